@@ -280,19 +280,17 @@ TEST(LinearClip, ShortcutExamples) {
     }
 }
 
-// A crouton input whose front padding is 3 channels takes the tile walk and says so at the debug level
-// (its codes are not compared: the tile reads of crouton tensors take depth in stored coordinates); a
+// A crouton input whose front padding is 3 channels takes the tile walk and says so at the debug level; a
 // same-quantization form with a left padding of 2 columns applies the full clip arithmetic instead of the
-// copy, with the same line and not its own.
+// copy, with the same line and not its own. Both clip every code.
 TEST(LinearClip, UnalignedInputsTakeTheTileWalk) {
     support::Rng rng(0x11D, support::Rng::test_name_salt());
     const Dims d = {1, 5, 13, 40};
     struct Row {
         const char *sig;
         Dims pads;
-        bool compare;
     };
-    const Row rows[] = {{"linearclip@cB*2.fi", {0, 0, 0, 3}, false}, {"linearclip_same@cH.cB.fi", {0, 0, 2, 0}, true}};
+    const Row rows[] = {{"linearclip@cB*2.fi", {0, 0, 0, 3}}, {"linearclip_same@cH.cB.fi", {0, 0, 2, 0}}};
     for (const Row &r : rows) {
         const auto cs = *fx::signature_codes(r.sig);
         const clip::Widths widths = widths_of(cs[0], cs[1]);
@@ -304,7 +302,7 @@ TEST(LinearClip, UnalignedInputsTakeTheTileWalk) {
         const Expect e{Form::plain, widths, false, false, w};
         fx::OpTester t(r.sig);
         t.param(in).param(words(w)).output(fx::TensorArg(cs[0], d).quant(spec.out.scale, spec.out.offset));
-        if (r.compare) t.reference(per_code(e));
+        t.reference(per_code(e));
         EXPECT_TRUE(t.run()) << r.sig;
         EXPECT_TRUE(log.contains("linearclip:702:linearclip_tile execute... dims=1x5x13x40\n")) << r.sig << log.all();
         EXPECT_EQ(log.all().find(":1243:"), std::string::npos) << r.sig;

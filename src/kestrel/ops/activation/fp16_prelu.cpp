@@ -23,11 +23,12 @@ using kxn::prelu_ops::single_alpha;
 using kxn::prelu_ops::tile_walk_at;
 constexpr const char *kFile = "fp16_prelu";
 
-// Channel c of depth block j in both interleaved lanes of its pair: the first vector of a tile.
-void channel_lanes(const std::uint16_t *alpha, std::uint64_t count, unsigned j, std::uint16_t (&lanes)[1024]) {
+// Channel first + k at tile channel k in both interleaved lanes of its pair: the first vector of a tile.
+// Channels outside the table (the padding before or after the valid ones) take 0.
+void channel_lanes(const std::uint16_t *alpha, std::uint64_t count, int first, std::uint16_t (&lanes)[1024]) {
     for (unsigned l = 0; l < 64; ++l) {
-        const std::uint64_t c = 32 * std::uint64_t(j) + l / 2;
-        lanes[l] = c < count ? alpha[c] : 0;
+        const long c = long(first) + long(l / 2);
+        lanes[l] = c >= 0 && std::uint64_t(c) < count ? alpha[c] : 0;
     }
 }
 
@@ -55,10 +56,11 @@ template <typename T> std::size_t batch_blocks(const T &t) {
 
 template <typename T> int prelu_crouton_fp16_impl_glue(T &out, const T &in, const T &alpha) {
     const bool scalar = single_alpha(alpha);
+    const long alpha_origin = kxn::tile_depth_origin(alpha);
     alignas(128) unsigned char abuf[2048];
     const bool ok =
-        tile_walk_at(out, in, 4, kFile, [&](void *o, const void *i, unsigned b, unsigned h, unsigned w, unsigned d) {
-            const void *a = alpha.read_tile(0x80u, abuf, b, int(h), int(w), int(d));
+        tile_walk_at(out, in, 4, kFile, [&](void *o, const void *i, unsigned b, unsigned h, unsigned w, int c) {
+            const void *a = alpha.read_tile(0x80u, abuf, b, int(h), int(w), int(c + alpha_origin));
             if (a == nullptr) a = abuf;
             prelu_fp16_tile(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i),
                             static_cast<const std::uint16_t *>(a), scalar ? kxn::kPreluFirstVector : 0u);
@@ -83,12 +85,11 @@ template <typename T, typename TA, bool Typed> int prelu_crouton_depth(T &out, c
     // A valid region that does not start at the first block, or grids that differ: tile by tile.
     alignas(128) std::uint16_t lanes[1024];
     const std::uint64_t count = kxn::prelu_ops::storage_elements(alpha);
-    const bool ok =
-        tile_walk_at(out, in, 4, kFile, [&](void *o, const void *i, unsigned, unsigned, unsigned, unsigned dd) {
-            channel_lanes(av, count, dd / 32, lanes);
-            prelu_fp16_tile(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i), lanes,
-                            kxn::kPreluFirstVector | kxn::kPreluUnlessPositive);
-        });
+    const bool ok = tile_walk_at(out, in, 4, kFile, [&](void *o, const void *i, unsigned, unsigned, unsigned, int c) {
+        channel_lanes(av, count, c, lanes);
+        prelu_fp16_tile(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i), lanes,
+                        kxn::kPreluFirstVector | kxn::kPreluUnlessPositive);
+    });
     return ok ? 0 : kBadShape;
 }
 
@@ -105,11 +106,10 @@ template <typename T> int prelu_crouton_scalar(T &out, const T &in, const Concre
     alignas(128) std::uint16_t lanes[1024];
     for (unsigned l = 0; l < 64; ++l)
         lanes[l] = a;
-    const bool ok =
-        tile_walk_at(out, in, 4, kFile, [&](void *o, const void *i, unsigned, unsigned, unsigned, unsigned) {
-            prelu_fp16_tile(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i), lanes,
-                            kxn::kPreluFirstVector | kxn::kPreluUnlessPositive);
-        });
+    const bool ok = tile_walk_at(out, in, 4, kFile, [&](void *o, const void *i, unsigned, unsigned, unsigned, int) {
+        prelu_fp16_tile(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i), lanes,
+                        kxn::kPreluFirstVector | kxn::kPreluUnlessPositive);
+    });
     return ok ? 0 : kBadShape;
 }
 

@@ -151,21 +151,24 @@ template <unsigned EO, unsigned EI, typename Step> void tile_walk_pairs(Tensor &
     const unsigned flag = H >= 8 ? 0 : H, rows = H >= 8 ? 8 : H;
     const bool direct = (out.tile_support_bits() & kxn::tileExt_priv::TILE_BLOCKED) != 0;
     alignas(128) unsigned char ibuf[2048], ibuf2[2048], obuf[2048];
-    const auto out_tile = [&](unsigned b, unsigned h, unsigned w, unsigned d) -> unsigned char * {
+    const auto out_tile = [&](unsigned b, unsigned h, unsigned w, int d) -> unsigned char * {
         if (!direct) return obuf;
-        void *p = out.read_tile(flag | kxn::tileExt_priv::TILE_PROBE, obuf, b, int(h), int(w), int(d));
+        void *p = out.read_tile(flag | kxn::tileExt_priv::TILE_PROBE, obuf, b, int(h), int(w), d);
         return p == nullptr ? obuf : static_cast<unsigned char *>(p);
     };
-    const auto store = [&](unsigned char *t, unsigned b, unsigned h, unsigned w, unsigned d) {
-        if (t == obuf) out.write_tile(flag, obuf, b, int(h), int(w), int(d));
+    const auto store = [&](unsigned char *t, unsigned b, unsigned h, unsigned w, int d) {
+        if (t == obuf) out.write_tile(flag, obuf, b, int(h), int(w), d);
     };
     const unsigned step_w = EO == EI ? (EI == 1 ? 8 : 4) : 8;
+    // The output's depth blocks that hold valid channels, the input read at the same valid channels.
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, in, D);
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += 8)
-            for (unsigned d = 0; d < D; d += 32)
+            for (long dl = z.first; dl < z.end; dl += 32)
                 for (unsigned w = 0; w < W; w += step_w) {
+                    const int d = int(dl), di = int(dl + z.shift);
                     const auto *src =
-                        static_cast<const unsigned char *>(in.read_tile(flag, ibuf, b, int(h), int(w), int(d)));
+                        static_cast<const unsigned char *>(in.read_tile(flag, ibuf, b, int(h), int(w), di));
                     if constexpr (EO == EI) {
                         unsigned char *dst = out_tile(b, h, w, d);
                         step(dst, src, 0u, rows);
@@ -181,7 +184,7 @@ template <unsigned EO, unsigned EI, typename Step> void tile_walk_pairs(Tensor &
                         step(dst, src, 0u, rows);
                         if (w + 4 < W) {
                             const auto *src2 = static_cast<const unsigned char *>(
-                                in.read_tile(flag, ibuf2, b, int(h), int(w + 4), int(d)));
+                                in.read_tile(flag, ibuf2, b, int(h), int(w + 4), di));
                             step(dst, src2, 1u, rows);
                         }
                         store(dst, b, h, w, d);

@@ -42,10 +42,12 @@ template <typename T> bool table_covers(const T &t, unsigned depth, const char *
     return true;
 }
 
-// Tiles of in's current dims (8 rows, cols columns, 32 channels): fn(out tile, in tile, b, h, w, d), the out
-// tile lent in place where out allows it, else a buffer stored back afterwards. False (logged) when out's
-// dims do not hold in's.
-template <typename Fn> bool tile_walk_at(Tensor &out, const Tensor &in, unsigned cols, const char *file, Fn &&fn) {
+// Tiles of in's current dims (8 rows, cols columns, each of out's depth blocks that holds valid channels):
+// fn(out tile, in tile, b, h, w, c), c the valid channel at the tiles' channel 0 (negative where out's front
+// depth padding comes first; in is read at the same valid channels), the out tile lent in place where out
+// allows it, else a buffer stored back afterwards. False (logged) when out's dims do not hold in's.
+template <typename O, typename I, typename Fn>
+bool tile_walk_at(O &out, const I &in, unsigned cols, const char *file, Fn &&fn) {
     if (!codeop::covers(out, in)) {
         NN_LOG_ERROR("%s:%d::ERROR:output dims (%u, %u, %u, %u) do not hold the input's (%u, %u, %u, %u)\n", file,
                      __LINE__, out.dim(0), out.dim(1), out.dim(2), out.dim(3), in.dim(0), in.dim(1), in.dim(2),
@@ -57,18 +59,20 @@ template <typename Fn> bool tile_walk_at(Tensor &out, const Tensor &in, unsigned
     const unsigned B = in.dim(0), H = in.dim(1), W = in.dim(2), D = in.dim(3);
     if (B == 0 || H == 0 || W == 0 || D == 0) return true;
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
+    const long out_origin = tile_depth_origin(out);
+    const TileDepthWalk z = tile_depth_walk(out, in, D);
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += 8)
             for (unsigned w = 0; w < W; w += cols)
-                for (unsigned d = 0; d < D; d += 32) {
-                    const void *src = in.read_tile(0, in_buf, b, int(h), int(w), int(d));
+                for (long d = z.first; d < z.end; d += 32) {
+                    const void *src = in.read_tile(0, in_buf, b, int(h), int(w), int(d + z.shift));
                     if (src == nullptr) continue;
                     void *dst = out_buf;
                     if (in_place) {
                         dst = out.read_tile(0x100u, out_buf, b, int(h), int(w), int(d));
                         if (dst == nullptr) dst = out_buf;
                     }
-                    fn(dst, src, b, h, w, d);
+                    fn(dst, src, b, h, w, int(d - out_origin));
                     if (dst == out_buf) out.write_tile(0, out_buf, b, int(h), int(w), int(d));
                 }
     return true;

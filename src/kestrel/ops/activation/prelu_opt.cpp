@@ -117,8 +117,9 @@ template <typename TIO, typename TA> int prelu_opt_impl(TIO &out, const TIO &in,
     alignas(128) unsigned char a0[2048] = {};
     alignas(128) unsigned char a1[2048] = {};
     const bool ok = kxn::prelu_ops::tile_walk_at(
-        out, in, 8, kFile, [&](void *o, const void *i, unsigned b, unsigned h, unsigned ww, unsigned d) {
-            const void *t0 = alpha.read_tile(0x80u, a0, b, int(h), int(ww), int(d));
+        out, in, 8, kFile, [&](void *o, const void *i, unsigned b, unsigned h, unsigned ww, int c) {
+            const int d = int(c + kxn::tile_depth_origin(alpha));
+            const void *t0 = alpha.read_tile(0x80u, a0, b, int(h), int(ww), d);
             if (t0 == nullptr) t0 = a0;
             if constexpr (scaled) {
                 // The 16-bit alpha tile holds four columns: the next one serves columns 4-7.

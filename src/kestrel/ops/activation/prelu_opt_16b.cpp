@@ -39,10 +39,10 @@ template <typename TIO, typename TA> int prelu_16b_opt_impl(TIO &out, const TIO 
     }
     alignas(128) unsigned char abuf[2048];
     const bool ok = kxn::prelu_ops::tile_walk_at(
-        out, in, 4, kFile, [&](void *o, const void *i, unsigned b, unsigned h, unsigned ww, unsigned d) {
+        out, in, 4, kFile, [&](void *o, const void *i, unsigned b, unsigned h, unsigned ww, int c) {
             const void *a = nullptr;
             if (!scalar) {
-                a = alpha.read_tile(0x80u, abuf, b, int(h), int(ww), int(d));
+                a = alpha.read_tile(0x80u, abuf, b, int(h), int(ww), int(c + kxn::tile_depth_origin(alpha)));
                 if (a == nullptr) a = abuf;
             }
             prelu_u16_tile(static_cast<std::uint16_t *>(o), static_cast<const std::uint16_t *>(i),

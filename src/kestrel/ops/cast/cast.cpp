@@ -55,8 +55,8 @@ template <typename L> int crouton_flip(Tensor &out, const Tensor &in) {
 int cast_tile_impl(Tensor &out, const Tensor &in) {
     OutTile ot(out);
     alignas(128) unsigned char ibuf[2048] = {};
-    for_each_tile(dims4(out), 2, [&](unsigned b, int h, unsigned rows, int w, int d) {
-        const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w, d));
+    for_each_tile(out, in, dims4(out), 2, [&](unsigned b, int h, unsigned rows, int w, int d, int di) {
+        const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w, di));
         auto *o = reinterpret_cast<std::int32_t *>(ot.get(rows, b, h, w, d));
         kxn::cast_f32_to_i32_trunc(o, s, rows * 64u);
         ot.put(rows, b, h, w, d);
@@ -69,10 +69,10 @@ int cast_x4_tile_impl(Tensor &out, const Tensor &in) {
     const Dims4 D = dims4(out);
     OutTile ot(out);
     alignas(128) unsigned char ibuf[2048] = {};
-    for_each_tile(D, 8, [&](unsigned b, int h, unsigned rows, int w, int d) {
+    for_each_tile(out, in, D, 8, [&](unsigned b, int h, unsigned rows, int w, int d, int di) {
         unsigned char *o = ot.get(rows, b, h, w, d);
         for (int j = 0; j < 4 && static_cast<std::uint32_t>(w + 2 * j) < D.w; ++j) {
-            const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w + 2 * j, d));
+            const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w + 2 * j, di));
             for (unsigned r = 0; r < rows; ++r)
                 kxn::cast_f32_to_u8_trunc(o + r * 256 + 64 * j, s + r * 64, 64);
         }
@@ -86,8 +86,8 @@ int cast_tile_x4_impl(Tensor &out, const Tensor &in) {
     const Dims4 D = dims4(out);
     OutTile ot(out);
     alignas(128) unsigned char ibuf[2048] = {};
-    for_each_tile(D, 8, [&](unsigned b, int h, unsigned rows, int w, int d) {
-        const auto *s = static_cast<const unsigned char *>(in.read_tile(row_flags(rows), ibuf, b, h, w, d));
+    for_each_tile(out, in, D, 8, [&](unsigned b, int h, unsigned rows, int w, int d, int di) {
+        const auto *s = static_cast<const unsigned char *>(in.read_tile(row_flags(rows), ibuf, b, h, w, di));
         for (int j = 0; j < 4 && static_cast<std::uint32_t>(w + 2 * j) < D.w; ++j) {
             auto *o = reinterpret_cast<std::int32_t *>(ot.get(rows, b, h, w + 2 * j, d));
             for (unsigned r = 0; r < rows; ++r)

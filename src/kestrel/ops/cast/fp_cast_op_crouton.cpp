@@ -40,10 +40,10 @@ int cast_fp32_to_fp16_crouton(Tensor &out, const Tensor &in) {
     const Dims4 D = dims4(out);
     OutTile ot(out);
     alignas(128) unsigned char ibuf[2048] = {};
-    for_each_tile(D, 4, [&](unsigned b, int h, unsigned rows, int w, int d) {
+    for_each_tile(out, in, D, 4, [&](unsigned b, int h, unsigned rows, int w, int d, int di) {
         auto *o = reinterpret_cast<std::uint16_t *>(ot.get(rows, b, h, w, d));
         for (int half = 0; half < 2 && static_cast<std::uint32_t>(w + 2 * half) < D.w; ++half) {
-            const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w + 2 * half, d));
+            const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w + 2 * half, di));
             for (unsigned r = 0; r < rows; ++r) {
                 std::uint16_t *q = o + r * 128 + half * 64;
                 const float *c0 = s + r * 64, *c1 = c0 + 32;
@@ -63,8 +63,8 @@ int cast_fp16_to_fp32_tile(Tensor &out, const Tensor &in) {
     const Dims4 D = dims4(out);
     OutTile ot(out);
     alignas(128) unsigned char ibuf[2048] = {};
-    for_each_tile(D, 4, [&](unsigned b, int h, unsigned rows, int w, int d) {
-        const auto *s = static_cast<const std::uint16_t *>(in.read_tile(row_flags(rows), ibuf, b, h, w, d));
+    for_each_tile(out, in, D, 4, [&](unsigned b, int h, unsigned rows, int w, int d, int di) {
+        const auto *s = static_cast<const std::uint16_t *>(in.read_tile(row_flags(rows), ibuf, b, h, w, di));
         for (int half = 0; half < 2 && static_cast<std::uint32_t>(w + 2 * half) < D.w; ++half) {
             auto *o = reinterpret_cast<float *>(ot.get(rows, b, h, w + 2 * half, d));
             for (unsigned r = 0; r < rows; ++r) {
@@ -86,8 +86,8 @@ int cast_bool8_to_fp16_tile(Tensor &out, const Tensor &in) {
     const Dims4 D = dims4(out);
     OutTile ot(out);
     alignas(128) unsigned char ibuf[2048] = {};
-    for_each_tile(D, 8, [&](unsigned b, int h, unsigned rows, int w, int d) {
-        const auto *s = static_cast<const std::uint8_t *>(in.read_tile(row_flags(rows), ibuf, b, h, w, d));
+    for_each_tile(out, in, D, 8, [&](unsigned b, int h, unsigned rows, int w, int d, int di) {
+        const auto *s = static_cast<const std::uint8_t *>(in.read_tile(row_flags(rows), ibuf, b, h, w, di));
         for (int q = 0; q < 2 && static_cast<std::uint32_t>(w + 4 * q) < D.w; ++q) {
             auto *o = reinterpret_cast<std::uint16_t *>(ot.get(rows, b, h, w + 4 * q, d));
             for (unsigned r = 0; r < rows; ++r)

@@ -12,6 +12,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "tile/tile.h"
 
 namespace {
@@ -73,13 +74,16 @@ int compare_opt_wrapper(OutT &out, const In1T &in1, const In2T &in2) {
     if (w.o[0] == 0) return 0;
     alignas(128) unsigned char buf1[kTileBytes] = {}, buf2[kTileBytes] = {}, bufo[kTileBytes] = {};
     constexpr unsigned wstep = sizeof(E) == 1 ? 8 : 4;
+    // Each input read at the output's valid channels, shifted by its own padding difference.
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, in1, w.o[3]);
+    const long shift2 = kxn::tile_depth_shift(out, in2);
     for (unsigned b = 0; b < w.o[0]; ++b)
         for (unsigned h = 0; h < w.o[1]; h += 8)
             for (unsigned x = 0; x < w.o[2]; x += wstep)
-                for (unsigned d = 0; d < w.o[3]; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
                     const int hh = int(h), xx = int(x), dd = int(d);
-                    const E *p1 = tile_ptr<E>(in1, w.flags1, buf1, b, hh, xx, dd);
-                    const E *p2 = tile_ptr<E>(in2, w.flags2, buf2, b, hh, xx, dd);
+                    const E *p1 = tile_ptr<E>(in1, w.flags1, buf1, b, hh, xx, int(d + z.shift));
+                    const E *p2 = tile_ptr<E>(in2, w.flags2, buf2, b, hh, xx, int(d + shift2));
                     auto *po =
                         in_place ? static_cast<std::uint8_t *>(out.read_tile(w.rows | TILE_PROBE, bufo, b, hh, xx, dd))
                                  : bufo;
@@ -114,18 +118,20 @@ int compare_opt_i32(OutT &out, const InT &in1, const InT &in2) {
     const auto rowp = [](const void *tile, int r) {
         return reinterpret_cast<const std::int32_t *>(static_cast<const unsigned char *>(tile) + 256 * r);
     };
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, in1, w.o[3]);
+    const long shift2 = kxn::tile_depth_shift(out, in2);
     for (unsigned b = 0; b < w.o[0]; ++b)
         for (unsigned h = 0; h < w.o[1]; h += 8)
-            for (unsigned d = 0; d < w.o[3]; d += 32) {
-                const int hh = int(h), dd = int(d);
+            for (long d = z.first; d < z.end; d += 32) {
+                const int hh = int(h), dd = int(d), d1 = int(d + z.shift), d2 = int(d + shift2);
                 int origin = 0;
                 for (unsigned x = 0; x / 2 < W / 2; x += 4) {
                     const int xx = int(x);
-                    const void *ta1 = in1.read_tile(w.flags1, a1, b, hh, xx, dd);
-                    const void *ta2 = in2.read_tile(w.flags2, a2, b, hh, xx, dd);
+                    const void *ta1 = in1.read_tile(w.flags1, a1, b, hh, xx, d1);
+                    const void *ta2 = in2.read_tile(w.flags2, a2, b, hh, xx, d2);
                     const bool has_b = W > x + 2;
-                    const void *tb1 = has_b ? in1.read_tile(w.flags1, b1, b, hh, xx + 2, dd) : ta1;
-                    const void *tb2 = has_b ? in2.read_tile(w.flags2, b2, b, hh, xx + 2, dd) : ta2;
+                    const void *tb1 = has_b ? in1.read_tile(w.flags1, b1, b, hh, xx + 2, d1) : ta1;
+                    const void *tb2 = has_b ? in2.read_tile(w.flags2, b2, b, hh, xx + 2, d2) : ta2;
                     if (x % 8 == 0) {
                         origin = xx;
                         if (in_place)
@@ -139,8 +145,8 @@ int compare_opt_i32(OutT &out, const InT &in1, const InT &in2) {
                 }
                 if (W % 2 == 1) {
                     const int last = int(W) - 1;
-                    const void *t1 = in1.read_tile(w.flags1, a1, b, hh, last, dd);
-                    const void *t2 = in2.read_tile(w.flags2, a2, b, hh, last, dd);
+                    const void *t1 = in1.read_tile(w.flags1, a1, b, hh, last, d1);
+                    const void *t2 = in2.read_tile(w.flags2, a2, b, hh, last, d2);
                     po = in_place
                              ? static_cast<std::uint8_t *>(out.read_tile(w.rows | TILE_PROBE, bufo, b, hh, last, dd))
                              : bufo;

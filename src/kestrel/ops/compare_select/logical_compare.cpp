@@ -11,6 +11,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "tile/tile.h"
 
 namespace {
@@ -70,13 +71,18 @@ void logical_tile_walk(T &out, const T &a, const T &b, const std::int32_t *za, c
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
     if (md[0] == 0) return;
     alignas(128) unsigned char abuf[2048], bbuf[2048], obuf[2048];
+    // Each input read at the output's valid channels, shifted by its own padding difference.
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, a, md[3]);
+    const long shift_b = kxn::tile_depth_shift(out, b);
     for (unsigned bt = 0; bt < md[0]; ++bt)
         for (unsigned h = 0; h < H; h += 8)
             for (unsigned w = 0; w < md[2]; w += 8)
-                for (unsigned d = 0; d < md[3]; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
                     const int hh = int(h), ww = int(w), dd = int(d);
-                    const auto *pa = static_cast<const std::uint8_t *>(a.read_tile(fa, abuf, bt, hh, ww, dd));
-                    const auto *pb = static_cast<const std::uint8_t *>(b.read_tile(fb, bbuf, bt, hh, ww, dd));
+                    const auto *pa =
+                        static_cast<const std::uint8_t *>(a.read_tile(fa, abuf, bt, hh, ww, int(d + z.shift)));
+                    const auto *pb =
+                        static_cast<const std::uint8_t *>(b.read_tile(fb, bbuf, bt, hh, ww, int(d + shift_b)));
                     if (pa == nullptr || pb == nullptr) continue;
                     auto *po = obuf;
                     if (in_place) {

@@ -8,11 +8,13 @@
 #include <type_traits>
 
 #include "codesel/codesel.h"
+#include "crouton_grid.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 
 namespace {
 
@@ -46,42 +48,34 @@ template <typename E> void fill_block(unsigned char (&buf)[kBlockBytes], E v) {
         p[i] = v;
 }
 
-// The block of a crouton tensor holding element (b, h, w, d) of its current region; null when outside
-// its table.
-template <typename T> void *block_of(const T &t, unsigned b, unsigned h, unsigned w, unsigned d) {
-    using L = typename T::layout_type::LayoutDef;
-    const unsigned *P = t.shape_ptr->padded_dims;
-    const std::uint8_t *pad = t.shape_ptr->pad_offsets;
-    const std::uint64_t i =
-        ((std::uint64_t(b + pad[0]) * (P[1] / L::BH) + (h + pad[1]) / L::BH) * (P[2] / L::BW) + (w + pad[2]) / L::BW) *
-            (P[3] / 32) +
-        (d + pad[3]) / 32;
-    if (i >= t.blocktab_len()) return nullptr;
-    return *t.blocktab_at(static_cast<unsigned>(i));
-}
-
 } // namespace
 
-// Flat 8-bit in main memory: by tiles over the condition's dims, so that the block kernel sees the tiles'
-// crouton order; the tile operations clip to each tensor's extent.
-template <typename T, typename TC> int select_opt_non_crt(T &out, const TC &con, const T &inA, const T &inB) {
-    if (!operands_fit(out, con, inA, inB)) return kBadShape;
+// By tiles over the condition's dims, so that the block kernel sees the tiles' crouton order; the tile
+// operations clip to each tensor's extent. The depth steps over the output's depth blocks that hold valid
+// channels, and each input is read at the same valid channels, shifted by its own padding difference.
+template <typename T, typename TC> void select_tiles(T &out, const TC &con, const T &inA, const T &inB) {
     const bool sa = is_scalar(inA), sb = is_scalar(inB);
     alignas(128) unsigned char cbuf[kBlockBytes], abuf[kBlockBytes], bbuf[kBlockBytes], obuf[kBlockBytes];
-    if (sa) fill_block(abuf, *static_cast<const std::uint8_t *>(inA.storage));
-    if (sb) fill_block(bbuf, *static_cast<const std::uint8_t *>(inB.storage));
+    static constexpr long kOrigin[4] = {};
+    if (sa) fill_block(abuf, *static_cast<const std::uint8_t *>(inA.element_addr0(4, kOrigin)));
+    if (sb) fill_block(bbuf, *static_cast<const std::uint8_t *>(inB.element_addr0(4, kOrigin)));
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
     const unsigned B = con.dim(0), H = con.dim(1), W = con.dim(2), D = con.dim(3);
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, con, D);
+    const long shift_a = kxn::tile_depth_shift(out, inA), shift_b = kxn::tile_depth_shift(out, inB);
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += 8)
             for (unsigned w = 0; w < W; w += 8)
-                for (unsigned d = 0; d < D; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
                     const int hh = int(h), ww = int(w), dd = int(d);
-                    const auto *pc = static_cast<const std::uint8_t *>(con.read_tile(0, cbuf, b, hh, ww, dd));
+                    const auto *pc =
+                        static_cast<const std::uint8_t *>(con.read_tile(0, cbuf, b, hh, ww, int(d + z.shift)));
                     const auto *pa =
-                        sa ? abuf : static_cast<const unsigned char *>(inA.read_tile(0, abuf, b, hh, ww, dd));
+                        sa ? abuf
+                           : static_cast<const unsigned char *>(inA.read_tile(0, abuf, b, hh, ww, int(d + shift_a)));
                     const auto *pb =
-                        sb ? bbuf : static_cast<const unsigned char *>(inB.read_tile(0, bbuf, b, hh, ww, dd));
+                        sb ? bbuf
+                           : static_cast<const unsigned char *>(inB.read_tile(0, bbuf, b, hh, ww, int(d + shift_b)));
                     if (pc == nullptr || pa == nullptr || pb == nullptr) continue;
                     auto *po = obuf;
                     if (in_place) {
@@ -91,16 +85,28 @@ template <typename T, typename TC> int select_opt_non_crt(T &out, const TC &con,
                     select_u8_kernel(po, pc, pa, pb, kBlockBytes);
                     if (po == obuf) out.write_tile(0, obuf, b, hh, ww, dd);
                 }
+}
+
+// Flat 8-bit in main memory: by tiles.
+template <typename T, typename TC> int select_opt_non_crt(T &out, const TC &con, const T &inA, const T &inB) {
+    if (!operands_fit(out, con, inA, inB)) return kBadShape;
+    select_tiles(out, con, inA, inB);
     return 0;
 }
 
-// Crouton 8-bit: block i of every table, whole blocks (padding included). Flat 8-bit (the TCM forms):
-// every code of the condition's current dims, in place of a single 2048-byte block.
+// Crouton 8-bit: block i of every table, whole blocks (padding included), when every table is placed as
+// the condition's (block i then holds the same elements in each); by tiles otherwise. Flat 8-bit (the TCM
+// forms): every code of the condition's current dims, in place of a single 2048-byte block.
 template <typename T, typename TC> int select_opt(T &out, const TC &con, const T &inA, const T &inB) {
     if (!operands_fit(out, con, inA, inB)) return kBadShape;
     const bool sa = is_scalar(inA), sb = is_scalar(inB);
     if constexpr (T::is_indirect) {
         static_assert(TC::is_indirect);
+        if (!kxn::ops::same_placement(out, con) || (!sa && !kxn::ops::same_placement(inA, con)) ||
+            (!sb && !kxn::ops::same_placement(inB, con))) {
+            select_tiles(out, con, inA, inB);
+            return 0;
+        }
         const unsigned n = con.blocktab_len();
         if (out.blocktab_len() < n || (!sa && inA.blocktab_len() < n) || (!sb && inB.blocktab_len() < n)) {
             NN_LOG_ERROR("%s:%d::ERROR:condition has %u blocks, out %u, inA %u, inB %u\n", kFile, __LINE__, n,
@@ -135,35 +141,53 @@ template <typename T, typename TC> int select_opt(T &out, const TC &con, const T
     return 0;
 }
 
-// 16-bit values under an 8-bit crouton condition: each condition block drives the 16-bit blocks of its
-// columns w..w+3 and, when the condition reaches them, w+4..w+7; the first min(height, 8) rows of each.
+// 16-bit values under an 8-bit crouton condition, by tiles: each condition tile (8 columns) drives the
+// 16-bit tiles of its columns w..w+3 and, when the condition reaches them, w+4..w+7; the first min(height,
+// 8) rows of each. The depth steps over the output's depth blocks that hold valid channels, and every
+// input is read at the same valid channels, so tensors placed differently (front depth padding included)
+// pair the same elements.
 template <typename T, typename TC> int elementwise_select_16_vexa(T &out, const TC &con, const T &inA, const T &inB) {
     static_assert(sizeof(typename T::element_type) == 2 && sizeof(typename TC::element_type) == 1);
     if (!operands_fit(out, con, inA, inB)) return kBadShape;
     const bool sa = is_scalar(inA), sb = is_scalar(inB);
-    alignas(128) unsigned char abuf[kBlockBytes], bbuf[kBlockBytes];
+    alignas(128) unsigned char cbuf[kBlockBytes], abuf[kBlockBytes], bbuf[kBlockBytes], obuf[kBlockBytes];
     static constexpr long kOrigin[4] = {};
     if (sa) fill_block(abuf, *static_cast<const std::uint16_t *>(inA.element_addr0(4, kOrigin)));
     if (sb) fill_block(bbuf, *static_cast<const std::uint16_t *>(inB.element_addr0(4, kOrigin)));
     const unsigned B = con.dim(0), H = con.dim(1), W = con.dim(2), D = con.dim(3);
-    const unsigned R = H < 8 ? H : 8;
+    if (H == 0) return 0;
+    const unsigned R = H < 8 ? H : 8, flags = H < 8 ? H : 0;
+    const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, con, D);
+    const long shift_a = kxn::tile_depth_shift(out, inA), shift_b = kxn::tile_depth_shift(out, inB);
     for (unsigned b = 0; b < B; ++b)
-        for (unsigned h = 0; h < H; h += R)
+        for (unsigned h = 0; h < H; h += 8)
             for (unsigned w = 0; w < W; w += 8)
-                for (unsigned d = 0; d < D; d += 32) {
-                    const auto *cb = static_cast<const std::uint8_t *>(block_of(con, b, h, w, d));
+                for (long d = z.first; d < z.end; d += 32) {
+                    const int hh = int(h), dd = int(d);
+                    const auto *cb =
+                        static_cast<const std::uint8_t *>(con.read_tile(flags, cbuf, b, hh, int(w), int(d + z.shift)));
                     if (cb == nullptr) continue;
                     for (unsigned half = 0; half < 2; ++half) {
                         const unsigned x = w + 4 * half;
                         if (half == 1 && x >= W) break;
-                        auto *ob = static_cast<std::uint16_t *>(block_of(out, b, h, x, d));
+                        const int xx = int(x);
                         const auto *ab = sa ? reinterpret_cast<const std::uint16_t *>(abuf)
-                                            : static_cast<const std::uint16_t *>(block_of(inA, b, h, x, d));
+                                            : static_cast<const std::uint16_t *>(
+                                                  inA.read_tile(flags, abuf, b, hh, xx, int(d + shift_a)));
                         const auto *bb = sb ? reinterpret_cast<const std::uint16_t *>(bbuf)
-                                            : static_cast<const std::uint16_t *>(block_of(inB, b, h, x, d));
-                        if (ob == nullptr || ab == nullptr || bb == nullptr) continue;
+                                            : static_cast<const std::uint16_t *>(
+                                                  inB.read_tile(flags, bbuf, b, hh, xx, int(d + shift_b)));
+                        if (ab == nullptr || bb == nullptr) continue;
+                        void *po = obuf;
+                        if (in_place) {
+                            po = out.read_tile(flags | 0x100u, obuf, b, hh, xx, dd);
+                            if (po == nullptr) po = obuf;
+                        }
+                        auto *ob = static_cast<std::uint16_t *>(po);
                         for (unsigned r = 0; r < R; ++r)
                             select_u16_row_kernel(ob + 128 * r, cb + 256 * r + 128 * half, ab + 128 * r, bb + 128 * r);
+                        if (po == obuf) out.write_tile(flags, obuf, b, hh, xx, dd);
                     }
                 }
     return 0;

@@ -20,6 +20,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 
 namespace kxn::fp16bin {
 
@@ -104,11 +105,14 @@ template <bool First, typename Out, typename In> int scalar_loop(BinOp op, Out &
     const bool in_place = (out.tile_support_bits() & kInPlaceBit) != 0;
     alignas(128) unsigned char xbuf[kTileBytes];
     alignas(128) unsigned char obuf[kTileBytes];
+    const TileDepthWalk z = tile_depth_walk(out, x, e[3]);
     for (unsigned n = 0; n < e[0]; ++n)
         for (unsigned h = 0; h < e[1]; h += 8)
             for (unsigned w = 0; w < e[2]; w += 4)
-                for (unsigned d = 0; d < e[3]; d += 32) {
-                    const auto *xt = static_cast<const std::uint16_t *>(x.read_tile(tr.field, xbuf, n, h, w, d));
+                for (long dl = z.first; dl < z.end; dl += 32) {
+                    const int d = int(dl);
+                    const auto *xt =
+                        static_cast<const std::uint16_t *>(x.read_tile(tr.field, xbuf, n, h, w, int(dl + z.shift)));
                     std::uint16_t *dst = destination(out, in_place, tr.field, obuf, n, h, w, d);
                     if constexpr (First)
                         f16bin::binary_fp16_first_scalar(dst, s, xt, tr.codes, op);
@@ -120,8 +124,9 @@ template <bool First, typename Out, typename In> int scalar_loop(BinOp op, Out &
 }
 
 // An input broadcast over height and width reads the same tile at every (h, w) of a batch and depth: the
-// tiles of the first kHeldTiles depth steps are read once per batch and held. Positions outside the result
-// extent are never kept, so what the tile holds there does not matter.
+// tiles of the first kHeldTiles depth steps (k counts the walk's depth steps, d is the input's depth
+// coordinate) are read once per batch and held. Positions outside the result extent are never kept, so
+// what the tile holds there does not matter.
 inline constexpr unsigned kHeldTiles = 8;
 struct HeldTiles {
     alignas(128) unsigned char buf[kHeldTiles][kTileBytes];
@@ -133,8 +138,7 @@ struct HeldTiles {
     }
     template <typename In>
     const std::uint16_t *read(const In &in, unsigned flags, unsigned char *buf_one, unsigned n, unsigned h, unsigned w,
-                              unsigned d) {
-        const unsigned k = d / 32;
+                              int d, unsigned k) {
         if (!on || k >= kHeldTiles) return static_cast<const std::uint16_t *>(in.read_tile(flags, buf_one, n, h, w, d));
         if (h == 0 && w == 0) tile[k] = static_cast<const std::uint16_t *>(in.read_tile(flags, buf[k], n, 0, 0, d));
         return tile[k];
@@ -172,14 +176,19 @@ int binary_by_tiles(BinOp op, Out &out, const InA &a, const InB &b, const Int32T
     held.start((word & 2u) != 0, db, e);
     const bool hold_b = held.on;
     if (!hold_b) held.start((word & 1u) != 0, da, e);
+    // Each input read at the output's valid channels, shifted by its own padding difference.
+    const TileDepthWalk z = tile_depth_walk(out, a, e[3]);
+    const long shift_b = tile_depth_shift(out, b);
     for (unsigned n = 0; n < e[0]; ++n)
         for (unsigned h = 0; h < e[1]; h += 8)
             for (unsigned w = 0; w < e[2]; w += 4)
-                for (unsigned d = 0; d < e[3]; d += 32) {
-                    const auto *at = hold_b ? static_cast<const std::uint16_t *>(a.read_tile(fa, abuf, n, h, w, d))
-                                            : held.read(a, fa, abuf, n, h, w, d);
-                    const auto *bt = hold_b ? held.read(b, fb, bbuf, n, h, w, d)
-                                            : static_cast<const std::uint16_t *>(b.read_tile(fb, bbuf, n, h, w, d));
+                for (long dl = z.first; dl < z.end; dl += 32) {
+                    const int d = int(dl), ad = int(dl + z.shift), bd = int(dl + shift_b);
+                    const unsigned k = unsigned((dl - z.first) / 32);
+                    const auto *at = hold_b ? static_cast<const std::uint16_t *>(a.read_tile(fa, abuf, n, h, w, ad))
+                                            : held.read(a, fa, abuf, n, h, w, ad, k);
+                    const auto *bt = hold_b ? held.read(b, fb, bbuf, n, h, w, bd, k)
+                                            : static_cast<const std::uint16_t *>(b.read_tile(fb, bbuf, n, h, w, bd));
                     std::uint16_t *dst = destination(out, in_place, tr.field, obuf, n, h, w, d);
                     f16bin::binary_fp16(dst, at, bt, tr.codes, op);
                     if (dst == static_cast<void *>(obuf)) out.write_tile(tr.field, obuf, n, h, w, d);

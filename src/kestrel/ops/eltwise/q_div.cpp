@@ -15,6 +15,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "tablegen.h"
 #include "tile/tile.h"
 
@@ -103,13 +104,16 @@ int q_div_opt(To &out, const Tx &x, const Ty &y, const FlagsT &flags) {
     const unsigned B = out.dim(0), H = out.dim(1), W = out.dim(2), D = out.dim(3);
     constexpr unsigned C = sizeof(E) == 1 ? 8 : 4;
     alignas(128) unsigned char xbuf[2048], ybuf[2048], obuf[2048];
+    // Each input read at the output's valid channels, shifted by its own padding difference.
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, x, D);
+    const long shift_y = kxn::tile_depth_shift(out, y);
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += 8)
             for (unsigned w = 0; w < W; w += C)
-                for (unsigned d = 0; d < D; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
                     const int hh = int(h), ww = int(w), dd = int(d);
-                    const auto *xt = static_cast<const E *>(x.read_tile(fx, xbuf, b, hh, ww, dd));
-                    const auto *yt = static_cast<const E *>(y.read_tile(fy, ybuf, b, hh, ww, dd));
+                    const auto *xt = static_cast<const E *>(x.read_tile(fx, xbuf, b, hh, ww, int(d + z.shift)));
+                    const auto *yt = static_cast<const E *>(y.read_tile(fy, ybuf, b, hh, ww, int(d + shift_y)));
                     void *dst = obuf;
                     if (direct) {
                         dst = out.read_tile(TILE_PROBE, obuf, b, hh, ww, dd);

@@ -28,6 +28,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 
 namespace kxn::q_elementwise {
 
@@ -98,8 +99,8 @@ inline void ewise_dims4(const Tensor &t, unsigned (&d)[4]) {
 // of one tile of each; when it also has at(batch, row, column, channel, rows) it is told each tile first.
 // The loop covers the per-dimension maxima of the inputs, within the output's own dims (a static output
 // smaller than the maxima keeps its extent; the tiles past it would not be stored anyway).
-template <typename Elem, typename Arith>
-void ewise_tile_loop(Tensor &out, const Tensor &a, const Tensor &b, unsigned flag_word, Arith &&arith) {
+template <typename Elem, typename O, typename A, typename B, typename Arith>
+void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith) {
     static_assert(sizeof(Elem) == 1 || sizeof(Elem) == 2, "tiles of 8- or 16-bit codes");
     constexpr unsigned C = sizeof(Elem) == 1 ? 8u : 4u;
     unsigned ad[4], bd[4], od[4];
@@ -126,14 +127,17 @@ void ewise_tile_loop(Tensor &out, const Tensor &a, const Tensor &b, unsigned fla
     // Lanes that a clipped read leaves alone hold defined bytes.
     std::memset(abuf, 0, sizeof abuf);
     std::memset(bbuf, 0, sizeof bbuf);
+    // Each input read at the output's valid channels, shifted by its own padding difference.
+    const TileDepthWalk z = tile_depth_walk(out, a, od[3]);
+    const long shift_b = tile_depth_shift(out, b);
     for (unsigned bt = 0; bt < od[0]; ++bt)
         for (unsigned h = 0; h < H; h += 8)
             for (unsigned w = 0; w < od[2]; w += C)
-                for (unsigned d = 0; d < od[3]; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
                     const int hh = int(h), ww = int(w), dd = int(d);
-                    if constexpr (requires { arith.at(bt, h, w, d, rows); }) arith.at(bt, h, w, d, rows);
-                    const void *ta = a.read_tile(fa, abuf, bt, hh, ww, dd);
-                    const void *tb = b.read_tile(fb, bbuf, bt, hh, ww, dd);
+                    if constexpr (requires { arith.at(bt, h, w, dd, rows); }) arith.at(bt, h, w, dd, rows);
+                    const void *ta = a.read_tile(fa, abuf, bt, hh, ww, int(d + z.shift));
+                    const void *tb = b.read_tile(fb, bbuf, bt, hh, ww, int(d + shift_b));
                     if (ta == nullptr || tb == nullptr) continue;
                     void *to = obuf;
                     if (in_place) {

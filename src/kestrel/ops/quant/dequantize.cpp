@@ -133,8 +133,8 @@ int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
     const float *lut = pre.for_input(in, local).v;
     TileBuf ibuf, obuf;
     auto *f = reinterpret_cast<float *>(obuf.bytes);
-    for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
-        const auto *t = static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), int(dd)));
+    for_each_tile(out, in, d, 8, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
+        const auto *t = static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
         for (unsigned pair = 0; pair < 4 && w + 2 * pair < d[2]; ++pair) {
             for (unsigned r = 0; r < rows; ++r)
                 kxn::dequantize_u8_lut_f(f + r * 64, t + r * 256 + pair * 64, 64, lut);
@@ -155,8 +155,8 @@ template <typename OutT, typename InT> int dequantize_f_from_x16_tile(OutT &out,
     TileBuf ibuf, obuf;
     auto *f = reinterpret_cast<float *>(obuf.bytes);
     float pairs[64];
-    for_each_tile(d, 4, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
-        const auto *t = static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), int(dd)));
+    for_each_tile(out, in, d, 4, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
+        const auto *t = static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
         for (unsigned pair = 0; pair < 2 && w + 2 * pair < d[2]; ++pair) {
             for (unsigned r = 0; r < rows; ++r) {
                 // A pair's 64 codes are interleaved column by column.
@@ -211,8 +211,8 @@ template <typename OutT, typename InT>
 int dequant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/) {
     const Dims4 d = dims4(in);
     TileBuf ibuf, obuf;
-    for_each_tile(d, 4, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
-        const auto *t = static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), int(dd)));
+    for_each_tile(out, in, d, 4, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
+        const auto *t = static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
         kxn::dequantize_u16_to_hf(reinterpret_cast<std::uint16_t *>(obuf.bytes), t, rows * 128u, in.interface_offset(),
                                   in.interface_scale());
         out.write_tile(rows, obuf.bytes, b, int(h), int(w), int(dd));
@@ -252,8 +252,8 @@ int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/,
     const std::uint16_t *lut = pre.for_input(in, local).v;
     TileBuf ibuf, obuf;
     auto *o = reinterpret_cast<std::uint16_t *>(obuf.bytes);
-    for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
-        const auto *t = static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), int(dd)));
+    for_each_tile(out, in, d, 8, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
+        const auto *t = static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
         for (unsigned half = 0; half < 2 && w + 4 * half < d[2]; ++half) {
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 4; ++c)

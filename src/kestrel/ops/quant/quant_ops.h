@@ -10,6 +10,7 @@
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 
 namespace kxn::quantops {
 
@@ -68,14 +69,17 @@ constexpr unsigned tile_cols(unsigned E) {
     return 8 / E;
 }
 
-// Walks the tensor's current region in tiles of `width` columns (the output's tile width): for each
-// batch, group of 8 rows, group of `width` columns and group of 32 depths, f(b, h, w, d, rows).
-template <typename F> void for_each_tile(const Dims4 &dims, unsigned width, F &&f) {
+// Walks the input's current region dims in tiles of `width` columns (the output's tile width): for each
+// batch, group of 8 rows, group of `width` columns and each output depth block that holds valid channels,
+// f(b, h, w, output depth, rows, input depth), the input read at the output's valid channels.
+template <typename O, typename I, typename F>
+void for_each_tile(const O &out, const I &in, const Dims4 &dims, unsigned width, F &&f) {
+    const TileDepthWalk z = tile_depth_walk(out, in, dims[3]);
     for (unsigned b = 0; b < dims[0]; ++b)
         for (unsigned h = 0; h < dims[1]; h += 8)
             for (unsigned w = 0; w < dims[2]; w += width)
-                for (unsigned d = 0; d < dims[3]; d += 32)
-                    f(b, h, w, d, dims[1] - h < 8 ? dims[1] - h : 8u);
+                for (long d = z.first; d < z.end; d += 32)
+                    f(b, h, w, int(d), dims[1] - h < 8 ? dims[1] - h : 8u, int(d + z.shift));
 }
 
 // The fixed-point words of the signed 16-bit to unsigned 8-bit requantization, from the two scales and the

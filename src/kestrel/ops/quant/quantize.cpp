@@ -105,10 +105,10 @@ template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, con
     const kxn::QParms q = kxn::make_qparms(out.interface_offset(), out.interface_scale());
     TileBuf fbuf, obuf;
     std::uint16_t codes[8 * 64];
-    for_each_tile(d, 4, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
+    for_each_tile(out, in, d, 4, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
         for (unsigned half = 0; half < 2 && w + 2 * half < d[2]; ++half) {
             const auto *f =
-                static_cast<const float *>(in.read_tile(rows, fbuf.bytes, b, int(h), int(w + 2 * half), int(dd)));
+                static_cast<const float *>(in.read_tile(rows, fbuf.bytes, b, int(h), int(w + 2 * half), di));
             auto *o = reinterpret_cast<std::uint16_t *>(obuf.bytes);
             if (p.ok) {
                 kxn::quantize_f_to_x16_bits(codes, f, rows * 64u, p);
@@ -140,8 +140,8 @@ int quant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
     TileBuf ibuf, obuf;
-    for_each_tile(d, 4, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
-        const auto *t = static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), int(dd)));
+    for_each_tile(out, in, d, 4, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
+        const auto *t = static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
         kxn::quantize_hf_to_u16(reinterpret_cast<std::uint16_t *>(obuf.bytes), recip, offset, t, rows * 128u);
         out.write_tile(rows, obuf.bytes, b, int(h), int(w), int(dd));
     });
@@ -183,10 +183,10 @@ int quant_uint8_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/
     const std::int32_t offset = out.interface_offset();
     TileBuf ibuf, obuf;
     std::uint8_t codes[1024];
-    for_each_tile(d, 8, [&](unsigned b, unsigned h, unsigned w, unsigned dd, unsigned rows) {
+    for_each_tile(out, in, d, 8, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
         for (unsigned half = 0; half < 2 && w + 4 * half < d[2]; ++half) {
-            const auto *t = static_cast<const std::uint16_t *>(
-                in.read_tile(rows, ibuf.bytes, b, int(h), int(w + 4 * half), int(dd)));
+            const auto *t =
+                static_cast<const std::uint16_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w + 4 * half), di));
             kxn::quantize_hf_to_u8(codes, recip, offset, t, rows * 128u);
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 4; ++c)

@@ -106,15 +106,18 @@ private:
     alignas(128) unsigned char buf_[2048];
 };
 
-// Calls f(b, h, rows, w, d) for every tile origin of the dims: batches, rows in steps of 8, columns in
-// steps of step_w, channels in steps of 32; rows is the number of rows of the tile inside the tensor.
-template <typename F> void for_each_tile(const Dims4 &D, unsigned step_w, F &&f) {
+// Calls f(b, h, rows, w, d, in_d) for every tile origin of the dims: batches, rows in steps of 8, columns
+// in steps of step_w, and each of out's depth blocks that holds valid channels; rows is the number of rows
+// of the tile inside the tensor, in_d the depth at which in holds the same valid channels as out at d.
+template <typename F> void for_each_tile(const Tensor &out, const Tensor &in, const Dims4 &D, unsigned step_w, F &&f) {
+    const TileDepthWalk z = tile_depth_walk(out, in, D.d);
     for (std::uint32_t b = 0; b < D.b; ++b)
         for (std::uint32_t h = 0; h < D.h; h += 8) {
             const unsigned rows = std::min<std::uint32_t>(8, D.h - h);
             for (std::uint32_t w = 0; w < D.w; w += step_w)
-                for (std::uint32_t d = 0; d < D.d; d += 32)
-                    f(b, static_cast<int>(h), rows, static_cast<int>(w), static_cast<int>(d));
+                for (long d = z.first; d < z.end; d += 32)
+                    f(b, static_cast<int>(h), rows, static_cast<int>(w), static_cast<int>(d),
+                      static_cast<int>(d + z.shift));
         }
 }
 

@@ -14,6 +14,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
 
 namespace kxn::codeop {
@@ -153,16 +154,6 @@ template <typename Fn> void each_coord(const unsigned long (&e)[4], Fn &&fn) {
                     fn(static_cast<const long *>(c));
 }
 
-// The channel a tensor's tile depth coordinate 0 stands at, counted from its first valid channel
-// backwards: a crouton tile counts depth from its storage's first channel (the front depth padding
-// included; its rows and columns count from the valid region), a flat one from the first valid channel.
-template <typename X> long tile_depth_origin(const X &t) {
-    if constexpr (X::is_chunked)
-        return long(t.shape_ptr->pad_offsets[3]);
-    else
-        return 0;
-}
-
 // Tiles of in's current dims (rows of `rows` from each h, columns by `cols`, channels by 32), each handed
 // to fn(out tile, in tile) and stored back into out unless out holds it in place. The depth steps over
 // the output's depth blocks that hold valid channels, and the input is read at the same valid channels,
@@ -176,14 +167,13 @@ void tile_walk(O &out, const I &in, unsigned rows, unsigned cols, unsigned in_fl
     alignas(128) unsigned char out_buf[2048] = {};
     const unsigned B = in.dim(0), H = in.dim(1), W = in.dim(2), D = in.dim(3);
     if (rows == 0 || B == 0 || H == 0 || W == 0 || D == 0) return;
-    const long out_origin = tile_depth_origin(out), shift = tile_depth_origin(in) - out_origin;
-    const long first = out_origin / 32 * 32, end = out_origin + long(D);
+    const TileDepthWalk z = tile_depth_walk(out, in, D);
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += rows)
             for (unsigned w = 0; w < W; w += cols)
-                for (long d = first; d < end; d += 32) {
-                    const void *src = in.read_tile(in_flags, in_buf, b, int(h), int(w), int(d + shift));
+                for (long d = z.first; d < z.end; d += 32) {
+                    const void *src = in.read_tile(in_flags, in_buf, b, int(h), int(w), int(d + z.shift));
                     if (src == nullptr) continue;
                     void *dst = out_buf;
                     if (in_place) {

@@ -19,6 +19,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "pad_codes.h"
 #include "placement_op.h"
 #include "slicepad.h"
@@ -246,6 +247,9 @@ void crouton_window(L &out, const L &in, const Dims &bef, const Dims &beg, const
     for (unsigned k = 0; k < 4; ++k)
         o[k] = std::int64_t(beg[k]) - std::int64_t(bef[k]);
     const auto strides = out.tile_strides();
+    // The input's tile depth counts from its storage's first channel: a window channel id0 lies there at
+    // id0 plus the input's front depth padding (the output has none).
+    const std::int64_t in_origin = kxn::tile_depth_origin(in);
     const std::int64_t h_end = std::min<std::int64_t>(od[1], std::int64_t(row1) * 8);
     for (std::int64_t b = 0; b < od[0]; ++b) {
         const std::int64_t ib = b + o[0];
@@ -264,7 +268,7 @@ void crouton_window(L &out, const L &in, const Dims &bef, const Dims &beg, const
                         continue;
                     }
                     const unsigned rows = static_cast<unsigned>(std::min<std::int64_t>(8, od[1] - h0));
-                    in.read_tile((rows & 7u) | kCopyAlways, blk, unsigned(ib), int(ih), int(iw), int(id0));
+                    in.read_tile((rows & 7u) | kCopyAlways, blk, unsigned(ib), int(ih), int(iw), int(id0 + in_origin));
                     // The block's rows, columns and channels that lie inside the input.
                     auto inner = [](std::int64_t at, std::int64_t n, unsigned side, unsigned &lo, unsigned &hi) {
                         lo = static_cast<unsigned>(std::clamp<std::int64_t>(-at, 0, side));

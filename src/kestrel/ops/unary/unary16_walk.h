@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "tile/tile.h"
 #include "unary16/unary16.h"
 
@@ -54,9 +55,11 @@ const std::uint16_t *unary16_table(void (*kernel)(std::uint16_t *, const std::ui
 }
 
 // Whole tiles with read flags whole_flags (0 or 8, both meaning 8 rows), or, with partial_rows, tiles of
-// min(height, 8) rows; each tile's codes through kernel with the parameters p.
-template <typename P>
-void unary16_walk(Tensor &out, const Tensor &in, const unsigned (&dims)[4], bool partial_rows, unsigned whole_flags,
+// min(height, 8) rows; each tile's codes through kernel with the parameters p. The depth steps over the
+// output's depth blocks that hold valid channels and reads the input at the same valid channels, whatever
+// the two tensors' front depth paddings.
+template <typename O, typename I, typename P>
+void unary16_walk(O &out, const I &in, const unsigned (&dims)[4], bool partial_rows, unsigned whole_flags,
                   void (*kernel)(std::uint16_t *, const std::uint16_t *, std::size_t, const P &), const P &p) {
     using kxn::tileExt_priv::kTileBytes;
     const unsigned B = dims[0], H = dims[1], W = dims[2], D = dims[3];
@@ -66,15 +69,18 @@ void unary16_walk(Tensor &out, const Tensor &in, const unsigned (&dims)[4], bool
     const unsigned flags = partial_rows ? rows : whole_flags;
     const std::size_t codes = std::size_t(rows) * 128;
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
-    const std::uint64_t tiles = std::uint64_t(B) * ((H + rows - 1) / rows) * ((W + 3) / 4) * ((D + 31) / 32);
+    const TileDepthWalk z = tile_depth_walk(out, in, D);
+    const std::uint64_t tiles =
+        std::uint64_t(B) * ((H + rows - 1) / rows) * ((W + 3) / 4) * std::uint64_t((z.end - z.first + 31) / 32);
     const std::uint16_t *table = tiles * codes >= kTableMinCodes ? unary16_table(kernel, p) : nullptr;
     alignas(128) unsigned char bin[kTileBytes] = {}, bout[kTileBytes] = {};
     for (unsigned b = 0; b < B; ++b)
         for (unsigned h = 0; h < H; h += rows)
             for (unsigned w = 0; w < W; w += 4)
-                for (unsigned d = 0; d < D; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
                     const int hh = int(h), ww = int(w), dd = int(d);
-                    const auto *pin = static_cast<const std::uint16_t *>(in.read_tile(flags, bin, b, hh, ww, dd));
+                    const auto *pin =
+                        static_cast<const std::uint16_t *>(in.read_tile(flags, bin, b, hh, ww, int(d + z.shift)));
                     auto *pout = in_place ? static_cast<unsigned char *>(out.read_tile(
                                                 flags | kxn::tileExt_priv::TILE_PROBE, bout, b, hh, ww, dd))
                                           : bout;

@@ -139,6 +139,9 @@ unsigned char *tile_methods_r4crouton<L>::tile_read(const LayoutTensor<L> *t, un
     if (flags & TILE_BROADCAST) {
         mask = tile_broadcast_setup(t->dims(), rows, b, h, w, d);
         if (mask != 0) flags |= TILE_FORCE_COPY;
+        // The one channel a depth broadcast repeats is the first valid one: the tile depth counts from the
+        // storage's first channel, front depth padding included.
+        if (t->dims()[3] == 1) d = int(t->shape_ptr->pad_offsets[3]);
     }
     const bool plain = S == 2 && (flags & TILE_PLAIN_ORDER) != 0;
     const BlockGrid<L> g(t, b, h, w, d);

@@ -6,9 +6,38 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "kxn/layouts.h"
 #include "kxn/log.h"
 #include "kxn/tensor_info.h"
 #include "kxn/tile_access.h"
+
+namespace kxn {
+
+namespace {
+template <typename L> long crouton_depth_pad(const ::Tensor &t) {
+    const auto *c = dynamic_cast<const LayoutTensor<L> *>(&t);
+    return c != nullptr ? long(c->shape_ptr->pad_offsets[3]) : 0;
+}
+} // namespace
+
+// Only the crouton layouts with tiles answer TILE_BLOCKED; a tensor that forwards another's tile bits
+// without being a crouton itself has no depth padding of its own.
+long tile_depth_origin(const ::Tensor &t) {
+    const unsigned bits = t.tile_support_bits();
+    if ((bits & tileExt_priv::TILE_BLOCKED) == 0) return 0;
+    switch (bits & 0xFu) {
+    case 1:
+        return crouton_depth_pad<Ldefs::Crouton_8>(t);
+    case 2:
+        return crouton_depth_pad<Ldefs::Crouton_16>(t);
+    case 4:
+        return crouton_depth_pad<Ldefs::Crouton_32>(t);
+    default:
+        return 0;
+    }
+}
+
+} // namespace kxn
 
 namespace tileExt {
 
@@ -26,18 +55,21 @@ template <unsigned B> int raw_copy_by_tiles(Tensor &dst, const Tensor &src, unsi
     bool direct = false;
     if (dst.tile_support_bits() & TILE_BLOCKED) direct = dst.read_tile(TILE_PROBE, buf, 0, 0, 0, 0) != buf;
 
+    // dst's depth blocks that hold its valid channels, src read at the same valid channels.
+    const kxn::TileDepthWalk z = kxn::tile_depth_walk(dst, src, dd[3]);
     for (unsigned b = 0; b < dd[0]; ++b) {
         for (unsigned h = 0; h < dd[1]; h += 8) {
             const unsigned rows = std::min(dd[1] - h, 8u);
             for (unsigned w = 0; w < dd[2]; w += bw) {
-                for (unsigned d = 0; d < dd[3]; d += 32) {
+                for (long d = z.first; d < z.end; d += 32) {
+                    const int from = int(d + z.shift);
                     if (direct) {
                         void *p = dst.read_tile(rows | TILE_PROBE, buf, b, int(h), int(w), int(d));
-                        const void *q = src.read_tile(rows | flags | (p != buf ? TILE_FORCE_COPY : 0u), p, b, int(h),
-                                                      int(w), int(d));
+                        const void *q =
+                            src.read_tile(rows | flags | (p != buf ? TILE_FORCE_COPY : 0u), p, b, int(h), int(w), from);
                         if (p == buf) dst.write_tile(rows, q, b, int(h), int(w), int(d));
                     } else {
-                        const void *q = src.read_tile(rows | flags, buf, b, int(h), int(w), int(d));
+                        const void *q = src.read_tile(rows | flags, buf, b, int(h), int(w), from);
                         dst.write_tile(rows, q, b, int(h), int(w), int(d));
                     }
                 }

@@ -40,6 +40,44 @@ void flat_tile_store(unsigned char *base, const unsigned *dims4, const std::ptrd
 
 } // namespace kxn::tileExt_priv
 
+namespace kxn {
+
+// The channel a tensor's tile depth coordinate 0 stands at, counted back from its first valid channel: a
+// crouton tile counts depth from its storage's first channel (the front depth padding included; its rows
+// and columns count from the valid region), every other tensor from its first valid channel. The typed
+// form settles it at compile time; a plain Tensor asks its tile bits and, for a crouton, its shape.
+long tile_depth_origin(const ::Tensor &t);
+template <typename X>
+requires requires {
+    X::is_chunked;
+}
+long tile_depth_origin(const X &t) {
+    if constexpr (X::is_chunked)
+        return long(t.shape_ptr->pad_offsets[3]);
+    else
+        return 0;
+}
+
+// The depth coordinates of a tile walk over `depth` valid channels: the output's depth blocks that hold
+// one of them, from `first` below `end` by 32, and an input read at the same valid channels, at the
+// output's coordinate plus `shift`. A walk from 0 below the depth on both tensors would take the wrong
+// channels of a tensor with front depth padding and miss its last ones.
+struct TileDepthWalk {
+    long first, end, shift;
+};
+inline TileDepthWalk tile_depth_walk(long out_origin, long in_origin, unsigned depth) {
+    return {out_origin / 32 * 32, out_origin + long(depth), in_origin - out_origin};
+}
+// What a second input adds to the output's depth coordinate to read the same valid channels.
+template <typename O, typename I> long tile_depth_shift(const O &out, const I &in) {
+    return tile_depth_origin(in) - tile_depth_origin(out);
+}
+template <typename O, typename I> TileDepthWalk tile_depth_walk(const O &out, const I &in, unsigned depth) {
+    return tile_depth_walk(tile_depth_origin(out), tile_depth_origin(in), depth);
+}
+
+} // namespace kxn
+
 namespace tileExt {
 
 // The fields every tile-store window has, whatever its element size: a rank-4 window onto a compact
@@ -105,8 +143,9 @@ extern template class TileStoreWindowTensor<DType::QUInt8>;
 extern template class TileStoreWindowTensor<DType::QUInt16>;
 extern template class TileStoreWindowTensor<DType::Float32>;
 
-// Copies src into dst tile by tile over dst's current dims; flags reach the reads only. When dst is a
-// crouton whose tiles can be filled in place, src writes straight into dst's blocks. Both tensors must
+// Copies src into dst tile by tile over dst's current dims; flags reach the reads only. Both tensors are
+// walked on the same valid channels, whatever their front depth paddings. When dst is a crouton whose
+// tiles can be filled in place, src writes straight into dst's blocks. Both tensors must
 // support tiles of B-byte elements. Returns 0.
 template <unsigned B> int raw_copy_by_tiles(Tensor &dst, const Tensor &src, unsigned flags);
 
