@@ -321,7 +321,8 @@ inline void hard_swish_fp16_body(std::uint16_t *out, const std::uint16_t *in, st
         const wide::VF s = hn::Mul(x, wide::half_constant(kSixth));
         const wide::VF v = hn::Add(x, hn::Set(df, 3.0f));
         const wide::VF zero = hn::Zero(df);
-        const wide::VF k = hn::Min(hn::IfThenElse(hn::Gt(v, zero), v, zero), hn::Set(df, 6.0f));
+        // A NaN sum (x NaN) may clamp to anything: x / 6 is NaN then, and so is the product.
+        const wide::VF k = hn::Min(hn::Max(v, zero), hn::Set(df, 6.0f));
         // k is 0 or at least 2^-9 (a half within 2 of -3 is a multiple of 2^-9), so its nearest half is a
         // normal one: rounding the float's significand to 10 bits, ties to even, gives it without the two
         // conversions.
