@@ -78,15 +78,9 @@ namespace ref {
 #undef KXN_KERNEL
 } // namespace ref
 
-// The conversions of the element loops (branch-free) and of the references (exponent arithmetic).
-struct LoopConvert {
-    static float widen(std::uint16_t h) { return f16bin::convert::widen(h); }
-    static std::uint16_t narrow(float f) { return f16bin::convert::narrow(f); }
-};
-struct RefConvert {
-    static float widen(std::uint16_t h) { return f16bin::ref::half_to_float(h); }
-    static std::uint16_t narrow(float f) { return f16bin::ref::float_to_half(f); }
-};
+// The element loops' and the references' conversions, the binary family's.
+using f16bin::LoopConvert;
+using f16bin::RefConvert;
 
 // --- the steps, shared by every form ---
 
