@@ -25,10 +25,7 @@
 #include "prelu/prelu.h"
 
 #ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
+#include "bench_xnn.h"
 #endif
 
 namespace {
@@ -256,7 +253,7 @@ template <Which W> void BM_memcpy(benchmark::State &state) {
 // XNNPACK's operators over the same element count, in rows of 256 channels: prelu with 256 half slopes,
 // clamp to [-1, 6], and leaky ReLU with the 8-bit form's one alpha (0.5) and quantizations.
 template <Which W> void BM_xnnpack(benchmark::State &state) {
-    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
+    const std::size_t threads = xnn_threads(state);
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     Case &c = the_case();
     const std::size_t bytes = kElems * element_bytes(W);
@@ -275,27 +272,24 @@ template <Which W> void BM_xnnpack(benchmark::State &state) {
     else
         st = xnn_create_leaky_relu_nc_qu8(kD, kD, kD, 0.5f, 128, 0.05f, 128, 0.1f, 0, 255, 0, &op);
     if (st != xnn_status_success) return state.SkipWithError("XNNPACK create failed");
-    pthreadpool_t pool = nullptr;
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (threads > 1) pool = pthreadpool_create(threads);
-#endif
+    XnnPool p(threads);
     const std::size_t batch = kElems / kD;
     if (W == Which::depth_fp16)
-        st = xnn_setup_prelu_nc_f16(op, batch, in.data(), out.data(), pool);
+        st = xnn_setup_prelu_nc_f16(op, batch, in.data(), out.data(), p.pool);
     else if (W == Which::minmax_fp16)
-        st = xnn_setup_clamp_nc_f16(op, batch, in.data(), out.data(), pool);
+        st = xnn_setup_clamp_nc_f16(op, batch, in.data(), out.data(), p.pool);
     else
-        st = xnn_setup_leaky_relu_nc_qu8(op, batch, in.data(), out.data(), pool);
-    if (st != xnn_status_success) return state.SkipWithError("XNNPACK setup failed");
+        st = xnn_setup_leaky_relu_nc_qu8(op, batch, in.data(), out.data(), p.pool);
+    if (st != xnn_status_success) {
+        xnn_delete_operator(op);
+        return state.SkipWithError("XNNPACK setup failed");
+    }
     for (auto _ : state) {
-        xnn_run_operator(op, pool);
+        xnn_run_operator(op, p.pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
-    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
     finish(state, false, W);
 }
 #define KXN_XNN(W, label)                                                                                              \
