@@ -26,10 +26,7 @@
 #include "support/op_tester.h"
 
 #ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
+#include "bench_xnn.h"
 #endif
 
 namespace {
@@ -141,26 +138,20 @@ void run_xnnpack(benchmark::State &state, std::size_t threads) {
     const float inf = std::numeric_limits<float>::infinity();
     xnn_status st = xnn_create_convolution2d_nhwc_f32(0, 2, 2, 0, kF, kF, 1, 1, 1, 1, 1, kIn, kOut, kIn, kOut, w.data(),
                                                       bias().data(), -inf, inf, 0, &op);
-    pthreadpool_t pool = nullptr;
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (threads > 1) pool = pthreadpool_create(threads);
-#endif
+    XnnPool p(threads);
     if (st == xnn_status_success)
-        st = xnn_setup_convolution2d_nhwc_f32(op, 1, kHW, kHW, input().data(), out.data(), pool);
+        st = xnn_setup_convolution2d_nhwc_f32(op, 1, kHW, kHW, input().data(), out.data(), p.pool);
     if (st != xnn_status_success) {
         state.SkipWithError("xnn convolution setup failed");
     } else {
         for (auto _ : state) {
-            xnn_run_operator(op, pool);
+            xnn_run_operator(op, p.pool);
             benchmark::ClobberMemory();
         }
-        state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+        state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
         finish(state);
     }
     if (op != nullptr) xnn_delete_operator(op);
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
 }
 void BM_xnnpack(benchmark::State &state) {
     run_xnnpack(state, 1);
