@@ -16,6 +16,7 @@
 
 #include "kxn/op.h"
 #include "support/act16_model.h"
+#include "support/code16_args.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -26,43 +27,16 @@ namespace m = fx::act16;
 using Dims = std::vector<std::uint32_t>;
 using Words = std::vector<std::int32_t>;
 
-struct Quant {
-    float scale;
-    std::int32_t offset;
-};
-
+using fx::code16::Lane;
+using fx::code16::lanewise;
+using fx::code16::out16;
+using fx::code16::Quant;
+// The codes where the functions turn, and the middle of the range.
 fx::TensorArg codes16(const std::string &code, const Dims &dims, Quant q, support::Rng &rng) {
-    fx::TensorArg t(code, dims);
-    t.quant(q.scale, q.offset);
-    std::vector<std::uint16_t> v(t.elements());
-    for (auto &x : v)
-        x = static_cast<std::uint16_t>(rng());
-    const std::uint16_t special[] = {static_cast<std::uint16_t>(q.offset),
-                                     static_cast<std::uint16_t>(q.offset + 1),
-                                     static_cast<std::uint16_t>(q.offset - 1),
-                                     0,
-                                     65535,
-                                     32768,
-                                     32767};
-    for (std::size_t i = 0; i < v.size() && i < std::size(special); ++i)
-        v[i] = special[i];
-    return t.data(v);
-}
-fx::TensorArg out16(const std::string &code, const Dims &dims, Quant q) {
-    return fx::TensorArg(code, dims).quant(q.scale, q.offset);
+    return fx::code16::random_codes(code, dims, q, rng, {32768, 32767});
 }
 fx::TensorArg words(const Words &w) {
     return fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(w.size())}).data(w);
-}
-
-using Lane = std::function<std::uint16_t(std::uint16_t)>;
-fx::OpTester::Reference lanewise(Lane f) {
-    return [f](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
-        std::vector<std::uint16_t> v(out[0].elements());
-        for (std::size_t i = 0; i < v.size(); ++i)
-            v[i] = f(in[0].get<std::uint16_t>(i));
-        out[0].data(v);
-    };
 }
 
 // The case of one signature: its parameter tensor (none for gelu), its model and the output quantization

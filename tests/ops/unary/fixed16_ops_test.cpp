@@ -15,6 +15,7 @@
 
 #include "fixed16/fixed16.h"
 #include "kxn/op.h"
+#include "support/code16_args.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -24,37 +25,12 @@ namespace {
 namespace f16 = kxn::fixed16;
 using Dims = std::vector<std::uint32_t>;
 
-struct Quant {
-    float scale;
-    std::int32_t offset;
-};
-
+using fx::code16::Lane;
+using fx::code16::lanewise;
+using fx::code16::out16;
+using fx::code16::Quant;
 fx::TensorArg codes16(const std::string &code, const Dims &dims, Quant q, support::Rng &rng) {
-    fx::TensorArg t(code, dims);
-    t.quant(q.scale, q.offset);
-    std::vector<std::uint16_t> v(t.elements());
-    for (auto &x : v)
-        x = static_cast<std::uint16_t>(rng());
-    // The offset itself and its neighbours, and the ends of the range.
-    const std::uint16_t special[] = {static_cast<std::uint16_t>(q.offset), static_cast<std::uint16_t>(q.offset + 1),
-                                     static_cast<std::uint16_t>(q.offset - 1), 0, 65535};
-    for (std::size_t i = 0; i < v.size() && i < 5; ++i)
-        v[i] = special[i];
-    return t.data(v);
-}
-fx::TensorArg out16(const std::string &code, const Dims &dims, Quant q) {
-    return fx::TensorArg(code, dims).quant(q.scale, q.offset);
-}
-
-// Each output code from the input code at the same index.
-using Lane = std::function<std::uint16_t(std::uint16_t)>;
-fx::OpTester::Reference lanewise(Lane f) {
-    return [f](const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out) {
-        std::vector<std::uint16_t> v(out[0].elements());
-        for (std::size_t i = 0; i < v.size(); ++i)
-            v[i] = f(in[0].get<std::uint16_t>(i));
-        out[0].data(v);
-    };
+    return fx::code16::random_codes(code, dims, q, rng);
 }
 
 bool is_u16(const std::string &code) {
