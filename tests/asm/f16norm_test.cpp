@@ -150,6 +150,41 @@ TEST_P(F16NormKernel, RmsNormRowsEqualTheReference) {
             }
 }
 
+// The reference against a double model of RMS norm over the valid channels only: channels past depth hold
+// infinities and NaNs, which must take no part in the mean square (they are still written, from themselves).
+TEST(F16NormSteps, RmsNormIgnoresTheDepthPadding) {
+    std::mt19937 rng(0x40D);
+    for (const std::uint32_t depth : {5u, 33u, 40u, 63u}) {
+        const std::uint32_t chunks = (depth + 31) / 32;
+        std::vector<Codes> in(chunks), out(chunks, Codes(k::kBlockCodes, 0));
+        std::vector<void *> it, ot;
+        for (std::uint32_t q = 0; q < chunks; ++q) {
+            in[q] = random_codes(rng, k::kBlockCodes, false);
+            for (std::size_t e = 0; e < k::kRowCodes; ++e)
+                if (q * 32 + (e % k::kPairCodes) / 2 >= depth) in[q][e] = (e % 3 == 0) ? 0x7E00 : 0x7C00;
+            it.push_back(in[q].data());
+            ot.push_back(out[q].data());
+        }
+        const Codes gamma(k::kPairCodes * chunks, 0x3C00); // 1.0
+        k::ref::rmsnorm_hf_crouton(ot.data(), it.data(), gamma.data(), 1.0f / float(depth), 1e-5f, depth, 0);
+        for (unsigned col = 0; col < 4; ++col) {
+            const auto at = [col](std::uint32_t c) { return (col / 2) * k::kPairCodes + 2 * (c % 32) + col % 2; };
+            double ms = 0;
+            for (std::uint32_t c = 0; c < depth; ++c) {
+                const double x = double(kxn::f16bin::ref::half_to_float(in[c / 32][at(c)]));
+                ms += x * x;
+            }
+            const double r = 1.0 / std::sqrt(ms / depth + 1e-5);
+            for (std::uint32_t c = 0; c < depth; ++c) {
+                const double want = double(kxn::f16bin::ref::half_to_float(in[c / 32][at(c)])) * r;
+                const double got = kxn::f16bin::ref::half_to_float(out[c / 32][at(c)]);
+                const double unit = std::ldexp(1.0, std::ilogb(std::max(std::fabs(want), 0x1p-14)) - 10);
+                ASSERT_NEAR(got, want, 1.01 * unit) << "depth " << depth << " column " << col << " channel " << c;
+            }
+        }
+    }
+}
+
 // The two-step iteration over normal inputs of every exponent is within 4.8e-6 of 1/sqrt(x); x = 0 takes
 // the seed's value to a finite result.
 TEST(F16NormSteps, TwoStepReciprocalSquareRoot) {
