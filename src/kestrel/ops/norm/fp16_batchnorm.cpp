@@ -8,6 +8,7 @@
 
 #include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
+#include "fp16_norm_ops.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -56,6 +57,11 @@ int batch_norm_fp16(IO &out, const IO &x, const ST &scale, const BT &bias) {
     }
     return 0;
 }
+
+template int batch_norm_fp16<false, false>(ConcreteTensor<Tdefs::F16Crouton_TCM> &,
+                                           const ConcreteTensor<Tdefs::F16Crouton_TCM> &,
+                                           const ConcreteTensor<Tdefs::PlainFloat16_TCM> &,
+                                           const ConcreteTensor<Tdefs::PlainFloat_TCM> &);
 
 } // namespace kxn::fp16norm
 

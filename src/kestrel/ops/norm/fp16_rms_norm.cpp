@@ -10,6 +10,7 @@
 #include "element_access.h"
 #include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
+#include "fp16_norm_ops.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
