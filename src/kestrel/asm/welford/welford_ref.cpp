@@ -1,0 +1,23 @@
+// Scalar references of the Welford moment kernels: the scalar forms one lane at a time, converting with
+// exponent and mantissa arithmetic.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "welford/welford.h"
+
+namespace kxn::welford::ref {
+
+void welford_merge_lanes(float *mean, float *m2, const float *p_mean, const float *p_m2, const float *r_mean,
+                         const float *r_m2, std::size_t n) {
+    merge(mean, m2, p_mean, p_m2, r_mean, r_m2, n);
+}
+void welford_update_pair_hf(float *mean, float *m2, const std::uint16_t *pair, std::uint32_t cols, const float *rows) {
+    update_pair<f16bin::RefConvert>(mean, m2, pair, cols, rows);
+}
+void instnorm_apply_hf_block(void *out_block, const void *in_block, const std::uint16_t *gamma, const float *m,
+                             const float *r, const float *beta, std::uint32_t rows, std::uint32_t relu) {
+    apply_block<f16bin::RefConvert>(out_block, in_block, gamma, m, r, beta, rows, relu);
+}
+
+} // namespace kxn::welford::ref
