@@ -82,6 +82,53 @@ TEST(WelfordKernel, FastFormsEqualTheReferences) {
         }
 }
 
+// The layer-norm row kernels over column groups of one to four chunks, every row: the vectorised loops equal
+// the references; the sums leave out the depth padding whatever it holds (NaN and infinities there).
+TEST(WelfordKernel, LayerNormRowsEqualTheReferences) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const std::uint32_t depth : {5u, 32u, 40u, 64u, 100u, 128u})
+        for (std::uint32_t row = 0; row < 8; row += 3) {
+            const std::uint32_t chunks = (depth + 31) / 32;
+            std::vector<Codes> in(chunks);
+            std::vector<void *> it;
+            for (auto &b : in) {
+                b.resize(1024);
+                for (auto &c : b)
+                    c = random_code(rng, false);
+                it.push_back(b.data());
+            }
+            const std::vector<float> weights = floats(rng, 32 * chunks, 0, 1), lm = floats(rng, 160, 0, 1),
+                                     l2 = floats(rng, 160, 0, 20);
+            float a[4], b[4], ar[4], br[4];
+            k::ln_moments_hf_row(a, b, it.data(), weights.data(), lm.data(), l2.data(), depth, row);
+            k::ref::ln_moments_hf_row(ar, br, it.data(), weights.data(), lm.data(), l2.data(), depth, row);
+            EXPECT_TRUE(same_bits({a, a + 4}, {ar, ar + 4}) && same_bits({b, b + 4}, {br, br + 4}))
+                << "moments " << depth;
+            k::ln_sums_hf_row(a, b, it.data(), depth, row);
+            k::ref::ln_sums_hf_row(ar, br, it.data(), depth, row);
+            EXPECT_TRUE(same_bits({a, a + 4}, {ar, ar + 4}) && same_bits({b, b + 4}, {br, br + 4})) << "sums " << depth;
+            // Padding channels of NaN and infinity leave the sums alone.
+            for (std::size_t e = 0; e < 128; ++e)
+                if ((depth - 1) / 32 * 32 + (e % 64) / 2 >= depth)
+                    in[chunks - 1][row * 128 + e] = e % 2 ? 0x7E00 : 0xFC00;
+            float c1[4], c2[4];
+            k::ref::ln_sums_hf_row(c1, c2, it.data(), depth, row);
+            EXPECT_TRUE(same_bits({c1, c1 + 4}, {ar, ar + 4}) && same_bits({c2, c2 + 4}, {br, br + 4}))
+                << "the padding of depth " << depth << " reached the sums";
+            std::vector<Codes> out(chunks, Codes(1024, 0x1234)), outr = out;
+            std::vector<void *> ot, otr;
+            for (std::uint32_t q = 0; q < chunks; ++q) {
+                ot.push_back(out[q].data());
+                otr.push_back(outr[q].data());
+            }
+            const std::vector<float> gamma = floats(rng, 32 * chunks, -2, 2), beta = floats(rng, 32 * chunks, -1, 1);
+            const float mean4[4] = {0.5f, -1.0f, 0.0f, 2.0f}, rstd4[4] = {1.5f, 0.0f, 3.0f, 0.25f};
+            k::ln_normalize_hf_row(ot.data(), it.data(), gamma.data(), beta.data(), mean4, rstd4, depth, row);
+            k::ref::ln_normalize_hf_row(otr.data(), it.data(), gamma.data(), beta.data(), mean4, rstd4, depth, row);
+            EXPECT_EQ(out, outr) << "normalize " << depth;
+        }
+}
+
 // Elements fed one at a time with weights 1 / (k + 1) give the running mean and the sum of squared
 // deviations of the elements so far, within binary32 rounding of the exact values.
 TEST(WelfordKernel, UpdatesGiveTheMoments) {
