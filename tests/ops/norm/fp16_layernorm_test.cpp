@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "element_access.h"
 #include "kxn/op.h"
+#include "kxn/op_registration.h"
 #include "kxn/variadic_op.h"
 #include "support/dims.h"
 #include "support/f16act_model.h"
@@ -547,6 +550,29 @@ TEST(Fp16LayerNorm, HeightWidthDepthMomentsAndNormalize) {
             return b;
         });
         EXPECT_TRUE(t.run()) << sig;
+    }
+}
+
+// The table operators of the fp16 normalizations are in the registration tables under their keys without
+// a constructor: a graph cannot name them, the graph preparation hands their tables over as tensors.
+TEST(Fp16NormTables, TableOperatorsAreListedWithoutConstructors) {
+    std::map<std::string, bool> listed; // key -> has a constructor
+    for (const kxn::OpFileRecordGetter get : kxn::op_file_record_getters()) {
+        const kxn::op_file_record *f = get();
+        for (std::uint32_t i = 0; i < f->count; ++i) {
+            const std::string_view rest(f->signatures + (f->entries[i].name_sig_offsets >> 16));
+            listed[std::string(rest)] = f->entries[i].ctor != nullptr;
+        }
+    }
+    for (const char *key :
+         {"va_compute_m2_update_recips@ff.s4*2", "va_compute_mean_update_recips@ff.s4*2",
+          "InstanceNorm.fp16.compute_welford_inv_weights@ff.t", "compute_m2_update_recips_oneshot@ff.t",
+          "compute_mean_update_recips@ff.s4", "compute_m2_update_recips@ff.s4",
+          "layernorm_2d_fp16_va_mean_recips_sf@fi.s4*2", "layernorm_2d_fp16_va_m2_recips_sf@fi.s4*2",
+          "layernorm_2d_fp16_va_mean_recips@fi.s4*2", "layernorm_2d_fp16_va_m2_recips@fi.s4*2"}) {
+        ASSERT_EQ(listed.count(key), 1u) << key;
+        EXPECT_FALSE(listed[key]) << key;
+        EXPECT_TRUE(fx::registered_keys_with_prefix(key).empty()) << key << " restores";
     }
 }
 

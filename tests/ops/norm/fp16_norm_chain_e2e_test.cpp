@@ -156,3 +156,216 @@ TEST_F(Fp16NormChain, InstanceNormChain) {
 }
 
 } // namespace
+
+namespace {
+
+using fx::chain::Node;
+using fx::chain::Ref;
+
+fx::TensorArg floats_arg(const std::string &code, const Dims &d, std::vector<float> v) {
+    std::size_t n = 1;
+    for (auto x : d)
+        n *= x;
+    v.resize(n, 0.0f);
+    return fx::TensorArg(code, d).data(v);
+}
+// The chunk weights and lane-merge tables of the Welford moments over a depth.
+std::vector<fx::TensorArg> welford_tables(std::uint32_t D) {
+    std::vector<float> weights, mean(160), m2(160);
+    for (std::uint32_t q = 0; q < (D + 31) / 32; ++q)
+        weights.insert(weights.end(), 32, 1.0f / float(q + 1));
+    const auto n = [D](unsigned j) { return double(D / 32 + (j < D % 32 ? 1 : 0)); };
+    for (unsigned l = 0; l < 5; ++l)
+        for (unsigned k = 0; k < 32; ++k) {
+            const unsigned i = k % (1u << (4 - l)), lo = (2u << l) * i;
+            double nlo = 0, nhi = 0;
+            for (unsigned j = 0; j < (1u << l); ++j) {
+                nlo += n(lo + j);
+                nhi += n(lo + (1u << l) + j);
+            }
+            mean[l * 32 + k] = nlo + nhi == 0 ? 0.0f : float(nhi / (nlo + nhi));
+            m2[l * 32 + k] = nlo + nhi == 0 ? 0.0f : float(nlo * nhi / (nlo + nhi));
+        }
+    return {floats_arg("ff", {1, 1, 1, std::uint32_t(weights.size())}, weights), floats_arg("ff", {1, 1, 1, 160}, mean),
+            floats_arg("ff", {1, 1, 1, 160}, m2)};
+}
+
+// Layer norm over depth of 196 positions of 768 channels as the prepared graphs of transformers hold it:
+// Welford moments, their merge (one piece), gamma's copy and the normalize step; and the one-shot moments
+// straight into the normalize step. Each output lies within a unit of the double-precision layer norm of
+// the cast halves, and the binary32 moments' error in the terms that cancel.
+TEST_F(Fp16NormChain, LayerNormOverDepth) {
+    support::Rng rng(0xF16A2, support::Rng::test_name_salt());
+    const Dims dims{1, 1, 196, 768};
+    const std::uint32_t D = 768, P = 196, R = 224;
+    const float eps = 1e-5f;
+    std::vector<float> gamma(D), beta(D), x(std::size_t(P) * D);
+    for (std::uint32_t c = 0; c < D; ++c) {
+        gamma[c] = rng.uniform_real(-2.0f, 2.0f);
+        beta[c] = rng.uniform_real(-1.0f, 1.0f);
+    }
+    for (auto &v : x)
+        v = rng.uniform_real(-6.0f, 6.0f);
+    for (const bool oneshot : {false, true}) {
+        std::vector<fx::TensorArg> consts = welford_tables(D);
+        consts.push_back(floats_arg("ff", {1, 1, 1, 1}, {1.0f / float(D)})); // 3: scale
+        consts.push_back(floats_arg("ff", {1, 1, 1, 1}, {eps}));             // 4: epsilon
+        consts.push_back(floats_arg("ff", {1, 1, 1, 32}, {}));               // 5: factors of no merge step
+        consts.push_back(floats_arg("ff", {1, 1, 1, D}, gamma));             // 6
+        consts.push_back(floats_arg("ff", {1, 1, 1, D}, beta));              // 7
+        consts.push_back(fx::TensorArg("fi", {1, 1, 1, 32}).data(std::vector<std::int32_t>(32, 0))); // 8
+        std::vector<Node> nodes = {{"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", dims), {Ref::x()}}};
+        if (oneshot) {
+            nodes.push_back({"layernorm_2d_fp16_oneshot_moments_sf@ff.ce.ff*3",
+                             fx::TensorArg("ff", {1, 1, 2, R}),
+                             {Ref::node(0), Ref::constant(5), Ref::constant(5), Ref::constant(4)}});
+            nodes.push_back({"layernorm_2d_fp16_normalize_sf@ce*2.ff*3",
+                             fx::TensorArg("ce", dims),
+                             {Ref::node(0), Ref::constant(6), Ref::constant(7), Ref::node(1)}});
+        } else {
+            nodes.push_back({"layernorm_2d_fp16_moments_sf@fi.ce.ff*3",
+                             fx::TensorArg("fi", {1, 1, 2, R}),
+                             {Ref::node(0), Ref::constant(0), Ref::constant(1), Ref::constant(2)}});
+            nodes.push_back({"layernorm_2d_fp16_va_reduce_sf@fi.t.ff.fi*4",
+                             fx::TensorArg("fi", {1, 1, 2, R}),
+                             {Ref::constant(3), Ref::constant(4), Ref::constant(8), Ref::constant(8), Ref::node(1)},
+                             true});
+            nodes.push_back(
+                {"layernorm_2d_fp16_preprocess_gamma_sf@fi.ff", fx::TensorArg("fi", {1, 1, 1, D}), {Ref::constant(6)}});
+            nodes.push_back({"layernorm_2d_fp16_normalize_sf@ce*2.fi.ff.fi",
+                             fx::TensorArg("ce", dims),
+                             {Ref::node(0), Ref::node(3), Ref::constant(7), Ref::node(2)}});
+        }
+        nodes.push_back({"Cast_fp16_to_fp32@ff.ce", fx::TensorArg("ff", dims), {Ref::node(nodes.size() - 1)}});
+        // The moments as a layer norm's meaning has them.
+        const std::vector<float> z = fx::chain::run(e, env, fx::chain::dag(dims, consts, nodes), dims, dims, x);
+        for (std::uint32_t p = 0; p < P; ++p) {
+            double mu = 0, ss = 0;
+            for (std::uint32_t c = 0; c < D; ++c)
+                mu += m::value(m::nearest(x[p * D + c]));
+            mu /= D;
+            for (std::uint32_t c = 0; c < D; ++c) {
+                const double d = m::value(m::nearest(x[p * D + c])) - mu;
+                ss += d * d;
+            }
+            const double r = 1.0 / std::sqrt(ss / D + eps);
+            for (std::uint32_t c = 0; c < D; ++c) {
+                const double xv = m::value(m::nearest(x[p * D + c]));
+                const double t = std::fabs((xv - mu) * gamma[c] * r);
+                const double want = (xv - mu) * gamma[c] * r + beta[c];
+                const double allowed = 1.01 * unit_of(want) + t * 1e-5 +
+                                       (std::fabs(xv) + std::fabs(mu)) * std::fabs(gamma[c]) * r * 0x1p-22;
+                ASSERT_NEAR(z[p * D + c], want, allowed)
+                    << (oneshot ? "one-shot" : "Welford") << " position " << p << " channel " << c;
+            }
+        }
+    }
+}
+
+// Two depth pieces of 384 channels, each a graph input cast to halves with its own Welford moments, merged
+// into the mean and rstd of all 768 channels.
+TEST_F(Fp16NormChain, TwoDepthPiecesMerge) {
+    support::Rng rng(0xF16A3, support::Rng::test_name_salt());
+    const Dims half{1, 1, 196, 384};
+    const std::uint32_t P = 196, R = 224;
+    const float eps = 1e-5f;
+    std::vector<fx::TensorArg> consts = welford_tables(384);
+    consts.push_back(floats_arg("ff", {1, 1, 1, 1}, {1.0f / 768}));
+    consts.push_back(floats_arg("ff", {1, 1, 1, 1}, {eps}));
+    consts.push_back(floats_arg("ff", {1, 1, 1, 32}, std::vector<float>(32, 192.0f))); // 5: M2 factor 384 384 / 768
+    consts.push_back(floats_arg("ff", {1, 1, 1, 32}, std::vector<float>(32, 0.5f)));   // 6: mean factor
+    const std::vector<Node> nodes = {
+        {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", half), {Ref::input(0)}},
+        {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", half), {Ref::input(1)}},
+        {"layernorm_2d_fp16_moments_sf@ff.ce.ff*3",
+         fx::TensorArg("ff", {1, 1, 2, R}),
+         {Ref::node(0), Ref::constant(0), Ref::constant(1), Ref::constant(2)}},
+        {"layernorm_2d_fp16_moments_sf@ff.ce.ff*3",
+         fx::TensorArg("ff", {1, 1, 2, R}),
+         {Ref::node(1), Ref::constant(0), Ref::constant(1), Ref::constant(2)}},
+        {"layernorm_2d_fp16_va_reduce_sf@ff.t.ff*5",
+         fx::TensorArg("ff", {1, 1, 2, R}),
+         {Ref::constant(3), Ref::constant(4), Ref::constant(5), Ref::constant(6), Ref::node(2), Ref::node(3)},
+         true},
+    };
+    std::vector<float> a(P * 384), b(P * 384);
+    for (auto &v : a)
+        v = rng.uniform_real(-6.0f, 6.0f);
+    for (auto &v : b)
+        v = rng.uniform_real(-3.0f, 9.0f);
+    const fx::graph::ExactBuffer buf(
+        fx::chain::dag({fx::TensorArg("ff", half), fx::TensorArg("ff", half)}, consts, nodes));
+    std::uint32_t graph = 0;
+    ASSERT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                            static_cast<std::uint32_t>(buf.length()), nullptr, 0),
+              0);
+    std::vector<float> z(2 * R, -1234.0f);
+    kestrel_nn_tensordef in[2] = {fx::tensordef(half, a.data(), std::uint32_t(4 * a.size())),
+                                  fx::tensordef(half, b.data(), std::uint32_t(4 * b.size()))};
+    kestrel_nn_tensordef out = fx::tensordef({1, 1, 2, R}, z.data(), std::uint32_t(4 * z.size()));
+    ASSERT_EQ(e.execute(env, graph, in, 2, &out, 1), 0);
+    EXPECT_EQ(e.del(env, graph), 0);
+    for (std::uint32_t p = 0; p < P; ++p) {
+        double mu = 0, ss = 0;
+        for (std::uint32_t c = 0; c < 384; ++c)
+            mu += m::value(m::nearest(a[p * 384 + c])) + m::value(m::nearest(b[p * 384 + c]));
+        mu /= 768;
+        for (std::uint32_t c = 0; c < 384; ++c) {
+            const double da = m::value(m::nearest(a[p * 384 + c])) - mu, db = m::value(m::nearest(b[p * 384 + c])) - mu;
+            ss += da * da + db * db;
+        }
+        EXPECT_NEAR(z[p], mu, 1e-5 * std::fabs(mu) + 1e-5) << "mean of position " << p;
+        EXPECT_NEAR(z[R + p], 1.0 / std::sqrt(ss / 768 + eps), 2e-5 / std::sqrt(ss / 768 + eps))
+            << "rstd of position " << p;
+    }
+}
+
+// The short-depth operator in TCM between the block moves, with the valid region at padded coordinates.
+TEST_F(Fp16NormChain, ShortDepthThroughTcm) {
+    support::Rng rng(0xF16A4, support::Rng::test_name_salt());
+    for (const std::uint32_t D : {4u, 8u, 16u}) {
+        const Dims dims{1, 5, 7, D};
+        std::vector<float> gamma(32), beta(32), x(5 * 7 * D);
+        for (unsigned c = 0; c < 32; ++c) {
+            gamma[c] = rng.uniform_real(-2.0f, 2.0f);
+            beta[c] = rng.uniform_real(-1.0f, 1.0f);
+        }
+        for (auto &v : x)
+            v = rng.uniform_real(-6.0f, 6.0f);
+        const std::vector<fx::TensorArg> consts = {floats_arg("Ff", {1, 1, 1, 32}, gamma),
+                                                   floats_arg("Ff", {1, 1, 1, 32}, beta),
+                                                   floats_arg("ff", {1, 1, 1, 1}, {1e-5f})};
+        fx::TensorArg normalized("Ce", dims);
+        normalized.pad_before({0, 1, 2, 3});
+        const std::vector<Node> nodes = {
+            {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", dims), {Ref::x()}},
+            {"ConvLayer.opt.activations_to_vtcm@Ce.ce.", fx::TensorArg("Ce", dims), {Ref::node(0)}},
+            {"fp16_layernorm_short_depth_" + std::to_string(D) + ".tcm@Ce*2.Ff*2.t",
+             normalized,
+             {Ref::node(1), Ref::constant(0), Ref::constant(1), Ref::constant(2)}},
+            {"ConvLayer.opt.activations_from_vtcm@ce.Ce.", fx::TensorArg("ce", dims), {Ref::node(2)}},
+            {"Cast_fp16_to_fp32@ff.ce", fx::TensorArg("ff", dims), {Ref::node(3)}},
+        };
+        const std::vector<float> z = fx::chain::run(e, env, fx::chain::dag(dims, consts, nodes), dims, dims, x);
+        for (std::size_t p = 0; p < 35; ++p) {
+            double mu = 0, ss = 0;
+            for (unsigned c = 0; c < D; ++c)
+                mu += m::value(m::nearest(x[p * D + c]));
+            mu /= D;
+            for (unsigned c = 0; c < D; ++c) {
+                const double d = m::value(m::nearest(x[p * D + c])) - mu;
+                ss += d * d;
+            }
+            const double r = 1.0 / std::sqrt(ss / D + 1e-5);
+            for (unsigned c = 0; c < D; ++c) {
+                const double xv = m::value(m::nearest(x[p * D + c]));
+                const double want = (xv - mu) * gamma[c] * r + beta[c];
+                const double allowed = 1.01 * unit_of(want) + std::fabs((xv - mu) * gamma[c] * r) * 1e-6 +
+                                       (std::fabs(xv) + std::fabs(mu)) * std::fabs(gamma[c]) * r * 0x1p-22;
+                ASSERT_NEAR(z[p * D + c], want, allowed) << "depth " << D << " position " << p << " channel " << c;
+            }
+        }
+    }
+}
+
+} // namespace
