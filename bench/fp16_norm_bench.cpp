@@ -1,8 +1,9 @@
-// The fp16 normalizations of a crouton: RMS norm over the depth of 1x1x128x4096 and batch norm of
-// 1x56x56x256 (in TCM), through the operators on one thread, split by block rows over the vector workers
-// (the kernels the operators call, row by row or block by block), the scalar references on one thread,
-// and a memcpy of the bytes each reads and writes. No peer has these normalizations: the ratios are
-// reported, with no target.
+// The fp16 normalizations of a crouton: RMS norm over the depth of 1x1x128x4096, batch norm and instance norm
+// (tile moments, merge, apply) of 1x56x56x256, the layer-norm chain over depth (Welford moments, merge,
+// normalize) of 1x1x196x768 and the short-depth layer norm of 1x56x56x16, through the operators on one
+// thread, split by positions or block rows over the vector workers (the kernels the operators call), the
+// scalar references on one thread, and a memcpy of the bytes each reads and writes. No peer has these
+// normalizations: the ratios are reported, with no target.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,10 @@
 #include "bench_workers.h"
 #include "f16norm/f16norm.h"
 #include "kxn/concrete_tensor.h"
+#include "ops/norm/fp16_instance_norm_common.h"
+#include "ops/norm/fp16_layernorm_common.h"
 #include "ops/norm/fp16_norm_ops.h"
+#include "welford/welford.h"
 
 namespace {
 
@@ -154,9 +158,147 @@ void BM_bn_ref(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBnBytes));
 }
 void BM_memcpy(benchmark::State &state) {
-    bench_memcpy_bound(state, state.range(0) == 0 ? kRmsBytes : kBnBytes, state.range(1) != 0);
+    constexpr std::size_t kBytes[] = {kRmsBytes, kBnBytes, 2 * std::size_t(196) * 768 * 2,
+                                      2 * std::size_t(56) * 56 * 32 * 2};
+    bench_memcpy_bound(state, kBytes[state.range(0)], state.range(1) != 0);
 }
 
+// --- the layer-norm chain over depth, instance norm and the short depth ---
+
+using Floats = ConcreteTensor<Tdefs::PlainFloat>;
+using FloatsTcm = ConcreteTensor<Tdefs::PlainFloat_TCM>;
+using Rest = kxn::fp16norm::Rest;
+constexpr unsigned kLnDims[4] = {1, 1, 196, 768}, kInDims[4] = {1, 56, 56, 256}, kSdDims[4] = {1, 56, 56, 16};
+constexpr unsigned kLnR = 224;
+
+std::unique_ptr<Tensor> floats_of(Graph &g, BenchAllocator &a, const char *type, std::vector<float> v) {
+    const unsigned d[4] = {1, 1, 1, static_cast<unsigned>(v.size())};
+    auto t = bench_tensor(g, type, d, 1.0f, 0, &a);
+    std::copy(v.begin(), v.end(), static_cast<float *>(t->raw_data()));
+    return t;
+}
+
+struct ChainCase {
+    Graph g;
+    BenchAllocator alloc{g, 0x17};
+    std::unique_ptr<Tensor> ln_in, ln_out, weights, lane_mean, lane_m2, moments, merged, no_factors, gamma, beta, scale,
+        eps, in_x, in_out, in_weights, partial, in_merged, in_gamma, in_pairs, in_beta, sd_x, sd_out, sd_gamma, sd_beta;
+    ChainCase() {
+        std::mt19937 rng(6);
+        ln_in = bench_tensor(g, "F16Crouton", kLnDims, 1.0f, 0, &alloc);
+        ln_out = bench_tensor(g, "F16Crouton", kLnDims, 1.0f, 0, &alloc);
+        fill_blocks(typed<Crt>(ln_in), rng);
+        std::vector<float> w, lm(160, 0.5f), l2(160, 12.0f);
+        for (unsigned q = 0; q < 24; ++q)
+            w.insert(w.end(), 32, 1.0f / float(q + 1));
+        weights = floats_of(g, alloc, "PlainFloat", w);
+        lane_mean = floats_of(g, alloc, "PlainFloat", lm);
+        lane_m2 = floats_of(g, alloc, "PlainFloat", l2);
+        const unsigned md[4] = {1, 1, 2, kLnR};
+        moments = bench_tensor(g, "PlainFloat", md, 1.0f, 0, &alloc);
+        merged = bench_tensor(g, "PlainFloat", md, 1.0f, 0, &alloc);
+        no_factors = floats_of(g, alloc, "PlainFloat", std::vector<float>(32, 0.0f));
+        std::vector<float> gv(768), bv(768);
+        for (unsigned c = 0; c < 768; ++c) {
+            gv[c] = float(rng() % 200) / 100.0f - 1.0f;
+            bv[c] = float(rng() % 200) / 100.0f - 1.0f;
+        }
+        gamma = floats_of(g, alloc, "PlainFloat", gv);
+        beta = floats_of(g, alloc, "PlainFloat", bv);
+        scale = floats_of(g, alloc, "PlainFloat", {1.0f / 768});
+        eps = floats_of(g, alloc, "PlainFloat", {1e-5f});
+        in_x = bench_tensor(g, "F16Crouton", kInDims, 1.0f, 0, &alloc);
+        in_out = bench_tensor(g, "F16Crouton", kInDims, 1.0f, 0, &alloc);
+        fill_blocks(typed<Crt>(in_x), rng);
+        std::vector<float> rows;
+        for (unsigned k = 0; k < 56 * 56; ++k)
+            rows.insert(rows.end(), 32, 1.0f / float(k + 1));
+        in_weights = floats_of(g, alloc, "PlainFloat", rows);
+        const unsigned pd[4] = {1, 1, 2, 256};
+        partial = bench_tensor(g, "PlainFloat", pd, 1.0f, 0, &alloc);
+        in_merged = bench_tensor(g, "PlainFloat", pd, 1.0f, 0, &alloc);
+        in_gamma = floats_of(g, alloc, "PlainFloat", std::vector<float>(gv.begin(), gv.begin() + 256));
+        const unsigned gp[4] = {1, 1, 1, 512};
+        in_pairs = bench_tensor(g, "PlainFloat16", gp, 1.0f, 0, &alloc);
+        for (unsigned c = 0; c < 512; ++c)
+            static_cast<std::uint16_t *>(in_pairs->raw_data())[c] = half_code(rng);
+        in_beta = floats_of(g, alloc, "PlainFloat", std::vector<float>(bv.begin(), bv.begin() + 256));
+        sd_x = bench_tensor(g, "F16Crouton_TCM", kSdDims, 1.0f, 0, &alloc);
+        sd_out = bench_tensor(g, "F16Crouton_TCM", kSdDims, 1.0f, 0, &alloc);
+        fill_blocks(typed<CrtTcm>(sd_x), rng);
+        sd_gamma = floats_of(g, alloc, "PlainFloat_TCM", std::vector<float>(gv.begin(), gv.begin() + 32));
+        sd_beta = floats_of(g, alloc, "PlainFloat_TCM", std::vector<float>(bv.begin(), bv.begin() + 32));
+    }
+    int layernorm() {
+        using namespace kxn::fp16norm;
+        auto &x = typed<Crt>(ln_in);
+        auto &m = typed<Floats>(moments);
+        auto &r = typed<Floats>(merged);
+        int rc = depth_moments<Moments::welford>("bench", m, x, typed<Floats>(weights), typed<Floats>(lane_mean),
+                                                 typed<Floats>(lane_m2));
+        rc |= merge_pieces<true>("bench", r, *scale, *eps, typed<Floats>(no_factors), typed<Floats>(no_factors), m,
+                                 Rest());
+        rc |= depth_normalize("bench", typed<Crt>(ln_out), x, typed<Floats>(gamma), typed<Floats>(beta), r);
+        return rc;
+    }
+    // Column group j of the layer norm's 49: its moments, their rstd, and its normalize step.
+    void layernorm_group(unsigned j) {
+        auto &x = typed<Crt>(ln_in);
+        auto &out = typed<Crt>(ln_out);
+        const std::size_t at = std::size_t(j) * 24;
+        float mean[4], m2[4], rstd[4];
+        kxn::welford::ln_moments_hf_row(mean, m2, x.blocktab_ptr() + at, kxn::fp16norm::words(typed<Floats>(weights)),
+                                        kxn::fp16norm::words(typed<Floats>(lane_mean)),
+                                        kxn::fp16norm::words(typed<Floats>(lane_m2)), 768, 0);
+        for (unsigned i = 0; i < 4; ++i)
+            rstd[i] = kxn::fp16norm::rsqrt_rescaled(m2[i] * (1.0f / 768) + 1e-5f);
+        kxn::welford::ln_normalize_hf_row(out.blocktab_ptr() + at, x.blocktab_ptr() + at,
+                                          kxn::fp16norm::words(typed<Floats>(gamma)),
+                                          kxn::fp16norm::words(typed<Floats>(beta)), mean, rstd, 768, 0);
+    }
+    int instance_norm() {
+        using namespace kxn::fp16norm;
+        auto &x = typed<Crt>(in_x);
+        int rc = welford_partial_sums("bench", typed<Floats>(partial), x, typed<Floats>(in_weights));
+        rc |= welford_moments("bench", typed<Floats>(in_merged), typed<Floats>(no_factors), typed<Floats>(no_factors),
+                              *scale, *eps, typed<Floats>(in_gamma), typed<Floats>(partial), Rest());
+        rc |= instance_norm_apply<false>("bench", typed<Crt>(in_out), x, typed<Floats>(in_merged),
+                                         typed<Half>(in_pairs), typed<Floats>(in_beta));
+        return rc;
+    }
+    int short_depth() {
+        return kxn::fp16norm::fp16_layernorm_short_depth<4>(
+            typed<CrtTcm>(sd_out), typed<CrtTcm>(sd_x), typed<FloatsTcm>(sd_gamma), typed<FloatsTcm>(sd_beta), *eps);
+    }
+};
+ChainCase &chain_case() {
+    static ChainCase c;
+    return c;
+}
+constexpr std::size_t kLnBytes = 2 * std::size_t(196) * 768 * 2, kInBytes = 2 * std::size_t(56) * 56 * 256 * 2,
+                      kSdBytes = 2 * std::size_t(56) * 56 * 32 * 2;
+
+template <int (ChainCase::*F)(), std::size_t Bytes> void BM_chain(benchmark::State &state) {
+    ChainCase &c = chain_case();
+    for (auto _ : state) {
+        if ((c.*F)() != 0) return state.SkipWithError("operator failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Bytes));
+}
+void BM_layernorm_workers(benchmark::State &state) {
+    ChainCase &c = chain_case();
+    time_on_workers(state, 49, [&c](unsigned j) { c.layernorm_group(j); });
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kLnBytes));
+}
+
+BENCHMARK(BM_chain<&ChainCase::layernorm, kLnBytes>)->Name("layernorm_f16_chain/operator")->UseRealTime();
+BENCHMARK(BM_layernorm_workers)->Name("layernorm_f16_chain/operator_workers")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("layernorm_f16_chain/memcpy_bound")->ArgsProduct({{2}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_chain<&ChainCase::instance_norm, kInBytes>)->Name("instnorm_f16_chain/operator")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("instnorm_f16_chain/memcpy_bound")->ArgsProduct({{1}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_chain<&ChainCase::short_depth, kSdBytes>)->Name("layernorm_f16_short_depth/operator")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("layernorm_f16_short_depth/memcpy_bound")->ArgsProduct({{3}, {0, 1}})->UseRealTime();
 BENCHMARK(BM_rms_op)->Name("rmsnorm_f16/operator")->UseRealTime();
 BENCHMARK(BM_rms_workers)->Name("rmsnorm_f16/operator_workers")->UseRealTime();
 BENCHMARK(BM_rms_ref)->Name("rmsnorm_f16/ref")->UseRealTime();

@@ -1,4 +1,4 @@
-// The Welford moment kernels: the vectorised loops against the scalar references bit for bit (lane counts
+// The Welford moment kernels: the fast forms on every target against the scalar references bit for bit (lane counts
 // that end inside a vector, one or two columns, every row count of a block, special codes), and the online
 // update against exact moments.
 
@@ -39,7 +39,9 @@ bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
     return a.size() == b.size();
 }
 
-TEST(WelfordKernel, FastFormsEqualTheReferences) {
+KERNEL_TARGET_SUITE(WelfordKernel);
+
+TEST_P(WelfordKernel, FastFormsEqualTheReferences) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const std::size_t n : {0u, 1u, 7u, 8u, 31u, 32u, 33u, 100u}) {
         std::vector<float> mean = floats(rng, n, -4, 4), m2 = floats(rng, n, 0, 50);
@@ -84,7 +86,7 @@ TEST(WelfordKernel, FastFormsEqualTheReferences) {
 
 // The layer-norm row kernels over column groups of one to four chunks, every row: the vectorised loops equal
 // the references; the sums leave out the depth padding whatever it holds (NaN and infinities there).
-TEST(WelfordKernel, LayerNormRowsEqualTheReferences) {
+TEST_P(WelfordKernel, LayerNormRowsEqualTheReferences) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const std::uint32_t depth : {5u, 32u, 40u, 64u, 100u, 128u})
         for (std::uint32_t row = 0; row < 8; row += 3) {
@@ -131,7 +133,7 @@ TEST(WelfordKernel, LayerNormRowsEqualTheReferences) {
 
 // Elements fed one at a time with weights 1 / (k + 1) give the running mean and the sum of squared
 // deviations of the elements so far, within binary32 rounding of the exact values.
-TEST(WelfordKernel, UpdatesGiveTheMoments) {
+TEST(WelfordSteps, UpdatesGiveTheMoments) {
     std::mt19937 rng = kernel_test::seeded_rng();
     float mean[32] = {}, m2[32] = {};
     std::vector<std::vector<double>> seen(32);

@@ -1,5 +1,6 @@
-// The Welford moment kernels' fast forms: the scalar forms over the branch-free conversions, built at -O3
-// so that g++ vectorises them across the lanes.
+// The Welford moment kernels' element loops (the scalar forms over the branch-free conversions, the bodies
+// of the targets without half conversions) and the merge's fast form, built at -O3 so that g++ vectorises
+// them across the lanes.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@ void welford_merge_lanes(float *mean, float *m2, const float *p_mean, const floa
                          const float *r_m2, std::size_t n) {
     merge(mean, m2, p_mean, p_m2, r_mean, r_m2, n);
 }
+
+namespace loops {
+
 void welford_update_pair_hf(float *mean, float *m2, const std::uint16_t *pair, std::uint32_t cols, const float *rows) {
     update_pair<f16bin::LoopConvert>(mean, m2, pair, cols, rows);
 }
@@ -31,5 +35,7 @@ void ln_normalize_hf_row(void *const *out_pos, void *const *in_pos, const float 
                          const float *mean4, const float *rstd4, std::uint32_t depth, std::uint32_t row) {
     ln_normalize_row<f16bin::LoopConvert>(out_pos, in_pos, gamma, beta, mean4, rstd4, depth, row);
 }
+
+} // namespace loops
 
 } // namespace kxn::welford

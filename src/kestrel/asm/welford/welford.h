@@ -34,6 +34,14 @@ inline constexpr std::size_t kRowCodes = 128, kPairCodes = 64;
 #include "welford/welford_kernels.inc"
 #undef KXN_KERNEL
 
+// The element loops, compiled once for the baseline: the bodies of the targets without hardware half
+// conversions.
+namespace loops {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "welford/welford_kernels.inc"
+#undef KXN_KERNEL
+} // namespace loops
+
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "welford/welford_kernels.inc"

@@ -134,30 +134,6 @@ int flat_norm_impl(T &out, const T &x, const Ints & /*axes*/, const Ints &plan, 
 
 namespace {
 
-// Elements of a crouton at their padded coordinates.
-template <typename T> struct CroutonAt {
-    const unsigned *P;
-    const std::uint8_t *off;
-    void *const *tab;
-    explicit CroutonAt(const T &t)
-        : P(t.shape_ptr->padded_dims), off(t.shape_ptr->pad_offsets), tab(t.blocktab_ptr()) {}
-    std::uint16_t *at(unsigned b, unsigned h, unsigned w, unsigned d) const {
-        b += off[0], h += off[1], w += off[2], d += off[3];
-        return static_cast<std::uint16_t *>(tab[block_index<8, 4>(P, b, h / 8, w / 4, d / 32)]) +
-               Ldefs::Crouton_16::in_block(h, w, d);
-    }
-};
-
-// Every element at its padded coordinates lies in a block of the table.
-template <typename T> bool padded_fits(const T &t) {
-    const unsigned *P = t.shape_ptr->padded_dims;
-    const std::uint8_t *o = t.shape_ptr->pad_offsets;
-    if (P[1] % 8 != 0 || P[2] % 4 != 0 || P[3] % 32 != 0) return false;
-    for (unsigned k = 0; k < 4; ++k)
-        if (std::uint64_t(o[k]) + t.dim(k) > P[k]) return false;
-    return std::uint64_t(P[0]) * (P[1] / 8) * (P[2] / 4) * (P[3] / 32) <= t.blocktab_len();
-}
-
 // The list's axes as bits: batch 8, height 4, width 2, depth 1; numbers past 3 (or below 0) are ignored.
 unsigned axes_code(const Ints &axes) {
     const std::uint64_t n = std::min<std::uint64_t>(axes.dim(3), storage_elements(axes));
@@ -187,7 +163,6 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
                      code);
         return kUnsupported;
     }
-    const CroutonAt<T> xi(x), oi(out);
     const Factor<L1> factor(eps);
     using Cv = f16bin::LoopConvert;
     const unsigned dims[3] = {x.dim(0), x.dim(1), x.dim(2)}, D = x.dim(3);
@@ -216,21 +191,21 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
                     float lanes[f16norm::kLanes] = {};
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
                         for (unsigned d = 0; d < D; ++d)
-                            lanes[d % 32] = lanes[d % 32] + term(*xi.at(n, h, w, d));
+                            lanes[d % 32] = lanes[d % 32] + term(*code_at(x, n, h, w, d));
                     });
                     const float f = factor(f16norm::adjacent_tree(lanes));
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
                         for (unsigned d = 0; d < D; ++d)
-                            *oi.at(n, h, w, d) = Cv::narrow(Cv::widen(*xi.at(n, h, w, d)) * f);
+                            *code_at(out, n, h, w, d) = Cv::narrow(Cv::widen(*code_at(x, n, h, w, d)) * f);
                     });
                     continue;
                 }
                 for (unsigned d = 0; d < D; ++d) {
                     float s = 0.0f;
-                    each(a, b, c, [&](unsigned n, unsigned h, unsigned w) { s = s + term(*xi.at(n, h, w, d)); });
+                    each(a, b, c, [&](unsigned n, unsigned h, unsigned w) { s = s + term(*code_at(x, n, h, w, d)); });
                     const float f = factor(s);
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                        *oi.at(n, h, w, d) = Cv::narrow(Cv::widen(*xi.at(n, h, w, d)) * f);
+                        *code_at(out, n, h, w, d) = Cv::narrow(Cv::widen(*code_at(x, n, h, w, d)) * f);
                     });
                 }
             }

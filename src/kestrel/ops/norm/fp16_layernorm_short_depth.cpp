@@ -9,40 +9,25 @@
 #include "element_access.h"
 #include "f16bin/f16bin_convert.h"
 #include "fp16_layernorm_common.h"
+#include "fp16_norm_ops.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
+
+namespace kxn::fp16norm {
 
 namespace {
 
 constexpr const char *kFile = "fp16_layernorm_short_depth";
 
-using namespace Tdefs;
-using X = ConcreteTensor<F16Crouton_TCM>;
-using Floats = ConcreteTensor<PlainFloat_TCM>;
+using X = ConcreteTensor<Tdefs::F16Crouton_TCM>;
+using Floats = ConcreteTensor<Tdefs::PlainFloat_TCM>;
 
-// Element (b, h, w, c) at its padded coordinates.
-std::uint16_t *at(const X &t, unsigned b, unsigned h, unsigned w, unsigned c) {
-    const unsigned *P = t.shape_ptr->padded_dims;
-    const std::uint8_t *o = t.shape_ptr->pad_offsets;
-    b += o[0], h += o[1], w += o[2], c += o[3];
-    return static_cast<std::uint16_t *>(
-               t.blocktab_ptr()[kxn::fp16norm::block_index<8, 4>(P, b, h / 8, w / 4, c / 32)]) +
-           Ldefs::Crouton_16::in_block(h, w, c);
-}
-bool padded_fits(const X &t) {
-    const unsigned *P = t.shape_ptr->padded_dims;
-    const std::uint8_t *o = t.shape_ptr->pad_offsets;
-    if (P[1] % 8 != 0 || P[2] % 4 != 0 || P[3] % 32 != 0) return false;
-    for (unsigned k = 0; k < 4; ++k)
-        if (std::uint64_t(o[k]) + t.dim(k) > P[k]) return false;
-    return std::uint64_t(P[0]) * (P[1] / 8) * (P[2] / 4) * (P[3] / 32) <= t.blocktab_len();
-}
+} // namespace
 
 template <unsigned K>
 int fp16_layernorm_short_depth(X &out, const X &x, const Floats &gamma, const Floats &beta, const Tensor &epsilon) {
     constexpr unsigned D = 1u << K;
-    using namespace kxn::fp16norm;
     bool same = x.dim(3) == D;
     for (unsigned k = 0; k < 4; ++k)
         same = same && out.dim(k) == x.dim(k);
@@ -55,12 +40,27 @@ int fp16_layernorm_short_depth(X &out, const X &x, const Floats &gamma, const Fl
     const float inv = 1.0f / static_cast<float>(D), eps = kxn::ops::scalar_at_origin(epsilon);
     const float *g = words(gamma), *be = words(beta);
     using Cv = kxn::f16bin::LoopConvert;
+    const bool one_chunk = x.shape_ptr->pad_offsets[3] % 32 + D <= 32 && out.shape_ptr->pad_offsets[3] % 32 + D <= 32;
     for (unsigned b = 0; b < x.dim(0); ++b)
         for (unsigned h = 0; h < x.dim(1); ++h)
             for (unsigned w = 0; w < x.dim(2); ++w) {
                 float v[D], mean[D / 2], m2[D / 2];
+                // Within one chunk the channels of a position lie two codes apart.
+                std::uint16_t *xs[D], *os[D];
+                if (one_chunk) {
+                    std::uint16_t *x0 = code_at(x, b, h, w, 0), *o0 = code_at(out, b, h, w, 0);
+                    for (unsigned c = 0; c < D; ++c) {
+                        xs[c] = x0 + 2 * c;
+                        os[c] = o0 + 2 * c;
+                    }
+                } else {
+                    for (unsigned c = 0; c < D; ++c) {
+                        xs[c] = code_at(x, b, h, w, c);
+                        os[c] = code_at(out, b, h, w, c);
+                    }
+                }
                 for (unsigned c = 0; c < D; ++c)
-                    v[c] = Cv::widen(*at(x, b, h, w, c));
+                    v[c] = Cv::widen(*xs[c]);
                 for (unsigned i = 0; i < D / 2; ++i) {
                     const float d = v[2 * i + 1] - v[2 * i];
                     mean[i] = v[2 * i] + d * 0.5f;
@@ -77,13 +77,25 @@ int fp16_layernorm_short_depth(X &out, const X &x, const Floats &gamma, const Fl
                 }
                 const float rstd = rsqrt_rescaled(m2[0] * inv + eps);
                 for (unsigned c = 0; c < D; ++c)
-                    *at(out, b, h, w, c) = Cv::narrow((v[c] - mean[0]) * (g[c] * rstd) + be[c]);
+                    *os[c] = Cv::narrow((v[c] - mean[0]) * (g[c] * rstd) + be[c]);
             }
     return 0;
 }
 
+template int fp16_layernorm_short_depth<2>(X &, const X &, const Floats &, const Floats &, const Tensor &);
+template int fp16_layernorm_short_depth<3>(X &, const X &, const Floats &, const Floats &, const Tensor &);
+template int fp16_layernorm_short_depth<4>(X &, const X &, const Floats &, const Floats &, const Tensor &);
+
+} // namespace kxn::fp16norm
+
+namespace {
+
+using namespace Tdefs;
+using X = ConcreteTensor<F16Crouton_TCM>;
+using Floats = ConcreteTensor<PlainFloat_TCM>;
+
 template <unsigned K>
-using ShortDepthOp = kxn::ops::ImplOp<&fp16_layernorm_short_depth<K>, X, X, Floats, Floats, Tensor>;
+using ShortDepthOp = kxn::ops::ImplOp<&kxn::fp16norm::fp16_layernorm_short_depth<K>, X, X, Floats, Floats, Tensor>;
 
 constexpr kxn::OpImplDef kFp16LayerNormShortDepthOps[] = {
     kxn::op_entry<ShortDepthOp<2>>("v::fp16_layernorm_short_depth_4.tcm",

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "crouton_grid.h"
+#include "kxn/layout_crouton.h"
 #include "kxn/log.h"
 #include "layernorm_common.h"
 
@@ -35,6 +36,24 @@ template <typename T> bool holds(const char *file, const char *what, const T &t,
     NN_LOG_ERROR("%s:%d::ERROR:%s holds %llu elements, %llu needed\n", file, __LINE__, what,
                  static_cast<unsigned long long>(storage_elements(t)), static_cast<unsigned long long>(need));
     return false;
+}
+
+// Every element of t at its padded coordinates lies in a block of its table.
+template <typename T> bool padded_fits(const T &t) {
+    const unsigned *P = t.shape_ptr->padded_dims;
+    const std::uint8_t *o = t.shape_ptr->pad_offsets;
+    if (P[1] % 8 != 0 || P[2] % 4 != 0 || P[3] % 32 != 0) return false;
+    for (unsigned k = 0; k < 4; ++k)
+        if (std::uint64_t(o[k]) + t.dim(k) > P[k]) return false;
+    return std::uint64_t(P[0]) * (P[1] / 8) * (P[2] / 4) * (P[3] / 32) <= t.blocktab_len();
+}
+// Element (b, h, w, c) of a 16-bit crouton at its padded coordinates (padded_fits holds).
+template <typename T> std::uint16_t *code_at(const T &t, unsigned b, unsigned h, unsigned w, unsigned c) {
+    const unsigned *P = t.shape_ptr->padded_dims;
+    const std::uint8_t *o = t.shape_ptr->pad_offsets;
+    b += o[0], h += o[1], w += o[2], c += o[3];
+    return static_cast<std::uint16_t *>(t.blocktab_ptr()[block_index<8, 4>(P, b, h / 8, w / 4, c / 32)]) +
+           Ldefs::Crouton_16::in_block(h, w, c);
 }
 
 } // namespace kxn::fp16norm
