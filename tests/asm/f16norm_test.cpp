@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "f16norm/f16norm.h"
@@ -183,6 +185,25 @@ TEST(F16NormSteps, RmsNormIgnoresTheDepthPadding) {
             }
         }
     }
+}
+
+// The LRN power against pow over the exponents the normalization reaches: within 1e-4 relatively for
+// |beta ln u| up to 20 and beta up to 1; the logarithm's error scales with beta, 1.5e-4 allowed to 2.5.
+TEST(F16NormSteps, LrnPowerIsWithinItsBound) {
+    std::mt19937 rng(0x1A7);
+    for (const auto &[top, bound] : {std::pair{1.0f, 1e-4}, std::pair{2.5f, 1.5e-4}}) {
+        double worst = 0;
+        for (int i = 0; i < 200000; ++i) {
+            const float beta = std::uniform_real_distribution<float>(0.05f, top)(rng);
+            const float u = std::exp(std::uniform_real_distribution<float>(-8.0f, 8.0f)(rng));
+            if (std::fabs(beta * std::log(u)) > 20) continue;
+            const double exact = std::pow(double(u), -double(beta));
+            worst = std::max(worst, std::fabs(k::lrn_power(u, beta) - exact) / exact);
+        }
+        EXPECT_LT(worst, bound) << "beta up to " << top;
+    }
+    EXPECT_NEAR(k::lrn_power(1.0f, 0.75f), 1.0f, 1e-4f);
+    EXPECT_NEAR(k::lrn_power(16.0f, 0.5f), 0.25f, 0.25e-4f);
 }
 
 // The two-step iteration over normal inputs of every exponent is within 4.8e-6 of 1/sqrt(x); x = 0 takes

@@ -369,3 +369,50 @@ TEST_F(Fp16NormChain, ShortDepthThroughTcm) {
 }
 
 } // namespace
+
+namespace {
+
+// Local response normalization within a channel as prepared graphs hold it: the height pass into a crouton
+// of binary32 sums and the width pass, in TCM between the block moves.
+TEST_F(Fp16NormChain, LrnWithinChannelThroughTcm) {
+    support::Rng rng(0xF16A5, support::Rng::test_name_salt());
+    const Dims dims{1, 9, 7, 40};
+    const float alpha = 1e-2f, beta = 0.75f, bias = 1.0f;
+    const std::int32_t r = 2;
+    std::vector<float> x(9 * 7 * 40);
+    for (auto &v : x)
+        v = rng.uniform_real(-4.0f, 4.0f);
+    const auto ff = [](float v) { return fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v}); };
+    const std::vector<fx::TensorArg> consts = {ff(alpha), ff(beta), ff(bias),
+                                               fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{r})};
+    using fx::chain::Node;
+    using fx::chain::Ref;
+    const std::vector<Node> nodes = {
+        {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", dims), {Ref::x()}},
+        {"ConvLayer.opt.activations_to_vtcm@Ce.ce.", fx::TensorArg("Ce", dims), {Ref::node(0)}},
+        {"SummationAlongHeight.fp16.tcm@Ci.Ce.fi", fx::TensorArg("Ci", dims), {Ref::node(1), Ref::constant(3)}},
+        {"SummationAlongWidth.fp16.tcm@Ce*2.Ci.ff*3.fi",
+         fx::TensorArg("Ce", dims),
+         {Ref::node(1), Ref::node(2), Ref::constant(0), Ref::constant(1), Ref::constant(2), Ref::constant(3)}},
+        {"ConvLayer.opt.activations_from_vtcm@ce.Ce.", fx::TensorArg("ce", dims), {Ref::node(3)}},
+        {"Cast_fp16_to_fp32@ff.ce", fx::TensorArg("ff", dims), {Ref::node(4)}},
+    };
+    const std::vector<float> z = fx::chain::run(e, env, fx::chain::dag(dims, consts, nodes), dims, dims, x);
+    const auto h16 = [&](long h, long w, long c) -> double {
+        if (h < 0 || w < 0 || h >= 9 || w >= 7) return 0.0;
+        return m::value(m::nearest(x[(h * 7 + w) * 40 + c]));
+    };
+    for (long h = 0; h < 9; ++h)
+        for (long w = 0; w < 7; ++w)
+            for (long c = 0; c < 40; ++c) {
+                double s = 0;
+                for (long i = -r; i <= r; ++i)
+                    for (long j = -r; j <= r; ++j)
+                        s += h16(h + i, w + j, c) * h16(h + i, w + j, c);
+                const double want = h16(h, w, c) * std::pow(bias + alpha * s, -double(beta));
+                ASSERT_NEAR(z[(h * 7 + w) * 40 + c], want, 1.01 * unit_of(want) + 1.2e-4 * std::fabs(want))
+                    << "h " << h << " w " << w << " c " << c;
+            }
+}
+
+} // namespace

@@ -27,6 +27,7 @@
 //
 // The kernels check nothing: the rows, blocks and tables exist (the operators check).
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -111,6 +112,34 @@ inline float adjacent_tree(float (&lanes)[kLanes]) {
 // The rectifier of batch norm on a narrowed code: +0 for a NaN or a code with the sign bit.
 inline std::uint16_t relu_code(std::uint16_t h) {
     return (f16bin::convert::is_nan(h) || (h & 0x8000u) != 0) ? std::uint16_t(0) : h;
+}
+
+// u^(-beta) for local response normalization, without a math library: a polynomial natural logarithm of
+// u (reduced to [2/3, 4/3) by the exponent), times -beta, and an exponential by integer bit arithmetic with a
+// polynomial correction of the fraction bits. Within 1e-4 relatively for |beta ln u| up to 20 and beta up to 1
+// (the logarithm's error grows with beta: 1.2e-4 at 2.5).
+inline float lrn_power(float u, float beta) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(u);
+    const std::uint32_t k = (b - 0x3F2AAAABu) & 0xFF800000u;
+    const float m = std::bit_cast<float>(b - k);
+    const float e = static_cast<float>(static_cast<std::int32_t>(k)) * 0x1p-23f;
+    const float t = m - 1.0f, t2 = t * t;
+    const float p1 = std::bit_cast<float>(0x3EA9E519u) * t + std::bit_cast<float>(0xBEFF712Du);
+    const float p2 = std::bit_cast<float>(0x3E6C6089u) * t + std::bit_cast<float>(0xBE8EF46Du);
+    const float ln_u = e * std::bit_cast<float>(0x3F317215u) + (t + t2 * (p1 + t2 * p2));
+    const float z = -beta * ln_u;
+    const std::uint32_t zb = std::bit_cast<std::uint32_t>(z);
+    const std::uint64_t M = (zb & 0x007FFFFFu) | 0x00800000u;
+    const int E = static_cast<int>((zb >> 23) & 0xFFu);
+    std::uint64_t v = (M * 0x5C551D80ull + (1ull << 30)) >> 31;
+    const int shift = 126 - E;
+    // Past |z| of 2^32 nothing the bits could say is meaningful; the shift stays defined.
+    v = shift >= 0 ? v >> std::min(shift, 31) : v << std::min(-shift, 32);
+    const std::uint32_t w = static_cast<std::uint32_t>((zb >> 31) == 0 ? 0x3F800000u + v : 0x3F800000u - v);
+    const std::int64_t f = (w >> 7) & 0xFFFFu;
+    std::int64_t c = (((((f * 1277) >> 7) + 1897600) * f) >> 16) - 2551968;
+    c = ((c * f) >> 16) - 626;
+    return std::bit_cast<float>(static_cast<std::uint32_t>(w + static_cast<std::uint32_t>(c)));
 }
 
 // --- the scalar forms of the kernels, over a conversion policy ---
