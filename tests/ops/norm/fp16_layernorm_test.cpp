@@ -21,6 +21,7 @@
 #include "kxn/op.h"
 #include "kxn/op_registration.h"
 #include "kxn/variadic_op.h"
+#include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
 #include "support/f16act_model.h"
 #include "support/op_tester.h"
@@ -34,42 +35,8 @@ using fx::OpTester;
 using fx::TensorArg;
 namespace m = fx::f16model;
 using Codes = std::vector<std::uint16_t>;
+using namespace fp16norm_fx;
 constexpr int kFailedExecution = -1;
-
-std::vector<std::string> variants(std::initializer_list<const char *> names) {
-    std::vector<std::string> r;
-    for (const char *n : names)
-        for (const std::string &s : fx::registered_variants(n))
-            r.push_back(s);
-    return r;
-}
-std::string code_of(const std::string &sig, unsigned i) {
-    return fx::signature_codes(sig)->at(i);
-}
-// A 32-bit tensor of float values under either code: an Int32 tensor holds their bit patterns.
-TensorArg words(const std::string &code, const Dims &d, std::vector<float> v) {
-    v.resize(count(d), 0.0f);
-    if (code[1] == 'i') {
-        std::vector<std::int32_t> bits;
-        for (const float f : v)
-            bits.push_back(std::bit_cast<std::int32_t>(f));
-        return TensorArg(code, d).data(bits);
-    }
-    return TensorArg(code, d).data(v);
-}
-TensorArg scalar(float v) {
-    return TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
-}
-Codes random_codes(support::Rng &rng, std::size_t n) {
-    Codes c(n);
-    for (auto &x : c)
-        x = static_cast<std::uint16_t>((rng.uniform<unsigned>(0, 1) << 15) | rng.uniform<unsigned>(0x2C00, 0x4800));
-    return c;
-}
-double half_ulp(double v) {
-    const double a = std::fabs(v);
-    return a < 0x1p-14 ? 0x1p-24 : std::ldexp(1.0, std::ilogb(a) - 10);
-}
 
 // The operator's output tensor, typical or variadic.
 const Tensor *output_of(const Op &op) {
@@ -98,30 +65,6 @@ OpTester::GraphCheck words_near(std::function<Expect()> model, std::vector<float
 
 // --- tables ---
 
-std::vector<float> chunk_weights(unsigned D) {
-    std::vector<float> v;
-    for (unsigned q = 0; q < (D + 31) / 32; ++q)
-        v.insert(v.end(), 32, 1.0f / float(q + 1));
-    return v;
-}
-// The lane-merge tables of a depth: level l + 1 merges lane groups of 2^l; lane k of vector l the factor of
-// merge k mod 2^(4 - l); channel counts n_j = full / 32 + (j < rest).
-std::vector<float> lane_tables(unsigned D, bool m2) {
-    std::vector<float> v(5 * 32);
-    const auto n = [D](unsigned j) { return double(D / 32 + (j < D % 32 ? 1 : 0)); };
-    for (unsigned l = 0; l < 5; ++l)
-        for (unsigned k = 0; k < 32; ++k) {
-            const unsigned i = k % (1u << (4 - l)), lo = (2u << l) * i;
-            double nlo = 0, nhi = 0;
-            for (unsigned j = 0; j < (1u << l); ++j) {
-                nlo += n(lo + j);
-                nhi += n(lo + (1u << l) + j);
-            }
-            const double s = nlo + nhi;
-            v[l * 32 + k] = s == 0 ? 0.0f : float(m2 ? nlo * nhi / s : nhi / s);
-        }
-    return v;
-}
 // The older one-shot M2 table: vector l holds c 2^(l - 1) with c = D / 32.
 std::vector<float> oneshot_m2_table(unsigned D) {
     std::vector<float> v;
@@ -209,66 +152,17 @@ TEST(Fp16LayerNorm, MomentsOverDepthAreEachPositionsMoments) {
 
 // --- the merge of depth pieces ---
 
-struct PieceSet {
-    std::vector<std::vector<float>> mean, m2; // [piece][position]
-    std::vector<unsigned> depth;
-    std::vector<double> all_mean, all_m2;
-    PieceSet(support::Rng &rng, unsigned positions, std::vector<unsigned> depths) : depth(std::move(depths)) {
-        std::vector<std::vector<double>> values(positions);
-        for (const unsigned D : depth) {
-            mean.emplace_back();
-            m2.emplace_back();
-            for (unsigned p = 0; p < positions; ++p) {
-                std::vector<double> v(D);
-                const double centre = rng.uniform_real(-2.0f, 2.0f);
-                for (double &x : v)
-                    x = centre + rng.uniform_real(-1.0f, 1.0f);
-                double mu = 0, ss = 0;
-                for (double x : v)
-                    mu += x;
-                mu /= D;
-                for (double x : v)
-                    ss += (x - mu) * (x - mu);
-                mean.back().push_back(float(mu));
-                m2.back().push_back(float(ss));
-                values[p].insert(values[p].end(), v.begin(), v.end());
-            }
-        }
-        for (const auto &v : values) {
-            double mu = 0, ss = 0;
-            for (double x : v)
-                mu += x;
-            mu /= double(v.size());
-            for (double x : v)
-                ss += (x - mu) * (x - mu);
-            all_mean.push_back(mu);
-            all_m2.push_back(ss);
-        }
-    }
-    unsigned total() const {
-        unsigned n = 0;
-        for (unsigned d : depth)
-            n += d;
-        return n;
-    }
-    // Piece k's rows of R entries (as many positions as they hold).
+// Positions whose channels are split into depth pieces: piece k's rows of R entries (as many positions as
+// they hold).
+struct PieceSet : fp16norm_fx::SplitMoments {
+    PieceSet(support::Rng &rng, unsigned positions, std::vector<unsigned> depths)
+        : SplitMoments(rng, positions, std::move(depths)) {}
     TensorArg piece(const std::string &code, unsigned k, std::uint32_t R) const {
         std::vector<float> v(2 * R, 0.0f);
         const std::size_t n = std::min<std::size_t>(R, mean[k].size());
         std::copy_n(mean[k].begin(), n, v.begin());
         std::copy_n(m2[k].begin(), n, v.begin() + R);
         return words(code, {1, 1, 2, R}, v);
-    }
-    TensorArg factors(const std::string &code, bool m2f) const {
-        std::vector<float> v;
-        double na = depth[0];
-        for (std::size_t k = 1; k < depth.size(); ++k) {
-            const double nb = depth[k];
-            v.insert(v.end(), 32, float(m2f ? na * nb / (na + nb) : nb / (na + nb)));
-            na += nb;
-        }
-        if (v.empty()) v.assign(32, 0.0f);
-        return words(code, {1, 1, 1, static_cast<std::uint32_t>(v.size())}, v);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kxn/op.h"
+#include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -24,22 +25,14 @@ using fx::Dims;
 using fx::OpTester;
 using fx::TensorArg;
 using Codes = std::vector<std::uint16_t>;
+using fp16norm_fx::half_ulp;
+using fp16norm_fx::random_codes;
 
 TensorArg f1(float v) {
     return TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
 }
 TensorArg i1(std::int32_t v) {
     return TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{v});
-}
-Codes random_codes(support::Rng &rng, std::size_t n) {
-    Codes c(n);
-    for (auto &x : c)
-        x = static_cast<std::uint16_t>((rng.uniform<unsigned>(0, 1) << 15) | rng.uniform<unsigned>(0x2C00, 0x4400));
-    return c;
-}
-double half_ulp(double v) {
-    const double a = std::fabs(v);
-    return a < 0x1p-14 ? 0x1p-24 : std::ldexp(1.0, std::ilogb(a) - 10);
 }
 struct Lrn {
     float alpha, beta, bias;
@@ -87,7 +80,7 @@ TEST(Fp16Lrn, AcrossChannelsIsNearADoubleModel) {
             for (const Lrn &p : kCases)
                 for (const bool padded : {false, true}) {
                     if (padded && code[0] != 'C') continue;
-                    TensorArg x = TensorArg(code, d).data(random_codes(rng, count(d))), out(code, d);
+                    TensorArg x = TensorArg(code, d).data(random_codes(rng, count(d), 0x4400)), out(code, d);
                     if (padded) {
                         x.pad_before({0, 2, 1, 7});
                         out.pad_before({0, 1, 3, 0});
@@ -106,7 +99,7 @@ TEST(Fp16Lrn, FlatWithinChannelPasses) {
     support::Rng rng(0x1802, support::Rng::test_name_salt());
     const Dims d{1, 6, 5, 40};
     for (const Lrn &p : kCases) {
-        const Codes x = random_codes(rng, count(d));
+        const Codes x = random_codes(rng, count(d), 0x4400);
         const TensorArg xa = TensorArg("Fe", d).data(x);
         std::vector<float> sums(count(d));
         std::vector<std::int32_t> bits(count(d));
@@ -143,7 +136,8 @@ TEST(Fp16Lrn, FlatWithinChannelPasses) {
 TEST(Fp16Lrn, OperandsOfOtherShapesAreRefused) {
     support::Rng rng(0x1803, support::Rng::test_name_salt());
     OpTester t("SummationAlongWidth.fp16.tcm@Ce*2.Ci.ff*3.fi");
-    t.param(TensorArg("Ce", {1, 3, 5, 40}).data(random_codes(rng, 600))).param(TensorArg("Ci", {1, 3, 4, 40}).data(std::vector<std::int32_t>(480, 0)));
+    t.param(TensorArg("Ce", {1, 3, 5, 40}).data(random_codes(rng, 600, 0x4400)))
+        .param(TensorArg("Ci", {1, 3, 4, 40}).data(std::vector<std::int32_t>(480, 0)));
     t.param(f1(1e-2f)).param(f1(0.75f)).param(f1(1.0f)).param(i1(1));
     t.output(TensorArg("Ce", {1, 3, 5, 40}).data(Codes(600, 0))).expect_status(-1).compare_on_failure();
     EXPECT_TRUE(t.run());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ops/norm/fp16_norm_fixture.h"
 #include "support/chain_graph.h"
 #include "support/f16act_model.h"
 #include "support/op_tester.h"
@@ -171,23 +172,10 @@ fx::TensorArg floats_arg(const std::string &code, const Dims &d, std::vector<flo
 }
 // The chunk weights and lane-merge tables of the Welford moments over a depth.
 std::vector<fx::TensorArg> welford_tables(std::uint32_t D) {
-    std::vector<float> weights, mean(160), m2(160);
-    for (std::uint32_t q = 0; q < (D + 31) / 32; ++q)
-        weights.insert(weights.end(), 32, 1.0f / float(q + 1));
-    const auto n = [D](unsigned j) { return double(D / 32 + (j < D % 32 ? 1 : 0)); };
-    for (unsigned l = 0; l < 5; ++l)
-        for (unsigned k = 0; k < 32; ++k) {
-            const unsigned i = k % (1u << (4 - l)), lo = (2u << l) * i;
-            double nlo = 0, nhi = 0;
-            for (unsigned j = 0; j < (1u << l); ++j) {
-                nlo += n(lo + j);
-                nhi += n(lo + (1u << l) + j);
-            }
-            mean[l * 32 + k] = nlo + nhi == 0 ? 0.0f : float(nhi / (nlo + nhi));
-            m2[l * 32 + k] = nlo + nhi == 0 ? 0.0f : float(nlo * nhi / (nlo + nhi));
-        }
-    return {floats_arg("ff", {1, 1, 1, std::uint32_t(weights.size())}, weights), floats_arg("ff", {1, 1, 1, 160}, mean),
-            floats_arg("ff", {1, 1, 1, 160}, m2)};
+    const std::vector<float> weights = fp16norm_fx::chunk_weights(D);
+    return {floats_arg("ff", {1, 1, 1, std::uint32_t(weights.size())}, weights),
+            floats_arg("ff", {1, 1, 1, 160}, fp16norm_fx::lane_tables(D, false)),
+            floats_arg("ff", {1, 1, 1, 160}, fp16norm_fx::lane_tables(D, true))};
 }
 
 // Layer norm over depth of 196 positions of 768 channels as the prepared graphs of transformers hold it:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
 #include "support/f16act_model.h"
 #include "support/log_capture.h"
@@ -25,43 +26,15 @@ using fx::count;
 using fx::Dims;
 namespace m = fx::f16model;
 using Codes = std::vector<std::uint16_t>;
+using namespace fp16norm_fx;
 using Bounds = fx::OpTester::RealBounds;
 // A refused operand fails the execution; what no form handles answers 7.
 constexpr int kFailedExecution = -1, kUnsupported = 7;
 
-fx::TensorArg scalar(float v) {
-    return fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
-}
-fx::TensorArg ints(std::vector<std::int32_t> v) {
-    const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(v.size(), 1));
-    if (v.empty()) return fx::TensorArg("fi", {1, 1, 1, 0});
-    return fx::TensorArg("fi", {1, 1, 1, n}).data(v);
-}
 bool is_crouton(const std::string &code) {
     return code[0] == 'c' || code[0] == 'C';
 }
-std::string code_of(const std::string &sig, unsigned i = 0) {
-    return fx::signature_codes(sig)->at(i);
-}
-std::vector<std::string> variants(std::initializer_list<const char *> names) {
-    std::vector<std::string> r;
-    for (const char *n : names)
-        for (const std::string &s : fx::registered_variants(n))
-            r.push_back(s);
-    return r;
-}
 
-// Halves of both signs between 2^-4 and 8.
-Codes random_codes(support::Rng &rng, std::size_t n) {
-    Codes c(n);
-    for (auto &x : c)
-        x = static_cast<std::uint16_t>((rng.uniform<unsigned>(0, 1) << 15) | rng.uniform<unsigned>(0x2C00, 0x4800));
-    return c;
-}
-double half_ulp(double v) {
-    const double a = std::fabs(v);
-    return a < 0x1p-14 ? 0x1p-24 : std::ldexp(1.0, std::ilogb(a) - 10);
-}
 // Within one unit of the exact value, and a hair more for the iterations' relative error.
 void bound(Bounds &b, double want) {
     b.want.push_back(want);
@@ -103,7 +76,7 @@ TEST(Fp16RmsNorm, EveryRegistrationIsNearADoubleModel) {
         for (const Dims &d : {Dims{1, 3, 5, 40}, Dims{2, 9, 7, 33}, Dims{1, 8, 4, 64}, Dims{1, 1, 2, 100},
                               Dims{1, 2, 3, 1}, Dims{1, 1, 1, 4096}})
             for (const float eps : {1e-5f, 0.0f, 2.0f}) {
-                const std::string code = code_of(sig);
+                const std::string code = code_of(sig, 0);
                 fx::OpTester t(sig);
                 t.param(fx::TensorArg(code, d).data(random_codes(rng, count(d))))
                     .param(pair_gamma(code_of(sig, 2), rng, d[3]))
@@ -252,7 +225,7 @@ TEST(Fp16L2Norm, FlatFormsAreNearADoubleModel) {
     };
     const auto sigs = variants({"norm.fp16", "norm.fp16.tcm", "l1_norm.fp16.tcm"});
     for (const std::string &sig : sigs) {
-        const std::string code = code_of(sig);
+        const std::string code = code_of(sig, 0);
         if (is_crouton(code)) continue;
         const bool l1 = sig.rfind("l1_norm", 0) == 0;
         for (const FlatCase &c : cases) {
@@ -316,7 +289,7 @@ TEST(Fp16L2Norm, CroutonFormsAreNearADoubleModel) {
     } sets[] = {{{3}, 1}, {{1, 2}, 6}, {{2}, 2}, {{0, 1, 2, 3}, 15}, {{3, 1, 7, -1}, 5}, {{0}, 8}};
     const auto sigs = variants({"norm.fp16", "norm.fp16.tcm", "l1_norm.fp16.tcm"});
     for (const std::string &sig : sigs) {
-        const std::string code = code_of(sig);
+        const std::string code = code_of(sig, 0);
         if (!is_crouton(code)) continue;
         const bool l1 = sig.rfind("l1_norm", 0) == 0;
         for (const auto &set : sets) {
@@ -352,7 +325,7 @@ TEST(Fp16L2Norm, UnhandledAxisSetsAnswerSeven) {
                  {"l1_norm.fp16.tcm@Ce*2.fi*2.ff", {1, 2}},
                  {"l1_norm.fp16.tcm@Ce*2.fi*2.ff", {3, 2}}};
     for (const auto &c : cases) {
-        const std::string code = code_of(c.sig);
+        const std::string code = code_of(c.sig, 0);
         fx::OpTester t(c.sig);
         t.param(fx::TensorArg(code, d).data(random_codes(rng, count(d)))).param(ints(c.axes));
         t.param(ints({0, 1, 1, 1, 1})).param(scalar(1e-6f)).output(fx::TensorArg(code, d).data(Codes(count(d), 0)));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
 #include "support/f16act_model.h"
 #include "support/log_capture.h"
@@ -26,75 +27,25 @@ using fx::TensorArg;
 namespace m = fx::f16model;
 using Codes = std::vector<std::uint16_t>;
 using Bounds = OpTester::RealBounds;
+using fp16norm_fx::half_ulp;
+using fp16norm_fx::random_codes;
+using fp16norm_fx::scalar;
 constexpr int kFailedExecution = -1;
 
 TensorArg floats(const std::string &code, const Dims &d, std::vector<float> v) {
     v.resize(count(d), 0.0f);
     return TensorArg(code, d).data(v);
 }
-TensorArg scalar(float v) {
-    return floats("ff", {1, 1, 1, 1}, {v});
-}
-double half_ulp(double v) {
-    const double a = std::fabs(v);
-    return a < 0x1p-14 ? 0x1p-24 : std::ldexp(1.0, std::ilogb(a) - 10);
-}
-Codes random_codes(support::Rng &rng, std::size_t n) {
-    Codes c(n);
-    for (auto &x : c)
-        x = static_cast<std::uint16_t>((rng.uniform<unsigned>(0, 1) << 15) | rng.uniform<unsigned>(0x2C00, 0x4800));
-    return c;
-}
 std::string tcm(const std::string &sig) {
     return sig.find(".tcm") != std::string::npos ? "Ff" : "ff";
 }
 
-// Elements of B batches and C channels split into pieces of the given counts: each piece's mean and M2 in
-// double (stored as floats), and the moments of all of them.
-struct Pieces {
+// Elements of B batches and C channels split into pieces: piece k as a moment tensor [B, 1, 2, C] (C rounded
+// up to whole chunks, the rest 0).
+struct Pieces : fp16norm_fx::SplitMoments {
     unsigned B, C;
-    std::vector<unsigned> counts;
-    std::vector<std::vector<float>> mean, m2; // [piece][b * C + c]
-    std::vector<double> all_mean, all_m2;     // [b * C + c]
-    Pieces(support::Rng &rng, unsigned b, unsigned c, std::vector<unsigned> n) : B(b), C(c), counts(std::move(n)) {
-        std::vector<std::vector<double>> values(B * C);
-        for (unsigned k = 0; k < counts.size(); ++k) {
-            mean.emplace_back(B * C);
-            m2.emplace_back(B * C);
-            for (unsigned i = 0; i < B * C; ++i) {
-                std::vector<double> v(counts[k]);
-                const double centre = rng.uniform_real(-3.0f, 3.0f);
-                for (double &x : v)
-                    x = centre + rng.uniform_real(-1.0f, 1.0f);
-                double mu = 0, ss = 0;
-                for (double x : v)
-                    mu += x;
-                mu /= double(v.size());
-                for (double x : v)
-                    ss += (x - mu) * (x - mu);
-                mean[k][i] = float(mu);
-                m2[k][i] = float(ss);
-                values[i].insert(values[i].end(), v.begin(), v.end());
-            }
-        }
-        for (const auto &v : values) {
-            double mu = 0, ss = 0;
-            for (double x : v)
-                mu += x;
-            mu /= double(v.size());
-            for (double x : v)
-                ss += (x - mu) * (x - mu);
-            all_mean.push_back(mu);
-            all_m2.push_back(ss);
-        }
-    }
-    unsigned total() const {
-        unsigned n = 0;
-        for (unsigned c : counts)
-            n += c;
-        return n;
-    }
-    // Piece k as a moment tensor [B, 1, 2, C] (C past the channels rounded to whole chunks, the rest 0).
+    Pieces(support::Rng &rng, unsigned b, unsigned c, std::vector<unsigned> n)
+        : SplitMoments(rng, b * c, std::move(n)), B(b), C(c) {}
     TensorArg partial(const std::string &code, unsigned k) const {
         const unsigned Cp = (C + 31) / 32 * 32;
         std::vector<float> v(std::size_t(B) * 2 * Cp, 0.0f);
@@ -104,18 +55,6 @@ struct Pieces {
                 v[(b * 2 + 1) * Cp + c] = m2[k][b * C + c];
             }
         return floats(code, {B, 1, 2, Cp}, v);
-    }
-    // The merge steps' factors, 32 lanes per step: mean n_b / (n_a + n_b), M2 n_a n_b / (n_a + n_b).
-    TensorArg factors(const std::string &code, bool m2_factors) const {
-        std::vector<float> v;
-        double na = counts[0];
-        for (std::size_t k = 1; k < counts.size(); ++k) {
-            const double nb = counts[k];
-            v.insert(v.end(), 32, float(m2_factors ? na * nb / (na + nb) : nb / (na + nb)));
-            na += nb;
-        }
-        if (v.empty()) v.assign(32, 0.0f);
-        return floats(code, {1, 1, 1, static_cast<std::uint32_t>(v.size())}, v);
     }
 };
 

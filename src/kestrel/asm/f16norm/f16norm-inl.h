@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "f16bin/f16_lanes-inl.h"
 #include "f16norm/f16norm.h"
 #include "hwy/highway.h"
 
@@ -26,25 +27,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using DF = hn::FixedTag<float, 8>;
-using DH = hn::Rebind<hwy::float16_t, DF>;
-using D16 = hn::Rebind<std::uint16_t, DF>;
-using VF = hn::Vec<DF>;
-using V16 = hn::Vec<D16>;
-constexpr std::size_t N = 8;
-
-HWY_INLINE VF widen(V16 c) {
-    return hn::PromoteTo(DF(), hn::BitCast(DH(), c));
-}
-HWY_INLINE VF load_halves(const std::uint16_t *p) {
-    return widen(hn::LoadU(D16(), p));
-}
-HWY_INLINE V16 narrow(VF f) {
-    // Every NaN as the positive quiet float NaN, which the conversion makes 0x7E00. IsNaN, not f != f: the
-    // wide targets compare ordered, which calls a NaN equal to itself.
-    const VF q = hn::IfThenElse(hn::IsNaN(f), hn::BitCast(DF(), hn::Set(hn::RebindToUnsigned<DF>(), 0x7FC00000u)), f);
-    return hn::BitCast(D16(), hn::DemoteTo(DH(), q));
-}
+using namespace f16bin::HWY_NAMESPACE::lanes;
 
 HWY_INLINE void sumsq(float *sums, const std::uint16_t *x, std::size_t n) {
     std::size_t e = 0;
@@ -78,14 +61,6 @@ HWY_INLINE void scale_lanes(std::uint16_t *out, const std::uint16_t *x, const fl
     for (; e + N <= n; e += N)
         hn::StoreU(narrow(hn::Mul(load_halves(x + e), hn::LoadU(DF(), f + e))), D16(), out + e);
     loops::scale_hf_lanes(out + e, x + e, f + e, n - e);
-}
-
-// The codes that the rectifier makes +0: a NaN (narrowed to 0x7E00) or a sign bit.
-HWY_INLINE V16 relu_codes(V16 h) {
-    const D16 d;
-    const auto drop = hn::Or(hn::Eq(h, hn::Set(d, std::uint16_t(0x7E00))),
-                             hn::Ne(hn::And(h, hn::Set(d, std::uint16_t(0x8000))), hn::Zero(d)));
-    return hn::IfThenZeroElse(drop, h);
 }
 
 HWY_INLINE void batchnorm_block(void *out_block, const void *in_block, const std::uint16_t *scale_codes,

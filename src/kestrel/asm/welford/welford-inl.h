@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "f16bin/f16_lanes-inl.h"
 #include "hwy/highway.h"
 #include "welford/welford.h"
 
@@ -27,23 +28,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using DF = hn::FixedTag<float, 8>;
-using DH = hn::Rebind<hwy::float16_t, DF>;
-using D16 = hn::Rebind<std::uint16_t, DF>;
-using VF = hn::Vec<DF>;
-using V16 = hn::Vec<D16>;
-constexpr std::size_t N = 8;
+using namespace f16bin::HWY_NAMESPACE::lanes;
 constexpr std::size_t kGroups = kLanes / N; // vectors of one column's 32 lanes
 
-HWY_INLINE VF widen(V16 c) {
-    return hn::PromoteTo(DF(), hn::BitCast(DH(), c));
-}
-HWY_INLINE V16 narrow(VF f) {
-    // Every NaN as the positive quiet float NaN, which the conversion makes 0x7E00. IsNaN, not f != f: the
-    // wide targets compare ordered, which calls a NaN equal to itself.
-    const VF q = hn::IfThenElse(hn::IsNaN(f), hn::BitCast(DF(), hn::Set(hn::RebindToUnsigned<DF>(), 0x7FC00000u)), f);
-    return hn::BitCast(D16(), hn::DemoteTo(DH(), q));
-}
 // Lanes 8 k .. 8 k + 7 of both columns of a half-row.
 HWY_INLINE void columns(const std::uint16_t *pair, std::size_t k, VF &c0, VF &c1) {
     V16 even, odd;
@@ -51,14 +38,6 @@ HWY_INLINE void columns(const std::uint16_t *pair, std::size_t k, VF &c0, VF &c1
     c0 = widen(even);
     c1 = widen(odd);
 }
-// +0 for a NaN or a code with the sign bit (the rectifier on narrowed codes).
-HWY_INLINE V16 relu_codes(V16 h) {
-    const D16 d;
-    const auto drop = hn::Or(hn::Eq(h, hn::Set(d, std::uint16_t(0x7E00))),
-                             hn::Ne(hn::And(h, hn::Set(d, std::uint16_t(0x8000))), hn::Zero(d)));
-    return hn::IfThenZeroElse(drop, h);
-}
-
 HWY_INLINE void update_pair(float *mean, float *m2, const std::uint16_t *pair, std::uint32_t cols, const float *rows) {
     if (cols == 0) return;
     for (std::size_t k = 0; k < kGroups; ++k) {

@@ -80,8 +80,7 @@ void apply_block(void *out_block, const void *in_block, const std::uint16_t *gam
             const std::size_t k = e % kPairCodes, c = k / 2;
             const float p = C::widen(in[row * kRowCodes + e]) * C::widen(gamma[k]);
             const std::uint16_t h = C::narrow(((p - m[c]) * r[c]) + beta[c]);
-            o[row * kRowCodes + e] =
-                (relu != 0 && (f16bin::convert::is_nan(h) || (h & 0x8000u) != 0)) ? std::uint16_t(0) : h;
+            o[row * kRowCodes + e] = relu != 0 ? f16norm::relu_code(h) : h;
         }
 }
 

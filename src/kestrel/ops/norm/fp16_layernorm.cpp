@@ -16,27 +16,11 @@
 
 namespace {
 
-constexpr const char *kFile = "fp16_layernorm";
+constexpr char kFile[] = "fp16_layernorm";
 
 using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using kxn::fp16norm::Moments;
-
-template <typename O, typename X, typename T>
-int compute_welford_partial_sums_depth_sf(O &out, const X &x, const T &weights, const T &lane_mean, const T &lane_m2) {
-    return kxn::fp16norm::depth_moments<Moments::welford>(kFile, out, x, weights, lane_mean, lane_m2);
-}
-template <typename O, typename X, typename T, typename E>
-int compute_depth_moments_full_sf(O &out, const X &x, const T &unread1, const T &unread2, const E &eps) {
-    return kxn::fp16norm::depth_moments<Moments::oneshot>(kFile, out, x, unread1, unread2, eps);
-}
-template <typename X, typename M, typename Be>
-int layernorm_depth_normalize_full_sf(X &out, const X &x, const M &gamma, const Be &beta, const M &moments) {
-    return kxn::fp16norm::depth_normalize(kFile, out, x, gamma, beta, moments);
-}
-int layernorm_2d_fp16_preprocess_gamma_sf(CT<Int32> &out, const CT<PlainFloat> &gamma) {
-    return kxn::fp16norm::copy_gamma(kFile, out, gamma);
-}
 
 // A 64-channel tile of one batch: each chunk's Welford moments over the plane (as instance norm's tile),
 // merged chunk 0 with chunk 1 lane by lane, then the lanes pairwise in five levels, with the mean factor 0.5
@@ -120,41 +104,36 @@ int layernorm_hwd_normalize_full_sf(X &out, const X &x, const G &gamma, const G 
     return 0;
 }
 
-template <typename O, typename X, typename T>
-using MomentsOp = kxn::ops::ImplOp<&compute_welford_partial_sums_depth_sf<O, X, T>, O, X, T, T, T>;
-template <typename O, typename X, typename T, typename E>
-using OneShotOp = kxn::ops::ImplOp<&compute_depth_moments_full_sf<O, X, T, E>, O, X, T, T, E>;
-template <typename X, typename M, typename Be>
-using NormalizeOp = kxn::ops::ImplOp<&layernorm_depth_normalize_full_sf<X, M, Be>, X, X, M, Be, M>;
+using Ops = kxn::fp16norm::DepthOps<kFile>;
+template <Moments F, typename O, typename X, typename T, typename E = T>
+using MomentsOp = Ops::MomentsOp<F, O, X, T, E>;
+template <typename X, typename M, typename Be> using NormalizeOp = Ops::NormalizeOp<X, M, Be>;
 template <typename O, typename X>
 using HwdMomentsOp = kxn::ops::ImplOp<&compute_welford_partial_sums_hwd_sf<O, X, O>, O, X, O, O, O>;
 template <typename X, typename G>
 using HwdNormalizeOp = kxn::ops::ImplOp<&layernorm_hwd_normalize_full_sf<X, G>, X, X, G, G, G>;
 
-using Ce = CT<F16Crouton_TCM>;
-using ce = CT<F16Crouton>;
-using fi = CT<Int32>;
-using Fi = CT<Int32_TCM>;
-using ff = CT<PlainFloat>;
-using Ff = CT<PlainFloat_TCM>;
+using namespace kxn::fp16norm::tensors;
 
 constexpr kxn::OpImplDef kFp16LayerNormOps[] = {
-    kxn::op_entry<MomentsOp<fi, ce, ff>>("v::layernorm_2d_fp16_moments_sf", "layernorm_2d_fp16_moments_sf@fi.ce.ff*3"),
-    kxn::op_entry<MomentsOp<Fi, Ce, Ff>>("v::layernorm_2d_fp16_moments_sf.tcm",
-                                         "layernorm_2d_fp16_moments_sf.tcm@Fi.Ce.Ff*3"),
-    kxn::op_entry<MomentsOp<ff, ce, ff>>("v::layernorm_2d_fp16_moments_sf", "layernorm_2d_fp16_moments_sf@ff.ce.ff*3"),
-    kxn::op_entry<MomentsOp<Ff, Ce, Ff>>("v::layernorm_2d_fp16_moments_sf.tcm",
-                                         "layernorm_2d_fp16_moments_sf.tcm@Ff.Ce.Ff*3"),
-    kxn::op_entry<OneShotOp<fi, ce, ff, ff>>("v::layernorm_2d_fp16_oneshot_moments_sf",
-                                             "layernorm_2d_fp16_oneshot_moments_sf@fi.ce.ff*3"),
-    kxn::op_entry<OneShotOp<Fi, Ce, Ff, ff>>("v::layernorm_2d_fp16_oneshot_moments_sf.tcm",
-                                             "layernorm_2d_fp16_oneshot_moments_sf.tcm@Fi.Ce.Ff*2.ff"),
-    kxn::op_entry<OneShotOp<ff, ce, ff, ff>>("v::layernorm_2d_fp16_oneshot_moments_sf",
-                                             "layernorm_2d_fp16_oneshot_moments_sf@ff.ce.ff*3"),
-    kxn::op_entry<OneShotOp<Ff, Ce, Ff, Ff>>("v::layernorm_2d_fp16_oneshot_moments_sf.tcm",
-                                             "layernorm_2d_fp16_oneshot_moments_sf.tcm@Ff.Ce.Ff*3"),
-    kxn::op_entry<OneShotOp<Ff, Ce, Ff, ff>>("v::layernorm_2d_fp16_oneshot_moments_sf.tcm",
-                                             "layernorm_2d_fp16_oneshot_moments_sf.tcm@Ff.Ce.Ff*2.ff"),
+    kxn::op_entry<MomentsOp<Moments::welford, fi, ce, ff>>("v::layernorm_2d_fp16_moments_sf",
+                                                           "layernorm_2d_fp16_moments_sf@fi.ce.ff*3"),
+    kxn::op_entry<MomentsOp<Moments::welford, Fi, Ce, Ff>>("v::layernorm_2d_fp16_moments_sf.tcm",
+                                                           "layernorm_2d_fp16_moments_sf.tcm@Fi.Ce.Ff*3"),
+    kxn::op_entry<MomentsOp<Moments::welford, ff, ce, ff>>("v::layernorm_2d_fp16_moments_sf",
+                                                           "layernorm_2d_fp16_moments_sf@ff.ce.ff*3"),
+    kxn::op_entry<MomentsOp<Moments::welford, Ff, Ce, Ff>>("v::layernorm_2d_fp16_moments_sf.tcm",
+                                                           "layernorm_2d_fp16_moments_sf.tcm@Ff.Ce.Ff*3"),
+    kxn::op_entry<MomentsOp<Moments::oneshot, fi, ce, ff, ff>>("v::layernorm_2d_fp16_oneshot_moments_sf",
+                                                               "layernorm_2d_fp16_oneshot_moments_sf@fi.ce.ff*3"),
+    kxn::op_entry<MomentsOp<Moments::oneshot, Fi, Ce, Ff, ff>>(
+        "v::layernorm_2d_fp16_oneshot_moments_sf.tcm", "layernorm_2d_fp16_oneshot_moments_sf.tcm@Fi.Ce.Ff*2.ff"),
+    kxn::op_entry<MomentsOp<Moments::oneshot, ff, ce, ff, ff>>("v::layernorm_2d_fp16_oneshot_moments_sf",
+                                                               "layernorm_2d_fp16_oneshot_moments_sf@ff.ce.ff*3"),
+    kxn::op_entry<MomentsOp<Moments::oneshot, Ff, Ce, Ff, Ff>>("v::layernorm_2d_fp16_oneshot_moments_sf.tcm",
+                                                               "layernorm_2d_fp16_oneshot_moments_sf.tcm@Ff.Ce.Ff*3"),
+    kxn::op_entry<MomentsOp<Moments::oneshot, Ff, Ce, Ff, ff>>(
+        "v::layernorm_2d_fp16_oneshot_moments_sf.tcm", "layernorm_2d_fp16_oneshot_moments_sf.tcm@Ff.Ce.Ff*2.ff"),
     kxn::op_entry<NormalizeOp<ce, fi, ff>>("v::layernorm_2d_fp16_normalize_sf",
                                            "layernorm_2d_fp16_normalize_sf@ce*2.fi.ff.fi"),
     kxn::op_entry<NormalizeOp<Ce, Fi, Ff>>("v::layernorm_2d_fp16_normalize_sf.tcm",
@@ -163,8 +142,8 @@ constexpr kxn::OpImplDef kFp16LayerNormOps[] = {
                                            "layernorm_2d_fp16_normalize_sf@ce*2.ff*3"),
     kxn::op_entry<NormalizeOp<Ce, Ff, Ff>>("v::layernorm_2d_fp16_normalize_sf.tcm",
                                            "layernorm_2d_fp16_normalize_sf.tcm@Ce*2.Ff*3"),
-    kxn::op_entry<kxn::ops::ImplOp<&layernorm_2d_fp16_preprocess_gamma_sf, fi, ff>>(
-        "v::layernorm_2d_fp16_preprocess_gamma_sf", "layernorm_2d_fp16_preprocess_gamma_sf@fi.ff"),
+    kxn::op_entry<Ops::GammaOp>("v::layernorm_2d_fp16_preprocess_gamma_sf",
+                                "layernorm_2d_fp16_preprocess_gamma_sf@fi.ff"),
     kxn::op_entry<HwdMomentsOp<ff, ce>>("v::layernorm_fp16_moments_hwd_sf", "layernorm_fp16_moments_hwd_sf@ff.ce.ff*3"),
     kxn::op_entry<HwdMomentsOp<Ff, Ce>>("v::layernorm_fp16_moments_hwd_sf.tcm",
                                         "layernorm_fp16_moments_hwd_sf.tcm@Ff.Ce.Ff*3"),

@@ -15,8 +15,10 @@
 
 #include "f16norm/f16norm.h"
 #include "fp16_welford.h"
+#include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
+#include "kxn/variadic_op.h"
 #include "welford/welford.h"
 
 namespace kxn::fp16norm {
@@ -219,6 +221,43 @@ template <typename O, typename I> int copy_gamma(const char *file, O &out, const
     std::copy_n(words(in), n, words(out));
     return 0;
 }
+
+// --- the operator classes of the current and older sets' files, File naming them in messages ---
+
+namespace tensors {
+using Ce = ConcreteTensor<Tdefs::F16Crouton_TCM>;
+using ce = ConcreteTensor<Tdefs::F16Crouton>;
+using fi = ConcreteTensor<Tdefs::Int32>;
+using Fi = ConcreteTensor<Tdefs::Int32_TCM>;
+using ff = ConcreteTensor<Tdefs::PlainFloat>;
+using Ff = ConcreteTensor<Tdefs::PlainFloat_TCM>;
+} // namespace tensors
+
+template <const char *File> struct DepthOps {
+    template <Moments F, typename O, typename X, typename T, typename E>
+    static int moments(O &out, const X &x, const T &a, const T &b, const E &c) {
+        return depth_moments<F>(File, out, x, a, b, c);
+    }
+    template <typename X, typename M, typename Be>
+    static int normalize(X &out, const X &x, const M &gamma, const Be &beta, const M &rows) {
+        return depth_normalize(File, out, x, gamma, beta, rows);
+    }
+    static int gamma(tensors::fi &out, const tensors::ff &in) { return copy_gamma(File, out, in); }
+    template <bool Rescaled, typename M>
+    static int reduce(M &out, const Tensor &scale, const tensors::ff &eps, const M &r_m2, const M &r_mean,
+                      const M &first, Rest rest) {
+        return merge_pieces<Rescaled>(File, out, scale, eps, r_m2, r_mean, first, rest);
+    }
+
+    // Moments: output, input, three tables (the one-shot forms: two unread, then epsilon of type E).
+    template <Moments F, typename O, typename X, typename T, typename E = T>
+    using MomentsOp = kxn::ops::ImplOp<&moments<F, O, X, T, E>, O, X, T, T, E>;
+    template <typename X, typename M, typename Be>
+    using NormalizeOp = kxn::ops::ImplOp<&normalize<X, M, Be>, X, X, M, Be, M>;
+    using GammaOp = kxn::ops::ImplOp<&gamma, tensors::fi, tensors::ff>;
+    template <bool Rescaled, typename M>
+    using ReduceOp = kxn::VariadicOp<&reduce<Rescaled, M>, M, M, Tensor, tensors::ff, M, M, M>;
+};
 
 } // namespace kxn::fp16norm
 

@@ -8,23 +8,14 @@
 #include "kxn/op_registration.h"
 #include "kxn/variadic_op.h"
 
-// The channel merges of the instance and group norms have the same name and another operand order: this
-// file's stays inside its own namespace.
 namespace {
 
-constexpr const char *kFile = "fp16_layernorm_va_reduce";
+constexpr char kFile[] = "fp16_layernorm_va_reduce";
 
 using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
-using kxn::fp16norm::Rest;
 
-template <typename M>
-int wf32_va_parallel_welford_reduce_sf(M &out, const Tensor &scale, const CT<PlainFloat> &eps, const M &r_m2,
-                                       const M &r_mean, const M &first, Rest rest) {
-    return kxn::fp16norm::merge_pieces<true>(kFile, out, scale, eps, r_m2, r_mean, first, rest);
-}
-template <typename M>
-using ReduceOp = kxn::VariadicOp<&wf32_va_parallel_welford_reduce_sf<M>, M, M, Tensor, CT<PlainFloat>, M, M, M>;
+template <typename M> using ReduceOp = kxn::fp16norm::DepthOps<kFile>::ReduceOp<true, M>;
 
 constexpr kxn::OpImplDef kFp16LayerNormReduceOps[] = {
     kxn::op_entry<ReduceOp<CT<Int32>>>("v::layernorm_2d_fp16_va_reduce_sf",
