@@ -19,7 +19,6 @@ namespace {
 constexpr char kFile[] = "fp16_layernorm";
 
 using namespace Tdefs;
-template <typename T> using CT = ConcreteTensor<T>;
 using kxn::fp16norm::Moments;
 
 // A 64-channel tile of one batch: each chunk's Welford moments over the plane (as instance norm's tile),
