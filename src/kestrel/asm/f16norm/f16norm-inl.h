@@ -84,6 +84,18 @@ HWY_INLINE void batchnorm_block(void *out_block, const void *in_block, const std
         }
 }
 
+HWY_INLINE void scale_block(void *out_block, const void *in_block, const std::uint16_t *weights, std::uint32_t rows) {
+    auto *o = static_cast<std::uint16_t *>(out_block);
+    const auto *in = static_cast<const std::uint16_t *>(in_block);
+    VF w[kPairCodes / N];
+    for (std::size_t k = 0; k < kPairCodes / N; ++k)
+        w[k] = load_halves(weights + k * N);
+    for (std::uint32_t r = 0; r < rows && r < 8; ++r)
+        for (std::size_t e = 0; e < kRowCodes; e += N)
+            hn::StoreU(narrow(hn::Mul(load_halves(in + r * kRowCodes + e), w[(e % kPairCodes) / N])), D16(),
+                       o + r * kRowCodes + e);
+}
+
 // Both column pairs of a row: the 64 elements of a pair accumulate element by element (lane 2 j + column of
 // the pair is channel j's chain of that column), each column's 32 chains then added as the adjacent tree.
 HWY_INLINE void rmsnorm_row(void *const *out_pos, void *const *in_pos, const std::uint16_t *gamma, float inv, float eps,
@@ -159,6 +171,10 @@ inline void scale_hf_lanes_body(std::uint16_t *out, const std::uint16_t *x, cons
 inline void batchnorm_hf_block_body(void *out_block, const void *in_block, const std::uint16_t *scale_codes,
                                     const float *bias, std::uint32_t rows, std::uint32_t relu) {
     KXN_F16NORM_BODY(batchnorm_block, batchnorm_hf_block)(out_block, in_block, scale_codes, bias, rows, relu);
+}
+inline void scale_hf_block_body(void *out_block, const void *in_block, const std::uint16_t *weights,
+                                std::uint32_t rows) {
+    KXN_F16NORM_BODY(scale_block, scale_hf_block)(out_block, in_block, weights, rows);
 }
 inline void rmsnorm_hf_crouton_body(void *const *out_pos, void *const *in_pos, const std::uint16_t *gamma, float inv,
                                     float eps, std::uint32_t depth, std::uint32_t row) {

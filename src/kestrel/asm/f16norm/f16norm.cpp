@@ -29,4 +29,8 @@ void rmsnorm_hf_crouton(void *const *out_pos, void *const *in_pos, const std::ui
     rmsnorm_row<LoopConvert>(out_pos, in_pos, gamma, inv, eps, depth, row);
 }
 
+void scale_hf_block(void *out_block, const void *in_block, const std::uint16_t *weights, std::uint32_t rows) {
+    scale_block<LoopConvert>(out_block, in_block, weights, rows);
+}
+
 } // namespace kxn::f16norm::loops

@@ -15,6 +15,7 @@
 //   and 16 leaves in every lane); rstd = rsqrt_two_step(ms + eps); every channel of every chunk, the
 //   padding channels of the last chunk included, becomes half((x g) rstd) with g the gamma code of its
 //   channel and column.
+// - Block scaling: y = x w per element, w the weight code of its channel and column.
 // - Batch norm: y = (x s) + b per element, s the scale code of its channel and column, b the bias of its
 //   channel; the rectifier form then takes +0 for a NaN or any result with the sign bit (-0 included),
 //   the half maximum of y and +0 (-0 orders below +0 and a NaN operand yields the other one).
@@ -178,6 +179,15 @@ void batchnorm_block(void *out_block, const void *in_block, const std::uint16_t 
             const std::uint16_t h = C::narrow(y);
             o[r * kRowCodes + e] = relu != 0 ? relu_code(h) : h;
         }
+}
+
+template <class C>
+void scale_block(void *out_block, const void *in_block, const std::uint16_t *weights, std::uint32_t rows) {
+    auto *o = static_cast<std::uint16_t *>(out_block);
+    const auto *in = static_cast<const std::uint16_t *>(in_block);
+    for (std::uint32_t r = 0; r < rows && r < 8; ++r)
+        for (std::size_t e = 0; e < kRowCodes; ++e)
+            o[r * kRowCodes + e] = C::narrow(C::widen(in[r * kRowCodes + e]) * C::widen(weights[e % kPairCodes]));
 }
 
 template <class C>

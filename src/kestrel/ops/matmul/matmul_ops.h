@@ -29,4 +29,12 @@ extern template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &,
 extern template int matmul_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,
                                 const ConcreteTensor<Tdefs::PlainFloat> &);
 
+namespace kxn::ops::matmul {
+template <typename T> int matmul_bias_f16_impl_flat(T &out, const T &A, const T &B, const T &bias);
+extern template int matmul_bias_f16_impl_flat(ConcreteTensor<Tdefs::PlainFloat16> &,
+                                              const ConcreteTensor<Tdefs::PlainFloat16> &,
+                                              const ConcreteTensor<Tdefs::PlainFloat16> &,
+                                              const ConcreteTensor<Tdefs::PlainFloat16> &);
+} // namespace kxn::ops::matmul
+
 #endif
