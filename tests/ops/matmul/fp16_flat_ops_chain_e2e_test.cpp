@@ -98,3 +98,24 @@ TEST_F(Fp16FlatOpsChain, GruReadAndPeephole) {
 }
 
 } // namespace
+
+namespace {
+
+// The block copy into TCM by the DMA engine inside a graph: the transfers it queues are complete when the
+// next operator reads the blocks back.
+TEST_F(Fp16FlatOpsChain, BlockCopyIntoTcm) {
+    support::Rng rng(0xF16B3, support::Rng::test_name_salt());
+    const Dims dims{2, 9, 6, 40};
+    const std::vector<Node> nodes = {
+        {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", dims), {Ref::x()}},
+        {"zero_to_vtcm.fp16@Ce.ce.", fx::TensorArg("Ce", dims), {Ref::node(0)}},
+        {"ConvLayer.opt.activations_from_vtcm@ce.Ce.", fx::TensorArg("ce", dims), {Ref::node(1)}},
+        {"Cast_fp16_to_fp32@ff.ce", fx::TensorArg("ff", dims), {Ref::node(2)}},
+    };
+    const std::vector<float> x = random_floats(rng, 2 * 9 * 6 * 40, -3.0f, 3.0f);
+    const std::vector<float> z = fx::chain::run(e, env, fx::chain::dag(dims, {}, nodes), dims, dims, x);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(z[i], float(m::value(m::nearest(x[i])))) << "element " << i;
+}
+
+} // namespace

@@ -1,8 +1,9 @@
 // The flat fp16 matrix product MatMul_bias_flat.fp16 on 1 and 64 rows of 1024 depths against 1024 columns,
 // through the operator on one thread and split by columns over the vector workers, beside its scalar
 // reference and XNNPACK's f16 fully connected operator on the same shapes and threads (where installed);
-// and the LSTM peephole multiply of a 1x56x56x64 crouton beside a memcpy of its bytes and the reference
-// walk. Rates are multiply-adds per second (the product) or bytes (the peephole).
+// the LSTM peephole multiply of a 1x56x56x64 crouton beside a memcpy of its bytes and the reference walk;
+// and the d2s flat-to-crouton placement of 4096 halves beside a memcpy of its bytes. Rates are multiply-adds
+// per second (the product) or bytes (the others).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "f16mm/f16mm.h"
 #include "f16norm/f16norm.h"
 #include "kxn/concrete_tensor.h"
+#include "ops/conv/fp16_short_height_utils.h"
 #include "ops/matmul/matmul_ops.h"
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -183,6 +185,38 @@ void BM_peephole_memcpy(benchmark::State &state) {
 BENCHMARK(BM_peephole<false>)->Name("peephole_f16/kernel")->UseRealTime();
 BENCHMARK(BM_peephole<true>)->Name("peephole_f16/ref")->UseRealTime();
 BENCHMARK(BM_peephole_memcpy)->Name("peephole_f16/memcpy_bound")->UseRealTime();
+
+// --- the d2s placement of 4096 halves into 32 blocks ---
+
+struct D2sCase {
+    Graph g;
+    BenchAllocator alloc{g, 0x23};
+    std::unique_ptr<Tensor> in, out;
+    D2sCase() {
+        std::mt19937 rng(5);
+        const unsigned id[4] = {1, 1, 1, 4096}, od[4] = {1, 2, 2, 1024};
+        in = bench_tensor(g, "PlainFloat16_TCM", id, 1.0f, 0, &alloc);
+        out = bench_tensor(g, "F16Crouton_TCM", od, 1.0f, 0, &alloc);
+        for (unsigned i = 0; i < 4096; ++i)
+            codes(in)[i] = half_code(rng);
+    }
+};
+void BM_d2s(benchmark::State &state) {
+    static D2sCase c;
+    for (auto _ : state) {
+        if (kxn::ops::conv::fp16_d2s_flat_to_crouton(static_cast<ConcreteTensor<Tdefs::F16Crouton_TCM> &>(*c.out),
+                                                     static_cast<ConcreteTensor<Tdefs::PlainFloat16_TCM> &>(*c.in)) !=
+            0)
+            return state.SkipWithError("d2s failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * 4096 * 2);
+}
+void BM_d2s_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * 4096 * 2, false);
+}
+BENCHMARK(BM_d2s)->Name("d2s_flat_f16/operator")->UseRealTime();
+BENCHMARK(BM_d2s_memcpy)->Name("d2s_flat_f16/memcpy_bound")->UseRealTime();
 
 } // namespace
 
