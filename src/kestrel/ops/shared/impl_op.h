@@ -116,6 +116,36 @@ public:
 
 template <auto Impl, typename OutT, typename... InT> using ImplOp = FlaggedImplOp<Impl, 4, OutT, InT...>;
 
+// An operator of NOut outputs over Impl(Out &... (the first NOut of T), const In &... (the rest)) -> int: every
+// restored tensor checked to be of its signature's class before the implementation sees them typed (7 when
+// one is not), prepare does nothing, the flag word 4 and the description "".
+template <auto Impl, std::size_t NOut, typename... T>
+class MultiImplOp final : public kxn::TypicalOpIoBase<NOut, sizeof...(T) - NOut> {
+    static constexpr std::size_t NIn = sizeof...(T) - NOut;
+    using Types = std::tuple<T...>;
+
+public:
+    explicit MultiImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<NOut, NIn>(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+        return run(std::make_index_sequence<NOut>{}, std::make_index_sequence<NIn>{});
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the implementation ends the process rather than unwinding through the executor.
+    template <std::size_t... O, std::size_t... I>
+    int run(std::index_sequence<O...>, std::index_sequence<I...>) const noexcept {
+        const std::tuple<std::tuple_element_t<O, Types> *...> out{
+            tensor_cast<std::tuple_element_t<O, Types>>(this->outputs[O].get())...};
+        const std::tuple<const std::tuple_element_t<NOut + I, Types> *...> in{
+            tensor_cast<const std::tuple_element_t<NOut + I, Types>>(this->inputs[I])...};
+        if (((std::get<O>(out) == nullptr) || ...) || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
+        return Impl(*std::get<O>(out)..., *std::get<I>(in)...);
+    }
+};
+
 // The four dims of a rank-4 tensor; false for another rank.
 inline bool rank4_dims(const Tensor &t, unsigned (&d)[4]) {
     if (t.rank() != 4) return false;
