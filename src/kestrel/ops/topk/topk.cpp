@@ -19,6 +19,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "nn_axis.h"
+#include "topk_ops.h"
 
 namespace kxn::ops::topk {
 
@@ -256,8 +257,7 @@ int topk_heap_dummy_output_qu8(ConcreteTensor<Tdefs::QuantUint8> &values, Ints &
                      static_cast<long long>(k), 2ull * std::uint64_t(k));
         return kRefused;
     }
-    const auto *in =
-        static_cast<const std::uint8_t *>(const_cast<X &>(data).raw_data());
+    const auto *in = static_cast<const std::uint8_t *>(const_cast<X &>(data).raw_data());
     auto *out = static_cast<std::uint8_t *>(values.raw_data());
     const std::int32_t in_off = data.interface_offset();
     const float in_scale = data.interface_scale(), recip = values.interface_scale_recip(),
@@ -304,30 +304,34 @@ int topk_heap_packed(V &values, Ints &indices, const X &data, const Ints &kt) {
         return ((Largest ? code : kTop - code) << Bits) | static_cast<std::uint32_t>(d);
     };
     long c[4] = {};
+    const Code *in = nullptr;
+    Code *out = nullptr;
+    if constexpr (kFlat) {
+        in = static_cast<const Code *>(const_cast<X &>(data).raw_data());
+        out = static_cast<Code *>(values.raw_data());
+    }
+    const std::uint64_t vH = extent(values, 1), vW = extent(values, 2), vK = extent(values, 3);
     for (std::uint64_t b = 0; b < r.B; ++b)
         for (std::uint64_t h = 0; h < r.H; ++h)
             for (std::uint64_t w = 0; w < r.W; ++w) {
                 std::int32_t *row = index_row(indices, b, h, w);
                 KeyHeap heap{reinterpret_cast<std::uint32_t *>(row), 0, static_cast<std::uint32_t>(k)};
                 c[0] = long(b), c[1] = long(h), c[2] = long(w);
-                for (std::uint64_t d = 0; d < r.D; ++d) {
-                    std::uint32_t code;
-                    if constexpr (kFlat) {
-                        code = static_cast<const Code *>(
-                            const_cast<X &>(data).raw_data())[((b * r.H + h) * r.W + w) * r.D + d];
-                    } else {
+                if constexpr (kFlat) {
+                    const Code *src = in + ((b * r.H + h) * r.W + w) * r.D;
+                    for (std::uint64_t d = 0; d < r.D; ++d)
+                        heap.push(key(src[d], d));
+                } else {
+                    for (std::uint64_t d = 0; d < r.D; ++d) {
                         c[3] = long(d);
-                        code = *static_cast<const Code *>(data.element_addr0(4, c));
+                        heap.push(key(*static_cast<const Code *>(data.element_addr0(4, c)), d));
                     }
-                    heap.push(key(code, d));
                 }
                 for (std::int64_t j = k - 1; j >= 0; --j) {
                     const std::uint32_t kk = heap.pop();
                     const auto v = static_cast<Code>(Largest ? kk >> Bits : kTop - (kk >> Bits));
                     if constexpr (kFlat) {
-                        static_cast<Code *>(values.raw_data())[((b * extent(values, 1) + h) * extent(values, 2) + w) *
-                                                                   extent(values, 3) +
-                                                               std::uint64_t(j)] = v;
+                        out[((b * vH + h) * vW + w) * vK + std::uint64_t(j)] = v;
                     } else {
                         c[3] = long(j);
                         *static_cast<Code *>(values.element_addr0(4, c)) = v;
@@ -337,6 +341,10 @@ int topk_heap_packed(V &values, Ints &indices, const X &data, const Ints &kt) {
             }
     return 0;
 }
+
+template int topk_heap_impl<true>(Tensor &, Ints &, const Tensor &, const Ints &);
+template int topk_heap_packed<true, 24>(ConcreteTensor<Tdefs::QuantUint8> &, Ints &,
+                                        const ConcreteTensor<Tdefs::QuantUint8> &, const Ints &);
 
 } // namespace kxn::ops::topk
 
