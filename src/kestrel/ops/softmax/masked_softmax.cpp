@@ -356,3 +356,19 @@ static_assert(std::size(kMaskedSoftmaxOps) == 11);
 } // namespace kxn::ops::softmax
 
 KXN_OP_FILE("softmax/masked_softmax", kxn::ops::softmax::kMaskedSoftmaxOps)
+
+template int kxn::ops::softmax::process_mask_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                  const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &, kxn::OsS);
+template int kxn::ops::softmax::process_mask_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                  const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, kxn::OsS);
+template int kxn::ops::softmax::maskedsoftmax_crouton_impl(ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                                           ConcreteTensor<Tdefs::Int32_TCM> &,
+                                                           const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                                           const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                                           const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                           const Tensor &, kxn::OsS);
+template int kxn::ops::softmax::maskedsoftmax_crouton_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                           const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                           const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                           const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                                           const Tensor &, kxn::OsS);

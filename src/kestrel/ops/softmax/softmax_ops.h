@@ -54,6 +54,30 @@ extern template int softmax_fp_crouton_impl(ConcreteTensor<Tdefs::F16Crouton> &,
 extern template int logsoftmax_fp_impl(ConcreteTensor<Tdefs::PlainFloat16> &,
                                        const ConcreteTensor<Tdefs::PlainFloat16> &, const Tensor &);
 
+// The masked forms (masked_softmax), instantiated for their TCM types, for the benchmarks: the chunk-range
+// lists of a validity mask, the 8-bit form with its scratch output and the 16-bit form.
+template <typename O, typename M> int process_mask_impl(O &list, const M &mask, kxn::OsS);
+template <typename O, typename S, typename I, typename L>
+int maskedsoftmax_crouton_impl(O &out, S &scratch, const I &in, const I &mask, const L &list, const Tensor &beta,
+                               kxn::OsS);
+template <typename O, typename I, typename L>
+int maskedsoftmax_crouton_impl(O &out, const I &in, const I &mask, const L &list, const Tensor &beta, kxn::OsS slice);
+extern template int process_mask_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                      const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &, kxn::OsS);
+extern template int process_mask_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                      const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, kxn::OsS);
+extern template int maskedsoftmax_crouton_impl(ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                               ConcreteTensor<Tdefs::Int32_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, const Tensor &,
+                                               kxn::OsS);
+extern template int maskedsoftmax_crouton_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, const Tensor &,
+                                               kxn::OsS);
+
 // An operator over Impl(outputs..., inputs..., slice word): the outputs and inputs of the signature's classes
 // (7 when one is not), prepare doing nothing, the flag word Flags.
 template <auto Impl, unsigned Flags, typename Outs, typename Ins> class SoftmaxOp;
