@@ -169,23 +169,25 @@ TEST_F(MaskedSoftmaxChainE2E, SixteenBitMaskedInTwoSlices) {
             SCOPED_TRACE(std::to_string(slices) + " slices" + (causal ? " causal" : " random"));
             const Dims ld = {d[0], d[1], (d[2] + 7) / 8 * 8, 32};
             const std::vector<Node> nodes = {
-                {"Quantize@cH.ff", TensorArg("cH", d).quant(in_scale, in_offset), {Ref::input(0)}},
+                {"Quantize@fH.ff", TensorArg("fH", d).quant(in_scale, in_offset), {Ref::input(0)}},
+                {"qu16_to_crt@cH.fH", TensorArg("cH", d).quant(in_scale, in_offset), {Ref::node(0)}},
                 {"ConvLayer.opt.activations_to_vtcm@CH.cH.",
                  TensorArg("CH", d).quant(in_scale, in_offset),
-                 {Ref::node(0)}},
-                {"Quantize@cH.ff", TensorArg("cH", d).quant(mask_scale, mask_offset), {Ref::input(1)}},
+                 {Ref::node(1)}},
+                {"Quantize@fH.ff", TensorArg("fH", d).quant(mask_scale, mask_offset), {Ref::input(1)}},
+                {"qu16_to_crt@cH.fH", TensorArg("cH", d).quant(mask_scale, mask_offset), {Ref::node(3)}},
                 {"ConvLayer.opt.activations_to_vtcm@CH.cH.",
                  TensorArg("CH", d).quant(mask_scale, mask_offset),
-                 {Ref::node(2)}},
-                {"MaskTranslate_zero_valid@CH*2", TensorArg("CH", d), {Ref::node(3)}},
-                {"MaskProcess@CH*2", TensorArg("CH", ld), {Ref::node(4)}},
+                 {Ref::node(4)}},
+                {"MaskTranslate_zero_valid@CH*2", TensorArg("CH", d), {Ref::node(5)}},
+                {"MaskProcess@CH*2", TensorArg("CH", ld), {Ref::node(6)}},
                 {"MaskedSoftmax_Crouton@CH*4.t",
                  TensorArg("CH", d).quant(out_scale, 0),
-                 {Ref::node(1), Ref::node(4), Ref::node(5), Ref::constant(0)},
+                 {Ref::node(2), Ref::node(6), Ref::node(7), Ref::constant(0)},
                  false,
                  slices},
-                {"ConvLayer.opt.activations_from_vtcm@cH.CH.", TensorArg("cH", d).quant(out_scale, 0), {Ref::node(6)}},
-                {"Dequantize@ff.cH", TensorArg("ff", d), {Ref::node(7)}},
+                {"ConvLayer.opt.activations_from_vtcm@cH.CH.", TensorArg("cH", d).quant(out_scale, 0), {Ref::node(8)}},
+                {"Dequantize@ff.cH", TensorArg("ff", d), {Ref::node(9)}},
             };
             const std::uint32_t n = count(d);
             // Scores on the input's grid, so that each one's code is known.
@@ -201,7 +203,7 @@ TEST_F(MaskedSoftmaxChainE2E, SixteenBitMaskedInTwoSlices) {
                 run(fx::chain::dag({TensorArg("ff", d), TensorArg("ff", d)}, {scalar(beta)}, nodes), d, x, mask,
                     slices > 1);
             const std::vector<float> ref =
-                reference(d, "Quantize@cH.ff", TensorArg("cH", d).quant(in_scale, in_offset), x, mask, beta);
+                reference(d, "Quantize@fH.ff", TensorArg("fH", d).quant(in_scale, in_offset), x, mask, beta);
             check(d, z, ref, q, mask, in_scale, in_offset, out_scale, beta, true, 1e-3);
         }
 }

@@ -353,7 +353,8 @@ TEST(MaskedSoftmax, NearTheReferenceOnTheRawMask) {
                     o[0].set<float>(p * D + k, v[p * D + k] ? static_cast<float>(y[j++]) : 0.0f);
             }
         };
-        for (const std::string sig : {"MaskedSoftmax_ref@t*4", "MaskedSoftmax_Crouton_ref@t*4"})
+        for (const std::string sig : {"MaskedSoftmax_ref@t*4", "MaskedSoftmax_Crouton_ref@t*4"}) {
+            support::LogCapture log(11);
             EXPECT_TRUE(fx::OpTester(sig)
                             .param(in)
                             .param(raw_mask)
@@ -363,6 +364,12 @@ TEST(MaskedSoftmax, NearTheReferenceOnTheRawMask) {
                             .tolerance(1e-6)
                             .run())
                 << sig;
+            EXPECT_TRUE(
+                log.contains("masked_softmax:45:reference maskedsoftmax (int maskedsoftmax_ref_impl(OutTtype &, "
+                             "const InTtype &, const InTtype &, const Tensor &) [OutTtype = Tensor, InTtype = "
+                             "Tensor])\n"))
+                << log.all();
+        }
         // The vector form's codes, read as probabilities, within the fixed point's error of it.
         const sm::Folded f = sm::fold(beta, in_scale, out_scale, c.wide);
         fx::OpTester t = masked_case(c, in, v, beta, lists_for(c.d, v, 32));
@@ -378,7 +385,9 @@ TEST(MaskedSoftmax, NearTheReferenceOnTheRawMask) {
             }
             return r;
         });
+        support::LogCapture log(11);
         EXPECT_TRUE(t.run()) << code << " " << c.d[3];
+        EXPECT_TRUE(log.contains("masked_softmax:91:FAST MaksedSoftmax approximation\n")) << log.all();
     }
 }
 

@@ -133,6 +133,8 @@ template <typename O, typename I, bool ZeroValid> int translate_mask_impl(O &out
 template <typename O, typename M> int process_mask_impl(O &list, const M &mask, kxn::OsS) {
     if (!crouton_fits(mask, mask) || !list_serves(list, mask))
         return refuse("mask processing: the chunk-range tensor does not serve the mask's positions");
+    // Chunk numbers are 16-bit words.
+    if (mask.dim(3) > kMaskedMaxDepth) return refuse("mask processing: the mask is deeper than the lists can count");
     const Grid<M> gm(mask);
     const Grid<O> gl(list);
     const unsigned H = mask.dim(1), W = mask.dim(2), D = mask.dim(3);
