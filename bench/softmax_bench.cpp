@@ -364,6 +364,166 @@ BENCHMARK(BM_memcpy)->Name("softmax_crouton_f16/memcpy_bound")->ArgsProduct({{4}
 BENCHMARK(BM_half_flat_op)->Name("softmax_flat_f16/operator")->UseRealTime();
 BENCHMARK(BM_half_flat_ref)->Name("softmax_flat_f16/ref")->UseRealTime();
 
+// ---- masked softmax ----
+// The masked forms on the same scores in TCM with a causal mask (key d valid for query w when d <= w): the
+// validity masks and their chunk-range lists made once by the mask processing operator; the 8-bit operator
+// (its scratch output beside it) and its kernel calls dealt over the vector workers by block column, the
+// 16-bit operator in one slice per worker, the kernels' scalar references, and the memcpy of the bytes they
+// read (input and mask) and write.
+using B8T = ConcreteTensor<Tdefs::QUint8Crouton_TCM>;
+using H16T = ConcreteTensor<Tdefs::QUint16Crouton_TCM>;
+using Scratch32T = ConcreteTensor<Tdefs::Int32_TCM>;
+
+struct MaskedCase {
+    Graph g;
+    BenchAllocator alloc{g, 0x22};
+    std::unique_ptr<Tensor> in8, mask8, list8, out8, scratch, in16, mask16, list16, out16;
+    TensorSclrDT<DType::Float32> beta{nullptr, kBeta};
+    bool ok = true;
+    MaskedCase() {
+        const unsigned dims[4] = {1, kH, kW, kD}, ldims[4] = {1, kH, (kW + 7) / 8 * 8, 32};
+        const unsigned sdims[4] = {1, 1, 1, 128 * ((kD + 31) / 32)};
+        in8 = bench_tensor(g, "QUint8Crouton_TCM", dims, kInScale, 0, &alloc);
+        mask8 = bench_tensor(g, "QUint8Crouton_TCM", dims, 1.0f, 0, &alloc);
+        list8 = bench_tensor(g, "QUint16Crouton_TCM", ldims, 1.0f, 0, &alloc);
+        out8 = bench_tensor(g, "QUint8Crouton_TCM", dims, 1.0f / 256, 0, &alloc);
+        scratch = bench_tensor(g, "Int32_TCM", sdims, 1.0f, 0, &alloc);
+        in16 = bench_tensor(g, "QUint16Crouton_TCM", dims, kInScale / 256, 0, &alloc);
+        mask16 = bench_tensor(g, "QUint16Crouton_TCM", dims, 1.0f, 0, &alloc);
+        list16 = bench_tensor(g, "QUint16Crouton_TCM", ldims, 1.0f, 0, &alloc);
+        out16 = bench_tensor(g, "QUint16Crouton_TCM", dims, 1.0f / 65536, 0, &alloc);
+        // The unmasked case's scores, block for block.
+        Case &c = the_case();
+        for (unsigned k = 0; k < typed<B8T>(in8).blocktab_len(); ++k)
+            std::memcpy(typed<B8T>(in8).blocktab_ptr()[k], typed<B8>(c.in8).blocktab_ptr()[k], 2048);
+        for (unsigned k = 0; k < typed<H16T>(in16).blocktab_len(); ++k)
+            std::memcpy(typed<H16T>(in16).blocktab_ptr()[k], typed<H16>(c.in16).blocktab_ptr()[k], 2048);
+        auto &m8 = typed<B8T>(mask8);
+        auto &m16 = typed<H16T>(mask16);
+        const unsigned C = (kD + 31) / 32;
+        for (unsigned h = 0; h < kH; ++h)
+            for (unsigned w = 0; w < kW; ++w)
+                for (unsigned d = 0; d < 32 * C; ++d) {
+                    const bool valid = d < kD && d <= w;
+                    auto *b8 = static_cast<std::uint8_t *>(
+                        m8.blocktab_ptr()[((h / 8) * (m8.shape_ptr->padded_dims[2] / 8) + w / 8) * C + d / 32]);
+                    b8[(h % 8) * 256 + (w % 8) * 32 + d % 32] = valid ? 0xFF : 0;
+                    auto *b16 = static_cast<std::uint16_t *>(
+                        m16.blocktab_ptr()[((h / 8) * (m16.shape_ptr->padded_dims[2] / 4) + w / 4) * C + d / 32]);
+                    b16[(h % 8) * 128 + ((w % 4) / 2) * 64 + (d % 32) * 2 + w % 2] = valid ? 0xFFFF : 0;
+                }
+        ok = kxn::ops::softmax::process_mask_impl(typed<H16T>(list8), m8, 1) == 0 &&
+             kxn::ops::softmax::process_mask_impl(typed<H16T>(list16), m16, 1) == 0;
+    }
+};
+MaskedCase &the_masked_case() {
+    static MaskedCase c;
+    return c;
+}
+
+void BM_masked8_op(benchmark::State &state) {
+    MaskedCase &c = the_masked_case();
+    if (!c.ok) return state.SkipWithError("mask processing failed");
+    for (auto _ : state) {
+        if (kxn::ops::softmax::maskedsoftmax_crouton_impl(typed<B8T>(c.out8), typed<Scratch32T>(c.scratch),
+                                                          typed<B8T>(c.in8), typed<B8T>(c.mask8), typed<H16T>(c.list8),
+                                                          c.beta, 1) != 0)
+            return state.SkipWithError("masked softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+// The operator's kernel calls for row group g and column group j, by the fast or reference kernels.
+template <bool Ref> void masked8_block_column(MaskedCase &c, unsigned g, unsigned j, std::uint16_t *scratch) {
+    auto &in = typed<B8T>(c.in8);
+    auto &list = typed<H16T>(c.list8);
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const unsigned C = P[3] / 32, LC = list.shape_ptr->padded_dims[3] / 32;
+    const std::size_t at = (std::size_t(g) * (P[2] / 8) + j) * C;
+    const std::size_t lat = (std::size_t(g) * (list.shape_ptr->padded_dims[2] / 4) + 2 * j) * LC;
+    const kxn::SoftmaxFold f = kxn::softmax_fold_b(kBeta * (kInScale * 1.442695f));
+    const kxn::SoftmaxOutMult o = kxn::softmax_out_mult(1.0f / 256);
+    void *const *ot = typed<B8T>(c.out8).blocktab_ptr() + at;
+    void *const *it = in.blocktab_ptr() + at;
+    void *const *mt = typed<B8T>(c.mask8).blocktab_ptr() + at;
+    void *const *lt = list.blocktab_ptr() + lat;
+    for (unsigned r = 0; r < std::min(8u, kH - 8 * g); ++r) {
+        if constexpr (Ref)
+            kxn::ref::masked_softmax_b_approx_crouton(ot, it, mt, lt, f.m, f.s, o.om, o.os, kD, 2 * r, scratch, LC);
+        else
+            masked_softmax_b_approx_crouton(ot, it, mt, lt, f.m, f.s, o.om, o.os, kD, 2 * r, scratch, LC);
+    }
+}
+template <bool Ref> void BM_masked8_kernels(benchmark::State &state) {
+    MaskedCase &c = the_masked_case();
+    if (!c.ok) return state.SkipWithError("mask processing failed");
+    const bool split = state.range(0) != 0;
+    BenchSplit sp;
+    sp.items = kRowGroups * kColGroups;
+    sp.item = [&c](unsigned k) {
+        alignas(128) std::uint16_t scratch[7 * 256];
+        masked8_block_column<Ref>(c, k / kColGroups, k % kColGroups, scratch);
+    };
+    for (auto _ : state) {
+        if (split) {
+            sp.run();
+        } else {
+            for (unsigned k = 0; k < sp.items; ++k)
+                sp.item(k);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, split ? bench_workers() : 1);
+}
+void BM_masked16_op(benchmark::State &state) {
+    MaskedCase &c = the_masked_case();
+    if (!c.ok) return state.SkipWithError("mask processing failed");
+    const bool split = state.range(0) != 0;
+    const unsigned n = split ? bench_workers() : 1;
+    BenchSplit sp;
+    sp.items = n;
+    sp.item = [&c, n](unsigned k) {
+        kxn::ops::softmax::maskedsoftmax_crouton_impl(typed<H16T>(c.out16), typed<H16T>(c.in16), typed<H16T>(c.mask16),
+                                                      typed<H16T>(c.list16), c.beta, kxn::OsS(k) << 16 | n);
+    };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            sp.item(0);
+        benchmark::ClobberMemory();
+    }
+    finish(state, n);
+}
+void BM_masked16_ref(benchmark::State &state) {
+    MaskedCase &c = the_masked_case();
+    if (!c.ok) return state.SkipWithError("mask processing failed");
+    auto &in = typed<H16T>(c.in16);
+    auto &list = typed<H16T>(c.list16);
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const unsigned LC = list.shape_ptr->padded_dims[3] / 32;
+    const kxn::SoftmaxFold f = kxn::softmax_fold_h(kBeta * (in.interface_scale() * 1.442695f));
+    const kxn::SoftmaxOutMult o = kxn::softmax_out_mult(1.0f / 65536);
+    const std::size_t per_group = std::size_t(P[2] / 4) * (P[3] / 32);
+    const std::size_t per_list = std::size_t(list.shape_ptr->padded_dims[2] / 4) * LC;
+    for (auto _ : state) {
+        for (unsigned g = 0; g < kRowGroups; ++g)
+            kxn::ref::masked_softmax_h_approx_crouton(
+                typed<H16T>(c.out16).blocktab_ptr() + g * per_group, in.blocktab_ptr() + g * per_group,
+                typed<H16T>(c.mask16).blocktab_ptr() + g * per_group, list.blocktab_ptr() + g * per_list, f.m, f.s,
+                o.om, o.os, kD, kW, 0, 8 * 256, P[3] / 32, LC);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+BENCHMARK(BM_masked8_op)->Name("masked_softmax_crouton_u8/operator")->UseRealTime();
+BENCHMARK(BM_masked8_kernels<false>)->Name("masked_softmax_crouton_u8/kernels")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_masked8_kernels<true>)->Name("masked_softmax_crouton_u8/ref")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("masked_softmax_crouton_u8/memcpy_bound")->ArgsProduct({{3}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_masked16_op)->Name("masked_softmax_crouton_u16/operator_slices")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_masked16_ref)->Name("masked_softmax_crouton_u16/ref")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("masked_softmax_crouton_u16/memcpy_bound")->ArgsProduct({{6}, {0, 1}})->UseRealTime();
+
 // Every kernel of the family's list alone on data in cache, on each dispatch target beside its reference, and a
 // memcpy of the 16 KiB the largest of them reads: the flat rows as 64 rows of 196 codes (short rows: 256 of 16;
 // pairs: 4096 codes), the crouton kernels on one column group of 196 channels (7 chunks; 16-bit: 4 columns), all
@@ -375,7 +535,15 @@ struct ListedData {
     std::uint8_t table[256];
     std::int16_t tables[32];
     void *in_pos[8], *out_pos[8];
+    // The masked kernels: the input bytes as validity (mostly non-zero), every chunk listed.
+    alignas(128) std::uint16_t list[1024];
+    void *list_pos[1];
     ListedData() {
+        for (unsigned i = 0; i < 1024; i += 2) {
+            list[i] = i % 64 == 0 ? 0 : 0xFFFF;
+            list[i + 1] = i % 64 == 0 ? 6 : 0;
+        }
+        list_pos[0] = list;
         std::mt19937 rng(9);
         for (auto &b : in)
             b = static_cast<std::uint8_t>(rng());
@@ -427,6 +595,13 @@ template <auto F, bool Pairs> void BM_listed_softmax(benchmark::State &state) {
         } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, u32, u32, u32, u32, u32, u32,
                                                          u32, u32, u32)>) {
             F(d->out_pos, d->in_pos, f16.m, f16.s, o16.om, o16.os, kD, 4, 0, 8 * 256, 7);
+        } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, void *const *, void *const *,
+                                                         u32, u32, u32, u32, u32, u32, u16 *, u32)>) {
+            for (u32 r = 0; r < 8; ++r)
+                F(d->out_pos, d->in_pos, d->in_pos, d->list_pos, f8.m, f8.s, o8.om, o8.os, kD, 2 * r, d->scratch, 1);
+        } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, void *const *, void *const *,
+                                                         u32, u32, u32, u32, u32, u32, u32, u32, u32, u32)>) {
+            F(d->out_pos, d->in_pos, d->in_pos, d->list_pos, f16.m, f16.s, o16.om, o16.os, kD, 4, 0, 8 * 256, 7, 1);
         } else {
             F(d->out, d->in, d->tables, 32768, 16);
         }

@@ -263,6 +263,10 @@ struct SoftmaxCall {
     Words w;
     std::uint32_t row_sel, rows2, width, first, end, chunks, factor;
     const std::int16_t *tables;
+    // The masked kernels: validity-mask blocks laid out as the input's, list blocks (list_chunks per
+    // column group).
+    const Blocks *mask, *list;
+    std::uint32_t list_chunks;
 };
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -311,6 +315,24 @@ void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u3
 }
 void softmax_call(void (*f)(void *, const void *, const std::int16_t *, u32, u32), void *out, const SoftmaxCall &c) {
     into_blocks(out, c, [&](Blocks &o) { f(o.table[0], c.in->table[0], c.tables, c.factor, u32(c.depth)); });
+}
+// The masked crouton kernels.
+void softmax_call(void (*f)(void *const *, void *const *, void *const *, void *const *, u32, u32, u32, u32, u32, u32,
+                            u16 *, u32),
+                  void *out, const SoftmaxCall &c) {
+    std::vector<u16> scratch(c.in->table.size() * 256);
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table.data(), c.in->table.data(), c.mask->table.data(), c.list->table.data(), c.w.m, c.w.s, c.w.om, c.w.os,
+          u32(c.depth), c.row_sel, scratch.data(), c.list_chunks);
+    });
+}
+void softmax_call(void (*f)(void *const *, void *const *, void *const *, void *const *, u32, u32, u32, u32, u32, u32,
+                            u32, u32, u32, u32),
+                  void *out, const SoftmaxCall &c) {
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table.data(), c.in->table.data(), c.mask->table.data(), c.list->table.data(), c.w.m, c.w.s, c.w.om, c.w.os,
+          u32(c.depth), c.width, c.first, c.end, c.chunks, c.list_chunks);
+    });
 }
 template <auto F> void softmax_erased(void *out, const SoftmaxCall &c) {
     softmax_call(F, out, c);
@@ -376,6 +398,15 @@ TEST_P(SoftmaxList, EveryKernelMatchesItsReference) {
                 out_bytes = blocks * 2048;
             }
             const Blocks in(blocks, rng);
+            // Masked kernels: about half the mask bytes zero, list words random (pairs that end the list,
+            // pairs past the chunks, overlapping pairs).
+            Blocks mask(blocks, rng);
+            for (auto &b : mask.bytes)
+                b = rng() % 2 ? b : 0;
+            c.list_chunks = 1 + rng() % 2;
+            const Blocks list(std::size_t(c.list_chunks) * ((c.width + 3) / 4), rng);
+            c.mask = &mask;
+            c.list = &list;
             std::vector<std::uint8_t> start(blocks * 2048);
             for (auto &b : start)
                 b = static_cast<std::uint8_t>(rng());

@@ -66,9 +66,14 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         in_at.push_back(at);
         at += round_up(t.stored_bytes());
     }
-    for (const Node &n : nodes) {
+    std::vector<std::vector<std::uint32_t>> more_at(nodes.size());
+    for (std::size_t s = 0; s < nodes.size(); ++s) {
         out_at.push_back(at);
-        at += round_up(n.out.stored_bytes());
+        at += round_up(nodes[s].out.stored_bytes());
+        for (const fx::TensorArg &t : nodes[s].more_outs) {
+            more_at[s].push_back(at);
+            at += round_up(t.stored_bytes());
+        }
     }
     work.size = at;
     work.align = kPoolAlign;
@@ -111,7 +116,11 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
             args.push_back(r.kind == Ref::Kind::input  ? x.at(r.index)
                            : r.kind == Ref::Kind::node ? node_pos.at(r.index)
                                                        : const_pos.at(r.index));
-        const std::uint32_t pos = op(nodes[s].key, args, {fx::tensor_record_at(nodes[s].out, work_pool, out_at[s])});
+        std::vector<fx::op::TensorSpec> outs{fx::tensor_record_at(nodes[s].out, work_pool, out_at[s])};
+        for (std::size_t k = 0; k < nodes[s].more_outs.size(); ++k)
+            outs.push_back(fx::tensor_record_at(nodes[s].more_outs[k], work_pool, more_at[s][k]));
+        const std::uint32_t pos = op(nodes[s].key, args, outs);
+        next += static_cast<std::uint32_t>(nodes[s].more_outs.size()); // every output takes a table position
         if (nodes[s].slices > 1) spec.records.back().op.ext = {fx::runlist::slice_count(nodes[s].slices)};
         if (nodes[s].variadic)
             spec.records.back().op.body.front() =

@@ -48,6 +48,8 @@ struct Node {
     std::vector<Ref> in;
     bool variadic = false;    // the record starts with the count word of a variadic operator
     std::uint32_t slices = 1; // as Step::slices
+    // Outputs after the first (a scratch output, say), in the work pool; later nodes take the first.
+    std::vector<fx::TensorArg> more_outs = {};
 };
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes);

@@ -98,16 +98,19 @@ std::vector<std::int32_t> fixed_params(const Folded &f) {
             static_cast<std::int32_t>(f.om | f.os << 16)};
 }
 
-std::vector<std::uint32_t> crouton_codes(const std::vector<std::uint32_t> &x, const Folded &f, bool wide) {
+std::vector<std::uint32_t> crouton_codes(const std::vector<std::uint32_t> &x, const Folded &f, bool wide,
+                                         const std::vector<bool> &valid) {
     const std::size_t depth = x.size();
     const std::size_t padded = (depth + 31) / 32 * 32;
+    const auto counts = [&](std::size_t c) { return valid.empty() || valid[c]; };
     std::uint32_t M = 0;
-    for (auto c : x)
-        M = std::max(M, c);
+    for (std::size_t c = 0; c < depth; ++c)
+        if (counts(c)) M = std::max(M, x[c]);
     std::vector<i128> e(padded, 0);
     std::uint32_t S = 0;
     const i128 m = wide ? (f.m & 0xFFFF) : (f.m & 0xFF);
     for (std::size_t c = 0; c < depth; ++c) {
+        if (!counts(c)) continue;
         const i128 prod = i128(M - x[c]) * m;
         i128 t, n, a;
         if (wide) {

@@ -22,7 +22,10 @@ std::vector<std::int32_t> fixed_params(const Folded &f);
 
 // The output codes of one crouton position: codes[0 .. depth) of the position; channels past depth up
 // to a whole chunk come out 0.
-std::vector<std::uint32_t> crouton_codes(const std::vector<std::uint32_t> &codes, const Folded &f, bool wide);
+// With valid (one flag per channel), the masked forms: only the valid channels enter the maximum and the
+// sum, the others come out 0.
+std::vector<std::uint32_t> crouton_codes(const std::vector<std::uint32_t> &codes, const Folded &f, bool wide,
+                                         const std::vector<bool> &valid = {});
 
 // The depth-2 table in lookup order: entry i is the output code of 1 / (1 + exp(-beta in_scale i)).
 std::vector<std::uint8_t> d2_table(float beta, float in_scale, float out_scale, std::int32_t out_offset);

@@ -321,11 +321,30 @@ inline void exp_lanes8(const std::uint8_t *src, std::uint16_t *__restrict sc, st
         sums[i] += sc[i];
 }
 
+// The chunks of one row's two lists that lie below `chunks`, flagged in visit[0 .. chunks) (0 or 1).
+void visited_chunks(const void *const *list_pos, std::uint32_t list_chunks, std::uint32_t row, std::uint32_t chunks,
+                    std::uint8_t *visit) {
+    std::memset(visit, 0, chunks);
+    for (unsigned v = 0; v < 2; ++v)
+        for (std::uint32_t k = 0; k < list_chunks; ++k) {
+            const auto *p = static_cast<const std::uint16_t *>(list_pos[k]) + std::size_t(row) * 128 + v * 64;
+            unsigned i = 0;
+            for (; i < 32 && p[2 * i] <= p[2 * i + 1]; ++i) {
+                const std::uint32_t last = std::min<std::uint32_t>(p[2 * i + 1], chunks - 1);
+                for (std::uint32_t c = p[2 * i]; c <= last; ++c)
+                    visit[c] = 1;
+            }
+            if (i < 32) break;
+        }
+}
+
 // One row (0..7) of an 8-bit column group of `chunks` blocks: the 256 bytes of a block row are 8 columns of
 // 32 channels, taken as one run of lanes with each column's maximum and scale spread over its 32 lanes.
-void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t chunks, std::uint32_t row,
-           std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth,
-           std::uint16_t *scratch) {
+// Masked: only the chunks flagged in visit, each lane also limited by its validity byte.
+template <bool Masked>
+void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, const std::uint8_t *const *vm,
+           const std::uint8_t *visit, std::uint32_t chunks, std::uint32_t row, std::uint32_t m, std::uint32_t s,
+           std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint16_t *scratch) {
     const std::size_t r0 = std::size_t(row) * 256;
     m &= 0xFFu;
     s = std::min(s, 16u);
@@ -333,10 +352,29 @@ void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_
     const std::uint32_t last_lim = depth - 32 * (chunks - 1);
     std::uint8_t bmask[256];
     chunk_mask(bmask, last_lim, false);
+    // The lanes of chunk c that count: the depth limit in the last chunk and, masked, the validity bytes.
+    alignas(32) std::uint8_t lane8[256];
+    alignas(32) std::uint16_t lane16[256];
+    const auto lanes_of = [&](std::uint32_t c) {
+        const bool last = c + 1 == chunks;
+        const std::uint8_t *v = vm[c] + r0;
+        for (unsigned i = 0; i < 256; ++i)
+            lane8[i] = static_cast<std::uint8_t>((0u - std::uint8_t(v[i] != 0)) & (last ? bmask[i] : 0xFFu));
+        for (unsigned i = 0; i < 256; ++i)
+            lane16[i] = static_cast<std::uint16_t>(0u - std::uint16_t(lane8[i] != 0));
+    };
     alignas(32) std::uint8_t lanes_max[256] = {};
-    for (std::uint32_t c = 0; c + 1 < chunks; ++c)
-        max_into(lanes_max, in[c] + r0, nullptr);
-    max_into(lanes_max, in[chunks - 1] + r0, bmask);
+    if constexpr (Masked) {
+        for (std::uint32_t c = 0; c < chunks; ++c)
+            if (visit[c] != 0) {
+                lanes_of(c);
+                max_into(lanes_max, in[c] + r0, lane8);
+            }
+    } else {
+        for (std::uint32_t c = 0; c + 1 < chunks; ++c)
+            max_into(lanes_max, in[c] + r0, nullptr);
+        max_into(lanes_max, in[chunks - 1] + r0, bmask);
+    }
     std::uint16_t M[8];
     column_max8(lanes_max, M);
     std::uint16_t emask[256];
@@ -346,8 +384,16 @@ void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_
     const auto m16 = static_cast<std::uint16_t>(m);
     // t << sl as a 16-bit product: 2^16 counts as 0, as the shift out of 16 bits gives.
     const auto lsm = static_cast<std::uint16_t>(1u << sl);
-    for (std::uint32_t c = 0; c < chunks; ++c)
-        exp_lanes8(in[c] + r0, scratch + std::size_t(c) * 256, sums, M, m16, s, lsm, c + 1 < chunks ? nullptr : emask);
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        if constexpr (Masked) {
+            if (visit[c] == 0) continue;
+            lanes_of(c);
+            exp_lanes8(in[c] + r0, scratch + std::size_t(c) * 256, sums, M, m16, s, lsm, lane16);
+        } else {
+            exp_lanes8(in[c] + r0, scratch + std::size_t(c) * 256, sums, M, m16, s, lsm,
+                       c + 1 < chunks ? nullptr : emask);
+        }
+    }
     Scale8 sp[8];
     bool plain = true;
     for (unsigned col = 0; col < 8; ++col) {
@@ -357,15 +403,20 @@ void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_
         sp[col] = scale8(S, om, os, depth);
         plain = plain && sp[col].sh >= 0;
     }
-    if (!plain) {
-        for (std::uint32_t c = 0; c < chunks; ++c)
-            for (unsigned i = 0; i < 256; ++i)
-                out[c][r0 + i] = code8(scratch[std::size_t(c) * 256 + i], sp[i / 32]);
-        return;
-    }
     for (std::uint32_t c = 0; c < chunks; ++c) {
         std::uint8_t *o = out[c] + r0;
+        if constexpr (Masked) {
+            if (visit[c] == 0) {
+                std::memset(o, 0, 256);
+                continue;
+            }
+        }
         const std::uint16_t *sc = scratch + std::size_t(c) * 256;
+        if (!plain) {
+            for (unsigned i = 0; i < 256; ++i)
+                o[i] = code8(sc[i], sp[i / 32]);
+            continue;
+        }
         for (unsigned col = 0; col < 8; ++col) {
             const auto R = static_cast<std::uint16_t>(sp[col].R);
             const int sh = sp[col].sh;
@@ -409,17 +460,36 @@ inline void max_into16(std::uint16_t *__restrict acc, const std::uint16_t *src, 
 // halfwords of a block row are two column pairs, channel ch of column col at lane (col / 2) 64 + 2 ch + col % 2.
 // The exponentials run in 16-bit lanes from the two halves of d m; the codes as the high half of e R when
 // their shift is 16 to 31 (the usual output scales), in 64 bits otherwise.
-void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, std::uint32_t chunks, std::uint32_t row,
-           std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth) {
+// Masked: only the chunks flagged in visit, each lane also limited by its validity halfword.
+template <bool Masked>
+void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, const std::uint16_t *const *vm,
+           const std::uint8_t *visit, std::uint32_t chunks, std::uint32_t row, std::uint32_t m, std::uint32_t s,
+           std::uint32_t om, std::uint32_t os, std::uint32_t depth) {
     const std::size_t r0 = std::size_t(row) * 128;
     m &= 0xFFFFu;
     const std::uint32_t last_lim = depth - 32 * (chunks - 1);
     std::uint16_t hmask[128];
     chunk_mask(hmask, last_lim, true);
+    // The lanes of chunk c that count, masked: the validity halfwords, limited by depth in the last chunk.
+    alignas(32) std::uint16_t lane[128];
+    const auto lanes_of = [&](std::uint32_t c) {
+        const bool last = c + 1 == chunks;
+        const std::uint16_t *v = vm[c] + r0;
+        for (unsigned i = 0; i < 128; ++i)
+            lane[i] = static_cast<std::uint16_t>((0u - std::uint16_t(v[i] != 0)) & (last ? hmask[i] : 0xFFFFu));
+    };
     alignas(32) std::uint16_t lanes_max[128] = {};
-    for (std::uint32_t c = 0; c + 1 < chunks; ++c)
-        max_into16(lanes_max, in[c] + r0, nullptr);
-    max_into16(lanes_max, in[chunks - 1] + r0, hmask);
+    if constexpr (Masked) {
+        for (std::uint32_t c = 0; c < chunks; ++c)
+            if (visit[c] != 0) {
+                lanes_of(c);
+                max_into16(lanes_max, in[c] + r0, lane);
+            }
+    } else {
+        for (std::uint32_t c = 0; c + 1 < chunks; ++c)
+            max_into16(lanes_max, in[c] + r0, nullptr);
+        max_into16(lanes_max, in[chunks - 1] + r0, hmask);
+    }
     std::uint16_t M[4] = {0, 0, 0, 0};
     for (unsigned ch = 0; ch < 32; ++ch)
         for (unsigned col = 0; col < 4; ++col)
@@ -435,6 +505,16 @@ void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, std::uint3
         const std::uint16_t *__restrict p = in[c] + r0;
         std::uint16_t *__restrict o = out[c] + r0;
         const std::uint16_t keep = c + 1 < chunks ? 0xFFFFu : 0u;
+        if constexpr (Masked) {
+            if (visit[c] == 0) {
+                std::memset(o, 0, 256);
+                continue;
+            }
+            lanes_of(c);
+        } else {
+            for (unsigned i = 0; i < 128; ++i)
+                lane[i] = static_cast<std::uint16_t>(hmask[i] | keep);
+        }
         if (narrow) {
             const auto m16 = static_cast<std::uint16_t>(m);
             for (unsigned i = 0; i < 128; ++i) {
@@ -445,7 +525,7 @@ void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, std::uint3
                 const auto f =
                     static_cast<std::uint16_t>(static_cast<std::uint16_t>(std::uint32_t(lo) >> rs) | mullo16(hi, up));
                 const auto e = static_cast<std::uint16_t>(
-                    (std::uint32_t(pow2q16(static_cast<std::uint16_t>(65535u - f))) >> n) & (hmask[i] | keep));
+                    (std::uint32_t(pow2q16(static_cast<std::uint16_t>(65535u - f))) >> n) & lane[i]);
                 o[i] = e;
                 sums[i] += e;
             }
@@ -455,7 +535,7 @@ void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, std::uint3
                 const std::uint64_t t64 = (std::uint64_t(std::uint32_t(Mi[i] - p[i]) * m) >> wrs) << ls;
                 const auto t = static_cast<std::uint32_t>(std::min<std::uint64_t>(t64, 0xFFFFFFFFu));
                 const std::uint32_t n = std::min(t >> 16, 15u);
-                const std::uint32_t e = (pow2q(65535u - (t & 0xFFFFu)) >> n) & (hmask[i] | keep);
+                const std::uint32_t e = (pow2q(65535u - (t & 0xFFFFu)) >> n) & lane[i];
                 o[i] = static_cast<std::uint16_t>(e);
                 sums[i] += e;
             }
@@ -567,8 +647,9 @@ KXN_SOFTMAX_CLONES void softmax_b_approx_crouton(void *const *out_pos, void *con
                                                  std::uint32_t s, std::uint32_t om, std::uint32_t os,
                                                  std::uint32_t depth, std::uint32_t row_sel, std::uint16_t *scratch) {
     if (depth == 0) return;
-    b_row(reinterpret_cast<std::uint8_t *const *>(out_pos), reinterpret_cast<const std::uint8_t *const *>(in_pos),
-          (depth + 31) / 32, (row_sel / 2) % 8, m, s, om, os, depth, scratch);
+    b_row<false>(reinterpret_cast<std::uint8_t *const *>(out_pos),
+                 reinterpret_cast<const std::uint8_t *const *>(in_pos), nullptr, nullptr, (depth + 31) / 32,
+                 (row_sel / 2) % 8, m, s, om, os, depth, scratch);
 }
 
 KXN_SOFTMAX_CLONES void softmax_b_approx_crouton_dLE32(void *out_block, const void *in_block, std::uint32_t m,
@@ -579,7 +660,7 @@ KXN_SOFTMAX_CLONES void softmax_b_approx_crouton_dLE32(void *out_block, const vo
     auto *o = static_cast<std::uint8_t *>(out_block);
     const auto *i = static_cast<const std::uint8_t *>(in_block);
     for (std::uint32_t r = 0; r < std::min(rows2 / 2, 8u); ++r)
-        b_row(&o, &i, 1, r, m, s, om, os, std::min(depth, 32u), scratch);
+        b_row<false>(&o, &i, nullptr, nullptr, 1, r, m, s, om, os, std::min(depth, 32u), scratch);
 }
 
 KXN_SOFTMAX_CLONES void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, std::uint32_t m,
@@ -593,7 +674,7 @@ KXN_SOFTMAX_CLONES void softmax_h_approx_crouton_vexa(void *const *out_pos, void
         auto *const *o = reinterpret_cast<std::uint16_t *const *>(out_pos + std::size_t(j) * chunks);
         const auto *const *i = reinterpret_cast<const std::uint16_t *const *>(in_pos + std::size_t(j) * chunks);
         for (std::uint32_t r = first256 / 256; r < std::min(end256 / 256, 8u); ++r)
-            h_row(o, i, used, r, m, s, om, os, depth);
+            h_row<false>(o, i, nullptr, nullptr, used, r, m, s, om, os, depth);
     }
 }
 
@@ -628,6 +709,42 @@ KXN_SOFTMAX_CLONES void softmax_b_small_d_crouton(void *out_block, const void *i
             const std::uint64_t v = (std::uint64_t(e[c]) * R) >> 16;
             const std::uint64_t code = (v * F + (std::uint64_t(1) << (sh - 1))) >> sh;
             q[c] = c < depth ? static_cast<std::uint8_t>(std::min<std::uint64_t>(code, 255)) : 0;
+        }
+    }
+}
+
+// ---- masked crouton forms ----
+
+KXN_SOFTMAX_CLONES void masked_softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos,
+                                                        void *const *mask_pos, void *const *list_pos, std::uint32_t m,
+                                                        std::uint32_t s, std::uint32_t om, std::uint32_t os,
+                                                        std::uint32_t depth, std::uint32_t row_sel,
+                                                        std::uint16_t *scratch, std::uint32_t list_chunks) {
+    if (depth == 0 || depth > kxn::kMaskedMaxDepth) return;
+    const std::uint32_t chunks = (depth + 31) / 32, row = (row_sel / 2) % 8;
+    std::uint8_t visit[kxn::kMaskedMaxDepth / 32];
+    visited_chunks(list_pos, list_chunks, row, chunks, visit);
+    b_row<true>(reinterpret_cast<std::uint8_t *const *>(out_pos), reinterpret_cast<const std::uint8_t *const *>(in_pos),
+                reinterpret_cast<const std::uint8_t *const *>(mask_pos), visit, chunks, row, m, s, om, os, depth,
+                scratch);
+}
+
+KXN_SOFTMAX_CLONES void masked_softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos,
+                                                        void *const *mask_pos, void *const *list_pos, std::uint32_t m,
+                                                        std::uint32_t s, std::uint32_t om, std::uint32_t os,
+                                                        std::uint32_t depth, std::uint32_t width,
+                                                        std::uint32_t first256, std::uint32_t end256,
+                                                        std::uint32_t chunks, std::uint32_t list_chunks) {
+    const std::uint32_t used = (depth + 31) / 32;
+    if (depth == 0 || depth > kxn::kMaskedMaxDepth || chunks < used) return;
+    std::uint8_t visit[kxn::kMaskedMaxDepth / 32];
+    for (std::uint32_t j = 0; j < (width + 3) / 4; ++j) {
+        auto *const *o = reinterpret_cast<std::uint16_t *const *>(out_pos + std::size_t(j) * chunks);
+        const auto *const *i = reinterpret_cast<const std::uint16_t *const *>(in_pos + std::size_t(j) * chunks);
+        const auto *const *v = reinterpret_cast<const std::uint16_t *const *>(mask_pos + std::size_t(j) * chunks);
+        for (std::uint32_t r = first256 / 256; r < std::min(end256 / 256, 8u); ++r) {
+            visited_chunks(list_pos + std::size_t(j) * list_chunks, list_chunks, r, used, visit);
+            h_row<true>(o, i, v, visit, used, r, m, s, om, os, depth);
         }
     }
 }

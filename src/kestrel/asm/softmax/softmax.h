@@ -41,6 +41,24 @@
 // entries (T_low then T_high), S = sum of e, R and k as above from D = S, v = (e R) >> 16, and
 // code = min((v F + 2^(k + 22)) >> (k + 23), 255) with the 16-bit output factor F = 2^15 / (256 out_scale).
 //
+// Masked crouton forms: the same arithmetic over the valid channels of a position. A channel is valid when
+// its validity-mask element (same layout and width as the input) is non-zero and it lies below depth; the
+// maximum is taken over the valid channels of the visited chunks, a channel that is not valid has e = 0
+// (code 0), and a chunk that is not visited is written as 0. A position without a valid channel gets 0
+// everywhere (S = 0 gives R x 0 = 0).
+// Chunk-range lists. A list is a run of 16-bit pairs (first chunk, last chunk), chunks counted by 32
+// channels, ended by the first pair whose first exceeds its last ((0xFFFF, 0) fills the rest) or by the end
+// of the list tensor's chunks; row r of a list block holds two lists, halfwords r 128 + v 64 + (0 .. 63) for
+// v = 0, 1, 32 pairs each, continued in row r of the next chunk block. The contract between the producer
+// (the mask processing operator) and these kernels:
+//   - both lists of a row are written alike and cover the same positions: the two rows 2q and 2q + 1 of
+//     the row group and the eight columns 8 j .. 8 j + 7 (list column groups 2 j and 2 j + 1 both hold
+//     them); every chunk in which one of those positions has a valid channel lies in a pair of each list;
+//   - the kernels visit the chunks named by either list of the row they compute (pairs clamped to the
+//     input's chunks), in the maximum, the exponentials and the outputs alike.
+// The 8-bit kernel reads the lists at list_pos (list column group 2 j for input column group j), the
+// 16-bit kernel those of its column group j at list_pos + j x list_chunks. Depths up to kMaskedMaxDepth.
+//
 // The kernels check nothing: the blocks and rows exist and the counts fit them (the operators check).
 
 #include <algorithm>
@@ -103,6 +121,9 @@ inline std::uint32_t crouton_recip(std::uint32_t D, int &k) {
     return y & 0xFFFFu;
 }
 
+// The deepest input the masked kernels take (their visited-chunk flags live on the stack).
+inline constexpr std::uint32_t kMaskedMaxDepth = 65536;
+
 // Never called: the later generation's kernel is not built for this one.
 inline int softmax_b_approx_crouton_v79() {
     return -1;
@@ -131,6 +152,15 @@ inline void softmax_h_approx_crouton_wrapper(void *const *out_pos, void *const *
                                              std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth,
                                              std::uint32_t width, std::uint32_t first256, std::uint32_t end256) {
     softmax_h_approx_crouton(out_pos, in_pos, m, s, om, os, depth, width, first256, end256);
+}
+// The 16-bit masked kernel's entry, as the unmasked form's.
+inline void masked_softmax_h_approx_crouton_wrapper(void *const *out_pos, void *const *in_pos, void *const *mask_pos,
+                                                    void *const *list_pos, std::uint32_t m, std::uint32_t s,
+                                                    std::uint32_t om, std::uint32_t os, std::uint32_t depth,
+                                                    std::uint32_t width, std::uint32_t first256, std::uint32_t end256,
+                                                    std::uint32_t chunks, std::uint32_t list_chunks) {
+    masked_softmax_h_approx_crouton(out_pos, in_pos, mask_pos, list_pos, m, s, om, os, depth, width, first256, end256,
+                                    chunks, list_chunks);
 }
 }
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "lut/lut.h"
 #include "softmax/softmax.h"
@@ -139,19 +140,24 @@ i64 rshift_or_left(i64 v, int sh, int left_cap) {
     return v << std::min(-sh, left_cap);
 }
 
-// One 8-bit position: depth codes at x[0], x[stride], ... (chunk c's channel ch at chunk_of(c) + ch).
-template <typename At>
-void position_b(At at, std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os, std::uint32_t depth,
-                std::uint32_t chunks) {
+// One 8-bit position: channel c's code at at(c), over the channels c below depth for which valid(c) holds
+// (the others give e = 0).
+template <typename At, typename Valid>
+void position_b(At at, Valid valid, std::uint32_t m, std::uint32_t s, std::uint32_t om, std::uint32_t os,
+                std::uint32_t depth, std::uint32_t chunks) {
     m &= 0xFF;
     s = std::min(s, 16u);
     i64 M = 0;
     for (std::uint32_t c = 0; c < depth; ++c)
-        M = std::max<i64>(M, *at(c));
+        if (valid(c)) M = std::max<i64>(M, *at(c));
     i64 e[32 * 4096 / 32 + 32];
     std::uint32_t S = 0;
     std::uint32_t used = std::min(depth, chunks * 32);
     for (std::uint32_t c = 0; c < used; ++c) {
+        if (!valid(c)) {
+            e[c] = 0;
+            continue;
+        }
         const i64 t = (M - *at(c)) * i64(m);
         const i64 n = std::min<i64>(t >> s, 15);
         const i64 a = 65535 - ((t * (i64(1) << (16 - s))) % 65536);
@@ -176,6 +182,35 @@ void position_b(At at, std::uint32_t m, std::uint32_t s, std::uint32_t om, std::
         const i64 v = rshift_or_left((e[c] * R) >> 16, sh, 40);
         *at(c) = static_cast<std::uint8_t>(std::min<i64>((v + 1) >> 1, 255));
     }
+}
+
+// One 16-bit position: channel c's code at in_at(c), its output at out_at(c), over the channels below depth
+// for which valid(c) holds (the others give e = 0); the exponentials wait in the output.
+template <typename InAt, typename OutAt, typename Valid>
+void position_h(InAt in_at, OutAt out_at, Valid valid, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                std::uint32_t os, std::uint32_t depth) {
+    const std::uint32_t used = (depth + 31) / 32;
+    i64 M = 0;
+    for (std::uint32_t c = 0; c < depth; ++c)
+        if (valid(c)) M = std::max<i64>(M, *in_at(c));
+    std::uint32_t S = 0;
+    for (std::uint32_t c = 0; c < used * 32; ++c) {
+        i64 e = 0;
+        if (c < depth && valid(c)) {
+            const i64 prod = (M - *in_at(c)) * i64(m);
+            const i64 t =
+                s >= 16 ? prod >> std::min<std::uint32_t>(s - 16, 31) : std::min<i64>(prod << (16 - s), 0xFFFFFFFF);
+            e = pow2_segment(65535 - t % 65536) >> std::min<i64>(t >> 16, 15);
+        }
+        *out_at(c) = static_cast<std::uint16_t>(e);
+        S += static_cast<std::uint32_t>(e);
+    }
+    const auto D = static_cast<std::uint32_t>((i64(S) * (om & 0xFFFF)) >> 16);
+    int k = 0;
+    const i64 R = newton(D, k);
+    const int sh = k + 48 - static_cast<int>(std::min(os, 255u));
+    for (std::uint32_t c = 0; c < used * 32; ++c)
+        *out_at(c) = static_cast<std::uint16_t>(std::min<i64>(rshift_or_left(*out_at(c) * R, sh, 40), 65535));
 }
 
 } // namespace
@@ -226,7 +261,8 @@ void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::ui
         for (std::uint32_t c = 0; c < n; ++c)
             codes[c] = static_cast<const std::uint8_t *>(in_pos[c / 32])[row * 256 + col * 32 + c % 32];
         if (chunks * 32 > n) return; // deeper than this model holds
-        position_b([&](std::uint32_t c) { return &codes[c]; }, m, s, om, os, depth, chunks);
+        position_b([&](std::uint32_t c) { return &codes[c]; }, [](std::uint32_t) { return true; }, m, s, om, os, depth,
+                   chunks);
         for (std::uint32_t c = 0; c < n; ++c)
             static_cast<std::uint8_t *>(out_pos[c / 32])[row * 256 + col * 32 + c % 32] = codes[c];
     }
@@ -259,28 +295,8 @@ void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, st
                 const auto out_at = [&](std::uint32_t c) {
                     return static_cast<std::uint16_t *>(out_pos[j * chunks + c / 32]) + index(row, col, c % 32);
                 };
-                i64 M = 0;
-                for (std::uint32_t c = 0; c < depth; ++c)
-                    M = std::max<i64>(M, *in_at(c));
-                std::uint32_t S = 0;
-                for (std::uint32_t c = 0; c < used * 32; ++c) {
-                    i64 e = 0;
-                    if (c < depth) {
-                        const i64 prod = (M - *in_at(c)) * i64(m);
-                        const i64 t = s >= 16 ? prod >> std::min<std::uint32_t>(s - 16, 31)
-                                              : std::min<i64>(prod << (16 - s), 0xFFFFFFFF);
-                        e = pow2_segment(65535 - t % 65536) >> std::min<i64>(t >> 16, 15);
-                    }
-                    *out_at(c) = static_cast<std::uint16_t>(e);
-                    S += static_cast<std::uint32_t>(e);
-                }
-                const auto D = static_cast<std::uint32_t>((i64(S) * (om & 0xFFFF)) >> 16);
-                int k = 0;
-                const i64 R = newton(D, k);
-                const int sh = k + 48 - static_cast<int>(std::min(os, 255u));
-                for (std::uint32_t c = 0; c < used * 32; ++c)
-                    *out_at(c) =
-                        static_cast<std::uint16_t>(std::min<i64>(rshift_or_left(*out_at(c) * R, sh, 40), 65535));
+                position_h(
+                    in_at, out_at, [](std::uint32_t) { return true; }, m, s, om, os, depth);
             }
 }
 
@@ -313,6 +329,71 @@ void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std:
             y[c] = static_cast<std::uint8_t>(std::min<i64>(code, 255));
         }
     }
+}
+
+// ---- masked crouton forms ----
+
+namespace {
+
+// Whether chunk c (below chunks) is named by a pair of either list of row `row`.
+bool listed(const void *const *list_pos, std::uint32_t list_chunks, std::uint32_t row, std::uint32_t c) {
+    for (unsigned v = 0; v < 2; ++v)
+        for (std::uint32_t i = 0; i < 32 * list_chunks; ++i) {
+            const auto *p = static_cast<const std::uint16_t *>(list_pos[i / 32]) + row * 128 + v * 64 + 2 * (i % 32);
+            if (p[0] > p[1]) break;
+            if (p[0] <= c && c <= p[1]) return true;
+        }
+    return false;
+}
+
+} // namespace
+
+void masked_softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, void *const *mask_pos,
+                                     void *const *list_pos, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                                     std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
+                                     std::uint16_t * /*scratch*/, std::uint32_t list_chunks) {
+    if (depth == 0 || depth > kMaskedMaxDepth) return;
+    const std::uint32_t chunks = (depth + 31) / 32, row = (row_sel / 2) % 8;
+    std::vector<bool> visit(chunks);
+    for (std::uint32_t c = 0; c < chunks; ++c)
+        visit[c] = listed(list_pos, list_chunks, row, c);
+    for (unsigned col = 0; col < 8; ++col) {
+        const auto byte = [&](void *const *pos, std::uint32_t c) {
+            return static_cast<std::uint8_t *>(pos[c / 32]) + row * 256 + col * 32 + c % 32;
+        };
+        std::vector<std::uint8_t> codes(chunks * 32);
+        for (std::uint32_t c = 0; c < chunks * 32; ++c)
+            codes[c] = *byte(in_pos, c);
+        position_b([&](std::uint32_t c) { return &codes[c]; },
+                   [&](std::uint32_t c) { return visit[c / 32] && *byte(mask_pos, c) != 0; }, m, s, om, os, depth,
+                   chunks);
+        for (std::uint32_t c = 0; c < chunks * 32; ++c)
+            *byte(out_pos, c) = codes[c];
+    }
+}
+
+void masked_softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos, void *const *mask_pos,
+                                     void *const *list_pos, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                                     std::uint32_t os, std::uint32_t depth, std::uint32_t width, std::uint32_t first256,
+                                     std::uint32_t end256, std::uint32_t chunks, std::uint32_t list_chunks) {
+    const std::uint32_t used = (depth + 31) / 32;
+    if (depth == 0 || depth > kMaskedMaxDepth || chunks < used) return;
+    m &= 0xFFFF;
+    for (std::uint32_t j = 0; j < (width + 3) / 4; ++j)
+        for (std::uint32_t row = first256 / 256; row < std::min(end256 / 256, 8u); ++row) {
+            std::vector<bool> visit(used);
+            for (std::uint32_t c = 0; c < used; ++c)
+                visit[c] = listed(list_pos + j * list_chunks, list_chunks, row, c);
+            for (unsigned col = 0; col < 4; ++col) {
+                const auto at = [&](void *const *pos, std::uint32_t c) {
+                    return static_cast<std::uint16_t *>(pos[j * chunks + c / 32]) + row * 128 + (col / 2) * 64 +
+                           (c % 32) * 2 + col % 2;
+                };
+                position_h(
+                    [&](std::uint32_t c) { return at(in_pos, c); }, [&](std::uint32_t c) { return at(out_pos, c); },
+                    [&](std::uint32_t c) { return visit[c / 32] && *at(mask_pos, c) != 0; }, m, s, om, os, depth);
+            }
+        }
 }
 
 } // namespace kxn::ref

@@ -325,32 +325,6 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using Scalar32 = TensorSclrDT<DType::Int32>;
 
-// Outputs, then inputs, then the slice word: what every implementation of this file takes.
-template <auto Impl, unsigned Flags, typename Outs, typename Ins> class SoftmaxOp;
-template <auto Impl, unsigned Flags, typename... O, typename... I>
-class SoftmaxOp<Impl, Flags, std::tuple<O...>, std::tuple<I...>> final
-    : public kxn::TypicalOpIoBase<sizeof...(O), sizeof...(I)> {
-    using Base = kxn::TypicalOpIoBase<sizeof...(O), sizeof...(I)>;
-
-public:
-    explicit SoftmaxOp(kxn::Deserz &d) : Base(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS context) const noexcept override {
-        return run(context, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
-    }
-    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return Flags; }
-    const char *get_description() const override { return ""; }
-
-private:
-    template <std::size_t... A, std::size_t... B>
-    int run(kxn::OsS context, std::index_sequence<A...>, std::index_sequence<B...>) const {
-        const std::tuple<O *...> outs{dynamic_cast<O *>(this->outputs[A].get())...};
-        const std::tuple<const I *...> ins{dynamic_cast<const I *>(this->inputs[B])...};
-        if (((std::get<A>(outs) == nullptr) || ...) || ((std::get<B>(ins) == nullptr) || ...)) return kUnsupported;
-        return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);
-    }
-};
-
 constexpr unsigned kFlags = 0x400004;
 template <auto Impl, typename Outs, typename Ins> using Op = SoftmaxOp<Impl, kFlags, Outs, Ins>;
 template <typename... T> using L = std::tuple<T...>;

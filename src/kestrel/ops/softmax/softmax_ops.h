@@ -4,12 +4,17 @@
 // What the softmax operator files share, and the implementations that callers outside them (the
 // benchmarks) run directly.
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "crouton_grid.h"
+#include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/executable.h"
 #include "kxn/tensor.h"
+#include "kxn/typical_op.h"
 
 namespace kxn::ops::softmax {
 
@@ -48,6 +53,57 @@ extern template int softmax_fp_crouton_impl(ConcreteTensor<Tdefs::F16Crouton> &,
                                             const ConcreteTensor<Tdefs::F16Crouton> &, const Tensor &);
 extern template int logsoftmax_fp_impl(ConcreteTensor<Tdefs::PlainFloat16> &,
                                        const ConcreteTensor<Tdefs::PlainFloat16> &, const Tensor &);
+
+// The masked forms (masked_softmax), instantiated for their TCM types, for the benchmarks: the chunk-range
+// lists of a validity mask, the 8-bit form with its scratch output and the 16-bit form.
+template <typename O, typename M> int process_mask_impl(O &list, const M &mask, kxn::OsS);
+template <typename O, typename S, typename I, typename L>
+int maskedsoftmax_crouton_impl(O &out, S &scratch, const I &in, const I &mask, const L &list, const Tensor &beta,
+                               kxn::OsS);
+template <typename O, typename I, typename L>
+int maskedsoftmax_crouton_impl(O &out, const I &in, const I &mask, const L &list, const Tensor &beta, kxn::OsS slice);
+extern template int process_mask_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                      const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &, kxn::OsS);
+extern template int process_mask_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                      const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, kxn::OsS);
+extern template int maskedsoftmax_crouton_impl(ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                               ConcreteTensor<Tdefs::Int32_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint8Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, const Tensor &,
+                                               kxn::OsS);
+extern template int maskedsoftmax_crouton_impl(ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &,
+                                               const ConcreteTensor<Tdefs::QUint16Crouton_TCM> &, const Tensor &,
+                                               kxn::OsS);
+
+// An operator over Impl(outputs..., inputs..., slice word): the outputs and inputs of the signature's classes
+// (7 when one is not), prepare doing nothing, the flag word Flags.
+template <auto Impl, unsigned Flags, typename Outs, typename Ins> class SoftmaxOp;
+template <auto Impl, unsigned Flags, typename... O, typename... I>
+class SoftmaxOp<Impl, Flags, std::tuple<O...>, std::tuple<I...>> final
+    : public kxn::TypicalOpIoBase<sizeof...(O), sizeof...(I)> {
+    using Base = kxn::TypicalOpIoBase<sizeof...(O), sizeof...(I)>;
+
+public:
+    explicit SoftmaxOp(kxn::Deserz &d) : Base(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS context) const noexcept override {
+        return run(context, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return Flags; }
+    const char *get_description() const override { return ""; }
+
+private:
+    template <std::size_t... A, std::size_t... B>
+    int run(kxn::OsS context, std::index_sequence<A...>, std::index_sequence<B...>) const {
+        const std::tuple<O *...> outs{dynamic_cast<O *>(this->outputs[A].get())...};
+        const std::tuple<const I *...> ins{dynamic_cast<const I *>(this->inputs[B])...};
+        if (((std::get<A>(outs) == nullptr) || ...) || ((std::get<B>(ins) == nullptr) || ...)) return kUnsupported;
+        return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);
+    }
+};
 
 } // namespace kxn::ops::softmax
 
