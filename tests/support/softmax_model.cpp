@@ -245,4 +245,88 @@ std::vector<double> exact(const std::vector<double> &x, double beta) {
     return e;
 }
 
+// ---- log-softmax ----
+
+std::vector<double> exact_log(const std::vector<double> &x, double beta) {
+    double mx = -INFINITY;
+    for (double v : x)
+        mx = std::max(mx, v);
+    double sum = 0;
+    for (double v : x)
+        sum += std::exp(beta * (v - mx));
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = beta * (x[i] - mx) - std::log(sum);
+    return y;
+}
+
+std::vector<std::uint32_t> log_reference_codes(const std::vector<float> &x, float beta, float out_scale,
+                                               std::int32_t offset, std::uint32_t top) {
+    std::vector<std::uint32_t> q(x.size());
+    if (x.empty()) return q;
+    float mx = x[0];
+    for (float v : x)
+        mx = std::fmax(mx, v);
+    float sum = 0;
+    for (float v : x)
+        sum += std::exp(beta * (v - mx));
+    const float L = std::log(sum);
+    const float recip = 1.0f / out_scale;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float y = std::fma(beta, x[i] - mx, -L);
+        const float c = std::nearbyint(std::fma(y, recip, static_cast<float>(offset)));
+        q[i] = static_cast<std::uint32_t>(std::clamp(c, 0.0f, static_cast<float>(top)));
+    }
+    return q;
+}
+
+namespace {
+
+// v as mantissa / 2^shift with `bits` bits and the shift capped: what the folding keeps of v.
+double kept(float v, int bits, int cap) {
+    int e = 0;
+    const double f = std::frexp(double(std::fabs(v)), &e); // v = f 2^e, f in [0.5, 1)
+    const double m = std::floor(std::ldexp(f, bits));      // the leading bits, v ~ m 2^(e - bits)
+    int shift = bits - e;
+    double mm = m;
+    if (shift < 0) return 0.0; // a factor that would need a left shift
+    if (shift > cap) {
+        mm = std::floor(std::ldexp(m, cap - shift));
+        shift = cap;
+    }
+    return std::ldexp(mm, -shift);
+}
+
+} // namespace
+
+LogFactors log_factors(float beta, float in_scale, float out_scale, std::int32_t offset, bool wide) {
+    const int bits = wide ? 16 : 8, cap = wide ? 31 : 15;
+    const float bs = beta * in_scale;
+    LogFactors f;
+    f.exponent = kept(bs * 1.442695f, bits, cap);
+    f.linear = kept(bs, bits, cap);
+    const float r = 1.0f / out_scale;
+    int e = 0;
+    const double fr = std::frexp(double(r), &e);
+    // 16 bits of 1 / out_scale; the 16-bit form keeps no bit below 2^-16 of it.
+    double m = std::floor(std::ldexp(fr, 16));
+    if (wide && e < 0) m = std::floor(std::ldexp(m, e));
+    f.recip = std::ldexp(m, (wide && e < 0 ? 0 : e) - 16);
+    f.offset = wide ? static_cast<std::int32_t>(offset & 0xFFFF) : static_cast<std::int16_t>(offset & 0xFFFF);
+    return f;
+}
+
+std::vector<double> log_folded(const std::vector<std::uint32_t> &x, const LogFactors &f) {
+    std::uint32_t M = 0;
+    for (auto c : x)
+        M = std::max(M, c);
+    double sum = 0;
+    for (auto c : x)
+        sum += std::exp2(-f.exponent * double(M - c));
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = f.offset - (f.linear * double(M - x[i]) + std::log(sum)) * f.recip;
+    return y;
+}
+
 } // namespace fx::softmax

@@ -633,3 +633,93 @@ KXN_SOFTMAX_CLONES void softmax_b_small_d_crouton(void *out_block, const void *i
 }
 
 } // extern "C"
+
+// ---- log-softmax rows ----
+
+namespace {
+
+// The log term's bias of the 16-bit rows: their exponential of d = 0 is 2^(31 - 2^-16).
+constexpr float kLog2Over65536 = 0.6931472f / 65536.0f;
+
+} // namespace
+
+extern "C" {
+
+KXN_SOFTMAX_CLONES void logsoftmax_approx(std::uint8_t *out, const std::uint8_t *in, std::int32_t depth,
+                                          std::uint32_t mA, std::uint32_t sA, std::uint32_t mB, std::uint32_t sB,
+                                          std::uint32_t mR, std::int32_t shR, std::int32_t offset) {
+    if (depth <= 0) return;
+    const std::uint32_t M = row_max(in, depth);
+    mA &= 0xFFu;
+    mB &= 0xFFu;
+    mR &= 0xFFFFu;
+    sA = std::min(sA, 15u);
+    sB = std::min(sB, 15u);
+    const std::uint32_t sl = 16 - sA;
+    std::uint64_t S = 0;
+    // 65536 exponentials of at most 32767 stay below 2^31.
+    for (std::int32_t c0 = 0; c0 < depth; c0 += 65536) {
+        const std::uint8_t *p = in + c0;
+        const std::int32_t n = std::min(depth - c0, 65536);
+        std::uint32_t part = 0;
+        for (std::int32_t c = 0; c < n; ++c) {
+            const std::uint32_t t = (M - p[c]) * mA;
+            const std::uint32_t sh = std::min(t >> sA, 15u);
+            part += pow2q(65535u - ((t << sl) & 0xFFFFu)) >> sh;
+        }
+        S += part;
+    }
+    const auto L = static_cast<std::int32_t>(kxn::logsoftmax_log_term(S, 15, 0.0f, sB));
+    const std::int32_t w0 = std::clamp(16 * offset, -32768, 32767);
+    const int sh = std::min(shR - 4, 62);
+    if (sh > 0) {
+        const std::int64_t half = std::int64_t(1) << (sh - 1);
+        for (std::int32_t c = 0; c < depth; ++c) {
+            const std::int32_t u = static_cast<std::int32_t>((M - in[c]) * mB);
+            const std::int64_t P = (std::int64_t(u + L) * mR) >> 16;
+            const std::int64_t V = std::clamp<std::int64_t>((P + half) >> sh, -32768, 32767);
+            const std::int64_t W = std::clamp<std::int64_t>(w0 - V, -32768, 32767);
+            out[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((W + 8) >> 4, 0, 255));
+        }
+        return;
+    }
+    const int up = std::min(-sh, 20);
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::int32_t u = static_cast<std::int32_t>((M - in[c]) * mB);
+        const std::int64_t P = std::clamp<std::int64_t>((std::int64_t(u + L) * mR) >> 16, -(1 << 20), 1 << 20);
+        const std::int64_t V = std::clamp<std::int64_t>(P * (std::int64_t(1) << up), -32768, 32767);
+        const std::int64_t W = std::clamp<std::int64_t>(w0 - V, -32768, 32767);
+        out[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((W + 8) >> 4, 0, 255));
+    }
+}
+
+KXN_SOFTMAX_CLONES void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32_t depth,
+                                            std::uint32_t mA, std::uint32_t sA, std::uint32_t mB, std::uint32_t sB,
+                                            std::uint32_t mR, std::int32_t shR, std::int32_t offset) {
+    if (depth <= 0) return;
+    const std::uint32_t M = row_max(in, depth);
+    mA &= 0xFFFFu;
+    mB &= 0xFFFFu;
+    mR &= 0xFFFFu;
+    sA = std::min(sA, 31u);
+    sB = std::min(sB, 31u);
+    const bool down = sA >= 16;
+    const std::uint32_t fs = down ? sA - 16 : 16 - sA;
+    std::uint64_t S = 0;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::uint32_t t = (M - in[c]) * mA;
+        const std::uint32_t n = std::min(t >> sA, 31u);
+        const std::uint32_t f = (down ? t >> fs : t << fs) & 0xFFFFu;
+        S += (pow2q(65535u - f) << 16) >> n;
+    }
+    const std::int64_t L = kxn::logsoftmax_log_term(S, 31, kLog2Over65536, sB);
+    const int sh = std::clamp(shR, 0, 62);
+    const std::int64_t half = sh > 0 ? std::int64_t(1) << (sh - 1) : 0;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::int64_t G = std::int64_t(M - in[c]) * mB + L;
+        const std::int64_t v = offset - ((G * mR + half) >> sh);
+        out[c] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
+    }
+}
+
+} // extern "C"

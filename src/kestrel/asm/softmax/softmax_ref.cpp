@@ -315,4 +315,65 @@ void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std:
     }
 }
 
+// ---- log-softmax rows ----
+
+namespace {
+
+// The row's maximum and its exponentials' sum (8-bit: e = y >> n; 16-bit: e = (y 2^16) >> n).
+template <typename E> std::uint64_t log_row_sum(const E *in, std::int32_t depth, i64 M, i64 mA, i64 sA, bool wide) {
+    std::uint64_t S = 0;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const i64 t = (M - in[c]) * mA;
+        const i64 n = std::min<i64>(t >> sA, wide ? 31 : 15);
+        const i64 f = (sA >= 16 ? t >> (sA - 16) : t * (i64(1) << (16 - sA))) & 0xFFFF;
+        const i64 y = pow2_segment(65535 - f);
+        S += static_cast<std::uint64_t>(wide ? (y * 65536) >> n : y >> n);
+    }
+    return S;
+}
+template <typename E> i64 log_row_max(const E *in, std::int32_t depth) {
+    i64 M = 0;
+    for (std::int32_t c = 0; c < depth; ++c)
+        M = std::max<i64>(M, in[c]);
+    return M;
+}
+
+} // namespace
+
+void logsoftmax_approx(std::uint8_t *out, const std::uint8_t *in, std::int32_t depth, std::uint32_t mA,
+                       std::uint32_t sA, std::uint32_t mB, std::uint32_t sB, std::uint32_t mR, std::int32_t shR,
+                       std::int32_t offset) {
+    if (depth <= 0) return;
+    const i64 M = log_row_max(in, depth);
+    const std::uint64_t S = log_row_sum(in, depth, M, mA & 0xFF, std::min(sA, 15u), false);
+    const i64 L = static_cast<std::int32_t>(kxn::logsoftmax_log_term(S, 15, 0.0f, std::min(sB, 15u)));
+    const int sh = shR - 4;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const i64 P = (((M - in[c]) * i64(mB & 0xFF) + L) * i64(mR & 0xFFFF)) >> 16;
+        i64 V = 0;
+        if (sh > 0)
+            V = sh >= 63 ? 0 : (P + (i64(1) << (sh - 1))) >> sh;
+        else
+            V = clamp64(P, -(i64(1) << 20), i64(1) << 20) * (i64(1) << std::min(-sh, 20));
+        V = clamp64(V, -32768, 32767);
+        const i64 W = clamp64(clamp64(16 * i64(offset), -32768, 32767) - V, -32768, 32767);
+        out[c] = static_cast<std::uint8_t>(clamp64((W + 8) >> 4, 0, 255));
+    }
+}
+
+void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32_t depth, std::uint32_t mA,
+                         std::uint32_t sA, std::uint32_t mB, std::uint32_t sB, std::uint32_t mR, std::int32_t shR,
+                         std::int32_t offset) {
+    if (depth <= 0) return;
+    const i64 M = log_row_max(in, depth);
+    const std::uint64_t S = log_row_sum(in, depth, M, mA & 0xFFFF, std::min(sA, 31u), true);
+    const i64 L = kxn::logsoftmax_log_term(S, 31, 0.6931472f / 65536.0f, std::min(sB, 31u));
+    const int sh = static_cast<int>(clamp64(shR, 0, 62));
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const i64 G = (M - in[c]) * i64(mB & 0xFFFF) + L;
+        const i64 q = G * i64(mR & 0xFFFF) + (sh > 0 ? i64(1) << (sh - 1) : 0);
+        out[c] = static_cast<std::uint16_t>(clamp64(offset - (q >> sh), 0, 65535));
+    }
+}
+
 } // namespace kxn::ref
