@@ -655,7 +655,10 @@ KXN_SOFTMAX_CLONES void logsoftmax_approx(std::uint8_t *out, const std::uint8_t 
     mR &= 0xFFFFu;
     sA = std::min(sA, 15u);
     sB = std::min(sB, 15u);
-    const std::uint32_t sl = 16 - sA;
+    // The exponentials in 16-bit lanes as the crouton form takes them: t = d mA fits 16 bits, and t << (16 - sA)
+    // mod 2^16 is a 16-bit product (2^16 counting as 0).
+    const auto m16 = static_cast<std::uint16_t>(mA), lsm = static_cast<std::uint16_t>(1u << (16 - sA));
+    const auto M16 = static_cast<std::uint16_t>(M);
     std::uint64_t S = 0;
     // 65536 exponentials of at most 32767 stay below 2^31.
     for (std::int32_t c0 = 0; c0 < depth; c0 += 65536) {
@@ -663,31 +666,36 @@ KXN_SOFTMAX_CLONES void logsoftmax_approx(std::uint8_t *out, const std::uint8_t 
         const std::int32_t n = std::min(depth - c0, 65536);
         std::uint32_t part = 0;
         for (std::int32_t c = 0; c < n; ++c) {
-            const std::uint32_t t = (M - p[c]) * mA;
-            const std::uint32_t sh = std::min(t >> sA, 15u);
-            part += pow2q(65535u - ((t << sl) & 0xFFFFu)) >> sh;
+            const std::uint16_t t = mullo16(static_cast<std::uint16_t>(M16 - p[c]), m16);
+            const std::uint16_t sh = std::min<std::uint16_t>(static_cast<std::uint16_t>(t >> sA), 15);
+            const auto a = static_cast<std::uint16_t>(65535u - mullo16(t, lsm));
+            part += static_cast<std::uint16_t>(pow2q16(a) >> sh);
         }
         S += part;
     }
     const auto L = static_cast<std::int32_t>(kxn::logsoftmax_log_term(S, 15, 0.0f, sB));
     const std::int32_t w0 = std::clamp(16 * offset, -32768, 32767);
+    // g = u + L stays below 2^21, so ((g mR) >> 16) is ((g mh + ((g ml) >> 8)) >> 8) in 32-bit lanes, mR being
+    // mh 256 + ml.
+    const auto mh = static_cast<std::int32_t>(mR >> 8), ml = static_cast<std::int32_t>(mR & 0xFFu);
     const int sh = std::min(shR - 4, 62);
-    if (sh > 0) {
-        const std::int64_t half = std::int64_t(1) << (sh - 1);
+    if (sh > 0 && sh <= 30) {
+        const std::int32_t half = std::int32_t(1) << (sh - 1);
         for (std::int32_t c = 0; c < depth; ++c) {
-            const std::int32_t u = static_cast<std::int32_t>((M - in[c]) * mB);
-            const std::int64_t P = (std::int64_t(u + L) * mR) >> 16;
-            const std::int64_t V = std::clamp<std::int64_t>((P + half) >> sh, -32768, 32767);
-            const std::int64_t W = std::clamp<std::int64_t>(w0 - V, -32768, 32767);
-            out[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((W + 8) >> 4, 0, 255));
+            const std::int32_t g = static_cast<std::int32_t>((M - in[c]) * mB) + L;
+            const std::int32_t P = (g * mh + ((g * ml) >> 8)) >> 8;
+            const std::int32_t V = std::clamp((P + half) >> sh, -32768, 32767);
+            const std::int32_t W = std::clamp(w0 - V, -32768, 32767);
+            out[c] = static_cast<std::uint8_t>(std::clamp((W + 8) >> 4, 0, 255));
         }
         return;
     }
-    const int up = std::min(-sh, 20);
+    const int up = std::clamp(-sh, 0, 20);
     for (std::int32_t c = 0; c < depth; ++c) {
-        const std::int32_t u = static_cast<std::int32_t>((M - in[c]) * mB);
-        const std::int64_t P = std::clamp<std::int64_t>((std::int64_t(u + L) * mR) >> 16, -(1 << 20), 1 << 20);
-        const std::int64_t V = std::clamp<std::int64_t>(P * (std::int64_t(1) << up), -32768, 32767);
+        const std::int32_t g = static_cast<std::int32_t>((M - in[c]) * mB) + L;
+        const std::int64_t P = std::clamp((g * mh + ((g * ml) >> 8)) >> 8, -(1 << 20), 1 << 20);
+        // A rounding shift past P's 22 bits gives 0.
+        const std::int64_t V = sh > 0 ? 0 : std::clamp<std::int64_t>(P * (std::int64_t(1) << up), -32768, 32767);
         const std::int64_t W = std::clamp<std::int64_t>(w0 - V, -32768, 32767);
         out[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((W + 8) >> 4, 0, 255));
     }

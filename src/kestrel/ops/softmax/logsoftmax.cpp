@@ -85,6 +85,11 @@ template <typename T> int logsoftmax_approx_impl(T &out, const T &in, const Tens
     }
 }
 
+template int logsoftmax_approx_impl(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantUint8> &,
+                                    const Tensor &);
+template int logsoftmax_approx_impl(ConcreteTensor<Tdefs::QuantUint16> &, const ConcreteTensor<Tdefs::QuantUint16> &,
+                                    const Tensor &);
+
 namespace {
 
 using namespace Tdefs;

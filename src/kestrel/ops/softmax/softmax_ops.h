@@ -49,6 +49,13 @@ extern template int softmax_fp_crouton_impl(ConcreteTensor<Tdefs::F16Crouton> &,
 extern template int logsoftmax_fp_impl(ConcreteTensor<Tdefs::PlainFloat16> &,
                                        const ConcreteTensor<Tdefs::PlainFloat16> &, const Tensor &);
 
+// The log-softmax forms (logsoftmax), the fast one instantiated for the main-memory types.
+template <typename T> int logsoftmax_approx_impl(T &out, const T &in, const Tensor &beta);
+extern template int logsoftmax_approx_impl(ConcreteTensor<Tdefs::QuantUint8> &,
+                                           const ConcreteTensor<Tdefs::QuantUint8> &, const Tensor &);
+extern template int logsoftmax_approx_impl(ConcreteTensor<Tdefs::QuantUint16> &,
+                                           const ConcreteTensor<Tdefs::QuantUint16> &, const Tensor &);
+
 } // namespace kxn::ops::softmax
 
 #endif
