@@ -173,6 +173,57 @@ std::vector<std::int32_t> small_d_params(float beta, float in_scale, float out_s
     return w;
 }
 
+namespace {
+
+// The quadratic of the small-depth reciprocal: (R, c) with H << c = 2^15 (1 + u), R about 2^15 / (1 + u).
+i128 small_d_quadratic(std::uint32_t H, int &c) {
+    static const i128 C2[4] = {11794, 6555, 3945, 2530}, C1[4] = {32086, 27318, 22353, 18222},
+                      C0[4] = {32769, 32232, 31054, 29548};
+    c = 16;
+    for (int b = 15; b >= 0; --b)
+        if ((H >> b) & 1u) {
+            c = 15 - b;
+            break;
+        }
+    const i128 x = (i128(H) << c) % 65536; // 2^15 (1 + u)
+    const i128 a = (x % 32768) * 2;        // u in Q16 (0 for H = 0)
+    const int g = static_cast<int>(a / 16384);
+    const i128 t = times_pow2(C2[g] * a - C1[g] * 32768, -16);
+    const i128 y = times_pow2(C0[g] * 32768 + t * a, -16);
+    return clampi(2 * y, -32768, 32767);
+}
+
+} // namespace
+
+double small_d_reciprocal(std::uint32_t H) {
+    int c = 0;
+    const i128 R = small_d_quadratic(H, c);
+    return std::ldexp(double(R), c - 30);
+}
+
+std::vector<std::uint32_t> small_d_codes_of(const std::vector<std::uint32_t> &e, std::uint32_t factor) {
+    const std::size_t depth = e.size();
+    const unsigned lanes = depth <= 4 ? 4 : 16;
+    const int h = depth <= 4 ? 2 : 4;
+    std::vector<i128> lane(lanes, 0);
+    for (std::size_t c = 0; c < depth; ++c)
+        lane[c] = e[c];
+    // Halving adds: lane j with j + lanes / 2, then j + lanes / 4, ... down to j + 1.
+    for (unsigned w = lanes / 2; w >= 1; w /= 2)
+        for (unsigned j = 0; j < w; ++j)
+            lane[j] = times_pow2(lane[j] + lane[j + w], -1);
+    int c0 = 0;
+    const i128 R = small_d_quadratic(static_cast<std::uint32_t>(lane[0]), c0);
+    const int s = 22 + h - c0;
+    std::vector<std::uint32_t> out(32, 0);
+    for (std::size_t c = 0; c < depth; ++c) {
+        const i128 v = times_pow2(i128(e[c]) * R + 16384, -15);
+        out[c] = static_cast<std::uint32_t>(
+            std::min<i128>(times_pow2(v * (factor & 0xFFFF) + times_pow2(1, s - 1), -s), 255));
+    }
+    return out;
+}
+
 std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &x, const std::vector<std::int32_t> &w) {
     const auto half = [&](unsigned j) {
         return static_cast<std::int16_t>((static_cast<std::uint32_t>(w[j / 2]) >> (16 * (j % 2))) & 0xFFFF);
@@ -180,23 +231,13 @@ std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &x, co
     std::uint32_t M = 0;
     for (auto c : x)
         M = std::max(M, c);
-    std::vector<i128> e(x.size());
-    std::uint32_t S = 0;
+    std::vector<std::uint32_t> e(x.size());
     for (std::size_t c = 0; c < x.size(); ++c) {
         const unsigned d = M - x[c];
-        e[c] = std::max<i128>(
-            clampi(times_pow2(2 * i128(half(d % 16)) * half(16 + d / 16) + 32768, -16), -32768, 32767), 0);
-        S += static_cast<std::uint32_t>(e[c]);
+        e[c] = static_cast<std::uint32_t>(std::max<i128>(
+            clampi(times_pow2(2 * i128(half(d % 16)) * half(16 + d / 16) + 32768, -16), -32768, 32767), 0));
     }
-    int k = 0;
-    const i128 R = reciprocal(S, k);
-    const i128 F = static_cast<std::uint32_t>(w[16]) & 0xFFFF;
-    std::vector<std::uint32_t> out(32, 0);
-    for (std::size_t c = 0; c < x.size(); ++c) {
-        const i128 v = times_pow2(e[c] * R, -16);
-        out[c] = static_cast<std::uint32_t>(std::min<i128>(times_pow2(v * F + times_pow2(1, k + 22), -(k + 23)), 255));
-    }
-    return out;
+    return small_d_codes_of(e, static_cast<std::uint32_t>(w[16]) & 0xFFFF);
 }
 
 float flat_exp(float scale_beta, std::uint32_t d, bool wide, bool short_depth) {

@@ -33,6 +33,10 @@ std::vector<std::int32_t> small_d_params(float beta, float in_scale, float out_s
 // The small-depth model of one position (depth 3 to 16) under those words.
 std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &codes,
                                          const std::vector<std::int32_t> &words);
+// The same from the exponentials themselves (Q15, one per channel) and the output factor.
+std::vector<std::uint32_t> small_d_codes_of(const std::vector<std::uint32_t> &e, std::uint32_t factor);
+// The small-depth reciprocal of a halved sum H as the real number it stands for: about 1 / H.
+double small_d_reciprocal(std::uint32_t H);
 
 // The flat forms' exponential of a code difference d: exp(-|scale_beta| d) as the 8-bit (wide false) or
 // 16-bit bit construction gives it, for the general kernels (short false) or the short-depth ones.

@@ -607,27 +607,30 @@ KXN_SOFTMAX_CLONES void softmax_b_small_d_crouton(void *out_block, const void *i
         lo[j] = tables[j];
         hi[j] = tables[16 + j];
     }
-    const std::uint64_t F = factor & 0xFFFFu;
+    const std::uint32_t F = factor & 0xFFFFu;
+    const unsigned lanes = depth <= 4 ? 4 : 16, h = depth <= 4 ? 2 : 4;
     for (unsigned pos = 0; pos < 64; ++pos) {
         const std::uint8_t *p = in + pos * 32;
         std::uint8_t *q = o + pos * 32;
         std::int32_t M = 0;
         for (unsigned c = 0; c < depth; ++c)
             M = std::max<std::int32_t>(M, p[c]);
-        std::int32_t e[32] = {};
-        std::uint32_t S = 0;
+        std::uint32_t e[16] = {};
         for (unsigned c = 0; c < depth; ++c) {
             const std::int32_t d = M - p[c];
-            e[c] = std::max(r15(lo[d & 15], hi[d >> 4]), 0);
-            S += static_cast<std::uint32_t>(e[c]);
+            e[c] = static_cast<std::uint32_t>(std::max(r15(lo[d & 15], hi[d >> 4]), 0));
         }
-        int k = 0;
-        const std::uint32_t R = kxn::crouton_recip(S, k);
-        const int sh = k + 23;
+        std::uint32_t half[16];
+        std::copy(e, e + 16, half);
+        for (unsigned w = lanes / 2; w >= 1; w /= 2)
+            for (unsigned j = 0; j < w; ++j)
+                half[j] = (half[j] + half[j + w]) >> 1;
+        int lz = 0;
+        const std::uint32_t R = kxn::small_d_recip(half[0], lz);
+        const unsigned sh = 22 + h - static_cast<unsigned>(lz);
         for (unsigned c = 0; c < 32; ++c) {
-            const std::uint64_t v = (std::uint64_t(e[c]) * R) >> 16;
-            const std::uint64_t code = (v * F + (std::uint64_t(1) << (sh - 1))) >> sh;
-            q[c] = c < depth ? static_cast<std::uint8_t>(std::min<std::uint64_t>(code, 255)) : 0;
+            const std::uint32_t v = c < depth ? (e[c] * R + (1u << 14)) >> 15 : 0u;
+            q[c] = static_cast<std::uint8_t>(std::min((v * F + (1u << (sh - 1))) >> sh, 255u));
         }
     }
 }

@@ -37,9 +37,20 @@
 //   16-bit: D = (S om) >> 16; code = min((e R) >> (k + 48 - os), 65535) (left when the shift is negative).
 // Every column of a block is computed, padding columns included. Shifts by 32 or more give 0.
 //
-// Small-depth form (depth 3 to 16, one chunk): e = r(T_low[d mod 16], T_high[d >> 4]) from the 32 Q15 table
-// entries (T_low then T_high), S = sum of e, R and k as above from D = S, v = (e R) >> 16, and
-// code = min((v F + 2^(k + 22)) >> (k + 23), 255) with the 16-bit output factor F = 2^15 / (256 out_scale).
+// Small-depth form (depth 3 to 16, one chunk): e = max(r(T_low[d mod 16], T_high[d >> 4]), 0) from the 32 Q15
+// table entries (T_low then T_high), channels past depth 0. The sum stays within 16 bits by truncating halving
+// adds (a + b) >> 1: depths 3 and 4 over 4 lanes (lane j with j + 2, then with j + 1: h = 2), deeper rows over 16
+// (j + 8, + 4, + 2, + 1: h = 4), so H is about S / 2^h. Its reciprocal (small_d_recip): c = the leading zeros of H
+// in 16 bits (16 for H = 0) and x = H << c = 2^15 (1 + u); the quadratic runs on a = (x << 1) mod 2^16, u in Q16,
+// with the segment g = a >> 14, the two bits below the leading one:
+//   t = floor((C2[g] a - C1[g] 2^15) / 2^16)   (the subtracting step: C2 u - C1 / 2)
+//   y = floor((C0[g] 2^15 + t a) / 2^16)        (the adding step: C0 / 2 + t u, 1 / (1 + u) in Q14)
+//   R = sat16(2 y)                              (2^15 / (1 + u) within 5.2e-4 relatively; 32767 at u = 0)
+//   C2 = 0x2E12, 0x199B, 0x0F69, 0x09E2;  C1 = 0x7D56, 0x6AB6, 0x5751, 0x472E;  C0 = 0x8001, 0x7DE8, 0x794E, 0x736C
+// so that 1 / S is about R 2^(c - 30 - h). (The segment taken from the leading bits themselves, or the steps
+// both adding as in the exponential's quadratic, approximate nothing.) Codes: v = (e R + 2^14) >> 15 and
+// code = min((v F + 2^(s - 1)) >> s, 255) with s = 22 + h - c and the 16-bit output factor
+// F = 2^15 / (256 out_scale): e / S / out_scale.
 //
 // Log-softmax rows (flat, depth codes, d = row max - code), e the crouton exponential of d under (mA, sA):
 //   8-bit:  t = d mA as for the 8-bit crouton form (sA <= 15); S = sum of e (64 bits); L = trunc(ln(S / 2^15) 2^sB)
@@ -154,6 +165,20 @@ inline LogSoftmaxFold logsoftmax_fold_h(float beta, float in_scale, float out_sc
         sr = 16;
     }
     return {a.m, a.s, b.m, b.s, mr, static_cast<std::int32_t>(b.s) + sr, static_cast<std::int32_t>(offset & 0xFFFF)};
+}
+
+// The small-depth reciprocal of a halved sum H (below 2^16): R about 2^(30 - c) / H, c its leading zeros in 16
+// bits.
+inline std::uint32_t small_d_recip(std::uint32_t H, int &c) {
+    static constexpr std::int32_t C2[4] = {0x2E12, 0x199B, 0x0F69, 0x09E2}, C1[4] = {0x7D56, 0x6AB6, 0x5751, 0x472E},
+                                  C0[4] = {0x8001, 0x7DE8, 0x794E, 0x736C};
+    H &= 0xFFFFu;
+    c = H == 0 ? 16 : std::countl_zero(H) - 16;
+    const auto a = static_cast<std::int32_t>((H << (c + 1)) & 0xFFFFu);
+    const std::int32_t g = a >> 14;
+    const std::int32_t t = (C2[g] * a - C1[g] * 32768) >> 16;
+    const std::int32_t y = (C0[g] * 32768 + t * a) >> 16;
+    return static_cast<std::uint32_t>(std::min(2 * y, 32767));
 }
 
 // trunc((ln(S / 2^p) + bias) 2^sh): the rows' log term, in float.

@@ -284,9 +284,29 @@ void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, st
             }
 }
 
+namespace {
+
+// The small-depth reciprocal, step by step: (R, c) of a halved sum.
+i64 small_d_quadratic(i64 H, int &c) {
+    static constexpr i64 C2[4] = {0x2E12, 0x199B, 0x0F69, 0x09E2}, C1[4] = {0x7D56, 0x6AB6, 0x5751, 0x472E},
+                         C0[4] = {0x8001, 0x7DE8, 0x794E, 0x736C};
+    c = 0;
+    while (c < 16 && ((H << c) & 0x8000) == 0)
+        ++c;
+    const i64 x = (H << c) & 0xFFFF;
+    const i64 a = (x * 2) & 0xFFFF, g = a >> 14;
+    const i64 t = (C2[g] * a - C1[g] * 32768) >> 16;
+    const i64 y = (C0[g] * 32768 + t * a) >> 16;
+    return clamp64(2 * y, -32768, 32767);
+}
+
+} // namespace
+
 void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std::int16_t *tables, std::uint32_t factor,
                                std::uint32_t depth) {
     depth = std::min(depth, 16u);
+    const unsigned lanes = depth <= 4 ? 4 : 16;
+    const int h = depth <= 4 ? 2 : 4;
     for (unsigned pos = 0; pos < 64; ++pos) {
         const auto *x = static_cast<const std::uint8_t *>(in_block) + pos * 32;
         auto *y = static_cast<std::uint8_t *>(out_block) + pos * 32;
@@ -294,23 +314,27 @@ void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std:
         for (unsigned c = 0; c < depth; ++c)
             M = std::max<int>(M, x[c]);
         i64 e[16] = {};
-        std::uint32_t S = 0;
         for (unsigned c = 0; c < depth; ++c) {
             const unsigned d = static_cast<unsigned>(M - x[c]);
             const i64 v = clamp64((2 * i64(tables[d % 16]) * tables[16 + d / 16] + 32768) >> 16, -32768, 32767);
             e[c] = std::max<i64>(v, 0);
-            S += static_cast<std::uint32_t>(e[c]);
         }
-        int k = 0;
-        const i64 R = newton(S, k);
+        i64 lane[16];
+        for (unsigned j = 0; j < 16; ++j)
+            lane[j] = e[j];
+        for (unsigned w = lanes / 2; w >= 1; w /= 2)
+            for (unsigned j = 0; j < w; ++j)
+                lane[j] = (lane[j] + lane[j + w]) >> 1;
+        int c0 = 0;
+        const i64 R = small_d_quadratic(lane[0], c0);
+        const int s = 22 + h - c0;
         for (unsigned c = 0; c < 32; ++c) {
             if (c >= depth) {
                 y[c] = 0;
                 continue;
             }
-            const i64 v = (e[c] * R) >> 16;
-            const i64 code = (v * i64(factor & 0xFFFF) + (i64(1) << (k + 22))) >> (k + 23);
-            y[c] = static_cast<std::uint8_t>(std::min<i64>(code, 255));
+            const i64 v = (e[c] * R + (i64(1) << 14)) >> 15;
+            y[c] = static_cast<std::uint8_t>(std::min<i64>((v * i64(factor & 0xFFFF) + (i64(1) << (s - 1))) >> s, 255));
         }
     }
 }
