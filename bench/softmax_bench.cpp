@@ -161,6 +161,7 @@ template <bool Ref> void BM_crouton8_kernels(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     finish(state, split ? bench_workers() : 1);
+    if (split) state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
 }
 
 // The 16-bit operator: one call, or one slice per vector worker with its slice word.
@@ -410,7 +411,7 @@ BENCHMARK(BM_memcpy)->Name("logsoftmax_flat_u8/memcpy_bound")->ArgsProduct({{2},
 // eight rows, and the one-block kernels on one block.
 struct ListedData {
     alignas(128) std::uint8_t in[8 * 2048], out[8 * 2048];
-    alignas(64) std::uint16_t codes16[8192], scratch[8 * 256];
+    alignas(64) std::uint16_t codes16[64 * 196], scratch[8 * 256];
     alignas(64) float probs[16384];
     std::uint8_t table[256];
     std::int16_t tables[32];
