@@ -70,8 +70,9 @@ fx::OpTester::Reference reference_model(float beta) {
     };
 }
 
-// A double log-softmax of the dequantized inputs in codes, limited to the range, within half a code and
-// the float error of values of a few tens (a fiftieth of a code at 2^-11): what the reference's rounding of its float arithmetic allows.
+// A double log-softmax of the dequantized inputs in codes, limited to the range, within half a code and the
+// float error of values of a few tens (a fiftieth of a code at 2^-11): what the reference's rounding of its
+// float arithmetic allows.
 fx::OpTester::BoundsReference near_exact(float beta, const fx::TensorArg &out) {
     const double top = out.facts().element_bytes == 2 ? 65535 : 255;
     const double scale = out.scale(), offset = out.offset();
