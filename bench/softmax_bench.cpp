@@ -5,7 +5,9 @@
 // written (the bandwidth bound) and, where installed, XNNPACK's softmax of the same rows (8-bit with the
 // same input scale and its fixed output quantization 1/256, 0; float for the float-output path) on the same
 // thread counts. The half-precision softmax on the same rows: the crouton operator and the flat one (XNNPACK
-// has no half softmax here), beside their kernels' scalar references and the memcpy of their bytes.
+// has no half softmax here), beside their kernels' scalar references and the memcpy of their bytes. The 8-bit
+// log-softmax on the same rows as flat codes (XNNPACK has no log-softmax): the operator, its rows over the
+// vector workers, the kernel's scalar reference and the memcpy of its bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +59,7 @@ struct Case {
     Graph g;
     BenchAllocator alloc{g, 0x11};
     std::unique_ptr<Tensor> in8, out8, in16, out16, flat_in, flat_out, half_in, half_out, flat_half_in, flat_half_out;
+    std::unique_ptr<Tensor> log_out; // 8-bit log-probabilities of -16 to 0
     TensorSclrDT<DType::Float32> beta{nullptr, kBeta};
     std::vector<std::uint8_t> codes; // the rows, flat
     Case() {
@@ -71,6 +74,7 @@ struct Case {
         half_out = bench_tensor(g, "F16Crouton", dims, 1.0f, 0, &alloc);
         flat_half_in = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
         flat_half_out = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
+        log_out = bench_tensor(g, "QuantUint8", dims, 1.0f / 16, 255, &alloc);
         std::mt19937 rng(7);
         codes.resize(kRows * kD);
         for (auto &c : codes)
@@ -157,6 +161,7 @@ template <bool Ref> void BM_crouton8_kernels(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     finish(state, split ? bench_workers() : 1);
+    if (split) state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
 }
 
 // The 16-bit operator: one call, or one slice per vector worker with its slice word.
@@ -196,6 +201,27 @@ void BM_crouton16_ref(benchmark::State &state) {
     finish(state);
 }
 
+// The flat rows, row(r) each, in 64 stretches: on this thread, or dealt over the vector workers.
+template <typename Row> void run_rows(benchmark::State &state, bool split, Row row) {
+    BenchSplit sp;
+    sp.items = 64;
+    sp.item = [&row](unsigned k) {
+        for (std::size_t r = kRows * k / 64; r < kRows * (k + 1) / 64; ++r)
+            row(r);
+    };
+    for (auto _ : state) {
+        if (split) {
+            sp.run();
+        } else {
+            for (unsigned k = 0; k < 64; ++k)
+                sp.item(k);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, split ? bench_workers() : 1);
+    if (split) state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
+}
+
 // The flat path: the operator on one thread, or its rows in 64 stretches over the vector workers.
 void BM_flat_op(benchmark::State &state) {
     Case &c = the_case();
@@ -212,27 +238,12 @@ template <bool Ref> void BM_flat_rows(benchmark::State &state) {
     auto *o = static_cast<float *>(typed<Float>(c.flat_out).storage);
     const auto *x = static_cast<const std::uint8_t *>(typed<Flat8>(c.flat_in).storage);
     const float sb = kInScale * kBeta;
-    BenchSplit sp;
-    sp.items = 64;
-    sp.item = [=](unsigned k) {
-        for (std::size_t r = kRows * k / 64; r < kRows * (k + 1) / 64; ++r) {
-            if constexpr (Ref)
-                kxn::ref::softmax_approx(o + r * kD, x + r * kD, sb, kD);
-            else
-                softmax_approx(o + r * kD, x + r * kD, sb, kD);
-        }
-    };
-    for (auto _ : state) {
-        if (split) {
-            sp.run();
-        } else {
-            for (unsigned k = 0; k < 64; ++k)
-                sp.item(k);
-        }
-        benchmark::ClobberMemory();
-    }
-    finish(state, split ? bench_workers() : 1);
-    if (split) state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
+    run_rows(state, split, [=](std::size_t r) {
+        if constexpr (Ref)
+            kxn::ref::softmax_approx(o + r * kD, x + r * kD, sb, kD);
+        else
+            softmax_approx(o + r * kD, x + r * kD, sb, kD);
+    });
 }
 
 // The half-precision forms: the operators on one thread, and their walks through the scalar references.
@@ -284,6 +295,32 @@ void BM_half_flat_ref(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     finish(state);
+}
+
+// ---- log-softmax ----
+// The 8-bit operator on one thread; its rows in 64 stretches over the vector workers, by the fast or the
+// reference kernel.
+void BM_log8_op(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::logsoftmax_approx_impl(typed<Flat8>(c.log_out), typed<Flat8>(c.flat_in), c.beta) != 0)
+            return state.SkipWithError("log-softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+template <bool Ref> void BM_log8_rows(benchmark::State &state) {
+    Case &c = the_case();
+    const bool split = state.range(0) != 0;
+    auto *o = static_cast<std::uint8_t *>(typed<Flat8>(c.log_out).storage);
+    const auto *x = static_cast<const std::uint8_t *>(typed<Flat8>(c.flat_in).storage);
+    const kxn::LogSoftmaxFold f = kxn::logsoftmax_fold_b(kBeta, kInScale, 1.0f / 16, 255);
+    run_rows(state, split, [=](std::size_t r) {
+        if constexpr (Ref)
+            kxn::ref::logsoftmax_approx(o + r * kD, x + r * kD, kD, f.mA, f.sA, f.mB, f.sB, f.mR, f.shR, f.offset);
+        else
+            logsoftmax_approx(o + r * kD, x + r * kD, kD, f.mA, f.sA, f.mB, f.sB, f.mR, f.shR, f.offset);
+    });
 }
 
 // The bandwidth bound: a copy of bytes_per_element x 2352 x 196 bytes (read and written once).
@@ -363,6 +400,10 @@ BENCHMARK(BM_half_crouton_ref)->Name("softmax_crouton_f16/ref")->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_crouton_f16/memcpy_bound")->ArgsProduct({{4}, {0}})->UseRealTime();
 BENCHMARK(BM_half_flat_op)->Name("softmax_flat_f16/operator")->UseRealTime();
 BENCHMARK(BM_half_flat_ref)->Name("softmax_flat_f16/ref")->UseRealTime();
+BENCHMARK(BM_log8_op)->Name("logsoftmax_flat_u8/operator")->UseRealTime();
+BENCHMARK(BM_log8_rows<false>)->Name("logsoftmax_flat_u8/kernel_rows")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_log8_rows<true>)->Name("logsoftmax_flat_u8/ref")->Arg(0)->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("logsoftmax_flat_u8/memcpy_bound")->ArgsProduct({{2}, {0, 1}})->UseRealTime();
 
 // ---- masked softmax ----
 // The masked forms on the same scores in TCM with a causal mask (key d valid for query w when d <= w): the
@@ -530,7 +571,7 @@ BENCHMARK(BM_memcpy)->Name("masked_softmax_crouton_u16/memcpy_bound")->ArgsProdu
 // eight rows, and the one-block kernels on one block.
 struct ListedData {
     alignas(128) std::uint8_t in[8 * 2048], out[8 * 2048];
-    alignas(64) std::uint16_t codes16[8192], scratch[8 * 256];
+    alignas(64) std::uint16_t codes16[64 * 196], scratch[8 * 256];
     alignas(64) float probs[16384];
     std::uint8_t table[256];
     std::int16_t tables[32];
@@ -570,6 +611,8 @@ template <auto F, bool Pairs> void BM_listed_softmax(benchmark::State &state) {
     const kxn::SoftmaxFold f8 = kxn::softmax_fold_b(kInScale * kBeta), f16 = kxn::softmax_fold_h(kInScale * kBeta);
     const kxn::SoftmaxOutMult o8 = kxn::softmax_out_mult(1.0f / 256), o16 = kxn::softmax_out_mult(1.0f / 65536);
     const float sb = kInScale * kBeta;
+    const kxn::LogSoftmaxFold l8 = kxn::logsoftmax_fold_b(kBeta, kInScale, 1.0f / 16, 255),
+                              l16 = kxn::logsoftmax_fold_h(kBeta, kInScale / 256, 1.0f / 4096, 65535);
     for (auto _ : state) {
         if constexpr (std::is_same_v<Fn, void (*)(float *, const u8 *, float, std::int32_t)>) {
             for (unsigned r = 0; r < 64; ++r)
@@ -602,6 +645,15 @@ template <auto F, bool Pairs> void BM_listed_softmax(benchmark::State &state) {
         } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, void *const *, void *const *,
                                                          u32, u32, u32, u32, u32, u32, u32, u32, u32, u32)>) {
             F(d->out_pos, d->in_pos, d->in_pos, d->list_pos, f16.m, f16.s, o16.om, o16.os, kD, 4, 0, 8 * 256, 7, 1);
+        } else if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, std::int32_t, u32, u32, u32, u32, u32,
+                                                         std::int32_t, std::int32_t)>) {
+            for (unsigned r = 0; r < 64; ++r)
+                F(d->out + r * kD, d->in + r * kD, kD, l8.mA, l8.sA, l8.mB, l8.sB, l8.mR, l8.shR, l8.offset);
+        } else if constexpr (std::is_same_v<Fn, void (*)(u16 *, const u16 *, std::int32_t, u32, u32, u32, u32, u32,
+                                                         std::int32_t, std::int32_t)>) {
+            auto *o = reinterpret_cast<u16 *>(d->probs);
+            for (unsigned r = 0; r < 32; ++r)
+                F(o + r * kD, d->codes16 + r * kD, kD, l16.mA, l16.sA, l16.mB, l16.sB, l16.mR, l16.shR, l16.offset);
         } else {
             F(d->out, d->in, d->tables, 32768, 16);
         }

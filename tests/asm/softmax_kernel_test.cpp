@@ -267,6 +267,8 @@ struct SoftmaxCall {
     // column group).
     const Blocks *mask, *list;
     std::uint32_t list_chunks;
+    // The log-softmax rows: codes and n as for the flat forms.
+    kxn::LogSoftmaxFold lf;
 };
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -334,6 +336,33 @@ void softmax_call(void (*f)(void *const *, void *const *, void *const *, void *c
           u32(c.depth), c.width, c.first, c.end, c.chunks, c.list_chunks);
     });
 }
+// ---- log-softmax rows ----
+template <class E>
+void softmax_call(void (*f)(E *, const E *, std::int32_t, u32, u32, u32, u32, u32, std::int32_t, std::int32_t),
+                  void *out, const SoftmaxCall &c) {
+    const kxn::LogSoftmaxFold &l = c.lf;
+    f(static_cast<E *>(out), static_cast<const E *>(c.codes), c.n, l.mA, l.sA, l.mB, l.sB, l.mR, l.shR, l.offset);
+}
+// Factors from folded quantizations (beta x in_scale tiny to large, output scales around the codes' range),
+// and now and then raw words.
+kxn::LogSoftmaxFold log_fold(std::mt19937 &rng, bool wide) {
+    const float bs[] = {1e-6f, 3e-4f, 0.01f, 0.07f, 0.5f, 3.0f, 40.0f};
+    const float os[] = {1.0f / 65536, 1.0f / 4096, 0.001f, 1.0f / 16, 0.37f, 4.0f, 300.0f};
+    const float b = bs[rng() % std::size(bs)], o = os[rng() % std::size(os)];
+    const std::int32_t offset = std::int32_t(rng() % (wide ? 65536 : 256));
+    kxn::LogSoftmaxFold f =
+        wide ? kxn::logsoftmax_fold_h(1.0f, b, o, offset) : kxn::logsoftmax_fold_b(1.0f, b, o, offset);
+    if (rng() % 5 == 0)
+        f = {u32(rng()),
+             u32(rng() % 40),
+             u32(rng()),
+             u32(rng() % 40),
+             u32(rng()),
+             std::int32_t(rng() % 70) - 10,
+             std::int32_t(rng() % 70000) - 2000};
+    return f;
+}
+
 template <auto F> void softmax_erased(void *out, const SoftmaxCall &c) {
     softmax_call(F, out, c);
 }
@@ -374,6 +403,7 @@ TEST_P(SoftmaxList, EveryKernelMatchesItsReference) {
             c.codes = wide ? static_cast<const void *>(codes16.data()) : codes.data();
             c.table = table.data();
             c.w = (wide ? words16 : words8)[rng() % (wide ? words16 : words8).size()];
+            c.lf = log_fold(rng, wide);
             std::size_t blocks = 1;
             std::size_t out_bytes = 4 * std::size_t(c.n > c.depth * c.rows ? c.n : c.depth * c.rows);
             if (name.find("crouton") != std::string_view::npos) {

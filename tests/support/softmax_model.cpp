@@ -176,6 +176,57 @@ std::vector<std::int32_t> small_d_params(float beta, float in_scale, float out_s
     return w;
 }
 
+namespace {
+
+// The quadratic of the small-depth reciprocal: (R, c) with H << c = 2^15 (1 + u), R about 2^15 / (1 + u).
+i128 small_d_quadratic(std::uint32_t H, int &c) {
+    static const i128 C2[4] = {11794, 6555, 3945, 2530}, C1[4] = {32086, 27318, 22353, 18222},
+                      C0[4] = {32769, 32232, 31054, 29548};
+    c = 16;
+    for (int b = 15; b >= 0; --b)
+        if ((H >> b) & 1u) {
+            c = 15 - b;
+            break;
+        }
+    const i128 x = (i128(H) << c) % 65536; // 2^15 (1 + u)
+    const i128 a = (x % 32768) * 2;        // u in Q16 (0 for H = 0)
+    const int g = static_cast<int>(a / 16384);
+    const i128 t = times_pow2(C2[g] * a - C1[g] * 32768, -16);
+    const i128 y = times_pow2(C0[g] * 32768 + t * a, -16);
+    return clampi(2 * y, -32768, 32767);
+}
+
+} // namespace
+
+double small_d_reciprocal(std::uint32_t H) {
+    int c = 0;
+    const i128 R = small_d_quadratic(H, c);
+    return std::ldexp(double(R), c - 30);
+}
+
+std::vector<std::uint32_t> small_d_codes_of(const std::vector<std::uint32_t> &e, std::uint32_t factor) {
+    const std::size_t depth = e.size();
+    const unsigned lanes = depth <= 4 ? 4 : 16;
+    const int h = depth <= 4 ? 2 : 4;
+    std::vector<i128> lane(lanes, 0);
+    for (std::size_t c = 0; c < depth; ++c)
+        lane[c] = e[c];
+    // Halving adds: lane j with j + lanes / 2, then j + lanes / 4, ... down to j + 1.
+    for (unsigned w = lanes / 2; w >= 1; w /= 2)
+        for (unsigned j = 0; j < w; ++j)
+            lane[j] = times_pow2(lane[j] + lane[j + w], -1);
+    int c0 = 0;
+    const i128 R = small_d_quadratic(static_cast<std::uint32_t>(lane[0]), c0);
+    const int s = 22 + h - c0;
+    std::vector<std::uint32_t> out(32, 0);
+    for (std::size_t c = 0; c < depth; ++c) {
+        const i128 v = times_pow2(i128(e[c]) * R + 16384, -15);
+        out[c] = static_cast<std::uint32_t>(
+            std::min<i128>(times_pow2(v * (factor & 0xFFFF) + times_pow2(1, s - 1), -s), 255));
+    }
+    return out;
+}
+
 std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &x, const std::vector<std::int32_t> &w) {
     const auto half = [&](unsigned j) {
         return static_cast<std::int16_t>((static_cast<std::uint32_t>(w[j / 2]) >> (16 * (j % 2))) & 0xFFFF);
@@ -183,23 +234,13 @@ std::vector<std::uint32_t> small_d_codes(const std::vector<std::uint32_t> &x, co
     std::uint32_t M = 0;
     for (auto c : x)
         M = std::max(M, c);
-    std::vector<i128> e(x.size());
-    std::uint32_t S = 0;
+    std::vector<std::uint32_t> e(x.size());
     for (std::size_t c = 0; c < x.size(); ++c) {
         const unsigned d = M - x[c];
-        e[c] = std::max<i128>(
-            clampi(times_pow2(2 * i128(half(d % 16)) * half(16 + d / 16) + 32768, -16), -32768, 32767), 0);
-        S += static_cast<std::uint32_t>(e[c]);
+        e[c] = static_cast<std::uint32_t>(std::max<i128>(
+            clampi(times_pow2(2 * i128(half(d % 16)) * half(16 + d / 16) + 32768, -16), -32768, 32767), 0));
     }
-    int k = 0;
-    const i128 R = reciprocal(S, k);
-    const i128 F = static_cast<std::uint32_t>(w[16]) & 0xFFFF;
-    std::vector<std::uint32_t> out(32, 0);
-    for (std::size_t c = 0; c < x.size(); ++c) {
-        const i128 v = times_pow2(e[c] * R, -16);
-        out[c] = static_cast<std::uint32_t>(std::min<i128>(times_pow2(v * F + times_pow2(1, k + 22), -(k + 23)), 255));
-    }
-    return out;
+    return small_d_codes_of(e, static_cast<std::uint32_t>(w[16]) & 0xFFFF);
 }
 
 float flat_exp(float scale_beta, std::uint32_t d, bool wide, bool short_depth) {
@@ -246,6 +287,90 @@ std::vector<double> exact(const std::vector<double> &x, double beta) {
     for (double &v : e)
         v /= sum;
     return e;
+}
+
+// ---- log-softmax ----
+
+std::vector<double> exact_log(const std::vector<double> &x, double beta) {
+    double mx = -INFINITY;
+    for (double v : x)
+        mx = std::max(mx, v);
+    double sum = 0;
+    for (double v : x)
+        sum += std::exp(beta * (v - mx));
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = beta * (x[i] - mx) - std::log(sum);
+    return y;
+}
+
+std::vector<std::uint32_t> log_reference_codes(const std::vector<float> &x, float beta, float out_scale,
+                                               std::int32_t offset, std::uint32_t top) {
+    std::vector<std::uint32_t> q(x.size());
+    if (x.empty()) return q;
+    float mx = x[0];
+    for (float v : x)
+        mx = std::fmax(mx, v);
+    float sum = 0;
+    for (float v : x)
+        sum += std::exp(beta * (v - mx));
+    const float L = std::log(sum);
+    const float recip = 1.0f / out_scale;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float y = std::fma(beta, x[i] - mx, -L);
+        const float c = std::nearbyint(std::fma(y, recip, static_cast<float>(offset)));
+        q[i] = static_cast<std::uint32_t>(std::clamp(c, 0.0f, static_cast<float>(top)));
+    }
+    return q;
+}
+
+namespace {
+
+// v as mantissa / 2^shift with `bits` bits and the shift capped: what the folding keeps of v.
+double kept(float v, int bits, int cap) {
+    int e = 0;
+    const double f = std::frexp(double(std::fabs(v)), &e); // v = f 2^e, f in [0.5, 1)
+    const double m = std::floor(std::ldexp(f, bits));      // the leading bits, v ~ m 2^(e - bits)
+    int shift = bits - e;
+    double mm = m;
+    if (shift < 0) return 0.0; // a factor that would need a left shift
+    if (shift > cap) {
+        mm = std::floor(std::ldexp(m, cap - shift));
+        shift = cap;
+    }
+    return std::ldexp(mm, -shift);
+}
+
+} // namespace
+
+LogFactors log_factors(float beta, float in_scale, float out_scale, std::int32_t offset, bool wide) {
+    const int bits = wide ? 16 : 8, cap = wide ? 31 : 15;
+    const float bs = beta * in_scale;
+    LogFactors f;
+    f.exponent = kept(bs * 1.442695f, bits, cap);
+    f.linear = kept(bs, bits, cap);
+    const float r = 1.0f / out_scale;
+    int e = 0;
+    const double fr = std::frexp(double(r), &e);
+    // 16 bits of 1 / out_scale; the 16-bit form keeps no bit below 2^-16 of it.
+    double m = std::floor(std::ldexp(fr, 16));
+    if (wide && e < 0) m = std::floor(std::ldexp(m, e));
+    f.recip = std::ldexp(m, (wide && e < 0 ? 0 : e) - 16);
+    f.offset = wide ? static_cast<std::int32_t>(offset & 0xFFFF) : static_cast<std::int16_t>(offset & 0xFFFF);
+    return f;
+}
+
+std::vector<double> log_folded(const std::vector<std::uint32_t> &x, const LogFactors &f) {
+    std::uint32_t M = 0;
+    for (auto c : x)
+        M = std::max(M, c);
+    double sum = 0;
+    for (auto c : x)
+        sum += std::exp2(-f.exponent * double(M - c));
+    std::vector<double> y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = f.offset - (f.linear * double(M - x[i]) + std::log(sum)) * f.recip;
+    return y;
 }
 
 } // namespace fx::softmax

@@ -688,27 +688,30 @@ KXN_SOFTMAX_CLONES void softmax_b_small_d_crouton(void *out_block, const void *i
         lo[j] = tables[j];
         hi[j] = tables[16 + j];
     }
-    const std::uint64_t F = factor & 0xFFFFu;
+    const std::uint32_t F = factor & 0xFFFFu;
+    const unsigned lanes = depth <= 4 ? 4 : 16, h = depth <= 4 ? 2 : 4;
     for (unsigned pos = 0; pos < 64; ++pos) {
         const std::uint8_t *p = in + pos * 32;
         std::uint8_t *q = o + pos * 32;
         std::int32_t M = 0;
         for (unsigned c = 0; c < depth; ++c)
             M = std::max<std::int32_t>(M, p[c]);
-        std::int32_t e[32] = {};
-        std::uint32_t S = 0;
+        std::uint32_t e[16] = {};
         for (unsigned c = 0; c < depth; ++c) {
             const std::int32_t d = M - p[c];
-            e[c] = std::max(r15(lo[d & 15], hi[d >> 4]), 0);
-            S += static_cast<std::uint32_t>(e[c]);
+            e[c] = static_cast<std::uint32_t>(std::max(r15(lo[d & 15], hi[d >> 4]), 0));
         }
-        int k = 0;
-        const std::uint32_t R = kxn::crouton_recip(S, k);
-        const int sh = k + 23;
+        std::uint32_t half[16];
+        std::copy(e, e + 16, half);
+        for (unsigned w = lanes / 2; w >= 1; w /= 2)
+            for (unsigned j = 0; j < w; ++j)
+                half[j] = (half[j] + half[j + w]) >> 1;
+        int lz = 0;
+        const std::uint32_t R = kxn::small_d_recip(half[0], lz);
+        const unsigned sh = 22 + h - static_cast<unsigned>(lz);
         for (unsigned c = 0; c < 32; ++c) {
-            const std::uint64_t v = (std::uint64_t(e[c]) * R) >> 16;
-            const std::uint64_t code = (v * F + (std::uint64_t(1) << (sh - 1))) >> sh;
-            q[c] = c < depth ? static_cast<std::uint8_t>(std::min<std::uint64_t>(code, 255)) : 0;
+            const std::uint32_t v = c < depth ? (e[c] * R + (1u << 14)) >> 15 : 0u;
+            q[c] = static_cast<std::uint8_t>(std::min((v * F + (1u << (sh - 1))) >> sh, 255u));
         }
     }
 }
@@ -746,6 +749,104 @@ KXN_SOFTMAX_CLONES void masked_softmax_h_approx_crouton(void *const *out_pos, vo
             visited_chunks(list_pos + std::size_t(j) * list_chunks, list_chunks, r, used, visit);
             h_row<true>(o, i, v, visit, used, r, m, s, om, os, depth);
         }
+    }
+}
+
+} // extern "C"
+
+// ---- log-softmax rows ----
+
+namespace {
+
+// The log term's bias of the 16-bit rows: their exponential of d = 0 is 2^(31 - 2^-16).
+constexpr float kLog2Over65536 = 0.6931472f / 65536.0f;
+
+} // namespace
+
+extern "C" {
+
+KXN_SOFTMAX_CLONES void logsoftmax_approx(std::uint8_t *out, const std::uint8_t *in, std::int32_t depth,
+                                          std::uint32_t mA, std::uint32_t sA, std::uint32_t mB, std::uint32_t sB,
+                                          std::uint32_t mR, std::int32_t shR, std::int32_t offset) {
+    if (depth <= 0) return;
+    const std::uint32_t M = row_max(in, depth);
+    mA &= 0xFFu;
+    mB &= 0xFFu;
+    mR &= 0xFFFFu;
+    sA = std::min(sA, 15u);
+    sB = std::min(sB, 15u);
+    // The exponentials in 16-bit lanes as the crouton form takes them: t = d mA fits 16 bits, and t << (16 - sA)
+    // mod 2^16 is a 16-bit product (2^16 counting as 0).
+    const auto m16 = static_cast<std::uint16_t>(mA), lsm = static_cast<std::uint16_t>(1u << (16 - sA));
+    const auto M16 = static_cast<std::uint16_t>(M);
+    std::uint64_t S = 0;
+    // 65536 exponentials of at most 32767 stay below 2^31.
+    for (std::int32_t c0 = 0; c0 < depth; c0 += 65536) {
+        const std::uint8_t *p = in + c0;
+        const std::int32_t n = std::min(depth - c0, 65536);
+        std::uint32_t part = 0;
+        for (std::int32_t c = 0; c < n; ++c) {
+            const std::uint16_t t = mullo16(static_cast<std::uint16_t>(M16 - p[c]), m16);
+            const std::uint16_t sh = std::min<std::uint16_t>(static_cast<std::uint16_t>(t >> sA), 15);
+            const auto a = static_cast<std::uint16_t>(65535u - mullo16(t, lsm));
+            part += static_cast<std::uint16_t>(pow2q16(a) >> sh);
+        }
+        S += part;
+    }
+    const auto L = static_cast<std::int32_t>(kxn::logsoftmax_log_term(S, 15, 0.0f, sB));
+    const std::int32_t w0 = std::clamp(16 * offset, -32768, 32767);
+    // g = u + L stays below 2^21, so ((g mR) >> 16) is ((g mh + ((g ml) >> 8)) >> 8) in 32-bit lanes, mR being
+    // mh 256 + ml.
+    const auto mh = static_cast<std::int32_t>(mR >> 8), ml = static_cast<std::int32_t>(mR & 0xFFu);
+    const int sh = std::min(shR - 4, 62);
+    if (sh > 0 && sh <= 30) {
+        const std::int32_t half = std::int32_t(1) << (sh - 1);
+        for (std::int32_t c = 0; c < depth; ++c) {
+            const std::int32_t g = static_cast<std::int32_t>((M - in[c]) * mB) + L;
+            const std::int32_t P = (g * mh + ((g * ml) >> 8)) >> 8;
+            const std::int32_t V = std::clamp((P + half) >> sh, -32768, 32767);
+            const std::int32_t W = std::clamp(w0 - V, -32768, 32767);
+            out[c] = static_cast<std::uint8_t>(std::clamp((W + 8) >> 4, 0, 255));
+        }
+        return;
+    }
+    const int up = std::clamp(-sh, 0, 20);
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::int32_t g = static_cast<std::int32_t>((M - in[c]) * mB) + L;
+        const std::int64_t P = std::clamp((g * mh + ((g * ml) >> 8)) >> 8, -(1 << 20), 1 << 20);
+        // A rounding shift past P's 22 bits gives 0.
+        const std::int64_t V = sh > 0 ? 0 : std::clamp<std::int64_t>(P * (std::int64_t(1) << up), -32768, 32767);
+        const std::int64_t W = std::clamp<std::int64_t>(w0 - V, -32768, 32767);
+        out[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((W + 8) >> 4, 0, 255));
+    }
+}
+
+KXN_SOFTMAX_CLONES void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32_t depth,
+                                            std::uint32_t mA, std::uint32_t sA, std::uint32_t mB, std::uint32_t sB,
+                                            std::uint32_t mR, std::int32_t shR, std::int32_t offset) {
+    if (depth <= 0) return;
+    const std::uint32_t M = row_max(in, depth);
+    mA &= 0xFFFFu;
+    mB &= 0xFFFFu;
+    mR &= 0xFFFFu;
+    sA = std::min(sA, 31u);
+    sB = std::min(sB, 31u);
+    const bool down = sA >= 16;
+    const std::uint32_t fs = down ? sA - 16 : 16 - sA;
+    std::uint64_t S = 0;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::uint32_t t = (M - in[c]) * mA;
+        const std::uint32_t n = std::min(t >> sA, 31u);
+        const std::uint32_t f = (down ? t >> fs : t << fs) & 0xFFFFu;
+        S += (pow2q(65535u - f) << 16) >> n;
+    }
+    const std::int64_t L = kxn::logsoftmax_log_term(S, 31, kLog2Over65536, sB);
+    const int sh = std::clamp(shR, 0, 62);
+    const std::int64_t half = sh > 0 ? std::int64_t(1) << (sh - 1) : 0;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const std::int64_t G = std::int64_t(M - in[c]) * mB + L;
+        const std::int64_t v = offset - ((G * mR + half) >> sh);
+        out[c] = static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
     }
 }
 

@@ -37,9 +37,31 @@
 //   16-bit: D = (S om) >> 16; code = min((e R) >> (k + 48 - os), 65535) (left when the shift is negative).
 // Every column of a block is computed, padding columns included. Shifts by 32 or more give 0.
 //
-// Small-depth form (depth 3 to 16, one chunk): e = r(T_low[d mod 16], T_high[d >> 4]) from the 32 Q15 table
-// entries (T_low then T_high), S = sum of e, R and k as above from D = S, v = (e R) >> 16, and
-// code = min((v F + 2^(k + 22)) >> (k + 23), 255) with the 16-bit output factor F = 2^15 / (256 out_scale).
+// Small-depth form (depth 3 to 16, one chunk): e = max(r(T_low[d mod 16], T_high[d >> 4]), 0) from the 32 Q15
+// table entries (T_low then T_high), channels past depth 0. The sum stays within 16 bits by truncating halving
+// adds (a + b) >> 1: depths 3 and 4 over 4 lanes (lane j with j + 2, then with j + 1: h = 2), deeper rows over 16
+// (j + 8, + 4, + 2, + 1: h = 4), so H is about S / 2^h. Its reciprocal (small_d_recip): c = the leading zeros of H
+// in 16 bits (16 for H = 0) and x = H << c = 2^15 (1 + u); the quadratic runs on a = (x << 1) mod 2^16, u in Q16,
+// with the segment g = a >> 14, the two bits below the leading one:
+//   t = floor((C2[g] a - C1[g] 2^15) / 2^16)   (the subtracting step: C2 u - C1 / 2)
+//   y = floor((C0[g] 2^15 + t a) / 2^16)        (the adding step: C0 / 2 + t u, 1 / (1 + u) in Q14)
+//   R = sat16(2 y)                              (2^15 / (1 + u) within 5.2e-4 relatively; 32767 at u = 0)
+//   C2 = 0x2E12, 0x199B, 0x0F69, 0x09E2;  C1 = 0x7D56, 0x6AB6, 0x5751, 0x472E;  C0 = 0x8001, 0x7DE8, 0x794E, 0x736C
+// so that 1 / S is about R 2^(c - 30 - h). (The segment taken from the leading bits themselves, or the steps
+// both adding as in the exponential's quadratic, approximate nothing.) Codes: v = (e R + 2^14) >> 15 and
+// code = min((v F + 2^(s - 1)) >> s, 255) with s = 22 + h - c and the 16-bit output factor
+// F = 2^15 / (256 out_scale): e / S / out_scale.
+//
+// Log-softmax rows (flat, depth codes, d = row max - code), e the crouton exponential of d under (mA, sA):
+//   8-bit:  t = d mA as for the 8-bit crouton form (sA <= 15); S = sum of e (64 bits); L = trunc(ln(S / 2^15) 2^sB)
+//           in float; u = d mB; P = ((u + L) mR) >> 16; V = sat16(P round-shifted by shR - 4, shifted left when
+//           that is not positive); W = sat16(16 offset - V); code = clamp((W + 8) >> 4, 0, 255).
+//   16-bit: t = d mA (32 bits), n = min(t >> sA, 31), a = 65535 - (the 16 bits of t below 2^sA, taken from bit
+//           sA - 16, or shifted up when sA < 16); e = (y 2^16) >> n, so that no exponential of a deep row
+//           is lost to truncation; S = sum of e (64 bits); the quadratic's 2^(15 - 2^-16) at d = 0 makes
+//           L = trunc((ln(S / 2^31) + ln 2 / 2^16) 2^sB) in float; G = d mB + L (64 bits);
+//           code = clamp(offset - ((G mR + 2^(shR - 1)) >> shR), 0, 65535) (shR = sB + the shift of mR).
+// The logarithm is logf of S scaled by a power of two: both forms and the references take the same one.
 //
 // Masked crouton forms: the same arithmetic over the valid channels of a position. A channel is valid when
 // its validity-mask element (same layout and width as the input) is non-zero and it lies below depth; the
@@ -63,6 +85,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "dispatch/kernel_list.h"
@@ -79,14 +102,15 @@ struct SoftmaxOutMult {
 };
 
 // m keeps `bits` bits of the significand (its leading one at the top) and s = top - E; a shift beyond cap
-// moves the multiplier down instead (to 0 once it has no bit left, or for a v that needs a left shift).
+// moves the multiplier down by top - cap - E instead (to 0 once it has no bit left, or for a v that needs a
+// left shift).
 inline SoftmaxFold softmax_fold(float v, int bits, int top, int cap) {
     const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
     const int e = static_cast<int>((b >> 23) & 0xFFu);
     std::uint32_t m = ((b & 0x7FFFFFu) >> (24 - bits)) | (1u << (bits - 1));
     const int s0 = top - e;
     if (s0 >= 0 && s0 <= cap) return {m, static_cast<std::uint32_t>(s0)};
-    const int sh = 120 - e;
+    const int sh = top - cap - e;
     m = (sh < 0 || sh >= bits) ? 0u : m >> sh;
     return {m, static_cast<std::uint32_t>(cap)};
 }
@@ -123,6 +147,65 @@ inline std::uint32_t crouton_recip(std::uint32_t D, int &k) {
 
 // The deepest input the masked kernels take (their visited-chunk flags live on the stack).
 inline constexpr std::uint32_t kMaskedMaxDepth = 65536;
+// ---- log-softmax rows ----
+
+// What a log-softmax row kernel takes besides its rows: the exponent factor (mA, sA) of
+// beta x in_scale x log2 e, the linear factor (mB, sB) of beta x in_scale, the output reciprocal (mR, shR)
+// and the output offset.
+struct LogSoftmaxFold {
+    std::uint32_t mA, sA, mB, sB, mR;
+    std::int32_t shR, offset;
+};
+// 8-bit rows: 8-bit mantissas with shifts capped at 15; mR the 16 top bits of 1 / out_scale and
+// shR = sB + 126 - E_r; the offset's low 16 bits, sign-extended.
+inline LogSoftmaxFold logsoftmax_fold_b(float beta, float in_scale, float out_scale, std::int32_t offset) {
+    const float bs = beta * in_scale;
+    const SoftmaxFold a = softmax_fold(bs * 1.442695f, 8, 134, 15), b = softmax_fold(bs, 8, 134, 15);
+    const std::uint32_t r = std::bit_cast<std::uint32_t>(1.0f / out_scale);
+    const int er = static_cast<int>((r >> 23) & 0xFFu);
+    return {a.m,
+            a.s,
+            b.m,
+            b.s,
+            ((r & 0x7FFFFFu) >> 8) | 0x8000u,
+            static_cast<std::int32_t>(b.s) + 126 - er,
+            static_cast<std::int16_t>(offset & 0xFFFF)};
+}
+// 16-bit rows: 16-bit mantissas with shifts capped at 31; 1 / out_scale as mR / 2^(142 - E_r), or, for
+// E_r below 126, (mR >> (126 - E_r)) / 2^16; shR is that shift plus sB; the offset's low 16 bits.
+inline LogSoftmaxFold logsoftmax_fold_h(float beta, float in_scale, float out_scale, std::int32_t offset) {
+    const float bs = beta * in_scale;
+    const SoftmaxFold a = softmax_fold(bs * 1.442695f, 16, 142, 31), b = softmax_fold(bs, 16, 142, 31);
+    const std::uint32_t r = std::bit_cast<std::uint32_t>(1.0f / out_scale);
+    const int er = static_cast<int>((r >> 23) & 0xFFu);
+    std::uint32_t mr = ((r & 0x7FFFFFu) >> 8) | 0x8000u;
+    int sr = 142 - er;
+    if (er < 126) {
+        mr = 126 - er >= 16 ? 0u : mr >> (126 - er);
+        sr = 16;
+    }
+    return {a.m, a.s, b.m, b.s, mr, static_cast<std::int32_t>(b.s) + sr, static_cast<std::int32_t>(offset & 0xFFFF)};
+}
+
+// The small-depth reciprocal of a halved sum H (below 2^16): R about 2^(30 - c) / H, c its leading zeros in 16
+// bits.
+inline std::uint32_t small_d_recip(std::uint32_t H, int &c) {
+    static constexpr std::int32_t C2[4] = {0x2E12, 0x199B, 0x0F69, 0x09E2}, C1[4] = {0x7D56, 0x6AB6, 0x5751, 0x472E},
+                                  C0[4] = {0x8001, 0x7DE8, 0x794E, 0x736C};
+    H &= 0xFFFFu;
+    c = H == 0 ? 16 : std::countl_zero(H) - 16;
+    const auto a = static_cast<std::int32_t>((H << (c + 1)) & 0xFFFFu);
+    const std::int32_t g = a >> 14;
+    const std::int32_t t = (C2[g] * a - C1[g] * 32768) >> 16;
+    const std::int32_t y = (C0[g] * 32768 + t * a) >> 16;
+    return static_cast<std::uint32_t>(std::min(2 * y, 32767));
+}
+
+// trunc((ln(S / 2^p) + bias) 2^sh): the rows' log term, in float.
+inline std::int64_t logsoftmax_log_term(std::uint64_t S, int p, float bias, std::uint32_t sh) {
+    const float l = std::log(std::ldexp(static_cast<float>(S), -p)) + bias;
+    return static_cast<std::int64_t>(std::ldexp(l, static_cast<int>(sh)));
+}
 
 // Never called: the later generation's kernel is not built for this one.
 inline int softmax_b_approx_crouton_v79() {

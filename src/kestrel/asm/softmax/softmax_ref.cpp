@@ -300,9 +300,29 @@ void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, st
             }
 }
 
+namespace {
+
+// The small-depth reciprocal, step by step: (R, c) of a halved sum.
+i64 small_d_quadratic(i64 H, int &c) {
+    static constexpr i64 C2[4] = {0x2E12, 0x199B, 0x0F69, 0x09E2}, C1[4] = {0x7D56, 0x6AB6, 0x5751, 0x472E},
+                         C0[4] = {0x8001, 0x7DE8, 0x794E, 0x736C};
+    c = 0;
+    while (c < 16 && ((H << c) & 0x8000) == 0)
+        ++c;
+    const i64 x = (H << c) & 0xFFFF;
+    const i64 a = (x * 2) & 0xFFFF, g = a >> 14;
+    const i64 t = (C2[g] * a - C1[g] * 32768) >> 16;
+    const i64 y = (C0[g] * 32768 + t * a) >> 16;
+    return clamp64(2 * y, -32768, 32767);
+}
+
+} // namespace
+
 void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std::int16_t *tables, std::uint32_t factor,
                                std::uint32_t depth) {
     depth = std::min(depth, 16u);
+    const unsigned lanes = depth <= 4 ? 4 : 16;
+    const int h = depth <= 4 ? 2 : 4;
     for (unsigned pos = 0; pos < 64; ++pos) {
         const auto *x = static_cast<const std::uint8_t *>(in_block) + pos * 32;
         auto *y = static_cast<std::uint8_t *>(out_block) + pos * 32;
@@ -310,23 +330,27 @@ void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std:
         for (unsigned c = 0; c < depth; ++c)
             M = std::max<int>(M, x[c]);
         i64 e[16] = {};
-        std::uint32_t S = 0;
         for (unsigned c = 0; c < depth; ++c) {
             const unsigned d = static_cast<unsigned>(M - x[c]);
             const i64 v = clamp64((2 * i64(tables[d % 16]) * tables[16 + d / 16] + 32768) >> 16, -32768, 32767);
             e[c] = std::max<i64>(v, 0);
-            S += static_cast<std::uint32_t>(e[c]);
         }
-        int k = 0;
-        const i64 R = newton(S, k);
+        i64 lane[16];
+        for (unsigned j = 0; j < 16; ++j)
+            lane[j] = e[j];
+        for (unsigned w = lanes / 2; w >= 1; w /= 2)
+            for (unsigned j = 0; j < w; ++j)
+                lane[j] = (lane[j] + lane[j + w]) >> 1;
+        int c0 = 0;
+        const i64 R = small_d_quadratic(lane[0], c0);
+        const int s = 22 + h - c0;
         for (unsigned c = 0; c < 32; ++c) {
             if (c >= depth) {
                 y[c] = 0;
                 continue;
             }
-            const i64 v = (e[c] * R) >> 16;
-            const i64 code = (v * i64(factor & 0xFFFF) + (i64(1) << (k + 22))) >> (k + 23);
-            y[c] = static_cast<std::uint8_t>(std::min<i64>(code, 255));
+            const i64 v = (e[c] * R + (i64(1) << 14)) >> 15;
+            y[c] = static_cast<std::uint8_t>(std::min<i64>((v * i64(factor & 0xFFFF) + (i64(1) << (s - 1))) >> s, 255));
         }
     }
 }
@@ -344,6 +368,31 @@ bool listed(const void *const *list_pos, std::uint32_t list_chunks, std::uint32_
             if (p[0] <= c && c <= p[1]) return true;
         }
     return false;
+}
+
+} // namespace
+
+// ---- log-softmax rows ----
+
+namespace {
+
+// The row's maximum and its exponentials' sum (8-bit: e = y >> n; 16-bit: e = (y 2^16) >> n).
+template <typename E> std::uint64_t log_row_sum(const E *in, std::int32_t depth, i64 M, i64 mA, i64 sA, bool wide) {
+    std::uint64_t S = 0;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const i64 t = (M - in[c]) * mA;
+        const i64 n = std::min<i64>(t >> sA, wide ? 31 : 15);
+        const i64 f = (sA >= 16 ? t >> (sA - 16) : t * (i64(1) << (16 - sA))) & 0xFFFF;
+        const i64 y = pow2_segment(65535 - f);
+        S += static_cast<std::uint64_t>(wide ? (y * 65536) >> n : y >> n);
+    }
+    return S;
+}
+template <typename E> i64 log_row_max(const E *in, std::int32_t depth) {
+    i64 M = 0;
+    for (std::int32_t c = 0; c < depth; ++c)
+        M = std::max<i64>(M, in[c]);
+    return M;
 }
 
 } // namespace
@@ -394,6 +443,42 @@ void masked_softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos, 
                     [&](std::uint32_t c) { return visit[c / 32] && *at(mask_pos, c) != 0; }, m, s, om, os, depth);
             }
         }
+}
+
+void logsoftmax_approx(std::uint8_t *out, const std::uint8_t *in, std::int32_t depth, std::uint32_t mA,
+                       std::uint32_t sA, std::uint32_t mB, std::uint32_t sB, std::uint32_t mR, std::int32_t shR,
+                       std::int32_t offset) {
+    if (depth <= 0) return;
+    const i64 M = log_row_max(in, depth);
+    const std::uint64_t S = log_row_sum(in, depth, M, mA & 0xFF, std::min(sA, 15u), false);
+    const i64 L = static_cast<std::int32_t>(kxn::logsoftmax_log_term(S, 15, 0.0f, std::min(sB, 15u)));
+    const int sh = shR - 4;
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const i64 P = (((M - in[c]) * i64(mB & 0xFF) + L) * i64(mR & 0xFFFF)) >> 16;
+        i64 V = 0;
+        if (sh > 0)
+            V = sh >= 63 ? 0 : (P + (i64(1) << (sh - 1))) >> sh;
+        else
+            V = clamp64(P, -(i64(1) << 20), i64(1) << 20) * (i64(1) << std::min(-sh, 20));
+        V = clamp64(V, -32768, 32767);
+        const i64 W = clamp64(clamp64(16 * i64(offset), -32768, 32767) - V, -32768, 32767);
+        out[c] = static_cast<std::uint8_t>(clamp64((W + 8) >> 4, 0, 255));
+    }
+}
+
+void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32_t depth, std::uint32_t mA,
+                         std::uint32_t sA, std::uint32_t mB, std::uint32_t sB, std::uint32_t mR, std::int32_t shR,
+                         std::int32_t offset) {
+    if (depth <= 0) return;
+    const i64 M = log_row_max(in, depth);
+    const std::uint64_t S = log_row_sum(in, depth, M, mA & 0xFFFF, std::min(sA, 31u), true);
+    const i64 L = kxn::logsoftmax_log_term(S, 31, 0.6931472f / 65536.0f, std::min(sB, 31u));
+    const int sh = static_cast<int>(clamp64(shR, 0, 62));
+    for (std::int32_t c = 0; c < depth; ++c) {
+        const i64 G = (M - in[c]) * i64(mB & 0xFFFF) + L;
+        const i64 q = G * i64(mR & 0xFFFF) + (sh > 0 ? i64(1) << (sh - 1) : 0);
+        out[c] = static_cast<std::uint16_t>(clamp64(offset - (q >> sh), 0, 65535));
+    }
 }
 
 } // namespace kxn::ref

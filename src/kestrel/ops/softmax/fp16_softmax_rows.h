@@ -14,8 +14,9 @@
 
 namespace kxn::ops::softmax {
 
-// row(out row, in row, depth) for every row; 0, or kRefused when the operands do not fit.
-template <typename X, typename Row> int each_flat_row(X &out, const X &in, const char *file, Row &&row) {
+// row(out row, in row, depth) for every row of E codes; 0, or kRefused when the operands do not fit.
+template <typename E = std::uint16_t, typename X, typename Row>
+int each_flat_row(X &out, const X &in, const char *file, Row &&row) {
     for (unsigned k = 0; k < 4; ++k)
         if (out.dim(k) != in.dim(k)) {
             NN_LOG_ERROR("%s:%d::ERROR:softmax output dims (%u, %u, %u, %u) differ from the input's (%u, %u, %u, %u)\n",
@@ -27,8 +28,8 @@ template <typename X, typename Row> int each_flat_row(X &out, const X &in, const
     if (!codeop::flat_walk_fits(out, in, file, n)) return kRefused;
     const std::uint32_t depth = in.dim(3);
     if (n == 0) return 0;
-    auto *o = static_cast<std::uint16_t *>(out.raw_data());
-    const auto *i = static_cast<const std::uint16_t *>(const_cast<X &>(in).raw_data());
+    auto *o = static_cast<E *>(out.raw_data());
+    const auto *i = static_cast<const E *>(const_cast<X &>(in).raw_data());
     for (std::size_t r = 0; r < n / depth; ++r)
         row(o + r * depth, i + r * depth, depth);
     return 0;

@@ -104,6 +104,12 @@ private:
         return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);
     }
 };
+// The log-softmax forms (logsoftmax), the fast one instantiated for the main-memory types.
+template <typename T> int logsoftmax_approx_impl(T &out, const T &in, const Tensor &beta);
+extern template int logsoftmax_approx_impl(ConcreteTensor<Tdefs::QuantUint8> &,
+                                           const ConcreteTensor<Tdefs::QuantUint8> &, const Tensor &);
+extern template int logsoftmax_approx_impl(ConcreteTensor<Tdefs::QuantUint16> &,
+                                           const ConcreteTensor<Tdefs::QuantUint16> &, const Tensor &);
 
 } // namespace kxn::ops::softmax
 
