@@ -11,51 +11,27 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "support/op_tester.h"
+#include "weight_layout_model.h"
 
 namespace {
 
 using Dims = std::vector<std::uint32_t>;
 using Weights = std::vector<std::int8_t>; // [i][o], o fastest
 
-// The pair of weights (i, o) and (i + 1, o), i even, the even channel in the low byte.
-std::uint16_t pair_value(const Weights &w, std::uint32_t dout, std::uint32_t i, std::uint32_t o) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(w[std::size_t{i} * dout + o]) |
-                                      static_cast<std::uint8_t>(w[std::size_t{i + 1} * dout + o]) << 8);
-}
+using Shape = wmodel::Blocks;
+using wmodel::pair_value;
 
-struct Shape {
-    std::uint32_t din, dout, bi, bo;
-    std::uint32_t ni() const { return din / bi; }
-    std::uint32_t no() const { return dout / bo; }
-};
-
-std::size_t row_index(bool packed, const Shape &s, std::uint32_t bi, std::uint32_t bo) {
-    return packed ? bi + std::size_t{bo} * s.ni() : bo + std::size_t{bi} * s.no();
-}
-
-// Codebook rows of 65 entries, in the layout's row order.
 std::vector<std::uint16_t> model_codebook(bool packed, const Shape &s, const Weights &w) {
-    std::vector<std::uint16_t> rows(std::size_t{s.ni()} * s.no() * 65, 0);
-    for (std::uint32_t bi = 0; bi < s.ni(); ++bi)
-        for (std::uint32_t bo = 0; bo < s.no(); ++bo) {
-            std::set<std::uint16_t> values;
-            for (std::uint32_t i = bi * s.bi; i < (bi + 1) * s.bi; i += 2)
-                for (std::uint32_t o = bo * s.bo; o < (bo + 1) * s.bo; ++o)
-                    values.insert(pair_value(w, s.dout, i, o));
-            std::uint16_t *row = &rows[row_index(packed, s, bi, bo) * 65];
-            std::size_t k = 0;
-            for (std::uint16_t v : values)
-                if (k < 64) row[k++] = v;
-            row[64] = static_cast<std::uint16_t>(values.size());
-        }
-    return rows;
+    return wmodel::codebook(packed, s, w);
+}
+std::size_t row_index(bool packed, const Shape &s, std::uint32_t bi, std::uint32_t bo) {
+    return s.row(packed, bi * s.bi, bo * s.bo);
 }
 
 fx::TensorArg weights_arg(bool packed, const Shape &s, const Weights &w) {
@@ -205,27 +181,8 @@ TEST(ShuffleCodebook, RowsInterleaveTheirHalvesAndDropTheCount) {
                     .run());
 }
 
-// Storage offsets of 1x1 weights (i, o) in the two layouts.
 std::size_t stored_at(bool packed, std::uint32_t din, std::uint32_t dout, std::uint32_t i, std::uint32_t o) {
-    if (packed) return ((std::size_t{o / 32} * (din / 4) + i / 4) * 128) + (o % 32) * 4 + i % 4;
-    return ((std::size_t{i / 32} * (dout / 32) + o / 32) * 1024) + ((i % 32) / 4) * 128 + (o % 32) * 4 + i % 4;
-}
-
-// The planes of 512 positions, each bit put where its position's bits belong.
-std::vector<std::uint8_t> model_planes(const std::vector<std::uint8_t> &pos) {
-    std::vector<std::uint8_t> out(384, 0);
-    for (std::uint32_t n = 0; n < 512; ++n) {
-        const std::uint32_t s = n / 128, k = n % 128, j = k < 64 ? 2 * k : 2 * (k - 64) + 1, p = pos[n];
-        for (std::uint32_t bit = 0; bit < 2; ++bit)
-            if (p >> bit & 1) out[j] |= std::uint8_t(1u << (2 * s + bit));
-        const std::uint32_t plane = s < 2 ? 128 : 256, b = j % 4, first = 8 * b + (s % 2 == 0 ? 2 : 6);
-        for (std::uint32_t bit = 2; bit < 6; ++bit)
-            if (p >> bit & 1) {
-                const std::uint32_t at = (first + bit - 2) % 32; // bit of word j / 4
-                out[plane + 4 * (j / 4) + at / 8] |= std::uint8_t(1u << (at % 8));
-            }
-    }
-    return out;
+    return wmodel::stored_at(packed ? wmodel::Layout::packed : wmodel::Layout::shuffled, {1, 1, din, dout}, 0, 0, i, o);
 }
 
 TEST(CompressPositions, ThreePlanesPerBlockWithEveryBitInItsPlace) {
@@ -249,7 +206,7 @@ TEST(CompressPositions, ThreePlanesPerBlockWithEveryBitInItsPlace) {
                 std::vector<std::uint8_t> pos(512);
                 for (std::uint32_t n = 0; n < 512; ++n)
                     pos[n] = image[chunk * 1024 + 2 * n];
-                const std::vector<std::uint8_t> p = model_planes(pos);
+                const std::vector<std::uint8_t> p = wmodel::planes(pos);
                 planes.insert(planes.end(), p.begin(), p.end());
             }
             if (c.fill == 63) {
