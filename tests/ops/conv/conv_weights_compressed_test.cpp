@@ -180,6 +180,19 @@ TEST(BlockQuantExpansion, ShuffledSlicesWriteDisjointRangesThatCoverTheBlocks) {
     }
 }
 
+TEST(BlockQuantExpansion, BlockCountsPast16BitsAreCountedInFull) {
+    // 4096 blocks of 8 input channels per output group, 8 groups: N = 32768, which as a signed 16-bit count
+    // would be negative and expand nothing. Nibbles 1 and 1 with scale 3: every weight 3.
+    const Dims4 d{1, 1, 32768, 256};
+    EXPECT_TRUE(fx::OpTester("ConvLayer.opt.expand_block_quant_to_pc_int8_weights@Xpb*2.FB.t")
+                    .param(weights("Xpb", d, Bytes(d.count(), 0x11)))
+                    .param(flat_u8("FB", Bytes(32768 * 32, 3)))
+                    .param(params({4096, 0, 0, 8}))
+                    .output(fx::TensorArg("Xpb", {d.h, d.w, d.din, d.dout}).quant(1.0f, 0))
+                    .check_graph([](Graph &g, const Op &) { return output_all(g, 3); })
+                    .run());
+}
+
 // The reference forms: one nibble per byte at the input's zero point, scales indexed ((h S1 + w) S2 + i / B) S3 +
 // o, results z_out + s v saturated.
 TEST(BlockQuantExpansion, ReferenceFormsSaturateAsTheVectorFormsDo) {
