@@ -99,10 +99,13 @@ TEST(CompressedWeightsE2E, CodebookWeightsExpandInThreeSlicesToTheConvertedWeigh
         const bool packed = code == "Xpb";
         std::mt19937 g(packed ? 3 : 4);
         const std::int32_t zp = 100 + static_cast<std::int32_t>(g() % 50);
-        // Eight codes about the zero point: at most 64 distinct pairs in a block.
+        // Eight codes about a point of each 32 x 32 block: at most 64 distinct pairs in a block, and rows that
+        // differ from block to block.
         Bytes codes(std::size_t{din} * dout);
-        for (auto &v : codes)
-            v = static_cast<std::uint8_t>(zp - 3 + static_cast<std::int32_t>(g() % 8));
+        for (unsigned i = 0; i < din; ++i)
+            for (unsigned o = 0; o < dout; ++o)
+                codes[std::size_t{i} * dout + o] = static_cast<std::uint8_t>(
+                    zp - 23 + static_cast<std::int32_t>(g() % 8 + 8 * (i / 32) + 24 * (o / 32)));
         Filter filter(1, 1, din, dout);
         for (std::size_t k = 0; k < codes.size(); ++k)
             filter.v[k] = fx::conv::signed_weight(codes[k], zp, 65536);

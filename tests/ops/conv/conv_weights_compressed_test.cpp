@@ -314,8 +314,11 @@ VqFixture vq_fixture(bool packed, const wmodel::Blocks &s, std::uint32_t seed) {
     VqFixture f{{1, 1, s.din, s.dout}, s, {}, {}, {}, {}};
     std::mt19937 g(seed);
     f.w.resize(f.d.count());
-    for (auto &x : f.w)
-        x = static_cast<std::int8_t>(static_cast<int>(g() % 6) - 3);
+    // Each codebook block draws from its own six values, so that every row differs.
+    for (std::uint32_t i = 0; i < s.din; ++i)
+        for (std::uint32_t o = 0; o < s.dout; ++o)
+            f.w[std::size_t{i} * s.dout + o] = static_cast<std::int8_t>(
+                static_cast<int>(g() % 6) - 3 + 7 * static_cast<int>(i / s.bi + 5 * (o / s.bo)));
     const Layout l = packed ? Layout::packed : Layout::shuffled;
     f.image.assign(f.d.count(), 0);
     for (std::uint32_t i = 0; i < s.din; ++i)

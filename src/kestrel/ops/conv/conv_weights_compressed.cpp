@@ -18,6 +18,9 @@
 //   by the input's own layout, so that block-layout inputs above 32 channels read their taps' own vectors.
 // - The shuffled vector-quantized expansion places each block by the shuffled layout's formula (its input
 //   group c ceil(P1 / 32) + k, its output group q ceil(P0 / 32) + b), which is the layout's storage order.
+// - The packed vector-quantized expansion takes outer step t's codebook rows after all P3 items of the steps
+//   before it (row t P3 + item, the packed row order), also when slices share the items: a slice's rows do
+//   not run on into the next slice's.
 
 #include <algorithm>
 #include <cstddef>
@@ -254,12 +257,14 @@ struct VqBlock {
 template <bool Packed, typename F> void vq_blocks(const u32 (&p)[4], u64 din, u64 dout, u64 l, Range r, F &&f) {
     const u64 out_groups = ceil_div(p[0], 32), in_blocks = ceil_div(p[1], 32);
     if constexpr (Packed) {
-        u64 entry = r.first * l;
+        // Outer step t's rows follow all P3 items of step t - 1, whichever slice takes which items.
         for (u64 t = 0; t < p[2]; ++t)
-            for (u64 c = 0; c < r.units; ++c, entry += 64)
+            for (u64 c = 0; c < r.units; ++c) {
+                const u64 entry = r.first * l + (t * p[3] + c) * 64;
                 for (u64 g = 0; g < out_groups; ++g)
                     for (u64 b = 0; b < in_blocks; ++b)
                         f(VqBlock{t * din * p[0] + 32 * g * din + u64{p[1]} * 32 * (r.first + c) + 1024 * b, entry});
+            }
     } else {
         u64 entry = u64{p[2]} * r.first * 64;
         for (u64 c = 0; c < r.units; ++c)
