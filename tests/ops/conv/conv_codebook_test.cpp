@@ -41,12 +41,16 @@ fx::TensorArg block_params(float bi, float bo) {
     return fx::TensorArg("ff", {1, 1, 1, 2}).data<float>({bo, bi});
 }
 
+// Weights drawn from `alphabet` values, shifted by a step of their codebook block's own (wrapping), so that
+// blocks of few values give rows that differ from block to block.
 Weights random_weights(const Shape &s, std::uint32_t seed, int alphabet) {
     std::mt19937 g(seed);
     std::uniform_int_distribution<int> d(-alphabet / 2, alphabet - alphabet / 2 - 1);
     Weights w(std::size_t{s.din} * s.dout);
-    for (auto &x : w)
-        x = static_cast<std::int8_t>(d(g));
+    for (std::uint32_t i = 0; i < s.din; ++i)
+        for (std::uint32_t o = 0; o < s.dout; ++o)
+            w[std::size_t{i} * s.dout + o] =
+                static_cast<std::int8_t>(d(g) + 11 * static_cast<int>(i / s.bi + 7 * (o / s.bo)));
     return w;
 }
 
