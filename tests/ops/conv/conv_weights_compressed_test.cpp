@@ -287,6 +287,22 @@ TEST(BlockQuantExpansion, BoundsFromTheGraphAreCheckedBeforeWriting) {
                         return output_all(g, 0x5A);
                     })
                     .run());
+    // Scales one byte short of the last of ten blocks: every one of three slices refuses, the first two too.
+    const Dims4 ten{1, 1, 320, 32};
+    EXPECT_TRUE(fx::OpTester("ConvLayer.opt.expand_block_quant_to_pc_int8_weights@Xsb*2.FB.t")
+                    .param(weights("Xsb", ten, random_bytes(ten.count(), 2)))
+                    .param(flat_u8("FB", Bytes(10 * 32 - 1, 9)))
+                    .param(params({10, 0, 0, 32}))
+                    .output(fx::TensorArg("Xsb", {1, 1, ten.din, ten.dout}).quant(1.0f, 0))
+                    .expect_status(7)
+                    .compare_on_failure()
+                    .check_graph([](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                        fill_output(g, 0x5A);
+                        for (kxn::OsS k = 0; k < 3; ++k)
+                            if (op.execute(&g, k << 16 | 3) != 7) return ::testing::AssertionFailure() << "slice " << k;
+                        return output_all(g, 0x5A);
+                    })
+                    .run());
     EXPECT_TRUE(fx::OpTester("ConvLayer.expand_block_quant_to_pc_int8_weights@xpb*2.fB.t")
                     .param(weights("xpb", d, random_bytes(d.count(), 2)))
                     .param(fx::TensorArg("fB", {1, 1, 2, 32}).quant(1.0f, 0).data(Bytes(64, 1)))
