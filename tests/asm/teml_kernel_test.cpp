@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/rng.h"
 #include "teml/teml.h"
+#include "teml/teml_core.h"
 
 namespace {
 
@@ -232,12 +233,17 @@ void expect_grouped(KernelCallSpec s, std::uint32_t g, const char *entry, bool o
     s.filter = compact;
     s.layout = Layout::pb;
     s.flags = (s.flags & ~(31u << 8)) | g << 8;
-    KernelCall call(s);
-    ASSERT_EQ(call.run(entry), 0) << entry;
     const Image want = model_conv(s.input, dense, s.requant, s.out_h, s.out_w, s.channelwise);
-    const Image got = call.result(s.out_h, s.out_w, s.filter.dout);
-    EXPECT_TRUE(got.v == want.v) << entry << ": " << where(got, want);
-    EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, s.filter.dout, s.out_fill)) << entry;
+    for (const auto form : {kxn::teml_core::core_form::scalar, kxn::teml_core::core_form::fast}) {
+        KernelCall call(s);
+        kxn::teml_core::use_core(form);
+        const int rc = call.run(entry);
+        kxn::teml_core::use_core(kxn::teml_core::core_form::fast);
+        ASSERT_EQ(rc, 0) << entry;
+        const Image got = call.result(s.out_h, s.out_w, s.filter.dout);
+        EXPECT_TRUE(got.v == want.v) << entry << ": " << where(got, want);
+        EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, s.filter.dout, s.out_fill)) << entry;
+    }
 }
 
 // Group mode: output channel o of a block sums only its own group's g input channels, from the compacted
