@@ -73,20 +73,22 @@ KXN_WEXPAND_CLONES void shift_lanes(std::uint8_t *data, u32 vectors) {
     }
 }
 
+// The four code sets in 32-bit lanes: a byte's neighbour in its word is the word rotated by a byte, and the
+// masks keep every shift inside its byte.
 KXN_WEXPAND_CLONES void vq_codes(std::uint8_t (*sets)[128], const std::uint8_t *codes) {
-    const std::uint8_t *a = codes, *b = codes + 128, *c = codes + 256;
-    std::uint8_t bn[128], cn[128]; // each byte's word neighbour, cyclically
-    for (u32 j = 0; j < 128; ++j) {
-        const u32 next = (j & ~3u) | ((j + 1) & 3u);
-        bn[j] = b[next];
-        cn[j] = c[next];
+    std::uint32_t a[32], b[32], c[32], out[4][32];
+    std::memcpy(a, codes, 128);
+    std::memcpy(b, codes + 128, 128);
+    std::memcpy(c, codes + 256, 128);
+    constexpr std::uint32_t m2 = 0x03030303u, m3c = 0x3C3C3C3Cu, m0c = 0x0C0C0C0Cu, m30 = 0x30303030u;
+    for (u32 w = 0; w < 32; ++w) {
+        const std::uint32_t bn = b[w] >> 8 | b[w] << 24, cn = c[w] >> 8 | c[w] << 24;
+        out[0][w] = (a[w] & m2) | (b[w] & m3c);
+        out[1][w] = (a[w] >> 2 & m2) | (b[w] >> 4 & m0c) | (bn << 4 & m30);
+        out[2][w] = (a[w] >> 4 & m2) | (c[w] & m3c);
+        out[3][w] = (a[w] >> 6 & m2) | (c[w] >> 4 & m0c) | (cn << 4 & m30);
     }
-    for (u32 j = 0; j < 128; ++j) {
-        sets[0][j] = static_cast<std::uint8_t>((a[j] & 3) | (b[j] & 0x3C));
-        sets[1][j] = static_cast<std::uint8_t>((a[j] >> 2 & 3) | (b[j] >> 4 & 0x0C) | (bn[j] << 4 & 0x30));
-        sets[2][j] = static_cast<std::uint8_t>((a[j] >> 4 & 3) | (c[j] & 0x3C));
-        sets[3][j] = static_cast<std::uint8_t>((a[j] >> 6 & 3) | (c[j] >> 4 & 0x0C) | (cn[j] << 4 & 0x30));
-    }
+    std::memcpy(sets, out, sizeof out);
 }
 
 } // namespace
