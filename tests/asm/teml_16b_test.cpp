@@ -175,6 +175,35 @@ TEST(Teml16bKernel, ChannelwiseAndStoredPadding) {
     EXPECT_TRUE(a.result(4, 6, 32).v == b.result(4, 6, 32).v);
 }
 
+// Group mode (g = 8) over compacted weights, packed two vectors a tap: on both cores, output channel o sums
+// its weights on the input channels ((o mod 32) div 8) 8 + j, against the dense block-diagonal model.
+TEST(Teml16bKernel, GroupMode) {
+    support::Rng rng(0x16BA, support::Rng::test_name_salt());
+    Call16Spec s = random_call16(rng, false, 3, 3, 32, 32, 4, 6, Layout::pb, Conv16::parity);
+    constexpr std::uint32_t g = 8;
+    Filter compact(3, 3, g, 32), dense(3, 3, 32, 32);
+    for (std::uint32_t r = 0; r < 3; ++r)
+        for (std::uint32_t c = 0; c < 3; ++c)
+            for (std::uint32_t j = 0; j < g; ++j)
+                for (std::uint32_t o = 0; o < 32; ++o) {
+                    const auto v = rng.uniform<std::int8_t>(-128, 127);
+                    compact.at(r, c, j, o) = v;
+                    dense.at(r, c, (o / g) * g + j, o) = v;
+                }
+    s.filter = compact;
+    s.flags = g << 8;
+    const Image16 want = model_hbh(s.input, dense, s.requant, s.out_h, s.out_w);
+    for (const core_form form : {core_form::scalar, core_form::fast}) {
+        SCOPED_TRACE(form == core_form::fast ? "fast core" : "scalar core");
+        Call16 call(s);
+        use_core(form);
+        const int rc = call.run("teml_v73_convhbh_stride1");
+        use_core(core_form::fast);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(where(call.result(s.out_h, s.out_w, 32), want), "equal");
+    }
+}
+
 // Flag bit 7 clear: the one-block forms with 64-word blocks and their own rules; the earlier generation.
 TEST(Teml16bKernel, OneBlockRules) {
     support::Rng rng(0x16B2, support::Rng::test_name_salt());

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/rng.h"
 #include "teml/teml.h"
+#include "teml/teml_core.h"
 
 namespace {
 
@@ -206,20 +207,66 @@ TEST(TemlKernel, Channelwise) {
 }
 
 // Group mode computes with channelwise or over a single input block, and refuses over two blocks.
+// The dense block-diagonal filter that group-mode weights of width g stand for: output channel o's weight j
+// of its compacted run on input channel ((o mod 32) div g) g + j of its block.
+Filter dense_of_grouped(const Filter &c, std::uint32_t g) {
+    Filter d(c.fh, c.fw, 32, c.dout);
+    for (std::uint32_t r = 0; r < c.fh; ++r)
+        for (std::uint32_t k = 0; k < c.fw; ++k)
+            for (std::uint32_t o = 0; o < c.dout; ++o)
+                for (std::uint32_t j = 0; j < g && (o % 32) / g * g + j < 32; ++j)
+                    d.at(r, k, (o % 32) / g * g + j, o) = c.at(r, k, j, o);
+    return d;
+}
+
+// A group-mode call of compacted weights (packed, ceil(g / 4) vectors a tap) against the dense convolution.
+void expect_grouped(KernelCallSpec s, std::uint32_t g, const char *entry, bool one_per_group = false) {
+    support::Rng rng(0x7E3A + g, support::Rng::test_name_salt());
+    Filter compact(s.filter.fh, s.filter.fw, 4 * ((g + 3) / 4), s.filter.dout);
+    for (std::uint32_t r = 0; r < compact.fh; ++r)
+        for (std::uint32_t k = 0; k < compact.fw; ++k)
+            for (std::uint32_t j = 0; j < compact.din; ++j)
+                for (std::uint32_t o = 0; o < compact.dout; ++o)
+                    if (j < g && (!one_per_group || j == o % g))
+                        compact.at(r, k, j, o) = static_cast<std::int8_t>(rng.uniform(-128, 127));
+    const Filter dense = dense_of_grouped(compact, g);
+    s.filter = compact;
+    s.layout = Layout::pb;
+    s.flags = (s.flags & ~(31u << 8)) | g << 8;
+    const Image want = model_conv(s.input, dense, s.requant, s.out_h, s.out_w, s.channelwise);
+    for (const auto form : {kxn::teml_core::core_form::scalar, kxn::teml_core::core_form::fast}) {
+        KernelCall call(s);
+        kxn::teml_core::use_core(form);
+        const int rc = call.run(entry);
+        kxn::teml_core::use_core(kxn::teml_core::core_form::fast);
+        ASSERT_EQ(rc, 0) << entry;
+        const Image got = call.result(s.out_h, s.out_w, s.filter.dout);
+        EXPECT_TRUE(got.v == want.v) << entry << ": " << where(got, want);
+        EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, s.filter.dout, s.out_fill)) << entry;
+    }
+}
+
+// Group mode: output channel o of a block sums only its own group's g input channels, from the compacted
+// weights. With one non-zero weight per channel (on its group's channel o mod g), the dense reading of the
+// same bytes would take input channel o mod g instead of ((o mod 32) div g) g + o mod g.
 TEST(TemlKernel, GroupMode) {
     support::Rng rng(0x7E34, support::Rng::test_name_salt());
-    KernelCallSpec one = random_spec(rng, 3, 3, 32, 32, 3, 13, Layout::pb);
-    one.flags = 4 << 8;
-    expect_model(one, "teml_v73_convbbb_stride1");
+    expect_grouped(random_spec(rng, 3, 3, 32, 32, 3, 13, Layout::pb), 8, "teml_v73_convbbb_stride1");
+    expect_grouped(random_spec(rng, 3, 3, 32, 32, 3, 13, Layout::pb), 8, "teml_v73_convbbb_stride1", true);
+    expect_grouped(random_spec(rng, 1, 1, 32, 64, 3, 13, Layout::pb), 16, "teml_v73_convbbb1x1_stride1");
+    expect_grouped(random_spec(rng, 3, 3, 32, 32, 4, 9, Layout::pb), 4, "teml_convbbb_stride1");
+    // Channelwise: output group og reads its own input block.
     KernelCallSpec cw = random_spec(rng, 1, 1, 32, 64, 3, 13, Layout::wb, 0, true);
-    cw.flags |= 4 << 8;
-    expect_model(cw, "teml_v73_dwconvbbb1x1_stride1");
-    KernelCallSpec two = random_spec(rng, 3, 3, 64, 32, 3, 13, Layout::pb);
-    two.flags = 4 << 8;
-    KernelCall call(two);
-    const std::vector<std::uint8_t> before = call.out.storage;
-    EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1);
-    EXPECT_TRUE(call.out.storage == before);
+    expect_grouped(cw, 8, "teml_v73_dwconvbbb1x1_stride1");
+    // Refused, the output as it was: two input blocks without channelwise, and weights of the dense depth.
+    for (std::uint32_t din : {64u, 32u}) {
+        KernelCallSpec s = random_spec(rng, 3, 3, din, 32, 3, 13, Layout::pb);
+        s.flags = 8 << 8;
+        KernelCall call(s);
+        const std::vector<std::uint8_t> before = call.out.storage;
+        EXPECT_EQ(call.run("teml_v73_convbbb_stride1"), -1) << din;
+        EXPECT_TRUE(call.out.storage == before);
+    }
 }
 
 // Edge bits 0-1 and the straddle and delay bits of the flag word change nothing: the record decides.

@@ -36,8 +36,10 @@
 //   selects a body, not an arithmetic.                                             [TemlKernel.Shapes]
 // - Channelwise (flag bit 31): output group g reads input group g only, with a full 32 x 32 block per tap
 //   from weight input group 0 (block-diagonal).                                    [TemlKernel.Channelwise]
-// - Group mode (G > 2, or G = 2 with format bit 2) computes the same sum over the weight tensor's input
-//   channels, but only with channelwise or a single input block; otherwise -1.    [TemlKernel.GroupMode]
+// - Group mode (G > 2, or G = 2 with format bit 2) reads compacted weights: packed, ceil(G / 4) vectors per
+//   tap, output channel o of a 32-channel block summing the G input channels ((o mod 32) div G) G + j of the
+//   matching input block (its own under channelwise, else the single input block); other weights, several
+//   input blocks without channelwise, or stride 2 give -1 (teml_group.h).          [TemlKernel.GroupMode]
 // - Sparse weights are told by the record's flag word (above 0xFFFFFF): all sparse forms refuse, and the
 //   dense ones refuse such a record. Bit 4 of a dense weight address is part of the address, so dense
 //   weight data sits at least 32-byte aligned for the kernel choice to read it as the sparse mark.

@@ -17,6 +17,7 @@
 
 #include "teml/teml_16b.h"
 #include "teml/teml_core.h"
+#include "teml/teml_group.h"
 
 namespace kxn::teml16 {
 namespace {
@@ -974,6 +975,12 @@ void widen_rows(bool on) {
 int run(const teml_core::call &c) {
     if (c.params == nullptr || c.params->host.tag != teml_host_tag)
         return teml_core::refuse(c.name, c.params, "no host record");
+    // Group mode: the compacted weights read as the dense block-diagonal weights they stand for.
+    if (teml_core::group_mode(c.params->host)) {
+        thread_local teml_core::grouped_call grouped;
+        if (const char *why = teml_core::expand_group_call(c, grouped)) return teml_core::refuse(c.name, c.params, why);
+        return teml16::run(grouped.c);
+    }
     if (c.out == nullptr || c.in == nullptr) return teml_core::refuse(c.name, c.params, "no descriptors");
     plan pl{};
     pl.rec = &c.params->host;

@@ -11,6 +11,7 @@
 
 #include "kxn/log.h"
 #include "teml/teml_core.h"
+#include "teml/teml_group.h"
 
 namespace kxn::teml_core {
 namespace {
@@ -660,6 +661,12 @@ int refuse(const char *name, const teml_params *params, const char *why) {
 
 int run(const call &c) {
     if (c.params == nullptr || c.params->host.tag != teml_host_tag) return refuse(c.name, c.params, "no host record");
+    // Group mode: the compacted weights read as the dense block-diagonal weights they stand for.
+    if (group_mode(c.params->host)) {
+        thread_local grouped_call grouped;
+        if (const char *why = expand_group_call(c, grouped)) return refuse(c.name, c.params, why);
+        return run(grouped.c);
+    }
     if (c.out == nullptr || c.in == nullptr) return refuse(c.name, c.params, "no descriptors");
     plan pl{};
     pl.rec = &c.params->host;
