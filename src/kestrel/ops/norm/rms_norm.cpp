@@ -33,7 +33,8 @@ bool within_one_block_row(unsigned h) {
 
 // --- squares of offset-corrected codes ---
 
-// Low words of the 64-bit sums at 0, high words at L; rows from H to 7 of each block column 0.
+// Low words of the 64-bit sums at 0, high words at L; rows from H to 7 and columns past W of each block
+// column 0.
 template <typename M, typename X> int mean_squared(M &out, const X &in) {
     const auto d = dims_of(in);
     if (GetLogPriorityLevel() > 10)
@@ -58,7 +59,8 @@ template <typename M, typename X> int mean_squared(M &out, const X &in) {
             for (unsigned h = 0; h < H; ++h) {
                 std::uint64_t s[4];
                 rmsnorm_sumsq_u16_row(table + block_index<8, 4>(P, b, 0, wb, 0), used, h, C, z, s);
-                for (unsigned c = 0; c < 4; ++c) {
+                // Columns past W (padding) hold no position: 0, as the rows past H.
+                for (unsigned c = 0; 4 * wb + c < W && c < 4; ++c) {
                     lo[p0 + 4 * h + c] = static_cast<std::uint32_t>(s[c]);
                     hi[p0 + 4 * h + c] = static_cast<std::uint32_t>(s[c] >> 32);
                 }

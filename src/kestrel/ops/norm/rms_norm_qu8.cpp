@@ -26,7 +26,8 @@ std::uint64_t column_words(unsigned h) {
     return 32 * ceil_div(h, 4);
 }
 
-// One word per position, min(sum of (x - z)^2, 2^32 - 1); rows past H in a block column's last group 0.
+// One word per position, min(sum of (x - z)^2, 2^32 - 1); rows past H in a block column's last group and
+// columns past W 0.
 template <typename M, typename X> int mean_squared(M &out, const X &in) {
     const auto d = dims_of(in);
     if (GetLogPriorityLevel() > 10)
@@ -49,7 +50,8 @@ template <typename M, typename X> int mean_squared(M &out, const X &in) {
             for (unsigned h = 0; h < H; ++h) {
                 std::uint64_t s[8];
                 rmsnorm_sumsq_u8_row(table + block_index<8, 8>(P, b, h / 8, wb, 0), used, h % 8, C, z, s);
-                for (unsigned c = 0; c < 8; ++c)
+                // Columns past W (padding) hold no position: 0, as the rows past H.
+                for (unsigned c = 0; 8 * wb + c < W && c < 8; ++c)
                     col[32 * (h / 4) + 8 * (h % 4) + c] =
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(s[c], 0xFFFFFFFFull));
             }
