@@ -72,7 +72,11 @@ void compare(const std::vector<float> &y, Quant q, const std::vector<std::uint32
     EXPECT_EQ(off_exact, 0u) << what;
 }
 
-void run_chain(fx::EngineClient &e, std::uint64_t env, const Dims &d, bool wide, support::Rng &rng) {
+// With max: the 16-bit chain's dynamic forms in a graph of dynamic shapes of those maximum dims, run on d.
+void run_chain(fx::EngineClient &e, std::uint64_t env, const Dims &d, bool wide, support::Rng &rng,
+               const Dims *max = nullptr) {
+    const Dims &md = max != nullptr ? *max : d;
+    const std::string dyn = max != nullptr ? "_dyn" : "";
     const std::uint32_t top = wide ? 65535 : 255, C = d[3];
     const Quant qx{wide ? 1.0f / 256 : 1.0f / 16, std::int32_t(rng() % (top + 1))};
     const Quant qy{wide ? 1.0f / 1024 : 1.0f / 32, std::int32_t(rng() % (top / 2)) + std::int32_t(top / 4)};
@@ -86,7 +90,8 @@ void run_chain(fx::EngineClient &e, std::uint64_t env, const Dims &d, bool wide,
         gamma[c] = float(std::uniform_real_distribution<double>(-2, 2)(rng));
         beta[c] = float(std::uniform_real_distribution<double>(-3, 3)(rng));
     }
-    const std::uint32_t L = wide ? 32 * d[0] * ceil_div(d[2], 4) : 32 * ceil_div(d[1], 4) * d[0] * ceil_div(d[2], 8);
+    const std::uint32_t L =
+        wide ? 32 * md[0] * ceil_div(md[2], 4) : 32 * ceil_div(md[1], 4) * md[0] * ceil_div(md[2], 8);
     const std::vector<TensorArg> constants = {
         TensorArg("ff", {1, 1, 1, 1}).data<float>({eps}),
         TensorArg("ni", {}).data<std::int32_t>({std::int32_t(C)}),
@@ -99,29 +104,32 @@ void run_chain(fx::EngineClient &e, std::uint64_t env, const Dims &d, bool wide,
     std::vector<Node> nodes;
     const std::string xc = wide ? "cH" : "cB";
     if (wide) {
-        nodes.push_back({"Quantize@cH.ff", TensorArg("cH", d).quant(qx.scale, qx.zero), {Ref::x()}});
+        nodes.push_back({"Quantize@cH.ff", TensorArg("cH", md).quant(qx.scale, qx.zero), {Ref::x()}});
     } else {
         nodes.push_back({"Quantize@fB.ff", TensorArg("fB", d).quant(qx.scale, qx.zero), {Ref::x()}});
         nodes.push_back({"qu8_to_crt@cB.fB", TensorArg("cB", d).quant(qx.scale, qx.zero), {Ref::node(0)}});
     }
     const std::uint32_t xn = wide ? 0 : 1, m = xn + 1;
-    nodes.push_back({wide ? "rmsnorm_16_compute_mean_squared@fi.cH" : "rmsnorm_8_compute_mean_squared@fi.cB",
+    nodes.push_back({wide ? "rmsnorm_16_compute_mean_squared" + dyn + "@fi.cH" : "rmsnorm_8_compute_mean_squared@fi.cB",
                      TensorArg("fi", {1, 1, wide ? 2u : 1u, L}),
                      {Ref::node(xn)}});
-    nodes.push_back({wide ? "rmsnorm_q16_normvals@fi.t.ni.nf.fi*2" : "rmsnorm_quant_8_normvals@ff.t.ni.ff.fi*2",
-                     TensorArg(wide ? "fi" : "ff", {1, 1, 1, L}),
-                     {Ref::constant(0), Ref::constant(1), Ref::constant(2), Ref::node(m)},
-                     true});
+    nodes.push_back(
+        {wide ? "rmsnorm_q16_normvals" + dyn + "@fi.t.ni.nf.fi*2" : "rmsnorm_quant_8_normvals@ff.t.ni.ff.fi*2",
+         TensorArg(wide ? "fi" : "ff", {1, 1, 1, L}),
+         {Ref::constant(0), Ref::constant(1), Ref::constant(2), Ref::node(m)},
+         true});
     nodes.push_back(
         {"rmsnorm_16_gamma_adjust@ff*2.nf", TensorArg("ff", {1, 1, 1, C}), {Ref::constant(5), Ref::constant(3)}});
     nodes.push_back({"rmsnorm_16_beta_adjust@ff*2.nf.ni",
                      TensorArg("ff", {1, 1, 1, C}),
                      {Ref::constant(6), Ref::constant(3), Ref::constant(4)}});
-    nodes.push_back({wide ? "rmsnorm_16_normalize@cH*2.ff.fi.ff" : "rmsnorm_8_normalize@cB*2.ff*3",
-                     TensorArg(xc, d).quant(qy.scale, qy.zero),
+    nodes.push_back({wide ? "rmsnorm_16_normalize" + dyn + "@cH*2.ff.fi.ff" : "rmsnorm_8_normalize@cB*2.ff*3",
+                     TensorArg(xc, md).quant(qy.scale, qy.zero),
                      {Ref::node(xn), Ref::node(m + 2), Ref::node(m + 1), Ref::node(m + 3)}});
-    nodes.push_back({"Dequantize@ff." + xc, TensorArg("ff", d), {Ref::node(m + 4)}});
-    const std::vector<float> y = fx::chain::run(e, env, fx::chain::dag(d, constants, nodes), d, d, x);
+    nodes.push_back({"Dequantize@ff." + xc, TensorArg("ff", md), {Ref::node(m + 4)}});
+    const std::vector<float> y =
+        max != nullptr ? fx::chain::run_dynamic(e, env, fx::chain::dag_dynamic(md, constants, nodes), d, md, d, x)
+                       : fx::chain::run(e, env, fx::chain::dag(d, constants, nodes), d, d, x);
 
     std::vector<std::uint32_t> model(codes.size());
     std::vector<double> exact(codes.size());
@@ -147,7 +155,7 @@ void run_chain(fx::EngineClient &e, std::uint64_t env, const Dims &d, bool wide,
                         (double(beta[c]) + double(gamma[c]) * xr / std::sqrt(ms + double(eps))) / qy.scale + qy.zero;
                 }
             }
-    std::string what = std::string(wide ? "16-bit " : "8-bit ");
+    std::string what = std::string(wide ? "16-bit " : "8-bit ") + dyn + " ";
     for (std::uint32_t v : d)
         what += std::to_string(v) + " ";
     compare(y, qy, model, exact, top, what);
@@ -164,6 +172,15 @@ TEST_F(RmsNormChain, EightBitMatchesTheModelAndTheRmsNorm) {
     support::Rng rng(0x2C02, support::Rng::test_name_salt());
     for (const Dims &d : {Dims{1, 6, 9, 64}, Dims{1, 12, 5, 33}, Dims{1, 1, 8, 768}})
         run_chain(e, env, d, false, rng);
+}
+
+// The dynamic forms in a graph of dynamic shapes: inputs of fewer columns (and rows) than their maximum give the
+// moments and values their lengths at execution.
+TEST_F(RmsNormChain, SixteenBitDynamicFormsTakeShapesBelowTheirMaximum) {
+    support::Rng rng(0x2C03, support::Rng::test_name_salt());
+    const Dims max = {1, 3, 12, 64};
+    for (const Dims &d : {Dims{1, 3, 7, 64}, Dims{1, 2, 12, 64}, Dims{1, 3, 1, 64}})
+        run_chain(e, env, d, true, rng, &max);
 }
 
 } // namespace

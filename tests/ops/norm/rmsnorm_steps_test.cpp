@@ -135,16 +135,57 @@ TEST(RmsNormMoments, DynamicFormTakesItsLengthFromTheCurrentWidth) {
         words[p] = std::uint32_t(want[p]);
         words[64 + p] = std::uint32_t(want[p] >> 32);
     }
-    EXPECT_TRUE(OpTester("rmsnorm_16_compute_mean_squared_dyn@fi.cH")
-                    .dynamic_shapes()
-                    .param(TensorArg("cH", max).quant(0.01f, 300).data(stored), valid)
-                    .output(TensorArg("fi", {1, 1, 2, 96}).data(words), {1, 1, 2, 64})
-                    .run());
-    EXPECT_TRUE(OpTester("rmsnorm_16_compute_mean_squared_dyn@fi.cH")
-                    .dynamic_shapes()
-                    .param(TensorArg("cH", max).quant(0.01f, 300).data(stored), {1, 2, 0, 40})
-                    .output(TensorArg("fi", {1, 1, 2, 96}), {1, 1, 2, 0})
-                    .run());
+    for (const char *key :
+         {"rmsnorm_16_compute_mean_squared_dyn@fi.cH", "rmsnorm_16_compute_mean_squared.tcm_dyn@Fi.CH"}) {
+        const bool tcm = std::string(key).find(".tcm") != std::string::npos;
+        EXPECT_TRUE(OpTester(key)
+                        .dynamic_shapes()
+                        .param(TensorArg(tcm ? "CH" : "cH", max).quant(0.01f, 300).data(stored), valid)
+                        .output(TensorArg(tcm ? "Fi" : "fi", {1, 1, 2, 96}).data(words), {1, 1, 2, 64})
+                        .run())
+            << key;
+        EXPECT_TRUE(OpTester(key)
+                        .dynamic_shapes()
+                        .param(TensorArg(tcm ? "CH" : "cH", max).quant(0.01f, 300).data(stored), {1, 2, 0, 40})
+                        .output(TensorArg(tcm ? "Fi" : "fi", {1, 1, 2, 96}), {1, 1, 2, 0})
+                        .run())
+            << key;
+    }
+}
+
+// The apply step's dynamic form takes the input's current dims.
+TEST(RmsNormApply, DynamicFormTakesTheInputsCurrentDims) {
+    support::Rng rng(0x2B09, support::Rng::test_name_salt());
+    const Dims max = {1, 2, 12, 40}, valid = {1, 2, 5, 40};
+    const std::int32_t z = 1000;
+    const auto x = codes<std::uint16_t>(valid, rng, 65535);
+    std::vector<float> g(40), b(40), r(96, 0.0f);
+    for (std::uint32_t c = 0; c < 40; ++c) {
+        g[c] = float(int(rng() % 200) - 100) / 64.0f;
+        b[c] = float(rng() % 65536);
+    }
+    for (auto &v : r)
+        v = float(rng() % 1000 + 1) / 1000.0f;
+    std::vector<std::uint16_t> xs(fx::count(max), 0), ys(fx::count(max), 0);
+    for (std::uint32_t h = 0; h < 2; ++h)
+        for (std::uint32_t w = 0; w < 5; ++w)
+            for (std::uint32_t c = 0; c < 40; ++c) {
+                const std::size_t i = (std::size_t(h) * 5 + w) * 40 + c;
+                xs[i] = x[i];
+                ys[i] = static_cast<std::uint16_t>(ln::rms_apply16(x[i], z, g[c], r[pos16(0, h, w, 5)], b[c]));
+            }
+    for (const char *key : {"rmsnorm_16_normalize_dyn@cH*2.ff.fi.ff", "rmsnorm_16_normalize.tcm_dyn@CH*2.Ff.Fi.Ff"}) {
+        const bool tcm = std::string(key).find(".tcm") != std::string::npos;
+        EXPECT_TRUE(OpTester(key)
+                        .dynamic_shapes()
+                        .param(TensorArg(tcm ? "CH" : "cH", max).quant(0.01f, z).data(xs), valid)
+                        .param(TensorArg(tcm ? "Ff" : "ff", {1, 1, 1, 40}).data(g))
+                        .param(ln::float_words(r, tcm ? "Fi" : "fi"))
+                        .param(TensorArg(tcm ? "Ff" : "ff", {1, 1, 1, 40}).data(b))
+                        .output(TensorArg(tcm ? "CH" : "cH", max).quant(0.5f, 0).data(ys), valid)
+                        .run())
+            << key;
+    }
 }
 
 // More than 8 rows have no room in a block column's 32 positions, and a second batch none in moments whose
