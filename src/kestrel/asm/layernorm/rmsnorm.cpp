@@ -59,51 +59,80 @@ inline float to_half_precision(float t) {
 
 template <typename E> constexpr float kTop = sizeof(E) == 1 ? 255.0f : 65535.0f;
 
+// c ? a : b on the bits: the comparison always evaluated, no branch, so that the element loops vectorise
+// (a select on the floats themselves stays a branch where a comparison may trap).
+inline float fsel(bool c, float a, float b) {
+    const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) | (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
 // min(top, max(0, v)) with NaN as 0, then truncated: the clamp first keeps the conversion defined.
 template <typename E> inline E clamp_trunc(float v) {
-    const float c = v > 0.0f ? (v < kTop<E> ? v : kTop<E>) : 0.0f;
+    float c = fsel(v > 0.0f, v, 0.0f);
+    c = fsel(c < kTop<E>, c, kTop<E>);
     return static_cast<E>(static_cast<std::int32_t>(c));
 }
 
-// Nearest integer with halves up, saturated to 0..top: floor and the exact fraction (|t| < 2^23 where it
-// matters; larger values are integers and clamp).
+// Nearest integer with halves up, saturated to 0..top: t clamped to [-1, top] (NaN to -1), its truncation i
+// and the exact fraction t - i, one up from i when that is at least a half. Below 0 every result is 0.
 template <typename E> inline E round_half_up(float t) {
-    const float c = t > -1.0f ? (t < kTop<E> ? t : kTop<E>) : -1.0f;
-    const float f = std::floor(c);
-    const float v = f + ((c - f) >= 0.5f ? 1.0f : 0.0f);
-    return static_cast<E>(static_cast<std::int32_t>(v > 0.0f ? v : 0.0f));
+    float c = fsel(t > -1.0f, t, -1.0f);
+    c = fsel(c < kTop<E>, c, kTop<E>);
+    const auto i = static_cast<std::int32_t>(c);
+    const std::int32_t v = i + static_cast<std::int32_t>((c - static_cast<float>(i)) >= 0.5f);
+    return static_cast<E>(std::max(v, 0));
 }
 
-// Column c's channel j in a row.
-template <typename E> inline std::size_t lane_of(unsigned c, unsigned j) {
-    if constexpr (sizeof(E) == 1)
-        return 32 * std::size_t(c) + j;
-    else
-        return 64 * std::size_t(c / 2) + 2 * j + c % 2;
+// 64 interleaved lanes of a column pair.
+template <typename E, typename F>
+inline void pair_lanes(E *__restrict y, const E *__restrict x, const float *__restrict m, const float *__restrict r,
+                       const float *__restrict g, const float *__restrict b, F step) {
+    for (unsigned i = 0; i < 64; ++i)
+        y[i] = step(x[i], m[i], g[i] * r[i], b[i]);
 }
 
-// The per-element step F(x, mean, gr, b) over a row's columns and blocks.
+// The per-element step F(x, mean, g r, b) over a row's columns and blocks. 16-bit rows interleave two columns
+// per 64 halfwords: a whole pair runs as one loop over them, its columns' parameters interleaved alike once
+// per call and the channels' once per block.
 template <typename E, typename F> inline void float_rows(const kxn::FloatNormRows<E> &r, F step) {
-    for (std::uint32_t k = 0; k < r.blocks; ++k) {
-        const E *__restrict in = r.in[k] + r.in_at;
-        E *__restrict out = r.out[k] + r.out_at;
-        const float *__restrict g = r.g + 32 * std::size_t(k);
-        const float *__restrict b = r.b + 32 * std::size_t(k);
-        for (std::uint32_t c = 0; c < r.cols; ++c) {
-            const float m = r.mean[c], rc = r.r[c];
-            float gr[32];
-            for (unsigned j = 0; j < 32; ++j)
-                gr[j] = g[j] * rc;
-            if constexpr (sizeof(E) == 1) {
-                const E *__restrict x = in + 32 * std::size_t(c);
-                E *__restrict y = out + 32 * std::size_t(c);
+    if constexpr (sizeof(E) == 1) {
+        for (std::uint32_t k = 0; k < r.blocks; ++k) {
+            const float *__restrict g = r.g + 32 * std::size_t(k);
+            const float *__restrict b = r.b + 32 * std::size_t(k);
+            for (std::uint32_t c = 0; c < r.cols; ++c) {
+                const float m = r.mean[c], rc = r.r[c];
+                const E *__restrict x = r.in[k] + r.in_at + 32 * std::size_t(c);
+                E *__restrict y = r.out[k] + r.out_at + 32 * std::size_t(c);
                 for (unsigned j = 0; j < 32; ++j)
-                    y[j] = step(x[j], m, gr[j], b[j]);
-            } else {
-                for (unsigned j = 0; j < 32; ++j) {
-                    const std::size_t i = lane_of<E>(c, j);
-                    out[i] = step(in[i], m, gr[j], b[j]);
-                }
+                    y[j] = step(x[j], m, g[j] * rc, b[j]);
+            }
+        }
+    } else {
+        const std::uint32_t pairs = r.cols / 2;
+        float m2[2][64], r2[2][64];
+        for (std::uint32_t p = 0; p < pairs; ++p)
+            for (unsigned i = 0; i < 64; ++i) {
+                m2[p][i] = r.mean[2 * p + i % 2];
+                r2[p][i] = r.r[2 * p + i % 2];
+            }
+        for (std::uint32_t k = 0; k < r.blocks; ++k) {
+            const float *__restrict g = r.g + 32 * std::size_t(k);
+            const float *__restrict b = r.b + 32 * std::size_t(k);
+            float g2[64], b2[64];
+            for (unsigned i = 0; i < 64; ++i) {
+                g2[i] = g[i / 2];
+                b2[i] = b[i / 2];
+            }
+            const E *__restrict in = r.in[k] + r.in_at;
+            E *__restrict out = r.out[k] + r.out_at;
+            for (std::uint32_t p = 0; p < pairs; ++p)
+                pair_lanes(out + 64 * p, in + 64 * p, m2[p], r2[p], g2, b2, step);
+            if (r.cols % 2 != 0) {
+                // A last column alone: its halfwords are the even ones of its pair.
+                const std::uint32_t c = r.cols - 1;
+                const float m = r.mean[c], rc = r.r[c];
+                for (unsigned j = 0; j < 32; ++j)
+                    out[32 * c + 2 * j] = step(in[32 * c + 2 * j], m, g[j] * rc, b[j]);
             }
         }
     }
