@@ -138,12 +138,21 @@ TEST(RmsNormMoments, DynamicFormTakesItsLengthFromTheCurrentWidth) {
     for (const char *key :
          {"rmsnorm_16_compute_mean_squared_dyn@fi.cH", "rmsnorm_16_compute_mean_squared.tcm_dyn@Fi.CH"}) {
         const bool tcm = std::string(key).find(".tcm") != std::string::npos;
-        EXPECT_TRUE(OpTester(key)
-                        .dynamic_shapes()
-                        .param(TensorArg(tcm ? "CH" : "cH", max).quant(0.01f, 300).data(stored), valid)
-                        .output(TensorArg(tcm ? "Fi" : "fi", {1, 1, 2, 96}).data(words), {1, 1, 2, 64})
-                        .run())
-            << key;
+        {
+            // At debug level the validation states the dims it took and computed, the moments the input's.
+            support::LogCapture log(11);
+            EXPECT_TRUE(OpTester(key)
+                            .dynamic_shapes()
+                            .param(TensorArg(tcm ? "CH" : "cH", max).quant(0.01f, 300).data(stored), valid)
+                            .output(TensorArg(tcm ? "Fi" : "fi", {1, 1, 2, 96}).data(words), {1, 1, 2, 64})
+                            .run())
+                << key;
+            EXPECT_NE(log.all().find("rms_norm:362:validate_rms_norm_depth_q16() in dims = [1,2,5,40] max out dims = "
+                                     "[1,1,2,96] calculated out dims = [1,1,2,64] \n\n"),
+                      std::string::npos)
+                << log.all();
+            EXPECT_NE(log.all().find(", dims=1x2x5x40\n"), std::string::npos) << log.all();
+        }
         EXPECT_TRUE(OpTester(key)
                         .dynamic_shapes()
                         .param(TensorArg(tcm ? "CH" : "cH", max).quant(0.01f, 300).data(stored), {1, 2, 0, 40})

@@ -102,9 +102,6 @@ template <typename O, typename S, typename Z> int beta_adjust(O &out, const O &b
 template <typename X, typename F, typename NV>
 int normalize(X &out, const X &in, const F &gamma, const NV &nv, const F &beta) {
     const auto d = dims_of(in);
-    if (GetLogPriorityLevel() > 10)
-        nyradsp_log(11, "%s:207:%s, dims=%zdx%zdx%zdx%zd\n", kFile, __PRETTY_FUNCTION__, ssize_t(d[0]), ssize_t(d[1]),
-                    ssize_t(d[2]), ssize_t(d[3]));
     const unsigned B = d[0], H = d[1], W = d[2], C = d[3];
     if (B == 0 || H == 0 || W == 0 || C == 0) return 0;
     for (unsigned i = 0; i < 4; ++i)
