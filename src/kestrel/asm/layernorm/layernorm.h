@@ -43,6 +43,12 @@ struct LayerNormConsts16 {
     bool wide;
 };
 
+// Reciprocal square roots of the normalization values from the bit estimate 0x5F375A86 minus half the bits of
+// v: `steps` refinements y <- y (1.5 - (0.5 v y) y); and the RMS norms' form, which scales a v below the
+// smallest normal float by 2^24 first (and the result by 2^12 after) and refines three times.
+float rsqrt_bits(float v, int steps);
+float rsqrt_bits_renormalized(float v);
+
 LayerNormConsts8 layernorm_consts8(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
 LayerNormConsts16 layernorm_consts16(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
 

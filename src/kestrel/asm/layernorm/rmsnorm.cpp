@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "layernorm/layernorm.h"
 
@@ -139,6 +140,24 @@ template <typename E, typename F> inline void float_rows(const kxn::FloatNormRow
 }
 
 } // namespace
+
+namespace kxn {
+
+float rsqrt_bits(float v, int steps) {
+    const float h = 0.5f * v;
+    float y = std::bit_cast<float>(0x5f375a86u - (std::bit_cast<std::uint32_t>(v) >> 1));
+    for (int i = 0; i < steps; ++i)
+        y = y * (1.5f - (h * y) * y);
+    return y;
+}
+
+float rsqrt_bits_renormalized(float v) {
+    const bool tiny = v < std::numeric_limits<float>::min();
+    const float y = rsqrt_bits(tiny ? v * 16777216.0f : v, 3);
+    return tiny ? y * 4096.0f : y;
+}
+
+} // namespace kxn
 
 extern "C" {
 

@@ -5,10 +5,8 @@
 // switches to double precision above 65535 channels.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 
 #include "element_access.h"
 #include "kxn/dyn_validation.h"
@@ -166,14 +164,7 @@ void rms_reciprocals(float *r, const std::uint64_t *s, std::uint32_t len, const 
         const float p0 = float(std::uint32_t(s[i] & 0xFFFF)), p1 = float(std::uint32_t((s[i] >> 16) & 0xFFFF)),
                     p2 = float(std::uint32_t((s[i] >> 32) & 0xFFFF)), p3 = float(std::uint32_t(s[i] >> 48));
         const float low = p0 * c.k[0] + p1 * c.k[1];
-        float v = (wide ? low + (p2 * c.k[2] + p3 * c.k[3]) : low) + c.e;
-        const bool tiny = v < std::numeric_limits<float>::min();
-        v = tiny ? v * 16777216.0f : v;
-        const float h = 0.5f * v;
-        float y = std::bit_cast<float>(0x5f375a86u - (std::bit_cast<std::uint32_t>(v) >> 1));
-        for (int k = 0; k < 3; ++k)
-            y = y * (1.5f - (h * y) * y);
-        r[i] = tiny ? y * 4096.0f : y;
+        r[i] = kxn::rsqrt_bits_renormalized((wide ? low + (p2 * c.k[2] + p3 * c.k[3]) : low) + c.e);
     }
 }
 

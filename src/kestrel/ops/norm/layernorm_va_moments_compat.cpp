@@ -91,11 +91,8 @@ void values_of(Form form, const Consts &c, std::uint32_t s1, std::uint64_t s2, f
         const std::uint64_t d = c.n * (s2 & 0x0000FFFFFFFFFFFFull) - std::uint64_t(s1) * s1;
         const float p[4] = {float(std::uint32_t(d & 0xFFFF)), float(std::uint32_t((d >> 16) & 0xFFFF)),
                             float(std::uint32_t((d >> 32) & 0xFFFF)), float(std::uint32_t(d >> 48))};
-        const float v = ((p[0] * c.k.k0 + p[1] * c.k.k1) + (p[2] * c.k.k2 + p[3] * c.k.k3)) + c.e, h = 0.5f * v;
-        float y = rsqrt_seed(v);
-        for (int i = 0; i < 2; ++i)
-            y = y * (1.5f - (h * y) * y);
-        r = d == 0 ? 0.0f : y;
+        const float v = ((p[0] * c.k.k0 + p[1] * c.k.k1) + (p[2] * c.k.k2 + p[3] * c.k.k3)) + c.e;
+        r = d == 0 ? 0.0f : kxn::rsqrt_bits(v, 2);
         mean = float(s1 & 0xFFFFu) * c.k.inv_n + float(s1 >> 16) * c.k.inv_n_hi;
     }
 }
