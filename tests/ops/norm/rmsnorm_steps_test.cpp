@@ -239,6 +239,19 @@ TEST(RmsNormMoments, EightBitPositionsInFourRowGroups) {
     }
 }
 
+// 8-bit sums stay exact up to 66051 channels at the largest distance (255 from z) and saturate at 2^32 - 1
+// beyond, where a 32-bit sum would wrap to a small value.
+TEST(RmsNormMoments, EightBitSumsSaturateInsteadOfWrapping) {
+    for (std::uint32_t c : {66051u, 66052u}) {
+        const Dims d = {1, 1, 1, c};
+        const TensorArg in = TensorArg("cB", d).quant(0.02f, 0).data(std::vector<std::uint8_t>(c, 255));
+        std::vector<std::uint64_t> at(32, 0);
+        at[0] = 65025ull * c;
+        EXPECT_TRUE(OpTester("rmsnorm_8_compute_mean_squared@fi.cB").param(in).output(ln::rms_moments8(at, 32)).run())
+            << c;
+    }
+}
+
 // --- reciprocal RMS ---
 
 // Positions of stated mean squares (S = N ms), in slices; a position of S = 0 gives 1 / sqrt(epsilon / s_x^2),
