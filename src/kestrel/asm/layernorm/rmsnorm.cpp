@@ -1,7 +1,8 @@
 // The float-parameter steps of the normalization chains as plain loops the compiler vectorises: the RMS
 // norms' squares of offset-corrected codes (a row's lanes accumulated in 32 bits, flushed into 64-bit totals
 // before a lane could wrap) and their apply step, and the older layer-norm set's normalize step. Each row
-// runs its columns' 32 channel lanes against the column's parameters, block after block.
+// runs its columns' 32 channel lanes against the column's parameters, block after block. Beside them the
+// bit-estimate reciprocal square roots that the float normalization values take.
 
 #include <algorithm>
 #include <bit>
