@@ -5,10 +5,13 @@
 // computing too); beside each the same walk over the scalar references and the
 // memory-bandwidth bound (a memcpy moving the bytes the chain must: the input read twice and the output
 // written once, on as many threads), and the same traffic over the blocks' rows where the chain finds them.
-// XNNPACK has no layer normalization to compare with. Rates are elements per second.
+// The RMS-norm chains on 128 tokens of a 4096-wide hidden state (1x1x128x4096) likewise, single thread and
+// over the workers, beside their scalar references and the copy bound. XNNPACK has no layer or RMS
+// normalization to compare with. Rates are elements per second.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +336,160 @@ template <unsigned Bits> void BM_rows_bound(benchmark::State &state) {
     finish(state, Bits / 8);
 }
 
+// --- the RMS norms on 128 tokens of a 4096-wide hidden state (1x1x128x4096) ---
+//
+// The chain as its operators walk the blocks: per block column the squares of offset-corrected codes over
+// the depth blocks of row 0, one reciprocal RMS per position, then the apply step over chunks of 16 depth
+// blocks; with the kernels or their scalar references, single thread or by block columns over the
+// environment's vector workers, beside the copy bound of the bytes the chain must move (the input read
+// twice, the output written once).
+constexpr unsigned kRmsW = 128, kRmsC = 4096, kRmsDB = kRmsC / 32;
+constexpr std::size_t kRmsElems = std::size_t(kRmsW) * kRmsC;
+
+struct RmsKernels {
+    decltype(&rmsnorm_sumsq_u8_row) sumsq8;
+    decltype(&rmsnorm_apply_u8_rows) apply8;
+    decltype(&rmsnorm_sumsq_u16_row) sumsq16;
+    decltype(&rmsnorm_apply_u16_rows) apply16;
+};
+constexpr RmsKernels kRmsFast{&rmsnorm_sumsq_u8_row, &rmsnorm_apply_u8_rows, &rmsnorm_sumsq_u16_row,
+                              &rmsnorm_apply_u16_rows};
+constexpr RmsKernels kRmsRef{&kxn::ref::rmsnorm_sumsq_u8_row, &kxn::ref::rmsnorm_apply_u8_rows,
+                             &kxn::ref::rmsnorm_sumsq_u16_row, &kxn::ref::rmsnorm_apply_u16_rows};
+
+template <typename E> struct RmsImage {
+    static constexpr unsigned BW = sizeof(E) == 1 ? 8 : 4;
+    static constexpr unsigned kWB = kRmsW / BW;
+    struct Free {
+        void operator()(E *p) const { std::free(p); }
+    };
+    std::unique_ptr<E[], Free> bytes;
+    std::vector<E *> table;
+    explicit RmsImage(std::mt19937 &rng)
+        : bytes(static_cast<E *>(std::aligned_alloc(4096, std::size_t(kWB) * kRmsDB * 2048))) {
+        const std::size_t n = std::size_t(kWB) * kRmsDB * (2048 / sizeof(E));
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<E>(rng() % (sizeof(E) == 1 ? 256 : 65536));
+        for (std::size_t k = 0; k < std::size_t(kWB) * kRmsDB; ++k)
+            table.push_back(bytes.get() + k * (2048 / sizeof(E)));
+    }
+};
+
+struct RmsCase {
+    RmsCase() : rng(9), x8(rng), y8(rng), x16(rng), y16(rng) {
+        for (unsigned c = 0; c < kRmsC; ++c) {
+            g[c] = float(int(rng() % 200) - 100) / 50.0f;
+            b[c] = float(rng() % 200);
+        }
+    }
+    std::mt19937 rng;
+    RmsImage<std::uint8_t> x8, y8;
+    RmsImage<std::uint16_t> x16, y16;
+    float g[kRmsC], b[kRmsC];
+    // The reciprocal RMS of every position (32 per block column, as the 16-bit chain holds them).
+    float r[32 * kRmsW];
+
+    template <typename E, typename Sumsq, typename Apply>
+    void column(const RmsImage<E> &x, const RmsImage<E> &y, Sumsq sumsq, Apply apply, unsigned wb, std::uint32_t z) {
+        constexpr unsigned BW = RmsImage<E>::BW;
+        std::uint64_t s[8];
+        sumsq(x.table.data() + wb * kRmsDB, kRmsDB, 0, kRmsC, z, s);
+        float *rc = r + 32 * wb;
+        for (unsigned c = 0; c < BW; ++c) {
+            const float v = float(s[c]) * (1.0f / kRmsC) + 1e-5f;
+            rc[c] = 1.0f / std::sqrt(v);
+        }
+        const float zs[8] = {float(z), float(z), float(z), float(z), float(z), float(z), float(z), float(z)};
+        for (unsigned d = 0; d < kRmsDB; d += kChunk) {
+            const kxn::FloatNormRows<E> rows{y.table.data() + wb * kRmsDB + d,
+                                             0,
+                                             x.table.data() + wb * kRmsDB + d,
+                                             0,
+                                             std::min(kChunk, kRmsDB - d),
+                                             BW,
+                                             zs,
+                                             rc,
+                                             g + 32 * d,
+                                             b + 32 * d};
+            apply(&rows);
+        }
+    }
+    void column8(const RmsKernels &k, unsigned wb) { column(x8, y8, k.sumsq8, k.apply8, wb, 128); }
+    void column16(const RmsKernels &k, unsigned wb) { column(x16, y16, k.sumsq16, k.apply16, wb, 32768); }
+};
+
+RmsCase &rms_case() {
+    static RmsCase c;
+    return c;
+}
+
+void rms_finish(benchmark::State &state, std::size_t element_bytes) {
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kRmsElems));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * kRmsElems * element_bytes));
+}
+
+template <unsigned Bits, bool Fast> void BM_rms_chain(benchmark::State &state) {
+    RmsCase &c = rms_case();
+    const RmsKernels &k = Fast ? kRmsFast : kRmsRef;
+    const unsigned columns = Bits == 8 ? RmsImage<std::uint8_t>::kWB : RmsImage<std::uint16_t>::kWB;
+    for (auto _ : state) {
+        for (unsigned wb = 0; wb < columns; ++wb)
+            Bits == 8 ? c.column8(k, wb) : c.column16(k, wb);
+        benchmark::ClobberMemory();
+    }
+    rms_finish(state, Bits / 8);
+}
+
+template <unsigned Bits, bool Fast> void BM_rms_chain_workers(benchmark::State &state) {
+    RmsCase &c = rms_case();
+    BenchSplit s;
+    s.items = Bits == 8 ? RmsImage<std::uint8_t>::kWB : RmsImage<std::uint16_t>::kWB;
+    s.item = [&c](unsigned wb) {
+        const RmsKernels &k = Fast ? kRmsFast : kRmsRef;
+        Bits == 8 ? c.column8(k, wb) : c.column16(k, wb);
+    };
+    for (auto _ : state) {
+        s.run();
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = bench_workers();
+    rms_finish(state, Bits / 8);
+}
+
+template <unsigned Bits, bool Split> void BM_rms_memcpy_bound(benchmark::State &state) {
+    Copy c(3 * kRmsElems * (Bits / 8) / 2);
+    BenchSplit s;
+    const unsigned pieces = 32;
+    const std::size_t piece = (c.n + pieces - 1) / pieces;
+    s.items = pieces;
+    s.item = [&c, piece](unsigned k) {
+        const std::size_t at = k * piece;
+        if (at < c.n) std::memcpy(c.dst + at, c.src + at, std::min(piece, c.n - at));
+    };
+    for (auto _ : state) {
+        if (Split)
+            s.run();
+        else
+            std::memcpy(c.dst, c.src, c.n);
+        benchmark::ClobberMemory();
+    }
+    if (Split) state.counters["workers"] = bench_workers();
+    rms_finish(state, Bits / 8);
+}
+
+BENCHMARK(BM_rms_chain<16, true>)->Name("rmsnorm16/1x1x128x4096/chain");
+BENCHMARK(BM_rms_chain<16, false>)->Name("rmsnorm16/1x1x128x4096/scalar_reference");
+BENCHMARK(BM_rms_memcpy_bound<16, false>)->Name("rmsnorm16/1x1x128x4096/memcpy_bound");
+BENCHMARK(BM_rms_chain_workers<16, true>)->Name("rmsnorm16/1x1x128x4096/chain_workers")->UseRealTime();
+BENCHMARK(BM_rms_chain_workers<16, false>)->Name("rmsnorm16/1x1x128x4096/scalar_reference_workers")->UseRealTime();
+BENCHMARK(BM_rms_memcpy_bound<16, true>)->Name("rmsnorm16/1x1x128x4096/memcpy_bound_workers")->UseRealTime();
+BENCHMARK(BM_rms_chain<8, true>)->Name("rmsnorm8/1x1x128x4096/chain");
+BENCHMARK(BM_rms_chain<8, false>)->Name("rmsnorm8/1x1x128x4096/scalar_reference");
+BENCHMARK(BM_rms_memcpy_bound<8, false>)->Name("rmsnorm8/1x1x128x4096/memcpy_bound");
+BENCHMARK(BM_rms_chain_workers<8, true>)->Name("rmsnorm8/1x1x128x4096/chain_workers")->UseRealTime();
+BENCHMARK(BM_rms_chain_workers<8, false>)->Name("rmsnorm8/1x1x128x4096/scalar_reference_workers")->UseRealTime();
+BENCHMARK(BM_rms_memcpy_bound<8, true>)->Name("rmsnorm8/1x1x128x4096/memcpy_bound_workers")->UseRealTime();
+
 BENCHMARK(BM_chain<8, true>)->Name("layernorm8/1x1x196x768/chain");
 BENCHMARK(BM_chain<8, false>)->Name("layernorm8/1x1x196x768/scalar_reference");
 BENCHMARK(BM_chain<8, true, true>)->Name("layernorm8/1x1x196x768/chain_dense_rows");
@@ -394,8 +551,12 @@ struct LnRecord {
 struct LnRows {
     kxn::LayerNormRows8 r8{};
     kxn::LayerNormRows16 r16{};
+    kxn::FloatNormRows8 f8{};
+    kxn::FloatNormRows16 f16{};
     operator const kxn::LayerNormRows8 *() const { return &r8; }
     operator const kxn::LayerNormRows16 *() const { return &r16; }
+    operator const kxn::FloatNormRows8 *() const { return &f8; }
+    operator const kxn::FloatNormRows16 *() const { return &f16; }
 };
 
 // Every argument name of the list, for `bytes` bytes of input of `element`-byte codes. A normalize row
@@ -406,7 +567,7 @@ struct LnArgs : ListArgs {
         : in(bytes, 1, kRowBytes), out(bytes, 2, kRowBytes), blocks(bytes, 1, kRowBytes), wide(bytes, 1),
           sums(bytes, 3), squares(2 * bytes, 4), squares_lo(bytes, 5), squares_hi(bytes, 6), s1(bytes, 7),
           s2(2 * bytes, 8), neg_mean(bytes, 9), mult(bytes, 10), shift(bytes, 11), g(bytes, 12), b(bytes, 13),
-          n_blocks(static_cast<std::uint32_t>(bytes / kRowBytes)), depth(32 * n_blocks),
+          fg(bytes, 14), fb(bytes, 15), n_blocks(static_cast<std::uint32_t>(bytes / kRowBytes)), depth(32 * n_blocks),
           n(static_cast<std::uint32_t>(bytes / 8)), cols(static_cast<std::uint32_t>(kRowBytes / (32 * element))) {
         if (name.starts_with("layernorm_normalize") && name.ends_with("_row")) calls = bytes / kRowBytes;
         // Parameters a normalize step meets in a graph: the mean near mid-range, gains below one.
@@ -418,16 +579,29 @@ struct LnArgs : ListArgs {
         }
         for (std::size_t i = 0; i < bytes / 2; ++i)
             static_cast<std::int16_t *>(g)[i] = 12000;
+        // The float steps' parameters: gains near one, betas mid-range, positions near the middle code.
+        for (std::size_t i = 0; i < bytes / 4; ++i) {
+            static_cast<float *>(fg)[i] = 0.75f;
+            static_cast<float *>(fb)[i] = element == 1 ? 100.0f : 30000.0f;
+        }
+        for (unsigned c = 0; c < 8; ++c) {
+            fmean[c] = element == 1 ? 128.0f : 32768.0f;
+            fr[c] = element == 1 ? 0.02f : 0.0002f;
+        }
         const auto depth_blocks = static_cast<std::uint32_t>(bytes / 2048);
         rec.r = {wide.blocks.data(), depth_blocks, depth_blocks, 4, 8, 32 * depth_blocks};
         const auto e8 = [](ListOperand &o) { return reinterpret_cast<std::uint8_t *const *>(o.blocks.data()); };
         const auto e16 = [](ListOperand &o) { return reinterpret_cast<std::uint16_t *const *>(o.blocks.data()); };
         rows.r8 = {e8(out), 0, 0, e8(in), 0, 0, 1, n_blocks, 8, 8, neg_mean, mult, shift, 8, 1, g, b};
         rows.r16 = {e16(out), 0, 0, e16(in), 0, 0, 1, n_blocks, 4, 4, neg_mean, mult, shift, 4, 1, g, b};
+        rows.f8 = {e8(out), 0, e8(in), 0, n_blocks, 8, fmean, fr, fg, fb};
+        rows.f16 = {e16(out), 0, e16(in), 0, n_blocks, 4, fmean, fr, fg, fb};
     }
     void at(std::size_t r) { in.at = out.at = r * kRowBytes; }
     ListOperand in, out, blocks, wide, sums, squares, squares_lo, squares_hi, s1, s2, neg_mean, mult, shift, g, b;
-    std::uint32_t n_blocks, depth, n, cols, row = 0;
+    ListOperand fg, fb;
+    float fmean[8], fr[8];
+    std::uint32_t n_blocks, depth, n, cols, row = 0, zero = 100;
     LnRecord rec;
     LnConsts k;
     LnRows rows;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kxn/dyn_validation.h"
 #include "kxn/op_registration.h"
 #include "kxn/variadic_op.h"
 #include "opfw/io_base_test_util.h"
@@ -256,6 +257,63 @@ TEST(VariadicOpIo, FixedAnswers) {
     EXPECT_EQ(op.outputs[0].get(), out0);
     EXPECT_EQ(op.get_op_flags(), 0u);
     EXPECT_STREQ(op.get_description(), "");
+}
+
+// A variadic operator under the dynamic-shape wrapper: the validation and then the implementation receive
+// the output, the fixed input and the view of the trailing inputs, each as execute passed them; the
+// validation's state decides whether the implementation runs.
+struct Seen {
+    std::vector<std::vector<const Tensor *>> validate, impl;
+    int state = 0;
+};
+Seen &seen() {
+    static Seen s;
+    return s;
+}
+std::vector<const Tensor *> listed(const Tensor &first, kxn::vector_view<Tensor const *const> rest) {
+    std::vector<const Tensor *> v{&first};
+    for (Tensor const *t : rest)
+        v.push_back(t);
+    return v;
+}
+int dyn_validate(Tensor &, const Tensor &first, kxn::vector_view<Tensor const *const> rest) {
+    seen().validate.push_back(listed(first, rest));
+    return seen().state;
+}
+int dyn_impl(Tensor &, const Tensor &first, kxn::vector_view<Tensor const *const> rest) {
+    seen().impl.push_back(listed(first, rest));
+    return 41;
+}
+using DynVariadic = kxn::VariadicOp<&kxn::dyn_validation_general<&dyn_impl, &dyn_validate>::template wrapper_impl<
+                                        Tensor &, const Tensor &, const kxn::vector_view<Tensor const *const> &>,
+                                    Tensor, Tensor, Tensor>;
+
+TEST(VariadicOpDynamic, WrapperPassesTheTrailingViewToBothSteps) {
+    fx::op::StreamState st;
+    st.class_index = true;
+    fx::graph::WordStream s;
+    io_test::graph_tensors(s, st, kGraphTensors);
+    fx::op::variadic_op(s, st, {}, io_of(4, 1, 1, 1));
+    Rig r(s, true);
+    r.read_tensors(kGraphTensors);
+    r.next_record(CheckpointMode::none);
+    const DynVariadic op(r.reader);
+    ASSERT_EQ(op.n_inputs, 4u);
+    const std::vector<const Tensor *> inputs(op.inputs, op.inputs + 4);
+    // States 0, 1 and 4 run the implementation, 5 answers 103, 2 answers 0 without it.
+    const std::pair<int, int> rows[] = {{0, 41}, {1, 41}, {4, 41}, {5, 103}, {2, 0}};
+    for (const auto &[state, status] : rows) {
+        seen() = Seen{};
+        seen().state = state;
+        EXPECT_EQ(op.execute(nullptr, kxn::OsS{}), status) << "state " << state;
+        ASSERT_EQ(seen().validate.size(), 1u) << "state " << state;
+        EXPECT_EQ(seen().validate[0], inputs) << "state " << state;
+        const bool runs = state == 0 || state == 1 || state == 4;
+        ASSERT_EQ(seen().impl.size(), runs ? 1u : 0u) << "state " << state;
+        if (runs) {
+            EXPECT_EQ(seen().impl[0], inputs) << "state " << state;
+        }
+    }
 }
 
 // Through a registration table, in place in the arena, destroyed there by the registered thunk.

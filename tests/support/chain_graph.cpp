@@ -40,9 +40,18 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
     return dag(std::vector<fx::TensorArg>{in}, constants, nodes);
 }
 
+fx::graph::WordStream dag_dynamic(const std::vector<std::uint32_t> &max_dims,
+                                  const std::vector<fx::TensorArg> &constants, const std::vector<Node> &nodes) {
+    return dag(std::vector<fx::TensorArg>{fx::TensorArg("ff", max_dims)}, constants, nodes, "", true);
+}
+
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
-                          const std::vector<Node> &nodes, const std::string &out_code) {
+                          const std::vector<Node> &nodes, const std::string &out_code, bool dynamic) {
+    const auto record = [dynamic](const fx::TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
+        return fx::tensor_record(t, pool, offset, dynamic);
+    };
     fx::pickle::PickleSpec spec;
+    if (dynamic) spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
     const fx::TensorArg &in = inputs.at(0);
     const std::vector<std::uint32_t> &dims = in.dims();
     for (const Node &n : nodes)
@@ -84,8 +93,8 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     const auto work_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
 
     for (const fx::TensorArg &t : inputs)
-        spec.inputs.push_back(fx::tensor_record_at(t, 0, 0));
-    spec.outputs.push_back(fx::tensor_record_at(out, 0, 0));
+        spec.inputs.push_back(record(t, 0, 0));
+    spec.outputs.push_back(record(out, 0, 0));
     // Table positions: the graph inputs from 1, the output, then the constants and the operators' outputs.
     std::uint32_t next = static_cast<std::uint32_t>(inputs.size()) + 2;
     const std::uint32_t sel0 = next++, out_dims = next++;
@@ -100,15 +109,14 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     std::vector<std::uint32_t> const_pos;
     for (std::size_t k = 0; k < constants.size(); ++k) {
         const_pos.push_back(next++);
-        spec.records.push_back(
-            fx::pickle::const_record(12 + k, fx::tensor_record_at(constants[k], const_pool, const_at[k])));
+        spec.records.push_back(fx::pickle::const_record(12 + k, record(constants[k], const_pool, const_at[k])));
     }
     spec.listless = static_cast<unsigned>(spec.records.size());
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
-                       {fx::tensor_record_at(inputs[i], work_pool, in_at[i])}));
+                       {record(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
@@ -116,9 +124,9 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
             args.push_back(r.kind == Ref::Kind::input  ? x.at(r.index)
                            : r.kind == Ref::Kind::node ? node_pos.at(r.index)
                                                        : const_pos.at(r.index));
-        std::vector<fx::op::TensorSpec> outs{fx::tensor_record_at(nodes[s].out, work_pool, out_at[s])};
+        std::vector<fx::op::TensorSpec> outs{record(nodes[s].out, work_pool, out_at[s])};
         for (std::size_t k = 0; k < nodes[s].more_outs.size(); ++k)
-            outs.push_back(fx::tensor_record_at(nodes[s].more_outs[k], work_pool, more_at[s][k]));
+            outs.push_back(record(nodes[s].more_outs[k], work_pool, more_at[s][k]));
         const std::uint32_t pos = op(nodes[s].key, args, outs);
         next += static_cast<std::uint32_t>(nodes[s].more_outs.size()); // every output takes a table position
         if (nodes[s].slices > 1) spec.records.back().op.ext = {fx::runlist::slice_count(nodes[s].slices)};

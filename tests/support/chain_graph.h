@@ -60,7 +60,12 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
 // The same with several graph inputs (Ref::input(i)); the output takes the first one's type, or out_code
 // when one is given.
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
-                          const std::vector<Node> &nodes, const std::string &out_code = "");
+                          const std::vector<Node> &nodes, const std::string &out_code = "", bool dynamic = false);
+// A float graph input and output with dynamic shapes: every tensor record carries its own dynamic shape at
+// the dims given (their maximum), so that the graph restored with the option dynamic_graph_input takes inputs
+// below them (see run_dynamic).
+fx::graph::WordStream dag_dynamic(const std::vector<std::uint32_t> &max_dims,
+                                  const std::vector<fx::TensorArg> &constants, const std::vector<Node> &nodes);
 
 // The constants stored with a composed graph: each tensor's stored image, every one starting align bytes
 // (a power of two) after a multiple, at[k] the offset of constant k.
@@ -104,6 +109,35 @@ inline std::vector<float> run(fx::EngineClient &e, std::uint64_t env, const fx::
     kestrel_nn_tensordef to = fx::tensordef(out_dims, z.data(), static_cast<std::uint32_t>(4 * z.size()));
     EXPECT_EQ(e.execute(env, graph, &ti, 1, &to, 1), 0);
     EXPECT_EQ(e.del(env, graph), 0);
+    return z;
+}
+
+// Restores a graph of dag_dynamic with dynamic graph inputs allowed, runs it once on x of the valid dims in
+// and deletes it. The output buffer holds the output's maximum dims (out_max); returned are its first elements,
+// those of the valid dims out_valid, which the run writes densely.
+inline std::vector<float> run_dynamic(fx::EngineClient &e, std::uint64_t env, const fx::graph::WordStream &stream,
+                                      const std::vector<std::uint32_t> &in, const std::vector<std::uint32_t> &out_max,
+                                      const std::vector<std::uint32_t> &out_valid, const std::vector<float> &x) {
+    const fx::graph::ExactBuffer buf(stream);
+    std::uint32_t graph = 0;
+    const optionpair dyn{"dynamic_graph_input", "1"};
+    EXPECT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                            static_cast<std::uint32_t>(buf.length()), &dyn, 1u),
+              0);
+    std::size_t n = 1, valid = 1;
+    for (auto d : out_max)
+        n *= d;
+    for (auto d : out_valid)
+        valid *= d;
+    std::vector<float> z(n, -1234.0f);
+    if (graph != 0) {
+        std::vector<float> xin = x;
+        kestrel_nn_tensordef ti = fx::tensordef(in, xin.data(), static_cast<std::uint32_t>(4 * xin.size()));
+        kestrel_nn_tensordef to = fx::tensordef(out_max, z.data(), static_cast<std::uint32_t>(4 * z.size()));
+        EXPECT_EQ(e.execute(env, graph, &ti, 1, &to, 1), 0);
+        EXPECT_EQ(e.del(env, graph), 0);
+    }
+    z.resize(valid);
     return z;
 }
 

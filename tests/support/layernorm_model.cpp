@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace fx::ln {
@@ -204,6 +205,147 @@ fx::TensorArg values_tensor(const std::vector<Values> &v, bool splat, const std:
             w[2 * L + per * p + i] = v[p].s;
         }
     return fx::TensorArg(code, {1, 1, 3, L}).data(w);
+}
+
+float rms_reciprocal(std::uint64_t s, std::int64_t n, float eps, float sx, bool wide) {
+    const float fn = float(n);
+    float piece[4], k[4];
+    for (int i = 0; i < 4; ++i) {
+        piece[i] = float((s >> (16 * i)) & 0xFFFF);
+        k[i] = float(std::ldexp(1.0, 16 * i)) / fn;
+    }
+    const float mean_square = wide ? (piece[0] * k[0] + piece[1] * k[1]) + (piece[2] * k[2] + piece[3] * k[3])
+                                   : piece[0] * k[0] + piece[1] * k[1];
+    float v = mean_square + eps / (sx * sx);
+    const bool renorm = v < std::numeric_limits<float>::min();
+    if (renorm) v = std::ldexp(v, 24);
+    float y = bits_rsqrt(v, 3);
+    return renorm ? std::ldexp(y, 12) : y;
+}
+
+float rms_gamma(float g, float scale) {
+    return g / scale;
+}
+float rms_beta(float b, float scale, std::int32_t zero) {
+    return b / scale + float(zero);
+}
+
+std::uint32_t rms_apply16(std::uint32_t x, std::int32_t zero, float g, float r, float b) {
+    const float t = float(std::int32_t(x) - zero) * (g * r) + b;
+    return static_cast<std::uint32_t>(trunc_in(double(t), 0, 65535));
+}
+
+double to_half(double v) {
+    if (std::isnan(v) || v == 0) return v;
+    const double a = std::abs(v);
+    // The quantum of the binade (subnormal halves share 2^-24).
+    const int e = std::max(std::ilogb(a), -14);
+    const double q = std::ldexp(1.0, e - 10);
+    const double r = std::nearbyint(a / q) * q;
+    return std::copysign(r > 65504.0 ? INFINITY : r, v);
+}
+
+std::uint32_t rms_apply8(std::uint32_t x, std::int32_t zero, float g, float r, float b) {
+    const float t = float(std::int32_t(x) - (zero & 0xFF)) * (g * r) + b;
+    const double i = std::clamp(std::trunc(to_half(double(t))), -32768.0, 32767.0);
+    return static_cast<std::uint32_t>(trunc_in(i, 0, 255));
+}
+
+fx::TensorArg rms_moments16(const std::vector<std::uint64_t> &at, std::uint32_t len, const std::string &code) {
+    std::vector<std::uint32_t> w(2 * std::size_t(len), 0);
+    for (std::size_t p = 0; p < at.size(); ++p) {
+        w[p] = std::uint32_t(at[p]);
+        w[len + p] = std::uint32_t(at[p] >> 32);
+    }
+    return fx::TensorArg(code, {1, 1, 2, len}).data(w);
+}
+
+fx::TensorArg rms_moments8(const std::vector<std::uint64_t> &at, std::uint32_t len, const std::string &code) {
+    std::vector<std::uint32_t> w(len, 0);
+    for (std::size_t p = 0; p < at.size(); ++p)
+        w[p] = std::uint32_t(std::min(at[p], kU32));
+    return fx::TensorArg(code, {1, 1, 1, len}).data(w);
+}
+
+fx::TensorArg float_words(const std::vector<float> &v, const std::string &code, std::vector<std::uint32_t> dims) {
+    if (dims.empty()) dims = {1, 1, 1, std::uint32_t(v.size())};
+    if (code[1] == 'f' || code[1] == 'F') return fx::TensorArg(code, dims).data(v);
+    std::vector<std::uint32_t> w(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        std::memcpy(&w[i], &v[i], 4);
+    return fx::TensorArg(code, dims).data(w);
+}
+
+namespace {
+// The slices' sums as the older set adds them: S1 saturating; S2 saturating (8-bit) or wrapping (16-bit).
+std::pair<std::uint64_t, std::uint64_t> added(const std::vector<Sums> &slices, bool wide) {
+    std::uint64_t S1 = 0, S2 = 0;
+    for (const Sums &s : slices) {
+        S1 = std::min(S1 + std::min(s.s1, kU32), kU32);
+        S2 = wide ? S2 + s.s2 : std::min(S2 + std::min(s.s2, kU32), kU32);
+    }
+    return {S1, S2};
+}
+// The value of the leading 24 bits of v.
+float top24(std::uint64_t v) {
+    int bits = 0;
+    while ((v >> bits) != 0)
+        ++bits;
+    const int drop = std::max(0, bits - 24);
+    return float(double((v >> drop) << drop));
+}
+} // namespace
+
+FloatValues older_values8(const std::vector<Sums> &slices, std::int64_t n, float eps, float sx) {
+    const auto [S1, S2] = added(slices, false);
+    const float inv = 1.0f / float(n), a = top24(S1), b = top24(S2);
+    FloatValues v;
+    v.mean = a * inv;
+    const float var = std::max(0.0f, b - v.mean * a) * inv;
+    const float x = var + eps / (sx * sx);
+    std::uint32_t u;
+    std::memcpy(&u, &x, 4);
+    u = 0x5f375a86u - (u >> 1);
+    float y;
+    std::memcpy(&y, &u, 4);
+    for (int i = 0; i < 2; ++i)
+        y = 1.5f * y - (0.5f * x) * (y * y * y);
+    v.r = y;
+    return v;
+}
+
+FloatValues older_values16_ref(const std::vector<Sums> &slices, std::int64_t n, float eps, float sx) {
+    const auto [S1, S2] = added(slices, true);
+    const double mean = double(S1) / double(n), var = double(S2) / double(n) - mean * mean;
+    FloatValues v;
+    v.mean = float(mean);
+    v.r = var > 0 ? float(1.0 / std::sqrt(var + double(eps) / (double(sx) * double(sx)))) : 0.0f;
+    return v;
+}
+
+FloatValues older_values16_vexa(const std::vector<Sums> &slices, std::int64_t n, float eps, float sx) {
+    const auto [S1, S2] = added(slices, true);
+    const std::uint64_t d = static_cast<std::uint64_t>(i128(n) * (S2 & ((1ull << 48) - 1)) - i128(S1) * S1);
+    FloatValues v;
+    v.r = d == 0 ? 0.0f : bits_rsqrt(variance_of(d, n) + eps / (sx * sx), 2);
+    v.mean = float(S1 % 65536) * (1.0f / float(n)) + float(S1 / 65536) * (65536.0f / float(n));
+    return v;
+}
+
+std::uint32_t older_normalize(std::uint32_t x, const FloatValues &v, float g, float b, std::uint32_t top) {
+    const float t = (float(x) - v.mean) * (g * v.r) + b;
+    return static_cast<std::uint32_t>(trunc_in(std::floor(double(t) + 0.5), 0, top));
+}
+
+fx::TensorArg older_values_tensor(const std::vector<FloatValues> &v, bool splat, const std::string &code) {
+    const std::uint32_t per = splat ? 32 : 1, L = per * std::uint32_t(v.size());
+    std::vector<float> w(2 * std::size_t(L), 0.0f);
+    for (std::size_t p = 0; p < v.size(); ++p)
+        for (std::uint32_t i = 0; i < per; ++i) {
+            w[per * p + i] = v[p].mean;
+            w[L + per * p + i] = v[p].r;
+        }
+    return float_words(w, code, {1, 1, 2, L});
 }
 
 } // namespace fx::ln

@@ -43,6 +43,12 @@ struct LayerNormConsts16 {
     bool wide;
 };
 
+// Reciprocal square roots of the normalization values from the bit estimate 0x5F375A86 minus half the bits of
+// v: `steps` refinements y <- y (1.5 - (0.5 v y) y); and the RMS norms' form, which scales a v below the
+// smallest normal float by 2^24 first (and the result by 2^12 after) and refines three times.
+float rsqrt_bits(float v, int steps);
+float rsqrt_bits_renormalized(float v);
+
 LayerNormConsts8 layernorm_consts8(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
 LayerNormConsts16 layernorm_consts16(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g);
 
@@ -75,6 +81,23 @@ struct LayerNormMomentsRecord {
     std::uint32_t row_blocks;
     std::uint32_t w, h, c;
 };
+
+// A row of one block column over `blocks` consecutive depth blocks for the float-parameter steps (the RMS
+// norms' apply and the older layer-norm set's normalize): depth block k of the row at in[k] + in_at and
+// out[k] + out_at, laid out as the row kernels' rows (8-bit: column c's channel j at 32 c + j; 16-bit:
+// 64 (c / 2) + 2 j + c % 2). Column c (below cols) takes mean[c] and r[c]; channel j of block k g[32 k + j]
+// and b[32 k + j]. The RMS steps pass the input zero point as every column's mean.
+template <typename E> struct FloatNormRows {
+    E *const *out;
+    std::uint32_t out_at;
+    const E *const *in;
+    std::uint32_t in_at;
+    std::uint32_t blocks, cols;
+    const float *mean, *r;
+    const float *g, *b;
+};
+using FloatNormRows8 = FloatNormRows<std::uint8_t>;
+using FloatNormRows16 = FloatNormRows<std::uint16_t>;
 
 } // namespace kxn
 

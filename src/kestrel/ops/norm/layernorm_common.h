@@ -6,10 +6,12 @@
 // scalar operands.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "code_op.h"
 #include "element_access.h"
+#include "graph_unary_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
@@ -95,6 +97,61 @@ inline std::int32_t rafz_int32(double t) {
 inline std::int32_t beta_word(std::int32_t rounded, std::int32_t z) {
     if (z < 0) return 2147483647;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(rounded) + static_cast<std::uint32_t>(z));
+}
+
+// Float parameters per channel for depth blocks k0 .. k0 + n - 1, 32 per block, channels at or beyond C 0.
+inline void float_channels(float *dst, const float *src, std::uint64_t C, std::uint64_t k0, std::uint64_t n) {
+    for (std::uint64_t j = 0; j < 32 * n; ++j) {
+        const std::uint64_t c = 32 * k0 + j;
+        dst[j] = c < C ? src[c] : 0.0f;
+    }
+}
+
+// The float gamma and beta preparations of the RMS norms and the older layer-norm set: every stored element of
+// the input (the product of its allocated dims) scaled by 1 / scale and, for beta, offset by the zero point,
+// into the same place of the output. The RMS forms divide by the scale; the older set multiplies by its
+// single-precision reciprocal.
+template <typename O, typename I>
+int scale_params(const char *file, O &out, const I &in, float scale, float zero, bool divide) {
+    const std::uint64_t n = storage_elements(in);
+    if (storage_elements(out) < n) {
+        NN_LOG_ERROR("%s:%d::ERROR:prepared parameters of %llu elements for %llu\n", file, __LINE__,
+                     static_cast<unsigned long long>(storage_elements(out)), static_cast<unsigned long long>(n));
+        return kRefused;
+    }
+    const auto *src = static_cast<const float *>(in.storage);
+    auto *dst = static_cast<float *>(out.storage);
+    const float inv = 1.0f / scale;
+    if (divide)
+        for (std::uint64_t i = 0; i < n; ++i)
+            dst[i] = src[i] / scale + zero;
+    else
+        for (std::uint64_t i = 0; i < n; ++i)
+            dst[i] = src[i] * inv + zero;
+    return 0;
+}
+
+template <typename T> std::array<unsigned, 4> dims_of(const T &t) {
+    return {t.dim(0), t.dim(1), t.dim(2), t.dim(3)};
+}
+
+// The output's computed dims and the state they give: 2 with a zero dim, 1 below the output's max dims,
+// else 0; dims the output cannot hold are refused (5).
+template <typename O> int set_computed(const char *file, O &out, const std::array<unsigned, 4> &dims) {
+    const int state = kxn::dataprep::dynamic_state_for(dims.data(), out.max_dims());
+    if (state < 0) {
+        NN_LOG_ERROR("%s:%d::ERROR:computed dims [%u,%u,%u,%u] exceed the output's max dims\n", file, __LINE__, dims[0],
+                     dims[1], dims[2], dims[3]);
+        return 5;
+    }
+    out.dynshape_ptr->set_state(static_cast<DynamicStatus>(state));
+    out.dynshape_ptr->set_dims(dims);
+    return static_cast<int>(out.get_dynamic_state()) & 0xFF;
+}
+
+template <typename O> std::array<unsigned, 4> max_of(const O &out) {
+    const unsigned *m = out.max_dims();
+    return {m[0], m[1], m[2], m[3]};
 }
 
 } // namespace kxn::layernorm
