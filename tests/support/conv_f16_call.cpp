@@ -125,8 +125,6 @@ Image space_to_depth(const Image &in, u32 fh, u32 fw) {
     return out;
 }
 
-namespace {
-
 // The stored tap of filter element (r, c): columns mirrored; wider than 4 (stride 1) stored as chunks of 4
 // columns from the right, each chunk's rows after the previous one's; stride 2 as the four phase filters,
 // each phase's columns from its largest down.
@@ -148,8 +146,6 @@ u32 stored_tap(u32 H, u32 W, u32 stride, bool fold, u32 r, u32 c) {
     const u32 chunk = t / 4, width = std::min(4u, W - 4 * chunk);
     return chunk * 4 * H + r * width + t % 4;
 }
-
-} // namespace
 
 Call::Call(const CallSpec &s) {
     const Filter &f = s.filter;
@@ -268,6 +264,16 @@ Call::Call(const CallSpec &s) {
     r.weight_bytes = static_cast<std::uint32_t>(weights.size() * 2);
     r.bias_bytes = static_cast<std::uint32_t>(bias.size() * 4);
     r.controls_bytes = static_cast<std::uint32_t>(ctrl.size() * 4);
+}
+
+std::vector<std::uint16_t> stored_elements(const Filter &f, u32 I, u32 O, u32 stride, bool fold) {
+    std::vector<std::uint16_t> e(std::size_t{f.fh} * f.fw * I * O, 0);
+    for (u32 r = 0; r < f.fh; ++r)
+        for (u32 c = 0; c < f.fw; ++c)
+            for (u32 i = 0; i < f.din; ++i)
+                for (u32 o = 0; o < f.dout; ++o)
+                    e[(std::size_t{stored_tap(f.fh, f.fw, stride, fold, r, c)} * I + i) * O + o] = f.at(r, c, i, o);
+    return e;
 }
 
 int Call::run(const char *entry) {

@@ -79,6 +79,16 @@ Image space_to_depth(const Image &in, std::uint32_t fh, std::uint32_t fw);
 
 enum class Layout { blocked, packed };
 
+// The stored tap of filter element (r, c): columns mirrored; wider than 4 at stride 1 (fold) stored as chunks of 4
+// columns from the right, each chunk's rows after the previous one's; stride 2 as the four phase filters, each
+// phase's columns from its largest down.
+std::uint32_t stored_tap(std::uint32_t H, std::uint32_t W, std::uint32_t stride, bool fold, std::uint32_t r,
+                         std::uint32_t c);
+// The weight tensor's elements in row-major (H, W, I, O) order of its stored taps (tap k at (k / W, k % W)),
+// the channels past the filter's 0: what a weight tensor of dims (H, W, I, O) holds for f.
+std::vector<std::uint16_t> stored_elements(const Filter &f, std::uint32_t I, std::uint32_t O, std::uint32_t stride,
+                                           bool fold);
+
 struct CallSpec {
     Image input; // the convolved image (stride 2: before its rearrangement)
     Filter filter;
