@@ -110,6 +110,8 @@ TEST(Fp16ConvLayer, EqualsTheModel) {
         SCOPED_TRACE(r.what);
         Case c = make_case(r, rng);
         EXPECT_TRUE(c.tester.guard_buffers().run());
+        // Spread over an environment's vector workers by output block rows: the same codes.
+        EXPECT_TRUE(c.tester.on_workers(true).run());
     }
 }
 

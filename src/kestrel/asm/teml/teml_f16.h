@@ -112,6 +112,12 @@ int teml_f16_call(const teml_f16_entry &e, const conv_out_desc *out, const conv_
                   std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
                   const std::int32_t *taps = nullptr);
 
+// The same call with the image's output block rows spread through sp (teml.h), with the codes of the whole
+// call; a spreader of one thread runs it as teml_f16_call does.
+int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in,
+                         std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
+                         const std::int32_t *controls, const std::int32_t *taps, const teml_spreader &sp);
+
 // Which core the entries run: the fast core by default; the scalar core is the reference it must equal bit
 // for bit. Tests and benchmarks switch, never while kernels run on other threads.
 enum class teml_f16_core : std::uint8_t { fast, scalar };

@@ -37,6 +37,7 @@ struct f16_call {
     const teml_params *params;
     const std::int32_t *controls;
     const std::int32_t *taps;
+    const teml_spreader *spread = nullptr;
 };
 
 // One filter tap: where it reads (rows and columns past the output cell, the phase group of a stride-2
@@ -414,13 +415,38 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
         p.dil_w = g.dil_w;
         p.phases = false;
         p.act = 0;
-        conv_f32_rows(&p, 0, out_h);
-        for (u32 y = 0; y < out_h; ++y)
-            for (u32 x = 0; x < out_w; ++x) {
-                const float *v = result.data() + (std::size_t{y} * out_w + x) * od;
-                for (u32 o = 0; o < od; ++o)
-                    store(c, pl, o0 + o, y, x, v[o]);
-            }
+        // Output rows [y0, y1): their chains, then their stores.
+        const auto rows = [&](u32 y0, u32 y1) {
+            conv_f32_rows(&p, y0, y1);
+            for (u32 y = y0; y < y1; ++y)
+                for (u32 x = 0; x < out_w; ++x) {
+                    const float *v = result.data() + (std::size_t{y} * out_w + x) * od;
+                    for (u32 o = 0; o < od; ++o)
+                        store(c, pl, o0 + o, y, x, v[o]);
+                }
+        };
+        // Spread by whole output block rows (8 rows from the output's row phase), a few shares per thread.
+        const u32 phase = r.out_row_phase, blocks = (phase + out_h + 7) / 8;
+        const u32 shares =
+            c.spread != nullptr && c.spread->threads > 1 ? std::min<u32>(blocks, 3 * c.spread->threads) : 1;
+        if (shares <= 1) {
+            rows(0, out_h);
+            continue;
+        }
+        struct share_call {
+            const decltype(rows) *compute;
+            u32 phase, out_h, blocks, shares;
+        } sc{&rows, phase, out_h, blocks, shares};
+        c.spread->run(
+            c.spread->ctx, shares,
+            [](void *arg, std::uint32_t k) {
+                const auto &s = *static_cast<const share_call *>(arg);
+                const u32 b0 = static_cast<u32>(u64{k} * s.blocks / s.shares);
+                const u32 b1 = static_cast<u32>(u64{k + 1} * s.blocks / s.shares);
+                const u32 y0 = b0 == 0 ? 0 : 8 * b0 - s.phase, y1 = std::min(8 * b1 - s.phase, s.out_h);
+                if (y0 < y1) (*s.compute)(y0, y1);
+            },
+            &sc);
     }
 }
 
@@ -450,9 +476,9 @@ constexpr generation gen_of(const char *name) {
 // No exception leaves a C-linkage entry.
 int enter(const char *name, teml_f16_body body, const conv_out_desc *out, const conv_in_desc *in,
           std::uintptr_t weights, std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
-          const std::int32_t *taps) {
+          const std::int32_t *taps, const teml_spreader *spread = nullptr) {
     try {
-        const f16_call c{name, body, gen_of(name), out, in, weights, bias, params, controls, taps};
+        const f16_call c{name, body, gen_of(name), out, in, weights, bias, params, controls, taps, spread};
         if (body == teml_f16_body::refuse)
             return refuse(c, "its two weight runs overlap and its step per output group fits no fp16 layout");
         return run(c);
@@ -513,6 +539,15 @@ int teml_f16_call(const teml_f16_entry &e, const conv_out_desc *out, const conv_
     default:
         return -1;
     }
+}
+
+int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in,
+                         std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
+                         const std::int32_t *controls, const std::int32_t *taps, const teml_spreader &sp) {
+    const bool v73 = e.sig == teml_sig::k6 || e.sig == teml_sig::k7t;
+    const bool tapped = e.sig == teml_sig::k6t || e.sig == teml_sig::k7t;
+    return enter(e.name, e.body, out, in, weights, bias, params, v73 ? controls : nullptr, tapped ? taps : nullptr,
+                 &sp);
 }
 
 void teml_f16_use_core(teml_f16_core c) {

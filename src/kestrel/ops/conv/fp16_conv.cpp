@@ -17,6 +17,7 @@
 
 #include "conv_exec.h"
 #include "kxn/concrete_tensor.h"
+#include "kxn/environment.h"
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
@@ -99,9 +100,21 @@ const teml_f16_entry *entry_of(const char *name) {
     return nullptr;
 }
 
-int call_kernel(const teml_f16_entry &e, const fp16::conv_params &p) {
-    return teml_f16_call(e, &p.out, &p.in, p.weights, p.bias, &p.teml,
-                         reinterpret_cast<const std::int32_t *>(p.controls));
+void spread_over_env(void *env, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
+    static_cast<KestrelNNEnv *>(env)->run_shares(shares, fn, arg);
+}
+
+// One image; where the graph runs in an environment with vector workers, the family's own entries spread the
+// image's output block rows over them (a table put in place by a test is called as it stands).
+int call_kernel(const teml_f16_entry &e, const fp16::conv_params &p, GraphCore *graph) {
+    const auto *controls = reinterpret_cast<const std::int32_t *>(p.controls);
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
+    if (env != nullptr && t.entries == kFamily.entries && env->share_threads() > 1) {
+        const teml_spreader sp{&spread_over_env, env, env->share_threads()};
+        return teml_f16_call_spread(e, &p.out, &p.in, p.weights, p.bias, &p.teml, controls, nullptr, sp);
+    }
+    return teml_f16_call(e, &p.out, &p.in, p.weights, p.bias, &p.teml, controls);
 }
 
 // The input and output descriptors and the words that address one image's tables.
@@ -228,14 +241,14 @@ std::size_t index_of(const char *name) {
 
 // The compiled entry of the family's kernel I, resolved through the active table: prefetch the block and both
 // tables, call the kernel.
-template <std::size_t I> int compiled_entry(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
+template <std::size_t I> int compiled_entry(void const *data, GraphCore *graph, OsS /*context*/) {
     const auto &p = *static_cast<const fp16::conv_params *>(data);
     for (std::size_t b = 0; b < 192 && b < sizeof(fp16::conv_params); b += 64)
         __builtin_prefetch(reinterpret_cast<const char *>(&p) + b);
     prefetch_table(p.in.in_blocks, p.in_block_count);
     prefetch_table(p.out.out_blocks, p.out_block_count);
     const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
-    return I < t.count && call_kernel(t.entries[I], p) == 0 ? 0 : kNotExecutable;
+    return I < t.count && call_kernel(t.entries[I], p, graph) == 0 ? 0 : kNotExecutable;
 }
 template <std::size_t... I>
 constexpr std::array<Executable::ExecuteFn, sizeof...(I)> compiled_entries(std::index_sequence<I...>) {
@@ -257,10 +270,10 @@ template <u32 Stride, bool V73, typename W, bool Compiles>
 class Fp16ConvOp final : public TypicalOpIoBase<1, V73 ? 5 : 4> {
 public:
     explicit Fp16ConvOp(Deserz &d) : TypicalOpIoBase < 1, V73 ? 5 : 4 > (d) {}
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
+    int execute(GraphCore *graph, OsS /*context*/) const override {
         Operands<W, V73> o;
         if (!operands(o)) return kWeightOperandsRefused;
-        return impl(o);
+        return impl(o, graph);
     }
     Executable::ExecType compile(GraphCore &graph) const override {
         Operands<W, V73> o;
@@ -301,7 +314,7 @@ private:
         return choose(Stride, V73, o.w->dim(0), o.w->dim(1), flags, p.required_h_before);
     }
     // The execute routine: a block of its own, one kernel call per image with both tables advanced.
-    static int impl(const Operands<W, V73> &o) {
+    static int impl(const Operands<W, V73> &o, GraphCore *graph) {
         const u32 flags = float_flag_word(*o.flags);
         const CT<Int32_TCM> &b = *o.bias;
         if constexpr (Stride == 1)
@@ -320,7 +333,7 @@ private:
         for (u32 n = 0; n < o.out->dim(0); ++n) {
             prefetch_table(p.in.in_blocks, p.in_block_count);
             prefetch_table(p.out.out_blocks, p.out_block_count);
-            if (e == nullptr || call_kernel(*e, p) != 0) return kNotExecutable;
+            if (e == nullptr || call_kernel(*e, p, graph) != 0) return kNotExecutable;
             p.in.in_blocks += p.in_block_count;
             p.out.out_blocks += p.out_block_count;
         }
