@@ -102,6 +102,9 @@ const ConvRow kRows[] = {
     {"stride 2, 1x3 packed", false, true, 1, 3, 4, 32, 3, 4, 0, 0, 2},
     {"stride 2, 3x1 v73 packed", true, true, 3, 1, 4, 32, 4, 3, 0, 0, 2},
     {"stride 2, 5x5", true, false, 5, 5, 32, 32, 2, 2, 0, 0, 2},
+    // Tall enough for several output block rows: spread over the workers.
+    {"3x3 over 27 rows from row 3", false, true, 3, 3, 8, 32, 27, 5, 3, 1},
+    {"stride 2, 3x3 over 20 rows, v73", true, false, 3, 3, 32, 32, 20, 3, 0, 0, 2},
 };
 
 TEST(Fp16ConvLayer, EqualsTheModel) {

@@ -415,12 +415,14 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
         p.dil_w = g.dil_w;
         p.phases = false;
         p.act = 0;
-        // Output rows [y0, y1): their chains, then their stores.
-        const auto rows = [&](u32 y0, u32 y1) {
+        // Output rows [y0, y1): their chains, then their stores. The scratch is the calling thread's: the shares
+        // reach it through these pointers, never by its name.
+        const float *sums = result.data();
+        const auto rows = [&c, &pl, &p, sums, o0, od, out_w](u32 y0, u32 y1) {
             conv_f32_rows(&p, y0, y1);
             for (u32 y = y0; y < y1; ++y)
                 for (u32 x = 0; x < out_w; ++x) {
-                    const float *v = result.data() + (std::size_t{y} * out_w + x) * od;
+                    const float *v = sums + (std::size_t{y} * out_w + x) * od;
                     for (u32 o = 0; o < od; ++o)
                         store(c, pl, o0 + o, y, x, v[o]);
                 }
