@@ -273,3 +273,36 @@ TEST(Fp16ConvLayer, ChannelwiseAtInputDepth64Over32) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Fp16ConvLayer, DebugLines) {
+    // Batch 2 at stride 1 runs the execute routine (its line and the filler's); stride 2 logs the stride-2 filler's.
+    support::Rng rng(0x216);
+    struct Row {
+        ConvRow conv;
+        const char *prefix;
+    };
+    const Row rows[] = {
+        {{"", false, false, 3, 3, 32, 32, 3, 3, 0, 0, 1, 2},
+         "fp16_conv:529:conv_layer_fp16_s1_impl:  in: 2x5x5x32,  out: 2x3x3x32,  filt: 3x3x32x32,  stride_shape: 1x 1, "
+         " "
+         "bias: 1x1x1x32, "},
+        {{"", false, false, 3, 3, 32, 32, 3, 3, 0, 0, 1, 2},
+         "fp16_conv:400:fill_conv_params:  in: 2x5x5x32,  out: 2x3x3x32,  filt: 3x3x32x32,  stride_shape: 1x1,  "},
+        {{"", true, false, 3, 3, 32, 32, 3, 3, 0, 0, 2, 1},
+         "fp16_conv:733:ConvLayer stride2 execute... out=1x3x3x32 dims=1x4x4x128 weights=3x3x32x32 ("},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.prefix);
+        Case c = make_case(r.conv, rng);
+        support::LogCapture log(11);
+        ASSERT_TRUE(c.tester.run());
+        bool found = false;
+        for (const std::string &l : log.lines())
+            found = found || l.rfind(r.prefix, 0) == 0;
+        EXPECT_TRUE(found) << log.all();
+    }
+}
+
+} // namespace
