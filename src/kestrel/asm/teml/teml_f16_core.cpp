@@ -380,8 +380,12 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
                     const tap t{0, 0, 0, 0, at.phase, 0};
                     const source s = source_of(pl, t, sl, i0);
                     const std::uint16_t *cell = input_cell(c, pl, at.Y, at.X, s.group);
-                    for (u32 i = i0; i < std::min(K, i0 + 32); ++i)
-                        px[i] = half_value(cell[2 * (i - i0 + s.channel)]);
+                    // The cell's channels are every other halfword: gathered, then widened as one run.
+                    const u32 n = std::min(K, i0 + 32) - i0;
+                    Float16 h[32];
+                    for (u32 i = 0; i < n; ++i)
+                        h[i] = Float16::from_bits(cell[2 * (i + s.channel)]);
+                    convert_fp16_to_float(px + i0, h, n);
                 }
             }
         filter.assign(std::size_t{taps} * K * od, 0.0f);
@@ -423,8 +427,18 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
             for (u32 y = y0; y < y1; ++y)
                 for (u32 x = 0; x < out_w; ++x) {
                     const float *v = sums + (std::size_t{y} * out_w + x) * od;
-                    for (u32 o = 0; o < od; ++o)
-                        store(c, pl, o0 + o, y, x, v[o]);
+                    // One cell per output group: its channels' clamps and narrowings.
+                    for (u32 o = 0; o < od; o += 32) {
+                        std::uint16_t *cell = output_cell(c, pl, (o0 + o) / 32, y, x);
+                        const u32 n = std::min<u32>(32, od - o);
+                        float f[32];
+                        Float16 h[32];
+                        for (u32 k = 0; k < n; ++k)
+                            f[k] = pl.relu[o0 + o + k] && !(v[o + k] > 0.0f) ? 0.0f : v[o + k];
+                        convert_float_to_fp16(h, f, n);
+                        for (u32 k = 0; k < n; ++k)
+                            cell[2 * k] = h[k].bits;
+                    }
                 }
         };
         // Spread by whole output block rows (8 rows from the output's row phase), a few shares per thread.
