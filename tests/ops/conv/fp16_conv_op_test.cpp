@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -158,8 +159,9 @@ public:
     ~Recording() { kxn::conv::set_active_fp16_kernel_table(previous_); }
     struct Call {
         std::string name;
-        const void *in_table;
+        const void *in_table, *out_table;
         std::uint32_t flag_word;
+        std::uint32_t in_blocks, out_blocks; // the block's table entries per image
     };
     static std::vector<Call> &log() {
         static std::vector<Call> l;
@@ -170,7 +172,11 @@ private:
     template <std::size_t I>
     static int rec(const kxn::conv_out_desc *, const kxn::conv_in_desc *in, std::uintptr_t, std::uintptr_t,
                    const kxn::teml_params *p, const std::int32_t *, const std::int32_t *) {
-        log().push_back({kxn::teml_f16_kernel_table()[I].name, in->in_blocks, p->w[kxn::teml_flags]});
+        // The parameter block around the teml words.
+        const auto *block = reinterpret_cast<const kxn::fp16::conv_params *>(reinterpret_cast<const char *>(p) -
+                                                                             offsetof(kxn::fp16::conv_params, teml));
+        log().push_back({kxn::teml_f16_kernel_table()[I].name, in->in_blocks, block->out.out_blocks,
+                         p->w[kxn::teml_flags], block->in_block_count, block->out_block_count});
         return 0;
     }
     template <std::size_t... I> static std::array<void (*)(), sizeof...(I)> make(std::index_sequence<I...>) {
@@ -231,7 +237,12 @@ TEST(Fp16ConvLayer, KernelChoiceAndCompile) {
                 EXPECT_NE(calls[0].flag_word & 32u, 0u);
             }
             if (batch == 2) {
-                EXPECT_NE(calls[0].in_table, calls[1].in_table);
+                // Both tables advanced by one image's entries.
+                const auto *in0 = static_cast<void *const *>(calls[0].in_table);
+                const auto *out0 = static_cast<void *const *>(calls[0].out_table);
+                EXPECT_EQ(calls[1].in_table, in0 + calls[0].in_blocks);
+                EXPECT_EQ(calls[1].out_table, out0 + calls[0].out_blocks);
+                EXPECT_NE(calls[0].in_blocks, 0u);
             }
             // Stride 1 compiles only a single image; stride 2 fills the block either way (not for Xpe).
             if (r.stride == 1) {
