@@ -95,15 +95,18 @@ TEST(Im2colCast, CroutonRowsAndTheirLastBlock) {
             kxn::ref::cast_fp32_to_fp16_crouton_rows_vexa(&ref.desc, src.data(), height, width, depth);
             EXPECT_EQ(fast.storage, ref.storage);
             const u32 left = width % 4 == 0 ? 4 : width % 4;
+            const auto copied = [&](u32 x) { return x % 4 >= 2 && left <= 2 && x % 4 - 2 < left; };
             for (u32 y = 0; y < height; ++y)
                 for (u32 x = 0; x < (width + 3) / 4 * 4; ++x)
                     for (u32 k = 0; k < 32; ++k) {
-                        // Past the width: columns 0 and 1 again where 2 or fewer remain, zeros where 3 remain.
+                        // Past the width: columns 0 and 1 again where 2 or fewer remain (those inside the width),
+                        // zeros elsewhere.
                         const bool past = x >= width;
-                        const u32 from = past && left <= 2 ? x - 2 : x;
-                        const std::uint16_t want = k >= depth || (past && left == 3)
-                                                       ? 0
-                                                       : fx::f16conv::narrow(src[(std::size_t{y} * width + from) * depth + k]);
+                        const u32 from = past ? x - 2 : x;
+                        const std::uint16_t want =
+                            k >= depth || (past && !copied(x))
+                                ? 0
+                                : fx::f16conv::narrow(src[(std::size_t{y} * width + from) * depth + k]);
                         ASSERT_EQ(fast.at(y, x, k), want) << y << "," << x << "," << k;
                     }
             // Rows past the height keep what they held.

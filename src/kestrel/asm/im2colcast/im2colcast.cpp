@@ -69,9 +69,10 @@ void cast_fp32_to_fp16_crouton_rows_vexa(const kxn::crouton_desc *out, const flo
     Float16 h[32];
     for (u32 y = 0; y < height; ++y)
         for (u32 x = 0; x < (width + 3) / 4 * 4; ++x) {
-            const u32 left = width - x / 4 * 4;
+            const u32 left = width - x / 4 * 4, j = x % 4;
             std::fill(f, f + 32, 0.0f);
-            if (x < width || left <= 2) {
+            // Past the width: the block's first two columns again where 2 or fewer remain, else zeros.
+            if (x < width || (left <= 2 && j >= 2 && j - 2 < left)) {
                 const u32 from = x < width ? x : x - 2;
                 const float *p = src + (std::size_t{y} * width + from) * depth;
                 std::copy(p, p + used, f);

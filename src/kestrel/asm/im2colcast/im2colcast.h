@@ -14,8 +14,9 @@
 // cast_fp32_to_fp16_crouton_rows_vexa(descriptor, source, height, width, depth): a flat fp32 image of `width`
 // pixels of `depth` channels per row (at most 32 used) into the descriptor's blocks (words 0, 2, 3 and 4 read):
 // per band of 8 rows and block of 4 columns, each row's 4 pixels rounded to fp16, channels at and above depth 0.
-// Where 2 or fewer columns remain in the last block, its columns 2 and 3 hold columns 0 and 1 again; where 3
-// remain, its column 3 holds zeros (the source has no fourth pixel there). Rows past height are not written.
+// Where 2 or fewer columns remain in the last block, its columns 2 and 3 hold columns 0 and 1 again (those of
+// them inside the width); every other column past the width holds zeros (the source has no pixel there).
+// Rows past height are not written.
 // The kernels check nothing: their callers have sized the block table for what is written.
 
 #include <cstdint>

@@ -46,11 +46,11 @@ void im2col_cast_3x3x1_stride1(const crouton_desc *out, const float *in, u32 row
 void cast_fp32_to_fp16_crouton_rows_vexa(const crouton_desc *out, const float *src, u32 height, u32 width, u32 depth) {
     for (u32 y = 0; y < height; ++y)
         for (u32 x = 0; x < (width + 3) / 4 * 4; ++x) {
-            const u32 left = width - x / 4 * 4; // columns left in this block
+            const u32 left = width - x / 4 * 4, j = x % 4; // columns left in this block, this one's place
             u32 from = x;
             bool zero = false;
             if (x >= width) {
-                if (left <= 2)
+                if (left <= 2 && j >= 2 && j - 2 < left)
                     from = x - 2;
                 else
                     zero = true;
