@@ -164,6 +164,12 @@ constexpr Record kRecords[] = {
     {"v::ConvLayer.opt.inconv_im2col.tcm_dyn", "ConvLayer.opt.inconv_im2col.tcm_dyn@CB.FB.s4.t"},
     {"v::ConvLayer.opt.weights_for_im2col", "ConvLayer.opt.weights_for_im2col@fB*2"},
     {"v::ConvLayer.opt.weights_for_im2col", "ConvLayer.opt.weights_for_im2col@fH*2"},
+    // The fp16 forms under the same names.
+    {"v::ConvLayer_SpaceToDepth_stride2.tcm", "ConvLayer_SpaceToDepth_stride2.tcm@Ce*2.s4"},
+    {"v::ConvLayer_SpaceToDepth_stride2.tcm", "ConvLayer_SpaceToDepth_stride2.tcm@Ce*2.s4.t"},
+    {"v::ConvLayer.opt.inconv_im2col", "ConvLayer.opt.inconv_im2col@ce.fe.s4.t"},
+    {"v::ConvLayer.opt.inconv_im2col.tcm", "ConvLayer.opt.inconv_im2col.tcm@Ce.Fe.s4.t"},
+    {"v::ConvLayer.opt.weights_for_im2col", "ConvLayer.opt.weights_for_im2col@fe*2"},
     {"v::ConvLayer.opt.conv3x3s4_s2d", "ConvLayer.opt.conv3x3s4_s2d@cB*2"},
     {"v::ConvLayer.opt.conv3x3s4_s2d", "ConvLayer.opt.conv3x3s4_s2d@cH*2"},
     {"v::ConvLayer.opt.conv3x3s4_s2d", "ConvLayer.opt.conv3x3s4_s2d@ce*2"},
@@ -173,7 +179,7 @@ constexpr Record kRecords[] = {
     {"v::ConvLayer.opt.conv3x3s4_weights", "ConvLayer.opt.conv3x3s4_weights@fB*2"},
     {"v::ConvLayer.opt.conv3x3s4_weights", "ConvLayer.opt.conv3x3s4_weights@fe*2"},
 };
-static_assert(std::size(kRecords) == 136, "the convolution source registers 136 records");
+static_assert(std::size(kRecords) == 141, "the convolution source registers 141 records");
 
 // The family's operator files, as the build lists them.
 const kxn::op_file_record *family_files[] = {
@@ -209,7 +215,7 @@ TEST(ConvRegistrations, TheFilesHoldTheTable) {
     int total = 0;
     for (const auto &[key, n] : got)
         total += n;
-    EXPECT_EQ(total, 136);
+    EXPECT_EQ(total, 141);
 }
 
 // The TCM conversion registered twice under one signature: the registry holds it once.

@@ -13,6 +13,7 @@
 
 #include "cast_common.h"
 #include "crouton/crouton.h"
+#include "im2colcast/im2colcast.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/graph_core.h"
@@ -154,6 +155,24 @@ kxn::crouton_desc batch_desc(const Crouton16 &t, std::uint32_t b, const Dims4 &D
     return {t.storage + first, db_n, db_n * wb_n, D.w, D.h, D.d};
 }
 
+// Flat floats (every registration's input) of at most 32 channels into an fp16 crouton whose valid origin is a
+// block's: the crouton-row kernel per batch, with the tile routine's codes; any other pair takes the tile
+// routine.
+int cast_fp32_to_fp16_crouton_rows(Tensor &out_t, const Tensor &in) {
+    const auto *out = dynamic_cast<const Crouton16 *>(&out_t);
+    const Dims4 O = dims4(out_t), I = dims4(in);
+    if (out == nullptr || !block_aligned(*out) || in.rank() != 4 || I.b != O.b || I.h != O.h || I.w != O.w ||
+        I.d != O.d || O.d > 32 || O.count() > in.total_storage_elements())
+        return cast_fp32_to_fp16_crouton(out_t, in);
+    const float *src = data_of<float>(in);
+    const std::size_t image = std::size_t{I.h} * I.w * I.d;
+    for (std::uint32_t b = 0; b < O.b; ++b) {
+        const kxn::crouton_desc desc = batch_desc(*out, b, O);
+        cast_fp32_to_fp16_crouton_rows_vexa(&desc, src + b * image, O.h, O.w, O.d);
+    }
+    return 0;
+}
+
 // TCM fp16 crouton to TCM flat floats straight from the blocks.
 int cast_fp16_to_fp32_crt(Tensor &out, const Tensor &in_t) {
     const auto &in = static_cast<const Crouton16 &>(in_t);
@@ -270,14 +289,14 @@ template <typename O, typename I, CastImpl F> using Op = CastOp<CT<O>, CT<I>, F>
 using namespace Tdefs;
 
 constexpr kxn::OpImplDef kFpCastCroutonOps[] = {
-    kxn::op_entry<Op<F16Crouton, PlainFloat, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton",
-                                                                         "Cast_fp32_to_fp16_crouton@ce.ff"),
-    kxn::op_entry<Op<F16Crouton_TCM, PlainFloat, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton",
-                                                                             "Cast_fp32_to_fp16_crouton@Ce.ff"),
-    kxn::op_entry<Op<F16Crouton, PlainFloat_TCM, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton",
-                                                                             "Cast_fp32_to_fp16_crouton@ce.Ff"),
-    kxn::op_entry<Op<F16Crouton_TCM, PlainFloat_TCM, cast_fp32_to_fp16_crouton>>("v::Cast_fp32_to_fp16_crouton.tcm",
-                                                                                 "Cast_fp32_to_fp16_crouton.tcm@Ce.Ff"),
+    kxn::op_entry<Op<F16Crouton, PlainFloat, cast_fp32_to_fp16_crouton_rows>>("v::Cast_fp32_to_fp16_crouton",
+                                                                              "Cast_fp32_to_fp16_crouton@ce.ff"),
+    kxn::op_entry<Op<F16Crouton_TCM, PlainFloat, cast_fp32_to_fp16_crouton_rows>>("v::Cast_fp32_to_fp16_crouton",
+                                                                                  "Cast_fp32_to_fp16_crouton@Ce.ff"),
+    kxn::op_entry<Op<F16Crouton, PlainFloat_TCM, cast_fp32_to_fp16_crouton_rows>>("v::Cast_fp32_to_fp16_crouton",
+                                                                                  "Cast_fp32_to_fp16_crouton@ce.Ff"),
+    kxn::op_entry<Op<F16Crouton_TCM, PlainFloat_TCM, cast_fp32_to_fp16_crouton_rows>>(
+        "v::Cast_fp32_to_fp16_crouton.tcm", "Cast_fp32_to_fp16_crouton.tcm@Ce.Ff"),
     kxn::op_entry<Op<PlainFloat, F16Crouton, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",
                                                                       "Cast_fp16_to_fp32@ff.ce"),
     kxn::op_entry<Op<PlainFloat_TCM, F16Crouton, cast_fp16_to_fp32_tile>>("v::Cast_fp16_to_fp32",

@@ -487,27 +487,6 @@ template <u32... Words> int controls(CT<Int32> &out, GraphCore *, OsS) {
     return 0;
 }
 
-// A two-output operator: the parameter and bias tensors, then the inputs.
-template <auto Impl, typename... InT> class ParamsOp final : public TypicalOpIoBase<2, sizeof...(InT)> {
-public:
-    explicit ParamsOp(Deserz &d) : TypicalOpIoBase<2, sizeof...(InT)>(d) {}
-    int execute(GraphCore *graph, OsS context) const override {
-        return run(graph, context, std::index_sequence_for<InT...>{});
-    }
-    int prepare(OpIoPtrs const &, bool) override { return 0; }
-    unsigned get_op_flags() const override { return 4; }
-    const char *get_description() const override { return ""; }
-
-private:
-    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
-        auto *p = dynamic_cast<CT<Int32> *>(this->outputs[0].get());
-        auto *b = dynamic_cast<CT<Int32> *>(this->outputs[1].get());
-        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
-        if (p == nullptr || b == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
-        return Impl(*p, *b, *std::get<I>(in)..., graph, context);
-    }
-};
-
 template <u32... Words> using Controls = WeightPrepOp<&controls<Words...>, 4, CT<Int32>>;
 
 constexpr kxn::OpImplDef kActivationOps[] = {

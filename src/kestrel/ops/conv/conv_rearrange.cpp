@@ -19,6 +19,7 @@
 #include "dyn_dims.h"
 #include "element_access.h"
 #include "im2col/im2col.h"
+#include "im2colcast/im2colcast.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
@@ -198,10 +199,15 @@ std::array<unsigned, 4> im2col_dims(const Tensor &in, const Im2colShape &s, unsi
 }
 
 // The gather for a filter shape: a fixed kernel where one serves it, else the general one-row or two-row form.
-template <bool Eight> Im2colKernel im2col_kernel(const Im2colShape &s) {
+template <bool Eight, bool Cast = false> Im2colKernel im2col_kernel(const Im2colShape &s) {
     const bool s2 = s.sh == 2 && s.sw == 2, s1 = s.sh == 1 && s.sw == 1;
     const bool f3x3 = s.fh == 3 && s.fw == 3, four_by_four = s.fh == 4 && s.fw == 4 && s.sh == 4 && s.sw == 4;
-    if constexpr (Eight) {
+    if constexpr (Cast) {
+        if (f3x3 && s.din == 3 && s2) return Im2colKernel::f32_3x3x3s2;
+        if (f3x3 && s.din == 3 && s1) return Im2colKernel::f32_3x3x3s1;
+        if (f3x3 && s.din == 1 && s1) return Im2colKernel::f32_3x3x1s1;
+        return Im2colKernel::f32_rows;
+    } else if constexpr (Eight) {
         if (f3x3 && s.din == 3 && s2) return Im2colKernel::b3x3x3s2;
         if (s.fh == 2 && s.fw == 2 && s.din == 3 && s2) return Im2colKernel::b2x2x3s2;
         if (four_by_four) return Im2colKernel::b4x4xns4;
@@ -223,13 +229,17 @@ int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tenso
                   OsS /*slice*/) {
     using C = Croutons<O>;
     constexpr bool eight = CT<O>::element_size == 1;
-    using E = std::conditional_t<eight, std::uint8_t, std::uint16_t>;
+    // The fp16 forms (from fp16 or fp32 images) fold a patch deeper than 32 into two filter rows of t taps.
+    constexpr bool half = std::is_same_v<typename CT<O>::element_type, Float16>;
+    constexpr bool cast = std::is_same_v<typename CT<I>::element_type, float>;
+    using E = typename CT<I>::element_type;
     const Im2colShape s = im2col_shape(in, filter, strides);
     const auto id = dims_of(in), od = dims_of(out);
     const bool four_by_four = s.fh == 4 && s.fw == 4 && s.sh == 4 && s.sw == 4;
     // The 4x4 stride-4 gather serves depths 1 and 2 only, and no two-row form computes stride 4: another depth
     // would leave the output as it was and answer success. The 16-bit kernels have no two-row form.
-    if (s.din == 0 || s.fh == 0 || s.fw == 0 || (four_by_four && s.din > 2) || (!eight && s.K > 32)) {
+    if (s.din == 0 || s.fh == 0 || s.fw == 0 || (four_by_four && s.din > 2) || (!eight && !half && s.K > 32) ||
+        (half && s.K > 32 && s.t == 0)) {
         NN_LOG_ERROR("%s:330::ERROR:inconv_im2col: no kernel gathers a %ux%ux%u filter at strides %ux%u\n", kFile, s.fh,
                      s.fw, s.din, s.sh, s.sw);
         return kRefused;
@@ -246,7 +256,13 @@ int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tenso
     o.width = od[2];
     o.height = od[1];
     o.depth = od[3];
-    Im2colRows call{im2col_kernel<eight>(s), o, origin_of(in), id[1], id[2], s.din, s.fh, s.fw, s.sh, s.sw};
+    Im2colRows call{im2col_kernel<eight, cast>(s), o, origin_of(in), id[1], id[2], s.din, s.fh, s.fw, s.sh, s.sw};
+    if (half && s.K > 32) {
+        // R = 2 rows of K = t taps per position, through the general gather of any window.
+        call.kernel = cast ? Im2colKernel::f32_rows : Im2colKernel::u16_one_row;
+        call.fh = 2;
+        call.fw = s.t;
+    }
     const std::size_t ostep = C::image_blocks(out);
     for (unsigned b = 0; b < id[0]; ++b) {
         run_spread(graph, call);
@@ -424,9 +440,22 @@ constexpr kxn::OpImplDef kRearrangeOps[] = {
     kxn::op_entry<S2d3x3<F16Crouton_TCM>>(kS4Tcm, "ConvLayer.opt.conv3x3s4_s2d.tcm@Ce*2"),
     kxn::op_entry<S2d3x3Weights<QuantUint8>>(kS4Weights, "ConvLayer.opt.conv3x3s4_weights@fB*2"),
     kxn::op_entry<S2d3x3Weights<PlainFloat16>>(kS4Weights, "ConvLayer.opt.conv3x3s4_weights@fe*2"),
+    // The fp16 input convolution's rearrangements: the stride-2 space-to-depth of an fp16 crouton, the im2col
+    // from fp16 and (cast on the way) fp32 images, and the im2col weights of an fp16 filter.
+    kxn::op_entry<S2d<F16Crouton_TCM>>(kS2dName, "ConvLayer_SpaceToDepth_stride2.tcm@Ce*2.s4"),
+    kxn::op_entry<S2d<F16Crouton_TCM>>("v::ConvLayer_SpaceToDepth_stride2", "ConvLayer_SpaceToDepth_stride2@Ce*2.s4"),
+    kxn::op_entry<S2dWtile<F16Crouton_TCM>>(kS2dName, "ConvLayer_SpaceToDepth_stride2.tcm@Ce*2.s4.t"),
+    kxn::op_entry<Im2col<F16Crouton_TCM, PlainFloat16_TCM>>(kIm2colTcm, "ConvLayer.opt.inconv_im2col.tcm@Ce.Fe.s4.t"),
+    kxn::op_entry<Im2col<F16Crouton, PlainFloat16>>(kIm2col, "ConvLayer.opt.inconv_im2col@ce.fe.s4.t"),
+    kxn::op_entry<Im2col<F16Crouton_TCM, PlainFloat_TCM>>("v::ConvLayer.opt.inconv_im2col_cast.tcm",
+                                                          "ConvLayer.opt.inconv_im2col_cast.tcm@Ce.Ff.s4.t"),
+    kxn::op_entry<Im2col<F16Crouton, PlainFloat>>("v::ConvLayer.opt.inconv_im2col_cast",
+                                                  "ConvLayer.opt.inconv_im2col_cast@ce.ff.s4.t"),
+    kxn::op_entry<Im2colWeights<PlainFloat16>>("v::ConvLayer.opt.weights_for_im2col",
+                                               "ConvLayer.opt.weights_for_im2col@fe*2"),
 };
-static_assert(std::size(kRearrangeOps) == 5 + 8 + 2 + 6 + 2,
-              "space-to-depth, im2col, its weights, the 3x3 stride-4 space-to-depth and its weights");
+static_assert(std::size(kRearrangeOps) == 5 + 8 + 2 + 6 + 2 + 8,
+              "space-to-depth, im2col, its weights, the 3x3 stride-4 space-to-depth and its weights; the fp16 forms");
 
 } // namespace
 
@@ -539,6 +568,7 @@ void Im2colRows::run(u32 first, u32 end) const {
     const u32 h = r.rows_left, row = in_w * din;
     const auto *b = static_cast<const std::uint8_t *>(in) + skip;
     const auto *hw = static_cast<const std::uint16_t *>(in) + skip;
+    const auto *f = static_cast<const float *>(in) + skip;
     switch (kernel) {
     case Im2colKernel::b3x3x3s2:
         return im2col_b_3x3x3_stride2(&o, b, row, h);
@@ -566,6 +596,14 @@ void Im2colRows::run(u32 first, u32 end) const {
         return im2col_h_2x2x1_stride2(&o, hw, h, in_w);
     case Im2colKernel::u16_one_row:
         return im2col_u16(&o, hw, h, in_w, din, fh, fw, sh, sw);
+    case Im2colKernel::f32_3x3x3s2:
+        return im2col_cast_3x3x3_stride2(&o, f, row, h);
+    case Im2colKernel::f32_3x3x3s1:
+        return im2col_cast_3x3x3_stride1(&o, f, row, h);
+    case Im2colKernel::f32_3x3x1s1:
+        return im2col_cast_3x3x1_stride1(&o, f, row, h);
+    case Im2colKernel::f32_rows:
+        return im2col_cast_f32(&o, f, h, in_w, din, fh, fw, sh, sw);
     }
 }
 

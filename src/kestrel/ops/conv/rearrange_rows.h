@@ -61,6 +61,11 @@ enum class Im2colKernel {
     h3x3x1s1,
     h2x2x1s2,
     u16_one_row,
+    // From fp32 images into fp16 croutons.
+    f32_3x3x3s2,
+    f32_3x3x3s1,
+    f32_3x3x1s1,
+    f32_rows,
 };
 
 struct Im2colRows {

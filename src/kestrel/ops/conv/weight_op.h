@@ -45,6 +45,28 @@ private:
     }
 };
 
+// The operator class of the parameter-word generators: two Int32 outputs (the rows of words the fused
+// conversions read), the signature's inputs, and Impl(Int32 out &, Int32 out &, const InT &..., GraphCore *, OsS).
+template <auto Impl, typename... InT> class ParamsOp final : public TypicalOpIoBase<2, sizeof...(InT)> {
+public:
+    explicit ParamsOp(Deserz &d) : TypicalOpIoBase<2, sizeof...(InT)>(d) {}
+    int execute(GraphCore *graph, OsS context) const override {
+        return run(graph, context, std::index_sequence_for<InT...>{});
+    }
+    int prepare(OpIoPtrs const &, bool) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
+        auto *p = dynamic_cast<ConcreteTensor<Tdefs::Int32> *>(this->outputs[0].get());
+        auto *b = dynamic_cast<ConcreteTensor<Tdefs::Int32> *>(this->outputs[1].get());
+        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
+        if (p == nullptr || b == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
+        return Impl(*p, *b, *std::get<I>(in)..., graph, context);
+    }
+};
+
 // Whether the readers of a preparation's output run on the environment's workers, other cores than this one.
 inline bool readers_elsewhere(GraphCore *graph) {
     const KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;

@@ -1,0 +1,128 @@
+#ifndef KXN_ASM_TEML_F16_H
+#define KXN_ASM_TEML_F16_H
+
+// The matrix-unit fp16 convolution family: the fp16 convolution's parameter block kxn::fp16::conv_params
+// and the C-linkage kernel entries with their table (teml_f16_kernels.inc).
+//
+// Host model. Each entry computes what its arguments define, as the integer family does (teml.h): over the
+// output's valid cells, anchored at the input's valid origin,
+//   out[y][x][o] = Float16(sum), sum = bias_o, then for filter row r, filter column c, input channel i in that
+//   order: sum = fma(in[y + dy(r)][x + dx(c)][i], w[r][c][i][o], sum)
+// in single precision, every fp16 value widened exactly, the store narrowing through the engine's Float16
+// conversion (above 65504 infinity). Stored padding is data, code 0 beyond the padded extent. Geometry,
+// weight form and flags come from the integer family's host record after the 13 words of teml_params; a
+// kernel called without one answers -1. Input channels past the input's valid depth (and past the weights'
+// stored depth) add nothing. The fast core runs lanes across output channels with the same chains and gives
+// the scalar core's bits on every target (targets without a fused vector multiply-add take std::fma).
+//
+// Readings the host chose where the text is silent, each with the test that pins it
+// (tests/asm/teml_f16_test.cpp unless named):
+// - Weights are read through the layout the record names (Xwe blocked, Xpe packed), mirrored filter columns,
+//   the fold of 4 for filters wider than 4 at stride 1, and the stride-2 phase filters.    [TemlF16Kernel.Shapes]
+// - Earlier generation: the compact bias, the fp16 value in each word's high half; a word whose low half is
+//   not 0 (the 0x0380 of the 4/3 case) fits no rule and the call refuses. Flag bit 4 clamps at zero:
+//   negative and -0 results +0, a NaN 0.                                           [TemlF16Kernel.Conversions]
+// - v73: P split-form blocks per output group. P = 1 with a channel's scale word 0x00003C00 and its bias word
+//   B << 16 is the plain sum, with low half 0x0200 the clamp at zero; every other record (another scale, other
+//   low halves, P > 1: Prelu, ReluMinMax, HardSwish, HardSigmoid, BatchNormRelu, the one-output generators)
+//   refuses. The control word is not read.                                          [TemlF16Kernel.Conversions]
+// - Channelwise (flag bit 31): output group g reads input group g only, the weights' 32 input channels.
+//                                                                                  [TemlF16Kernel.Channelwise]
+// - Stride 2: the input is the space-to-depth image of the convolved one: 2x2 cells (filter height and
+//   width above 1) in groups 4k + 2 dy + dx, one row (1xN) in groups 2k + dx, one column (Nx1) in groups
+//   2k + dy. For an odd filter width above 1 the odd column phase is delayed by one column (as the
+//   space-to-depth operator shifts it for that filter), so tap (r, c) reads image offset (r / 2, (c + 1) / 2);
+//   otherwise (r / 2, c / 2).                                                        [TemlF16Kernel.StrideTwo]
+// - Dilated: the tap table in the fp16 filler's encoding: fw column entries (for filter column fw - 1 - e:
+//   word 0 = (x div 4) times the input depth groups, word 1 = 128 (c div 2) + 2 (c mod 2) with
+//   c = (M - x) mod 4, M = (-S / 2) mod 4 with S read back from teml word 0 as the filler's mode 0x70F
+//   writes it, ((32 S) AND 0x780) OR (S AND 3)), then fh row entries
+//   (word 0 = (y div 8) times the entries per block row, word 1 = y mod 8), x and y counted from the block
+//   origin; the offsets must grow from the input's valid origin. A table whose offsets the descriptors do
+//   not reach, or that does not start at the valid origin, refuses.                [TemlF16Kernel.Dilated]
+// - teml_v73_add refuses: its two weight runs of word 6 + 1 bytes start 128 bytes apart (2048-byte runs for
+//   two input groups, as the 1x1 filler sets word 6), so they overlap, and its step of 128 + word 6 + 1 bytes
+//   per output group is a whole group of neither fp16 weight layout: no 1x1 convolution survives the loads.
+//                                                                                  [TemlF16Refusal.Rows]
+// - The refusal log line is written once per parameter block.                     [TemlF16Refusal.Rows]
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "teml/teml.h"
+
+namespace kxn::fp16 {
+
+// The fp16 convolution's parameter block: 34 words in their order, addresses pointer-width. The kernels
+// take the output descriptor (out), the input descriptor (in) and the parameter block (teml, with the
+// host record after its 13 words).
+struct conv_params {
+    std::uint32_t reserved0, reserved1; // words 0, 1: 0
+    std::uintptr_t weights;             // word 2: the weight element at the weights' pad origin
+    std::uintptr_t bias;                // word 3: the bias words
+    conv_in_desc in;                    // words 4-9
+    conv_out_desc out;                  // words 10-15
+    std::uint32_t in_block_count;       // word 16: input table entries per image
+    std::uint32_t out_block_count;      // word 17: output table entries per image
+    teml_params teml;                   // words 18-30, then the host record
+    std::uint32_t word31;               // not written
+    std::uintptr_t controls;            // word 32: the v73 forms' controls table, else 0
+    std::uint32_t required_h_before;    // word 33: (8 - top pad mod 8) mod 8
+};
+
+// The format word the fp16 convolutions pass to the fillers (fp16 activations and weights).
+inline constexpr std::uint32_t kFormat = 1805;
+
+} // namespace kxn::fp16
+
+namespace kxn {
+
+// What an fp16 entry computes on this host.
+enum class teml_f16_body : std::uint8_t {
+    refuse,      // answers -1
+    one,         // 1x1 at stride 1
+    narrow,      // stride 1, filter width up to 4 (unfolded weights)
+    five,        // stride 1, filter width 5 (weights folded by 4)
+    wide,        // stride 1, filter width above 4 (weights folded by 4)
+    stride2,     // stride 2 over the space-to-depth image, filter height and width above 1
+    stride2_row, // the same, filter height 1
+    stride2_col, // the same, filter width 1
+    dilated,     // stride 1 with the taps of the tap table
+};
+
+#define TEMLF16_ENTRY(sig, name, body) int name TEML_ARGS_##sig;
+extern "C" {
+#include "teml/teml_f16_kernels.inc"
+}
+#undef TEMLF16_ENTRY
+
+struct teml_f16_entry {
+    const char *name;
+    teml_sig sig;
+    teml_f16_body body;
+    void (*fn)();
+};
+inline constexpr std::size_t teml_f16_kernel_count = 21; // 20 convolution entries and the two-group add
+const teml_f16_entry *teml_f16_kernel_table();
+// The entry of that name, or null.
+const teml_f16_entry *teml_f16_find_kernel(std::string_view name);
+// Calls an entry with the arguments its form takes.
+int teml_f16_call(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                  std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
+                  const std::int32_t *taps = nullptr);
+
+// The same call with the image's output block rows spread through sp (teml.h), with the codes of the whole
+// call; a spreader of one thread runs it as teml_f16_call does.
+int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in,
+                         std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
+                         const std::int32_t *controls, const std::int32_t *taps, const teml_spreader &sp);
+
+// Which core the entries run: the fast core by default; the scalar core is the reference it must equal bit
+// for bit. Tests and benchmarks switch, never while kernels run on other threads.
+enum class teml_f16_core : std::uint8_t { fast, scalar };
+void teml_f16_use_core(teml_f16_core c);
+
+} // namespace kxn
+
+#endif

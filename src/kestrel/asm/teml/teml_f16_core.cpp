@@ -1,0 +1,573 @@
+// The host core of the fp16 convolution entries (teml_f16.h): the checks every entry makes before it writes,
+// the scalar core that reads input cells through the block table and weights through their layout one
+// chain at a time, and the fast core, which widens the window's input and the filter into flat floats once
+// and runs the single-precision convolution kernel over them (lanes across output channels, each lane one
+// chain in the same order), then narrows into the output blocks.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "convf32/convf32.h"
+#include "kxn/float16.h"
+#include "kxn/log.h"
+#include "teml/teml_core.h"
+#include "teml/teml_f16.h"
+
+namespace kxn {
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+std::atomic<teml_f16_core> core_in_use{teml_f16_core::fast};
+
+enum class generation : std::uint8_t { earlier, v73 };
+
+struct f16_call {
+    const char *name;
+    teml_f16_body body;
+    generation gen;
+    const conv_out_desc *out;
+    const conv_in_desc *in;
+    std::uintptr_t weights, bias;
+    const teml_params *params;
+    const std::int32_t *controls;
+    const std::int32_t *taps;
+    const teml_spreader *spread = nullptr;
+};
+
+// One filter tap: where it reads (rows and columns past the output cell, the phase group of a stride-2
+// image) and its stored place among the weights.
+struct tap {
+    u32 fr, fc;
+    u32 dy, dx;
+    u32 phase;
+    u32 stored;
+};
+
+struct plan {
+    const teml_host_record *rec = nullptr;
+    u32 in_cols = 0, in_rows = 0; // the input's padded extent in cells
+    u32 out_groups = 0;
+    u32 phases = 1; // depth groups of the input per weight input group (stride 2: 4 or 2)
+    u32 odd_delay = 0;
+    bool channelwise = false;
+    u32 channels = 0; // input channels a non-channelwise sum visits
+    std::vector<tap> taps;
+    std::vector<float> bias; // per output channel
+    std::vector<bool> relu;  // per output channel
+};
+
+int refuse(const f16_call &c, const char *why) {
+    return teml_core::refuse(c.name, c.params, why);
+}
+
+// --- checks ---
+
+const char *check_geometry(const f16_call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    teml_core::call ic{
+        c.name, teml_body::refuse, teml_core::generation::earlier, c.out, c.in, c.weights, c.bias, c.params, nullptr, 0,
+        1};
+    if (const char *why = teml_core::check_block_geometry(ic, 4, pl.in_cols, pl.in_rows)) return why;
+    pl.out_groups = (u32{r.out_depth} + 31) / 32;
+    const u64 in_entries = u64{r.in_block_rows} * c.in->in_row_blocks;
+    for (u64 k = 0; k < in_entries; ++k)
+        if (c.in->in_blocks[k] == nullptr) return "a missing input block";
+    const u32 oy0 = r.out_row_phase, ox0 = r.out_col_phase;
+    if (r.out_height == 0 || r.out_width == 0 || r.out_depth == 0) return nullptr;
+    for (u32 by = oy0 / 8; by <= (oy0 + r.out_height - 1) / 8; ++by)
+        for (u32 bx = ox0 / 4; bx <= (ox0 + r.out_width - 1) / 4; ++bx)
+            for (u32 g = 0; g < pl.out_groups; ++g)
+                if (c.out->out_blocks[u64{by} * c.out->out_row_blocks + u64{bx} * c.out->out_depth_blocks + g] ==
+                    nullptr)
+                    return "a missing output block";
+    return nullptr;
+}
+
+// Stored tap of filter row fr, column fc (see teml_16b_core's twin; here for the fp16 weight tensors).
+u32 stored_tap(const teml_host_record &rec, u32 fr, u32 fc) {
+    if (rec.stride == 2) return teml_core::stride2_tap(rec.filter_height, rec.filter_width, fr, fc);
+    const u32 fh = rec.filter_height, fw = rec.filter_width, t = fw - 1 - fc;
+    if (rec.fold_width == 0 || fw <= rec.fold_width) return fr * fw + t;
+    const u32 f = rec.fold_width, chunk = t / f, width = std::min(f, fw - chunk * f);
+    return chunk * f * fh + fr * width + t % f;
+}
+
+// The dilated taps from the tap table: see teml_f16.h for its encoding.
+const char *dilated_taps(const f16_call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (c.taps == nullptr) return "no tap table";
+    const u32 fw = static_cast<u32>(c.taps[0]), fh = static_cast<u32>(c.taps[1]);
+    if (fw != r.filter_width || fh != r.filter_height) return "a tap table for another filter";
+    if (u64{fw} + fh > 128) return "a tap table longer than 128 entries";
+    // The fp16 filler's mode 0x70F sets word 0 = ((32 S) AND 0x780) OR (S AND 3).
+    const u32 w0 = c.params->w[teml_out_start], S = ((w0 & 0x780u) >> 5) | (w0 & 3u);
+    const u32 M = ((8 - S % 8) % 8 / 2) % 4;
+    const u32 dg = c.in->in_depth_blocks, row_entries = c.in->in_row_blocks;
+    std::vector<u32> xs(fw), ys(fh);
+    for (u32 e = 0; e < fw; ++e) {
+        const u32 w0 = static_cast<u32>(c.taps[2 + 2 * e]), w1 = static_cast<u32>(c.taps[3 + 2 * e]);
+        if (w0 % dg != 0 || (w1 != 0 && w1 != 2 && w1 != 128 && w1 != 130)) return "a column entry of no column";
+        const u32 cc = 2 * (w1 / 128) + (w1 % 128) / 2;
+        xs[fw - 1 - e] = 4 * (w0 / dg) + (M + 4 - cc) % 4;
+    }
+    for (u32 j = 0; j < fh; ++j) {
+        const u32 w0 = static_cast<u32>(c.taps[2 + 2 * fw + 2 * j]), w1 = static_cast<u32>(c.taps[3 + 2 * fw + 2 * j]);
+        if (w0 % row_entries != 0 || w1 > 7) return "a row entry of no row";
+        ys[j] = 8 * (w0 / row_entries) + w1;
+    }
+    if (xs[0] != r.in_col_phase || ys[0] != r.in_row_phase) return "a tap table that does not start at the input";
+    for (u32 k = 1; k < fw; ++k)
+        if (xs[k] < xs[k - 1]) return "tap columns out of order";
+    for (u32 k = 1; k < fh; ++k)
+        if (ys[k] < ys[k - 1]) return "tap rows out of order";
+    // Every window must lie inside the input's padded extent.
+    if (u64{ys[fh - 1]} + r.out_height > pl.in_rows || u64{xs[fw - 1]} + r.out_width > pl.in_cols)
+        return "a table entry the descriptors do not reach";
+    for (u32 fr = 0; fr < fh; ++fr)
+        for (u32 fc = 0; fc < fw; ++fc)
+            pl.taps.push_back({fr, fc, ys[fr] - ys[0], xs[fc] - xs[0], 0, fr * fw + (fw - 1 - fc)});
+    return nullptr;
+}
+
+const char *check_shape(const f16_call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const u32 fh = r.filter_height, fw = r.filter_width;
+    if (fh == 0 || fw == 0) return "an empty filter";
+    const bool s2 = c.body == teml_f16_body::stride2 || c.body == teml_f16_body::stride2_row ||
+                    c.body == teml_f16_body::stride2_col;
+    if (r.stride != (s2 ? 2 : 1)) return s2 ? "a stride other than 2" : "a stride other than 1";
+    switch (c.body) {
+    case teml_f16_body::one:
+        if (fh != 1 || fw != 1) return "a filter other than 1x1";
+        break;
+    case teml_f16_body::narrow:
+    case teml_f16_body::dilated:
+        if (r.fold_width != 0) return "folded weights";
+        if (c.body == teml_f16_body::narrow && fw > 4) return "a filter wider than 4";
+        break;
+    case teml_f16_body::five:
+    case teml_f16_body::wide:
+        if (r.fold_width != 4) return "a wide filter whose weights are not folded by 4";
+        if (c.body == teml_f16_body::five ? fw != 5 : fw <= 4) return "a filter of another width";
+        break;
+    case teml_f16_body::stride2:
+        if (fh == 1 || fw == 1) return "a filter of one row or column";
+        break;
+    case teml_f16_body::stride2_row:
+        if (fh != 1) return "a filter of more than one row";
+        break;
+    case teml_f16_body::stride2_col:
+        if (fw != 1) return "a filter of more than one column";
+        break;
+    case teml_f16_body::refuse:
+        return "not computed";
+    }
+    if (s2 && r.fold_width != 0) return "folded weights at stride 2";
+    if (c.body == teml_f16_body::dilated) return dilated_taps(c, pl);
+    pl.phases = s2 ? (fh > 1 && fw > 1 ? 4 : 2) : 1;
+    pl.odd_delay = s2 && fw > 1 && fw % 2 == 1 ? 1 : 0;
+    for (u32 fr = 0; fr < fh; ++fr)
+        for (u32 fc = 0; fc < fw; ++fc) {
+            tap t{fr, fc, fr, fc, 0, stored_tap(r, fr, fc)};
+            if (s2) {
+                t.dy = fr / 2;
+                t.dx = (fc + pl.odd_delay) / 2;
+                t.phase = fh > 1 && fw > 1 ? 2 * (fr % 2) + fc % 2 : (fh > 1 ? fr % 2 : fc % 2);
+            }
+            pl.taps.push_back(t);
+        }
+    return nullptr;
+}
+
+const char *check_weights(const f16_call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (r.weight_letter != 'e' || r.format != fp16::kFormat) return "weights or activations other than fp16";
+    const u32 din = r.weight_depth, dout = r.weight_outputs;
+    if (r.weight_layout == teml_weight_layout::weights) {
+        if (din == 0 || din % 32 != 0) return "a blocked weight depth that is not a multiple of 32";
+    } else if (r.weight_layout == teml_weight_layout::packed) {
+        if (din == 0 || din % 2 != 0) return "a packed weight depth that is not a multiple of 2";
+    } else {
+        return "a weight layout the fp16 kernels do not read";
+    }
+    if (dout % 32 != 0 || dout < r.out_depth) return "weights for fewer output channels than the output";
+    pl.channelwise = r.channelwise != 0;
+    if (((c.params->w[teml_flags] >> 31) != 0) != pl.channelwise)
+        return "the flag word and the host record disagree on channelwise";
+    const u32 in_groups = (din + 31) / 32;
+    if (pl.channelwise) {
+        if (din > 32) return "channelwise weights deeper than one block";
+        if (r.stride != 1) return "channelwise weights at stride 2";
+        if (pl.out_groups > c.in->in_depth_blocks) return "channelwise output groups without their input group";
+        pl.channels = din;
+    } else if (r.stride == 2) {
+        if (u64{in_groups} * pl.phases > c.in->in_depth_blocks) return "weights deeper than the input";
+        pl.channels = din;
+    } else {
+        pl.channels = std::min<u32>(din, r.in_depth);
+    }
+    const u64 need = u64{pl.taps.size()} * din * dout * 2;
+    if (need > r.weight_bytes) return "a weight stream longer than its tensor";
+    if (c.weights == 0) return "no weights";
+    return nullptr;
+}
+
+float half_value(std::uint32_t bits) {
+    return static_cast<float>(Float16::from_bits(static_cast<std::uint16_t>(bits)));
+}
+
+const char *check_conversion(const f16_call &c, plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (c.bias == 0) return "no bias";
+    const auto *w = reinterpret_cast<const std::uint32_t *>(c.bias);
+    pl.bias.assign(r.out_depth, 0.0f);
+    pl.relu.assign(r.out_depth, false);
+    if (c.gen == generation::earlier) {
+        if (u64{pl.out_groups} * 128 > r.bias_bytes) return "a bias stream longer than its tensor";
+        const bool clamp = (c.params->w[teml_flags] & 0x10u) != 0;
+        for (u32 o = 0; o < r.out_depth; ++o) {
+            if ((w[o] & 0xFFFFu) != 0) return "a compact bias word whose low half is not 0";
+            pl.bias[o] = half_value(w[o] >> 16);
+            pl.relu[o] = clamp;
+        }
+        return nullptr;
+    }
+    if (c.controls == nullptr || r.controls_bytes < 8) return "no controls";
+    if (c.controls[0] != 1) return "a conversion of other than one pass";
+    if (u64{pl.out_groups} * 256 > r.bias_bytes) return "a bias stream longer than its tensor";
+    for (u32 o = 0; o < r.out_depth; ++o) {
+        const std::uint32_t scale = w[64 * (o / 32) + o % 32], bias = w[64 * (o / 32) + 32 + o % 32];
+        if (scale != 0x00003C00u) return "a scale word other than fp16 1.0";
+        if ((bias & 0xFFFFu) != 0 && (bias & 0xFFFFu) != 0x0200u) return "a bias word of no known conversion";
+        pl.bias[o] = half_value(bias >> 16);
+        pl.relu[o] = (bias & 0xFFFFu) == 0x0200u;
+    }
+    return nullptr;
+}
+
+// --- cells and weights ---
+
+constexpr std::size_t cell_offset(u32 Y, u32 X) {
+    return (Y % 8) * 128 + ((X >> 1) & 1) * 64 + (X & 1);
+}
+const std::uint16_t zero_cell[64] = {};
+
+const std::uint16_t *input_cell(const f16_call &c, const plan &pl, u32 Y, u32 X, u32 g) {
+    if (Y >= pl.in_rows || X >= pl.in_cols) return zero_cell;
+    return static_cast<const std::uint16_t *>(c.in->in_blocks[std::size_t{Y / 8} * c.in->in_row_blocks +
+                                                              std::size_t{X / 4} * c.in->in_depth_blocks + g]) +
+           cell_offset(Y, X);
+}
+
+std::uint16_t *output_cell(const f16_call &c, const plan &pl, u32 og, u32 y, u32 x) {
+    const teml_host_record &r = *pl.rec;
+    const u32 Y = r.out_row_phase + y, X = r.out_col_phase + x;
+    return static_cast<std::uint16_t *>(c.out->out_blocks[std::size_t{Y / 8} * c.out->out_row_blocks +
+                                                          std::size_t{X / 4} * c.out->out_depth_blocks + og]) +
+           cell_offset(Y, X);
+}
+
+// The weight (stored tap k, input channel i, output channel o), in elements from the weights' pad origin.
+std::size_t weight_index(const teml_host_record &r, u32 taps, u32 k, u32 i, u32 o) {
+    const u32 I = r.weight_depth;
+    if (r.weight_layout == teml_weight_layout::packed)
+        return ((std::size_t{o / 32} * taps + k) * (I / 2) + i / 2) * 64 + (o % 32) * 2 + i % 2;
+    return ((std::size_t{o / 32} * (I / 32) + i / 32) * taps + k) * 1024 + std::size_t{(i % 32) / 2} * 64 +
+           (o % 32) * 2 + i % 2;
+}
+
+// The input group and channel that weight input channel i of output group og reads through tap t.
+struct source {
+    u32 group, channel;
+};
+source source_of(const plan &pl, const tap &t, u32 og, u32 i) {
+    if (pl.channelwise) return {og, i};
+    return {pl.phases * (i / 32) + t.phase, i % 32};
+}
+u32 channels_of(const plan &pl, u32 og) {
+    if (!pl.channelwise) return pl.channels;
+    const u32 valid = pl.rec->in_depth > 32 * og ? pl.rec->in_depth - 32 * og : 0;
+    return std::min(pl.channels, valid);
+}
+
+void store(const f16_call &c, const plan &pl, u32 o, u32 y, u32 x, float sum) {
+    if (pl.relu[o]) sum = sum > 0.0f ? sum : 0.0f; // NaN and -0 give +0
+    output_cell(c, pl, o / 32, y, x)[2 * (o % 32)] = Float16(sum).bits;
+}
+
+// --- the scalar core ---
+
+void compute_scalar(const f16_call &c, const plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const auto *w = reinterpret_cast<const std::uint16_t *>(c.weights);
+    const u32 taps = static_cast<u32>(pl.taps.size());
+    for (u32 o = 0; o < r.out_depth; ++o) {
+        const u32 og = o / 32, channels = channels_of(pl, og);
+        for (u32 y = 0; y < r.out_height; ++y)
+            for (u32 x = 0; x < r.out_width; ++x) {
+                float sum = pl.bias[o];
+                for (const tap &t : pl.taps)
+                    for (u32 i = 0; i < channels; ++i) {
+                        const source s = source_of(pl, t, og, i);
+                        const std::uint16_t a = input_cell(c, pl, r.in_row_phase + y + t.dy, r.in_col_phase + x + t.dx,
+                                                           s.group)[2 * s.channel];
+                        const std::uint16_t v = w[weight_index(r, taps, t.stored, i, o)];
+                        sum = std::fma(half_value(a), half_value(v), sum);
+                    }
+                store(c, pl, o, y, x, sum);
+            }
+    }
+}
+
+// --- the fast core ---
+
+// The taps as a regular grid (stride 1 with dilations, or stride 2 over the image before its rearrangement),
+// which the single-precision kernel takes; false when a dilated table is not regular.
+struct grid {
+    u32 stride, dil_h, dil_w;
+};
+bool grid_of(const plan &pl, grid &g) {
+    const teml_host_record &r = *pl.rec;
+    g = {r.stride, 1, 1};
+    if (r.stride == 2) return true;
+    const u32 fw = r.filter_width, fh = r.filter_height;
+    g.dil_w = fw > 1 ? pl.taps[1].dx : 1;
+    g.dil_h = fh > 1 ? pl.taps[fw].dy : 1;
+    for (const tap &t : pl.taps)
+        if (t.dy != t.fr * g.dil_h || t.dx != t.fc * g.dil_w) return false;
+    return g.dil_w != 0 && g.dil_h != 0;
+}
+
+// The input cell that pixel (R, C) of the convolved image reads in group k's channels: at stride 2 its
+// place in the space-to-depth image.
+struct cell_at {
+    u32 Y, X, phase;
+};
+cell_at image_cell(const plan &pl, u32 R, u32 C) {
+    const teml_host_record &r = *pl.rec;
+    if (r.stride == 1) return {r.in_row_phase + R, r.in_col_phase + C, 0};
+    const u32 fh = r.filter_height, fw = r.filter_width;
+    const u32 phase = fh > 1 && fw > 1 ? 2 * (R % 2) + C % 2 : (fh > 1 ? R % 2 : C % 2);
+    return {r.in_row_phase + R / 2, r.in_col_phase + (C + pl.odd_delay) / 2, phase};
+}
+
+void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
+    const teml_host_record &r = *pl.rec;
+    const u32 fh = r.filter_height, fw = r.filter_width, taps = static_cast<u32>(pl.taps.size());
+    const u32 out_h = r.out_height, out_w = r.out_width;
+    const u32 ih = (out_h - 1) * g.stride + (fh - 1) * g.dil_h + 1,
+              iw = (out_w - 1) * g.stride + (fw - 1) * g.dil_w + 1;
+    const auto *w = reinterpret_cast<const std::uint16_t *>(c.weights);
+    // Channelwise calls take one output group at a time with its own input group; others all at once.
+    const u32 slices = pl.channelwise ? pl.out_groups : 1;
+    thread_local std::vector<float> image, filter, result, ones;
+    for (u32 sl = 0; sl < slices; ++sl) {
+        const u32 o0 = pl.channelwise ? 32 * sl : 0;
+        const u32 od = pl.channelwise ? std::min<u32>(32, r.out_depth - o0) : r.out_depth;
+        const u32 K = channels_of(pl, sl);
+        image.assign(std::size_t{ih} * iw * K, 0.0f);
+        for (u32 R = 0; R < ih; ++R)
+            for (u32 C = 0; C < iw; ++C) {
+                const cell_at at = image_cell(pl, R, C);
+                float *px = image.data() + (std::size_t{R} * iw + C) * K;
+                for (u32 i0 = 0; i0 < K; i0 += 32) {
+                    const tap t{0, 0, 0, 0, at.phase, 0};
+                    const source s = source_of(pl, t, sl, i0);
+                    const std::uint16_t *cell = input_cell(c, pl, at.Y, at.X, s.group);
+                    // The cell's channels are every other halfword: gathered, then widened as one run.
+                    const u32 n = std::min(K, i0 + 32) - i0;
+                    Float16 h[32];
+                    for (u32 i = 0; i < n; ++i)
+                        h[i] = Float16::from_bits(cell[2 * (i + s.channel)]);
+                    convert_fp16_to_float(px + i0, h, n);
+                }
+            }
+        filter.assign(std::size_t{taps} * K * od, 0.0f);
+        for (const tap &t : pl.taps)
+            for (u32 i = 0; i < K; ++i) {
+                float *row = filter.data() + ((std::size_t{t.fr} * fw + t.fc) * K + i) * od;
+                for (u32 o = 0; o < od; ++o)
+                    row[o] = half_value(w[weight_index(r, taps, t.stored, i, o0 + o)]);
+            }
+        result.resize(std::size_t{out_h} * out_w * od);
+        ones.assign(od, 1.0f);
+        ConvF32Plan p{};
+        p.in = image.data();
+        p.filter = filter.data();
+        p.out = result.data();
+        p.start = pl.bias.data() + o0;
+        p.scale = ones.data();
+        p.in_h = ih;
+        p.in_w = iw;
+        p.in_c = K;
+        p.out_h = out_h;
+        p.out_w = out_w;
+        p.out_d = od;
+        p.f_h = fh;
+        p.f_w = fw;
+        p.f_c = K;
+        p.f_o = od;
+        p.k_count = K;
+        p.stride_h = p.stride_w = g.stride;
+        p.dil_h = g.dil_h;
+        p.dil_w = g.dil_w;
+        p.phases = false;
+        p.act = 0;
+        // Output rows [y0, y1): their chains, then their stores. The scratch is the calling thread's: the shares
+        // reach it through these pointers, never by its name.
+        const float *sums = result.data();
+        const auto rows = [&c, &pl, &p, sums, o0, od, out_w](u32 y0, u32 y1) {
+            conv_f32_rows(&p, y0, y1);
+            for (u32 y = y0; y < y1; ++y)
+                for (u32 x = 0; x < out_w; ++x) {
+                    const float *v = sums + (std::size_t{y} * out_w + x) * od;
+                    // One cell per output group: its channels' clamps and narrowings.
+                    for (u32 o = 0; o < od; o += 32) {
+                        std::uint16_t *cell = output_cell(c, pl, (o0 + o) / 32, y, x);
+                        const u32 n = std::min<u32>(32, od - o);
+                        float f[32];
+                        Float16 h[32];
+                        for (u32 k = 0; k < n; ++k)
+                            f[k] = pl.relu[o0 + o + k] && !(v[o + k] > 0.0f) ? 0.0f : v[o + k];
+                        convert_float_to_fp16(h, f, n);
+                        for (u32 k = 0; k < n; ++k)
+                            cell[2 * k] = h[k].bits;
+                    }
+                }
+        };
+        // Spread by whole output block rows (8 rows from the output's row phase), a few shares per thread.
+        const u32 phase = r.out_row_phase, blocks = (phase + out_h + 7) / 8;
+        const u32 shares =
+            c.spread != nullptr && c.spread->threads > 1 ? std::min<u32>(blocks, 3 * c.spread->threads) : 1;
+        if (shares <= 1) {
+            rows(0, out_h);
+            continue;
+        }
+        struct share_call {
+            const decltype(rows) *compute;
+            u32 phase, out_h, blocks, shares;
+        } sc{&rows, phase, out_h, blocks, shares};
+        c.spread->run(
+            c.spread->ctx, shares,
+            [](void *arg, std::uint32_t k) {
+                const auto &s = *static_cast<const share_call *>(arg);
+                const u32 b0 = static_cast<u32>(u64{k} * s.blocks / s.shares);
+                const u32 b1 = static_cast<u32>(u64{k + 1} * s.blocks / s.shares);
+                const u32 y0 = b0 == 0 ? 0 : 8 * b0 - s.phase, y1 = std::min(8 * b1 - s.phase, s.out_h);
+                if (y0 < y1) (*s.compute)(y0, y1);
+            },
+            &sc);
+    }
+}
+
+int run(const f16_call &c) {
+    if (c.params == nullptr || c.out == nullptr || c.in == nullptr) return -1;
+    plan pl;
+    pl.rec = &c.params->host;
+    if (pl.rec->tag != teml_host_tag) return refuse(c, "no host record");
+    const char *why = check_geometry(c, pl);
+    if (why == nullptr) why = check_shape(c, pl);
+    if (why == nullptr) why = check_weights(c, pl);
+    if (why == nullptr) why = check_conversion(c, pl);
+    if (why != nullptr) return refuse(c, why);
+    if (pl.rec->out_height == 0 || pl.rec->out_width == 0 || pl.rec->out_depth == 0) return 0;
+    grid g{};
+    if (core_in_use.load(std::memory_order_relaxed) == teml_f16_core::fast && grid_of(pl, g))
+        compute_fast(c, pl, g);
+    else
+        compute_scalar(c, pl);
+    return 0;
+}
+
+constexpr generation gen_of(const char *name) {
+    return name[5] == 'v' ? generation::v73 : generation::earlier;
+}
+
+// No exception leaves a C-linkage entry.
+int enter(const char *name, teml_f16_body body, const conv_out_desc *out, const conv_in_desc *in,
+          std::uintptr_t weights, std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
+          const std::int32_t *taps, const teml_spreader *spread = nullptr) {
+    try {
+        const f16_call c{name, body, gen_of(name), out, in, weights, bias, params, controls, taps, spread};
+        if (body == teml_f16_body::refuse)
+            return refuse(c, "its two weight runs overlap and its step per output group fits no fp16 layout");
+        return run(c);
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+#define TEMLF16_CONTROLS_K5 nullptr, nullptr
+#define TEMLF16_CONTROLS_K6 controls, nullptr
+#define TEMLF16_CONTROLS_K6T nullptr, taps
+#define TEMLF16_CONTROLS_K7T controls, taps
+extern "C" {
+#define TEMLF16_ENTRY(sig, name, body)                                                                                 \
+    int name TEML_ARGS_##sig {                                                                                         \
+        return enter(#name, teml_f16_body::body, out, in, weights, bias, params, TEMLF16_CONTROLS_##sig);              \
+    }
+#include "teml/teml_f16_kernels.inc"
+#undef TEMLF16_ENTRY
+}
+
+namespace {
+constexpr teml_sig sig_K5 = teml_sig::k5, sig_K6 = teml_sig::k6, sig_K6T = teml_sig::k6t, sig_K7T = teml_sig::k7t;
+#define TEMLF16_ENTRY(sig, name, body)                                                                                 \
+    teml_f16_entry{#name, sig_##sig, teml_f16_body::body, reinterpret_cast<void (*)()>(&name)},
+const teml_f16_entry entries[] = {
+#include "teml/teml_f16_kernels.inc"
+};
+#undef TEMLF16_ENTRY
+static_assert(sizeof(entries) / sizeof(entries[0]) == teml_f16_kernel_count,
+              "twenty convolution entries and the two-group add");
+} // namespace
+
+const teml_f16_entry *teml_f16_kernel_table() {
+    return entries;
+}
+
+const teml_f16_entry *teml_f16_find_kernel(std::string_view name) {
+    for (const auto &e : entries)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+int teml_f16_call(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                  std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
+                  const std::int32_t *taps) {
+    switch (e.sig) {
+    case teml_sig::k5:
+        return reinterpret_cast<teml_kernel5>(e.fn)(out, in, weights, bias, params);
+    case teml_sig::k6:
+        return reinterpret_cast<teml_kernel6>(e.fn)(out, in, weights, bias, params, controls);
+    case teml_sig::k6t:
+        return reinterpret_cast<teml_kernel6t>(e.fn)(out, in, weights, bias, params, taps);
+    case teml_sig::k7t:
+        return reinterpret_cast<teml_kernel7t>(e.fn)(out, in, weights, bias, params, taps, controls);
+    default:
+        return -1;
+    }
+}
+
+int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in,
+                         std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
+                         const std::int32_t *controls, const std::int32_t *taps, const teml_spreader &sp) {
+    const bool v73 = e.sig == teml_sig::k6 || e.sig == teml_sig::k7t;
+    const bool tapped = e.sig == teml_sig::k6t || e.sig == teml_sig::k7t;
+    return enter(e.name, e.body, out, in, weights, bias, params, v73 ? controls : nullptr, tapped ? taps : nullptr,
+                 &sp);
+}
+
+void teml_f16_use_core(teml_f16_core c) {
+    core_in_use.store(c, std::memory_order_relaxed);
+}
+
+} // namespace kxn
