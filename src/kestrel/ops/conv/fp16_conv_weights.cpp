@@ -21,6 +21,7 @@
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "packed_f16_weights_code.h"
 #include "kxn/tensor_registry.h"
 #include "weight_op.h"
 #include "wprep/wprep.h"
@@ -311,11 +312,11 @@ using BiasScale =
 
 constexpr const char *kDynamic = "v::pack_fp16_pkweights_dynamic";
 
-// Every record whose output is a weight layout registers that layout's code; the grouped-weight packer's
-// "xpe" records hand over the same factory, and the registry keeps the first.
+// Every record whose output is a weight layout registers that layout's code; "xpe" through the one hook the
+// grouped-weight packer's records use too.
 constexpr auto kXwe = &register_tensor_type_hook<WeightsF16>;
 constexpr auto kXweTcm = &register_tensor_type_hook<WeightsF16_TCM>;
-constexpr auto kXpe = &register_tensor_type_hook<pkWeightsF16>;
+constexpr auto kXpe = &kxn::conv::register_packed_f16_weights_code;
 constexpr auto kXpeTcm = &register_tensor_type_hook<pkWeightsF16_TCM>;
 
 constexpr kxn::OpImplDef kFp16WeightOps[] = {
