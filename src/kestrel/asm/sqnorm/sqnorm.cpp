@@ -17,13 +17,15 @@
 #else
 #define KXN_SQ_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
+// The loops below are inlined into each clone of the exported kernels, so that each is built for its target.
+#define KXN_SQ_INLINE inline __attribute__((always_inline))
 
 namespace {
 
 using namespace kxn::sqnorm;
 
 template <typename E>
-KXN_SQ_CLONES void squares(std::uint32_t *__restrict sq, const E *__restrict q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_INLINE void squares(std::uint32_t *__restrict sq, const E *__restrict q, std::uint32_t n, std::int32_t offset) {
     const auto o = static_cast<std::uint32_t>(offset);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t d = std::uint32_t(q[i]) - o;
@@ -31,15 +33,9 @@ KXN_SQ_CLONES void squares(std::uint32_t *__restrict sq, const E *__restrict q, 
     }
 }
 
-// |q - offset| exactly, for any offset.
-template <typename E> inline std::uint64_t abs_diff(E q, std::int32_t offset) {
-    const std::int64_t d = std::int64_t(q) - offset;
-    return static_cast<std::uint64_t>(d < 0 ? -d : d);
-}
-
 // Whole vectors lane by lane (each lane's codes of a vector summed first), then the tail.
 template <typename E>
-KXN_SQ_CLONES void lane_sums(std::uint64_t *__restrict lanes, const E *__restrict q, std::uint32_t n,
+KXN_SQ_INLINE void lane_sums(std::uint64_t *__restrict lanes, const E *__restrict q, std::uint32_t n,
                              std::int32_t offset) {
     constexpr std::uint32_t per = 4 / sizeof(E), vec = per * kLanes;
     std::uint32_t i = 0;
@@ -59,7 +55,7 @@ KXN_SQ_CLONES void lane_sums(std::uint64_t *__restrict lanes, const E *__restric
 }
 
 template <typename E>
-KXN_SQ_CLONES void accumulate(std::uint64_t *__restrict t, const E *__restrict q, std::uint32_t n,
+KXN_SQ_INLINE void accumulate(std::uint64_t *__restrict t, const E *__restrict q, std::uint32_t n,
                               std::int32_t offset) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t a = abs_diff(q[i], offset);
@@ -69,7 +65,7 @@ KXN_SQ_CLONES void accumulate(std::uint64_t *__restrict t, const E *__restrict q
 
 constexpr std::uint32_t kChunk = 256, kReach = 31;
 
-KXN_SQ_CLONES void window_chunk(std::uint64_t *__restrict acc, const std::uint32_t *__restrict buf, std::uint32_t len,
+KXN_SQ_INLINE void window_chunk(std::uint64_t *__restrict acc, const std::uint32_t *__restrict buf, std::uint32_t len,
                                 std::uint32_t r) {
     for (std::uint32_t i = 0; i < len; ++i)
         acc[i] = 0;
@@ -78,7 +74,7 @@ KXN_SQ_CLONES void window_chunk(std::uint64_t *__restrict acc, const std::uint32
             acc[i] += buf[i + j];
 }
 
-KXN_SQ_CLONES void factors(float *__restrict f, const float *__restrict s, std::uint32_t n,
+KXN_SQ_INLINE void factors(float *__restrict f, const float *__restrict s, std::uint32_t n,
                            const kxn::LrnFactorConsts k) {
     for (std::uint32_t i = 0; i < n; ++i)
         f[i] = lrn_power(s[i], k.c, k.neg_beta, k.k);
@@ -88,14 +84,14 @@ KXN_SQ_CLONES void factors(float *__restrict f, const float *__restrict s, std::
 
 extern "C" {
 
-void lrn_squares_u8(std::uint32_t *sq, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_CLONES void lrn_squares_u8(std::uint32_t *sq, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
     squares(sq, q, n, offset);
 }
-void lrn_squares_u16(std::uint32_t *sq, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_CLONES void lrn_squares_u16(std::uint32_t *sq, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
     squares(sq, q, n, offset);
 }
 
-void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint32_t depth, std::int32_t radius) {
+KXN_SQ_CLONES void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint32_t depth, std::int32_t radius) {
     const auto r = static_cast<std::uint32_t>(std::clamp<std::int32_t>(radius, 0, kReach));
     std::uint32_t buf[kReach + kChunk + kReach];
     std::uint64_t acc[kChunk];
@@ -107,42 +103,57 @@ void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint32_t depth, std
         std::fill(std::begin(buf), std::end(buf), 0u);
         std::memcpy(buf + (lo + kReach - c0), sq + lo, (hi - lo) * sizeof(std::uint32_t));
         window_chunk(acc, buf, len, r);
+        // Totals below 2^24 are exact as floats (the common case), converted lane by lane.
+        std::uint64_t most = 0;
         for (std::uint32_t i = 0; i < len; ++i)
-            s[c0 + i] = sum_to_f32_ties_up(acc[i]);
+            most = std::max(most, acc[i]);
+        if (most < (1u << 24)) {
+            for (std::uint32_t i = 0; i < len; ++i)
+                s[c0 + i] = static_cast<float>(static_cast<std::int32_t>(acc[i]));
+        } else {
+            for (std::uint32_t i = 0; i < len; ++i)
+                s[c0 + i] = sum_to_f32_ties_up(acc[i]);
+        }
     }
 }
 
-void lrn_factors(float *f, const float *s, std::uint32_t n, const kxn::LrnFactorConsts *k) {
+KXN_SQ_CLONES void lrn_factors(float *f, const float *s, std::uint32_t n, const kxn::LrnFactorConsts *k) {
     factors(f, s, n, *k);
 }
 
 KXN_SQ_CLONES void lrn_apply_u8(std::uint8_t *__restrict out, const std::uint8_t *__restrict q,
                                 const float *__restrict f, std::uint32_t n, std::int32_t offset_x,
                                 std::int32_t offset_out) {
+    const float m = neg_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = lrn_code_u8(f[i], q[i], offset_x, offset_out);
+        out[i] = lrn_code_u8(f[i], q[i], m, offset_out);
 }
 KXN_SQ_CLONES void lrn_apply_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict q,
                                  const float *__restrict f, std::uint32_t n, std::int32_t offset_x,
                                  std::int32_t offset_out) {
+    const float m = neg_offset(offset_x);
+    const float o = static_cast<float>(offset_out);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = lrn_code_u16(f[i], q[i], offset_x, offset_out);
+        out[i] = lrn_code_u16(f[i], q[i], m, o);
 }
 
-void l2_lane_sums_u8(std::uint64_t *lanes, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_CLONES void l2_lane_sums_u8(std::uint64_t *lanes, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
     lane_sums(lanes, q, n, offset);
 }
-void l2_lane_sums_u16(std::uint64_t *lanes, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_CLONES void l2_lane_sums_u16(std::uint64_t *lanes, const std::uint16_t *q, std::uint32_t n,
+                                    std::int32_t offset) {
     lane_sums(lanes, q, n, offset);
 }
-void l2_accumulate_u8(std::uint64_t *totals, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_CLONES void l2_accumulate_u8(std::uint64_t *totals, const std::uint8_t *q, std::uint32_t n,
+                                    std::int32_t offset) {
     accumulate(totals, q, n, offset);
 }
-void l2_accumulate_u16(std::uint64_t *totals, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
+KXN_SQ_CLONES void l2_accumulate_u16(std::uint64_t *totals, const std::uint16_t *q, std::uint32_t n,
+                                     std::int32_t offset) {
     accumulate(totals, q, n, offset);
 }
 
-void l2_gains(float *g, const std::uint64_t *totals, std::uint32_t n, float epsilon, float recip_out) {
+KXN_SQ_CLONES void l2_gains(float *g, const std::uint64_t *totals, std::uint32_t n, float epsilon, float recip_out) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const float s = sum_to_f32_ties_up(totals[i]);
         g[i] = rsqrt_two_steps(s < epsilon ? epsilon : s) * recip_out;
@@ -151,29 +162,34 @@ void l2_gains(float *g, const std::uint64_t *totals, std::uint32_t n, float epsi
 
 KXN_SQ_CLONES void l2_apply_u8_half(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
                                     std::int32_t offset_x, float g, std::int32_t offset_out) {
+    const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u8_half(l2_product(q[i], offset_x, g), offset_out);
+        out[i] = l2_code_u8_half(l2_product(q[i], ox, g), offset_out);
 }
 KXN_SQ_CLONES void l2_apply_u8_half_lanes(std::uint8_t *__restrict out, const std::uint8_t *__restrict q,
                                           std::uint32_t n, std::int32_t offset_x, const float *__restrict g,
                                           std::int32_t offset_out) {
+    const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u8_half(l2_product(q[i], offset_x, g[i]), offset_out);
+        out[i] = l2_code_u8_half(l2_product(q[i], ox, g[i]), offset_out);
 }
 KXN_SQ_CLONES void l2_apply_u8_trunc(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
                                      std::int32_t offset_x, float g, std::int32_t offset_out) {
+    const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u8_trunc(l2_product(q[i], offset_x, g), offset_out);
+        out[i] = l2_code_u8_trunc(l2_product(q[i], ox, g), offset_out);
 }
 KXN_SQ_CLONES void l2_apply_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, std::uint32_t n,
                                 std::int32_t offset_x, float g, std::int32_t offset_out) {
+    const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u16(l2_product(q[i], offset_x, g), offset_out);
+        out[i] = l2_code_u16(l2_product(q[i], ox, g), offset_out);
 }
 KXN_SQ_CLONES void l2_apply_u16_lanes(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, std::uint32_t n,
                                       std::int32_t offset_x, const float *__restrict g, std::int32_t offset_out) {
+    const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u16(l2_product(q[i], offset_x, g[i]), offset_out);
+        out[i] = l2_code_u16(l2_product(q[i], ox, g[i]), offset_out);
 }
 
 } // extern "C"

@@ -47,12 +47,12 @@ void lrn_factors(float *f, const float *s, std::uint32_t n, const kxn::LrnFactor
 void lrn_apply_u8(std::uint8_t *out, const std::uint8_t *q, const float *f, std::uint32_t n, std::int32_t offset_x,
                   std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = lrn_code_u8(f[i], q[i], offset_x, offset_out);
+        out[i] = lrn_code_u8(f[i], q[i], neg_offset(offset_x), offset_out);
 }
 void lrn_apply_u16(std::uint16_t *out, const std::uint16_t *q, const float *f, std::uint32_t n, std::int32_t offset_x,
                    std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = lrn_code_u16(f[i], q[i], offset_x, offset_out);
+        out[i] = lrn_code_u16(f[i], q[i], neg_offset(offset_x), static_cast<float>(offset_out));
 }
 
 void l2_lane_sums_u8(std::uint64_t *lanes, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
@@ -80,27 +80,27 @@ void l2_gains(float *g, const std::uint64_t *totals, std::uint32_t n, float epsi
 void l2_apply_u8_half(std::uint8_t *out, const std::uint8_t *q, std::uint32_t n, std::int32_t offset_x, float g,
                       std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u8_half(l2_product(q[i], offset_x, g), offset_out);
+        out[i] = l2_code_u8_half(l2_product(q[i], l2_offset(offset_x), g), offset_out);
 }
 void l2_apply_u8_half_lanes(std::uint8_t *out, const std::uint8_t *q, std::uint32_t n, std::int32_t offset_x,
                             const float *g, std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u8_half(l2_product(q[i], offset_x, g[i]), offset_out);
+        out[i] = l2_code_u8_half(l2_product(q[i], l2_offset(offset_x), g[i]), offset_out);
 }
 void l2_apply_u8_trunc(std::uint8_t *out, const std::uint8_t *q, std::uint32_t n, std::int32_t offset_x, float g,
                        std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u8_trunc(l2_product(q[i], offset_x, g), offset_out);
+        out[i] = l2_code_u8_trunc(l2_product(q[i], l2_offset(offset_x), g), offset_out);
 }
 void l2_apply_u16(std::uint16_t *out, const std::uint16_t *q, std::uint32_t n, std::int32_t offset_x, float g,
                   std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u16(l2_product(q[i], offset_x, g), offset_out);
+        out[i] = l2_code_u16(l2_product(q[i], l2_offset(offset_x), g), offset_out);
 }
 void l2_apply_u16_lanes(std::uint16_t *out, const std::uint16_t *q, std::uint32_t n, std::int32_t offset_x,
                         const float *g, std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
-        out[i] = l2_code_u16(l2_product(q[i], offset_x, g[i]), offset_out);
+        out[i] = l2_code_u16(l2_product(q[i], l2_offset(offset_x), g[i]), offset_out);
 }
 
 } // namespace kxn::ref
