@@ -95,6 +95,13 @@ Codes random_codes(support::Rng &rng, const Dims &d, std::uint32_t top) {
     return c;
 }
 
+// The plan builder gives the stated extents (T0 .. T4), the mask, the axes and their count.
+TEST(L2Norm, PlanBuilderGivesTheStatedExtents) {
+    EXPECT_EQ(sq::l2_plan({1, 1, 5, 64}, {3}), (std::vector<std::int32_t>{1, 1, 5, 64, 1, 8, 0, 3, 0, 0, 0, 1}));
+    EXPECT_EQ(sq::l2_plan({1, 7, 9, 32}, {1, 2}), (std::vector<std::int32_t>{1, 1, 1, 63, 32, 6, 0, 1, 2, 0, 0, 2}));
+    EXPECT_EQ(sq::l2_plan({2, 3, 4, 5}, {0, 2}), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 5, 0, 0, 2, 0, 0, 2}));
+}
+
 // Random codes and quantization over the flat and crouton shapes the forms take apart.
 TEST(L2Norm, FormsMatchTheModel) {
     support::Rng rng(0x87B1, support::Rng::test_name_salt());
