@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kxn/graph.h"
+#include "kxn/op.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -280,6 +282,11 @@ TEST(L2Norm, DynamicForm) {
                         .param(plan_arg(plan))
                         .param(eps_arg(0))
                         .output(codes_arg(cs[0], max, Codes(full.size(), 0), 1 / 128.0f, 128), {1, 0, 6, 64})
+                        .check_graph([](Graph &, const Op &op) -> ::testing::AssertionResult {
+                            if (op.get_input_output(0, false)->get_dynamic_state() != DynamicStatus::Empty)
+                                return ::testing::AssertionFailure() << "the output's state is not 2";
+                            return ::testing::AssertionSuccess();
+                        })
                         .run())
             << sig << " empty";
     }
