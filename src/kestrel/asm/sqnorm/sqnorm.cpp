@@ -33,12 +33,38 @@ KXN_SQ_INLINE void squares(std::uint32_t *__restrict sq, const E *__restrict q, 
     }
 }
 
-// Whole vectors lane by lane (each lane's codes of a vector summed first), then the tail.
+// acc[j] += (p[128 v + j] - o)^2 over `vectors` vectors of 128 codes.
+KXN_SQ_INLINE void square_rows(std::uint32_t *__restrict acc, const std::uint8_t *__restrict p, std::uint32_t vectors,
+                               std::int32_t o) {
+    for (std::uint32_t v = 0; v < vectors; ++v)
+        for (std::uint32_t j = 0; j < 128; ++j) {
+            const std::int32_t d = static_cast<std::int32_t>(p[128 * v + j]) - o;
+            acc[j] += static_cast<std::uint32_t>(d * d);
+        }
+}
+
+// Whole vectors lane by lane (each lane's codes of a vector summed first), then the tail. 8-bit codes with an
+// offset inside their range square below 2^16, so a lane adds up to 2^14 vectors in 32 bits before it is
+// flushed into its 64-bit total.
 template <typename E>
 KXN_SQ_INLINE void lane_sums(std::uint64_t *__restrict lanes, const E *__restrict q, std::uint32_t n,
                              std::int32_t offset) {
     constexpr std::uint32_t per = 4 / sizeof(E), vec = per * kLanes;
     std::uint32_t i = 0;
+    if constexpr (sizeof(E) == 1)
+        if (offset >= 0 && offset <= 255) {
+            // Per code position of the vector, folded into the lanes (four positions each) at every flush.
+            constexpr std::uint32_t kFlush = 1u << 14;
+            const auto o = static_cast<std::int32_t>(offset);
+            while (i + vec <= n) {
+                std::uint32_t acc[vec] = {};
+                const std::uint32_t vectors = std::min(kFlush, (n - i) / vec);
+                square_rows(acc, q + i, vectors, o);
+                i += vectors * vec;
+                for (std::uint32_t l = 0; l < kLanes; ++l)
+                    lanes[l] += std::uint64_t(acc[per * l]) + acc[per * l + 1] + acc[per * l + 2] + acc[per * l + 3];
+            }
+        }
     for (; i + vec <= n; i += vec)
         for (std::uint32_t l = 0; l < kLanes; ++l) {
             std::uint64_t s = 0;
