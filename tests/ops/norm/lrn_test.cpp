@@ -379,3 +379,54 @@ TEST(LrnChain, EveryRegistrationRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// Intermediates or outputs smaller than the tensor a step walks are refused before anything is written
+// (the dims come with the graph): squares, window sums, factors, the apply's input, the single operator's
+// output.
+TEST(LrnChain, TensorsThatDoNotCoverTheWalkAreRefused) {
+    const Dims d = {1, 2, 3, 40}, small = {1, 2, 3, 39};
+    const Codes c(count(d), 7);
+    support::LogCapture log(0);
+    for (const char *sig : {"LRN.Square_ref@fi.cB", "LRN.Square@fi.cB"})
+        EXPECT_TRUE(OpTester(sig)
+                        .param(codes_arg("cB", d, c, 0.1f, 3))
+                        .output(TensorArg("fi", small).data(std::vector<std::int32_t>(count(small), 0)))
+                        .expect_status(-1)
+                        .compare_on_failure()
+                        .run())
+            << sig;
+    for (const char *sig : {"LRN.Sum_ref@ff.fi*2", "LRN.Sum@ff.fi*2"})
+        EXPECT_TRUE(OpTester(sig)
+                        .param(TensorArg("fi", d).data(std::vector<std::int32_t>(count(d), 1)))
+                        .param(scalar_i(1))
+                        .output(ff(small, std::vector<float>(count(small), 0)))
+                        .expect_status(-1)
+                        .compare_on_failure()
+                        .run())
+            << sig;
+    for (const char *sig : {"LRN.Apply@cB*2.ff", "LRN.Apply_q8@cB*2.ff"})
+        EXPECT_TRUE(OpTester(sig)
+                        .param(codes_arg("cB", d, c, 0.1f, 3))
+                        .param(ff(small, std::vector<float>(count(small), 1)))
+                        .output(codes_arg("cB", d, Codes(count(d), 0), 0.1f, 3))
+                        .expect_status(-1)
+                        .compare_on_failure()
+                        .run())
+            << sig;
+    EXPECT_TRUE(OpTester("LRN@t*2.fi.ff*3.t")
+                    .param(ff(d, std::vector<float>(count(d), 1)))
+                    .param(scalar_i(1))
+                    .param(scalar_f(1.0f))
+                    .param(scalar_f(1.0f))
+                    .param(scalar_f(0.5f))
+                    .param(scalar_f(0))
+                    .output(ff(small, std::vector<float>(count(small), 0)))
+                    .expect_status(-1)
+                    .compare_on_failure()
+                    .run());
+    EXPECT_FALSE(log.lines().empty());
+}
+
+} // namespace
