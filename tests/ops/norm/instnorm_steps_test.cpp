@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -472,6 +473,105 @@ TEST(InstanceNormReference, BroadcastsGammaAndBeta) {
                         .param(ff({1, 1, 1, 1}, {eps}))
                         .output(ff(r.d, double_instnorm(x, r.d, g, r.g, b, eps)))
                         .tolerance(2e-5)
+                        .run());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --- registrations and log lines ---
+
+// Each operator name's keys, in its files' tables.
+TEST(InstanceNormRegistrations, KeysOfEachName) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> keys;
+    };
+    const Row rows[] = {
+        {"InstanceNorm.SumAndSquares_Tile",
+         {"InstanceNorm.SumAndSquares_Tile@fi.fB", "InstanceNorm.SumAndSquares_Tile@fi.FB",
+          "InstanceNorm.SumAndSquares_Tile@fi.fH", "InstanceNorm.SumAndSquares_Tile@fi.FH",
+          "InstanceNorm.SumAndSquares_Tile@fi.cH", "InstanceNorm.SumAndSquares_Tile@fi.CH",
+          "InstanceNorm.SumAndSquares_Tile@fi.cB", "InstanceNorm.SumAndSquares_Tile@fi.CB"}},
+        {"InstanceNorm.SumAndSquares_Tile.tcm",
+         {"InstanceNorm.SumAndSquares_Tile.tcm@Fi.CH", "InstanceNorm.SumAndSquares_Tile.tcm@Fi.CB"}},
+        {"InstanceNorm.ReduceParams", {kParamKeys[0], kParamKeys[1]}},
+        {"InstanceNorm.ReduceParams.tcm", {kParamKeys[2], kParamKeys[3]}},
+        {"bn.preprocess_batchnorm_weight", {"bn.preprocess_batchnorm_weight@fh.fB"}},
+        {"bn.preprocess_batchnorm_bias",
+         {"bn.preprocess_batchnorm_bias@fs*2.fB.t*3", "bn.preprocess_batchnorm_bias@fs*2.FB.t*3",
+          "bn.preprocess_batchnorm_bias@fs.fB*2.t*3", "bn.preprocess_batchnorm_bias@fs.fB.FB.t*3",
+          "bn.preprocess_batchnorm_bias@fs.fb.fB.t*3", "bn.preprocess_batchnorm_bias@fs.fb.FB.t*3"}},
+    };
+    for (const Row &r : rows) {
+        std::vector<std::string> found = fx::registered_variants(r.name), want = r.keys;
+        std::sort(found.begin(), found.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(found, want) << r.name;
+    }
+}
+
+// The reference forms announce themselves on every execution (level 1); the parameter step's debug lines
+// appear at level 11 only.
+TEST(InstanceNormRegistrations, ReferenceWarningsAndDebugLines) {
+    const Dims d{1, 2, 3, 4};
+    const std::vector<std::uint8_t> x(fx::count(d), 7);
+    {
+        support::LogCapture log(1);
+        EXPECT_TRUE(OpTester("InstanceNorm.SumAndSquares_Tile@fi.fB")
+                        .param(TensorArg("fB", d).data(x))
+                        .output(TensorArg("fi", {1, 1, 4, 4}))
+                        .executions(2)
+                        .run());
+        EXPECT_TRUE(OpTester("InstanceNorm.Apply@fB*2.ff")
+                        .param(TensorArg("fB", d).data(x))
+                        .param(ff({1, 1, 2, 4}, std::vector<float>(8, 1.0f)))
+                        .output(TensorArg("fB", d).data(std::vector<std::uint8_t>(x.size(), 8)))
+                        .run());
+        const std::string all = log.all();
+        std::size_t n = 0;
+        for (std::size_t at = all.find("instancenorm:335:WARNING:InstanceNorm.SumAndSquares_Tile uses reference codes");
+             at != std::string::npos; at = all.find("instancenorm:335:WARNING", at + 1))
+            ++n;
+        EXPECT_EQ(n, 2u) << all;
+        EXPECT_NE(all.find("instancenorm:747:WARNING:InstanceNorm.Apply using reference codes"), std::string::npos)
+            << all;
+    }
+    for (const int level : {2, 11}) {
+        support::LogCapture log(level);
+        const im::Quant q{1e-5f, 0.1f, 0.1f, 0};
+        for (const std::uint64_t n : {1000ull, 70000ull})
+            run_params({n, n > 65535 ? 1 : 0, q}, {{10, 2}}, kParamKeys[0], "logged");
+        const std::string all = log.all();
+        for (const char *line : {"instancenorm:727:output [0,0]: a = ", "instancenorm:536:n_val: 70000.000000 eps: ",
+                                 "instancenorm:537:gamma_tensor_ptr = ", "instancenorm:571:output [0,0]: a = "})
+            EXPECT_EQ(all.find(line) != std::string::npos, level > 10) << line << "\n" << all;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// No batch or no channel: nothing to sum or apply, nothing written (the outputs keep their zeros). Crouton
+// tensors of an empty dim do not restore, so the flat forms show it.
+TEST(InstanceNormTileSums, EmptyTensorsWriteNothing) {
+    for (const Dims &d : {Dims{0, 2, 3, 4}, Dims{1, 2, 3, 0}}) {
+        for (const std::string code : {"fB", "FB"}) {
+            const std::string key = "InstanceNorm.SumAndSquares_Tile@fi." + code;
+            EXPECT_TRUE(OpTester(key)
+                            .param(TensorArg(code, d).data(std::vector<std::uint8_t>(fx::count(d), 9)))
+                            .output(TensorArg("fi", {1, 1, 4, 32}).data(std::vector<std::int32_t>(128, 0)))
+                            .guard_buffers()
+                            .run())
+                << key << " " << d[0] << "x" << d[3];
+        }
+        EXPECT_TRUE(OpTester("InstanceNorm.Apply@fB*2.ff")
+                        .param(TensorArg("fB", d).data(std::vector<std::uint8_t>(fx::count(d), 9)))
+                        .param(ff({1, 1, 2, 32}, std::vector<float>(64, 3.0f)))
+                        .output(TensorArg("fB", d).data(std::vector<std::uint8_t>(fx::count(d), 0)))
                         .run());
     }
 }
