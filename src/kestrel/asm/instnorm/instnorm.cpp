@@ -52,19 +52,26 @@ inline float squares_to_float(std::uint64_t s) {
     return std::ldexp(static_cast<float>(s >> (q - 23)), q - 23);
 }
 
+// The scale word's requantization in 32-bit lanes, exactly: with t = th 2^16 + tl (tl the low 16 bits),
+// (2 t m + 2^15) >> 16 is 2 th m + ((2 tl m + 2^15) >> 16), and neither term nor their sum leaves 32 bits
+// (|u| < 2^31, so the 32-bit saturation never acts). The rounding shift takes the bit below the result
+// instead of adding 2^(r - 1), which could carry past 32 bits; past 31 bits nothing is left.
 struct Requant {
-    std::int64_t m;
+    std::int32_t m;
     unsigned l, r;
+    bool drop; // a left shift past 31 bits leaves nothing
 };
 inline Requant decode(std::uint32_t scale) {
-    return {std::int64_t(scale & 0x7FFFu), (scale >> 24) & 0xFFu, std::min((scale >> 16) & 0xFFu, 63u)};
+    const unsigned l = (scale >> 24) & 0xFFu;
+    return {std::int32_t(scale & 0x7FFFu), l & 31u, (scale >> 16) & 0xFFu, l >= 32};
 }
-inline std::int64_t requantize(std::uint32_t acc, const Requant &q, std::int64_t hi) {
-    const auto t = static_cast<std::int32_t>(q.l >= 32 ? 0u : acc << q.l);
-    std::int64_t u = (2 * std::int64_t(t) * q.m + 32768) >> 16;
-    u = std::clamp<std::int64_t>(u, INT32_MIN, INT32_MAX);
-    const std::int64_t v = q.r == 0 ? u : (u + (std::int64_t(1) << (q.r - 1))) >> q.r;
-    return std::clamp<std::int64_t>(v, 0, hi);
+inline std::int32_t requantize(std::uint32_t acc, const Requant &q, std::int32_t hi) {
+    const auto t = static_cast<std::int32_t>(q.drop ? 0u : acc << q.l);
+    const std::int32_t th = t >> 16;
+    const std::uint32_t tl = static_cast<std::uint32_t>(t) & 0xFFFFu;
+    const std::int32_t u = 2 * th * q.m + static_cast<std::int32_t>((2u * tl * std::uint32_t(q.m) + 32768u) >> 16);
+    const std::int32_t v = q.r == 0 ? u : q.r >= 32 ? 0 : (u >> q.r) + ((u >> (q.r - 1)) & 1);
+    return std::min(std::max(v, 0), hi);
 }
 
 // The 32 lanes of channel group g of a batch norm: weights and biases of the channels below d, 0 past it.
