@@ -430,10 +430,15 @@ TEST(MantissaShift, BroadcastRepeatsAxesOfOne) {
 // and d4 = 1.
 struct PrecalcCase {
     std::int32_t d0, d1, d2, d3, d4;
+    float t;
+    std::uint8_t constant_code;
 };
 TEST(MantissaShift, PrecalculationPerSet) {
     support::Rng rng(0x1C07, support::Rng::test_name_salt());
-    for (const PrecalcCase c : {PrecalcCase{0, 3, 2, 5, 33}, PrecalcCase{2, 4, 3, 6, 1}}) {
+    // The last: num exactly 0 with t = 0 (4 codes of 8: N S2 and S1^2 both 1024), which maps the set to
+    // beta as a threshold above num does.
+    for (const PrecalcCase c : {PrecalcCase{0, 3, 2, 5, 33, 30.0f, 77}, PrecalcCase{2, 4, 3, 6, 1, 30.0f, 77},
+                                PrecalcCase{0, 2, 1, 2, 2, 0.0f, 8}}) {
         const bool by_lane = c.d4 != 1;
         const std::uint32_t outer = by_lane ? 1 : c.d0, inner = by_lane ? c.d4 : 1;
         const std::uint32_t total = outer * c.d1 * c.d2 * c.d3 * inner, sets = outer * c.d2 * inner;
@@ -458,7 +463,7 @@ TEST(MantissaShift, PrecalculationPerSet) {
                     for (std::uint32_t i1 = 0; i1 < std::uint32_t(c.d1); ++i1)
                         for (std::uint32_t i3 = 0; i3 < std::uint32_t(c.d3); ++i3) {
                             const std::uint32_t k = at(i0, i1, i2, i3, i4);
-                            if (pos == constant) x[k] = 77;
+                            if (pos == constant) x[k] = c.constant_code;
                             s1 += x[k];
                             s2 += double(x[k]) * x[k];
                             gm[k] = ms::word(g.m), gs[k] = ms::word(g.s), bm[k] = ms::word(b.m), bs[k] = ms::word(b.s);
@@ -474,7 +479,7 @@ TEST(MantissaShift, PrecalculationPerSet) {
             .param(TensorArg("fH", xd).data(gs))
             .param(TensorArg("fH", xd).data(bm))
             .param(TensorArg("fH", xd).data(bs))
-            .param(ff({1, 1, 1, 1}, {30.0f}))
+            .param(ff({1, 1, 1, 1}, {c.t}))
             .param(TensorArg("fi", {1, 1, 1, 5}).data<std::int32_t>({c.d0, c.d1, c.d2, c.d3, c.d4}));
         for (int k = 0; k < 4; ++k)
             t.output(TensorArg("fH", {1, 1, 1, sets}));
