@@ -19,7 +19,8 @@
 // - Batch norm: y = (x s) + b per element, s the scale code of its channel and column, b the bias of its
 //   channel; the rectifier form then takes +0 for a NaN or any result with the sign bit (-0 included),
 //   the half maximum of y and +0 (-0 orders below +0 and a NaN operand yields the other one).
-// - rsqrt_two_step(x): y0 = the float of bits 0x5F375A86 - (bits(x) >> 1, arithmetic), h = 0.5 x,
+// - rsqrt_two_step(x), the normalizations' one copy (sqnorm's): y0 = the float of bits
+//   0x5F375A86 - (bits(x) >> 1), h = 0.5 x,
 //   y1 = y0 (1.5 - (h y0) y0), y2 = y1 (1.5 - (h y1) y1).
 // - recip_newton(s): s below the smallest normal scaled by 2^23, s = m 2^e with m in [0.5, 1),
 //   y0 = 48/17 - (32/17) m, three Newton steps y = y + y (1 - m y), the exponent and the scaling undone by ldexp
@@ -38,6 +39,7 @@
 #include "dispatch/kernel_list.h"
 #include "f16bin/f16bin.h"
 #include "f16bin/f16bin_convert.h"
+#include "sqnorm/sqnorm.h"
 
 namespace kxn::f16norm {
 
@@ -72,13 +74,7 @@ using f16bin::RefConvert;
 // --- the steps, shared by every form and by the operators ---
 
 inline float rsqrt_two_step(float x) {
-    const std::int32_t bits = std::bit_cast<std::int32_t>(x);
-    const float y0 = std::bit_cast<float>(static_cast<std::int32_t>(kRsqrtSeed) - (bits >> 1));
-    const float h = 0.5f * x;
-    const float t = (h * y0) * y0;
-    const float y1 = y0 * (1.5f - t);
-    const float u = (h * y1) * y1;
-    return y1 * (1.5f - u);
+    return sqnorm::rsqrt_two_steps(x);
 }
 
 inline float recip_newton(float s) {
@@ -115,32 +111,12 @@ inline std::uint16_t relu_code(std::uint16_t h) {
     return (f16bin::convert::is_nan(h) || (h & 0x8000u) != 0) ? std::uint16_t(0) : h;
 }
 
-// u^(-beta) for local response normalization, without a math library: a polynomial natural logarithm of
-// u (reduced to [2/3, 4/3) by the exponent), times -beta, and an exponential by integer bit arithmetic with a
-// polynomial correction of the fraction bits. Within 1e-4 relatively for |beta ln u| up to 20 and beta up to 1
-// (the logarithm's error grows with beta: 1.2e-4 at 2.5).
+// u^(-beta) for local response normalization, without a math library: the polynomial natural logarithm of
+// u (reduced to [2/3, 4/3) by the exponent), times -beta, and the exponential by integer bit arithmetic with
+// a polynomial correction of the fraction bits (the one copy of each, sqnorm's). Within 1e-4 relatively for |beta ln u|
+// up to 20 and beta up to 1 (the logarithm's error grows with beta: 1.2e-4 at 2.5).
 inline float lrn_power(float u, float beta) {
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(u);
-    const std::uint32_t k = (b - 0x3F2AAAABu) & 0xFF800000u;
-    const float m = std::bit_cast<float>(b - k);
-    const float e = static_cast<float>(static_cast<std::int32_t>(k)) * 0x1p-23f;
-    const float t = m - 1.0f, t2 = t * t;
-    const float p1 = std::bit_cast<float>(0x3EA9E519u) * t + std::bit_cast<float>(0xBEFF712Du);
-    const float p2 = std::bit_cast<float>(0x3E6C6089u) * t + std::bit_cast<float>(0xBE8EF46Du);
-    const float ln_u = e * std::bit_cast<float>(0x3F317215u) + (t + t2 * (p1 + t2 * p2));
-    const float z = -beta * ln_u;
-    const std::uint32_t zb = std::bit_cast<std::uint32_t>(z);
-    const std::uint64_t M = (zb & 0x007FFFFFu) | 0x00800000u;
-    const int E = static_cast<int>((zb >> 23) & 0xFFu);
-    std::uint64_t v = (M * 0x5C551D80ull + (1ull << 30)) >> 31;
-    const int shift = 126 - E;
-    // Past |z| of 2^32 nothing the bits could say is meaningful; the shift stays defined.
-    v = shift >= 0 ? v >> std::min(shift, 31) : v << std::min(-shift, 32);
-    const std::uint32_t w = static_cast<std::uint32_t>((zb >> 31) == 0 ? 0x3F800000u + v : 0x3F800000u - v);
-    const std::int64_t f = (w >> 7) & 0xFFFFu;
-    std::int64_t c = (((((f * 1277) >> 7) + 1897600) * f) >> 16) - 2551968;
-    c = ((c * f) >> 16) - 626;
-    return std::bit_cast<float>(static_cast<std::uint32_t>(w + static_cast<std::uint32_t>(c)));
+    return sqnorm::bit_exp(-beta * sqnorm::poly_ln(u));
 }
 
 // --- the scalar forms of the kernels, over a conversion policy ---
