@@ -1,0 +1,201 @@
+// The 8-bit top-1 and top-32 forms, k fixed by the form (1, or the values output's depth up to 32): packed
+// keys, the code above the depth index (the smallest forms store D - d, so that the smaller key is the larger
+// index among equal codes), reduced by a running maximum or minimum for top-1 and kept as the 32 best for
+// top-32; and the crouton top-1 over a depth of at most 32, written to flat outputs. The family's order and
+// tie rule hold: the extreme code first, the larger depth index first among equal codes.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+
+namespace kxn::ops::topk {
+
+namespace {
+
+constexpr const char *kFile = "topk";
+constexpr int kRefused = 255;
+
+template <typename T> std::uint64_t ext(const T &t, unsigned k) {
+    return t.dim(k);
+}
+// The flat operands: rows (b, h, w) of the data with their depth D, outputs with K' entries per row.
+template <typename V, typename X>
+bool flat_fit(const V &values, const ConcreteTensor<Tdefs::Int32> &indices, const X &data, std::uint64_t K,
+              std::uint64_t max_depth) {
+    bool ok = ext(data, 3) < max_depth &&
+              ext(data, 0) * ext(data, 1) * ext(data, 2) * ext(data, 3) <= data.total_storage_elements();
+    for (unsigned k = 0; k < 3; ++k)
+        ok = ok && ext(values, k) >= ext(data, k) && ext(indices, k) >= ext(data, k);
+    ok = ok && ext(values, 3) >= K && ext(indices, 3) >= K &&
+         ext(values, 0) * ext(values, 1) * ext(values, 2) * ext(values, 3) <= values.total_storage_elements() &&
+         ext(indices, 0) * ext(indices, 1) * ext(indices, 2) * ext(indices, 3) <= indices.total_storage_elements();
+    if (!ok)
+        NN_LOG_ERROR("%s:%d::ERROR:top-k outputs of dims %u,%u,%u,%u cannot hold the rows of data %u,%u,%u,%u\n", kFile,
+                     __LINE__, values.dim(0), values.dim(1), values.dim(2), values.dim(3), data.dim(0), data.dim(1),
+                     data.dim(2), data.dim(3));
+    return ok;
+}
+template <typename T> std::uint64_t row_at(const T &t, std::uint64_t b, std::uint64_t h, std::uint64_t w) {
+    return ((b * ext(t, 1) + h) * ext(t, 2) + w) * ext(t, 3);
+}
+
+} // namespace
+
+template <bool Largest, typename V, typename X>
+int top1_qu8(V &values, ConcreteTensor<Tdefs::Int32> &indices, const X &data) {
+    if (!flat_fit(values, indices, data, 1, std::uint64_t(1) << 23)) return kRefused;
+    const std::uint32_t D = data.dim(3);
+    const auto *in = static_cast<const std::uint8_t *>(const_cast<X &>(data).raw_data());
+    auto *vo = static_cast<std::uint8_t *>(values.raw_data());
+    auto *io = static_cast<std::int32_t *>(indices.raw_data());
+    for (std::uint64_t b = 0; b < ext(data, 0); ++b)
+        for (std::uint64_t h = 0; h < ext(data, 1); ++h)
+            for (std::uint64_t w = 0; w < ext(data, 2); ++w) {
+                const std::uint8_t *row = in + row_at(data, b, h, w);
+                std::int32_t best = Largest ? 0 : 0x7FFFFFFF;
+                for (std::uint32_t d = 0; d < D; ++d) {
+                    const std::int32_t key = (std::int32_t(row[d]) << 23) + std::int32_t(Largest ? d : D - d);
+                    best = Largest ? std::max(best, key) : std::min(best, key);
+                }
+                vo[row_at(values, b, h, w)] = static_cast<std::uint8_t>(std::min(best >> 23, 255));
+                io[row_at(indices, b, h, w)] = Largest ? (best & 0x7FFFFF) : std::int32_t(D) - (best & 0x7FFFFF);
+            }
+    return 0;
+}
+
+template <bool Largest, typename V, typename X>
+int top32_qu8(V &values, ConcreteTensor<Tdefs::Int32> &indices, const X &data) {
+    NN_LOG(11, "%s:287:HWD : [%d,%d,%d] -> [%zd,%zd,%zd]\n", kFile, int(data.dim(1)), int(data.dim(2)),
+           int(data.dim(3)), std::ptrdiff_t(values.dim(1)), std::ptrdiff_t(values.dim(2)),
+           std::ptrdiff_t(values.dim(3)));
+    const std::uint64_t K = values.dim(3);
+    if (K > 32 || !flat_fit(values, indices, data, K, std::uint64_t(1) << 24)) {
+        if (K > 32)
+            NN_LOG_ERROR("%s:%d::ERROR:top-32 keeps at most 32 entries, not %llu\n", kFile, __LINE__,
+                         static_cast<unsigned long long>(K));
+        return kRefused;
+    }
+    const std::uint32_t D = data.dim(3);
+    const auto *in = static_cast<const std::uint8_t *>(const_cast<X &>(data).raw_data());
+    auto *vo = static_cast<std::uint8_t *>(values.raw_data());
+    auto *io = static_cast<std::int32_t *>(indices.raw_data());
+    std::vector<std::uint32_t> keys(std::max<std::uint32_t>(D, 32));
+    for (std::uint64_t b = 0; b < ext(data, 0); ++b)
+        for (std::uint64_t h = 0; h < ext(data, 1); ++h)
+            for (std::uint64_t w = 0; w < ext(data, 2); ++w) {
+                const std::uint8_t *row = in + row_at(data, b, h, w);
+                // The row's keys and the empty lanes' keys up to 32, the best 32 in the form's order.
+                std::fill(keys.begin(), keys.end(), Largest ? 0u : 0xFFFFFFFFu);
+                for (std::uint32_t d = 0; d < D; ++d)
+                    keys[d] = (std::uint32_t(row[d]) << 24) | (Largest ? d : D - d);
+                const std::size_t kept = std::min<std::size_t>(32, keys.size());
+                if constexpr (Largest)
+                    std::partial_sort(keys.begin(), keys.begin() + kept, keys.end(), std::greater<>());
+                else
+                    std::partial_sort(keys.begin(), keys.begin() + kept, keys.end());
+                std::uint8_t *vr = vo + row_at(values, b, h, w);
+                std::int32_t *ir = io + row_at(indices, b, h, w);
+                for (std::uint64_t j = 0; j < K; ++j) {
+                    const std::uint32_t key = keys[j];
+                    vr[j] = static_cast<std::uint8_t>(key >> 24);
+                    // The smallest form's empty lanes name no position of the row: index 0, as the other fills.
+                    ir[j] = Largest ? std::int32_t(key & 0xFFFFFF)
+                                    : (key == 0xFFFFFFFFu ? 0 : std::int32_t(D) - std::int32_t(key & 0xFFFFFF));
+                }
+            }
+    return 0;
+}
+
+// k = 1 over the depth (at most 32) of an 8-bit crouton without leading padding and of padded depth 32,
+// into flat outputs: the extreme code of each position and its largest depth index.
+template <bool Largest, typename X>
+int top1_qu8_dLE32_cr2flt(ConcreteTensor<Tdefs::QuantUint8> &values, ConcreteTensor<Tdefs::Int32> &indices,
+                          const X &data) {
+    const unsigned *P = data.shape_ptr->padded_dims;
+    const std::uint8_t *pad = data.shape_ptr->pad_offsets;
+    const std::uint64_t B = data.dim(0), H = data.dim(1), W = data.dim(2), D = data.dim(3);
+    bool ok = (pad[0] | pad[1] | pad[2] | pad[3]) == 0 && P[3] == 32 && D <= 32 && P[1] % 8 == 0 && P[2] % 8 == 0 &&
+              H <= P[1] && W <= P[2] && B * (P[1] / 8) * (P[2] / 8) <= data.blocktab_len();
+    for (unsigned k = 0; k < 3; ++k)
+        ok = ok && ext(values, k) >= data.dim(k) && ext(indices, k) >= data.dim(k);
+    ok = ok && ext(values, 3) >= 1 && ext(indices, 3) >= 1 &&
+         ext(values, 0) * ext(values, 1) * ext(values, 2) * ext(values, 3) <= values.total_storage_elements() &&
+         ext(indices, 0) * ext(indices, 1) * ext(indices, 2) * ext(indices, 3) <= indices.total_storage_elements();
+    if (!ok) {
+        NN_LOG_ERROR("%s:%d::ERROR:crouton top-1 takes a depth of at most 32 in unpadded blocks of 32 and outputs "
+                     "that hold its positions\n",
+                     kFile, __LINE__);
+        return kRefused;
+    }
+    auto *vo = static_cast<std::uint8_t *>(values.raw_data());
+    auto *io = static_cast<std::int32_t *>(indices.raw_data());
+    for (std::uint64_t b = 0; b < B; ++b)
+        for (std::uint64_t h = 0; h < H; ++h)
+            for (std::uint64_t w = 0; w < W; ++w) {
+                const auto *block = static_cast<const std::uint8_t *>(
+                    data.blocktab_ptr()[(b * (P[1] / 8) + h / 8) * (P[2] / 8) + w / 8]);
+                const std::uint8_t *col = block + Ldefs::Crouton_8::in_block(unsigned(h), unsigned(w), 0);
+                std::uint8_t best = Largest ? 0 : 255;
+                std::int32_t at = 0;
+                for (std::uint64_t d = 0; d < D; ++d)
+                    if (Largest ? col[d] >= best : col[d] <= best) {
+                        best = col[d];
+                        at = std::int32_t(d);
+                    }
+                vo[row_at(values, b, h, w)] = best;
+                io[row_at(indices, b, h, w)] = at;
+            }
+    return 0;
+}
+
+} // namespace kxn::ops::topk
+
+namespace {
+
+using namespace Tdefs;
+template <typename T> using CT = ConcreteTensor<T>;
+using Ints = CT<Int32>;
+using Ints_TCM = CT<Int32_TCM>;
+namespace tk = kxn::ops::topk;
+
+template <bool L, typename V, typename I, typename X>
+using Top1Op = kxn::ops::MultiImplOp<&tk::top1_qu8<L, V, X>, 2, V, I, X>;
+template <bool L, typename V, typename I, typename X>
+using Top32Op = kxn::ops::MultiImplOp<&tk::top32_qu8<L, V, X>, 2, V, I, X>;
+template <bool L, typename I, typename X>
+using CroutonTop1Op = kxn::ops::MultiImplOp<&tk::top1_qu8_dLE32_cr2flt<L, X>, 2, CT<QuantUint8>, I, X>;
+
+// The indices are Int32 in either memory class: the implementations take the main-memory class, whose
+// interface the TCM twin shares.
+constexpr kxn::OpImplDef kTopkVectorOps[] = {
+    kxn::op_entry<Top1Op<true, CT<QuantUint8>, Ints, CT<QuantUint8>>>("v::Top1", "Top1@fB.fi.fB"),
+    kxn::op_entry<Top1Op<true, CT<QuantUint8>, Ints, CT<QuantUint8_TCM>>>("v::Top1", "Top1@fB.fi.FB"),
+    kxn::op_entry<Top1Op<true, CT<QuantUint8_TCM>, Ints, CT<QuantUint8>>>("v::Top1", "Top1@FB.fi.fB"),
+    kxn::op_entry<Top1Op<true, CT<QuantUint8_TCM>, Ints, CT<QuantUint8_TCM>>>("v::Top1", "Top1@FB.fi.FB"),
+    kxn::op_entry<Top1Op<false, CT<QuantUint8>, Ints, CT<QuantUint8>>>("v::Top1_smallest", "Top1_smallest@fB.fi.fB"),
+    kxn::op_entry<Top32Op<true, CT<QuantUint8>, Ints, CT<QuantUint8>>>("v::Top32", "Top32@fB.fi.fB"),
+    kxn::op_entry<Top32Op<true, CT<QuantUint8>, Ints, CT<QuantUint8_TCM>>>("v::Top32", "Top32@fB.fi.FB"),
+    kxn::op_entry<Top32Op<true, CT<QuantUint8_TCM>, Ints, CT<QuantUint8>>>("v::Top32", "Top32@FB.fi.fB"),
+    kxn::op_entry<Top32Op<true, CT<QuantUint8_TCM>, Ints, CT<QuantUint8_TCM>>>("v::Top32", "Top32@FB.fi.FB"),
+    kxn::op_entry<Top32Op<false, CT<QuantUint8>, Ints, CT<QuantUint8>>>("v::Top32_smallest", "Top32_smallest@fB.fi.fB"),
+    kxn::op_entry<CroutonTop1Op<true, Ints, CT<QUint8Crouton>>>("v::Top1_dLE32.crt", "Top1_dLE32.crt@fB.fi.cB"),
+    kxn::op_entry<CroutonTop1Op<true, Ints, CT<QUint8Crouton_TCM>>>("v::Top1_dLE32.crt.tcm",
+                                                                    "Top1_dLE32.crt.tcm@fB.fi.CB"),
+    kxn::op_entry<CroutonTop1Op<false, Ints, CT<QUint8Crouton>>>("v::Top1_small_dLE32.crt",
+                                                                 "Top1_small_dLE32.crt@fB.fi.cB"),
+    kxn::op_entry<CroutonTop1Op<false, Ints, CT<QUint8Crouton_TCM>>>("v::Top1_small_dLE32.crt.tcm",
+                                                                     "Top1_small_dLE32.crt.tcm@fB.fi.CB"),
+};
+static_assert(std::size(kTopkVectorOps) == 14);
+
+} // namespace
+
+KXN_OP_FILE("topk/topk_vector", kTopkVectorOps)
