@@ -145,6 +145,50 @@ std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shap
     return placed.at(weight_offset(l, shape, fold, r, c, i, o));
 }
 
+std::vector<std::uint8_t> place_low_bit_weights(const Filter &w, Layout l, LowBit form, bool pad_even) {
+    const std::size_t taps = std::size_t{w.fh} * w.fw, I = stored_din(l, w.din), O = stored_dout(w.dout);
+    const std::size_t chunks = (I + 31) / 32, groups = O / 32;
+    const unsigned bits = form == LowBit::bits2 ? 2 : 4;
+    std::size_t bytes = 0, runs = 0, run = 0;
+    if (form == LowBit::groups4) {
+        runs = (groups + 1) / 2;
+        if (pad_even && runs % 2 == 1) ++runs;
+        run = l == Layout::sb ? taps * 1024 : taps * I * 32;
+        bytes = (l == Layout::sb ? chunks : 1) * runs * run;
+    } else {
+        bytes = taps * chunks * groups * 128 * bits;
+    }
+    std::vector<std::uint8_t> out(bytes, 0);
+    for (std::uint32_t r = 0; r < w.fh; ++r)
+        for (std::uint32_t c = 0; c < w.fw; ++c)
+            for (std::uint32_t i = 0; i < w.din; ++i)
+                for (std::uint32_t o = 0; o < w.dout; ++o) {
+                    const std::size_t off = weight_offset(l, w, 0, r, c, i, o), og = o / 32;
+                    const unsigned code = static_cast<std::uint8_t>(w.at(r, c, i, o)) & ((1u << bits) - 1);
+                    std::size_t at = 0;
+                    unsigned shift = 0;
+                    if (form == LowBit::groups4) {
+                        shift = 4 * (og % 2);
+                        if (l == Layout::sb)
+                            at = ((i / 32) * runs + og / 2) * run + off % run;
+                        else
+                            at = (og / 2) * run + off % run;
+                    } else {
+                        // The chunk's place in its layout and the input vector inside it.
+                        const std::size_t tap = off / (l == Layout::pb ? I * 32 : 1024) % taps;
+                        std::size_t chunk = 0;
+                        if (l == Layout::wb) chunk = (og * chunks + i / 32) * taps + tap;
+                        if (l == Layout::sb) chunk = ((i / 32) * groups + og) * taps + tap;
+                        if (l == Layout::pb) chunk = (og * taps + tap) * chunks + i / 32;
+                        const std::size_t q = (i % 32) / 4, per = 8 / bits;
+                        at = chunk * 128 * bits + (q / per) * 128 + (o % 32) * 4 + i % 4;
+                        shift = bits * (q % per);
+                    }
+                    out.at(at) = static_cast<std::uint8_t>(out.at(at) | code << shift);
+                }
+    return out;
+}
+
 std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l) {
     std::vector<std::int8_t> out(placed_bytes(l, w), 0);
     // The placer's offsets of a 1 x taps filter: tap k at column taps - 1 - k.

@@ -92,6 +92,17 @@ std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shap
 // rows in order and its columns from the largest of the phase's parity down.
 std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l);
 
+// The low-bit forms of a filter whose weights lie in the narrow range (-8..7, or -2..1), as the matrix unit's
+// 4-bit and 2-bit kernels read them, placed weight by weight from where its 8-bit layout puts it:
+// - pairs4 / bits2: every chunk of 32 inputs x 32 outputs of a tap (the layout's 1024 bytes, or its
+//   128-byte vectors of the packed layout) becomes 512 or 256 bytes in the same chunk order; input vector q
+//   of a chunk goes to packed vector q / 2 (nibble q % 2) or q / 4 (bits 2 (q % 4));
+// - groups4: output groups 2p and 2p + 1 share run p of the group's length (low and high nibbles), a last
+//   odd group in low nibbles, and with pad_even a zero run after an odd count; in the shuffled layout the
+//   same within every input group.
+enum class LowBit { pairs4, bits2, groups4 };
+std::vector<std::uint8_t> place_low_bit_weights(const Filter &w, Layout l, LowBit form, bool pad_even = false);
+
 // The signed weight of an unsigned code: round((code - zero point) * inverse / 2^16), halves up, clamped to
 // 8 bits; and the 16-bit weight, r = round(...) plus 256 when bit 7 of r is set, clamped to 16 bits.
 std::int8_t signed_weight(int code, int zero_point, std::int32_t inverse);
