@@ -428,7 +428,6 @@ TEST(Teml16bKernel, StrideTwoRefusals) {
          [](Call16Spec &s) { s.weight_bits = 4; }},
         {"4-bit weights to the 2-bit entry", "teml_v73_convhch_stride2", true,
          [](Call16Spec &s) { s.weight_bits = 4; }},
-        {"4-bit weights at stride 1", "teml_v73_convhnh_stride1", false, [](Call16Spec &s) { s.weight_bits = 4; }},
         {"the sparse form", "teml_v73_convhbh_stride2_sparsity", true, [](Call16Spec &) {}},
         // A later generation's entry is a stub whatever its arguments: the call its v73 form computes.
         {"the later generation's form", "teml_v75_convhbh_stride2", true, [](Call16Spec &) {}},
@@ -515,6 +514,104 @@ TEST(Teml16bKernel, LowBitWeightsAtStrideTwo) {
             s.out_left = 3 - pad;
             expect_model_on_both_cores(s, r.entry);
         }
+}
+
+// Narrow weights of the range drawn with mean 0 (4-bit: every code; 2-bit: -2, -1, 0, 1 with 1, 2, 3 and 4 in
+// 10), and the requantization spread over the sums they give, so that the codes do not pile at the limits.
+void narrow_weights(support::Rng &rng, Call16Spec &s, unsigned bits) {
+    s.weight_bits = bits;
+    double square = 0;
+    for (auto &v : s.filter.v) {
+        const int d = rng.uniform<int>(0, 9);
+        v = static_cast<std::int8_t>(bits == 4 ? rng.uniform<int>(-8, 7) : d < 1 ? -2 : d < 3 ? -1 : d < 6 ? 0 : 1);
+        square += double(v) * v / double(s.filter.v.size());
+    }
+    const auto &f = s.filter;
+    s.requant = spread_requant16(rng, std::sqrt(double(f.fh) * f.fw * f.din * square) * 37837.0, f.dout,
+                                 s.conversion != Conv16::one_word);
+}
+
+// 4-bit and 2-bit weights at stride 1 (hnh, hch), every shape class: the general and aligned kernels, 1x1 and its
+// deep and unaligned forms, the 5x5 entry with rows above (input top pad 3), NxN at top pad 0 and its unaligned
+// body (flag bit 3), a 20-channel chunk, and the earlier generation, which stores as its hbh does.
+TEST(Teml16bKernel, LowBitWeightsAtStrideOne) {
+    struct Row {
+        ShapeRow r;
+        unsigned bits;
+    };
+    const Row rows[] = {
+        {{"hnh 1x1", "teml_v73_convhnh1x1_stride1", false, 1, 1, 64, 64, 6, 11, Layout::pb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         4},
+        {{"hnh 1x1 deep", "teml_v73_convhnh1x1deep_stride1", false, 1, 1, 96, 64, 3, 8, Layout::sb, false, 0, 0, 0, 0,
+          0, Conv16::parity},
+         4},
+        {{"hnh 3x3 straddling", "teml_v73_convhnh_stride1", false, 3, 3, 64, 33, 5, 9, Layout::wb, false, 0, 3, 1, 2, 3,
+          Conv16::parity},
+         4},
+        {{"hnh 3x3 aligned, 20-channel chunk", "teml_v73_convhnh_stride1_aligned", false, 3, 3, 20, 32, 4, 7,
+          Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+         4},
+        {{"hnh 5x5 rows above", "teml_v73_convhnh_5x5_stride1", false, 5, 5, 32, 32, 6, 6, Layout::pb, false, 4, 3, 1,
+          0, 0, Conv16::parity},
+         4},
+        {{"hnh 5x5 NxN, top pad 0", "teml_v73_convhnh_NxN_stride1", false, 5, 5, 20, 16, 3, 6, Layout::pb, false, 4, 0,
+          0, 0, 0, Conv16::parity},
+         4},
+        {{"hnh 7x7 NxN unaligned body", "teml_v73_convhnh_NxN_stride1", false, 7, 7, 32, 32, 4, 5, Layout::wb, false, 4,
+          3, 2, 1, 0, Conv16::parity},
+         4},
+        {{"hnh earlier generation 3x3", "teml_convhnh_stride1", false, 3, 3, 32, 32, 4, 7, Layout::wb, false, 0, 3, 0,
+          0, 0, Conv16::one_word},
+         4},
+        {{"hnh earlier generation 1x1 unaligned", "teml_convhnh1x1_stride1_unaligned", false, 1, 1, 32, 32, 4, 7,
+          Layout::pb, false, 0, 5, 1, 3, 2, Conv16::one_word},
+         4},
+        {{"hnh earlier generation 5x5", "teml_convhnh_5x5_stride1", false, 5, 5, 32, 32, 4, 5, Layout::pb, false, 4, 3,
+          0, 0, 0, Conv16::one_word},
+         4},
+        {{"hnh earlier generation NxN", "teml_convhnh_NxN_stride1", false, 6, 6, 16, 32, 3, 5, Layout::wb, false, 4, 3,
+          0, 0, 0, Conv16::one_word},
+         4},
+        {{"hch 1x1", "teml_v73_convhch1x1_stride1", false, 1, 1, 64, 33, 4, 9, Layout::wb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         2},
+        {{"hch 1x1 deep", "teml_v73_convhch1x1deep_stride1", false, 1, 1, 64, 64, 3, 8, Layout::pb, false, 0, 0, 0, 0,
+          0, Conv16::parity},
+         2},
+        {{"hch 3x3", "teml_v73_convhch_stride1", false, 3, 3, 40, 32, 5, 6, Layout::pb, false, 0, 3, 1, 0, 0,
+          Conv16::parity},
+         2},
+        {{"hch 3x2 aligned", "teml_v73_convhch_stride1_aligned", false, 3, 2, 32, 16, 9, 5, Layout::sb, false, 0, 8, 0,
+          1, 1, Conv16::parity},
+         2},
+        {{"hch 5x5 rows above", "teml_v73_convhch_5x5_stride1", false, 5, 5, 32, 32, 4, 6, Layout::wb, false, 4, 3, 0,
+          0, 0, Conv16::parity},
+         2},
+        {{"hch 6x6 NxN unaligned body", "teml_v73_convhch_NxN_stride1", false, 6, 6, 16, 32, 3, 5, Layout::pb, false, 4,
+          2, 0, 0, 0, Conv16::parity},
+         2},
+    };
+    support::Rng rng(0x16C3, support::Rng::test_name_salt());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.r.what);
+        Call16Spec s = spec_of(row.r, rng);
+        narrow_weights(rng, s, row.bits);
+        expect_model_on_both_cores(s, row.r.entry);
+    }
+    // 8-bit weights to the low-bit entries and low-bit weights to the 8-bit one are refused, output untouched.
+    const Row wrong[] = {
+        {kShapes[0], 4},
+        {{"", "teml_v73_convhnh_stride1", false, 3, 3, 32, 32, 4, 6, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+         8}};
+    for (const Row &row : wrong) {
+        Call16Spec s = spec_of(row.r, rng);
+        if (row.bits < 8) narrow_weights(rng, s, row.bits);
+        Call16 call(s);
+        const std::vector<std::uint16_t> before = call.out.storage;
+        EXPECT_EQ(call.run(row.r.entry), -1) << row.r.entry;
+        EXPECT_TRUE(call.out.storage == before);
+    }
 }
 
 // The pair form equals the one-word conversion where the low fraction, A bit 31 and B bit 16 are clear.

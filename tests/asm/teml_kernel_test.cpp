@@ -380,9 +380,10 @@ TEST(TemlRefusal, EntriesNotComputed) {
         ++refused;
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
-    // Computed: 16 entries of 8-bit activations (stride 1 and 2); of 16-bit activations 15 hbh and 6 hhh
-    // entries at stride 1, 6 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 18);
+    // Computed: 16 entries of 8-bit activations (stride 1 and 2); of 16-bit activations 15 hbh, 6 hhh and 21
+    // hnh and hch entries at stride 1 (the wide-filter ones and their bodies included), 6 hbh, 3 hhh, 6 hnh and
+    // 3 hch at stride 2.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 21 - 18);
 }
 
 // One line per parameter block, however often its operator calls.
@@ -460,7 +461,7 @@ TEST(TemlTable, Entries) {
         {"teml_convhbh_dilate_stride1", kxn::teml_sig::k6t, kxn::teml_body::refuse},
         {"teml_v73_convbnb_dilate_stride1", kxn::teml_sig::k7t, kxn::teml_body::refuse},
         {"teml_v73_convbbb_stride1_sparsity", kxn::teml_sig::k6, kxn::teml_body::refuse},
-        {"teml_convhnh_NxN_stride1", kxn::teml_sig::k5, kxn::teml_body::refuse},
+        {"teml_convhnh_NxN_stride1", kxn::teml_sig::k5, kxn::teml_body::hbh},
         {"teml_v73_convhnh_NxN_stride1_unaligned_sparsity", kxn::teml_sig::k6, kxn::teml_body::refuse},
     };
     for (const Row &r : rows) {

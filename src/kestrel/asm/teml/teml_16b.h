@@ -1,9 +1,9 @@
 #ifndef KXN_ASM_TEML_16B_H
 #define KXN_ASM_TEML_16B_H
 
-// The 16-bit activations of the matrix-unit integer family (hbh: 8-bit weights, hhh: 16-bit weights, and at
-// stride 2 hnh and hch: 4-bit and 2-bit weights, all with 16-bit outputs), their conversions and the host core
-// behind their entries.
+// The 16-bit activations of the matrix-unit integer family (hbh: 8-bit weights, hnh and hch: 4-bit and 2-bit
+// weights, hhh: 16-bit weights, all with 16-bit outputs), their conversions and the host core behind their
+// entries.
 //
 // Host model. The kernels compute out = convert(bias + sum a * w) over the output's valid cells, as the 8-bit
 // members do (teml.h), on 16-bit crouton blocks (8 rows x 4 columns x 32 channels). Sums of u16 x s8
@@ -45,11 +45,13 @@
 // - Prelu: t = (acc >> 8) + bias of pass 0; below 0 the pass-0 pair converts -t, signed by A bit 15, above
 //   it the pass-1 pair converts t; the code is z + that, z the 16-bit side field (A and B bits 23-30),
 //   clamped to 0..65535. HardSwish: see hardswish16_code.                        [Teml16bFused.Prelu, .HardSwish]
-// - hnh and hch (stride 2 only) read their packed weights as the blocked layout's run of 128-byte vectors in
-//   chunks of 32 inputs: 4-bit input pairs (vectors 2k and 2k + 1 in the low and high nibble of packed vector
-//   k, 512 bytes a chunk) or 2-bit groups (vectors 4k to 4k + 3 from the lowest bits up, 256 bytes a chunk),
-//   each code two's complement and counting its value; flat tensors refuse.
-//                                                                                 [Teml16bKernel.LowBitWeightsAtStrideTwo]
+// - hnh and hch (every shape, both strides) read their packed weights as the blocked layout's run of 128-byte
+//   vectors in chunks of 32 inputs: 4-bit input pairs (vectors 2k and 2k + 1 in the low and high nibble of
+//   packed vector k, 512 bytes a chunk) or 2-bit groups (vectors 4k to 4k + 3 from the lowest bits up, 256
+//   bytes a chunk), each code two's complement and counting its value, once per call into the fast core's
+//   rows; flat tensors refuse. The dense 4-bit and 2-bit kernels always convert in the two-block form (flag
+//   bit 7 is read by the 8-bit-weight ones only).
+//                                              [Teml16bKernel.LowBitWeightsAtStrideTwo, .LowBitWeightsAtStrideOne]
 // - The wide-filter kernels accept filters wider than 4 only (the 5x5 kernel width 5); the NxN kernels hand
 //   over to their named unaligned body when flag bit 3 is set.                    [Teml16bKernel.WideHandover]
 

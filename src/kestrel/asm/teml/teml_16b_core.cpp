@@ -1,4 +1,4 @@
-// The host core of the 16-bit-activation entries (hbh and hhh at strides 1 and 2, hnh and hch at stride 2): a
+// The host core of the 16-bit-activation entries (hbh, hnh, hch and hhh at strides 1 and 2): a
 // valid convolution of 16-bit crouton activations with 8-bit, packed 4-bit or 2-bit, or 16-bit byte-pair weights
 // read through their layout,
 // converted per channel in the conversion form the entry and the flag word name (teml_16b.h). At stride 2
@@ -79,9 +79,15 @@ const char *handover(const char *name, shape &sh, std::uint32_t w12) {
         if (n == "teml_v73_convhbh_stride1") return "teml_v73_convhbh_stride1_aligned";
         if (n == "teml_v73_convhhh_stride1") return "teml_v73_convhhh_stride1_aligned";
         if (n == "teml_convhbh_stride1") return "teml_convhbh_stride1_aligned";
+        if (n == "teml_v73_convhnh_stride1") return "teml_v73_convhnh_stride1_aligned";
+        if (n == "teml_v73_convhch_stride1") return "teml_v73_convhch_stride1_aligned";
+        if (n == "teml_convhnh_stride1") return "teml_convhnh_stride1_aligned";
     }
-    if ((w12 & teml_flag_straddle) != 0 && n == "teml_v73_convhbh_NxN_stride1")
-        return "teml_v73_convhbh_NxN_stride1_unaligned";
+    if ((w12 & teml_flag_straddle) != 0) {
+        if (n == "teml_v73_convhbh_NxN_stride1") return "teml_v73_convhbh_NxN_stride1_unaligned";
+        if (n == "teml_v73_convhnh_NxN_stride1") return "teml_v73_convhnh_NxN_stride1_unaligned";
+        if (n == "teml_v73_convhch_NxN_stride1") return "teml_v73_convhch_NxN_stride1_unaligned";
+    }
     return name;
 }
 
@@ -113,7 +119,6 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
             return "weights other than 2-bit";
         }
     }
-    if (pl.bits < 8 && pl.stride != 2) return "4-bit or 2-bit weights at stride 1";
     if (pl.bits < 8 && r.weight_layout == teml_weight_layout::flat) return "4-bit or 2-bit weights in a flat tensor";
     if ((r.format & 9) != 9) return "activations other than 16-bit";
     if (r.stride != pl.stride) return pl.stride == 2 ? "a stride other than 2" : "a stride other than 1";
@@ -182,7 +187,9 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
 const char *check_conversion(const teml_core::call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     const std::uint32_t w12 = c.params->w[teml_flags];
-    const bool tests_bit7 = !pl.hhh && pl.stride == 1 && (pl.sh == shape::general || pl.sh == shape::aligned);
+    // Of the dense kernels only the 8-bit-weight general and aligned ones test bit 7: the 4-bit and 2-bit ones
+    // always convert in the two-block form.
+    const bool tests_bit7 = pl.bits == 8 && pl.stride == 1 && (pl.sh == shape::general || pl.sh == shape::aligned);
     std::int32_t P = 1;
     if (c.gen == teml_core::generation::v73) {
         if (c.controls == nullptr || r.controls_bytes < 4) return "no controls";
