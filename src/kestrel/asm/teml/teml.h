@@ -45,6 +45,20 @@
 // - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
+// - bnb (4-bit weights, 8-bit activations; the dense 1x1 forms): a code counts 16 w, so 16 w (-128..112) is
+//   expanded once per call into the 8-bit core's signed weight rows; under a weight-format word with bit 18
+//   without bit 5 a code counts w, and then only the plain conversion is taken (an activation record refuses).
+//   The weights are 14.111's 1x1 output-group pairing of the layout the record names: group 2p in the low
+//   nibbles of pair run p, 2p + 1 in the high ones, a last odd group as low nibbles, the runs as long as the
+//   layout's stored run of one group; in the shuffled layout the pairs of each input group follow each other,
+//   as many runs an input group as the weight tensor's output depth gives (a zero run of the packer's mode bit
+//   0 is stated in those dims). The 1x1deep entry, and the 1x1 and unaligned ones with flag bit 5, read
+//   input-group-major runs: shuffled weights only. The upper half of a pair converts with its own P blocks
+//   after the lower half's, which is the 8-bit order of 32-channel groups; its control words are the lower
+//   half's with bit 0 (the scale set) set, and convert by the same rule.          [TemlKernel.FourBitOneByOne]
+// - The general bnb order (teml_v73_convbnb_stride1 and _stride2, the dilated form, their sparse twins) is not
+//   derived: those members refuse. The test that would pin it on a device: a 3x3 filter at strides 1 and 2 with
+//   one non-zero weight per tap and output group, each a distinct power of two.  [TemlRefusal.EntriesNotComputed]
 // - Stride 2 (the 8-bit bbb members): the input is the 2x2 space-to-depth image, whose depth group 4k + 2dy + dx
 //   holds input group k at source offset (dy, dx), read from its valid origin; filter tap (r, c) reads image
 //   offset (r / 2, c / 2) in group 4k + 2 (r % 2) + c % 2 through the weights' phase order. Channelwise, group
@@ -368,6 +382,7 @@ enum class teml_body : std::uint8_t {
     stride2_col, // the same for a filter of one column (Nx1)
     hbh,         // 16-bit activations, 8-bit weights (teml_16b.h; the shape and stride from the name)
     hhh,         // 16-bit activations, 16-bit weights
+    bnb,         // 8-bit activations, 4-bit weights in 64-channel pairs (the 1x1 forms)
 };
 
 // The parameter lists of the five forms (the entries' definitions use them too).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "kxn/log.h"
@@ -16,6 +17,12 @@ namespace kxn::teml_core {
 namespace {
 
 constexpr const char *kFile = "teml_core";
+
+#if defined(__clang__)
+#define KXN_CORE_CLONES
+#else
+#define KXN_CORE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
@@ -685,6 +692,121 @@ int run(const call &c) {
     sc.shares = c.shares;
     compute_part(sc, c.share);
     return 0;
+}
+
+namespace {
+
+// The bnb 1x1 kernel's handovers, for the name its refusals give: to the unaligned form on flag bit 2 or 3,
+// otherwise to the deep form on bit 5.
+const char *bnb_name(const char *name, std::uint32_t w12) {
+    if (std::string_view(name) != "teml_v73_convbnb1x1_stride1") return name;
+    if ((w12 & (teml_flag_delay_store | teml_flag_straddle)) != 0) return "teml_v73_convbnb1x1_stride1_unaligned";
+    if ((w12 & teml_flag_deep) != 0) return "teml_v73_convbnb1x1deep_stride1";
+    return name;
+}
+
+// The signed 8-bit row of a packed vector's nibbles (the high ones with high set), counting 16 w or w.
+KXN_CORE_CLONES void expand_nibbles(std::int8_t *dst, const std::uint8_t *src, bool high, bool sixteen) {
+    if (sixteen) {
+        for (u32 j = 0; j < 128; ++j)
+            dst[j] = static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0);
+    } else {
+        for (u32 j = 0; j < 128; ++j)
+            dst[j] = static_cast<std::int8_t>(static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0) >> 4);
+    }
+}
+
+// Per thread: the expanded weights of the call it last expanded.
+thread_local std::vector<std::int8_t> expanded_bnb;
+
+} // namespace
+
+int run_bnb(const call &c) {
+    if (c.params == nullptr || c.params->host.tag != teml_host_tag) return refuse(c.name, c.params, "no host record");
+    if (c.out == nullptr || c.in == nullptr) return refuse(c.name, c.params, "no descriptors");
+    const teml_host_record &r = c.params->host;
+    const std::uint32_t w12 = c.params->w[teml_flags];
+    const char *name = bnb_name(c.name, w12);
+    if (r.flags > 0xFFFFFFu) return refuse(name, c.params, "sparse weights");
+    if (r.weight_letter != 'n') return refuse(name, c.params, "weights other than 4-bit");
+    if (r.filter_height != 1 || r.filter_width != 1) return refuse(name, c.params, "a filter other than 1x1");
+    if (r.channelwise != 0) return refuse(name, c.params, "channelwise 4-bit weights");
+    const bool deep_order =
+        std::string_view(c.name).find("1x1deep") != std::string_view::npos || (w12 & teml_flag_deep) != 0;
+    const u32 din = r.weight_depth, dout = r.weight_outputs;
+    if (dout % 32 != 0 || dout < r.out_depth)
+        return refuse(name, c.params, "weights for fewer output channels than the output");
+    u64 need = 0, run_vectors = 0;
+    const u32 groups_w = dout / 32, runs = (groups_w + 1) / 2, in_groups = (din + 31) / 32;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+    case teml_weight_layout::packed:
+        if (deep_order) return refuse(name, c.params, "input-group-major 4-bit weights in a group-major layout");
+        if (din == 0 || din % (r.weight_layout == teml_weight_layout::packed ? 4 : 32) != 0)
+            return refuse(name, c.params, "a 4-bit weight depth that fits no layout");
+        run_vectors = din / 4;
+        need = u64{runs} * run_vectors * 128;
+        break;
+    case teml_weight_layout::shuffled:
+        if (din == 0 || din % 32 != 0) return refuse(name, c.params, "a 4-bit weight depth that fits no layout");
+        need = u64{in_groups} * runs * 1024;
+        break;
+    default:
+        return refuse(name, c.params, "4-bit weights in a flat tensor");
+    }
+    if (need > r.weight_bytes) return refuse(name, c.params, "a weight stream longer than its tensor");
+    if (c.weights == 0) return refuse(name, c.params, "no weights");
+    // A code counts w under bit 18 without bit 5: there only the plain conversion is defined.
+    const bool sixteen = !((r.flags & (1u << 18)) != 0 && (r.flags & (1u << 5)) == 0);
+    const u32 out_groups = (u32{r.out_depth} + 31) / 32;
+    if (!sixteen) {
+        if (c.controls == nullptr || r.controls_bytes < 8 || c.controls[0] != 1 || c.controls[1] != 0)
+            return refuse(name, c.params, "passes or a control word with codes that count w");
+        if (u64{out_groups} * 256 > r.bias_bytes || c.bias == 0)
+            return refuse(name, c.params, "a bias stream longer than its tensor");
+        for (u32 g = 0; g < out_groups; ++g)
+            for (u32 o = 0; o < std::min<u32>(32, r.out_depth - 32 * g); ++o) {
+                std::uint32_t word;
+                std::memcpy(&word, reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{g} * 256 + 4 * o, 4);
+                if ((word & (3u << 17)) != 0)
+                    return refuse(name, c.params, "an activation record with codes that count w");
+            }
+    }
+    // The 8-bit rows: the blocked layout of 32-channel blocks, output group outermost.
+    const u32 din8 = in_groups * 32;
+    std::vector<std::int8_t> &w8 = expanded_bnb;
+    w8.assign(std::size_t{din8} * out_groups * 32, 0);
+    const auto *src = reinterpret_cast<const std::uint8_t *>(c.weights);
+    for (u32 og = 0; og < out_groups; ++og)
+        for (u32 ig = 0; ig < in_groups; ++ig) {
+            const u32 p = og / 2;
+            const bool high = (og & 1) != 0;
+            std::int8_t *dst = w8.data() + (std::size_t{og} * in_groups + ig) * 1024;
+            for (u32 q = 0; q < 8; ++q) {
+                const u64 v = u64{ig} * 8 + q;
+                const std::uint8_t *vec = nullptr;
+                if (r.weight_layout == teml_weight_layout::shuffled)
+                    vec = src + ((u64{ig} * runs + p) * 8 + q) * 128;
+                else if (v < run_vectors)
+                    vec = src + (u64{p} * run_vectors + v) * 128;
+                if (vec != nullptr) expand_nibbles(dst + q * 128, vec, high, sixteen);
+            }
+        }
+    teml_params p2 = *c.params;
+    p2.host.weight_letter = 'b';
+    p2.host.weight_layout = teml_weight_layout::weights;
+    p2.host.weight_depth = static_cast<std::uint16_t>(din8);
+    p2.host.weight_outputs = static_cast<std::uint16_t>(out_groups * 32);
+    p2.host.weight_bytes = static_cast<std::uint32_t>(w8.size());
+    call c2 = c;
+    c2.name = name;
+    c2.body = teml_body::one;
+    c2.params = &p2;
+    c2.weights = reinterpret_cast<std::uintptr_t>(w8.data());
+    const int rc = run(c2);
+    // The copy's refusal counts as the block's own: one line per operator.
+    if (p2.host.refusal_logged != 0) std::atomic_ref<std::uint16_t>(c.params->host.refusal_logged).store(1);
+    return rc;
 }
 
 } // namespace kxn::teml_core

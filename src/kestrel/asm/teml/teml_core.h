@@ -32,6 +32,8 @@ struct call {
 
 // Computes one image, or refuses: -1 with nothing written and the block's one log line.
 int run(const call &c);
+// The same for the bnb 1x1 entries: the 4-bit weights expanded into 8-bit rows, then run's computation.
+int run_bnb(const call &c);
 
 // The geometry every entry checks before it reads a block: phases inside their blocks, descriptors that
 // agree with the host record, whole block columns, tables as large as the valid regions. block_w is the

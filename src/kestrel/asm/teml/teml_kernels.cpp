@@ -25,6 +25,7 @@ int enter(const char *name, teml_body body, const conv_out_desc *out, const conv
         if (body == teml_body::refuse) return teml_core::refuse(name, params, "not computed on this host");
         const teml_core::call c{name, body,   gen_of(name), out,   in,     weights,
                                 bias, params, controls,     share, shares, spread};
+        if (body == teml_body::bnb) return teml_core::run_bnb(c);
         return body == teml_body::hbh || body == teml_body::hhh ? teml16::run(c) : teml_core::run(c);
     } catch (...) {
         return -1;
