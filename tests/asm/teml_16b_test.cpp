@@ -614,6 +614,71 @@ TEST(Teml16bKernel, LowBitWeightsAtStrideOne) {
     }
 }
 
+// The dilated 16-bit entries (hbh, hnh of both generations, v73 hhh) take their taps from the table: the model
+// convolves the filter spread over its dilated extent. Dilations (2, 2), (1, 3) and (4, 1), pads that put the
+// taps across block columns; v73 hbh and hnh convert in the two-block form whatever flag bit 7 says, hhh in
+// halves from the lower one.
+TEST(Teml16bKernel, DilatedTapTable) {
+    struct Row {
+        const char *what, *entry;
+        bool hhh;
+        unsigned bits;
+        std::uint32_t fh, fw, dil_h, dil_w, din, dout, pad;
+        Layout layout;
+        Conv16 conversion;
+    };
+    const Row rows[] = {
+        {"hbh (2, 2)", "teml_v73_convhbh_dilate_stride1", false, 8, 3, 3, 2, 2, 64, 33, 0, Layout::wb, Conv16::parity},
+        {"hbh (1, 3), pads 3", "teml_v73_convhbh_dilate_stride1", false, 8, 3, 3, 1, 3, 20, 32, 3, Layout::pb,
+         Conv16::parity},
+        {"hbh earlier (4, 1)", "teml_convhbh_dilate_stride1", false, 8, 2, 3, 4, 1, 32, 32, 1, Layout::wb,
+         Conv16::one_word},
+        {"hnh (2, 2)", "teml_v73_convhnh_dilate_stride1", false, 4, 3, 3, 2, 2, 32, 32, 2, Layout::pb, Conv16::parity},
+        {"hnh earlier (1, 3)", "teml_convhnh_dilate_stride1", false, 4, 3, 3, 1, 3, 32, 32, 0, Layout::wb,
+         Conv16::one_word},
+        {"hhh (4, 1)", "teml_v73_convhhh_dilate_stride1", true, 16, 2, 3, 4, 1, 32, 48, 1, Layout::pb, Conv16::halves},
+    };
+    support::Rng rng(0x16C5, support::Rng::test_name_salt());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::uint32_t oh = 5, ow = 6;
+        Call16Spec s = random_call16(rng, r.hhh, r.fh, r.fw, r.din, r.dout, oh + (r.fh - 1) * (r.dil_h - 1),
+                                     ow + (r.fw - 1) * (r.dil_w - 1), r.layout, r.conversion);
+        if (r.bits == 4) narrow_weights(rng, s, 4);
+        s.out_h = oh;
+        s.out_w = ow;
+        s.in_top = s.in_left = r.pad;
+        Call16 call(s);
+        // Flag bit 7 as the one-block forms would read it, and bit 6 as an hhh half: neither is read.
+        call.p.teml.w[kxn::teml_flags] ^= 0xC0u;
+        call.taps = fx::conv::dilation_tap_table(r.fh, r.fw, r.dil_h, r.dil_w, r.pad, r.pad, call.p.in.in_depth_blocks,
+                                                 call.p.in.in_row_blocks, true);
+        ASSERT_EQ(call.run(r.entry), 0);
+        Image16 want;
+        if (r.hhh) {
+            Filter16 d((r.fh - 1) * r.dil_h + 1, (r.fw - 1) * r.dil_w + 1, r.din, r.dout);
+            for (std::uint32_t y = 0; y < r.fh; ++y)
+                for (std::uint32_t x = 0; x < r.fw; ++x)
+                    for (std::uint32_t i = 0; i < r.din; ++i)
+                        for (std::uint32_t o = 0; o < r.dout; ++o)
+                            d.at(y * r.dil_h, x * r.dil_w, i, o) = s.filter16.at(y, x, i, o);
+            want = model_hhh(s.input, d, s.requant, oh, ow, 0, 1);
+        } else {
+            want = model_hbh(s.input, fx::conv::dilate_filter(s.filter, r.dil_h, r.dil_w), s.requant, oh, ow, false, 1);
+        }
+        const Image16 got = call.result(oh, ow, r.dout);
+        EXPECT_TRUE(got.v == want.v) << where(got, want);
+        EXPECT_TRUE(only_valid_cells_written(call, oh, ow, r.dout, s.out_fill));
+        use_core(core_form::scalar);
+        Call16 again(s);
+        again.p.teml.w[kxn::teml_flags] = call.p.teml.w[kxn::teml_flags];
+        again.taps = call.taps;
+        EXPECT_EQ(again.run(r.entry), 0);
+        use_core(core_form::fast);
+        EXPECT_TRUE(again.result(oh, ow, r.dout).v == got.v);
+    }
+}
+
 // The pair form equals the one-word conversion where the low fraction, A bit 31 and B bit 16 are clear.
 TEST(Teml16bConversion, PairEqualsTheWordWithoutLowFraction) {
     support::Rng rng(0x16B5, support::Rng::test_name_salt());

@@ -152,12 +152,13 @@ const kxn::teml_kernel_entry &entry_named(const char *entry) {
 
 int KernelCall::run(const char *entry) {
     return kxn::teml_call(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                          reinterpret_cast<const std::int32_t *>(p.extra_addr));
+                          reinterpret_cast<const std::int32_t *>(p.extra_addr), taps.empty() ? nullptr : taps.data());
 }
 
 int KernelCall::run_share(const char *entry, std::uint32_t share, std::uint32_t shares) {
     return kxn::teml_call_share(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
+                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares,
+                                taps.empty() ? nullptr : taps.data());
 }
 
 int KernelCall::run_spread(const char *entry, const kxn::teml_spreader &sp) {

@@ -59,6 +59,7 @@ struct KernelCall {
     std::vector<std::int32_t> bias;
     std::vector<std::int32_t> ctrl;
     kxn::conv_params p{};
+    std::vector<std::int32_t> taps; // the dilated entries' tap table (empty: none)
 
     explicit KernelCall(const KernelCallSpec &s);
     // Calls the named entry of the table with this call's arguments.

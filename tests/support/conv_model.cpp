@@ -145,6 +145,38 @@ std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shap
     return placed.at(weight_offset(l, shape, fold, r, c, i, o));
 }
 
+std::vector<std::int32_t> dilation_tap_table(std::uint32_t fh, std::uint32_t fw, std::uint32_t dil_h,
+                                             std::uint32_t dil_w, std::uint32_t ph, std::uint32_t pw,
+                                             std::uint32_t depth_groups, std::uint32_t row_entries, bool sixteen) {
+    std::vector<std::int32_t> t{static_cast<std::int32_t>(fw), static_cast<std::int32_t>(fh)};
+    const std::int64_t B = sixteen ? 4 : 8;
+    std::int64_t before = 0;
+    for (std::uint32_t e = 0; e < fw; ++e) {
+        const std::int64_t x = pw % B + std::int64_t{dil_w} * (fw - 1 - e);
+        const std::int64_t c = ((-x) % B + B) % B;
+        const std::int64_t pos = sixteen ? 128 * (c / 2) + 2 * (c % 2) : 32 * c;
+        t.push_back(static_cast<std::int32_t>((x + B - 1) / B * depth_groups));
+        t.push_back(static_cast<std::int32_t>(pos ^ before));
+        before = pos;
+    }
+    for (std::uint32_t j = 0; j < fh; ++j) {
+        const std::int64_t y = ph % 8 + std::int64_t{dil_h} * j;
+        t.push_back(static_cast<std::int32_t>(y / 8 * row_entries));
+        t.push_back(static_cast<std::int32_t>(sixteen ? y % 8 : y % 8 * 8));
+    }
+    return t;
+}
+
+Filter dilate_filter(const Filter &f, std::uint32_t dil_h, std::uint32_t dil_w) {
+    Filter d((f.fh - 1) * dil_h + 1, (f.fw - 1) * dil_w + 1, f.din, f.dout);
+    for (std::uint32_t r = 0; r < f.fh; ++r)
+        for (std::uint32_t c = 0; c < f.fw; ++c)
+            for (std::uint32_t i = 0; i < f.din; ++i)
+                for (std::uint32_t o = 0; o < f.dout; ++o)
+                    d.at(r * dil_h, c * dil_w, i, o) = f.at(r, c, i, o);
+    return d;
+}
+
 std::vector<std::uint8_t> place_low_bit_weights(const Filter &w, Layout l, LowBit form, bool pad_even) {
     const std::size_t taps = std::size_t{w.fh} * w.fw, I = stored_din(l, w.din), O = stored_dout(w.dout);
     const std::size_t chunks = (I + 31) / 32, groups = O / 32;

@@ -338,17 +338,19 @@ const kxn::teml_kernel_entry &entry_named(const char *entry) {
 
 int Call16::run(const char *entry) {
     return kxn::teml_call(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                          reinterpret_cast<const std::int32_t *>(p.extra_addr));
+                          reinterpret_cast<const std::int32_t *>(p.extra_addr), taps.empty() ? nullptr : taps.data());
 }
 
 int Call16::run_spread(const char *entry, const kxn::teml_spreader &sp) {
     return kxn::teml_call_spread(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                                 reinterpret_cast<const std::int32_t *>(p.extra_addr), sp);
+                                 reinterpret_cast<const std::int32_t *>(p.extra_addr), sp,
+                                 taps.empty() ? nullptr : taps.data());
 }
 
 int Call16::run_share(const char *entry, std::uint32_t share, std::uint32_t shares) {
     return kxn::teml_call_share(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
+                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares,
+                                taps.empty() ? nullptr : taps.data());
 }
 
 Image16 Call16::result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const {

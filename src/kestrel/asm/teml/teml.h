@@ -59,6 +59,13 @@
 // - The general bnb order (teml_v73_convbnb_stride1 and _stride2, the dilated form, their sparse twins) is not
 //   derived: those members refuse. The test that would pin it on a device: a 3x3 filter at strides 1 and 2 with
 //   one non-zero weight per tap and output group, each a distinct power of two.  [TemlRefusal.EntriesNotComputed]
+// - Dilated members (bbb of both generations here; hbh, hnh and hhh in teml_16b.h) compute
+//   out[y][x][o] = convert(bias + sum in[y + r dil_h][x + c dil_w][i] w[r][fw - 1 - c][i][o]) over the stored
+//   (column-reversed) weights, the dilation taken from the tap table: column entries (offset in depth groups,
+//   ceil(x / 8); column bits XOR-accumulated, (-x) mod 8) and row entries (offset in block rows, 8 (y mod 8))
+//   decoded to x = pw + dil_w k and y = ph + dil_h j. A table off one grid, of more than 128 entries, not one
+//   entry per filter column and row, or whose taps reach outside the input refuses. Only flag bit 31 is read;
+//   the conversions are those of the stride-1 siblings.                           [TemlKernel.DilatedTapTable]
 // - Stride 2 (the 8-bit bbb members): the input is the 2x2 space-to-depth image, whose depth group 4k + 2dy + dx
 //   holds input group k at source offset (dy, dx), read from its valid origin; filter tap (r, c) reads image
 //   offset (r / 2, c / 2) in group 4k + 2 (r % 2) + c % 2 through the weights' phase order. Channelwise, group
@@ -422,7 +429,8 @@ int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_i
 // call, so all of them refuse or none does. The shares of one image may run at the same time.
 int teml_call_share(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
-                    const std::int32_t *controls, std::uint32_t share, std::uint32_t shares);
+                    const std::int32_t *controls, std::uint32_t share, std::uint32_t shares,
+                    const std::int32_t *taps = nullptr);
 
 // How a call may spread its image over threads: run(ctx, shares, fn, arg) calls fn(arg, k) once for every
 // k < shares, on any threads, and returns when every call has returned; threads is how many of them may
@@ -437,7 +445,7 @@ struct teml_spreader {
 // spreader of one thread runs the call as teml_call does.
 int teml_call_spread(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                      std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
-                     const std::int32_t *controls, const teml_spreader &sp);
+                     const std::int32_t *controls, const teml_spreader &sp, const std::int32_t *taps = nullptr);
 
 } // namespace kxn
 

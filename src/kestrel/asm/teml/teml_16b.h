@@ -52,6 +52,10 @@
 //   rows; flat tensors refuse. The dense 4-bit and 2-bit kernels always convert in the two-block form (flag
 //   bit 7 is read by the 8-bit-weight ones only).
 //                                              [Teml16bKernel.LowBitWeightsAtStrideTwo, .LowBitWeightsAtStrideOne]
+// - The dilated kernels (hbh and hnh of both generations, v73 hhh) decode the tap table as the 8-bit ones do
+//   (teml.h) with 16-bit blocks: column offsets ceil(x / 4), column bits 128 (c div 2) + 2 (c mod 2) for
+//   c = (-x) mod 4, rows y mod 8. They read flag bit 31 alone: v73 hbh and hnh convert in the two-block form
+//   whatever bit 7 says, hhh starts on the lower half.                          [Teml16bKernel.DilatedTapTable]
 // - The wide-filter kernels accept filters wider than 4 only (the 5x5 kernel width 5); the NxN kernels hand
 //   over to their named unaligned body when flag bit 3 is set.                    [Teml16bKernel.WideHandover]
 

@@ -33,7 +33,7 @@ enum class form : std::uint8_t {
 enum class act16 : std::uint8_t { plain, prelu, hardswish };
 
 // The shape class an entry serves, from its name.
-enum class shape : std::uint8_t { general, aligned, one, five, wide, row, column };
+enum class shape : std::uint8_t { general, aligned, one, five, wide, row, column, dilate };
 
 // The 16-bit HardSwish controls of the two-block form.
 constexpr std::int32_t kHardSwishWords[4] = {0x401, 0x20D, 0x409, 0x208};
@@ -50,7 +50,8 @@ struct plan {
     u32 in_groups;        // input groups a sum visits (one when channelwise)
     u32 quads_total;      // groups of 4 weight inputs over all input groups
     u32 taps;
-    u32 stride; // 2: the entry reads the 2x2 space-to-depth image (from its name)
+    u32 stride;               // 2: the entry reads the 2x2 space-to-depth image (from its name)
+    u32 dil_h = 1, dil_w = 1; // the dilated entries' tap grid
     bool channelwise;
     form conv = form::one_word;
     act16 act = act16::plain;
@@ -60,6 +61,7 @@ struct plan {
 };
 
 shape shape_of(std::string_view n) {
+    if (n.find("_dilate_") != std::string_view::npos) return shape::dilate;
     if (n.find("1x1") != std::string_view::npos) return shape::one;
     if (n.find("1xN") != std::string_view::npos) return shape::row;
     if (n.find("Nx1") != std::string_view::npos) return shape::column;
@@ -375,7 +377,7 @@ u32 input_group(const plan &pl, u32 u, u32 ig) {
 
 tap_input input_of(const plan &pl, u32 u, u32 fr, u32 fc, u32 ig) {
     if (pl.stride == 2) return {fr / 2, fc / 2, ig * 4 + (fr & 1) * 2 + (fc & 1)};
-    return {fr, fc, input_group(pl, u, ig)};
+    return {fr * pl.dil_h, fc * pl.dil_w, input_group(pl, u, ig)};
 }
 
 // The bias-and-scale words of unit u: its blocks in stream order.
@@ -781,7 +783,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
     gather_words(c, pl, pw, u0, u1, s);
     // At stride 2 a filter row reads a row of the space-to-depth image through one or two column phases.
     const u32 cols = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
-    const u32 ow = x1 - x0, span = ow + cols - 1, n = u1 - u0;
+    const u32 ow = x1 - x0, span = ow + (cols - 1) * pl.dil_w, n = u1 - u0;
     // The input groups the units read: all of them (at stride 2 each one's column phases of the filter row's
     // row phase, phase by phase), or (channelwise) the units' own.
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
@@ -797,7 +799,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
     for (u32 y = y0; y < y1; ++y) {
         // Each unit's first tap starts its row's sums.
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
-            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
+            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr * pl.dil_h);
             for (u32 g = 0; g < gcount; ++g) {
                 const u32 group = s2 ? (g % pl.in_groups) * 4 + (fr & 1) * 2 + g / pl.in_groups : g0 + g;
                 row_cells(c, pl, Y, r.in_col_phase + x0, span, group, s.in_cells.data());
@@ -808,7 +810,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
                 const bool wide = pw.wide_rows && made(pw, u);
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
                     // At stride 2 the tap reads its column's phase.
-                    const u32 dx = s2 ? fc / 2 : fc, first = s2 ? (fc & 1) * pl.in_groups : g;
+                    const u32 dx = s2 ? fc / 2 : fc * pl.dil_w, first = s2 ? (fc & 1) * pl.in_groups : g;
                     u32 *acc = &s.acc[k * row_sums];
                     const u32 *pairs = &s.pairs[std::size_t{dx} * stride + first * 16];
                     const bool fresh = fr == 0 && fc == 0;
@@ -992,11 +994,13 @@ int run(const teml_core::call &c) {
     // The stride-2 kernels read no flag word: no handover, and hhh takes its first half from bit 6 of the
     // output start word.
     pl.name = pl.stride == 2 ? c.name : handover(c.name, pl.sh, w12);
-    const std::uint32_t half_word = pl.stride == 2 ? c.params->w[teml_out_start] : w12;
+    // The dilated kernels read flag bit 31 alone: an hhh call starts on the lower half.
+    const std::uint32_t half_word = pl.stride == 2 ? c.params->w[teml_out_start] : pl.sh == shape::dilate ? 0 : w12;
     pl.first_half = pl.hhh && (half_word & teml_flag_half) != 0 ? 1 : 0;
     const u32 depth = pl.rec->out_depth;
     pl.units = pl.hhh ? (depth + 15) / 16 - (depth > 0 ? pl.first_half : 0) : (depth + 31) / 32;
     const char *why = teml_core::check_block_geometry(c, 4, pl.in_cols, pl.in_rows);
+    if (why == nullptr && pl.sh == shape::dilate) why = teml_core::decode_taps(c, 4, pl.dil_h, pl.dil_w);
     // Output depth 0, or a call starting on the upper half of a 16-channel output: nothing to write.
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.units == 0)) return 0;
     if (why == nullptr) why = check_weights(c, pl);

@@ -33,11 +33,12 @@ enum class activation : std::uint8_t { plain, relu, prelu, hardswish };
 // What the checks settle for the loops.
 struct plan {
     const teml_host_record *rec;
-    u32 in_cols, in_rows; // input padded extent in cells
-    u32 out_groups;       // 32-channel output groups with valid channels
-    u32 in_groups;        // input groups a channel sum visits (one when channelwise)
-    u32 taps;             // fh * fw
-    u32 stride = 1;       // 2: the input is the 2x2 space-to-depth image of the convolved one
+    u32 in_cols, in_rows;     // input padded extent in cells
+    u32 out_groups;           // 32-channel output groups with valid channels
+    u32 in_groups;            // input groups a channel sum visits (one when channelwise)
+    u32 taps;                 // fh * fw
+    u32 stride = 1;           // 2: the input is the 2x2 space-to-depth image of the convolved one
+    u32 dil_h = 1, dil_w = 1; // the dilated entries' tap grid
     bool channelwise;
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
@@ -212,8 +213,9 @@ u32 tap_index(const teml_host_record &rec, u32 r, u32 c) {
 struct tap_at {
     u32 dy, dx, phase, index;
 };
-tap_at tap_of(const teml_host_record &rec, u32 r, u32 c) {
-    if (rec.stride != 2) return {r, c, 0, tap_index(rec, r, c)};
+tap_at tap_of(const plan &pl, u32 r, u32 c) {
+    const teml_host_record &rec = *pl.rec;
+    if (rec.stride != 2) return {r * pl.dil_h, c * pl.dil_w, 0, tap_index(rec, r, c)};
     const u32 fh = rec.filter_height, fw = rec.filter_width;
     const u32 rows[2] = {(fh + 1) / 2, fh / 2}, cols[2] = {(fw + 1) / 2, fw / 2};
     const u32 pr = r & 1, pc = c & 1, phase = 2 * pr + pc;
@@ -312,7 +314,7 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
             std::fill(s.acc.begin(), s.acc.end(), 0u);
             for (u32 fr = 0; fr < r.filter_height; ++fr) {
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                    const tap_at at = tap_of(r, fr, fc);
+                    const tap_at at = tap_of(pl, fr, fc);
                     const u32 Y = r.in_row_phase + y + at.dy, tap = at.index;
                     for (u32 ig = 0; ig < pl.in_groups; ++ig) {
                         const u32 in_group = pl.channelwise ? og : ig * pl.stride * pl.stride + at.phase;
@@ -453,7 +455,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     // At stride 2 a filter row reads a row of the space-to-depth image in one of its row phases, through one or
     // two column phases.
     const u32 col_steps = s2 ? (fw + 1) / 2 : fw, phases = s2 && fw > 1 ? 2 : 1, row_phases = s2 && fh > 1 ? 2 : 1;
-    const u32 ow = x1 - x0, span = ow + col_steps - 1;
+    const u32 ow = x1 - x0, span = ow + (col_steps - 1) * pl.dil_w;
     // A line: one input row (in one row phase) of every group the block reads. Channelwise sums read the input
     // group of their own output group; the others every weight group (at stride 2 each of its column phases).
     const u32 in_count = pl.channelwise ? groups : pl.in_groups * phases;
@@ -483,7 +485,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     for (u32 fr = 0, t = 0; fr < fh; ++fr)
         for (u32 ig = 0; ig < in_groups; ++ig)
             for (u32 fc = 0; fc < fw; ++fc, ++t) {
-                const tap_at at = tap_of(r, fr, fc);
+                const tap_at at = tap_of(pl, fr, fc);
                 s.tap_cell[t] = (std::size_t{ig} * phases + (s2 ? at.phase & 1 : 0)) * span + at.dx;
                 for (u32 og = og0; og < og1; ++og)
                     s.tap_weights[std::size_t{og - og0} * taps + t] = weight_group(w, pl, og, ig, at.index, 0);
@@ -536,7 +538,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     }
 
     // Lines: the block's rows and the rows below them its filter reaches, each in its row phases.
-    const u32 reach = s2 ? (fh - 1) / 2 : fh - 1, lines = (y1 - y0 + reach) * row_phases;
+    const u32 reach = s2 ? (fh - 1) / 2 : (fh - 1) * pl.dil_h, lines = (y1 - y0 + reach) * row_phases;
     const std::size_t line_cells = std::size_t{in_count} * span;
     s.cells.resize(line_cells * lines);
     s.pairs.resize(line_cells * lines * 16);
@@ -557,7 +559,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
             const std::size_t own = channelwise ? std::size_t{og - og0} * span : 0;
             for (u32 fr = 0, t = 0; fr < fh; ++fr) {
-                const u32 line = (y - y0 + (s2 ? fr / 2 : fr)) * row_phases + (s2 ? fr & 1 : 0);
+                const u32 line = (y - y0 + (s2 ? fr / 2 : fr * pl.dil_h)) * row_phases + (s2 ? fr & 1 : 0);
                 const std::size_t base = line * line_cells + own;
                 for (u32 ig = 0; ig < in_groups; ++ig)
                     for (u32 fc = 0; fc < fw; ++fc, ++t) {
@@ -643,6 +645,61 @@ const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t 
     return nullptr;
 }
 
+bool dilated_entry(const char *name) {
+    return std::string_view(name).find("_dilate_") != std::string_view::npos;
+}
+
+const char *decode_taps(const call &c, unsigned block_w, std::uint32_t &dil_h, std::uint32_t &dil_w) {
+    const teml_host_record &r = c.params->host;
+    const std::int32_t *t = c.taps;
+    if (t == nullptr) return "no tap table";
+    const u32 fw = r.filter_width, fh = r.filter_height;
+    if (t[0] < 0 || t[1] < 0 || u64(t[0]) + u64(t[1]) > 128) return "a tap table of more than 128 entries";
+    if (u32(t[0]) != fw || u32(t[1]) != fh || fw == 0 || fh == 0)
+        return "a tap table whose entries are not the filter's columns and rows";
+    const u64 depth_groups = c.in->in_depth_blocks, row_entries = c.in->in_row_blocks;
+    // Columns: entry e is filter column fw - 1 - e. Its offset counts whole blocks, ceil(x / block_w), and its
+    // bits (accumulated by XOR) name the block column (-x) mod block_w.
+    std::vector<u64> xs(fw), ys(fh);
+    u32 bits = 0;
+    for (u32 e = 0; e < fw; ++e) {
+        const std::int32_t off = t[2 + 2 * e];
+        bits ^= static_cast<u32>(t[3 + 2 * e]);
+        u32 col = 0;
+        if (block_w == 8) {
+            if ((bits & ~0xE0u) != 0) return "column bits outside the block";
+            col = bits >> 5;
+        } else {
+            if ((bits & ~0x82u) != 0) return "column bits outside the block";
+            col = 2 * (bits >> 7) + ((bits >> 1) & 1);
+        }
+        if (off < 0 || u64(off) % depth_groups != 0) return "a column offset that is no whole block column";
+        const u64 blocks = u64(off) / depth_groups;
+        // x with ceil(x / block_w) = blocks and (-x) mod block_w = col.
+        const u64 x = col == 0 ? blocks * block_w : blocks * block_w - col;
+        if (col != 0 && blocks == 0) return "a column before the input";
+        xs[fw - 1 - e] = x;
+    }
+    for (u32 j = 0; j < fh; ++j) {
+        const std::int32_t off = t[2 + 2 * fw + 2 * j], row = t[3 + 2 * fw + 2 * j];
+        if (off < 0 || u64(off) % row_entries != 0) return "a row offset that is no whole block row";
+        const u32 in_row = block_w == 8 ? static_cast<u32>(row) / 8 : static_cast<u32>(row);
+        if (row < 0 || in_row > 7 || (block_w == 8 && row % 8 != 0)) return "a row position outside the block";
+        ys[j] = u64(off) / row_entries * 8 + in_row;
+    }
+    if (xs[0] != r.in_col_phase || ys[0] != r.in_row_phase) return "taps that do not start at the input's origin";
+    dil_w = fw > 1 ? static_cast<u32>(std::min<u64>(xs[1] - std::min(xs[1], xs[0]), 1u << 16)) : 1;
+    dil_h = fh > 1 ? static_cast<u32>(std::min<u64>(ys[1] - std::min(ys[1], ys[0]), 1u << 16)) : 1;
+    if (dil_w == 0 || dil_h == 0) return "taps on no dilation grid";
+    for (u32 k = 0; k < fw; ++k)
+        if (xs[k] != xs[0] + u64{k} * dil_w) return "taps on no dilation grid";
+    for (u32 j = 0; j < fh; ++j)
+        if (ys[j] != ys[0] + u64{j} * dil_h) return "taps on no dilation grid";
+    if (u64{fh - 1} * dil_h + r.out_height > r.in_height || u64{fw - 1} * dil_w + r.out_width > r.in_width)
+        return "taps that reach outside the input";
+    return nullptr;
+}
+
 void use_core(core_form form) {
     core_in_use.store(form, std::memory_order_relaxed);
 }
@@ -671,6 +728,7 @@ int run(const call &c) {
     plan pl{};
     pl.rec = &c.params->host;
     const char *why = check_geometry(c, pl);
+    if (why == nullptr && dilated_entry(c.name)) why = decode_taps(c, 8, pl.dil_h, pl.dil_w);
     if (why == nullptr) why = check_weights(c, pl);
     if (why == nullptr) why = check_conversion(c, pl);
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.rec->out_depth == 0)) return 0;
