@@ -1,6 +1,8 @@
 // The quantized dilated convolution on the matrix unit (stride 1, valid): the parameter block with its tap
 // table, the kernel choice by the flag word, the compile step that binds one kernel call for a batch of one,
-// the per-image execute, and the scalar reference path past the tap table's capacity.
+// the per-image execute, and the scalar reference path past the tap table's capacity. Beside it the weight
+// preparation its kernels read (signed weights with reversed columns), the dilated spread of a filter and the
+// expansion of depthwise 16-bit weights into full ones.
 //
 // Rulings where the text leaves the behaviour open:
 // - One threshold for compile and execute: the kernel path takes every filter whose columns and rows fit the
@@ -10,6 +12,11 @@
 // - A dilation or flag word that is not a finite value of 0 .. 2^32 - 1 fails the same way; so does a dilation
 //   of 0 along a filter extent above 1, and an input smaller than the output plus the dilated filter.
 // - A kernel that refuses its call (the output then as it was) fails the node with status 7.
+// - 16-bit signed weights are stored as every other producer of byte pairs stores them: the value t as a low
+//   byte and a high byte whose signed sum low + 256 high is t (t = -2: 0xFE, 0x00), which the 16-bit-weight
+//   kernels read; t + 256 past 32767 saturates, as there.
+// - The weight operators refuse (status 7, one error line, nothing written) an output without room for what they
+//   would write, an input or multiplier table shorter than its dims, and a dilation that is no count.
 
 #include "dilated_conv.h"
 
@@ -20,6 +27,7 @@
 #include <tuple>
 
 #include "conv_exec.h"
+#include "dwconv/dwconv.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
@@ -27,8 +35,11 @@
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "kxn/tensor_registry.h"
 #include "kxn/typical_op_compiler.h"
 #include "teml/teml.h"
+#include "weight_op.h"
+#include "wprep/wprep.h"
 
 namespace kxn::conv {
 
@@ -369,6 +380,126 @@ int conv_dilated_layer_quant_v73(CT<O> &out, const CT<O> &in, const CT<W> &w, co
     return Dilated<O, W>::execute(out, in, w, bias, dil, o, Form::v73, Sig);
 }
 
+// --- weight preparation ---
+
+template <typename Out, typename In>
+int weights_dilatedconv(CT<Out> &out, const CT<In> &in, const CT<QuantInt32> &mult, GraphCore *, OsS) {
+    using E = typename CT<In>::element_type;
+    constexpr bool sixteen = std::is_same_v<E, std::uint16_t>;
+    constexpr bool packed = std::is_same_v<Out, pkSWeights>;
+    const u32 fh = in.dim(0), fw = in.dim(1), din = in.dim(2), dout = in.dim(3);
+    const u32 cols = sixteen ? 2 * dout : dout;
+    const WeightLayout l = packed ? WeightLayout::packed : WeightLayout::block;
+    const std::size_t bytes = weights_u8_bytes(l, fh, fw, din, cols);
+    const u64 n = u64{fh} * fw * din * dout;
+    auto *dst = reinterpret_cast<std::uint8_t *>(origin_of(out));
+    const E *src = origin_of(in);
+    if (bytes > bytes_from(out, dst) || n * sizeof(E) > bytes_from(in, src) ||
+        u64{dout} * 4 > bytes_from(mult, mult.storage)) {
+        NN_LOG_ERROR("%s:1010::ERROR:DilatedConvLayer.convert_weights_to_signed: %llu bytes into %llu, %u channels\n",
+                     kFile, static_cast<unsigned long long>(bytes),
+                     static_cast<unsigned long long>(bytes_from(out, dst)), dout);
+        return kFailed;
+    }
+    const auto *m = static_cast<const std::int32_t *>(mult.storage);
+    const u32 z = static_cast<u32>(in.interface_offset());
+    if (!sixteen && !packed) {
+        w2h_rearrange_weights_u8(reinterpret_cast<const std::uint8_t *>(src), dst, fh, fw, din, dout, z, 0, m, 0);
+        return 0;
+    }
+    std::fill_n(dst, bytes, std::uint8_t{0});
+    const u32 I = packed ? (din + 3) / 4 * 4 : (din + 31) / 32 * 32, O = (cols + 31) / 32 * 32, taps = fh * fw;
+    std::vector<std::int16_t> row(dout);
+    for (u32 h = 0; h < fh; ++h)
+        for (u32 w = 0; w < fw; ++w)
+            for (u32 i = 0; i < din; ++i) {
+                const E *q = src + ((std::size_t{h} * fw + w) * din + i) * dout;
+                // (q - z) m and + 2^15 in 32-bit wrapping arithmetic, then an arithmetic shift by 16.
+                for (u32 o = 0; o < dout; ++o) {
+                    const std::uint32_t v = static_cast<std::uint32_t>(std::int32_t(q[o]) - std::int32_t(z)) *
+                                            static_cast<std::uint32_t>(m[o]);
+                    std::int32_t t = static_cast<std::int32_t>(v + 32768u) >> 16;
+                    if constexpr (sixteen) {
+                        t = static_cast<std::int16_t>(t);
+                        if ((t & 0x80) != 0) t = std::min(t + 256, 32767);
+                        row[o] = static_cast<std::int16_t>(t);
+                    } else {
+                        row[o] = static_cast<std::int16_t>(std::clamp(t, -128, 127));
+                    }
+                }
+                const std::size_t tap = std::size_t{h} * fw + (fw - 1 - w);
+                for (u32 o = 0; o < dout; ++o) {
+                    if constexpr (sixteen) {
+                        const auto v = static_cast<std::uint16_t>(row[o]);
+                        dst[weights_u8_offset(l, taps, I, O, tap, i, 2 * o)] = static_cast<std::uint8_t>(v & 0xFF);
+                        dst[weights_u8_offset(l, taps, I, O, tap, i, 2 * o + 1)] = static_cast<std::uint8_t>(v >> 8);
+                    } else {
+                        dst[weights_u8_offset(l, taps, I, O, tap, i, o)] = static_cast<std::uint8_t>(row[o]);
+                    }
+                }
+            }
+    return 0;
+}
+
+int gen_dilated_weights_impl(Tensor &out, const Tensor &filter, const Tensor &dilation, GraphCore *, OsS) {
+    u32 dh = 0, dw = 0;
+    const bool counts = word_at(dilation, 0, dh) && word_at(dilation, 1, dw) && dh <= 0x7FFFFFFFu && dw <= 0x7FFFFFFFu;
+    const auto d = [](const Tensor &t, unsigned k) -> u64 { return k < t.rank() ? t.dim(k) : 1; };
+    const u64 H = d(filter, 0), W = d(filter, 1), C = d(filter, 2), O = d(filter, 3);
+    const bool fits = counts && out.rank() == 4 && filter.rank() == 4 && (H == 0 || (H - 1) * dh < out.dim(0)) &&
+                      (W == 0 || (W - 1) * dw < out.dim(1)) && C <= out.dim(2) && O <= out.dim(3);
+    if (!fits) {
+        NN_LOG_ERROR("%s:1060::ERROR:gen_dilated_weights: a filter of %llu x %llu at dilation (%u, %u) does not fit "
+                     "its output\n",
+                     kFile, static_cast<unsigned long long>(H), static_cast<unsigned long long>(W), dh, dw);
+        return kFailed;
+    }
+    ops::Coords c{};
+    for (c[0] = 0; c[0] < long(out.dim(0)); ++c[0])
+        for (c[1] = 0; c[1] < long(out.dim(1)); ++c[1])
+            for (c[2] = 0; c[2] < long(out.dim(2)); ++c[2])
+                for (c[3] = 0; c[3] < long(out.dim(3)); ++c[3])
+                    ops::write_real(out, 4, c.data(), 0.0f);
+    ops::Coords f{}, o{};
+    for (f[0] = 0; f[0] < long(H); ++f[0])
+        for (f[1] = 0; f[1] < long(W); ++f[1])
+            for (f[2] = 0; f[2] < long(C); ++f[2])
+                for (f[3] = 0; f[3] < long(O); ++f[3]) {
+                    o = {f[0] * long(dh), f[1] * long(dw), f[2], f[3]};
+                    ops::write_real(out, 4, o.data(), ops::read_real(filter, 4, f.data()));
+                }
+    return 0;
+}
+
+int weights_dw2full(Tensor &out, const Tensor &in, GraphCore *, OsS) {
+    u64 d[4];
+    for (unsigned k = 0; k < 4; ++k)
+        d[k] = k < out.rank() ? out.dim(k) : 1;
+    const bool sixteen =
+        dtype_element_size(out.get_dtype_intfc().dtype) == 2 && dtype_element_size(in.get_dtype_intfc().dtype) == 2;
+    const u64 need_out = d[0] * d[1] * d[2] * d[3] * 2, need_in = d[0] * d[1] * d[3] * 2;
+    if (!sixteen || need_out > out.total_storage_bytes() || need_in > in.total_storage_bytes() || d[3] > 0xFFFFFFFFu) {
+        NN_LOG_ERROR("%s:1090::ERROR:Weights_DW2Full: %llu bytes from %u, %llu into %u\n", kFile,
+                     static_cast<unsigned long long>(need_in), in.total_storage_bytes(),
+                     static_cast<unsigned long long>(need_out), out.total_storage_bytes());
+        return kFailed;
+    }
+    const int fill = in.get_dtype_intfc().offset;
+    weights_dw2full_16(static_cast<std::uint16_t *>(out.raw_data()),
+                       static_cast<const std::uint16_t *>(const_cast<Tensor &>(in).raw_data()), u32(d[0]), u32(d[1]),
+                       u32(d[2]), u32(d[3]), static_cast<std::uint16_t>(fill));
+    return 0;
+}
+
+template <typename Out, typename In>
+using DilWeights = WeightPrepOp<&weights_dilatedconv<Out, In>, 4, CT<Out>, CT<In>, CT<QuantInt32>>;
+using GenDilated = WeightPrepOp<&gen_dilated_weights_impl, 4, Tensor, Tensor, Tensor>;
+using DW2Full = WeightPrepOp<&weights_dw2full, 4, Tensor, Tensor>;
+constexpr const char *kSigned = "v::DilatedConvLayer.opt.convert_weights_to_signed";
+constexpr const char *kSignedPacked = "v::DilatedConvLayer.opt.convert_weights_to_signed.packed";
+constexpr auto kXwb = &register_tensor_type_hook<SWeights>;
+constexpr auto kXpb = &register_tensor_type_hook<pkSWeights>;
+
 constexpr char kSig0[] = "DilatedConvLayer_s1.opt@CB*2.Xwb.Fi.t";
 constexpr char kSig1[] = "DilatedConvLayer_s1.opt@CB*2.Xpb.Fi.t";
 constexpr char kSig2[] = "DilatedConvLayer_s1.opt@CH*2.Xwb.Fi.t";
@@ -395,11 +526,27 @@ using Op8 = DilOp<&conv_dilated_layer_quant_v73<H16, SWeights_TCM, kSig8>>;
 
 constexpr const char *kName = "v::DilatedConvLayer_s1.opt";
 constexpr kxn::OpImplDef kDilatedOps[] = {
-    kxn::op_entry<Op0>(kName, kSig0), kxn::op_entry<Op1>(kName, kSig1), kxn::op_entry<Op2>(kName, kSig2),
-    kxn::op_entry<Op3>(kName, kSig3), kxn::op_entry<Op4>(kName, kSig4), kxn::op_entry<Op5>(kName, kSig5),
-    kxn::op_entry<Op6>(kName, kSig6), kxn::op_entry<Op7>(kName, kSig7), kxn::op_entry<Op8>(kName, kSig8),
+    kxn::op_entry<Op0>(kName, kSig0),
+    kxn::op_entry<Op1>(kName, kSig1),
+    kxn::op_entry<Op2>(kName, kSig2),
+    kxn::op_entry<Op3>(kName, kSig3),
+    kxn::op_entry<Op4>(kName, kSig4),
+    kxn::op_entry<Op5>(kName, kSig5),
+    kxn::op_entry<Op6>(kName, kSig6),
+    kxn::op_entry<Op7>(kName, kSig7),
+    kxn::op_entry<Op8>(kName, kSig8),
+    kxn::op_entry<DilWeights<SWeights, QuantUint8>>(kSigned, "DilatedConvLayer.opt.convert_weights_to_signed@xwb.fB.fs",
+                                                    kXwb),
+    kxn::op_entry<DilWeights<pkSWeights, QuantUint8>>(
+        kSignedPacked, "DilatedConvLayer.opt.convert_weights_to_signed.packed@xpb.fB.fs", kXpb),
+    kxn::op_entry<DilWeights<SWeights, QuantUint16>>(kSigned,
+                                                     "DilatedConvLayer.opt.convert_weights_to_signed@xwb.fH.fs", kXwb),
+    kxn::op_entry<DilWeights<pkSWeights, QuantUint16>>(
+        kSignedPacked, "DilatedConvLayer.opt.convert_weights_to_signed.packed@xpb.fH.fs", kXpb),
+    kxn::op_entry<GenDilated>("v::gen_dilated_weights", "gen_dilated_weights@t*3"),
+    kxn::op_entry<DW2Full>("v::Weights_DW2Full", "Weights_DW2Full@t*2"),
 };
-static_assert(std::size(kDilatedOps) == 9, "three forms for three type pairs");
+static_assert(std::size(kDilatedOps) == 15, "three forms for three type pairs, six weight preparations");
 
 template <typename... Ops> const dil_conv_params *block_of(const ::Op &op) {
     const dil_conv_params *found = nullptr;
