@@ -591,6 +591,9 @@ TEST(Teml16bKernel, LowBitWeightsAtStrideOne) {
         {{"hch 6x6 NxN unaligned body", "teml_v73_convhch_NxN_stride1", false, 6, 6, 16, 32, 3, 5, Layout::pb, false, 4,
           2, 0, 0, 0, Conv16::parity},
          2},
+        {{"hch 3x3 flat, the packed layout's stream", "teml_v73_convhch_stride1", false, 3, 3, 20, 32, 4, 6, Layout::pb,
+          true, 0, 3, 0, 0, 0, Conv16::parity},
+         2},
     };
     support::Rng rng(0x16C3, support::Rng::test_name_salt());
     for (const Row &row : rows) {
@@ -603,7 +606,12 @@ TEST(Teml16bKernel, LowBitWeightsAtStrideOne) {
     const Row wrong[] = {
         {kShapes[0], 4},
         {{"", "teml_v73_convhnh_stride1", false, 3, 3, 32, 32, 4, 6, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
-         8}};
+         8},
+        // Flat 4-bit weights, and flat 2-bit ones whose depth fits no packed order.
+        {{"", "teml_v73_convhnh_stride1", false, 3, 3, 32, 32, 4, 6, Layout::pb, true, 0, 0, 0, 0, 0, Conv16::parity},
+         4},
+        {{"", "teml_v73_convhch_stride1", false, 3, 3, 30, 32, 4, 6, Layout::pb, true, 0, 0, 0, 0, 0, Conv16::parity},
+         2}};
     for (const Row &row : wrong) {
         Call16Spec s = spec_of(row.r, rng);
         if (row.bits < 8) narrow_weights(rng, s, row.bits);

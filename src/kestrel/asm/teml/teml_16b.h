@@ -49,8 +49,12 @@
 //   vectors in chunks of 32 inputs: 4-bit input pairs (vectors 2k and 2k + 1 in the low and high nibble of
 //   packed vector k, 512 bytes a chunk) or 2-bit groups (vectors 4k to 4k + 3 from the lowest bits up, 256
 //   bytes a chunk), each code two's complement and counting its value, once per call into the fast core's
-//   rows; flat tensors refuse. The dense 4-bit and 2-bit kernels always convert in the two-block form (flag
-//   bit 7 is read by the 8-bit-weight ones only).
+//   rows. A flat 2-bit tensor holds the packed layout's run order (output group, tap with mirrored columns,
+//   input chunk), which the 2-bit packer writes from that layout: its dims must be the packed filter's, input
+//   depth a multiple of 4 and whole output groups, else it refuses; flat 4-bit tensors refuse (the 4-bit packers
+//   write the layouts themselves). A test that would pin the order on a device: one non-zero 2-bit weight per
+//   tap and output group of a 3x3 hch call over flat weights. The dense 4-bit and 2-bit kernels always convert in the
+//   two-block form (flag bit 7 is read by the 8-bit-weight ones only).
 //                                              [Teml16bKernel.LowBitWeightsAtStrideTwo, .LowBitWeightsAtStrideOne]
 // - The dilated kernels (hbh and hnh of both generations, v73 hhh) decode the tap table as the 8-bit ones do
 //   (teml.h) with 16-bit blocks: column offsets ceil(x / 4), column bits 128 (c div 2) + 2 (c mod 2) for

@@ -121,7 +121,12 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
             return "weights other than 2-bit";
         }
     }
-    if (pl.bits < 8 && r.weight_layout == teml_weight_layout::flat) return "4-bit or 2-bit weights in a flat tensor";
+    // Flat 2-bit weights are the packed layout's stream as the 2-bit packer writes it from that layout: whole
+    // output groups and input depths of fours.
+    if (pl.bits == 4 && r.weight_layout == teml_weight_layout::flat) return "4-bit weights in a flat tensor";
+    if (pl.bits == 2 && r.weight_layout == teml_weight_layout::flat &&
+        (r.weight_depth % 4 != 0 || r.weight_outputs % 32 != 0))
+        return "flat 2-bit weights in no packed order";
     if ((r.format & 9) != 9) return "activations other than 16-bit";
     if (r.stride != pl.stride) return pl.stride == 2 ? "a stride other than 2" : "a stride other than 1";
     if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
