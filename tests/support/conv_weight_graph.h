@@ -23,6 +23,13 @@ struct WeightGraphCase {
     unsigned f = 3, din = 32, dout = 32;
     bool compressed = false;
     unsigned out_h = 4, out_w = 9;
+    // 4: codes of -8..7 about the zero point with unit inverse scales, packed by the graph's 4-bit packer (the
+    // v73 one with the filter shape, or with v79 the other) in `mode` into output-group pairs; the convolution
+    // reads them under flag bit 4, and bit 3 (deep) where set.
+    unsigned weight_bits = 8;
+    int mode = 0;
+    bool v79 = false, deep = false;
+    unsigned top = 0, left = 0; // the input's stored padding
 
     std::vector<std::uint32_t> in_dims() const { return {1, out_h + f - 1, out_w + f - 1, din}; }
     std::vector<std::uint32_t> out_dims() const { return {1, out_h, out_w, dout}; }
