@@ -88,6 +88,8 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     const bool four = c.weight_bits == 4;
     const std::uint32_t flag_at = store(bytes_of({four ? 0x10 | (c.deep ? 8 : 0) : 0}));
     const std::uint32_t ctl_at = store(bytes_of(controls({0})));
+    const bool dilated = c.dil_h != 0;
+    const std::uint32_t dil_at = store(bytes_of({std::int32_t(c.dil_h), std::int32_t(c.dil_w)}));
     consts.size = static_cast<std::uint32_t>(consts.data.size());
 
     const Dims ind = c.in_dims(), outd = c.out_dims();
@@ -116,7 +118,7 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     std::uint32_t next = 3;
     const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
                         fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, mode_pos = next++,
-                        filter_pos = next++;
+                        filter_pos = next++, dil_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (c.compressed)
@@ -138,6 +140,8 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     spec.records.push_back(
         fx::pickle::const_record(19, fx::op::TensorSpec{"ni", {static_cast<std::uint32_t>(c.mode)}, false}));
     spec.records.push_back(fx::pickle::const_record(20, fx::op::shape_tensor(wd)));
+    spec.records.push_back(
+        fx::pickle::const_record(21, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, dil_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
@@ -150,8 +154,13 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
         const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
                                  : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
                                                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
-        w_signed = op(name + "@" + main_code + ".fB.t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
-                      {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        if (dilated)
+            w_signed = op(std::string("DilatedConvLayer.opt.convert_weights_to_signed") +
+                              (main_code == "xpb" ? ".packed@" : "@") + main_code + ".fB.fs",
+                          {w_pos, inv_pos}, {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        else
+            w_signed = op(name + "@" + main_code + ".fB.t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
+                          {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
         if (four && c.v79)
             w_signed = op("ConvLayer.opt.pack_4bit_weights@" + main_code + "*2.ni", {w_signed, mode_pos},
                           {record_of(w_low, true, 1.0f, 0, wp, wl_at)});
@@ -165,8 +174,11 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     g.rearrange_id = op.id;
     const std::uint32_t wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
                                 {record_of(w_tcm, true, 1.0f, 0, wp, wr_at)});
-    const std::uint32_t y = op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
-                               {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
+    const std::uint32_t y =
+        dilated ? op("DilatedConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t*2.fi",
+                     {a, wr, bias_pos, dil_pos, flag_pos, ctl_pos}, {record_of(y_crt, true, kOutScale, 0, wp, y_at)})
+                : op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                     {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
     op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
     g.stream = fx::pickle::pickle(spec);
     return g;

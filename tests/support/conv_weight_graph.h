@@ -30,8 +30,14 @@ struct WeightGraphCase {
     int mode = 0;
     bool v79 = false, deep = false;
     unsigned top = 0, left = 0; // the input's stored padding
+    // Above 0: the dilated convolution (v73 form) at dilations (dil_h, dil_w), its weights from the dilated
+    // weight preparation (SWeights or pkSWeights).
+    unsigned dil_h = 0, dil_w = 0;
 
-    std::vector<std::uint32_t> in_dims() const { return {1, out_h + f - 1, out_w + f - 1, din}; }
+    std::vector<std::uint32_t> in_dims() const {
+        const unsigned dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;
+        return {1, out_h + (f - 1) * dh, out_w + (f - 1) * dw, din};
+    }
     std::vector<std::uint32_t> out_dims() const { return {1, out_h, out_w, dout}; }
     std::vector<std::uint32_t> weight_dims() const { return {f, f, din, dout}; }
 };

@@ -106,7 +106,9 @@ protected:
         if (c.weight_bits == 4)
             for (auto &v : counted.v)
                 v = static_cast<std::int8_t>(16 * v);
-        const fx::conv::Image want = fx::conv::model_conv(im, counted, d.requant, c.out_h, c.out_w);
+        const fx::conv::Image want =
+            fx::conv::model_conv(im, c.dil_h != 0 ? fx::conv::dilate_filter(counted, c.dil_h, c.dil_w) : counted,
+                                 d.requant, c.out_h, c.out_w);
         std::size_t bad = 0;
         for (std::size_t i = 0; i < z.size(); ++i)
             if (z[i] != want.v[i] && bad++ < 3)
@@ -163,6 +165,25 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         c.deep = r.deep;
         c.top = r.top;
         c.left = r.left;
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+// The dilated convolution with its weights from the dilated weight preparation (SWeights through the u8
+// rearranger, pkSWeights element by element), moved into TCM and rearranged: dilations (2, 2), (1, 3), (4, 1).
+TEST_F(ConvWeightsE2E, DilatedConvolutionFromTheGraphsOwnWeights) {
+    struct Row {
+        const char *layout;
+        unsigned f, din, dout, dil_h, dil_w;
+    };
+    const Row rows[] = {
+        {"Xwb", 3, 32, 32, 2, 2}, {"Xpb", 3, 20, 33, 1, 3}, {"Xwb", 2, 64, 64, 4, 1}, {"Xpb", 3, 64, 32, 2, 2}};
+    std::uint32_t seed = 5200;
+    for (const Row &r : rows) {
+        WeightGraphCase c{r.layout, r.f, r.din, r.dout};
+        c.dil_h = r.dil_h;
+        c.dil_w = r.dil_w;
+        SCOPED_TRACE(name_of(c) + " dilation " + std::to_string(r.dil_h) + ", " + std::to_string(r.dil_w));
         EXPECT_TRUE(matches(c, seed++));
     }
 }
