@@ -88,6 +88,34 @@ fx::OpTester dil_tester(const DilCase &c, std::uint32_t seed) {
         }
         t.param(TensorArg("CB", {c.batch, ih, iw, c.din}).quant(1.0f, 0).pad_before({0, c.pad, c.pad, 0}).data(x));
         t.output(TensorArg("CB", {c.batch, c.oh, c.ow, c.dout}).quant(1.0f, 0).data(want));
+    } else if ((c.flags & 0x40u) != 0) {
+        // 16-bit weights (v73, flag bit 6): byte pairs in two weight columns a channel, halves blocks.
+        fx::conv16::Filter16 f16(c.fh, c.fw, c.din, c.dout);
+        for (auto &v : f16.v)
+            v = static_cast<std::int32_t>(g() % 65536u) - 32896; // -32896 .. 32639: every value a byte pair holds
+        const double sigma = std::sqrt(double(c.fh) * c.fw * c.din) * 37837.0 * 18850.0 / 256;
+        const fx::conv16::Requant16 q = fx::conv16::spread_requant16(rng, sigma, c.dout, true);
+        words = fx::conv16::halves_blocks(q, 1, 0);
+        words.resize(std::size_t{(c.dout + 31) / 32} * 128, 0); // whole 32-channel groups of two halves
+        ctl = {1, 0};
+        fx::conv16::Filter16 d((c.fh - 1) * c.dil_h + 1, (c.fw - 1) * c.dil_w + 1, c.din, c.dout);
+        for (std::uint32_t y = 0; y < c.fh; ++y)
+            for (std::uint32_t x = 0; x < c.fw; ++x)
+                for (std::uint32_t i = 0; i < c.din; ++i)
+                    for (std::uint32_t o = 0; o < c.dout; ++o)
+                        d.at(y * c.dil_h, x * c.dil_w, i, o) = f16.at(y, x, i, o);
+        std::vector<std::uint16_t> x, want;
+        for (std::uint32_t b = 0; b < c.batch; ++b) {
+            fx::conv16::Image16 im(ih, iw, c.din);
+            for (auto &v : im.v)
+                v = static_cast<std::uint16_t>(g());
+            const fx::conv16::Image16 o = fx::conv16::model_hhh(im, d, q, c.oh, c.ow, 0, 1);
+            x.insert(x.end(), im.v.begin(), im.v.end());
+            want.insert(want.end(), o.v.begin(), o.v.end());
+        }
+        t.param(TensorArg("CH", {c.batch, ih, iw, c.din}).quant(1.0f, 0).pad_before({0, c.pad, c.pad, 0}).data(x));
+        t.output(TensorArg("CH", {c.batch, c.oh, c.ow, c.dout}).quant(1.0f, 0).data(want));
+        f = fx::conv16::byte_pairs(f16);
     } else {
         // The earlier generation converts with one word a channel, v73 with the pair blocks of the two-block form.
         const double sigma = std::sqrt(double(c.fh) * c.fw * c.din) * 37837.0 * (c.bits == 4 ? 4.6 : 74.0);
@@ -152,6 +180,8 @@ TEST(DilatedConv, CodesMatchTheModelOfTheDilatedFilter) {
         {"16-bit v68 batch 2 (4, 1)", Form::v68, true, "Xwb", 2, 3, 4, 1, 32, 32, 2},
         {"16-bit v68 4-bit weights (2, 2)", Form::v68, true, "Xwb", 3, 3, 2, 2, 64, 32, 1, 4, 6, 0, 0x10, 4},
         {"16-bit v73 4-bit weights (1, 3)", Form::v73, true, "Xwb", 3, 3, 1, 3, 32, 32, 2, 4, 6, 1, 0x10, 4},
+        {"16-bit v73 16-bit weights (2, 2)", Form::v73, true, "Xwb", 3, 3, 2, 2, 32, 48, 1, 4, 6, 1, 0x40},
+        {"16-bit v73 16-bit weights batch 2 (4, 1)", Form::v73, true, "Xwb", 2, 3, 4, 1, 32, 32, 2, 4, 6, 0, 0x40},
     };
     std::uint32_t seed = 1400;
     for (const DilCase &c : cases) {

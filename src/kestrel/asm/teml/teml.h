@@ -56,6 +56,9 @@
 //   input-group-major runs: shuffled weights only. The upper half of a pair converts with its own P blocks
 //   after the lower half's, which is the 8-bit order of 32-channel groups; its control words are the lower
 //   half's with bit 0 (the scale set) set, and convert by the same rule.          [TemlKernel.FourBitOneByOne]
+//   The w unit under bit 18 without bit 5 is the reading a device would pin with one weight 1, one activation 1
+//   and the word scale_convert writes for 1.0 under that format word, giving 1 (as it does for 16 w with bit 18
+//   clear).                                 [BnbUnit.OneWeightOneActivationGiveOneUnderEitherUnit, tests/ops/conv]
 // - The general bnb order (teml_v73_convbnb_stride1 and _stride2, the dilated form, their sparse twins) is not
 //   derived: those members refuse. The test that would pin it on a device: a 3x3 filter at strides 1 and 2 with
 //   one non-zero weight per tap and output group, each a distinct power of two.  [TemlRefusal.EntriesNotComputed]
