@@ -2,8 +2,8 @@
 #define NYRA_BENCH_BENCH_XNN_CONV_H
 
 // XNNPACK's 8-bit convolution of a valid (unpadded) NHWC layer, as the convolution benchmarks run it beside
-// ours: random codes and weights, zero biases, a square filter at one stride, in `groups` groups of
-// din / groups input and dout / groups output channels, on `threads` threads (a thread pool above one).
+// ours: random codes and weights, zero biases, a square filter at one stride and one dilation, in `groups` groups
+// of din / groups input and dout / groups output channels, on `threads` threads (a thread pool above one).
 // Include only under NYRA_BENCH_XNNPACK.
 
 #include <benchmark/benchmark.h>
@@ -19,8 +19,10 @@
 struct XnnConvLayer {
     unsigned h, w, din, dout, f, stride;
     unsigned groups = 1;
-    unsigned out_h() const { return (h - f) / stride + 1; }
-    unsigned out_w() const { return (w - f) / stride + 1; }
+    unsigned dilation = 1; // both ways
+    unsigned reach() const { return (f - 1) * dilation + 1; }
+    unsigned out_h() const { return (h - reach()) / stride + 1; }
+    unsigned out_w() const { return (w - reach()) / stride + 1; }
 };
 
 // Times the layer in state's loop; false (with the state's error set) when XNNPACK cannot run it.
@@ -50,15 +52,16 @@ template <bool Signed> bool run_xnn_conv(benchmark::State &state, const XnnConvL
     xnn_status st;
     const unsigned s = l.stride;
     if constexpr (Signed) {
-        st = xnn_create_convolution2d_nhwc_qs8(0, 0, 0, 0, l.f, l.f, s, s, 1, 1, l.groups, gin, gout, l.din, l.dout, 0,
-                                               1.0f, 1.0f, reinterpret_cast<const std::int8_t *>(w.data()), bias.data(),
-                                               0, 64.0f, -128, 127, 0, &op);
+        st = xnn_create_convolution2d_nhwc_qs8(
+            0, 0, 0, 0, l.f, l.f, s, s, l.dilation, l.dilation, l.groups, gin, gout, l.din, l.dout, 0, 1.0f, 1.0f,
+            reinterpret_cast<const std::int8_t *>(w.data()), bias.data(), 0, 64.0f, -128, 127, 0, &op);
         if (st == xnn_status_success)
             st = xnn_setup_convolution2d_nhwc_qs8(op, 1, l.h, l.w, reinterpret_cast<const std::int8_t *>(in.data()),
                                                   reinterpret_cast<std::int8_t *>(out.data()), pool);
     } else {
-        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, l.f, l.f, s, s, 1, 1, l.groups, gin, gout, l.din, l.dout,
-                                               128, 1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f, 0, 255, 0, &op);
+        st = xnn_create_convolution2d_nhwc_qu8(0, 0, 0, 0, l.f, l.f, s, s, l.dilation, l.dilation, l.groups, gin, gout,
+                                               l.din, l.dout, 128, 1.0f, 128, 1.0f, w.data(), bias.data(), 128, 64.0f,
+                                               0, 255, 0, &op);
         if (st == xnn_status_success)
             st = xnn_setup_convolution2d_nhwc_qu8(op, 1, l.h, l.w, in.data(), out.data(), pool);
     }

@@ -457,7 +457,6 @@ TEST(Teml16bKernel, StrideTwoRefusals) {
          [](Call16Spec &s) { s.weight_bits = 4; }},
         {"4-bit weights to the 2-bit entry", "teml_v73_convhch_stride2", true,
          [](Call16Spec &s) { s.weight_bits = 4; }},
-        {"4-bit weights at stride 1", "teml_v73_convhnh_stride1", false, [](Call16Spec &s) { s.weight_bits = 4; }},
         {"the sparse form", "teml_v73_convhbh_stride2_sparsity", true, [](Call16Spec &) {}},
         // A later generation's entry is a stub whatever its arguments: the call its v73 form computes.
         {"the later generation's form", "teml_v75_convhbh_stride2", true, [](Call16Spec &) {}},
@@ -544,6 +543,177 @@ TEST(Teml16bKernel, LowBitWeightsAtStrideTwo) {
             s.out_left = 3 - pad;
             expect_model_on_both_cores(s, r.entry);
         }
+}
+
+// Narrow weights of the range drawn with mean 0 (4-bit: every code; 2-bit: -2, -1, 0, 1 with 1, 2, 3 and 4 in
+// 10), and the requantization spread over the sums they give, so that the codes do not pile at the limits.
+void narrow_weights(support::Rng &rng, Call16Spec &s, unsigned bits) {
+    s.weight_bits = bits;
+    double square = 0;
+    for (auto &v : s.filter.v) {
+        const int d = rng.uniform<int>(0, 9);
+        v = static_cast<std::int8_t>(bits == 4 ? rng.uniform<int>(-8, 7) : d < 1 ? -2 : d < 3 ? -1 : d < 6 ? 0 : 1);
+        square += double(v) * v / double(s.filter.v.size());
+    }
+    const auto &f = s.filter;
+    s.requant = spread_requant16(rng, std::sqrt(double(f.fh) * f.fw * f.din * square) * 37837.0, f.dout,
+                                 s.conversion != Conv16::one_word);
+}
+
+// 4-bit and 2-bit weights at stride 1 (hnh, hch), every shape class: the general and aligned kernels, 1x1 and its
+// deep and unaligned forms, the 5x5 entry with rows above (input top pad 3), NxN at top pad 0 and its unaligned
+// body (flag bit 3), a 20-channel chunk, and the earlier generation, which stores as its hbh does.
+TEST(Teml16bKernel, LowBitWeightsAtStrideOne) {
+    struct Row {
+        ShapeRow r;
+        unsigned bits;
+    };
+    const Row rows[] = {
+        {{"hnh 1x1", "teml_v73_convhnh1x1_stride1", false, 1, 1, 64, 64, 6, 11, Layout::pb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         4},
+        {{"hnh 1x1 deep", "teml_v73_convhnh1x1deep_stride1", false, 1, 1, 96, 64, 3, 8, Layout::sb, false, 0, 0, 0, 0,
+          0, Conv16::parity},
+         4},
+        {{"hnh 3x3 straddling", "teml_v73_convhnh_stride1", false, 3, 3, 64, 33, 5, 9, Layout::wb, false, 0, 3, 1, 2, 3,
+          Conv16::parity},
+         4},
+        {{"hnh 3x3 aligned, 20-channel chunk", "teml_v73_convhnh_stride1_aligned", false, 3, 3, 20, 32, 4, 7,
+          Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+         4},
+        {{"hnh 5x5 rows above", "teml_v73_convhnh_5x5_stride1", false, 5, 5, 32, 32, 6, 6, Layout::pb, false, 4, 3, 1,
+          0, 0, Conv16::parity},
+         4},
+        {{"hnh 5x5 NxN, top pad 0", "teml_v73_convhnh_NxN_stride1", false, 5, 5, 20, 16, 3, 6, Layout::pb, false, 4, 0,
+          0, 0, 0, Conv16::parity},
+         4},
+        {{"hnh 7x7 NxN unaligned body", "teml_v73_convhnh_NxN_stride1", false, 7, 7, 32, 32, 4, 5, Layout::wb, false, 4,
+          3, 2, 1, 0, Conv16::parity},
+         4},
+        {{"hnh earlier generation 3x3", "teml_convhnh_stride1", false, 3, 3, 32, 32, 4, 7, Layout::wb, false, 0, 3, 0,
+          0, 0, Conv16::one_word},
+         4},
+        {{"hnh earlier generation 1x1 unaligned", "teml_convhnh1x1_stride1_unaligned", false, 1, 1, 32, 32, 4, 7,
+          Layout::pb, false, 0, 5, 1, 3, 2, Conv16::one_word},
+         4},
+        {{"hnh earlier generation 5x5", "teml_convhnh_5x5_stride1", false, 5, 5, 32, 32, 4, 5, Layout::pb, false, 4, 3,
+          0, 0, 0, Conv16::one_word},
+         4},
+        {{"hnh earlier generation NxN", "teml_convhnh_NxN_stride1", false, 6, 6, 16, 32, 3, 5, Layout::wb, false, 4, 3,
+          0, 0, 0, Conv16::one_word},
+         4},
+        {{"hch 1x1", "teml_v73_convhch1x1_stride1", false, 1, 1, 64, 33, 4, 9, Layout::wb, false, 0, 0, 0, 0, 0,
+          Conv16::parity},
+         2},
+        {{"hch 1x1 deep", "teml_v73_convhch1x1deep_stride1", false, 1, 1, 64, 64, 3, 8, Layout::pb, false, 0, 0, 0, 0,
+          0, Conv16::parity},
+         2},
+        {{"hch 3x3", "teml_v73_convhch_stride1", false, 3, 3, 40, 32, 5, 6, Layout::pb, false, 0, 3, 1, 0, 0,
+          Conv16::parity},
+         2},
+        {{"hch 3x2 aligned", "teml_v73_convhch_stride1_aligned", false, 3, 2, 32, 16, 9, 5, Layout::sb, false, 0, 8, 0,
+          1, 1, Conv16::parity},
+         2},
+        {{"hch 5x5 rows above", "teml_v73_convhch_5x5_stride1", false, 5, 5, 32, 32, 4, 6, Layout::wb, false, 4, 3, 0,
+          0, 0, Conv16::parity},
+         2},
+        {{"hch 6x6 NxN unaligned body", "teml_v73_convhch_NxN_stride1", false, 6, 6, 16, 32, 3, 5, Layout::pb, false, 4,
+          2, 0, 0, 0, Conv16::parity},
+         2},
+        {{"hch 3x3 flat, the packed layout's stream", "teml_v73_convhch_stride1", false, 3, 3, 20, 32, 4, 6, Layout::pb,
+          true, 0, 3, 0, 0, 0, Conv16::parity},
+         2},
+    };
+    support::Rng rng(0x16C3, support::Rng::test_name_salt());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.r.what);
+        Call16Spec s = spec_of(row.r, rng);
+        narrow_weights(rng, s, row.bits);
+        expect_model_on_both_cores(s, row.r.entry);
+    }
+    // 8-bit weights to the low-bit entries and low-bit weights to the 8-bit one are refused, output untouched.
+    const Row wrong[] = {
+        {kShapes[0], 4},
+        {{"", "teml_v73_convhnh_stride1", false, 3, 3, 32, 32, 4, 6, Layout::pb, false, 0, 0, 0, 0, 0, Conv16::parity},
+         8},
+        // Flat 4-bit weights, and flat 2-bit ones whose depth fits no packed order.
+        {{"", "teml_v73_convhnh_stride1", false, 3, 3, 32, 32, 4, 6, Layout::pb, true, 0, 0, 0, 0, 0, Conv16::parity},
+         4},
+        {{"", "teml_v73_convhch_stride1", false, 3, 3, 30, 32, 4, 6, Layout::pb, true, 0, 0, 0, 0, 0, Conv16::parity},
+         2}};
+    for (const Row &row : wrong) {
+        Call16Spec s = spec_of(row.r, rng);
+        if (row.bits < 8) narrow_weights(rng, s, row.bits);
+        Call16 call(s);
+        const std::vector<std::uint16_t> before = call.out.storage;
+        EXPECT_EQ(call.run(row.r.entry), -1) << row.r.entry;
+        EXPECT_TRUE(call.out.storage == before);
+    }
+}
+
+// The dilated 16-bit entries (hbh, hnh of both generations, v73 hhh) take their taps from the table: the model
+// convolves the filter spread over its dilated extent. Dilations (2, 2), (1, 3) and (4, 1), pads that put the
+// taps across block columns; v73 hbh and hnh convert in the two-block form whatever flag bit 7 says, hhh in
+// halves from the lower one.
+TEST(Teml16bKernel, DilatedTapTable) {
+    struct Row {
+        const char *what, *entry;
+        bool hhh;
+        unsigned bits;
+        std::uint32_t fh, fw, dil_h, dil_w, din, dout, pad;
+        Layout layout;
+        Conv16 conversion;
+    };
+    const Row rows[] = {
+        {"hbh (2, 2)", "teml_v73_convhbh_dilate_stride1", false, 8, 3, 3, 2, 2, 64, 33, 0, Layout::wb, Conv16::parity},
+        {"hbh (1, 3), pads 3", "teml_v73_convhbh_dilate_stride1", false, 8, 3, 3, 1, 3, 20, 32, 3, Layout::pb,
+         Conv16::parity},
+        {"hbh earlier (4, 1)", "teml_convhbh_dilate_stride1", false, 8, 2, 3, 4, 1, 32, 32, 1, Layout::wb,
+         Conv16::one_word},
+        {"hnh (2, 2)", "teml_v73_convhnh_dilate_stride1", false, 4, 3, 3, 2, 2, 32, 32, 2, Layout::pb, Conv16::parity},
+        {"hnh earlier (1, 3)", "teml_convhnh_dilate_stride1", false, 4, 3, 3, 1, 3, 32, 32, 0, Layout::wb,
+         Conv16::one_word},
+        {"hhh (4, 1)", "teml_v73_convhhh_dilate_stride1", true, 16, 2, 3, 4, 1, 32, 48, 1, Layout::pb, Conv16::halves},
+    };
+    support::Rng rng(0x16C5, support::Rng::test_name_salt());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::uint32_t oh = 5, ow = 6;
+        Call16Spec s = random_call16(rng, r.hhh, r.fh, r.fw, r.din, r.dout, oh + (r.fh - 1) * (r.dil_h - 1),
+                                     ow + (r.fw - 1) * (r.dil_w - 1), r.layout, r.conversion);
+        if (r.bits == 4) narrow_weights(rng, s, 4);
+        s.out_h = oh;
+        s.out_w = ow;
+        s.in_top = s.in_left = r.pad;
+        Call16 call(s);
+        // Flag bit 7 as the one-block forms would read it, and bit 6 as an hhh half: neither is read.
+        call.p.teml.w[kxn::teml_flags] ^= 0xC0u;
+        call.taps = fx::conv::dilation_tap_table(r.fh, r.fw, r.dil_h, r.dil_w, r.pad, r.pad, call.p.in.in_depth_blocks,
+                                                 call.p.in.in_row_blocks, true);
+        ASSERT_EQ(call.run(r.entry), 0);
+        Image16 want;
+        if (r.hhh) {
+            Filter16 d((r.fh - 1) * r.dil_h + 1, (r.fw - 1) * r.dil_w + 1, r.din, r.dout);
+            for (std::uint32_t y = 0; y < r.fh; ++y)
+                for (std::uint32_t x = 0; x < r.fw; ++x)
+                    for (std::uint32_t i = 0; i < r.din; ++i)
+                        for (std::uint32_t o = 0; o < r.dout; ++o)
+                            d.at(y * r.dil_h, x * r.dil_w, i, o) = s.filter16.at(y, x, i, o);
+            want = model_hhh(s.input, d, s.requant, oh, ow, 0, 1);
+        } else {
+            want = model_hbh(s.input, fx::conv::dilate_filter(s.filter, r.dil_h, r.dil_w), s.requant, oh, ow, false, 1);
+        }
+        const Image16 got = call.result(oh, ow, r.dout);
+        EXPECT_TRUE(got.v == want.v) << where(got, want);
+        EXPECT_TRUE(only_valid_cells_written(call, oh, ow, r.dout, s.out_fill));
+        use_core(core_form::scalar);
+        Call16 again(s);
+        again.p.teml.w[kxn::teml_flags] = call.p.teml.w[kxn::teml_flags];
+        again.taps = call.taps;
+        EXPECT_EQ(again.run(r.entry), 0);
+        use_core(core_form::fast);
+        EXPECT_TRUE(again.result(oh, ow, r.dout).v == got.v);
+    }
 }
 
 // The pair form equals the one-word conversion where the low fraction, A bit 31 and B bit 16 are clear.

@@ -407,6 +407,180 @@ TEST(TemlRefusal, Rows) {
     }
 }
 
+// The bnb 1x1 entries over 4-bit weights in the 1x1 output-group pairing: a code counts 16 w, so the model
+// convolves 16 w. Output depths 64 (with and without the zero run), 96 (a leftover group) and 128, the three
+// layouts, aligned, unaligned (the window and the output inside a block, by the entry and by the 1x1's handover)
+// and deep (flag bit 5, shuffled weights: input-group-major runs), a 20-channel depth.
+TEST(TemlKernel, FourBitOneByOne) {
+    struct Row {
+        const char *what, *entry;
+        std::uint32_t din, dout;
+        Layout layout;
+        bool pad_even, unaligned, deep;
+    };
+    const Row rows[] = {
+        {"dout 64 blocks", "teml_v73_convbnb1x1_stride1", 64, 64, Layout::wb, false, false, false},
+        {"dout 64 packed with the zero run, din 20", "teml_v73_convbnb1x1_stride1", 20, 64, Layout::pb, true, false,
+         false},
+        {"dout 96: the third group alone", "teml_v73_convbnb1x1_stride1", 32, 96, Layout::wb, false, false, false},
+        {"dout 128 shuffled", "teml_v73_convbnb1x1_stride1", 64, 128, Layout::sb, false, false, false},
+        {"dout 96 shuffled with the zero run", "teml_v73_convbnb1x1_stride1", 64, 96, Layout::sb, true, false, false},
+        {"unaligned entry", "teml_v73_convbnb1x1_stride1_unaligned", 32, 64, Layout::pb, false, true, false},
+        {"unaligned by handover", "teml_v73_convbnb1x1_stride1", 64, 96, Layout::wb, false, true, false},
+        {"deep entry", "teml_v73_convbnb1x1deep_stride1", 64, 128, Layout::sb, false, false, true},
+        {"deep by handover", "teml_v73_convbnb1x1_stride1", 96, 64, Layout::sb, false, false, true},
+        {"unaligned reading the deep order", "teml_v73_convbnb1x1_stride1_unaligned", 32, 128, Layout::sb, false, true,
+         true},
+    };
+    support::Rng rng(0x7E3B, support::Rng::test_name_salt());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        KernelCallSpec s = random_spec(rng, 1, 1, r.din, r.dout, 6, 13, r.layout);
+        for (auto &v : s.filter.v)
+            v = rng.uniform<std::int8_t>(-8, 7);
+        s.weight_bits = 4;
+        s.pad_even = r.pad_even;
+        if (r.unaligned) {
+            s.in_top = 3;
+            s.in_left = 5;
+            s.out_top = 2;
+            s.out_left = 1;
+        }
+        if (r.deep) s.flags |= 8;
+        // The model's filter: what the codes count.
+        KernelCallSpec m = s;
+        for (auto &v : m.filter.v)
+            v = static_cast<std::int8_t>(16 * v);
+        KernelCall call(s);
+        ASSERT_EQ(call.run(r.entry), 0);
+        const Image want = model_conv(m.input, m.filter, m.requant, s.out_h, s.out_w);
+        const Image got = call.result(s.out_h, s.out_w, r.dout);
+        EXPECT_TRUE(got.v == want.v) << where(got, want);
+        EXPECT_TRUE(only_valid_cells_written(call, s.out_h, s.out_w, r.dout, s.out_fill));
+        EXPECT_GT(std::set<std::uint8_t>(want.v.begin(), want.v.end()).size(), 8u);
+        // The fast core equals the scalar one.
+        kxn::teml_core::use_core(kxn::teml_core::core_form::scalar);
+        KernelCall again(s);
+        EXPECT_EQ(again.run(r.entry), 0);
+        kxn::teml_core::use_core(kxn::teml_core::core_form::fast);
+        EXPECT_TRUE(again.result(s.out_h, s.out_w, r.dout).v == got.v);
+    }
+}
+
+// Under a weight-format word with bit 18 and without bit 5 a code counts w, with the plain conversion only;
+// group-major weights to a deep call, 8-bit weights, and an activation record under that word refuse.
+TEST(TemlKernel, FourBitUnitsAndRefusals) {
+    support::Rng rng(0x7E3C, support::Rng::test_name_salt());
+    KernelCallSpec s = random_spec(rng, 1, 1, 64, 64, 4, 9, Layout::wb);
+    for (auto &v : s.filter.v)
+        v = rng.uniform<std::int8_t>(-8, 7);
+    s.weight_bits = 4;
+    s.flags = 1u << 18;
+    for (auto &w : s.requant.scale) // sums a 16th of the others': four more doublings
+        w = (w & ~(31u << 10)) | std::min<std::uint32_t>(31, ((w >> 10) & 31) + 4) << 10;
+    for (auto &b : s.requant.bias)
+        b /= 16;
+    {
+        KernelCall call(s);
+        ASSERT_EQ(call.run("teml_v73_convbnb1x1_stride1"), 0);
+        const Image want = model_conv(s.input, s.filter, s.requant, s.out_h, s.out_w);
+        EXPECT_TRUE(call.result(s.out_h, s.out_w, 64).v == want.v);
+    }
+    struct Spoil {
+        const char *what;
+        void (*spoil)(KernelCallSpec &);
+    };
+    const Spoil spoils[] = {
+        {"a Relu record under the w unit", [](KernelCallSpec &t) { t.requant.scale[3] |= 1u << 18; }},
+        {"deep order from blocked weights", [](KernelCallSpec &t) { t.flags = 8; }},
+        {"8-bit weights", [](KernelCallSpec &t) { t.weight_bits = 8; }},
+    };
+    for (const Spoil &sp : spoils) {
+        SCOPED_TRACE(sp.what);
+        KernelCallSpec t = s;
+        sp.spoil(t);
+        KernelCall call(t);
+        const std::vector<std::uint8_t> before = call.out.storage;
+        support::LogCapture log(2);
+        EXPECT_EQ(call.run("teml_v73_convbnb1x1_stride1"), -1);
+        EXPECT_EQ(call.run("teml_v73_convbnb1x1_stride1"), -1);
+        EXPECT_TRUE(call.out.storage == before);
+        EXPECT_EQ(log.lines().size(), 1u) << log.all();
+    }
+}
+
+// The dilated 8-bit entries take their taps from the table: a valid convolution of the filter spread over its
+// dilated extent, over dilations (2, 2), (1, 3) and (4, 1), input pads that put the taps across block columns,
+// both generations. A table off its grid, past 128 entries, or reaching outside the input refuses.
+TEST(TemlKernel, DilatedTapTable) {
+    struct Row {
+        const char *what, *entry;
+        std::uint32_t fh, fw, dil_h, dil_w, din, dout, pad;
+        Layout layout;
+    };
+    const Row rows[] = {
+        {"3x3 (2, 2)", "teml_v73_convbbb_dilate_stride1", 3, 3, 2, 2, 64, 33, 0, Layout::wb},
+        {"3x3 (1, 3) packed, pads 5", "teml_v73_convbbb_dilate_stride1", 3, 3, 1, 3, 20, 32, 5, Layout::pb},
+        {"2x3 (4, 1)", "teml_convbbb_dilate_stride1", 2, 3, 4, 1, 32, 64, 3, Layout::wb},
+        {"1x1", "teml_v73_convbbb_dilate_stride1", 1, 1, 3, 3, 32, 32, 0, Layout::pb},
+        {"5x2 (2, 7)", "teml_v73_convbbb_dilate_stride1", 5, 2, 2, 7, 32, 32, 7, Layout::wb},
+    };
+    support::Rng rng(0x7E3D, support::Rng::test_name_salt());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::uint32_t oh = 5, ow = 11;
+        const std::uint32_t eh = (r.fh - 1) * r.dil_h + 1, ew = (r.fw - 1) * r.dil_w + 1;
+        KernelCallSpec s = random_spec(rng, r.fh, r.fw, r.din, r.dout, oh + eh - r.fh, ow + ew - r.fw, r.layout);
+        s.out_h = oh;
+        s.out_w = ow;
+        s.in_top = s.in_left = r.pad;
+        KernelCall call(s);
+        call.taps = dilation_tap_table(r.fh, r.fw, r.dil_h, r.dil_w, r.pad, r.pad, call.p.in.in_depth_blocks,
+                                       call.p.in.in_row_blocks, false);
+        ASSERT_EQ(call.run(r.entry), 0);
+        const Image want = model_conv(s.input, dilate_filter(s.filter, r.dil_h, r.dil_w), s.requant, oh, ow);
+        const Image got = call.result(oh, ow, r.dout);
+        EXPECT_TRUE(got.v == want.v) << where(got, want);
+        EXPECT_TRUE(only_valid_cells_written(call, oh, ow, r.dout, s.out_fill));
+        kxn::teml_core::use_core(kxn::teml_core::core_form::scalar);
+        KernelCall again(s);
+        again.taps = call.taps;
+        EXPECT_EQ(again.run(r.entry), 0);
+        kxn::teml_core::use_core(kxn::teml_core::core_form::fast);
+        EXPECT_TRUE(again.result(oh, ow, r.dout).v == got.v);
+    }
+    // Refusals: the output untouched, one line.
+    KernelCallSpec s = random_spec(rng, 3, 3, 32, 32, 5 + 2, 9 + 2, Layout::wb);
+    s.out_h = 5;
+    s.out_w = 7;
+    struct Spoil {
+        const char *what;
+        void (*spoil)(std::vector<std::int32_t> &);
+    };
+    const Spoil spoils[] = {
+        {"no table", [](std::vector<std::int32_t> &t) { t.clear(); }},
+        {"a column off the grid", [](std::vector<std::int32_t> &t) { t[2 + 2 * 0] += 1; }},
+        {"a row off the grid", [](std::vector<std::int32_t> &t) { t[2 + 6 + 2 * 2 + 1] = 8; }},
+        {"more entries than the filter", [](std::vector<std::int32_t> &t) { t[0] = 4; }},
+        {"past 128 entries", [](std::vector<std::int32_t> &t) { t[1] = 126; }},
+        {"a dilation reaching outside the input", [](std::vector<std::int32_t> &) {}},
+    };
+    for (const Spoil &sp : spoils) {
+        SCOPED_TRACE(sp.what);
+        KernelCall call(s);
+        // Dilations (1, 2) fit the 9 x 13 input; (3, 2) reaches past its rows.
+        const bool outside = std::string(sp.what).find("outside") != std::string::npos;
+        call.taps = dilation_tap_table(3, 3, outside ? 3 : 1, 2, 0, 0, call.p.in.in_depth_blocks,
+                                       call.p.in.in_row_blocks, false);
+        sp.spoil(call.taps);
+        const std::vector<std::uint8_t> before = call.out.storage;
+        support::LogCapture log(2);
+        EXPECT_EQ(call.run("teml_v73_convbbb_dilate_stride1"), -1);
+        EXPECT_TRUE(call.out.storage == before);
+        EXPECT_EQ(log.lines().size(), 1u) << log.all();
+    }
+}
+
 // Every entry that computes nothing on this host refuses a call that the computed ones would run.
 TEST(TemlRefusal, EntriesNotComputed) {
     support::Rng rng(0x7E38, support::Rng::test_name_salt());
@@ -427,9 +601,10 @@ TEST(TemlRefusal, EntriesNotComputed) {
         ++refused;
         EXPECT_EQ(log.lines().size(), refused) << table[k].name;
     }
-    // Computed: 16 entries of 8-bit activations (stride 1 and 2); of 16-bit activations 15 hbh and 6 hhh
-    // entries at stride 1, 6 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
-    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 21 - 18);
+    // Computed: of 8-bit activations 16 entries at strides 1 and 2, 2 dilated and 3 bnb 1x1 ones; of 16-bit
+    // activations 15 hbh, 6 hhh and 21 hnh and hch entries at stride 1 (the wide-filter ones and their bodies
+    // included), 5 dilated ones, and 6 hbh, 3 hhh, 6 hnh and 3 hch at stride 2.
+    EXPECT_EQ(refused, kxn::teml_kernel_count - 16 - 2 - 3 - 5 - 21 - 21 - 18);
 }
 
 // One line per parameter block, however often its operator calls.
@@ -504,10 +679,10 @@ TEST(TemlTable, Entries) {
         {"teml_v73_convbbb1x1deep_stride1", kxn::teml_sig::k6, kxn::teml_body::one},
         {"teml_v85_convhnh1x1_stride1", kxn::teml_sig::k6, kxn::teml_body::refuse},
         {"teml_v73_convhbh1x1_lp_stride1", kxn::teml_sig::k7l, kxn::teml_body::refuse},
-        {"teml_convhbh_dilate_stride1", kxn::teml_sig::k6t, kxn::teml_body::refuse},
+        {"teml_convhbh_dilate_stride1", kxn::teml_sig::k6t, kxn::teml_body::hbh},
         {"teml_v73_convbnb_dilate_stride1", kxn::teml_sig::k7t, kxn::teml_body::refuse},
         {"teml_v73_convbbb_stride1_sparsity", kxn::teml_sig::k6, kxn::teml_body::refuse},
-        {"teml_convhnh_NxN_stride1", kxn::teml_sig::k5, kxn::teml_body::refuse},
+        {"teml_convhnh_NxN_stride1", kxn::teml_sig::k5, kxn::teml_body::hbh},
         {"teml_v73_convhnh_NxN_stride1_unaligned_sparsity", kxn::teml_sig::k6, kxn::teml_body::refuse},
     };
     for (const Row &r : rows) {

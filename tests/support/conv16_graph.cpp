@@ -34,6 +34,18 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
     for (auto &v : d.in_codes)
         v = rng.uniform<std::uint16_t>(0, 65535);
     const std::size_t nw = fx::count(weight_dims(c));
+    if (c.weight_bits < 8) {
+        // Codes zp + v of the narrow range with unit multipliers: the signed weights are v exactly.
+        const int lim = c.weight_bits == 4 ? 8 : 2;
+        d.zero_point = rng.uniform<std::int32_t>(lim, 255 - lim);
+        d.weight_codes.resize(nw);
+        for (auto &v : d.weight_codes)
+            v = static_cast<std::uint16_t>(d.zero_point + rng.uniform<int>(-lim, lim - 1));
+        d.inverse.assign((c.dout + 31) / 32 * 32, 65536);
+        const double n = double(c.fh) * c.fw * c.din;
+        d.requant = spread_requant16(rng, std::sqrt(n) * 37837.0 * (c.weight_bits == 4 ? 4.6 : 1.1), c.dout, true);
+        return d;
+    }
     if (c.weights == "Fb") {
         d.flat.resize(nw);
         for (auto &v : d.flat)
@@ -56,8 +68,9 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
 Filter expected_filter8(const Graph16Case &c, const Graph16Data &d) {
     Filter f(c.fh, c.fw, c.din, c.dout);
     for (std::size_t k = 0; k < f.v.size(); ++k)
-        f.v[k] = c.weights == "Fb" ? d.flat[k]
-                                   : fx::conv::signed_weight(d.weight_codes[k], d.zero_point, d.inverse[k % c.dout]);
+        f.v[k] = c.weights == "Fb" && c.weight_bits == 8
+                     ? d.flat[k]
+                     : fx::conv::signed_weight(d.weight_codes[k], d.zero_point, d.inverse[k % c.dout]);
     return f;
 }
 
@@ -94,8 +107,10 @@ std::vector<std::uint16_t> model_graph16(const Graph16Case &c, const Graph16Data
 
 fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::uint64_t *conv_id) {
     using Dims = std::vector<std::uint32_t>;
-    const bool flat = c.weights == "Fb";
-    const std::string main_code = flat ? "fb" : "x" + c.weights.substr(1);
+    const bool two = c.weight_bits == 2, four = c.weight_bits == 4;
+    const bool flat = c.weights == "Fb" && !two;
+    // The 2-bit stream is packed from the packed layout into a flat tensor of the filter's dims.
+    const std::string main_code = flat ? "fb" : two ? "xpb" : "x" + c.weights.substr(1);
     const Dims wd = weight_dims(c);
     const unsigned groups = (c.dout + 31) / 32;
     const bool pairs = c.hhh || c.two_block;
@@ -134,7 +149,9 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
                                                      : one_word_blocks(d.requant.word, d.requant.bias);
     blocks.resize(std::size_t{groups} * (pairs ? 128 : 64), 0);
     const std::uint32_t bias_at = store(bytes_of(blocks));
-    const std::uint32_t flag = (c.hhh ? 0x40u : 0u) | (c.upper ? 0x40000u : 0u);
+    const std::uint32_t flag =
+        (c.hhh ? 0x40u : 0u) | (c.upper ? 0x40000u : 0u) | (four ? 0x10u : 0u) | (two ? 0x8000u : 0u);
+
     const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(flag)}));
     const std::vector<std::int32_t> ctl =
         pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0} : std::vector<std::int32_t>{1, 0};
@@ -145,8 +162,14 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const Dims ind = c.in_dims(), outd = c.out_dims();
     const std::uint32_t wcols = c.hhh ? 2 * c.dout : c.dout;
     const Dims wsd = {c.fh, c.fw, c.din, wcols};
+    // A flat 2-bit stream states the packed filter's dims: input depth in fours, whole output groups.
+    const Dims wtwo = {c.fh, c.fw, (c.din + 3) / 4 * 4, (c.dout + 31) / 32 * 32};
     fx::TensorArg x("ff", ind), x_tcm("Ff", ind), a_crt("CH", ind), y_crt("CH", outd), y_main("fH", outd),
-        w_main(main_code, flat ? wd : wsd), w_tcm(c.weights, flat ? wd : wsd), scales("ff", {1, 1, 1, groups * 32});
+        w_main(main_code, flat ? wd : wsd),
+        w_tcm(c.weights, flat  ? wd
+                         : two ? wtwo
+                               : wsd),
+        scales("ff", {1, 1, 1, groups * 32}), w_low(two ? "fb" : main_code, two ? wtwo : wsd);
     a_crt.pad_before({0, c.top, c.left, 0});
     fx::TensorArg s2d_crt("CH", {c.batch, (ind[1] + 1) / 2, (ind[2] + 1) / 2, 4 * ((c.din + 31) / 32 * 32)});
     fx::tensor::PoolSpec work;
@@ -159,8 +182,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::uint32_t x_at = place(4 * fx::count(ind)), xt_at = place(4 * fx::count(ind)),
                         a_at = place(a_crt.stored_bytes()), s_at = place(4 * groups * 32),
                         wm_at = place(w_main.stored_bytes()), wt_at = place(w_tcm.stored_bytes()),
-                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes()),
-                        s2d_at = place(s2d_crt.stored_bytes());
+                        wr_at = place(w_tcm.stored_bytes()), wl_at = place(w_low.stored_bytes()),
+                        y_at = place(y_crt.stored_bytes()), s2d_at = place(s2d_crt.stored_bytes());
     work.size = at;
     spec.pools.pools.push_back(consts);
     const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
@@ -171,7 +194,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     spec.outputs.push_back(rec(y_main, true, kOutScale, 0, 0, 0));
     std::uint32_t next = 3;
     const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
-                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, switch_pos = next++;
+                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, switch_pos = next++,
+                        mode_pos = next++, filter_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (flat)
@@ -192,6 +216,9 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
         18, rec(fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(ctl.size())}), false, 1, 0, cp, ctl_at)));
     spec.records.push_back(
         fx::pickle::const_record(19, rec(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, switch_at)));
+    // The packers' mode: 4-bit input pairs in the output-group-major nest (2), the 2-bit nest alike (0).
+    spec.records.push_back(fx::pickle::const_record(20, fx::op::TensorSpec{"ni", {four ? 2u : 0u}, false}));
+    spec.records.push_back(fx::pickle::const_record(21, fx::op::shape_tensor(wd)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
@@ -210,16 +237,24 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     } else {
         const std::string in_code = c.hhh ? "fH" : "fB";
         op("ConvLayer.opt.conv_scale_from_weights@ff." + in_code, {w_pos}, {rec(scales, false, 1, 0, wp, s_at)});
-        const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
-                                 : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
+        const std::string name = main_code == "xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
+                                 : main_code == "xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
                                                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
-        const std::uint32_t w_signed =
-            op(name + "@" + main_code + "." + in_code + ".t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
-               {rec(w_main, true, 1.0f, 0, wp, wm_at)});
-        const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".", {w_signed},
-                                    {rec(w_tcm, true, 1.0f, 0, wp, wt_at)});
-        wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
-                {rec(w_tcm, true, 1.0f, 0, wp, wr_at)});
+        std::uint32_t w_signed = op(name + "@" + main_code + "." + in_code + ".t.fs.t",
+                                    {w_pos, stride_pos, inv_pos, fold_pos}, {rec(w_main, true, 1.0f, 0, wp, wm_at)});
+        if (four)
+            w_signed = op("ConvLayer.v73.opt.pack_4bit_weights@" + main_code + "*2.s4.ni",
+                          {w_signed, filter_pos, mode_pos}, {rec(w_low, true, 1.0f, 0, wp, wl_at)});
+        if (two) {
+            const std::uint32_t packed = op("ConvLayer.v73.opt.pack_weights@fb." + main_code + ".ni",
+                                            {w_signed, mode_pos}, {rec(w_low, true, 1.0f, 0, wp, wl_at)});
+            wr = op("flat_to_vtcm@Fb.fb.", {packed}, {rec(w_tcm, true, 1.0f, 0, wp, wt_at)});
+        } else {
+            const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".",
+                                        {w_signed}, {rec(w_tcm, true, 1.0f, 0, wp, wt_at)});
+            wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
+                    {rec(w_tcm, true, 1.0f, 0, wp, wr_at)});
+        }
     }
     if (conv_id != nullptr) *conv_id = op.id;
     const std::string conv = c.stride == 2 ? "ConvLayer_s2.opt@CH*2."

@@ -30,6 +30,10 @@ struct Graph16Case {
     std::uint32_t stride = 1;
     bool wtile = false;   // stride 2: the space-to-depth's tiled form with its switch at 0
     bool dynamic = false; // stride 1: the convolution's dynamic-shape form, its output a dynamic tensor
+    // 4: the signed weights (codes of -8..7) packed into 4-bit input pairs by ConvLayer.v73.opt.pack_4bit_weights
+    // in the case's layout (flag bit 4); 2: into a flat 2-bit stream by ConvLayer.v73.opt.pack_weights from the
+    // packed layout (codes of -2..1, weights "Fb", the flag word's 2-bit field).
+    unsigned weight_bits = 8;
 
     std::vector<std::uint32_t> in_dims() const { return {batch, stride * (oh - 1) + fh, stride * (ow - 1) + fw, din}; }
     std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }

@@ -58,8 +58,13 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     store_valid(in, img);
     out = make_crouton(s.out_h, s.out_w, f.dout, s.out_top % 8, s.out_left % 8, s.out_fill);
 
-    const std::vector<std::int8_t> placed =
-        s2 ? place_weights_stride2(f, s.layout) : place_weights(f, s.layout, s.fold);
+    std::vector<std::int8_t> placed;
+    if (s.weight_bits == 4) {
+        const std::vector<std::uint8_t> low = place_low_bit_weights(f, s.layout, LowBit::groups4, s.pad_even);
+        placed.assign(low.begin(), low.end());
+    } else {
+        placed = s2 ? place_weights_stride2(f, s.layout) : place_weights(f, s.layout, s.fold);
+    }
     weight_bytes = placed.size();
     weight_storage.reset(new std::uint8_t[weight_bytes + 128]);
     auto wbase = (reinterpret_cast<std::uintptr_t>(weight_storage.get()) + 127) & ~std::uintptr_t{127};
@@ -112,7 +117,7 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     r.filter_height = static_cast<std::uint16_t>(f.fh);
     r.filter_width = static_cast<std::uint16_t>(f.fw);
     r.stride = s2 ? 2 : 1;
-    r.weight_letter = 'b';
+    r.weight_letter = s.weight_bits == 4 ? 'n' : 'b';
     r.weight_layout = s.layout == Layout::wb   ? kxn::teml_weight_layout::weights
                       : s.layout == Layout::pb ? kxn::teml_weight_layout::packed
                                                : kxn::teml_weight_layout::shuffled;
@@ -122,7 +127,10 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     r.bias_rows = static_cast<std::uint16_t>(passes == 0 ? 1 : passes);
     r.bias_depth = 64;
     r.weight_depth = static_cast<std::uint16_t>(din_w);
-    r.weight_outputs = static_cast<std::uint16_t>(stored_dout(f.dout));
+    // The packer's zero run makes the pairs' runs even: the weights then hold that many output channels.
+    const std::uint32_t runs = (stored_dout(f.dout) / 32 + 1) / 2;
+    r.weight_outputs = static_cast<std::uint16_t>(
+        s.weight_bits == 4 && s.pad_even && runs % 2 == 1 ? 64 * (runs + 1) : stored_dout(f.dout));
     r.weight_shape_depth = static_cast<std::uint16_t>(f.din);
     r.in_block_rows = static_cast<std::uint16_t>(in.block_rows);
     r.out_block_rows = static_cast<std::uint16_t>(out.block_rows);
@@ -144,12 +152,13 @@ const kxn::teml_kernel_entry &entry_named(const char *entry) {
 
 int KernelCall::run(const char *entry) {
     return kxn::teml_call(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                          reinterpret_cast<const std::int32_t *>(p.extra_addr));
+                          reinterpret_cast<const std::int32_t *>(p.extra_addr), taps.empty() ? nullptr : taps.data());
 }
 
 int KernelCall::run_share(const char *entry, std::uint32_t share, std::uint32_t shares) {
     return kxn::teml_call_share(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
+                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares,
+                                taps.empty() ? nullptr : taps.data());
 }
 
 int KernelCall::run_spread(const char *entry, const kxn::teml_spreader &sp) {

@@ -45,6 +45,10 @@ struct KernelCallSpec {
     // 2: the call convolves `input` at stride 2 through its 2x2 space-to-depth image, with the weights placed
     // in their phase order, the way the stride-2 setup fills the block.
     std::uint32_t stride = 1;
+    // 4: the filter's values (-8..7) as 4-bit weights in the 1x1 output-group pairing of the layout (with
+    // pad_even, the packer's zero run after an odd count of runs, stated in the weights' output depth).
+    unsigned weight_bits = 8;
+    bool pad_even = false;
 };
 
 // The composed call. Addresses stay valid while it lives.
@@ -55,6 +59,7 @@ struct KernelCall {
     std::vector<std::int32_t> bias;
     std::vector<std::int32_t> ctrl;
     kxn::conv_params p{};
+    std::vector<std::int32_t> taps; // the dilated entries' tap table (empty: none)
 
     explicit KernelCall(const KernelCallSpec &s);
     // Calls the named entry of the table with this call's arguments.

@@ -145,6 +145,82 @@ std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shap
     return placed.at(weight_offset(l, shape, fold, r, c, i, o));
 }
 
+std::vector<std::int32_t> dilation_tap_table(std::uint32_t fh, std::uint32_t fw, std::uint32_t dil_h,
+                                             std::uint32_t dil_w, std::uint32_t ph, std::uint32_t pw,
+                                             std::uint32_t depth_groups, std::uint32_t row_entries, bool sixteen) {
+    std::vector<std::int32_t> t{static_cast<std::int32_t>(fw), static_cast<std::int32_t>(fh)};
+    const std::int64_t B = sixteen ? 4 : 8;
+    std::int64_t before = 0;
+    for (std::uint32_t e = 0; e < fw; ++e) {
+        const std::int64_t x = pw % B + std::int64_t{dil_w} * (fw - 1 - e);
+        const std::int64_t c = ((-x) % B + B) % B;
+        const std::int64_t pos = sixteen ? 128 * (c / 2) + 2 * (c % 2) : 32 * c;
+        t.push_back(static_cast<std::int32_t>((x + B - 1) / B * depth_groups));
+        t.push_back(static_cast<std::int32_t>(pos ^ before));
+        before = pos;
+    }
+    for (std::uint32_t j = 0; j < fh; ++j) {
+        const std::int64_t y = ph % 8 + std::int64_t{dil_h} * j;
+        t.push_back(static_cast<std::int32_t>(y / 8 * row_entries));
+        t.push_back(static_cast<std::int32_t>(sixteen ? y % 8 : y % 8 * 8));
+    }
+    return t;
+}
+
+Filter dilate_filter(const Filter &f, std::uint32_t dil_h, std::uint32_t dil_w) {
+    Filter d((f.fh - 1) * dil_h + 1, (f.fw - 1) * dil_w + 1, f.din, f.dout);
+    for (std::uint32_t r = 0; r < f.fh; ++r)
+        for (std::uint32_t c = 0; c < f.fw; ++c)
+            for (std::uint32_t i = 0; i < f.din; ++i)
+                for (std::uint32_t o = 0; o < f.dout; ++o)
+                    d.at(r * dil_h, c * dil_w, i, o) = f.at(r, c, i, o);
+    return d;
+}
+
+std::vector<std::uint8_t> place_low_bit_weights(const Filter &w, Layout l, LowBit form, bool pad_even) {
+    const std::size_t taps = std::size_t{w.fh} * w.fw, I = stored_din(l, w.din), O = stored_dout(w.dout);
+    const std::size_t chunks = (I + 31) / 32, groups = O / 32;
+    const unsigned bits = form == LowBit::bits2 ? 2 : 4;
+    std::size_t bytes = 0, runs = 0, run = 0;
+    if (form == LowBit::groups4) {
+        runs = (groups + 1) / 2;
+        if (pad_even && runs % 2 == 1) ++runs;
+        run = l == Layout::sb ? taps * 1024 : taps * I * 32;
+        bytes = (l == Layout::sb ? chunks : 1) * runs * run;
+    } else {
+        bytes = taps * chunks * groups * 128 * bits;
+    }
+    std::vector<std::uint8_t> out(bytes, 0);
+    for (std::uint32_t r = 0; r < w.fh; ++r)
+        for (std::uint32_t c = 0; c < w.fw; ++c)
+            for (std::uint32_t i = 0; i < w.din; ++i)
+                for (std::uint32_t o = 0; o < w.dout; ++o) {
+                    const std::size_t off = weight_offset(l, w, 0, r, c, i, o), og = o / 32;
+                    const unsigned code = static_cast<std::uint8_t>(w.at(r, c, i, o)) & ((1u << bits) - 1);
+                    std::size_t at = 0;
+                    unsigned shift = 0;
+                    if (form == LowBit::groups4) {
+                        shift = 4 * (og % 2);
+                        if (l == Layout::sb)
+                            at = ((i / 32) * runs + og / 2) * run + off % run;
+                        else
+                            at = (og / 2) * run + off % run;
+                    } else {
+                        // The chunk's place in its layout and the input vector inside it.
+                        const std::size_t tap = off / (l == Layout::pb ? I * 32 : 1024) % taps;
+                        std::size_t chunk = 0;
+                        if (l == Layout::wb) chunk = (og * chunks + i / 32) * taps + tap;
+                        if (l == Layout::sb) chunk = ((i / 32) * groups + og) * taps + tap;
+                        if (l == Layout::pb) chunk = (og * taps + tap) * chunks + i / 32;
+                        const std::size_t q = (i % 32) / 4, per = 8 / bits;
+                        at = chunk * 128 * bits + (q / per) * 128 + (o % 32) * 4 + i % 4;
+                        shift = bits * (q % per);
+                    }
+                    out.at(at) = static_cast<std::uint8_t>(out.at(at) | code << shift);
+                }
+    return out;
+}
+
 std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l) {
     std::vector<std::int8_t> out(placed_bytes(l, w), 0);
     // The placer's offsets of a 1 x taps filter: tap k at column taps - 1 - k.

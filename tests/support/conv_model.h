@@ -92,6 +92,28 @@ std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shap
 // rows in order and its columns from the largest of the phase's parity down.
 std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l);
 
+// The tap table of a dilated convolution as the operator writes it: {fw, fh}, then fw column entries for filter
+// columns fw - 1 down to 0 (word 0 = ceil(x / B) depth groups, x = pw + dil_w k; word 1 the column's byte position
+// XOR the previous entry's), then fh row entries (y = ph + dil_h j: word 0 = y div 8 block rows of entries,
+// word 1 = 8 (y mod 8), or y mod 8 for 16-bit blocks). B is 8 columns (16-bit: 4).
+std::vector<std::int32_t> dilation_tap_table(std::uint32_t fh, std::uint32_t fw, std::uint32_t dil_h,
+                                             std::uint32_t dil_w, std::uint32_t ph, std::uint32_t pw,
+                                             std::uint32_t depth_groups, std::uint32_t row_entries, bool sixteen);
+
+// A filter spread over its dilated extent: tap (r, c) at ((r dil_h), (c dil_w)), zeros between.
+Filter dilate_filter(const Filter &f, std::uint32_t dil_h, std::uint32_t dil_w);
+
+// The low-bit forms of a filter whose weights lie in the narrow range (-8..7, or -2..1), as the matrix unit's
+// 4-bit and 2-bit kernels read them, placed weight by weight from where its 8-bit layout puts it:
+// - pairs4 / bits2: every chunk of 32 inputs x 32 outputs of a tap (the layout's 1024 bytes, or its
+//   128-byte vectors of the packed layout) becomes 512 or 256 bytes in the same chunk order; input vector q
+//   of a chunk goes to packed vector q / 2 (nibble q % 2) or q / 4 (bits 2 (q % 4));
+// - groups4: output groups 2p and 2p + 1 share run p of the group's length (low and high nibbles), a last
+//   odd group in low nibbles, and with pad_even a zero run after an odd count; in the shuffled layout the
+//   same within every input group.
+enum class LowBit { pairs4, bits2, groups4 };
+std::vector<std::uint8_t> place_low_bit_weights(const Filter &w, Layout l, LowBit form, bool pad_even = false);
+
 // The signed weight of an unsigned code: round((code - zero point) * inverse / 2^16), halves up, clamped to
 // 8 bits; and the 16-bit weight, r = round(...) plus 256 when bit 7 of r is set, clamped to 16 bits.
 std::int8_t signed_weight(int code, int zero_point, std::int32_t inverse);

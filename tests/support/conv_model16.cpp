@@ -230,13 +230,15 @@ Call16::Call16(const Call16Spec &s) {
     out = make_crouton16(s.out_h, s.out_w, dout, s.out_top % 8, s.out_left % 4, s.out_fill);
 
     std::vector<std::int8_t> placed;
-    if (s.flat)
+    if (s.flat && s.weight_bits < 8) // a flat low-bit stream: the packed layout's, as the 2-bit packer writes it
+        placed = pack_low_bits(fx::conv::place_weights(f, Layout::pb), Layout::pb, f, s.weight_bits);
+    else if (s.flat)
         placed = f.v; // [fh][fw][din][columns], natural order
     else if (s2)
         placed = fx::conv::place_weights_stride2(f, s.layout);
     else
         placed = fx::conv::place_weights(f, s.layout, s.fold);
-    if (s.weight_bits < 8) placed = pack_low_bits(placed, s.layout, f, s.weight_bits);
+    if (s.weight_bits < 8 && !s.flat) placed = pack_low_bits(placed, s.layout, f, s.weight_bits);
     weight_bytes = placed.size();
     weight_storage.reset(new std::uint8_t[weight_bytes + 128]);
     const auto wbase = (reinterpret_cast<std::uintptr_t>(weight_storage.get()) + 127) & ~std::uintptr_t{127};
@@ -338,17 +340,19 @@ const kxn::teml_kernel_entry &entry_named(const char *entry) {
 
 int Call16::run(const char *entry) {
     return kxn::teml_call(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                          reinterpret_cast<const std::int32_t *>(p.extra_addr));
+                          reinterpret_cast<const std::int32_t *>(p.extra_addr), taps.empty() ? nullptr : taps.data());
 }
 
 int Call16::run_spread(const char *entry, const kxn::teml_spreader &sp) {
     return kxn::teml_call_spread(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                                 reinterpret_cast<const std::int32_t *>(p.extra_addr), sp);
+                                 reinterpret_cast<const std::int32_t *>(p.extra_addr), sp,
+                                 taps.empty() ? nullptr : taps.data());
 }
 
 int Call16::run_share(const char *entry, std::uint32_t share, std::uint32_t shares) {
     return kxn::teml_call_share(entry_named(entry), &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml,
-                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares);
+                                reinterpret_cast<const std::int32_t *>(p.extra_addr), share, shares,
+                                taps.empty() ? nullptr : taps.data());
 }
 
 Image16 Call16::result(std::uint32_t h, std::uint32_t w, std::uint32_t d) const {

@@ -152,6 +152,7 @@ struct Call16 {
     std::vector<std::int32_t> bias;
     std::vector<std::int32_t> ctrl;
     kxn::conv_params p{};
+    std::vector<std::int32_t> taps; // the dilated entries' tap table (empty: none)
 
     explicit Call16(const Call16Spec &s);
     int run(const char *entry);

@@ -39,6 +39,12 @@ WeightGraphData draw_weight_graph(const WeightGraphCase &c, std::uint32_t seed) 
     d.inverse.resize((c.dout + 31) / 32 * 32);
     for (auto &s : d.inverse)
         s = static_cast<std::int32_t>(20000 + g() % 111073);
+    if (c.weight_bits == 4) {
+        d.zero_point = static_cast<std::int32_t>(8 + g() % 240);
+        for (auto &v : d.weight_codes)
+            v = static_cast<std::uint8_t>(d.zero_point + static_cast<int>(g() % 16) - 8);
+        d.inverse.assign(d.inverse.size(), 65536);
+    }
     d.requant = spread_requant(g, c.f * c.f * c.din, c.dout);
     return d;
 }
@@ -79,13 +85,17 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
     const std::uint32_t fold_at = store(bytes_of({0}));
     const std::uint32_t bias_at = store(bytes_of(bias_scale_blocks(d.requant.scale, d.requant.bias)));
-    const std::uint32_t flag_at = store(bytes_of({0}));
+    const bool four = c.weight_bits == 4;
+    const std::uint32_t flag_at = store(bytes_of({four ? 0x10 | (c.deep ? 8 : 0) : 0}));
     const std::uint32_t ctl_at = store(bytes_of(controls({0})));
+    const bool dilated = c.dil_h != 0;
+    const std::uint32_t dil_at = store(bytes_of({std::int32_t(c.dil_h), std::int32_t(c.dil_w)}));
     consts.size = static_cast<std::uint32_t>(consts.data.size());
 
     const Dims ind = c.in_dims(), outd = c.out_dims();
     fx::TensorArg x("fB", ind), a_crt("CB", ind), y_crt("CB", outd), y_main("fB", outd), w_main(main_code, wd),
-        w_tcm(c.weights, wd), scales("ff", {1, 1, 1, groups * 32});
+        w_tcm(c.weights, wd), scales("ff", {1, 1, 1, groups * 32}), w_low(main_code, wd);
+    a_crt.pad_before({0, c.top, c.left, 0});
     fx::tensor::PoolSpec work;
     std::uint32_t at = 0;
     auto place = [&at](std::size_t bytes) {
@@ -95,7 +105,8 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     };
     const std::uint32_t x_at = place(fx::count(ind)), a_at = place(a_crt.stored_bytes()), s_at = place(4 * groups * 32),
                         wm_at = place(w_main.stored_bytes()), wt_at = place(w_tcm.stored_bytes()),
-                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes());
+                        wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes()),
+                        wl_at = place(w_low.stored_bytes());
     work.size = at;
     spec.pools.pools.push_back(consts);
     const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
@@ -106,7 +117,8 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     spec.outputs.push_back(record_of(y_main, true, kOutScale, 0, 0, 0));
     std::uint32_t next = 3;
     const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
-                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++;
+                        fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, mode_pos = next++,
+                        filter_pos = next++, dil_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (c.compressed)
@@ -125,6 +137,11 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
         fx::pickle::const_record(17, record_of(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
     spec.records.push_back(
         fx::pickle::const_record(18, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, ctl_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(19, fx::op::TensorSpec{"ni", {static_cast<std::uint32_t>(c.mode)}, false}));
+    spec.records.push_back(fx::pickle::const_record(20, fx::op::shape_tensor(wd)));
+    spec.records.push_back(
+        fx::pickle::const_record(21, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, dil_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
@@ -137,8 +154,19 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
         const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
                                  : c.weights == "Xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
                                                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
-        w_signed = op(name + "@" + main_code + ".fB.t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
-                      {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        if (dilated)
+            w_signed = op(std::string("DilatedConvLayer.opt.convert_weights_to_signed") +
+                              (main_code == "xpb" ? ".packed@" : "@") + main_code + ".fB.fs",
+                          {w_pos, inv_pos}, {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        else
+            w_signed = op(name + "@" + main_code + ".fB.t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
+                          {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        if (four && c.v79)
+            w_signed = op("ConvLayer.opt.pack_4bit_weights@" + main_code + "*2.ni", {w_signed, mode_pos},
+                          {record_of(w_low, true, 1.0f, 0, wp, wl_at)});
+        else if (four)
+            w_signed = op("ConvLayer.v73.opt.pack_4bit_weights@" + main_code + "*2.s4.ni",
+                          {w_signed, filter_pos, mode_pos}, {record_of(w_low, true, 1.0f, 0, wp, wl_at)});
     }
     const std::uint32_t wt = op("ConvLayer.opt.weights_to_vtcm@" + c.weights + "." + main_code + ".", {w_signed},
                                 {record_of(w_tcm, true, 1.0f, 0, wp, wt_at)});
@@ -146,8 +174,11 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     g.rearrange_id = op.id;
     const std::uint32_t wr = op("vexa_bit_rearrangement@" + c.weights + "*2." + main_code + ".", {wt, w_signed},
                                 {record_of(w_tcm, true, 1.0f, 0, wp, wr_at)});
-    const std::uint32_t y = op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
-                               {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
+    const std::uint32_t y =
+        dilated ? op("DilatedConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t*2.fi",
+                     {a, wr, bias_pos, dil_pos, flag_pos, ctl_pos}, {record_of(y_crt, true, kOutScale, 0, wp, y_at)})
+                : op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                     {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
     op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
     g.stream = fx::pickle::pickle(spec);
     return g;

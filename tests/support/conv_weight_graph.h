@@ -23,8 +23,21 @@ struct WeightGraphCase {
     unsigned f = 3, din = 32, dout = 32;
     bool compressed = false;
     unsigned out_h = 4, out_w = 9;
+    // 4: codes of -8..7 about the zero point with unit inverse scales, packed by the graph's 4-bit packer (the
+    // v73 one with the filter shape, or with v79 the other) in `mode` into output-group pairs; the convolution
+    // reads them under flag bit 4, and bit 3 (deep) where set.
+    unsigned weight_bits = 8;
+    int mode = 0;
+    bool v79 = false, deep = false;
+    unsigned top = 0, left = 0; // the input's stored padding
+    // Above 0: the dilated convolution (v73 form) at dilations (dil_h, dil_w), its weights from the dilated
+    // weight preparation (SWeights or pkSWeights).
+    unsigned dil_h = 0, dil_w = 0;
 
-    std::vector<std::uint32_t> in_dims() const { return {1, out_h + f - 1, out_w + f - 1, din}; }
+    std::vector<std::uint32_t> in_dims() const {
+        const unsigned dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;
+        return {1, out_h + (f - 1) * dh, out_w + (f - 1) * dw, din};
+    }
     std::vector<std::uint32_t> out_dims() const { return {1, out_h, out_w, dout}; }
     std::vector<std::uint32_t> weight_dims() const { return {f, f, din, dout}; }
 };

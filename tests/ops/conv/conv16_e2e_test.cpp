@@ -100,6 +100,36 @@ TEST_F(Conv16E2E, CodesMatchTheModel) {
     }
 }
 
+// 4-bit and 2-bit weights packed by the graph's own nodes (the signed conversion, then the 4-bit packer into
+// input pairs of the layout, or the 2-bit packer from the packed layout into a flat stream): hnh 1x1, 3x3, the
+// 5x5 entry (top pad 3) and NxN (top pad 0), 7x7 through the unaligned body, a 20-channel chunk; hch 1x1, 3x3
+// and 5x5; batch 2.
+TEST_F(Conv16E2E, LowBitWeightsFromTheGraphsOwnPacking) {
+    std::vector<Graph16Case> cases;
+    auto add = [&cases](Graph16Case c, unsigned bits) {
+        c.weight_bits = bits;
+        cases.push_back(c);
+    };
+    add({"hnh 1x1", false, "Xpb", 1, 1, 64, 64, 5, 9}, 4);
+    add({"hnh 1x1 blocks", false, "Xwb", 1, 1, 64, 33, 4, 7}, 4);
+    add({"hnh 3x3", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0}, 4);
+    add({"hnh 3x3 shuffled", false, "Xsb", 3, 3, 64, 32, 4, 6}, 4);
+    add({"hnh 5x5 top pad 3 (5x5 kernel)", false, "Xpb", 5, 5, 32, 32, 4, 6, 3, 0}, 4);
+    add({"hnh 5x5 top pad 0 (NxN kernel)", false, "Xwb", 5, 5, 32, 16, 4, 6, 0, 0}, 4);
+    add({"hnh 7x7 top pad 3 (unaligned body)", false, "Xpb", 7, 7, 32, 16, 3, 5, 3, 2}, 4);
+    add({"hnh 3x3, 20-channel chunk", false, "Xpb", 3, 3, 20, 32, 4, 6, 3, 0}, 4);
+    add({"hnh batch 2", false, "Xpb", 3, 3, 32, 32, 3, 5, 0, 0, 2}, 4);
+    add({"hch 1x1", false, "Fb", 1, 1, 64, 32, 4, 7}, 2);
+    add({"hch 3x3", false, "Fb", 3, 3, 32, 33, 4, 6, 3, 0}, 2);
+    add({"hch 5x5 top pad 3", false, "Fb", 5, 5, 20, 32, 3, 5, 3, 0}, 2);
+    add({"hch batch 2", false, "Fb", 3, 3, 32, 32, 3, 5, 0, 0, 2}, 2);
+    std::uint32_t seed = 4500;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
 // ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt for 16-bit activations: the direct valid stride-2
 // convolution of the caller's input.
 TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {

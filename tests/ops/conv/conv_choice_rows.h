@@ -79,13 +79,14 @@ inline const std::vector<ChoiceRow> kStride1Bit16 = {
     {K::quant, true, false, 0x40, 3, 4, 0, 0, "teml_convhbh_stride1"},
     {K::quant, true, false, 0, 5, 5, 4, 0, "teml_convhbh_5x5_stride1"},
     {K::quant, true, false, 0, 5, 5, 0, 0, "teml_convhbh_NxN_stride1"},
-    // v73, dense: hch, then hnh (F bit 5 on a 1x1: the other generation's kernel), hhh, hbh.
+    // v73, dense: hch, then hnh (F bit 5 on a 1x1 too: the later generation's stub would write nothing), hhh,
+    // hbh.
     {K::quant_v73, true, false, kTwoBit | 0x10, 1, 1, 0, 0, "teml_v73_convhch1x1_stride1"},
     {K::quant_v73, true, false, kTwoBit, 3, 3, 0, 0, "teml_v73_convhch_stride1"},
     {K::quant_v73, true, false, kTwoBit, 5, 5, 5, 0, "teml_v73_convhch_5x5_stride1"},
     {K::quant_v73, true, false, kTwoBit, 7, 7, 5, 0, "teml_v73_convhch_NxN_stride1"},
     {K::quant_v73, true, false, 0x10, 1, 1, 0, 0, "teml_v73_convhnh1x1_stride1"},
-    {K::quant_v73, true, false, 0x30, 1, 1, 0, 0, "teml_v85_convhnh1x1_stride1"},
+    {K::quant_v73, true, false, 0x30, 1, 1, 0, 0, "teml_v73_convhnh1x1_stride1"},
     {K::quant_v73, true, false, 0x30, 3, 3, 0, 0, "teml_v73_convhnh_stride1"},
     {K::quant_v73, true, false, 0x10, 5, 5, 6, 0, "teml_v73_convhnh_5x5_stride1"},
     {K::quant_v73, true, false, 0x10, 5, 5, 0, 0, "teml_v73_convhnh_NxN_stride1"},

@@ -76,7 +76,12 @@ protected:
 
         // The TCM weights the convolution read, against the placer.
         const fx::conv::Filter filter = fx::conv::expected_filter(c, d);
-        const std::vector<std::int8_t> placed = fx::conv::place_weights(filter, fx::conv::layout_of(c.weights));
+        std::vector<std::int8_t> placed = fx::conv::place_weights(filter, fx::conv::layout_of(c.weights));
+        if (c.weight_bits == 4) {
+            const std::vector<std::uint8_t> low = fx::conv::place_low_bit_weights(
+                filter, fx::conv::layout_of(c.weights), fx::conv::LowBit::groups4, (c.mode & 1) != 0);
+            placed.assign(low.begin(), low.end());
+        }
         auto *tcm = const_cast<Tensor *>(rearrange->get_input_output(0, false));
         if (r && (tcm == nullptr || tcm->total_storage_bytes() < placed.size()))
             r = ::testing::AssertionFailure() << "the TCM weight tensor is smaller than the placed weights";
@@ -96,7 +101,14 @@ protected:
             i.v = d.in_codes;
             return i;
         }();
-        const fx::conv::Image want = fx::conv::model_conv(im, filter, d.requant, c.out_h, c.out_w);
+        // A 4-bit code counts 16 w.
+        fx::conv::Filter counted = filter;
+        if (c.weight_bits == 4)
+            for (auto &v : counted.v)
+                v = static_cast<std::int8_t>(16 * v);
+        const fx::conv::Image want =
+            fx::conv::model_conv(im, c.dil_h != 0 ? fx::conv::dilate_filter(counted, c.dil_h, c.dil_w) : counted,
+                                 d.requant, c.out_h, c.out_w);
         std::size_t bad = 0;
         for (std::size_t i = 0; i < z.size(); ++i)
             if (z[i] != want.v[i] && bad++ < 3)
@@ -119,6 +131,61 @@ TEST_F(ConvWeightsE2E, PreparedWeightsGiveThePlacerBytesAndTheModelCodes) {
                 SCOPED_TRACE(name_of(c));
                 EXPECT_TRUE(matches(c, seed++));
             }
+}
+
+// The bnb 1x1 convolution with its 4-bit weights packed by the graph: output depths 64 (with and without the
+// zero run of mode bit 0), 96 (a leftover group) and 128, the three layouts, aligned, unaligned (the window inside
+// a block) and deep (format bit 3, shuffled weights), both packers.
+TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
+    struct Row {
+        const char *what;
+        const char *layout;
+        unsigned din, dout;
+        int mode;
+        bool v79, deep;
+        unsigned top, left;
+    };
+    const Row rows[] = {
+        {"dout 64, packed", "Xpb", 64, 64, 0, false, false, 0, 0},
+        {"dout 64, packed, mode 1: the zero run", "Xpb", 32, 64, 1, false, false, 0, 0},
+        {"dout 96 blocks: a leftover group", "Xwb", 64, 96, 0, false, false, 0, 0},
+        {"dout 128 shuffled", "Xsb", 64, 128, 0, false, false, 0, 0},
+        {"dout 96 packed, v79 packer", "Xpb", 20, 96, 1, true, false, 0, 0},
+        {"unaligned: the window inside a block", "Xwb", 32, 64, 0, false, false, 3, 5},
+        {"unaligned, packed", "Xpb", 64, 128, 0, true, false, 2, 1},
+        {"deep, shuffled", "Xsb", 96, 128, 0, false, true, 0, 0},
+    };
+    std::uint32_t seed = 5100;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        WeightGraphCase c{r.layout, 1, r.din, r.dout};
+        c.weight_bits = 4;
+        c.mode = r.mode;
+        c.v79 = r.v79;
+        c.deep = r.deep;
+        c.top = r.top;
+        c.left = r.left;
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+// The dilated convolution with its weights from the dilated weight preparation (SWeights through the u8
+// rearranger, pkSWeights element by element), moved into TCM and rearranged: dilations (2, 2), (1, 3), (4, 1).
+TEST_F(ConvWeightsE2E, DilatedConvolutionFromTheGraphsOwnWeights) {
+    struct Row {
+        const char *layout;
+        unsigned f, din, dout, dil_h, dil_w;
+    };
+    const Row rows[] = {
+        {"Xwb", 3, 32, 32, 2, 2}, {"Xpb", 3, 20, 33, 1, 3}, {"Xwb", 2, 64, 64, 4, 1}, {"Xpb", 3, 64, 32, 2, 2}};
+    std::uint32_t seed = 5200;
+    for (const Row &r : rows) {
+        WeightGraphCase c{r.layout, r.f, r.din, r.dout};
+        c.dil_h = r.dil_h;
+        c.dil_w = r.dil_w;
+        SCOPED_TRACE(name_of(c) + " dilation " + std::to_string(r.dil_h) + ", " + std::to_string(r.dil_w));
+        EXPECT_TRUE(matches(c, seed++));
+    }
 }
 
 TEST_F(ConvWeightsE2E, ZigzagCompressedWeightsDecodeOnTheirWayIntoTcm) {

@@ -47,6 +47,30 @@
 // - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
+// - bnb (4-bit weights, 8-bit activations; the dense 1x1 forms): a code counts 16 w, so 16 w (-128..112) is
+//   expanded once per call into the 8-bit core's signed weight rows; under a weight-format word with bit 18
+//   without bit 5 a code counts w, and then only the plain conversion is taken (an activation record refuses).
+//   The weights are 14.111's 1x1 output-group pairing of the layout the record names: group 2p in the low
+//   nibbles of pair run p, 2p + 1 in the high ones, a last odd group as low nibbles, the runs as long as the
+//   layout's stored run of one group; in the shuffled layout the pairs of each input group follow each other,
+//   as many runs an input group as the weight tensor's output depth gives (a zero run of the packer's mode bit
+//   0 is stated in those dims). The 1x1deep entry, and the 1x1 and unaligned ones with flag bit 5, read
+//   input-group-major runs: shuffled weights only. The upper half of a pair converts with its own P blocks
+//   after the lower half's, which is the 8-bit order of 32-channel groups; its control words are the lower
+//   half's with bit 0 (the scale set) set, and convert by the same rule.          [TemlKernel.FourBitOneByOne]
+//   The w unit under bit 18 without bit 5 is the reading a device would pin with one weight 1, one activation 1
+//   and the word scale_convert writes for 1.0 under that format word, giving 1 (as it does for 16 w with bit 18
+//   clear).                                 [BnbUnit.OneWeightOneActivationGiveOneUnderEitherUnit, tests/ops/conv]
+// - The general bnb order (teml_v73_convbnb_stride1 and _stride2, the dilated form, their sparse twins) is not
+//   derived: those members refuse. The test that would pin it on a device: a 3x3 filter at strides 1 and 2 with
+//   one non-zero weight per tap and output group, each a distinct power of two.  [TemlRefusal.EntriesNotComputed]
+// - Dilated members (bbb of both generations here; hbh, hnh and hhh in teml_16b.h) compute
+//   out[y][x][o] = convert(bias + sum in[y + r dil_h][x + c dil_w][i] w[r][fw - 1 - c][i][o]) over the stored
+//   (column-reversed) weights, the dilation taken from the tap table: column entries (offset in depth groups,
+//   ceil(x / 8); column bits XOR-accumulated, (-x) mod 8) and row entries (offset in block rows, 8 (y mod 8))
+//   decoded to x = pw + dil_w k and y = ph + dil_h j. A table off one grid, of more than 128 entries, not one
+//   entry per filter column and row, or whose taps reach outside the input refuses. Only flag bit 31 is read;
+//   the conversions are those of the stride-1 siblings.                           [TemlKernel.DilatedTapTable]
 // - Stride 2 (the 8-bit bbb members): the input is the 2x2 space-to-depth image, whose depth group 4k + 2dy + dx
 //   holds input group k at source offset (dy, dx), read from its valid origin; filter tap (r, c) reads image
 //   offset (r / 2, c / 2) in group 4k + 2 (r % 2) + c % 2 through the weights' phase order. Channelwise, group
@@ -370,6 +394,7 @@ enum class teml_body : std::uint8_t {
     stride2_col, // the same for a filter of one column (Nx1)
     hbh,         // 16-bit activations, 8-bit weights (teml_16b.h; the shape and stride from the name)
     hhh,         // 16-bit activations, 16-bit weights
+    bnb,         // 8-bit activations, 4-bit weights in 64-channel pairs (the 1x1 forms)
 };
 
 // The parameter lists of the five forms (the entries' definitions use them too).
@@ -409,7 +434,8 @@ int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_i
 // call, so all of them refuse or none does. The shares of one image may run at the same time.
 int teml_call_share(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
-                    const std::int32_t *controls, std::uint32_t share, std::uint32_t shares);
+                    const std::int32_t *controls, std::uint32_t share, std::uint32_t shares,
+                    const std::int32_t *taps = nullptr);
 
 // How a call may spread its image over threads: run(ctx, shares, fn, arg) calls fn(arg, k) once for every
 // k < shares, on any threads, and returns when every call has returned; threads is how many of them may
@@ -424,7 +450,7 @@ struct teml_spreader {
 // spreader of one thread runs the call as teml_call does.
 int teml_call_spread(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                      std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
-                     const std::int32_t *controls, const teml_spreader &sp);
+                     const std::int32_t *controls, const teml_spreader &sp, const std::int32_t *taps = nullptr);
 
 } // namespace kxn
 

@@ -1,9 +1,9 @@
 #ifndef KXN_ASM_TEML_16B_H
 #define KXN_ASM_TEML_16B_H
 
-// The 16-bit activations of the matrix-unit integer family (hbh: 8-bit weights, hhh: 16-bit weights, and at
-// stride 2 hnh and hch: 4-bit and 2-bit weights, all with 16-bit outputs), their conversions and the host core
-// behind their entries.
+// The 16-bit activations of the matrix-unit integer family (hbh: 8-bit weights, hnh and hch: 4-bit and 2-bit
+// weights, hhh: 16-bit weights, all with 16-bit outputs), their conversions and the host core behind their
+// entries.
 //
 // Host model. The kernels compute out = convert(bias + sum a * w) over the output's valid cells, as the 8-bit
 // members do (teml.h), on 16-bit crouton blocks (8 rows x 4 columns x 32 channels). Sums of u16 x s8
@@ -45,11 +45,21 @@
 // - Prelu: t = (acc >> 8) + bias of pass 0; below 0 the pass-0 pair converts -t, signed by A bit 15, above
 //   it the pass-1 pair converts t; the code is z + that, z the 16-bit side field (A and B bits 23-30),
 //   clamped to 0..65535. HardSwish: see hardswish16_code.                        [Teml16bFused.Prelu, .HardSwish]
-// - hnh and hch (stride 2 only) read their packed weights as the blocked layout's run of 128-byte vectors in
-//   chunks of 32 inputs: 4-bit input pairs (vectors 2k and 2k + 1 in the low and high nibble of packed vector
-//   k, 512 bytes a chunk) or 2-bit groups (vectors 4k to 4k + 3 from the lowest bits up, 256 bytes a chunk),
-//   each code two's complement and counting its value; flat tensors refuse.
-//                                                                                 [Teml16bKernel.LowBitWeightsAtStrideTwo]
+// - hnh and hch (every shape, both strides) read their packed weights as the blocked layout's run of 128-byte
+//   vectors in chunks of 32 inputs: 4-bit input pairs (vectors 2k and 2k + 1 in the low and high nibble of
+//   packed vector k, 512 bytes a chunk) or 2-bit groups (vectors 4k to 4k + 3 from the lowest bits up, 256
+//   bytes a chunk), each code two's complement and counting its value, once per call into the fast core's
+//   rows. A flat 2-bit tensor holds the packed layout's run order (output group, tap with mirrored columns,
+//   input chunk), which the 2-bit packer writes from that layout: its dims must be the packed filter's, input
+//   depth a multiple of 4 and whole output groups, else it refuses; flat 4-bit tensors refuse (the 4-bit packers
+//   write the layouts themselves). A test that would pin the order on a device: one non-zero 2-bit weight per
+//   tap and output group of a 3x3 hch call over flat weights. The dense 4-bit and 2-bit kernels always convert in the
+//   two-block form (flag bit 7 is read by the 8-bit-weight ones only).
+//                                              [Teml16bKernel.LowBitWeightsAtStrideTwo, .LowBitWeightsAtStrideOne]
+// - The dilated kernels (hbh and hnh of both generations, v73 hhh) decode the tap table as the 8-bit ones do
+//   (teml.h) with 16-bit blocks: column offsets ceil(x / 4), column bits 128 (c div 2) + 2 (c mod 2) for
+//   c = (-x) mod 4, rows y mod 8. They read flag bit 31 alone: v73 hbh and hnh convert in the two-block form
+//   whatever bit 7 says, hhh starts on the lower half.                          [Teml16bKernel.DilatedTapTable]
 // - The wide-filter kernels accept filters wider than 4 only (the 5x5 kernel width 5); the NxN kernels hand
 //   over to their named unaligned body when flag bit 3 is set.                    [Teml16bKernel.WideHandover]
 

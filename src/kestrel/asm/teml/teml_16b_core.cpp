@@ -1,4 +1,4 @@
-// The host core of the 16-bit-activation entries (hbh and hhh at strides 1 and 2, hnh and hch at stride 2): a
+// The host core of the 16-bit-activation entries (hbh, hnh, hch and hhh at strides 1 and 2): a
 // valid convolution of 16-bit crouton activations with 8-bit, packed 4-bit or 2-bit, or 16-bit byte-pair weights
 // read through their layout,
 // converted per channel in the conversion form the entry and the flag word name (teml_16b.h). At stride 2
@@ -34,7 +34,7 @@ enum class form : std::uint8_t {
 enum class act16 : std::uint8_t { plain, prelu, hardswish };
 
 // The shape class an entry serves, from its name.
-enum class shape : std::uint8_t { general, aligned, one, five, wide, row, column };
+enum class shape : std::uint8_t { general, aligned, one, five, wide, row, column, dilate };
 
 // The 16-bit HardSwish controls of the two-block form.
 constexpr std::int32_t kHardSwishWords[4] = {0x401, 0x20D, 0x409, 0x208};
@@ -51,7 +51,8 @@ struct plan {
     u32 in_groups;        // input groups a sum visits (one when channelwise)
     u32 quads_total;      // groups of 4 weight inputs over all input groups
     u32 taps;
-    u32 stride; // 2: the entry reads the 2x2 space-to-depth image (from its name)
+    u32 stride;               // 2: the entry reads the 2x2 space-to-depth image (from its name)
+    u32 dil_h = 1, dil_w = 1; // the dilated entries' tap grid
     bool channelwise;
     form conv = form::one_word;
     act16 act = act16::plain;
@@ -61,6 +62,7 @@ struct plan {
 };
 
 shape shape_of(std::string_view n) {
+    if (n.find("_dilate_") != std::string_view::npos) return shape::dilate;
     if (n.find("1x1") != std::string_view::npos) return shape::one;
     if (n.find("1xN") != std::string_view::npos) return shape::row;
     if (n.find("Nx1") != std::string_view::npos) return shape::column;
@@ -80,9 +82,15 @@ const char *handover(const char *name, shape &sh, std::uint32_t w12) {
         if (n == "teml_v73_convhbh_stride1") return "teml_v73_convhbh_stride1_aligned";
         if (n == "teml_v73_convhhh_stride1") return "teml_v73_convhhh_stride1_aligned";
         if (n == "teml_convhbh_stride1") return "teml_convhbh_stride1_aligned";
+        if (n == "teml_v73_convhnh_stride1") return "teml_v73_convhnh_stride1_aligned";
+        if (n == "teml_v73_convhch_stride1") return "teml_v73_convhch_stride1_aligned";
+        if (n == "teml_convhnh_stride1") return "teml_convhnh_stride1_aligned";
     }
-    if ((w12 & teml_flag_straddle) != 0 && n == "teml_v73_convhbh_NxN_stride1")
-        return "teml_v73_convhbh_NxN_stride1_unaligned";
+    if ((w12 & teml_flag_straddle) != 0) {
+        if (n == "teml_v73_convhbh_NxN_stride1") return "teml_v73_convhbh_NxN_stride1_unaligned";
+        if (n == "teml_v73_convhnh_NxN_stride1") return "teml_v73_convhnh_NxN_stride1_unaligned";
+        if (n == "teml_v73_convhch_NxN_stride1") return "teml_v73_convhch_NxN_stride1_unaligned";
+    }
     return name;
 }
 
@@ -114,8 +122,12 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
             return "weights other than 2-bit";
         }
     }
-    if (pl.bits < 8 && pl.stride != 2) return "4-bit or 2-bit weights at stride 1";
-    if (pl.bits < 8 && r.weight_layout == teml_weight_layout::flat) return "4-bit or 2-bit weights in a flat tensor";
+    // Flat 2-bit weights are the packed layout's stream as the 2-bit packer writes it from that layout: whole
+    // output groups and input depths of fours.
+    if (pl.bits == 4 && r.weight_layout == teml_weight_layout::flat) return "4-bit weights in a flat tensor";
+    if (pl.bits == 2 && r.weight_layout == teml_weight_layout::flat &&
+        (r.weight_depth % 4 != 0 || r.weight_outputs % 32 != 0))
+        return "flat 2-bit weights in no packed order";
     if ((r.format & 9) != 9) return "activations other than 16-bit";
     if (r.stride != pl.stride) return pl.stride == 2 ? "a stride other than 2" : "a stride other than 1";
     if (r.filter_height == 0 || r.filter_width == 0) return "an empty filter";
@@ -183,7 +195,9 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
 const char *check_conversion(const teml_core::call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     const std::uint32_t w12 = c.params->w[teml_flags];
-    const bool tests_bit7 = !pl.hhh && pl.stride == 1 && (pl.sh == shape::general || pl.sh == shape::aligned);
+    // Of the dense kernels only the 8-bit-weight general and aligned ones test bit 7: the 4-bit and 2-bit ones
+    // always convert in the two-block form.
+    const bool tests_bit7 = pl.bits == 8 && pl.stride == 1 && (pl.sh == shape::general || pl.sh == shape::aligned);
     std::int32_t P = 1;
     if (c.gen == teml_core::generation::v73) {
         if (c.controls == nullptr || r.controls_bytes < 4) return "no controls";
@@ -369,7 +383,7 @@ u32 input_group(const plan &pl, u32 u, u32 ig) {
 
 tap_input input_of(const plan &pl, u32 u, u32 fr, u32 fc, u32 ig) {
     if (pl.stride == 2) return {fr / 2, fc / 2, ig * 4 + (fr & 1) * 2 + (fc & 1)};
-    return {fr, fc, input_group(pl, u, ig)};
+    return {fr * pl.dil_h, fc * pl.dil_w, input_group(pl, u, ig)};
 }
 
 // The bias-and-scale words of unit u: its blocks in stream order.
@@ -775,7 +789,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
     gather_words(c, pl, pw, u0, u1, s);
     // At stride 2 a filter row reads a row of the space-to-depth image through one or two column phases.
     const u32 cols = s2 ? (r.filter_width + 1) / 2 : r.filter_width, phases = s2 && r.filter_width > 1 ? 2 : 1;
-    const u32 ow = x1 - x0, span = ow + cols - 1, n = u1 - u0;
+    const u32 ow = x1 - x0, span = ow + (cols - 1) * pl.dil_w, n = u1 - u0;
     // The input groups the units read: all of them (at stride 2 each one's column phases of the filter row's
     // row phase, phase by phase), or (channelwise) the units' own.
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
@@ -791,7 +805,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
     for (u32 y = y0; y < y1; ++y) {
         // Each unit's first tap starts its row's sums.
         for (u32 fr = 0; fr < r.filter_height; ++fr) {
-            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr);
+            const u32 Y = r.in_row_phase + y + (s2 ? fr / 2 : fr * pl.dil_h);
             for (u32 g = 0; g < gcount; ++g) {
                 const u32 group = s2 ? (g % pl.in_groups) * 4 + (fr & 1) * 2 + g / pl.in_groups : g0 + g;
                 row_cells(c, pl, Y, r.in_col_phase + x0, span, group, s.in_cells.data());
@@ -802,7 +816,7 @@ void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
                 const bool wide = pw.wide_rows && made(pw, u);
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
                     // At stride 2 the tap reads its column's phase.
-                    const u32 dx = s2 ? fc / 2 : fc, first = s2 ? (fc & 1) * pl.in_groups : g;
+                    const u32 dx = s2 ? fc / 2 : fc * pl.dil_w, first = s2 ? (fc & 1) * pl.in_groups : g;
                     u32 *acc = &s.acc[k * row_sums];
                     const u32 *pairs = &s.pairs[std::size_t{dx} * stride + first * 16];
                     const bool fresh = fr == 0 && fc == 0;
@@ -992,11 +1006,13 @@ int run(const teml_core::call &c) {
     // The stride-2 kernels read no flag word: no handover, and hhh takes its first half from bit 6 of the
     // output start word.
     pl.name = pl.stride == 2 ? c.name : handover(c.name, pl.sh, w12);
-    const std::uint32_t half_word = pl.stride == 2 ? c.params->w[teml_out_start] : w12;
+    // The dilated kernels read flag bit 31 alone: an hhh call starts on the lower half.
+    const std::uint32_t half_word = pl.stride == 2 ? c.params->w[teml_out_start] : pl.sh == shape::dilate ? 0 : w12;
     pl.first_half = pl.hhh && (half_word & teml_flag_half) != 0 ? 1 : 0;
     const u32 depth = pl.rec->out_depth;
     pl.units = pl.hhh ? (depth + 15) / 16 - (depth > 0 ? pl.first_half : 0) : (depth + 31) / 32;
     const char *why = teml_core::check_block_geometry(c, 4, pl.in_cols, pl.in_rows);
+    if (why == nullptr && pl.sh == shape::dilate) why = teml_core::decode_taps(c, 4, pl.dil_h, pl.dil_w);
     // Output depth 0, or a call starting on the upper half of a 16-channel output: nothing to write.
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.units == 0)) return 0;
     if (why == nullptr) why = check_weights(c, pl);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "kxn/log.h"
@@ -18,6 +19,12 @@ namespace {
 
 constexpr const char *kFile = "teml_core";
 
+#if defined(__clang__)
+#define KXN_CORE_CLONES
+#else
+#define KXN_CORE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
@@ -27,11 +34,12 @@ enum class activation : std::uint8_t { plain, relu, prelu, hardswish };
 // What the checks settle for the loops.
 struct plan {
     const teml_host_record *rec;
-    u32 in_cols, in_rows; // input padded extent in cells
-    u32 out_groups;       // 32-channel output groups with valid channels
-    u32 in_groups;        // input groups a channel sum visits (one when channelwise)
-    u32 taps;             // fh * fw
-    u32 stride = 1;       // 2: the input is the 2x2 space-to-depth image of the convolved one
+    u32 in_cols, in_rows;     // input padded extent in cells
+    u32 out_groups;           // 32-channel output groups with valid channels
+    u32 in_groups;            // input groups a channel sum visits (one when channelwise)
+    u32 taps;                 // fh * fw
+    u32 stride = 1;           // 2: the input is the 2x2 space-to-depth image of the convolved one
+    u32 dil_h = 1, dil_w = 1; // the dilated entries' tap grid
     bool channelwise;
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
@@ -206,8 +214,9 @@ u32 tap_index(const teml_host_record &rec, u32 r, u32 c) {
 struct tap_at {
     u32 dy, dx, phase, index;
 };
-tap_at tap_of(const teml_host_record &rec, u32 r, u32 c) {
-    if (rec.stride != 2) return {r, c, 0, tap_index(rec, r, c)};
+tap_at tap_of(const plan &pl, u32 r, u32 c) {
+    const teml_host_record &rec = *pl.rec;
+    if (rec.stride != 2) return {r * pl.dil_h, c * pl.dil_w, 0, tap_index(rec, r, c)};
     const u32 fh = rec.filter_height, fw = rec.filter_width;
     const u32 rows[2] = {(fh + 1) / 2, fh / 2}, cols[2] = {(fw + 1) / 2, fw / 2};
     const u32 pr = r & 1, pc = c & 1, phase = 2 * pr + pc;
@@ -306,7 +315,7 @@ void compute_scalar(const call &c, const plan &pl, u32 og0, u32 og1, u32 y0, u32
             std::fill(s.acc.begin(), s.acc.end(), 0u);
             for (u32 fr = 0; fr < r.filter_height; ++fr) {
                 for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                    const tap_at at = tap_of(r, fr, fc);
+                    const tap_at at = tap_of(pl, fr, fc);
                     const u32 Y = r.in_row_phase + y + at.dy, tap = at.index;
                     for (u32 ig = 0; ig < pl.in_groups; ++ig) {
                         const u32 in_group = pl.channelwise ? og : ig * pl.stride * pl.stride + at.phase;
@@ -447,7 +456,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     // At stride 2 a filter row reads a row of the space-to-depth image in one of its row phases, through one or
     // two column phases.
     const u32 col_steps = s2 ? (fw + 1) / 2 : fw, phases = s2 && fw > 1 ? 2 : 1, row_phases = s2 && fh > 1 ? 2 : 1;
-    const u32 ow = x1 - x0, span = ow + col_steps - 1;
+    const u32 ow = x1 - x0, span = ow + (col_steps - 1) * pl.dil_w;
     // A line: one input row (in one row phase) of every group the block reads. Channelwise sums read the input
     // group of their own output group; the others every weight group (at stride 2 each of its column phases).
     const u32 in_count = pl.channelwise ? groups : pl.in_groups * phases;
@@ -477,7 +486,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     for (u32 fr = 0, t = 0; fr < fh; ++fr)
         for (u32 ig = 0; ig < in_groups; ++ig)
             for (u32 fc = 0; fc < fw; ++fc, ++t) {
-                const tap_at at = tap_of(r, fr, fc);
+                const tap_at at = tap_of(pl, fr, fc);
                 s.tap_cell[t] = (std::size_t{ig} * phases + (s2 ? at.phase & 1 : 0)) * span + at.dx;
                 for (u32 og = og0; og < og1; ++og)
                     s.tap_weights[std::size_t{og - og0} * taps + t] = weight_group(w, pl, og, ig, at.index, 0);
@@ -530,7 +539,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     }
 
     // Lines: the block's rows and the rows below them its filter reaches, each in its row phases.
-    const u32 reach = s2 ? (fh - 1) / 2 : fh - 1, lines = (y1 - y0 + reach) * row_phases;
+    const u32 reach = s2 ? (fh - 1) / 2 : (fh - 1) * pl.dil_h, lines = (y1 - y0 + reach) * row_phases;
     const std::size_t line_cells = std::size_t{in_count} * span;
     s.cells.resize(line_cells * lines);
     s.pairs.resize(line_cells * lines * 16);
@@ -551,7 +560,7 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
             const std::size_t own = channelwise ? std::size_t{og - og0} * span : 0;
             for (u32 fr = 0, t = 0; fr < fh; ++fr) {
-                const u32 line = (y - y0 + (s2 ? fr / 2 : fr)) * row_phases + (s2 ? fr & 1 : 0);
+                const u32 line = (y - y0 + (s2 ? fr / 2 : fr * pl.dil_h)) * row_phases + (s2 ? fr & 1 : 0);
                 const std::size_t base = line * line_cells + own;
                 for (u32 ig = 0; ig < in_groups; ++ig)
                     for (u32 fc = 0; fc < fw; ++fc, ++t) {
@@ -637,6 +646,61 @@ const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t 
     return nullptr;
 }
 
+bool dilated_entry(const char *name) {
+    return std::string_view(name).find("_dilate_") != std::string_view::npos;
+}
+
+const char *decode_taps(const call &c, unsigned block_w, std::uint32_t &dil_h, std::uint32_t &dil_w) {
+    const teml_host_record &r = c.params->host;
+    const std::int32_t *t = c.taps;
+    if (t == nullptr) return "no tap table";
+    const u32 fw = r.filter_width, fh = r.filter_height;
+    if (t[0] < 0 || t[1] < 0 || u64(t[0]) + u64(t[1]) > 128) return "a tap table of more than 128 entries";
+    if (u32(t[0]) != fw || u32(t[1]) != fh || fw == 0 || fh == 0)
+        return "a tap table whose entries are not the filter's columns and rows";
+    const u64 depth_groups = c.in->in_depth_blocks, row_entries = c.in->in_row_blocks;
+    // Columns: entry e is filter column fw - 1 - e. Its offset counts whole blocks, ceil(x / block_w), and its
+    // bits (accumulated by XOR) name the block column (-x) mod block_w.
+    std::vector<u64> xs(fw), ys(fh);
+    u32 bits = 0;
+    for (u32 e = 0; e < fw; ++e) {
+        const std::int32_t off = t[2 + 2 * e];
+        bits ^= static_cast<u32>(t[3 + 2 * e]);
+        u32 col = 0;
+        if (block_w == 8) {
+            if ((bits & ~0xE0u) != 0) return "column bits outside the block";
+            col = bits >> 5;
+        } else {
+            if ((bits & ~0x82u) != 0) return "column bits outside the block";
+            col = 2 * (bits >> 7) + ((bits >> 1) & 1);
+        }
+        if (off < 0 || u64(off) % depth_groups != 0) return "a column offset that is no whole block column";
+        const u64 blocks = u64(off) / depth_groups;
+        // x with ceil(x / block_w) = blocks and (-x) mod block_w = col.
+        const u64 x = col == 0 ? blocks * block_w : blocks * block_w - col;
+        if (col != 0 && blocks == 0) return "a column before the input";
+        xs[fw - 1 - e] = x;
+    }
+    for (u32 j = 0; j < fh; ++j) {
+        const std::int32_t off = t[2 + 2 * fw + 2 * j], row = t[3 + 2 * fw + 2 * j];
+        if (off < 0 || u64(off) % row_entries != 0) return "a row offset that is no whole block row";
+        const u32 in_row = block_w == 8 ? static_cast<u32>(row) / 8 : static_cast<u32>(row);
+        if (row < 0 || in_row > 7 || (block_w == 8 && row % 8 != 0)) return "a row position outside the block";
+        ys[j] = u64(off) / row_entries * 8 + in_row;
+    }
+    if (xs[0] != r.in_col_phase || ys[0] != r.in_row_phase) return "taps that do not start at the input's origin";
+    dil_w = fw > 1 ? static_cast<u32>(std::min<u64>(xs[1] - std::min(xs[1], xs[0]), 1u << 16)) : 1;
+    dil_h = fh > 1 ? static_cast<u32>(std::min<u64>(ys[1] - std::min(ys[1], ys[0]), 1u << 16)) : 1;
+    if (dil_w == 0 || dil_h == 0) return "taps on no dilation grid";
+    for (u32 k = 0; k < fw; ++k)
+        if (xs[k] != xs[0] + u64{k} * dil_w) return "taps on no dilation grid";
+    for (u32 j = 0; j < fh; ++j)
+        if (ys[j] != ys[0] + u64{j} * dil_h) return "taps on no dilation grid";
+    if (u64{fh - 1} * dil_h + r.out_height > r.in_height || u64{fw - 1} * dil_w + r.out_width > r.in_width)
+        return "taps that reach outside the input";
+    return nullptr;
+}
+
 void use_core(core_form form) {
     core_in_use.store(form, std::memory_order_relaxed);
 }
@@ -671,6 +735,7 @@ int run(const call &c) {
     plan pl{};
     pl.rec = &c.params->host;
     const char *why = check_geometry(c, pl);
+    if (why == nullptr && dilated_entry(c.name)) why = decode_taps(c, 8, pl.dil_h, pl.dil_w);
     if (why == nullptr) why = check_weights(c, pl);
     if (why == nullptr) why = check_conversion(c, pl);
     if (why == nullptr && (pl.rec->out_width == 0 || pl.rec->out_height == 0 || pl.rec->out_depth == 0)) return 0;
@@ -692,6 +757,121 @@ int run(const call &c) {
     sc.shares = c.shares;
     compute_part(sc, c.share);
     return 0;
+}
+
+namespace {
+
+// The bnb 1x1 kernel's handovers, for the name its refusals give: to the unaligned form on flag bit 2 or 3,
+// otherwise to the deep form on bit 5.
+const char *bnb_name(const char *name, std::uint32_t w12) {
+    if (std::string_view(name) != "teml_v73_convbnb1x1_stride1") return name;
+    if ((w12 & (teml_flag_delay_store | teml_flag_straddle)) != 0) return "teml_v73_convbnb1x1_stride1_unaligned";
+    if ((w12 & teml_flag_deep) != 0) return "teml_v73_convbnb1x1deep_stride1";
+    return name;
+}
+
+// The signed 8-bit row of a packed vector's nibbles (the high ones with high set), counting 16 w or w.
+KXN_CORE_CLONES void expand_nibbles(std::int8_t *dst, const std::uint8_t *src, bool high, bool sixteen) {
+    if (sixteen) {
+        for (u32 j = 0; j < 128; ++j)
+            dst[j] = static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0);
+    } else {
+        for (u32 j = 0; j < 128; ++j)
+            dst[j] = static_cast<std::int8_t>(static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0) >> 4);
+    }
+}
+
+// Per thread: the expanded weights of the call it last expanded.
+thread_local std::vector<std::int8_t> expanded_bnb;
+
+} // namespace
+
+int run_bnb(const call &c) {
+    if (c.params == nullptr || c.params->host.tag != teml_host_tag) return refuse(c.name, c.params, "no host record");
+    if (c.out == nullptr || c.in == nullptr) return refuse(c.name, c.params, "no descriptors");
+    const teml_host_record &r = c.params->host;
+    const std::uint32_t w12 = c.params->w[teml_flags];
+    const char *name = bnb_name(c.name, w12);
+    if (r.flags > 0xFFFFFFu) return refuse(name, c.params, "sparse weights");
+    if (r.weight_letter != 'n') return refuse(name, c.params, "weights other than 4-bit");
+    if (r.filter_height != 1 || r.filter_width != 1) return refuse(name, c.params, "a filter other than 1x1");
+    if (r.channelwise != 0) return refuse(name, c.params, "channelwise 4-bit weights");
+    const bool deep_order =
+        std::string_view(c.name).find("1x1deep") != std::string_view::npos || (w12 & teml_flag_deep) != 0;
+    const u32 din = r.weight_depth, dout = r.weight_outputs;
+    if (dout % 32 != 0 || dout < r.out_depth)
+        return refuse(name, c.params, "weights for fewer output channels than the output");
+    u64 need = 0, run_vectors = 0;
+    const u32 groups_w = dout / 32, runs = (groups_w + 1) / 2, in_groups = (din + 31) / 32;
+    switch (r.weight_layout) {
+    case teml_weight_layout::weights:
+    case teml_weight_layout::packed:
+        if (deep_order) return refuse(name, c.params, "input-group-major 4-bit weights in a group-major layout");
+        if (din == 0 || din % (r.weight_layout == teml_weight_layout::packed ? 4 : 32) != 0)
+            return refuse(name, c.params, "a 4-bit weight depth that fits no layout");
+        run_vectors = din / 4;
+        need = u64{runs} * run_vectors * 128;
+        break;
+    case teml_weight_layout::shuffled:
+        if (din == 0 || din % 32 != 0) return refuse(name, c.params, "a 4-bit weight depth that fits no layout");
+        need = u64{in_groups} * runs * 1024;
+        break;
+    default:
+        return refuse(name, c.params, "4-bit weights in a flat tensor");
+    }
+    if (need > r.weight_bytes) return refuse(name, c.params, "a weight stream longer than its tensor");
+    if (c.weights == 0) return refuse(name, c.params, "no weights");
+    // A code counts w under bit 18 without bit 5: there only the plain conversion is defined.
+    const bool sixteen = !((r.flags & (1u << 18)) != 0 && (r.flags & (1u << 5)) == 0);
+    const u32 out_groups = (u32{r.out_depth} + 31) / 32;
+    if (!sixteen) {
+        if (c.controls == nullptr || r.controls_bytes < 8 || c.controls[0] != 1 || c.controls[1] != 0)
+            return refuse(name, c.params, "passes or a control word with codes that count w");
+        if (u64{out_groups} * 256 > r.bias_bytes || c.bias == 0)
+            return refuse(name, c.params, "a bias stream longer than its tensor");
+        for (u32 g = 0; g < out_groups; ++g)
+            for (u32 o = 0; o < std::min<u32>(32, r.out_depth - 32 * g); ++o) {
+                std::uint32_t word;
+                std::memcpy(&word, reinterpret_cast<const std::uint8_t *>(c.bias) + std::size_t{g} * 256 + 4 * o, 4);
+                if ((word & (3u << 17)) != 0)
+                    return refuse(name, c.params, "an activation record with codes that count w");
+            }
+    }
+    // The 8-bit rows: the blocked layout of 32-channel blocks, output group outermost.
+    const u32 din8 = in_groups * 32;
+    std::vector<std::int8_t> &w8 = expanded_bnb;
+    w8.assign(std::size_t{din8} * out_groups * 32, 0);
+    const auto *src = reinterpret_cast<const std::uint8_t *>(c.weights);
+    for (u32 og = 0; og < out_groups; ++og)
+        for (u32 ig = 0; ig < in_groups; ++ig) {
+            const u32 p = og / 2;
+            const bool high = (og & 1) != 0;
+            std::int8_t *dst = w8.data() + (std::size_t{og} * in_groups + ig) * 1024;
+            for (u32 q = 0; q < 8; ++q) {
+                const u64 v = u64{ig} * 8 + q;
+                const std::uint8_t *vec = nullptr;
+                if (r.weight_layout == teml_weight_layout::shuffled)
+                    vec = src + ((u64{ig} * runs + p) * 8 + q) * 128;
+                else if (v < run_vectors)
+                    vec = src + (u64{p} * run_vectors + v) * 128;
+                if (vec != nullptr) expand_nibbles(dst + q * 128, vec, high, sixteen);
+            }
+        }
+    teml_params p2 = *c.params;
+    p2.host.weight_letter = 'b';
+    p2.host.weight_layout = teml_weight_layout::weights;
+    p2.host.weight_depth = static_cast<std::uint16_t>(din8);
+    p2.host.weight_outputs = static_cast<std::uint16_t>(out_groups * 32);
+    p2.host.weight_bytes = static_cast<std::uint32_t>(w8.size());
+    call c2 = c;
+    c2.name = name;
+    c2.body = teml_body::one;
+    c2.params = &p2;
+    c2.weights = reinterpret_cast<std::uintptr_t>(w8.data());
+    const int rc = run(c2);
+    // The copy's refusal counts as the block's own: one line per operator.
+    if (p2.host.refusal_logged != 0) std::atomic_ref<std::uint16_t>(c.params->host.refusal_logged).store(1);
+    return rc;
 }
 
 } // namespace kxn::teml_core

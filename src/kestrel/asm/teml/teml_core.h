@@ -28,10 +28,24 @@ struct call {
     std::uint32_t shares;
     // Where set (and of more than one thread), the call spreads its blocks through it instead.
     const teml_spreader *spread = nullptr;
+    // The dilated entries' tap table.
+    const std::int32_t *taps = nullptr;
 };
+
+// Whether an entry is one of the dilated forms (which read the tap table).
+bool dilated_entry(const char *name);
+
+// The dilation a dilated entry's tap table states: column entries (offset, XOR-accumulated column bits) and row
+// entries (offset, row) decoded as the dilated convolution writes them, for blocks of block_w columns (8, or 4
+// for 16-bit data). The taps must lie on one grid, (pw + dil_w k, ph + dil_h j) from the input's valid origin,
+// with one entry for each filter column and row (at most 128 in all), and the filter must reach no cell outside
+// the input: else why the table is refused.
+const char *decode_taps(const call &c, unsigned block_w, std::uint32_t &dil_h, std::uint32_t &dil_w);
 
 // Computes one image, or refuses: -1 with nothing written and the block's one log line.
 int run(const call &c);
+// The same for the bnb 1x1 entries: the 4-bit weights expanded into 8-bit rows, then run's computation.
+int run_bnb(const call &c);
 
 // The geometry every entry checks before it reads a block: phases inside their blocks, descriptors that
 // agree with the host record, whole block columns, tables as large as the valid regions. block_w is the

@@ -20,11 +20,12 @@ constexpr generation gen_of(const char *name) {
 // No exception leaves a C-linkage entry.
 int enter(const char *name, teml_body body, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
           std::uintptr_t bias, const teml_params *params, const std::int32_t *controls, std::uint32_t share = 0,
-          std::uint32_t shares = 1, const teml_spreader *spread = nullptr) {
+          std::uint32_t shares = 1, const teml_spreader *spread = nullptr, const std::int32_t *taps = nullptr) {
     try {
         if (body == teml_body::refuse) return teml_core::refuse(name, params, "not computed on this host");
-        const teml_core::call c{name, body,   gen_of(name), out,   in,     weights,
-                                bias, params, controls,     share, shares, spread};
+        const teml_core::call c{name,   body,     gen_of(name), out,    in,     weights, bias,
+                                params, controls, share,        shares, spread, taps};
+        if (body == teml_body::bnb) return teml_core::run_bnb(c);
         return body == teml_body::hbh || body == teml_body::hhh ? teml16::run(c) : teml_core::run(c);
     } catch (...) {
         return -1;
@@ -33,13 +34,13 @@ int enter(const char *name, teml_body body, const conv_out_desc *out, const conv
 
 } // namespace
 
-// What each form hands on: the tap table of the dilated forms and the base address of the low-precision
-// ones are not read by any computed body.
-#define TEML_CONTROLS_K5 nullptr
-#define TEML_CONTROLS_K6 controls
-#define TEML_CONTROLS_K6T ((void)taps, nullptr)
-#define TEML_CONTROLS_K7T ((void)taps, controls)
-#define TEML_CONTROLS_K7L ((void)base, controls)
+// What each form hands on: the controls, and the tap table of the dilated forms; the base address of the
+// low-precision ones is not read by any computed body.
+#define TEML_CONTROLS_K5 nullptr, 0, 1, nullptr, nullptr
+#define TEML_CONTROLS_K6 controls, 0, 1, nullptr, nullptr
+#define TEML_CONTROLS_K6T nullptr, 0, 1, nullptr, taps
+#define TEML_CONTROLS_K7T controls, 0, 1, nullptr, taps
+#define TEML_CONTROLS_K7L ((void)base, controls), 0, 1, nullptr, nullptr
 extern "C" {
 #define TEML_ENTRY(sig, name, body)                                                                                    \
     int name TEML_ARGS_##sig {                                                                                         \
@@ -94,18 +95,19 @@ int teml_call(const teml_kernel_entry &e, const conv_out_desc *out, const conv_i
 
 int teml_call_share(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                     std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
-                    const std::int32_t *controls, std::uint32_t share, std::uint32_t shares) {
+                    const std::int32_t *controls, std::uint32_t share, std::uint32_t shares, const std::int32_t *taps) {
     if (shares == 0 || share >= shares) return teml_core::refuse(e.name, params, "a share outside its count");
     return enter(e.name, e.body, out, in, weights, bias, params, e.sig == teml_sig::k5 ? nullptr : controls, share,
-                 shares);
+                 shares, nullptr, taps);
 }
 
 int teml_call_spread(const teml_kernel_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                      std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
-                     const std::int32_t *controls, const teml_spreader &sp) {
-    // The entries' own arguments are the only ones a computed body reads (the dilated and low-precision forms
-    // refuse), so the spread call takes the same path as the entry would.
-    return enter(e.name, e.body, out, in, weights, bias, params, e.sig == teml_sig::k5 ? nullptr : controls, 0, 1, &sp);
+                     const std::int32_t *controls, const teml_spreader &sp, const std::int32_t *taps) {
+    // The entries' own arguments are the only ones a computed body reads (the low-precision forms refuse), so
+    // the spread call takes the same path as the entry would.
+    return enter(e.name, e.body, out, in, weights, bias, params, e.sig == teml_sig::k5 ? nullptr : controls, 0, 1, &sp,
+                 taps);
 }
 
 } // namespace kxn

@@ -9,7 +9,7 @@ namespace kxn::conv {
 
 namespace {
 
-constexpr std::uint32_t kFour = 0x10, kSixteenWeights = 0x40, kV85 = 0x20;
+constexpr std::uint32_t kFour = 0x10, kSixteenWeights = 0x40;
 constexpr bool two_bit(std::uint32_t f) {
     return (f & 0x1C000u) == 0x8000u;
 }
@@ -81,7 +81,9 @@ std::string_view stride1_16bit(const KernelChoiceArgs &a, bool one) {
     }
     if (a.kind == ConvImplKind::quant) return (f & kFour) != 0 ? kOldHnh[shape] : kOldHbh[shape];
     if (two_bit(f)) return kV73Hch[shape];
-    if ((f & kFour) != 0) return one && (f & kV85) != 0 ? "teml_v85_convhnh1x1_stride1" : kV73Hnh[shape];
+    // A 1x1 with format bit 5 goes to the v73 hnh 1x1 kernel too: the later generation's entry is a stub that
+    // writes nothing, while the convolution would answer 0.
+    if ((f & kFour) != 0) return kV73Hnh[shape];
     if ((f & kSixteenWeights) != 0) return kV73Hhh[shape];
     return kV73Hbh[shape];
 }

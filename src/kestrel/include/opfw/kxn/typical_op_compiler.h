@@ -28,7 +28,7 @@ template <typename R, typename O, typename... I> struct impl_traits<R (*)(O &, c
 };
 } // namespace typical_compiler_detail
 
-template <auto Impl, typename Params>
+template <auto Impl, typename Params, unsigned Flags = 4>
 class TypicalOpWithCompiler final
     : public TypicalOpIoBase<1, typical_compiler_detail::impl_traits<decltype(Impl)>::n_inputs> {
     using Traits = typical_compiler_detail::impl_traits<decltype(Impl)>;
@@ -56,7 +56,7 @@ public:
         return entry;
     }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return 4; }
+    unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }
 
     // The block the compile step fills (for inspection).
