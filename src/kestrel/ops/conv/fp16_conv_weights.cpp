@@ -21,8 +21,8 @@
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
-#include "packed_f16_weights_code.h"
 #include "kxn/tensor_registry.h"
+#include "packed_f16_weights_code.h"
 #include "weight_op.h"
 #include "wprep/wprep.h"
 
