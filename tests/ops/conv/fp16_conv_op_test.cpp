@@ -169,18 +169,43 @@ public:
     }
 
 private:
-    template <std::size_t I>
-    static int rec(const kxn::conv_out_desc *, const kxn::conv_in_desc *in, std::uintptr_t, std::uintptr_t,
-                   const kxn::teml_params *p, const std::int32_t *, const std::int32_t *) {
+    static void note(std::size_t i, const kxn::conv_in_desc *in, const kxn::teml_params *p) {
         // The parameter block around the teml words.
         const auto *block = reinterpret_cast<const kxn::fp16::conv_params *>(reinterpret_cast<const char *>(p) -
                                                                              offsetof(kxn::fp16::conv_params, teml));
-        log().push_back({kxn::teml_f16_kernel_table()[I].name, in->in_blocks, block->out.out_blocks,
+        log().push_back({kxn::teml_f16_kernel_table()[i].name, in->in_blocks, block->out.out_blocks,
                          p->w[kxn::teml_flags], block->in_block_count, block->out_block_count});
+    }
+    // One stub per entry, of the exact type its form is called through.
+    using Out = const kxn::conv_out_desc *;
+    using In = const kxn::conv_in_desc *;
+    using Params = const kxn::teml_params *;
+    using Words = const std::int32_t *;
+    template <std::size_t I> static int rec5(Out, In in, std::uintptr_t, std::uintptr_t, Params p) {
+        note(I, in, p);
         return 0;
     }
+    template <std::size_t I> static int rec6(Out, In in, std::uintptr_t, std::uintptr_t, Params p, Words) {
+        note(I, in, p);
+        return 0;
+    }
+    template <std::size_t I> static int rec7(Out, In in, std::uintptr_t, std::uintptr_t, Params p, Words, Words) {
+        note(I, in, p);
+        return 0;
+    }
+    template <std::size_t I> static void (*stub(kxn::teml_sig sig))() {
+        switch (sig) {
+        case kxn::teml_sig::k5:
+            return reinterpret_cast<void (*)()>(&rec5<I>);
+        case kxn::teml_sig::k6:
+        case kxn::teml_sig::k6t:
+            return reinterpret_cast<void (*)()>(&rec6<I>);
+        default:
+            return reinterpret_cast<void (*)()>(&rec7<I>);
+        }
+    }
     template <std::size_t... I> static std::array<void (*)(), sizeof...(I)> make(std::index_sequence<I...>) {
-        return {reinterpret_cast<void (*)()>(&rec<I>)...};
+        return {stub<I>(kxn::teml_f16_kernel_table()[I].sig)...};
     }
     static const std::array<void (*)(), kxn::teml_f16_kernel_count> &stubs() {
         static const auto s = make(std::make_index_sequence<kxn::teml_f16_kernel_count>{});
