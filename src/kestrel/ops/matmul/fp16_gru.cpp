@@ -5,6 +5,7 @@
 
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
 
@@ -15,6 +16,10 @@ template <typename T> using CT = ConcreteTensor<T>;
 
 int gru_read_fp16_impl(CT<PlainFloat16> &out, const CT<PlainFloat16> &in1, const CT<PlainFloat16> &in2,
                        const CT<QuantUint8> &flag) {
+    if (flag.total_storage_elements() == 0) {
+        NN_LOG_ERROR("%s:%d::ERROR:the flag holds no code\n", "fp16_gru", __LINE__);
+        return 255;
+    }
     const auto q = static_cast<const std::uint8_t *>(const_cast<CT<QuantUint8> &>(flag).raw_data())[0];
     // In single precision and compared ordered: a NaN scale reads the second input.
     const float f = flag.interface_scale() * static_cast<float>(int(q) - flag.interface_offset());
