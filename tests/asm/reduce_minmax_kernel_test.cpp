@@ -12,39 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "crouton_blocks.h"
 #include "kernel_test_util.h"
 #include "reduce/reduce.h"
 
 namespace {
 
 using Dims = std::vector<std::uint32_t>;
-
-// A crouton of valid extents d (pad offsets 0), blocks 128-byte aligned, every byte random or `fill`.
-struct Blocks {
-    std::vector<std::uint8_t> bytes;
-    std::vector<void *> table;
-    kxn::CroutonView view{};
-    std::uint32_t batch_blocks = 0;
-    Blocks(const Dims &d, unsigned elem, std::mt19937 &rng, int fill) {
-        const unsigned bw = elem == 1 ? 8 : 4, hb = (d[1] + 7) / 8, wb = (d[2] + bw - 1) / bw, db = (d[3] + 31) / 32;
-        batch_blocks = hb * wb * db;
-        const std::size_t blocks = std::size_t(d[0]) * batch_blocks;
-        bytes.resize(blocks * 2048 + 128);
-        std::uniform_int_distribution<int> u(0, 255);
-        for (auto &b : bytes)
-            b = static_cast<std::uint8_t>(fill < 0 ? u(rng) : fill);
-        auto base = (reinterpret_cast<std::uintptr_t>(bytes.data()) + 127) & ~std::uintptr_t(127);
-        for (std::size_t i = 0; i < blocks; ++i)
-            table.push_back(reinterpret_cast<void *>(base + i * 2048));
-        view = {table.data(), db, wb * db, d[2], d[1], d[3]};
-    }
-    std::vector<std::uint8_t> all() const {
-        std::vector<std::uint8_t> v;
-        for (void *p : table)
-            v.insert(v.end(), static_cast<const std::uint8_t *>(p), static_cast<const std::uint8_t *>(p) + 2048);
-        return v;
-    }
-};
+using kernel_test::Blocks;
 
 const Dims kShapes[] = {{3, 9, 13, 40}, {1, 8, 8, 32}, {2, 1, 1, 1}, {1, 5, 3, 70}, {2, 17, 6, 33}, {1, 12, 7, 8}};
 

@@ -21,6 +21,7 @@
 #include "reduce/reduce.h"
 #include "reduce_opt.h"
 #include "reduce_ref.h"
+#include "reduce_views.h"
 
 namespace kxn::ops::reduce {
 
@@ -51,42 +52,6 @@ template <typename T, bool MEAN> constexpr const char *signature_text() {
         return MEAN ? KXN_SIG("QuantUint8", "true") : KXN_SIG("QuantUint8", "false");
     }
 #undef KXN_SIG
-}
-
-// The descriptor's first `words` words; null when the tensor holds fewer.
-template <typename I32> const std::int32_t *descriptor_words(const I32 &desc, unsigned words) {
-    std::uint64_t n = 1;
-    for (unsigned k = 0; k < desc.rank(); ++k)
-        n *= desc.dim(k);
-    if (n < words) return nullptr;
-    return static_cast<const std::int32_t *>(const_cast<I32 &>(desc).raw_data());
-}
-
-std::uint64_t elements(const Tensor &t) {
-    std::uint64_t n = 1;
-    for (unsigned k = 0; k < t.rank(); ++k)
-        n *= t.dim(k);
-    return n;
-}
-
-// The crouton view of a tensor whose valid region starts at block 0 (pad offsets 0) and whose table holds
-// every block of its valid batches; false otherwise.
-template <typename T> bool crouton_view(const T &t, CroutonView &v, std::uint32_t &batch_blocks) {
-    constexpr unsigned bw = is_wide<T> ? 4 : 8;
-    const unsigned *P = t.shape_ptr->padded_dims;
-    for (unsigned k = 0; k < 4; ++k)
-        if (t.shape_ptr->pad_offsets[k] != 0 || t.dim(k) > P[k]) return false;
-    const std::uint64_t depth_blocks = P[3] / 32, row_blocks = depth_blocks * (P[2] / bw);
-    const std::uint64_t per_batch = row_blocks * (P[1] / 8);
-    if (per_batch * t.dim(0) > t.blocktab_len() || per_batch > 0xFFFFFFFFu) return false;
-    v = CroutonView{t.blocktab_ptr(),
-                    static_cast<std::uint32_t>(depth_blocks),
-                    static_cast<std::uint32_t>(row_blocks),
-                    t.dim(2),
-                    t.dim(1),
-                    t.dim(3)};
-    batch_blocks = static_cast<std::uint32_t>(per_batch);
-    return true;
 }
 
 template <typename T, bool MEAN> float ratio_of(const T &out, const T &in, const std::int32_t *w) {
