@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cumsum/cumsum.h"
+#include "kxn/float16.h"
 
 namespace kxn {
 
@@ -140,6 +141,25 @@ KXN_CUMSUM_CLONES void vexa_cumsum_5d_batch_u8_i32_slices(std::int32_t *out, con
                                                           std::uint32_t slices, std::size_t slice, std::uint32_t m,
                                                           std::int32_t k, std::int32_t in_offset) {
     batch_slices<std::int32_t>(out, in, slices, slice, m, k, in_offset, 0);
+}
+
+KXN_CUMSUM_CLONES void vexa_cumsum_f16_height(std::uint16_t *out, const std::uint16_t *in, std::uint32_t batches,
+                                              std::uint32_t height, std::size_t slice) {
+    for (std::uint64_t b = 0; b < batches; ++b)
+        for (std::uint64_t j = 0; j < height; ++j) {
+            std::uint16_t *o = out + (b * height + j) * slice;
+            const std::uint16_t *x = in + (b * height + j) * slice;
+            if (j == 0) {
+                std::copy(x, x + slice, o);
+                continue;
+            }
+            const std::uint16_t *p = o - slice;
+            for (std::size_t i = 0; i < slice; ++i) {
+                const float s = std::bit_cast<float>(kxn::fp16::to_float_bits(p[i])) +
+                                std::bit_cast<float>(kxn::fp16::to_float_bits(x[i]));
+                o[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(s));
+            }
+        }
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cumsum/cumsum.h"
+#include "kxn/float16.h"
 
 namespace {
 
@@ -79,6 +80,18 @@ void vexa_cumsum_5d_batch_u8_i32_slices(std::int32_t *out, const std::uint8_t *i
             const std::int32_t t = kxn::cumsum_term(in[s * slice + i], in_offset, k, m);
             out[s * slice + i] = s == 0 ? t : kxn::cumsum_sat_add(out[(s - 1) * slice + i], t);
         }
+}
+
+void vexa_cumsum_f16_height(std::uint16_t *out, const std::uint16_t *in, std::uint32_t batches, std::uint32_t height,
+                            std::size_t slice) {
+    for (std::uint64_t b = 0; b < batches; ++b)
+        for (std::size_t i = 0; i < slice; ++i)
+            for (std::uint64_t j = 0; j < height; ++j) {
+                const std::size_t e = (b * height + j) * slice + i;
+                out[e] =
+                    j == 0 ? in[e]
+                           : Float16(float(Float16::from_bits(out[e - slice])) + float(Float16::from_bits(in[e]))).bits;
+            }
 }
 
 } // namespace kxn::ref
