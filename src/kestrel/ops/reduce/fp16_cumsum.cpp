@@ -52,8 +52,8 @@ template <typename T> int cumsum_fp16_ref(T &out, const T &in, const ConcreteTen
     if (!acc) return -1;
     const auto *x = static_cast<const Float16 *>(const_cast<T &>(in).raw_data());
     auto *o = static_cast<Float16 *>(out.raw_data());
-    // The stride of one step along the axis; 0 for an axis that names no dim (or the height, handled here
-    // only when the vector path hands it over).
+    // One step back along the batch, width or depth; the height is the vector path's, and an axis of 4 or
+    // more names no dim: those elements have no predecessor here.
     const std::uint64_t stride[4] = {H * W * D, W * D, D, 1};
     const std::uint64_t extent[4] = {B, H, W, D};
     for (std::uint64_t i = 0; i < n; ++i) {
