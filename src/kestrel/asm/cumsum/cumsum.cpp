@@ -153,11 +153,17 @@ KXN_CUMSUM_CLONES void vexa_cumsum_f16_height(std::uint16_t *out, const std::uin
                 std::copy(x, x + slice, o);
                 continue;
             }
+            // A stretch at a time through the engine's array conversions, which vectorise.
             const std::uint16_t *p = o - slice;
-            for (std::size_t i = 0; i < slice; ++i) {
-                const float s = std::bit_cast<float>(kxn::fp16::to_float_bits(p[i])) +
-                                std::bit_cast<float>(kxn::fp16::to_float_bits(x[i]));
-                o[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(s));
+            constexpr std::size_t kStretch = 256;
+            float a[kStretch], t[kStretch];
+            for (std::size_t i = 0; i < slice; i += kStretch) {
+                const std::size_t n = std::min(kStretch, slice - i);
+                kxn::convert_fp16_to_float(a, reinterpret_cast<const Float16 *>(p + i), n);
+                kxn::convert_fp16_to_float(t, reinterpret_cast<const Float16 *>(x + i), n);
+                for (std::size_t k = 0; k < n; ++k)
+                    a[k] += t[k];
+                kxn::convert_float_to_fp16(reinterpret_cast<Float16 *>(o + i), a, n);
             }
         }
 }

@@ -134,13 +134,19 @@ void crouton(const Op &op, const kxn::CroutonView *out, const kxn::CroutonView *
         for (unsigned oh = 0; oh < (rh ? 1u : H); ++oh)
             for (unsigned opr = 0; opr < (rw ? 1u : pairs); ++opr)
                 for (unsigned ok = 0; ok < (rd ? 1u : DB); ++ok) {
-                    Acc acc[2][32];
-                    std::fill(&acc[0][0], &acc[0][0] + 64, op.identity());
-                    const auto add = [&](const std::uint16_t *v, unsigned k, unsigned cols) {
-                        const unsigned lanes = rd ? std::min(32u, D - k * 32) : 32u;
-                        for (unsigned j = 0; j < cols; ++j)
-                            for (unsigned c = 0; c < lanes; ++c)
-                                acc[j][c] = op.combine(acc[j][c], op.load(v[2 * c + j]));
+                    // Lanes interleaved as the vectors hold them (channel c of column j at 2c + j), so that a
+                    // whole vector adds in one contiguous loop.
+                    Acc lane[64];
+                    std::fill(lane, lane + 64, op.identity());
+                    const auto add = [&](const std::uint16_t *v, unsigned k, bool both) {
+                        const unsigned n = 2 * (rd ? std::min(32u, D - k * 32) : 32u);
+                        if (both && n == 64) {
+                            for (unsigned i = 0; i < 64; ++i)
+                                lane[i] = op.combine(lane[i], op.load(v[i]));
+                        } else {
+                            for (unsigned i = 0; i < n; i += both ? 1 : 2)
+                                lane[i] = op.combine(lane[i], op.load(v[i]));
+                        }
                     };
                     for (unsigned b = rb ? 0 : ob; b < (rb ? B : ob + 1); ++b)
                         for (unsigned h = rh ? 0 : oh; h < (rh ? H : oh + 1); ++h) {
@@ -149,13 +155,18 @@ void crouton(const Op &op, const kxn::CroutonView *out, const kxn::CroutonView *
                                 for (unsigned p = 0; p <= full; ++p) {
                                     if (p == full && W % 2 == 0) break;
                                     for (unsigned k = rd ? 0 : ok; k < (rd ? DB : ok + 1); ++k)
-                                        add(pair_at(in, base, h, p, k), k, p < full ? 2 : 1);
+                                        add(pair_at(in, base, h, p, k), k, p < full);
                                 }
                             } else {
                                 for (unsigned k = rd ? 0 : ok; k < (rd ? DB : ok + 1); ++k)
-                                    add(pair_at(in, base, h, opr, k), k, 2);
+                                    add(pair_at(in, base, h, opr, k), k, true);
                             }
                         }
+                    Acc acc[2][32];
+                    for (unsigned c = 0; c < 32; ++c) {
+                        acc[0][c] = lane[2 * c];
+                        acc[1][c] = lane[2 * c + 1];
+                    }
                     std::uint16_t row[64];
                     std::fill(row, row + 64, op.pad());
                     if (rw)
