@@ -138,6 +138,7 @@ TEST(CumSum, EveryClassAgainstTheModel) {
         {"CumSum@cH*2.fi.fB*2", "cH", "cH", {2, 3, 9, 5}},
         {"CumSum.tcm@CH*2.fi.fB*2", "CH", "CH", {1, 9, 3, 33}},
         {"CumSum@fH*2.fi.fB*2", "fH", "fH", {2, 3, 4, 5}},
+        {"CumSum.tcm@FH*2.fi.fB*2", "FH", "FH", {1, 2, 3, 7}},
         {"CumSum_5d@f5B*2.fi.fB*2", "f5B", "f5B", {2, 3, 2, 4, 3}},
         {"CumSum_5d@f5H.f5B.fi.fB*2", "f5B", "f5H", {2, 3, 2, 4, 3}},
         {"CumSum_5d@f5H*2.fi.fB*2", "f5H", "f5H", {3, 2, 2, 2, 5}},

@@ -301,7 +301,8 @@ TEST(Fp16ReduceVector, FlatDescriptorViews) {
                             .run())
                 << sig << " view " << v.o << "," << v.r1 << "," << v.m << "," << v.r2 << "," << v.i;
         }
-        for (const char *sig : {"reduce_min.fp16@fe*2.fi", "reduce_max.fp16.tcm.flat@Fe*2.fi"}) {
+        for (const char *sig : {"reduce_min.fp16@fe*2.fi", "reduce_min.fp16.tcm.flat@Fe*2.fi",
+                                "reduce_max.fp16@fe*2.fi", "reduce_max.fp16.tcm.flat@Fe*2.fi"}) {
             const bool is_max = std::string(sig).find("max") != std::string::npos;
             const std::string code = std::string(sig).find("@Fe") != std::string::npos ? "Fe" : "fe";
             EXPECT_TRUE(fx::OpTester(sig)
