@@ -4,7 +4,10 @@
 // What the top-k operators share: the file name of their log lines, the status of a refused operand, k as the
 // family reads it, and the addressing of flat rows by each tensor's own extents.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 #include "kxn/concrete_tensor.h"
@@ -53,6 +56,25 @@ template <typename T> const typename T::element_type *data_of(const T &t) {
 }
 template <typename T> typename T::element_type *data_of(T &t) {
     return static_cast<typename T::element_type *>(t.raw_data());
+}
+
+// Orders the keys so that their first m are the m best (the greatest when Largest, else the least), best first;
+// the order of the others is unspecified.
+template <bool Largest> void best_first(std::uint32_t *first, std::uint32_t *last, std::size_t m) {
+    m = std::min<std::size_t>(m, static_cast<std::size_t>(last - first));
+    if (m == 0) return;
+    using Cmp = std::conditional_t<Largest, std::greater<>, std::less<>>;
+    if (static_cast<std::size_t>(last - first) > m) std::nth_element(first, first + (m - 1), last, Cmp{});
+    std::sort(first, first + m, Cmp{});
+}
+
+// An fp16 bit pattern as an unsigned number in the order of the values it stands for (-0 just below +0,
+// NaNs at both ends), and back.
+constexpr std::uint32_t fp16_order(std::uint32_t bits) {
+    return (bits & 0x8000u) ? (~bits & 0xFFFFu) : (bits | 0x8000u);
+}
+constexpr std::uint32_t fp16_from_order(std::uint32_t o) {
+    return (o & 0x8000u) ? (o & 0x7FFFu) : (~o & 0xFFFFu);
 }
 
 } // namespace kxn::ops::topk
