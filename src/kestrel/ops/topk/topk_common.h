@@ -41,13 +41,13 @@ inline std::uint64_t row_at(const Tensor &t, std::uint64_t b, std::uint64_t h, s
 
 // Element 0 of an Int32 tensor through float, truncated toward zero without an out-of-range cast; false (with
 // a log line) when the tensor holds no element.
-inline bool k_of(const Ints &kt, std::int64_t &k) {
+template <typename KT = Ints> bool k_of(const KT &kt, std::int64_t &k) {
     if (kt.total_storage_elements() == 0) {
         NN_LOG_ERROR("%s:%d::ERROR:k holds no element\n", kFile, __LINE__);
         return false;
     }
     k = kxn::ops::truncate_axis(
-        static_cast<float>(static_cast<const std::int32_t *>(const_cast<Ints &>(kt).raw_data())[0]));
+        static_cast<float>(static_cast<const std::int32_t *>(const_cast<KT &>(kt).raw_data())[0]));
     return true;
 }
 
