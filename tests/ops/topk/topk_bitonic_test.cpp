@@ -68,7 +68,8 @@ TEST(TopkBitonic, PieceIntoWorkTensor) {
         std::uint32_t d_in, depth;
         int k;
         std::uint32_t K;
-    } cases[] = {{256, 256, 50, 64}, {100, 256, 128, 128}, {768, 768, 200, 256}, {1, 64, 33, 64}, {512, 512, 512, 512}};
+    } cases[] = {{256, 256, 50, 64}, {100, 256, 128, 128}, {768, 768, 200, 256},
+                 {1, 64, 33, 64},    {512, 512, 512, 512}, {2000, 2048, 60, 64}};
     for (const std::string &sig : fx::registered_variants("topk_bitonic_mk")) {
         const auto codes = *fx::signature_codes(sig);
         for (const auto &c : cases) {

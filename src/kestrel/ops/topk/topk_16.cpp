@@ -16,6 +16,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "topk_common.h"
+#include "topk_ops.h"
 
 namespace kxn::ops::topk {
 
@@ -116,6 +117,9 @@ int topk_16_k64to128(V &values, I &positions, const X &data, const Ints &kt) {
     }
     return topk_16_rows<Largest>(values, positions, data, 128, std::uint32_t(k));
 }
+
+template int topk_16_k64<true>(ConcreteTensor<Tdefs::QuantUint16> &, Ints &,
+                               const ConcreteTensor<Tdefs::QuantUint16> &);
 
 } // namespace kxn::ops::topk
 

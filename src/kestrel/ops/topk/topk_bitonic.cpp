@@ -23,6 +23,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "topk_common.h"
+#include "topk_ops.h"
 #include "vmem/vmem.h"
 
 namespace kxn::ops::topk {
@@ -83,11 +84,12 @@ void bitonic_topk_run(const std::uint16_t *in_v, const std::uint16_t *in_i, std:
                       std::uint16_t * /*scratch_i*/, std::uint16_t *out_v, std::uint16_t *out_i, std::uint32_t n,
                       std::uint32_t K) {
     if (K < 64) return;
-    thread_local std::vector<std::uint32_t> keys;
-    keys.resize(n);
+    thread_local std::vector<std::uint32_t> key_store;
+    key_store.resize(n);
+    std::uint32_t *const keys = key_store.data();
     for (std::uint32_t j = 0; j < n; ++j)
         keys[j] = (fp16_order(in_v[j]) << 16) | in_i[j];
-    best_first<true>(keys.data(), keys.data() + n, K);
+    best_first<true>(keys, keys + n, K);
     for (std::uint32_t j = 0; j < K; ++j) {
         const std::uint32_t key = keys[K - 1 - j];
         out_v[j] = static_cast<std::uint16_t>(fp16_from_order(key >> 16));
@@ -174,6 +176,11 @@ template <typename V> int copy_and_reverse_oddkval_test(V &out, const V &in, con
     reverse_vectors(o, std::uint64_t(k));
     return 0;
 }
+
+template int bitonic_topk_mk(ConcreteTensor<Tdefs::PlainFloat16> &, const ConcreteTensor<Tdefs::PlainFloat16> &,
+                             const ConcreteTensor<Tdefs::QuantUint16> &, const Tensor &);
+template int bitonic_topk_mk_slice_int32(ConcreteTensor<Tdefs::PlainFloat16> &, Ints &,
+                                         const ConcreteTensor<Tdefs::PlainFloat16> &, const Tensor &);
 
 } // namespace kxn::ops::topk
 

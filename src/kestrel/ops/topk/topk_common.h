@@ -58,13 +58,35 @@ template <typename T> typename T::element_type *data_of(T &t) {
     return static_cast<typename T::element_type *>(t.raw_data());
 }
 
-// Orders the keys so that their first m are the m best (the greatest when Largest, else the least), best first;
-// the order of the others is unspecified.
-template <bool Largest> void best_first(std::uint32_t *first, std::uint32_t *last, std::size_t m) {
-    m = std::min<std::size_t>(m, static_cast<std::size_t>(last - first));
+// Puts the m best keys (the greatest when Largest, else the least) first, best first; what the rest of the
+// array holds afterwards is unspecified. A long array is first cut to the keys whose byte at `shift` (the
+// highest byte that varies) is at least as good as that of the m-th best, counted in one pass, so that the
+// sort sees little more than m keys.
+template <bool Largest> void best_first(std::uint32_t *first, std::uint32_t *last, std::size_t m, unsigned shift = 24) {
+    std::size_t n = static_cast<std::size_t>(last - first);
+    m = std::min(m, n);
     if (m == 0) return;
     using Cmp = std::conditional_t<Largest, std::greater<>, std::less<>>;
-    if (static_cast<std::size_t>(last - first) > m) std::nth_element(first, first + (m - 1), last, Cmp{});
+    if (n > 4 * m && n > 512) {
+        std::uint32_t hist[256] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            ++hist[(first[i] >> shift) & 255u];
+        std::size_t cum = 0;
+        unsigned t = Largest ? 256 : 0;
+        while (cum < m) {
+            t = Largest ? t - 1 : t;
+            cum += hist[t];
+            if (!Largest && cum < m) ++t;
+        }
+        std::size_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned b = (first[i] >> shift) & 255u;
+            if (Largest ? b >= t : b <= t) first[w++] = first[i];
+        }
+        n = w;
+        last = first + n;
+    }
+    if (n > m) std::nth_element(first, first + (m - 1), last, Cmp{});
     std::sort(first, first + m, Cmp{});
 }
 

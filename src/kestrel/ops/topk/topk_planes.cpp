@@ -15,10 +15,9 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "topk_common.h"
+#include "topk_ops.h"
 
 namespace kxn::ops::topk {
-
-enum class Tile { top256, n256, n128 };
 
 namespace {
 
@@ -53,15 +52,30 @@ int topk_planes(V &values, I &indices, const X &data, const KT &kt) {
     std::uint8_t *vo = data_of(values);
     std::int32_t *io = data_of(indices);
     const std::uint64_t written = std::min(std::uint64_t(k), D);
-    thread_local std::vector<std::uint32_t> keys;
-    keys.resize(D);
+    thread_local std::vector<std::uint32_t> key_store;
+    key_store.resize(D);
+    std::uint32_t *const keys = key_store.data();
     for (std::uint64_t b = 0; b < B; ++b)
         for (std::uint64_t h = 0; h < H; ++h)
             for (std::uint64_t w = 0; w < W; ++w) {
                 const std::uint8_t *row = in + row_at(data, b, h, w);
+                // The codes' counts give the code of the k-th best; only the elements at least as good as it
+                // become keys.
+                std::uint32_t hist[256] = {};
                 for (std::uint32_t d = 0; d < D; ++d)
-                    keys[d] = (std::uint32_t(row[d]) << 16) | (Largest ? d : 0xFFFFu - d);
-                best_first<Largest>(keys.data(), keys.data() + D, written);
+                    ++hist[row[d]];
+                std::uint64_t cum = 0;
+                unsigned t = Largest ? 256 : 0;
+                do {
+                    t = Largest ? t - 1 : t;
+                    cum += hist[t];
+                } while (cum < written && (Largest || ++t));
+                std::uint32_t n = 0;
+                for (std::uint32_t d = 0; d < D; ++d) {
+                    keys[n] = (std::uint32_t(row[d]) << 16) | (Largest ? d : 0xFFFFu - d);
+                    n += Largest ? row[d] >= t : row[d] <= t;
+                }
+                best_first<Largest>(keys, keys + n, written, 16);
                 std::uint8_t *vr = vo + row_at(values, b, h, w);
                 std::int32_t *ir = io + row_at(indices, b, h, w);
                 for (std::uint64_t j = 0; j < written; ++j) {
