@@ -109,7 +109,10 @@ template <bool Largest, typename V, typename I, typename X> int topk_16_k64(V &v
 
 template <bool Largest, typename V, typename I, typename X>
 int topk_16_k64to128(V &values, I &positions, const X &data, const Ints &kt) {
-    if (kt.total_storage_elements() == 0) return kRefused;
+    if (kt.total_storage_elements() == 0) {
+        NN_LOG_ERROR("%s:%d::ERROR:k holds no element\n", kFile, __LINE__);
+        return kRefused;
+    }
     const std::int32_t k = data_of(kt)[0];
     if (k <= 64 || k > 128) {
         NN_LOG_ERROR("%s:%d::ERROR:16-bit top-k takes 64 < k <= 128, not %d\n", kFile, __LINE__, int(k));
