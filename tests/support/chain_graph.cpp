@@ -95,8 +95,11 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     for (const fx::TensorArg &t : inputs)
         spec.inputs.push_back(record(t, 0, 0));
     spec.outputs.push_back(record(out, 0, 0));
-    // Table positions: the graph inputs from 1, the output, then the constants and the operators' outputs.
-    std::uint32_t next = static_cast<std::uint32_t>(inputs.size()) + 2;
+    // Table positions: the graph inputs from 1, the outputs, then the constants and the operators' outputs.
+    std::uint32_t n_extra = 0;
+    for (const Node &n : nodes)
+        n_extra += static_cast<std::uint32_t>(n.graph_outs.size());
+    std::uint32_t next = static_cast<std::uint32_t>(inputs.size()) + 2 + n_extra;
     const std::uint32_t sel0 = next++, out_dims = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(last)));
@@ -106,6 +109,24 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         sel.push_back(next++);
         spec.records.push_back(fx::pickle::const_record(1000 + i, fx::op::shape_tensor({0, 0, 0, i})));
     }
+    // Further graph outputs: each with its selector ({0, 0, 0, i}) and its dims.
+    struct Extra {
+        std::uint32_t node, out, sel, dims;
+        std::string code;
+    };
+    std::vector<Extra> extras;
+    for (std::uint32_t s = 0; s < nodes.size(); ++s)
+        for (const std::uint32_t k : nodes[s].graph_outs) {
+            const fx::TensorArg &t = k == 0 ? nodes[s].out : nodes[s].more_outs.at(k - 1);
+            fx::TensorArg o(t.code(), t.dims());
+            if (t.facts().quantized) o.quant(t.scale(), t.offset());
+            spec.outputs.push_back(record(o, 0, 0));
+            const auto i = static_cast<std::uint32_t>(extras.size() + 1);
+            extras.push_back({s, k, next, next + 1, t.code()});
+            next += 2;
+            spec.records.push_back(fx::pickle::const_record(2000 + 2 * i, fx::op::shape_tensor({0, 0, 0, i})));
+            spec.records.push_back(fx::pickle::const_record(2001 + 2 * i, fx::op::shape_tensor(t.dims())));
+        }
     std::vector<std::uint32_t> const_pos;
     for (std::size_t k = 0; k < constants.size(); ++k) {
         const_pos.push_back(next++);
@@ -136,6 +157,8 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         node_pos.push_back(pos);
     }
     op("*Output@" + out.code() + ".s4*2.", {nodes.empty() ? x[0] : node_pos.back(), out_dims, sel0}, {});
+    for (const Extra &e : extras)
+        op("*Output@" + e.code + ".s4*2.", {node_pos.at(e.node) + e.out, e.dims, e.sel}, {});
     return fx::pickle::pickle(spec);
 }
 

@@ -52,6 +52,9 @@ struct Node {
     // Outputs after the first (a scratch output, say), in the work pool; later nodes take the first, or one
     // of these by Ref::node(i, k).
     std::vector<fx::TensorArg> more_outs = {};
+    // Outputs of this node that also leave the graph (0: its first output, k: more_outs[k - 1]): graph outputs
+    // 1, 2, ... in node order after the last node's output 0, each of its tensor's flat code, dims and quantization.
+    std::vector<std::uint32_t> graph_outs = {};
 };
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,
                           const std::vector<Node> &nodes);

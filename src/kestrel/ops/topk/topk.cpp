@@ -19,17 +19,14 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "nn_axis.h"
+#include "topk_common.h"
 #include "topk_ops.h"
 
 namespace kxn::ops::topk {
 
 namespace {
 
-constexpr const char *kFile = "topk";
 constexpr int kNoBuffer = 22;
-constexpr int kRefused = 255;
-
-using Ints = ConcreteTensor<Tdefs::Int32>;
 
 // --- the bounded heap of (value, index) entries ---
 
@@ -136,20 +133,6 @@ Rows rows_of(const Tensor &t) {
     for (std::size_t i = 0; i < 4 && i < d.size(); ++i)
         *f[i] = d[i];
     return r;
-}
-std::uint64_t extent(const Tensor &t, unsigned k) {
-    const auto d = t.get_dims();
-    return k < d.size() ? d[k] : 1;
-}
-// k as the family reads it: element 0 of an Int32 tensor through float, truncated.
-bool k_of(const Ints &kt, std::int64_t &k) {
-    if (kt.total_storage_elements() == 0) {
-        NN_LOG_ERROR("%s:%d::ERROR:k holds no element\n", kFile, __LINE__);
-        return false;
-    }
-    k = kxn::ops::truncate_axis(
-        static_cast<float>(static_cast<const std::int32_t *>(const_cast<Ints &>(kt).raw_data())[0]));
-    return true;
 }
 // Both outputs hold every row of the data with at least k entries (the rows are written at their own
 // extents), and the data's depth fits the keys' index field.

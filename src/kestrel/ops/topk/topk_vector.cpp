@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
-#include <vector>
 
+#include "bitonic/bitonic.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -87,30 +86,41 @@ int top32_qu8(V &values, ConcreteTensor<Tdefs::Int32> &indices, const X &data) {
     const auto *in = static_cast<const std::uint8_t *>(const_cast<X &>(data).raw_data());
     auto *vo = static_cast<std::uint8_t *>(values.raw_data());
     auto *io = static_cast<std::int32_t *>(indices.raw_data());
-    std::vector<std::uint32_t> keys(std::max<std::uint32_t>(D, 32));
-    for (std::uint64_t b = 0; b < ext(data, 0); ++b)
-        for (std::uint64_t h = 0; h < ext(data, 1); ++h)
-            for (std::uint64_t w = 0; w < ext(data, 2); ++w) {
-                const std::uint8_t *row = in + row_at(data, b, h, w);
-                // The row's keys and the empty lanes' keys up to 32, the best 32 in the form's order.
-                std::fill(keys.begin(), keys.end(), Largest ? 0u : 0xFFFFFFFFu);
-                for (std::uint32_t d = 0; d < D; ++d)
-                    keys[d] = (std::uint32_t(row[d]) << 24) | (Largest ? d : D - d);
-                const std::size_t kept = std::min<std::size_t>(32, keys.size());
-                if constexpr (Largest)
-                    std::partial_sort(keys.begin(), keys.begin() + kept, keys.end(), std::greater<>());
-                else
-                    std::partial_sort(keys.begin(), keys.begin() + kept, keys.end());
-                std::uint8_t *vr = vo + row_at(values, b, h, w);
-                std::int32_t *ir = io + row_at(indices, b, h, w);
-                for (std::uint64_t j = 0; j < K; ++j) {
-                    const std::uint32_t key = keys[j];
-                    vr[j] = static_cast<std::uint8_t>(key >> 24);
-                    // The smallest form's empty lanes name no position of the row: index 0, as the other fills.
-                    ir[j] = Largest ? std::int32_t(key & 0xFFFFFF)
-                                    : (key == 0xFFFFFFFFu ? 0 : std::int32_t(D) - std::int32_t(key & 0xFFFFFF));
+    const std::uint64_t H = ext(data, 1), W = ext(data, 2), rows = ext(data, 0) * H * W;
+    constexpr std::uint32_t kFill = Largest ? kxn::bitonic::kFillLargest : kxn::bitonic::kFillSmallest;
+    // Two rows side by side, one in each lane of the kept-list sort, 32 keys of each per call; an odd last
+    // row shares the call with a lane of empty keys.
+    alignas(128) std::uint32_t kept[2][32];
+    kxn::VexaVector fresh[2];
+    for (std::uint64_t r = 0; r < rows; r += 2) {
+        const std::uint8_t *row[2] = {in + r * D, r + 1 < rows ? in + (r + 1) * D : nullptr};
+        for (std::uint32_t base = 0, flags = 0; base < D || flags == 0; base += 32, flags = 1) {
+            for (int lane = 0; lane < 2; ++lane)
+                for (std::uint32_t i = 0; i < 32; ++i) {
+                    const std::uint32_t d = base + i;
+                    kxn::bitonic::set_key(fresh[lane], i,
+                                          row[lane] == nullptr || d >= D
+                                              ? kFill
+                                              : (std::uint32_t(row[lane][d]) << 24) | (Largest ? d : D - d));
                 }
+            if constexpr (Largest)
+                bitonic_sort_words_alt(kept[0], kept[1], std::int32_t(flags), &fresh[0], &fresh[1]);
+            else
+                bitonic_sort_words(kept[0], kept[1], std::int32_t(flags), &fresh[0], &fresh[1]);
+        }
+        for (std::uint64_t q = r; q < r + 2 && q < rows; ++q) {
+            const std::uint64_t b = q / (H * W), h = q / W % H, w = q % W;
+            std::uint8_t *vr = vo + row_at(values, b, h, w);
+            std::int32_t *ir = io + row_at(indices, b, h, w);
+            for (std::uint64_t j = 0; j < K; ++j) {
+                const std::uint32_t key = kept[q - r][j];
+                vr[j] = static_cast<std::uint8_t>(key >> 24);
+                // The smallest form's empty lanes name no position of the row: index 0, as the other fills.
+                ir[j] = Largest ? std::int32_t(key & 0xFFFFFF)
+                                : (key == kFill ? 0 : std::int32_t(D) - std::int32_t(key & 0xFFFFFF));
             }
+        }
+    }
     return 0;
 }
 
