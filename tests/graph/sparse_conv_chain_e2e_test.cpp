@@ -20,8 +20,8 @@
 #include "support/chain_graph.h"
 #include "support/engine_client.h"
 #include "support/graph_writer.h"
-#include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/sparse_conv_chain.h"
 
 namespace {
 
@@ -100,80 +100,9 @@ protected:
     }
 
     Bytes run_chain(const Conv &c) {
-        const auto fi = [](Dims d, Words v) { return TensorArg("fi", std::move(d)).data(v); };
-        const std::vector<TensorArg> consts = {
-            TensorArg("ni", {}).data(Words{0}),                                      // 0: SquashCoords' unused scalar
-            TensorArg("s5", {1, Z, Y, X, CI}),                                       // 1: the cloud's grid
-            TensorArg("ni", {}).data(Words{std::int32_t(P)}),                        // 2: point count
-            TensorArg("s4", {1, Z, Y, X}),                                           // 3: input shape
-            TensorArg("s4", {3, 3, 3, 1}),                                           // 4: kernel shape
-            fi({1, 1, 1, 3}, {c.stride, c.stride, c.stride}),                        // 5: stride
-            fi({1, 1, 3, 1}, {c.pad, c.pad, c.pad}),                                 // 6: padding
-            fi({1, 1, 1, 3}, {1, 1, 1}),                                             // 7: dilation
-            TensorArg("s4", {1, c.OZ, c.OY, c.OX}),                                  // 8: output shape
-            fi({1, 1, 1, 1}, {c.submanifold ? 1 : 0}),                               // 9: submanifold flag
-            TensorArg("f5B", {3, 3, 3, CI, OC}).quant(kWScale, kWOff).data(weights), // 10
-            TensorArg("fB", {1, 1, 1, OC}).quant(kOutScale, 0).data(bias),           // 11
-        };
-        std::vector<Node> nodes;
-        const auto add = [&](Node n) {
-            nodes.push_back(std::move(n));
-            return std::uint32_t(nodes.size() - 1);
-        };
-        const std::uint32_t feat =
-            add({"Quantize@fB.ff", TensorArg("fB", {1, 1, P, CI}).quant(kInScale, kInOff), {Ref::input(1)}});
-        // The graph's inputs are floats: the coordinates enter as exact float values and become Int32.
-        const std::uint32_t coords_int = add({"Cast@t*2", TensorArg("fi", {1, 1, P, 4}), {Ref::input(0)}});
-        const std::uint32_t keys = add({"SquashCoords@fi*2.ni.t",
-                                        TensorArg("fi", {1, 1, 1, P}),
-                                        {Ref::node(coords_int), Ref::constant(0), Ref::constant(1)}});
-        const std::uint32_t table = add({"HashFromCoords@Fi.fi.Fi.fi.ni",
-                                         TensorArg("Fi", {1, 1, 1, S}),
-                                         {Ref::node(keys), Ref::constant(2)},
-                                         false,
-                                         1,
-                                         {TensorArg("fi", {1, 1, 1, 1}), TensorArg("Fi", {1, 1, 1, 32})}});
-        std::uint32_t sites = table;
-        if (!c.submanifold)
-            sites = add({"GenHashTable@Fi.fi.Fi*2.t*6",
-                         TensorArg("Fi", {1, 1, 1, S}),
-                         {Ref::node(table), Ref::constant(3), Ref::constant(4), Ref::constant(5), Ref::constant(6),
-                          Ref::constant(7), Ref::constant(8)},
-                         false,
-                         1,
-                         {TensorArg("fi", {1, 1, 1, 1}), TensorArg("Fi", {1, 1, 1, 1})}});
-        const std::uint32_t bloom = add({"GenBloom@Fi*2", TensorArg("Fi", {1, 1, 4, 64}), {Ref::node(table)}});
-        // The offset builder reads the site table and the filter from main memory: copied word for word.
-        const std::uint32_t sites_main =
-            add({"flat_from_vtcm@fi.Fi.", TensorArg("fi", {1, 1, 1, S}), {Ref::node(sites)}});
-        const std::uint32_t bloom_main =
-            add({"flat_from_vtcm@fi.Fi.", TensorArg("fi", {1, 1, 4, 64}), {Ref::node(bloom)}});
-        const std::uint32_t offsets = add({"GenConvOffsets@Fi*2.t.fi*2.Fi.fi.t*5.fi",
-                                           TensorArg("Fi", {1, 1, S, 32}),
-                                           {Ref::constant(3), Ref::node(sites_main), Ref::node(bloom_main),
-                                            Ref::node(table), Ref::node(table, 1), Ref::constant(4), Ref::constant(5),
-                                            Ref::constant(6), Ref::constant(7), Ref::constant(8), Ref::constant(9)},
-                                           false,
-                                           1,
-                                           {TensorArg("Fi", {1, 1, 1, 1})}});
-        const std::uint32_t slotted =
-            add({"SparseData_Scatter@FB.Fi.fi.fB.ni.Fi.fi",
-                 TensorArg("FB", {1, 1, S, CI}).quant(kInScale, kInOff),
-                 {Ref::node(keys), Ref::node(feat), Ref::constant(2), Ref::node(table), Ref::node(table, 1)},
-                 false,
-                 1,
-                 {TensorArg("Fi", {1, 1, 1, 32})}});
-        const std::uint32_t conv =
-            add({"DoSparseConv.tcm@FH.FB.Fi.f5B.fB",
-                 TensorArg("FH", {1, 1, S, OC}).quant(kOutScale, 0),
-                 {Ref::node(slotted), Ref::node(offsets), Ref::constant(10), Ref::constant(11)}});
-        const std::uint32_t narrow =
-            add({"Bit16to8@FB.FH", TensorArg("FB", {1, 1, S, OC}).quant(kOutScale, 0), {Ref::node(conv)}});
-        const std::uint32_t dense = add({"SparseToDense@fB.Fi.FB",
-                                         TensorArg("fB", {c.OZ, c.OY, c.OX, OC}).quant(kOutScale, 0),
-                                         {Ref::node(sites), Ref::node(narrow)}});
-        add({"Dequantize@ff.fB", TensorArg("ff", {c.OZ, c.OY, c.OX, OC}), {Ref::node(dense)}});
-
+        const fx::sparse::ChainSpec spec{Z,        Y,     X,    CI,   OC,   P,        S,       256,       c.submanifold,
+                                         c.stride, c.pad, c.OZ, c.OY, c.OX, kInScale, kWScale, kOutScale, kInOff,
+                                         kWOff};
         std::vector<float> coords;
         for (const auto &[z, y, x] : cloud)
             coords.insert(coords.end(), {0.0f, float(z), float(y), float(x)});
@@ -181,14 +110,13 @@ protected:
         for (std::uint8_t q : codes)
             feats.push_back(kInScale * float(int(q) - kInOff));
         const Dims cd = {1, 1, P, 4}, fd = {1, 1, P, CI}, od = {c.OZ, c.OY, c.OX, OC};
-        const std::uint32_t graph = restore(fx::chain::dag({TensorArg("ff", cd), TensorArg("ff", fd)}, consts, nodes));
+        const std::uint32_t graph = restore(fx::sparse::sparse_conv_chain(spec, weights, bias));
         std::vector<float> z(std::size_t(c.OZ) * c.OY * c.OX * OC, -1234.0f);
         Bytes out(z.size(), 0xEE);
         if (graph == 0) return out;
         kestrel_nn_tensordef ti[2] = {fx::tensordef(cd, coords), fx::tensordef(fd, feats)};
         kestrel_nn_tensordef to = fx::tensordef(od, z);
-        support::LogCapture log(11);
-        EXPECT_EQ(e.execute(env, graph, ti, 2, &to, 1), 0) << log.all();
+        EXPECT_EQ(e.execute(env, graph, ti, 2, &to, 1), 0);
         EXPECT_EQ(e.del(env, graph), 0);
         for (std::size_t i = 0; i < z.size(); ++i)
             out[i] = std::uint8_t(std::lrint(z[i] / kOutScale));

@@ -7,6 +7,7 @@
 // the grid is skipped.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
+#include "sparse_ops.h"
 
 namespace {
 
@@ -129,6 +131,11 @@ int dense_run(const Lines &ln, bool single, ConcreteTensor<OutT> &out, const Con
         static_cast<const typename InT::element_type *>(const_cast<ConcreteTensor<InT> &>(features).raw_data());
     const std::size_t per_batch = std::size_t(d[1]) * d[2] * d[3] * d[4];
     std::fill(cells, cells + per_batch * std::size_t(single ? 1 : d[0]), cv.code(0.0f));
+    // An 8-bit feature has 256 codes: each one's grid code, once, instead of a requantization per element.
+    std::array<std::uint8_t, 256> table{};
+    if constexpr (Convert<OutT, InT>::quantized)
+        for (unsigned q = 0; q < 256; ++q)
+            table[q] = cv.code(cv.real(static_cast<std::uint8_t>(q)));
     const std::int32_t *idx = ints_of(indices);
     for (std::uint64_t p = 0; p < P; ++p) {
         const std::int32_t *r = idx + 4 * p;
@@ -138,12 +145,17 @@ int dense_run(const Lines &ln, bool single, ConcreteTensor<OutT> &out, const Con
             continue;
         const std::size_t cell =
             (((std::size_t(b) * d[1] + unsigned(r[1])) * d[2] + unsigned(r[2])) * d[3] + unsigned(r[3])) * d[4];
-        for (std::uint64_t c = 0; c < C; ++c) {
-            const float real = cv.real(f[p * C + c]);
-            cells[cell + c] = cv.code(real);
-            if (single)
+        const auto *row = f + p * C;
+        if (single && GetLogPriorityLevel() > 10) {
+            for (std::uint64_t c = 0; c < C; ++c)
                 NN_LOG(11, "%s:143:Dense: writing to output(0,%d,%d,%d,%zu), val is %f\n", kFile, r[1], r[2], r[3],
-                       static_cast<std::size_t>(c), static_cast<double>(real));
+                       static_cast<std::size_t>(c), static_cast<double>(cv.real(row[c])));
+        }
+        if constexpr (Convert<OutT, InT>::quantized) {
+            for (std::uint64_t c = 0; c < C; ++c)
+                cells[cell + c] = table[row[c]];
+        } else {
+            std::copy(row, row + C, cells + cell);
         }
     }
     if (single) NN_LOG(11, "%s:147:Finishing with non-hash Dense op\n", kFile);
@@ -168,6 +180,21 @@ using DenseOp = kxn::ops::ImplOp<&dense_impl<OutT, InT>, ConcreteTensor<OutT>, C
 template <typename OutT, typename InT>
 using DenseSingleOp = kxn::ops::ImplOp<&dense_single_batch_impl<OutT, InT>, ConcreteTensor<OutT>, ConcreteTensor<InT>,
                                        ConcreteTensor<Int32>, ConcreteTensor<Int32>>;
+
+} // namespace
+
+int kxn::ops::sparse::dense_batched_u8(Tensor &grid, const Tensor &features, const Tensor &indices,
+                                       const Tensor &spatial, const Tensor &batch_size) {
+    auto *g = tensor_cast<ConcreteTensor<QuantUint8_5D>>(&grid);
+    const auto *f = tensor_cast<const ConcreteTensor<QuantUint8>>(&features);
+    const auto *i = tensor_cast<const ConcreteTensor<Int32>>(&indices);
+    const auto *s = tensor_cast<const ConcreteTensor<Int32>>(&spatial);
+    const auto *b = tensor_cast<const ConcreteTensor<Int32>>(&batch_size);
+    if (!g || !f || !i || !s || !b) return kxn::ops::kUnsupported;
+    return dense_impl<QuantUint8_5D, QuantUint8>(*g, *f, *i, *s, *b);
+}
+
+namespace {
 
 // clang-format off
 constexpr kxn::OpImplDef kDenseOps[] = {
