@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "crouton_grid.h"
 #include "kernel_test_util.h"
 
 namespace {
@@ -71,6 +73,35 @@ TEST(RelayoutKernels, DepthTilingWritesSixBytesPerElement) {
                     }
                 }
             }
+}
+
+// The four cases of the rearrangement against the reference over every byte of the output grid, and the
+// kase the kernels do not know writing nothing.
+TEST(RelayoutKernels, RearrangementMatchesReference) {
+    struct Case {
+        unsigned es, kase, in_h, in_w, out_h, out_w, d, in_row;
+    } cases[] = {
+        {1, 1, 70, 1, 9, 8, 40, 0},   {1, 2, 2, 8, 16, 1, 33, 0}, {1, 3, 4, 200, 8, 32, 64, 3},
+        {1, 4, 8, 24, 1, 190, 5, 0},  {2, 1, 30, 1, 8, 4, 32, 0}, {2, 2, 4, 4, 13, 1, 70, 0},
+        {2, 3, 8, 100, 8, 16, 32, 7}, {2, 4, 8, 12, 1, 96, 1, 0}, {1, 5, 8, 8, 8, 8, 32, 0},
+    };
+    auto rng = kernel_test::seeded_rng();
+    for (const Case &c : cases) {
+        SCOPED_TRACE("es " + std::to_string(c.es) + " kase " + std::to_string(c.kase));
+        const kernel_test::Grid in(1, c.in_h, c.in_w, c.d, c.es, rng), out0(1, c.out_h, c.out_w, c.d, c.es, rng);
+        kernel_test::Grid got(out0), want(out0);
+        const kxn::crouton_desc i = in.desc(0, c.in_w, c.kase == 3 ? 1 : c.in_h, c.d);
+        const kxn::crouton_desc g = got.desc(0, c.out_w, c.out_h, c.d), w = want.desc(0, c.out_w, c.out_h, c.d);
+        if (c.es == 1) {
+            kxn::rearrange_crouton_b(&g, &i, c.kase, c.in_row);
+            kxn::ref::rearrange_crouton_b(&w, &i, c.kase, c.in_row);
+        } else {
+            kxn::rearrange_crouton_h(&g, &i, c.kase, c.in_row);
+            kxn::ref::rearrange_crouton_h(&w, &i, c.kase, c.in_row);
+        }
+        EXPECT_EQ(kernel_test::first_difference(got, want), got.bytes.size());
+        EXPECT_EQ(got.bytes != out0.bytes, c.kase <= 4);
+    }
 }
 
 } // namespace
