@@ -7,38 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "crouton_grid.h"
 #include "kernel_test_util.h"
 
 namespace {
 
 using kxn::crouton_desc;
 
-// A batch of blocks with its table: H / 8 block rows, W / BW block columns, D / 32 depth blocks, every
-// byte drawn at random so that a kernel's writes and its untouched bytes both show.
-struct Grid {
-    unsigned H, W, D, bw;
-    unsigned batches;
-    std::vector<unsigned char> bytes;
-    std::vector<void *> tab;
-    Grid(unsigned b, unsigned h, unsigned w, unsigned d, unsigned es, std::mt19937 &rng)
-        : H((h + 7) / 8 * 8), W((w + (es == 1 ? 7 : 3)) / (es == 1 ? 8 : 4) * (es == 1 ? 8 : 4)), D((d + 31) / 32 * 32),
-          bw(es == 1 ? 8 : 4), batches(b) {
-        const std::size_t blocks = std::size_t(b) * (H / 8) * (W / bw) * (D / 32);
-        bytes.resize(blocks * 2048);
-        for (auto &x : bytes)
-            x = static_cast<unsigned char>(rng());
-        for (std::size_t k = 0; k < blocks; ++k)
-            tab.push_back(bytes.data() + k * 2048);
-    }
-    Grid(const Grid &g) : H(g.H), W(g.W), D(g.D), bw(g.bw), batches(g.batches), bytes(g.bytes) {
-        for (std::size_t k = 0; k < g.tab.size(); ++k)
-            tab.push_back(bytes.data() + k * 2048);
-    }
-    std::size_t batch_blocks() const { return std::size_t(H / 8) * (W / bw) * (D / 32); }
-    crouton_desc desc(unsigned batch, unsigned w, unsigned h, unsigned d) const {
-        return {tab.data() + batch * batch_blocks(), D / 32, (W / bw) * (D / 32), w, h, d};
-    }
-};
+using kernel_test::Grid;
 
 enum class Kind {
     b2s_any,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dma.h"
 #include "kxn/float16.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -155,6 +156,19 @@ TEST(ConcatFlat, Depth1WritesExactlyTheOutput) {
     t.form(OpTester::Form::variadic).param(axis_tensor(3)).input(ins[0]).input(ins[1]);
     t.output(joined("fB", ins, 3)).guard_buffers();
     EXPECT_TRUE(t.run());
+}
+
+// A copy the DMA engine fails is reported (7, with its line), never as done; the engine is left cleared.
+TEST(ConcatFlat, ADmaFailureIsReported) {
+    support::LogCapture log(2);
+    const TensorArg a = random_tensor("fB", {1, 2, 3, 4}, 1), b = random_tensor("fB", {1, 2, 3, 2}, 2);
+    OpTester t("Concat@fB.t.fB*2");
+    t.form(OpTester::Form::variadic).param(axis_tensor(3)).param(a).param(b);
+    t.output(TensorArg("fB", {1, 2, 3, 6})).before_execution([](Graph &) { host::dma_fail_next(1); }).expect_status(7);
+    EXPECT_TRUE(t.run());
+    host::dma_fail_next(0);
+    host::dma_clear_error();
+    EXPECT_TRUE(log.contains("concat:470::ERROR:concat copy failed in the DMA engine\n")) << log.all();
 }
 
 // An input of extent 0 along the axis stops the copy: the inputs after it are not written (the output

@@ -76,6 +76,29 @@ namespace kxn::ref {
 KXN_S2D_DECLARE()
 } // namespace kxn::ref
 
+// Space-to-depth 4x4 of one batch of a flat image of shallow depth into crouton blocks. The input holds
+// 4 H_out rows of 4 W_out pixels of D_in = depth / 16 elements each, densely, at any alignment; the output
+// descriptor states W_out, H_out and the output depth and is written from its first block's origin. Output
+// channel (dy * 4 + dx) * D_in + d of pixel (r, c) is input (4 r + dy, 4 c + dx, d). One depth block is
+// written for D_in <= 2, two for D_in 3 and 4; channels from 16 D_in to the end of the last block written
+// are 0, and so are the columns past W_out up to the next multiple of 4. Another block size, or a deeper
+// input, writes nothing. No byte past the input's last element is read.
+#define KXN_S2D_SHORTD_KERNELS(X)                                                                                      \
+    X(s2d_shortd_crtout_u8, 1, "4x4, input depth up to 4, 8-bit")                                                      \
+    X(s2d_shortd_crtout_u16, 2, "4x4, input depth up to 4, 16-bit and fp16")
+
+#define KXN_S2D_SHORTD_DECLARE(ns_prefix)                                                                              \
+    ns_prefix void s2d_shortd_crtout_u8(const std::uint8_t *in, const kxn::crouton_desc *out,                          \
+                                        std::uint32_t rows_per_block, std::uint32_t block);                            \
+    ns_prefix void s2d_shortd_crtout_u16(const std::uint16_t *in, const kxn::crouton_desc *out,                        \
+                                         std::uint32_t rows_per_block, std::uint32_t block);
+
+KXN_S2D_SHORTD_DECLARE(extern "C")
+
+namespace kxn::ref {
+KXN_S2D_SHORTD_DECLARE()
+} // namespace kxn::ref
+
 namespace kxn::s2d {
 
 #define KXN_S2D_NAME(name, ...) name,

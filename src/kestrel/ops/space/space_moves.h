@@ -57,6 +57,15 @@ inline Block read_block_fi(const Tensor &t) {
     std::memcpy(w, const_cast<Tensor &>(t).raw_data(), sizeof w);
     return {w[0], w[1], true};
 }
+// Element 0 of a flat Int32 tensor through a single-precision conversion, truncated; false when the
+// tensor holds no element.
+inline bool read_count_fi(const Tensor &t, int &n) {
+    if (t.total_storage_elements() < 1 || t.valid_storage_elements() < 1) return false;
+    std::int32_t w;
+    std::memcpy(&w, const_cast<Tensor &>(t).raw_data(), sizeof w);
+    n = truncate_block(static_cast<float>(w));
+    return true;
+}
 inline bool announce_missing_block(const Block &b, const char *file) {
     if (!b.ok) NN_LOG_ERROR("%s:30::ERROR:The block tensor must hold the block height and width\n", file);
     return b.ok;

@@ -1,0 +1,191 @@
+// The layout and space moves of the shuffle, decimation, rearrangement and space-to-batch families on the
+// shapes vision models give them, each kernel on one thread beside its scalar reference and a copy of the
+// same bytes, and where XNNPACK has the operator, the same shape through it in the same run:
+// - the 8-bit channel shuffle, 2 groups of a 1x28x28x256 crouton (XNNPACK channel_shuffle_nc_x8, 2 x 128);
+// - the single-pixel resize broadcast of 1x1x1x256 into 1x8x8x256 (XNNPACK resize_bilinear2d_nhwc_u8);
+// - the short-depth space-to-depth 4x4 of a 1x224x224x3 image into 1x56x56x48;
+// - space-to-batch 2x2 of a 1x56x56x64 crouton; decimation 2x2 of a 1x112x112x64 crouton;
+// - the 16-bit (fp16) channel shuffle, 2 groups of 28x28x256.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bench_memcpy.h"
+#include "decimate/decimate.h"
+#include "relayout/relayout.h"
+#include "s2b/s2b.h"
+#include "s2d/s2d.h"
+#include "shuffle/shuffle.h"
+#ifdef NYRA_BENCH_XNNPACK
+#include <pthreadpool.h>
+#include <xnnpack.h>
+#endif
+
+namespace {
+
+using kxn::crouton_desc;
+
+// Crouton blocks of b batches (8 x bw x 32 per block) with their table.
+struct Blocks {
+    unsigned h, w, d, bw;
+    std::vector<unsigned char> bytes;
+    std::vector<void *> tab;
+    Blocks(unsigned b, unsigned h_, unsigned w_, unsigned d_, unsigned es) : h(h_), w(w_), d(d_), bw(es == 1 ? 8 : 4) {
+        const std::size_t n = std::size_t(b) * ((h + 7) / 8) * ((w + bw - 1) / bw) * ((d + 31) / 32);
+        bytes.assign(n * 2048, 3);
+        for (std::size_t k = 0; k < n; ++k)
+            tab.push_back(bytes.data() + k * 2048);
+    }
+    std::size_t batch_blocks() const { return std::size_t((h + 7) / 8) * ((w + bw - 1) / bw) * ((d + 31) / 32); }
+    crouton_desc desc() const { return {tab.data(), (d + 31) / 32, ((w + bw - 1) / bw) * ((d + 31) / 32), w, h, d}; }
+};
+
+enum class Move { shuffle_b, broadcast, s2d, s2b, decimate, shuffle_h };
+
+struct Case {
+    Blocks in, out;
+    std::vector<std::uint8_t> flat; // the short-depth image
+    explicit Case(Move m)
+        : in(m == Move::broadcast ? 1 : 1,
+             m == Move::shuffle_b || m == Move::shuffle_h ? 28
+             : m == Move::s2b                             ? 56
+             : m == Move::decimate                        ? 112
+                                                          : 8,
+             m == Move::shuffle_b || m == Move::shuffle_h ? 28
+             : m == Move::s2b                             ? 56
+             : m == Move::decimate                        ? 112
+                                                          : 8,
+             m == Move::shuffle_b || m == Move::shuffle_h || m == Move::broadcast ? 256
+             : m == Move::s2d                                                     ? 48
+                                                                                  : 64,
+             m == Move::shuffle_h ? 2 : 1),
+          out(m == Move::s2b ? 4 : 1,
+              m == Move::s2b        ? 28
+              : m == Move::decimate ? 56
+              : m == Move::s2d      ? 56
+                                    : in.h,
+              m == Move::s2b        ? 28
+              : m == Move::decimate ? 56
+              : m == Move::s2d      ? 56
+                                    : in.w,
+              in.d, m == Move::shuffle_h ? 2 : 1) {
+        if (m == Move::s2d) flat.assign(std::size_t(224) * 224 * 3, 5);
+    }
+};
+
+// Bytes each move writes (and reads as many).
+std::size_t moved(Move m) {
+    switch (m) {
+    case Move::shuffle_b:
+        return std::size_t(28) * 28 * 256;
+    case Move::broadcast:
+        return std::size_t(8) * 8 * 256;
+    case Move::s2d:
+        return std::size_t(56) * 56 * 48;
+    case Move::s2b:
+        return std::size_t(56) * 56 * 64;
+    case Move::decimate:
+        return std::size_t(56) * 56 * 64;
+    case Move::shuffle_h:
+        return std::size_t(28) * 28 * 256 * 2;
+    }
+    return 0;
+}
+
+void run(Move m, Case &c, bool ref) {
+    const crouton_desc o = c.out.desc(), i = c.in.desc();
+    switch (m) {
+    case Move::shuffle_b:
+        (ref ? kxn::ref::chanshuffle2_crouton_b : kxn::chanshuffle2_crouton_b)(&o, &i);
+        break;
+    case Move::broadcast:
+        (ref ? kxn::ref::broadcast_pixel_crouton_b
+             : kxn::broadcast_pixel_crouton_b)(reinterpret_cast<std::uint8_t *const *>(c.out.tab.data()),
+                                               reinterpret_cast<const std::uint8_t *const *>(c.in.tab.data()), 8);
+        break;
+    case Move::s2d:
+        (ref ? kxn::ref::s2d_shortd_crtout_u8 : s2d_shortd_crtout_u8)(c.flat.data(), &o, 8, 4);
+        break;
+    case Move::s2b:
+        (ref ? kxn::ref::space2x2tobatch_b : space2x2tobatch_b)(&o, &i, std::uint32_t(c.out.batch_blocks()), 0);
+        break;
+    case Move::decimate:
+        (ref ? kxn::ref::decimate2x2_b_00 : kxn::decimate2x2_b_00)(&o, &i, 0, 0);
+        break;
+    case Move::shuffle_h:
+        (ref ? kxn::ref::chanshuffle2_crouton_h : kxn::chanshuffle2_crouton_h)(&o, &i);
+        break;
+    }
+}
+
+template <Move M> void BM_move(benchmark::State &state) {
+    const bool ref = state.range(0) != 0;
+    Case c(M);
+    for (auto _ : state) {
+        run(M, c, ref);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
+}
+
+template <Move M> void BM_copy(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * moved(M), state.range(0) == 0);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
+}
+
+#define KXN_MOVE(M, label)                                                                                             \
+    BENCHMARK(BM_move<M>)->Name(label "/kernel")->Arg(0)->UseRealTime();                                               \
+    BENCHMARK(BM_move<M>)->Name(label "/scalar_reference")->Arg(1)->UseRealTime();                                     \
+    BENCHMARK(BM_copy<M>)->Name(label "/memcpy")->Arg(1)->UseRealTime();
+KXN_MOVE(Move::shuffle_b, "BM_ChannelShuffle_opt_g2_u8_28x28x256")
+KXN_MOVE(Move::broadcast, "BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256")
+KXN_MOVE(Move::s2d, "BM_s2d_shortd_crtout_4x4_u8_224x224x3")
+KXN_MOVE(Move::s2b, "BM_SpaceToBatch_opt_2x2_u8_56x56x64")
+KXN_MOVE(Move::decimate, "BM_Decimate_2x2_u8_112x112x64")
+KXN_MOVE(Move::shuffle_h, "BM_ChannelShuffle_fp16_g2_28x28x256")
+
+#ifdef NYRA_BENCH_XNNPACK
+// The same shapes through XNNPACK on flat bytes, on one thread or its pool of the vector workers' size.
+template <bool Shuffle> void BM_xnnpack(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<std::uint8_t> in(Shuffle ? std::size_t(28) * 28 * 256 : 256, 3), out(Shuffle ? in.size() : 64 * 256);
+    xnn_operator_t op = nullptr;
+    const xnn_status made = Shuffle ? xnn_create_channel_shuffle_nc_x8(2, 128, 256, 256, 0, &op)
+                                    : xnn_create_resize_bilinear2d_nhwc_u8(256, 256, 256, 0, &op);
+    if (made != xnn_status_success) return state.SkipWithError("XNNPACK create failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (threads > 1) pool = pthreadpool_create(threads);
+#endif
+    const xnn_status set = Shuffle
+                               ? xnn_setup_channel_shuffle_nc_x8(op, 28 * 28, in.data(), out.data(), pool)
+                               : xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, 1, 1, 8, 8, in.data(), out.data(), pool);
+    if (set != xnn_status_success) return state.SkipWithError("XNNPACK setup failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * out.size()));
+}
+BENCHMARK(BM_xnnpack<true>)
+    ->Name("BM_ChannelShuffle_opt_g2_u8_28x28x256/xnnpack_channel_shuffle_nc_x8")
+    ->Arg(1)
+    ->UseRealTime();
+BENCHMARK(BM_xnnpack<false>)
+    ->Name("BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256/xnnpack_resize_bilinear2d_nhwc_u8")
+    ->Arg(1)
+    ->UseRealTime();
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,22 @@
+#ifndef KXN_ASM_SHUFFLE_H
+#define KXN_ASM_SHUFFLE_H
+
+// Channel shuffles of crouton tensors: the G groups of K consecutive channels interleaved, output channel
+// k G + g taking input channel g K + k, and the even/odd deal and shuffle. Each kernel has its scalar
+// reference in kxn::ref with the same arguments; the kernels check nothing.
+
+#include <cstdint>
+
+#include "crouton/crouton.h"
+#include "dispatch/kernel_list.h"
+
+namespace kxn {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "shuffle/shuffle_kernels.inc"
+namespace ref {
+#include "shuffle/shuffle_kernels.inc"
+} // namespace ref
+#undef KXN_KERNEL
+} // namespace kxn
+
+#endif
