@@ -59,9 +59,8 @@ template <typename T> bool block_aligned_view(const T &t, crouton_desc &v, std::
         if (std::uint64_t(pad[k]) + t.dim(k) > P[k]) return false;
     const std::uint64_t depth_blocks = P[3] / 32, row_blocks = depth_blocks * (P[2] / bw);
     const std::uint64_t per_batch = row_blocks * (P[1] / 8);
-    const std::uint64_t first = ((std::uint64_t(pad[0]) * (P[1] / 8) + pad[1] / 8) * (P[2] / bw) + pad[2] / bw) *
-                                    depth_blocks +
-                                pad[3] / 32;
+    const std::uint64_t first =
+        ((std::uint64_t(pad[0]) * (P[1] / 8) + pad[1] / 8) * (P[2] / bw) + pad[2] / bw) * depth_blocks + pad[3] / 32;
     if (per_batch > 0xFFFFFFFFu || first + per_batch * t.dim(0) > t.blocktab_len()) return false;
     v = crouton_desc{t.blocktab_ptr() + first,
                      static_cast<std::uint32_t>(depth_blocks),
