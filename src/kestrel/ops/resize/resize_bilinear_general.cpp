@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 
+#include "crouton_views.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -31,6 +32,7 @@
 #include "kxn/typical_op.h"
 #include "requant/requant.h"
 #include "resize/resize.h"
+#include "resize/resize_fixed.h"
 #include "resize_axis.h"
 #include "resize_bilinear_general.h"
 #include "resize_tiles.h"
@@ -219,11 +221,12 @@ int slice_body(Tensor &out, const Tensor &in, const ResizeAxis &ah, const Resize
 
 // --- the quantized slices ---
 
-// Requantize words from the two interfaces, skipped on the 8-bit band for both code sizes.
-template <typename T> Requant interface_requant(const T &out, const T &in) {
+// Requantize words from the two interfaces, skipped on the 8-bit band (the general slices use it for both
+// code sizes), or with sixteen on the narrow 16-bit band.
+template <typename T> Requant interface_requant(const T &out, const T &in, bool sixteen = false) {
     const float r = in.interface_scale() * out.interface_scale_recip();
     const int io = in.interface_offset(), oo = out.interface_offset();
-    return {!kxn::requant_should_skip(r, io, oo, false),
+    return {!kxn::requant_should_skip(r, io, oo, sixteen),
             kxn::make_requant_words(in.interface_scale(), io, out.interface_scale_recip(), oo)};
 }
 
@@ -259,6 +262,145 @@ template int slice_qu16(CT<Tdefs::QUint16Crouton_TCM> &, const CT<Tdefs::QUint16
                         const Descriptor &);
 
 } // namespace kxn::resize_bilinear
+
+namespace kxn::resize_bilinear {
+
+FixedKernel fixed_kernel_choice(unsigned bytes, std::int64_t w_step, std::int64_t h_start, std::int64_t w_start,
+                                unsigned in_h, unsigned in_w) {
+    constexpr std::int64_t kHalf = 0x80000000, kQuarter = 0x40000000, kEighth = 0x20000000;
+    constexpr std::int64_t kTwo = std::int64_t{2} << 32, k65to513 = 0x206FC81C, k128to513 = 0x3FE00FF8;
+    const auto lh = static_cast<std::uint32_t>(h_start);
+    const auto hw = static_cast<std::int32_t>(static_cast<std::uint64_t>(w_start) >> 32);
+    const bool one = in_h == 1 && in_w == 1;
+    if (bytes == 1) {
+        if (w_step == kHalf && lh == 0xC0000000u) return FixedKernel::b_hpc_x2;
+        if (w_step == kHalf && lh == 0) return FixedKernel::b_x2;
+        if (w_step == kTwo) return FixedKernel::b_xhalf;
+        if (w_step == kEighth && lh == 0) return FixedKernel::b_x8;
+        if (w_step == kQuarter && lh == 0xA0000000u) return FixedKernel::b_hpc_x4;
+        if (w_step == kQuarter && lh == 0) return FixedKernel::b_x4;
+        if (one) return FixedKernel::b_1x1toNxM;
+        if (w_step == k65to513) return FixedKernel::b_65to513;
+        return FixedKernel::none;
+    }
+    if (w_step == kTwo) return FixedKernel::h_xhalf;
+    if (w_step == kHalf && lh == 0xC0000000u) return FixedKernel::h_hpc_x2;
+    if (w_step == kHalf && lh == 0) return FixedKernel::h_x2;
+    if (w_step == kQuarter) return FixedKernel::h_x4;
+    if (w_step == kEighth && lh == 0) return FixedKernel::h_x8;
+    if (w_step == k128to513)
+        return hw == -1 ? FixedKernel::h_128to513_hpc : hw == 0 ? FixedKernel::h_128to513 : FixedKernel::none;
+    if (one) return FixedKernel::h_1x1toNxM;
+    return FixedKernel::none;
+}
+
+} // namespace kxn::resize_bilinear
+
+namespace {
+
+// --- the fixed-ratio slices ---
+
+using kxn::resize_bilinear::FixedKernel;
+
+// Whether the block kernels serve the slice in place: both tensors of rank 4 without padding offsets (the
+// kernels address blocks from the table's origin), the output's dims holding the slice's rows and columns
+// and the input's depth, and its blocks the columns the kernels write (whole blocks).
+template <unsigned E, typename T>
+bool fixed_fits(const T &out, const T &in, const ResizeAxis &ah, const ResizeAxis &aw) {
+    if (out.rank() != 4 || in.rank() != 4) return false;
+    for (unsigned k = 0; k < 4; ++k)
+        if (out.shape_ptr->pad_offsets[k] != 0 || in.shape_ptr->pad_offsets[k] != 0) return false;
+    const unsigned *PO = out.shape_ptr->padded_dims;
+    return ah.count <= out.dim(1) && aw.count <= out.dim(2) && in.dim(3) <= out.dim(3) &&
+           kxn::resize_fixed_cols_written(E, aw.count) <= PO[2];
+}
+
+// One batch through the chosen kernel; false for a kernel this build lacks.
+bool run_fixed(FixedKernel k, const kxn::crouton_desc *o, const kxn::crouton_desc *i, std::int32_t hh,
+               std::int32_t hw) {
+    switch (k) {
+    case FixedKernel::b_hpc_x2:
+        resizebilin_b_hpc_x2(o, i, hh, hw);
+        return true;
+    case FixedKernel::b_x2:
+        resizebilin_b_x2(o, i, hh);
+        return true;
+    case FixedKernel::b_xhalf:
+        resizebilin_b_xhalf(o, i, hh, hw);
+        return true;
+    case FixedKernel::b_x8:
+        resizebilin_b_x8(o, i, hh, hw);
+        return true;
+    case FixedKernel::b_hpc_x4:
+        resizebilin_b_hpc_x4(o, i, hh, hw);
+        return true;
+    case FixedKernel::b_x4:
+        resizebilin_b_x4(o, i, hh);
+        return true;
+    case FixedKernel::b_1x1toNxM:
+        resizebilin_b_1x1toNxM(o, i);
+        return true;
+    case FixedKernel::h_xhalf:
+        resizebilin_h_xhalf(o, i, hh, hw);
+        return true;
+    case FixedKernel::h_hpc_x2:
+        resizebilin_h_hpc_x2(o, i, hh, hw);
+        return true;
+    case FixedKernel::h_x2:
+        resizebilin_h_x2(o, i, hh);
+        return true;
+    case FixedKernel::h_x4:
+        resizebilin_h_x4(o, i, hh);
+        return true;
+    case FixedKernel::h_x8:
+        resizebilin_h_x8(o, i, hh, hw);
+        return true;
+    case FixedKernel::h_1x1toNxM:
+        resizebilin_h_1x1toNxM(o, i);
+        return true;
+    default:
+        return false;
+    }
+}
+bool kernel_built(FixedKernel k) {
+    return k != FixedKernel::none && k != FixedKernel::b_65to513 && k != FixedKernel::h_128to513 &&
+           k != FixedKernel::h_128to513_hpc;
+}
+
+// The fixed-ratio slice: each batch (of the fewer of input and output) through the kernel of its ratio and
+// phase, then the written batches requantized in place unless the band skips it. A ratio or phase without a
+// kernel, or tensors the kernels cannot serve in place, take the general body, which computes the slice its
+// descriptors define, so no output is left as it was.
+template <unsigned E, typename T> int slice_special(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    const FixedKernel k =
+        kxn::resize_bilinear::fixed_kernel_choice(E, aw.step, ah.start, aw.start, in.dim(1), in.dim(2));
+    // The body keeps the general slices' own band, so that it gives their codes.
+    if (!kernel_built(k) || !fixed_fits<E>(out, in, ah, aw) || in.dim(1) == 0 || in.dim(2) == 0)
+        return slice_body<E>(out, in, ah, aw, interface_requant(out, in));
+    const Requant q = interface_requant(out, in, E == 2);
+    kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<E>(out, in, aw.count, ah.count);
+    kxn::crouton_desc &o = v.out, &i = v.in;
+    const std::size_t out_batch = v.out_batch, in_batch = v.in_batch;
+    const auto hh = static_cast<std::int32_t>(ah.start >> 32), hw = static_cast<std::int32_t>(aw.start >> 32);
+    const unsigned batches = std::min(in.dim(0), out.dim(0));
+    for (unsigned b = 0; b < batches; ++b, o.blocktab += out_batch, i.blocktab += in_batch)
+        run_fixed(k, &o, &i, hh, hw);
+    if (q.on && batches != 0) {
+        const std::size_t n = out_batch * batches;
+        if constexpr (E == 1) {
+            auto *const *tab = reinterpret_cast<std::uint8_t *const *>(out.storage);
+            kxn::requantize_crouton_u8(tab, tab, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset);
+        } else {
+            auto *const *tab = reinterpret_cast<std::uint16_t *const *>(out.storage);
+            kxn::requantize_crouton_u16(tab, tab, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset, 1);
+        }
+    }
+    return 0;
+}
+
+} // namespace
 
 namespace {
 
@@ -376,6 +518,8 @@ using FlatU8Op = TwinOp<Slice8, QuantUint8, QuantUint8_TCM>;
 using CroutonU8Op = TwinOp<Slice8, QUint8Crouton, QUint8Crouton_TCM>;
 using FlatU16Op = TwinOp<Slice16, QuantUint16, QuantUint16_TCM>;
 using CroutonU16Op = TwinOp<Slice16, QUint16Crouton, QUint16Crouton_TCM>;
+template <unsigned E, typename T>
+using SpecialOp = kxn::ops::ImplOp<&slice_special<E, CT<T>>, CT<T>, CT<T>, Descriptor, Descriptor>;
 using OutFlatU8 = OutputSliceOp<OutputSlice<CT<QuantUint8>, CT<QuantUint8_TCM>, 1>>;
 using OutCroutonU8 = OutputSliceOp<OutputSlice<CT<QUint8Crouton>, CT<QUint8Crouton_TCM>, 1>>;
 using OutFlatU16 = OutputSliceOp<OutputSlice<CT<QuantUint16>, CT<QuantUint16_TCM>, 2>>;
@@ -396,6 +540,9 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<FlatU16Op>(kSliceTcm, "ResizeBilinear_slice.tcm@FH*2.fi*2"),
     kxn::op_entry<CroutonU16Op>(kSlice, "ResizeBilinear_slice@cH*2.fi*2"),
     kxn::op_entry<CroutonU16Op>(kSliceTcm, "ResizeBilinear_slice.tcm@CH*2.fi*2"),
+    kxn::op_entry<SpecialOp<1, QUint8Crouton_TCM>>(kSliceTcm, "ResizeBilinear_slice.tcm_special@CB*2.fi*2"),
+    kxn::op_entry<SpecialOp<2, QUint16Crouton>>(kSlice, "ResizeBilinear_slice_special@cH*2.fi*2"),
+    kxn::op_entry<SpecialOp<2, QUint16Crouton_TCM>>(kSliceTcm, "ResizeBilinear_slice.tcm_special@CH*2.fi*2"),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@fB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@FB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@cB.fi*2.s4*4.t*3."),
@@ -405,7 +552,7 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@cH.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@CH.fi*2.s4*4.t*3."),
 };
-static_assert(std::size(kResizeBilinearGeneralOps) == 17);
+static_assert(std::size(kResizeBilinearGeneralOps) == 20);
 
 } // namespace
 

@@ -1,0 +1,69 @@
+#ifndef KXN_ASM_RESIZE_FIXED_H
+#define KXN_ASM_RESIZE_FIXED_H
+
+// Bilinear resize of crouton tensors by a fixed ratio and phase, one batch per call, in exact integers: per
+// output position and channel, the two neighbours on each axis with integer weights whose totals are powers
+// of two, one weighted sum and one rounding shift (add half the total product, shift right). An index
+// outside the input reads the nearest row or column of the input (clamped to [0, H - 1] and [0, W - 1]).
+//
+// Descriptors (crouton_desc): the output's gives the block table of its batch, its channel groups, its block
+// pointers per block row, and the width Wo and height Ho to produce and the depth; the input's the same of
+// its batch with its width W and height H. Row r, column c of either lie in block (r / 8, c / BW) at row
+// r % 8, column c % BW (BW = 8 for 8-bit, 4 for 16-bit codes, whose column pairs are interleaved channel by
+// channel). Every channel group below the depth is written whole (32 lanes); output rows 0 .. Ho - 1 and
+// columns up to the next multiple of BW, so the last block's padding columns take the values the rules give
+// there; nothing else is written.
+//
+// Taps per axis, output index o (R the row argument, C the column argument, both input indices; m and p
+// the quotient and remainder of o by the ratio):
+//
+//   kernel      rows                                     columns                   total  rounding
+//   _x2         R + m, R + m + 1: (2 - p, p)             m, m + 1 alike              4    (+2) >> 2
+//   _hpc_x2     p = 0: R + m, +1: (1, 3)                 C + ... alike              16    (+8) >> 4
+//               p = 1: R + m + 1, +2: (3, 1)
+//   _x4         R + m, R + m + 1: (4 - p, p)             m, m + 1 alike             16    (+8) >> 4
+//   _hpc_x4     p = 0, 1: R + m, +1: (3, 5), (1, 7)      C + ... alike              64    (+32) >> 6
+//               p = 2, 3: R + m + 1, +2: (7, 1), (5, 3)
+//   _x8         R + m, R + m + 1: (8 - p, p)             c0 + m, c0 + m + 1 alike   64    (+32) >> 6
+//   _xhalf      R + 2o, R + 2o + 1: (1, 1)               2o, 2o + 1: (1, 1)          4    (+2) >> 2
+//   _1x1toNxM   row 0                                    column 0                    1    copy
+//
+// c0 is 0 when C is 0, else 4 for 8-bit codes (the second half of the first block) and 2 for 16-bit codes
+// (its second column pair). 16-bit _x2 rounds twice: each row's pair first, (a + b + 1) >> 1, then the two
+// rows' results the same way, so a centre of four pixels is (((a + b + 1) >> 1) + ((c + d + 1) >> 1) + 1)
+// >> 1. A weight of 0 contributes nothing, so a clamped neighbour gives the one-axis form. Unlike the device,
+// these kernels take R as a full row index (any block row) for every ratio, clamp both rows of a _xhalf pair,
+// and read nothing outside the input's H x W.
+//
+// Weighted sums stay below 2^16 for 8-bit codes (64 x 255) and below 2^23 for 16-bit ones, so lanes of
+// twice the code width hold them; the kernels check nothing else: the output's blocks hold the written
+// extent and the input's blocks its H x W.
+
+#include <cstdint>
+
+#include "crouton/crouton.h"
+#include "dispatch/kernel_list.h"
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "resize/resize_fixed_kernels.inc"
+}
+namespace kxn::ref {
+#include "resize/resize_fixed_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
+
+namespace kxn {
+
+// The ratio-and-phase rules of the table above, by name, for callers that choose a kernel.
+enum class resize_fixed_kind : std::uint8_t { x2, hpc_x2, x4, hpc_x4, x8, xhalf, one };
+
+// The output columns a kernel writes for Wo outputs.
+constexpr std::uint32_t resize_fixed_cols_written(unsigned bytes, std::uint32_t wo) {
+    const std::uint32_t bw = bytes == 1 ? 8 : 4;
+    return (wo + bw - 1) / bw * bw;
+}
+
+} // namespace kxn
+
+#endif

@@ -1,0 +1,238 @@
+// The fixed-ratio bilinear slices restored from serialized graphs and run: the kernel choice by the width
+// step and the height start's phase, the kernels' integer result (a model of the coordinate convention,
+// see support/resize_model.h) requantized as the band asks, and every slice no kernel serves computed by the
+// general body from its descriptors instead of being left as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ops/resize/resize_bilinear_general.h"
+#include "support/dims.h"
+#include "support/op_tester.h"
+#include "support/resize_model.h"
+#include "support/resize_slices.h"
+
+namespace {
+
+using fx::Dims;
+using fx::resize::Axis;
+using fx::resize::Codes;
+using kxn::resize_bilinear::FixedKernel;
+
+constexpr std::int64_t kOne = std::int64_t{1} << 32;
+constexpr std::int64_t kHalf = 0x80000000, kQuarter = 0x40000000, kEighth = 0x20000000, kTwo = 2 * kOne;
+constexpr std::int64_t kHpc2 = -kOne + 0xC0000000, kHpc4 = -kOne + 0xA0000000;
+
+TEST(ResizeFixedChoice, FollowsTheTablesInOrder) {
+    struct Case {
+        const char *what;
+        unsigned bytes;
+        std::int64_t w_step, h_start, w_start;
+        unsigned in_h, in_w;
+        FixedKernel want;
+    };
+    const Case cases[] = {
+        {"half-pixel x2", 1, kHalf, kHpc2, kHpc2, 8, 8, FixedKernel::b_hpc_x2},
+        {"x2 from a start of +0.5 has no kernel", 1, kHalf, kHalf, 0, 8, 8, FixedKernel::none},
+        {"x2 from a start of +0.5 on a 1x1 input broadcasts", 1, kHalf, kHalf, 0, 1, 1, FixedKernel::b_1x1toNxM},
+        {"a 1x1 input with x2 from 0 takes x2", 1, kHalf, 0, 0, 1, 1, FixedKernel::b_x2},
+        {"half, any start", 1, kTwo, 5 * kOne + 0x1234, 0, 8, 8, FixedKernel::b_xhalf},
+        {"x8 from 0", 1, kEighth, 0, 0, 8, 8, FixedKernel::b_x8},
+        {"x8 half-pixel has no kernel", 1, kEighth, -0x1C000000, 0, 8, 8, FixedKernel::none},
+        {"half-pixel x4", 1, kQuarter, kHpc4, kHpc4, 8, 8, FixedKernel::b_hpc_x4},
+        {"x4 from 0", 1, kQuarter, 2 * kOne, 0, 8, 8, FixedKernel::b_x4},
+        {"8-bit x4 from another phase", 1, kQuarter, 0x60000000, 0, 8, 8, FixedKernel::none},
+        {"65 to 513", 1, 0x206FC81C, 0, 0, 8, 65, FixedKernel::b_65to513},
+        {"8-bit 128 to 513 has no kernel", 1, 0x3FE00FF8, 0, 0, 8, 128, FixedKernel::none},
+        {"16-bit half", 2, kTwo, kHalf, 0, 8, 8, FixedKernel::h_xhalf},
+        {"16-bit half-pixel x2", 2, kHalf, kHpc2, kHpc2, 8, 8, FixedKernel::h_hpc_x2},
+        {"16-bit x2", 2, kHalf, 0, 0, 8, 8, FixedKernel::h_x2},
+        {"16-bit x4 from any start", 2, kQuarter, 0x60000000, 0, 8, 8, FixedKernel::h_x4},
+        {"16-bit x4 half-pixel", 2, kQuarter, kHpc4, kHpc4, 8, 8, FixedKernel::h_x4},
+        {"16-bit x8", 2, kEighth, 0, 0, 8, 8, FixedKernel::h_x8},
+        {"128 to 513 with Hw = -1 is half-pixel", 2, 0x3FE00FF8, 0, -kOne + 0x1234, 8, 128,
+         FixedKernel::h_128to513_hpc},
+        {"128 to 513 with Hw = 0", 2, 0x3FE00FF8, 0, 0, 8, 128, FixedKernel::h_128to513},
+        {"128 to 513 with another Hw has no kernel, even 1x1", 2, 0x3FE00FF8, 0, 3 * kOne, 1, 1, FixedKernel::none},
+        {"16-bit 1x1 broadcast", 2, 0x12345678, 0, 0, 1, 1, FixedKernel::h_1x1toNxM},
+        {"16-bit 65 to 513 has no kernel", 2, 0x206FC81C, 0, 0, 8, 65, FixedKernel::none},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kxn::resize_bilinear::fixed_kernel_choice(c.bytes, c.w_step, c.h_start, c.w_start, c.in_h, c.in_w),
+                  c.want)
+            << c.what;
+}
+
+fx::TensorArg words(const std::vector<std::int32_t> &w) {
+    return fx::TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(w.size())}).data(w);
+}
+fx::TensorArg descriptor(const Axis &a, std::uint32_t extent) {
+    return words(fx::resize::descriptor_words(a.count, a.step, a.start, extent));
+}
+fx::TensorArg coded(const char *code, unsigned bytes, const Codes &c, float scale, std::int32_t offset,
+                    const Dims &pads = {}) {
+    fx::TensorArg t(code, {c.b, c.h, c.w, c.d});
+    t.quant(scale, offset);
+    if (!pads.empty()) t.pad_before(pads);
+    if (bytes == 1)
+        t.data(std::vector<std::uint8_t>(c.v.begin(), c.v.end()));
+    else
+        t.data(std::vector<std::uint16_t>(c.v.begin(), c.v.end()));
+    return t;
+}
+
+// The kernels' result: each batch from its own, every code by the convention's model of the chosen kernel.
+Codes kernel_model(FixedKernel k, const Codes &in, const Axis &ah, const Axis &aw, std::uint32_t batches) {
+    fx::resize::FixedTerms t{0, 0};
+    const auto hh = std::int64_t(ah.start >> 32), hw = std::int64_t(aw.start >> 32);
+    std::int64_t col = 0;
+    switch (k) {
+    case FixedKernel::b_hpc_x2:
+    case FixedKernel::h_hpc_x2:
+        t = {6, 4}, col = hw;
+        break;
+    case FixedKernel::b_x2:
+        t = {0, 4};
+        break;
+    case FixedKernel::h_x2:
+        t = {0, 4, true};
+        break;
+    case FixedKernel::b_x4:
+    case FixedKernel::h_x4:
+        t = {0, 2};
+        break;
+    case FixedKernel::b_hpc_x4:
+        t = {5, 2}, col = hw;
+        break;
+    case FixedKernel::b_x8:
+        t = {0, 1}, col = hw != 0 ? 4 : 0;
+        break;
+    case FixedKernel::h_x8:
+        t = {0, 1}, col = hw != 0 ? 2 : 0;
+        break;
+    case FixedKernel::b_xhalf:
+    case FixedKernel::h_xhalf:
+        t = {4, 16};
+        break;
+    default:
+        break;
+    }
+    Codes o{batches, ah.count, aw.count, in.d, {}};
+    for (std::uint32_t b = 0; b < batches; ++b)
+        for (std::uint32_t r = 0; r < ah.count; ++r)
+            for (std::uint32_t c = 0; c < aw.count; ++c)
+                for (std::uint32_t d = 0; d < in.d; ++d)
+                    o.v.push_back(fx::resize::fixed_ratio_value(
+                        t, hh, col, r, c, in.h, in.w, [&](std::int64_t y, std::int64_t x) {
+                            return std::int64_t(in.at(b, std::uint32_t(y), std::uint32_t(x), d));
+                        }));
+    return o;
+}
+
+Codes random_codes(std::mt19937 &rng, const Dims &d, std::uint32_t top) {
+    Codes c{d[0], d[1], d[2], d[3], {}};
+    c.v.resize(fx::count(d));
+    for (auto &x : c.v)
+        x = std::uniform_int_distribution<std::uint32_t>(0, top)(rng);
+    return c;
+}
+
+struct Form {
+    const char *key, *code;
+    unsigned bytes;
+};
+const Form kForms[] = {
+    {"ResizeBilinear_slice.tcm_special@CB*2.fi*2", "CB", 1},
+    {"ResizeBilinear_slice_special@cH*2.fi*2", "cH", 2},
+    {"ResizeBilinear_slice.tcm_special@CH*2.fi*2", "CH", 2},
+};
+
+// What the kernels serve they compute; everything else goes to the general body (its fixed-point model),
+// so no slice is left as it was. Quantization: the same (skipped), an offset apart, and a ratio of 1.001,
+// inside the 8-bit band but outside the 16-bit one.
+TEST(ResizeFixedSlice, KernelsOrTheBody) {
+    std::mt19937 rng(0xF1CEDu);
+    struct Case {
+        const char *what;
+        Dims in;
+        Axis h, w;
+        bool kernel; // else the body
+        Dims pads = {};
+        std::uint32_t out_batches = 0; // 0: the input's
+    };
+    const Case cases[] = {
+        {"half-pixel x2 at the border", {1, 4, 6, 40}, {8, kHalf, kHpc2}, {12, kHalf, kHpc2}, true},
+        {"half-pixel x2 inside", {1, 6, 7, 3}, {6, kHalf, kOne + 0xC0000000}, {9, kHalf, 0xC0000000}, true},
+        {"x2 from 0, 2 batches", {2, 3, 5, 33}, {6, kHalf, 0}, {10, kHalf, 0}, true},
+        {"x4 from row 1", {1, 4, 3, 4}, {12, kQuarter, kOne}, {12, kQuarter, 0}, true},
+        {"half-pixel x4", {1, 3, 5, 40}, {12, kQuarter, kHpc4}, {20, kQuarter, kHpc4}, true},
+        {"x8 from column 4", {1, 2, 6, 3}, {16, kEighth, 0}, {16, kEighth, 4 * kOne}, true},
+        {"half of 8 x 10", {1, 8, 10, 40}, {4, kTwo, 0}, {5, kTwo, 0}, true},
+        {"half of odd 5 x 7 (rows and columns clamped)", {1, 5, 7, 4}, {3, kTwo, 0}, {4, kTwo, 0}, true},
+        {"a 1x1 input broadcast", {1, 1, 1, 40}, {5, kHalf, kHalf}, {7, kHalf, kHalf}, true},
+        {"x2 from +0.5 takes the body", {1, 4, 4, 40}, {8, kHalf, kHalf}, {8, kHalf, kHalf}, false},
+        {"step 1.0 takes the body", {1, 4, 4, 3}, {4, kOne, 0}, {4, kOne, 0}, false},
+        {"a padded input takes the body", {1, 4, 4, 40}, {8, kHalf, 0}, {8, kHalf, 0}, false, {0, 1, 2, 0}},
+        {"2 batches into 1 writes the one", {2, 3, 4, 3}, {6, kHalf, 0}, {8, kHalf, 0}, true, {}, 1},
+    };
+    const struct {
+        float in_scale, out_scale;
+        std::int32_t in_off, out_off;
+    } quants[] = {{0.5f, 0.5f, 7, 7}, {0.5f, 0.5f, 7, 30}, {0.5005f, 0.5f, 7, 7}};
+    for (const Form &f : kForms) {
+        SCOPED_TRACE(f.key);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.h.count > 8 && !c.kernel) continue;
+            for (const auto &q : quants) {
+                SCOPED_TRACE(q.out_off);
+                const std::uint32_t top = f.bytes == 1 ? 255 : 65535;
+                const Codes in = random_codes(rng, c.in, top);
+                const float r = q.in_scale * (1.0f / q.out_scale);
+                fx::resize::Words w = fx::resize::requant_words(r, q.in_off, q.out_off);
+                const FixedKernel k = kxn::resize_bilinear::fixed_kernel_choice(f.bytes, c.w.step, c.h.start, c.w.start,
+                                                                                c.in[1], c.in[2]);
+                Codes want;
+                if (c.kernel) {
+                    ASSERT_NE(k, FixedKernel::none);
+                    if (f.bytes == 2) w.requant = !(q.in_off == q.out_off && r > 0.99995f && r < 1.00005f);
+                    want = kernel_model(k, in, c.h, c.w, c.out_batches != 0 ? c.out_batches : c.in[0]);
+                    if (w.requant)
+                        for (auto &v : want.v)
+                            v = fx::resize::requantize(v, w.scale, w.offset, f.bytes == 2);
+                } else {
+                    want = fx::resize::fixed_slice(in, c.h, c.w, f.bytes == 2, w.requant, w.scale, w.offset);
+                }
+                fx::OpTester t(f.key);
+                const fx::TensorArg src = coded(f.code, f.bytes, in, q.in_scale, q.in_off, c.pads);
+                if (src.facts().blocked())
+                    t.param(src);
+                else
+                    t.input(src);
+                t.param(descriptor(c.h, c.in[1])).param(descriptor(c.w, c.in[2]));
+                t.output(coded(f.code, f.bytes, want, q.out_scale, q.out_off)).guard_buffers();
+                EXPECT_TRUE(t.run());
+            }
+        }
+    }
+}
+
+TEST(ResizeFixedRegistrations, EveryKeyIsRegistered) {
+    std::vector<std::string> found;
+    for (const char *op : {"ResizeBilinear_slice_special", "ResizeBilinear_slice.tcm_special"})
+        for (const std::string &k : fx::registered_variants(op))
+            found.push_back(k);
+    std::vector<std::string> want;
+    for (const Form &f : kForms)
+        want.push_back(f.key);
+    std::sort(found.begin(), found.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want);
+}
+
+} // namespace
