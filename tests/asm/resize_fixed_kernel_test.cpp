@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "resize/resize_513_tables.h"
 #include "resize/resize_fixed.h"
 #include "support/crouton_blocks.h"
 #include "support/resize_model.h"
+#include "support/resize_slices.h"
 
 namespace {
 
@@ -170,6 +174,123 @@ TEST_P(ResizeFixedKernels, NamedCases) {
             for (std::uint32_t x = 0; x < cs.want.size(); ++x)
                 for (std::uint32_t ch : {0u, 31u})
                     EXPECT_EQ(out.get(cs.out_row, x, ch), cs.want[x]) << "column " << x << (fast ? " fast" : " ref");
+        }
+    }
+}
+
+// --- the 513-column maps ---
+
+TEST(Resize513Tables, HoldTheQuotedEntries) {
+    namespace t = kxn::resize513;
+    const auto &hp = t::kHalfPixel128;
+    for (std::uint32_t k = 0; k < 128; ++k) {
+        EXPECT_EQ(hp.first[k], k < 64 ? 4 * k + 2 : 4 * k + 3) << k;
+        EXPECT_EQ(hp.count[k], k == 63 ? 5u : k == 127 ? 2u : 4u) << k;
+    }
+    const std::uint32_t phases[] = {8112, 7984, 7856, 7728, 7602};
+    for (std::uint32_t k = 0; k < 5; ++k)
+        EXPECT_EQ(hp.phase[k], phases[k]) << k;
+    EXPECT_EQ(hp.phase[64], 16288u);
+    EXPECT_EQ(hp.phase[65], 16160u);
+    EXPECT_EQ(hp.phase[127], 8240u);
+    // The fixture writer's descriptors agree: its half-pixel start and both steps.
+    const fx::resize::AxisMap half = fx::resize::axis_map(128, 513, false, true);
+    EXPECT_EQ(half.step, t::kStep128);
+    EXPECT_EQ(half.start, t::kHalfPixelStart128);
+    EXPECT_EQ(fx::resize::axis_map(65, 513, false, false).step, t::kStep65);
+    // A plain weight pair sums to 32768 and its upper weight is the fraction's top 15 bits.
+    for (std::uint32_t j = 0; j < 512; ++j) {
+        const std::uint32_t w = t::kWeights128[j];
+        EXPECT_EQ((w & 0xFFFF) + (w >> 16), 32768u) << j;
+        EXPECT_EQ(w >> 16, std::uint32_t(std::uint32_t(half.step * j) >> 17)) << j;
+    }
+}
+
+struct Map513 {
+    const char *name;
+    unsigned bytes;
+    std::uint32_t in_w;
+    bool half_pixel;
+    void (*fast)(const kxn::crouton_desc *, const kxn::crouton_desc *, std::uint32_t, std::int32_t, std::uint32_t,
+                 std::int32_t);
+    void (*ref)(const kxn::crouton_desc *, const kxn::crouton_desc *, std::uint32_t, std::int32_t, std::uint32_t,
+                std::int32_t);
+};
+void hpc_fast(const kxn::crouton_desc *o, const kxn::crouton_desc *i, std::uint32_t lo, std::int32_t hi,
+              std::uint32_t w7, std::int32_t w8) {
+    resizebilin_h_128to513_hpc(o, i, lo, hi, std::int32_t(w7), w8);
+}
+void hpc_ref(const kxn::crouton_desc *o, const kxn::crouton_desc *i, std::uint32_t lo, std::int32_t hi,
+             std::uint32_t w7, std::int32_t w8) {
+    kxn::ref::resizebilin_h_128to513_hpc(o, i, lo, hi, std::int32_t(w7), w8);
+}
+const Map513 kMaps[] = {
+    {"b_65to513", 1, 65, false, resizebilin_b_65to513, kxn::ref::resizebilin_b_65to513},
+    {"h_128to513", 2, 128, false, resizebilin_h_128to513, kxn::ref::resizebilin_h_128to513},
+    {"h_128to513_hpc", 2, 128, true, hpc_fast, hpc_ref},
+};
+
+KERNEL_TARGET_SUITE(Resize513Kernels);
+
+// Slices of the 513-row mapping (a window of input rows, its first output row), bit for bit against the
+// references and within one code, plus what the 15-bit weights drop, of the float bilinear value at the
+// mapping's coordinates.
+TEST_P(Resize513Kernels, EqualTheirReferencesAndAFloatModel) {
+    std::mt19937 rng = seeded_rng();
+    auto any = [&](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    for (const Map513 &m : kMaps) {
+        SCOPED_TRACE(m.name);
+        const fx::resize::AxisMap rows = fx::resize::axis_map(m.in_w, 513, false, m.half_pixel);
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(round);
+            const auto ho = std::uint32_t(any(1, 8)), first = round == 0   ? 0u
+                                                              : round == 1 ? 513 - ho
+                                                                           : std::uint32_t(any(0, 513 - ho));
+            const fx::resize::SliceAxis h = fx::resize::slice_axis(rows, first, ho, false);
+            const std::uint32_t wo = round % 2 == 0 ? 513 : std::uint32_t(any(1, 100)), depth = round % 3 == 0 ? 40 : 3;
+            const Call c{h.extent, m.in_w, depth, ho, wo};
+            const CroutonBlocks in = random_input(rng, m.bytes, c);
+            auto call = [&](bool fast) {
+                CroutonBlocks out(m.bytes, c.ho + 8, c.wo + 8, c.depth, 0xA5);
+                const kxn::crouton_desc od = out.desc(c.wo, c.ho, c.depth), id = in.desc(c.in_w, c.in_h, c.depth);
+                const std::uint32_t lo = std::uint32_t(h.start);
+                const std::int32_t hi = std::int32_t(h.start >> 32);
+                if (m.half_pixel)
+                    (fast ? m.fast : m.ref)(&od, &id, lo, hi, h.origin, std::int32_t(h.first));
+                else
+                    (fast ? m.fast : m.ref)(&od, &id, lo, hi, std::uint32_t(h.step), std::int32_t(h.step >> 32));
+                return out;
+            };
+            const CroutonBlocks fast = call(true), ref = call(false);
+            ASSERT_EQ(fast.bytes(), ref.bytes());
+            const fx::resize::AxisMap cols = fx::resize::axis_map(m.in_w, 513, false, m.half_pixel);
+            auto at = [](std::int64_t coord, std::uint32_t n, std::uint32_t &i0, std::uint32_t &i1) {
+                const double x = std::clamp(double(coord) / 4294967296.0, 0.0, double(n - 1));
+                i0 = std::uint32_t(x);
+                i1 = std::min(i0 + 1, n - 1);
+                return x - i0;
+            };
+            for (std::uint32_t r = 0; r < ho; ++r)
+                for (std::uint32_t j = 0; j < wo; ++j) {
+                    std::uint32_t r0, r1, c0, c1;
+                    const double fy = at(rows.at(first + r) - (std::int64_t{h.origin} << 32), c.in_h, r0, r1);
+                    const double fxx = at(cols.at(j), m.in_w, c0, c1);
+                    for (std::uint32_t ch : {0u, 2u}) {
+                        auto p = [&](std::uint32_t y, std::uint32_t x) { return double(in.get(y, x, ch)); };
+                        const double top = p(r0, c0) + fxx * (p(r0, c1) - p(r0, c0));
+                        const double bottom = p(r1, c0) + fxx * (p(r1, c1) - p(r1, c0));
+                        const double want = top + fy * (bottom - top);
+                        // Weights keep 15 bits of each fraction: 2^-15 of the neighbours' differences on
+                        // top of the rounding (for 8-bit codes that stays below one code).
+                        const double apart =
+                            std::max(std::fabs(p(r0, c1) - p(r0, c0)), std::fabs(p(r1, c1) - p(r1, c0))) +
+                            std::fabs(bottom - top);
+                        ASSERT_LE(std::fabs(double(fast.get(r, j, ch)) - want), 1.0 + apart * 0x1p-15)
+                            << "row " << r << " column " << j << " of rows from " << first;
+                    }
+                }
         }
     }
 }

@@ -71,10 +71,11 @@ inline AxisMap nearest_axis_map(std::uint32_t in, std::uint32_t out, bool align_
     return m;
 }
 
-// Descriptor words: 1, count, step (low, high), start (low, high), input extent, then the slice's first
-// output index in the table-position word and zeros.
+// Descriptor words: 1, count, step (low, high), start (low, high), input extent, then the table placement:
+// the window's first input index (word 7), the slice's first output index (word 8), and a zero.
 inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int64_t step, std::int64_t start,
-                                                  std::uint32_t extent, std::uint32_t first = 0) {
+                                                  std::uint32_t extent, std::uint32_t first = 0,
+                                                  std::uint32_t origin = 0) {
     auto lo = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
     auto hi = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32); };
     return {1,
@@ -84,7 +85,7 @@ inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int6
             lo(start),
             hi(start),
             static_cast<std::int32_t>(extent),
-            0,
+            static_cast<std::int32_t>(origin),
             static_cast<std::int32_t>(first),
             0};
 }
@@ -107,7 +108,7 @@ struct SliceAxis {
     std::int64_t step = 0, start = 0; // relative to the window
     std::uint32_t needed = 0;         // word 6: min(extent, floor(last coordinate) + 2)
 
-    std::vector<std::int32_t> words() const { return descriptor_words(count, step, start, needed, first); }
+    std::vector<std::int32_t> words() const { return descriptor_words(count, step, start, needed, first, origin); }
 };
 
 // The slice of outputs [first, first + count) of an axis; with whole_input its window is the whole input,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -219,6 +220,69 @@ TEST(ResizeFixedSlice, KernelsOrTheBody) {
                 EXPECT_TRUE(t.run());
             }
         }
+    }
+}
+
+// The 513-column maps: a band of output rows of the full 513-row mapping over its window of input rows,
+// every column of the 513; within one code of the float bilinear value at the mapping's coordinates plus
+// what the 15-bit weights drop.
+TEST(ResizeFixedSlice, The513ColumnMaps) {
+    std::mt19937 rng(0x513u);
+    struct Case {
+        const char *what;
+        const Form &form;
+        std::uint32_t in_w;
+        bool half_pixel;
+        std::uint32_t first, rows;
+    };
+    const Case cases[] = {
+        {"65 to 513, rows from 0", kForms[0], 65, false, 0, 6},
+        {"65 to 513, the last rows", kForms[0], 65, false, 508, 5},
+        {"128 to 513", kForms[1], 128, false, 200, 4},
+        {"128 to 513 half-pixel, the first rows", kForms[2], 128, true, 0, 4},
+        {"128 to 513 half-pixel, the last rows", kForms[1], 128, true, 509, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fx::resize::AxisMap hm = fx::resize::axis_map(c.in_w, 513, false, c.half_pixel);
+        const fx::resize::SliceAxis h = fx::resize::slice_axis(hm, c.first, c.rows, false);
+        const fx::resize::SliceAxis w = fx::resize::slice_axis(hm, 0, 513, true);
+        const Dims dims{1, h.extent, c.in_w, 3};
+        const Codes in = random_codes(rng, dims, c.form.bytes == 1 ? 255 : 65535);
+        fx::OpTester t(c.form.key);
+        const fx::TensorArg src = coded(c.form.code, c.form.bytes, in, 1.0f, 0);
+        if (src.facts().blocked())
+            t.param(src);
+        else
+            t.input(src);
+        t.param(words(h.words())).param(words(w.words()));
+        t.output(fx::TensorArg(c.form.code, {1, c.rows, 513, 3}).quant(1.0f, 0));
+        t.within([&](const std::vector<fx::TensorArg> &) {
+            fx::OpTester::RealBounds b;
+            auto at = [](std::int64_t coord, std::uint32_t n, std::uint32_t &i0, std::uint32_t &i1) {
+                const double x = std::clamp(double(coord) / 4294967296.0, 0.0, double(n - 1));
+                i0 = std::uint32_t(x);
+                i1 = std::min(i0 + 1, n - 1);
+                return x - i0;
+            };
+            for (std::uint32_t r = 0; r < c.rows; ++r)
+                for (std::uint32_t j = 0; j < 513; ++j)
+                    for (std::uint32_t d = 0; d < 3; ++d) {
+                        std::uint32_t r0, r1, c0, c1;
+                        const double fy = at(h.start + std::int64_t(r) * h.step, h.extent, r0, r1);
+                        const double fxx = at(w.start + std::int64_t(j) * w.step, c.in_w, c0, c1);
+                        auto p = [&](std::uint32_t y, std::uint32_t x) { return double(in.at(0, y, x, d)); };
+                        const double top = p(r0, c0) + fxx * (p(r0, c1) - p(r0, c0));
+                        const double bottom = p(r1, c0) + fxx * (p(r1, c1) - p(r1, c0));
+                        const double apart =
+                            std::max(std::fabs(p(r0, c1) - p(r0, c0)), std::fabs(p(r1, c1) - p(r1, c0))) +
+                            std::fabs(bottom - top);
+                        b.want.push_back(top + fy * (bottom - top));
+                        b.allowed.push_back(1.0 + apart * 0x1p-15);
+                    }
+            return b;
+        });
+        EXPECT_TRUE(t.run());
     }
 }
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 
 #include "hwy/highway.h"
+#include "resize/resize.h"
+#include "resize/resize_513_tables.h"
 #include "resize/resize_fixed.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -231,6 +233,112 @@ void bilin_h_xhalf(const crouton_desc *o, const crouton_desc *i, std::int32_t r,
 }
 void bilin_h_1x1(const crouton_desc *o, const crouton_desc *i) {
     broadcast<u16>(*o, *i);
+}
+
+// --- the 513-column maps ---
+
+// Row taps of an output row: the two input rows and the 15-bit weight of the lower's partner.
+struct RowTap {
+    std::uint32_t i0, i1, w;
+};
+inline RowTap coordinate_row(std::int64_t c, std::uint32_t n) {
+    const std::int64_t ip = c >> 32;
+    if (ip < 0) return {0, 0, 0};
+    if (ip >= std::int64_t(n) - 1) return {n - 1, n - 1, 0};
+    const auto i = static_cast<std::uint32_t>(ip);
+    return {i, i + 1, static_cast<std::uint32_t>(c) >> 17};
+}
+inline RowTap half_pixel_row(std::int64_t full_row, std::int32_t first_in_row, std::uint32_t n) {
+    const std::int64_t j = full_row < 0 ? 0 : full_row > 512 ? 512 : full_row;
+    const resize513::IndexWeight at = resize513::half_pixel_at(static_cast<std::uint32_t>(j));
+    const std::int64_t lo = std::int64_t{at.index} - first_in_row;
+    return {clamp_index(lo, n), clamp_index(lo + 1, n), at.weight};
+}
+// Column taps of output column j under one of the three maps.
+enum class Map513 : std::uint8_t { plain65, plain128, half_pixel128 };
+inline RowTap column_513(Map513 m, std::uint32_t j, std::uint32_t n) {
+    const std::uint32_t jj = j < 512 ? j : 512;
+    if (m == Map513::half_pixel128) {
+        const resize513::IndexWeight at = resize513::half_pixel_at(jj);
+        return {clamp_index(at.index, n), clamp_index(std::int64_t{at.index} + 1, n), at.weight};
+    }
+    const std::int64_t step = m == Map513::plain65 ? resize513::kStep65 : resize513::kStep128;
+    const auto &w = m == Map513::plain65 ? resize513::kWeights65 : resize513::kWeights128;
+    const std::uint32_t i = resize513::plain_index(step, jj);
+    return {clamp_index(i, n), clamp_index(std::int64_t{i} + 1, n), jj < 512 ? w[jj] >> 16 : 0};
+}
+
+inline constexpr std::uint32_t kMaxMapInputs = 129;
+
+// Rows blended into 15-bit-weighted sums over the input columns the map reads, then each output column's
+// pair blended as the code width's rule has it.
+template <typename T, class RowOf>
+void map_513(const crouton_desc &out, const crouton_desc &in, Map513 m, RowOf row_of) {
+    constexpr std::uint32_t S = Geometry<T>::kStride;
+    const std::uint32_t ho = out.height, groups = (out.depth + 31) / 32;
+    const std::uint32_t cols = resize_fixed_cols_written(sizeof(T), out.width);
+    if (ho == 0 || cols == 0 || in.height == 0 || in.width == 0) return;
+    const std::uint32_t reach = m == Map513::plain65 ? 66 : 129;
+    const std::uint32_t ncols = in.width < reach ? in.width : reach;
+    alignas(64) std::uint32_t sums[kMaxMapInputs][32];
+    for (std::uint32_t r = 0; r < ho; ++r) {
+        const RowTap rt = row_of(r);
+        const std::uint32_t w1 = rt.w, w0 = 32768 - rt.w;
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            for (std::uint32_t c = 0; c < ncols; ++c) {
+                const T *HWY_RESTRICT a = pixel<T>(in, rt.i0, c, g);
+                const T *HWY_RESTRICT b = pixel<T>(in, rt.i1, c, g);
+                std::uint32_t *HWY_RESTRICT s = sums[c];
+                for (unsigned k = 0; k < 32; ++k)
+                    s[k] = w0 * a[S * k] + w1 * b[S * k];
+            }
+            for (std::uint32_t j = 0; j < cols; ++j) {
+                const RowTap ct = column_513(m, j, ncols);
+                const std::uint32_t *HWY_RESTRICT a = sums[ct.i0];
+                const std::uint32_t *HWY_RESTRICT b = sums[ct.i1];
+                T *HWY_RESTRICT o = pixel<T>(out, r, j, g);
+                if constexpr (sizeof(T) == 1) {
+                    const std::uint64_t u1 = ct.w, u0 = 32768 - ct.w;
+                    for (unsigned k = 0; k < 32; ++k) {
+                        const std::uint64_t h = (u0 * a[k] + u1 * b[k]) >> 15;
+                        o[k] = static_cast<T>((h + 16384) >> 15);
+                    }
+                } else {
+                    // |b - a| < 2^31 and w < 2^15, so the product fits 64 bits and t fits 32.
+                    const std::int64_t h2 = 2 * std::int64_t{ct.w};
+                    for (unsigned k = 0; k < 32; ++k) {
+                        const std::int64_t va = a[k];
+                        const std::int64_t t = ((std::int64_t{b[k]} - va) * h2 + 0x8000) >> 16;
+                        const std::int64_t code = (((va + t + 1) >> 1) + 0x2000) >> 14;
+                        o[S * k] = static_cast<T>(code > 65535 ? 65535 : code < 0 ? 0 : code);
+                    }
+                }
+            }
+        }
+    }
+}
+
+inline std::int64_t pair64(std::uint32_t lo, std::int32_t hi) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32 | lo);
+}
+
+void bilin_b_65to513(const crouton_desc *o, const crouton_desc *i, std::uint32_t start_lo, std::int32_t start_hi,
+                     std::uint32_t step_lo, std::int32_t step_hi) {
+    const std::int64_t c0 = pair64(start_lo, start_hi), step = pair64(step_lo, step_hi);
+    map_513<u8>(*o, *i, Map513::plain65,
+                [&](std::uint32_t r) { return coordinate_row(resize_coord_at(c0, r, step), i->height); });
+}
+void bilin_h_128to513(const crouton_desc *o, const crouton_desc *i, std::uint32_t start_lo, std::int32_t start_hi,
+                      std::uint32_t step_lo, std::int32_t step_hi) {
+    const std::int64_t c0 = pair64(start_lo, start_hi), step = pair64(step_lo, step_hi);
+    map_513<u16>(*o, *i, Map513::plain128,
+                 [&](std::uint32_t r) { return coordinate_row(resize_coord_at(c0, r, step), i->height); });
+}
+void bilin_h_128to513_hpc(const crouton_desc *o, const crouton_desc *i, std::uint32_t, std::int32_t,
+                          std::int32_t first_in_row, std::int32_t first_out_row) {
+    map_513<u16>(*o, *i, Map513::half_pixel128, [&](std::uint32_t r) {
+        return half_pixel_row(std::int64_t{first_out_row} + r, first_in_row, i->height);
+    });
 }
 
 } // namespace kxn::resize_fixed::HWY_NAMESPACE

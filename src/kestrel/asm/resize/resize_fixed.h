@@ -35,6 +35,17 @@
 // these kernels take R as a full row index (any block row) for every ratio, clamp both rows of a _xhalf pair,
 // and read nothing outside the input's H x W.
 //
+// The 513-column kernels fix only the width map (resize/resize_513_tables.h: 65 or 128 input columns onto
+// 513 output columns, column j of the output being column j of the full map). Rows: the height coordinate
+// c(r) = start + r step (32.32; the index its integer part, clamped, the weight the top 15 bits of its
+// fraction, 0 at or beyond the last row and below row 0), or for the half-pixel kernel the full map's row
+// first_out_row + r, its lower input row less first_in_row (the height start is not read: it is that
+// row's coordinate less first_in_row). With 15-bit weights w on both axes and v = p0 (32768 - w) + p1 w:
+//   _b_65to513          h = (va (32768 - w) + vb w) >> 15, code = (h + 2^14) >> 15
+//   _h_128to513(_hpc)   t = sat32(((vb - va) w 2 + 0x8000) >> 16), s = (va + t + 1) >> 1,
+//                       code = sat16((s + 0x2000) >> 14)
+// (the blends of the general 16-bit slice body).
+//
 // Weighted sums stay below 2^16 for 8-bit codes (64 x 255) and below 2^23 for 16-bit ones, so lanes of
 // twice the code width hold them; the kernels check nothing else: the output's blocks hold the written
 // extent and the input's blocks its H x W.

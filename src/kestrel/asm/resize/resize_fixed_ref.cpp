@@ -2,9 +2,12 @@
 // four neighbours, the weights the product of the two axes' phase weights, rounded once (16-bit x2: the
 // two rows' pairs rounded, then their mean rounded).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "resize/resize.h"
+#include "resize/resize_513_tables.h"
 #include "resize/resize_fixed.h"
 
 namespace kxn::ref {
@@ -151,6 +154,97 @@ void resizebilin_h_xhalf(const crouton_desc *out, const crouton_desc *in, std::i
 }
 void resizebilin_h_1x1toNxM(const crouton_desc *out, const crouton_desc *in) {
     copy_pixel<std::uint16_t>(*out, *in);
+}
+
+namespace {
+
+// One axis of the 513-column kernels: lower and upper input index, 15-bit weight of the upper.
+struct Tap15 {
+    std::uint32_t lo, hi, w;
+};
+Tap15 tap15(std::int64_t lower, std::uint32_t w, std::uint32_t n) {
+    return {clamped(lower, n), clamped(lower + 1, n), w};
+}
+// The plain maps' column j: the integer part of j step, the table's upper weight (column 512: the last
+// input column alone).
+Tap15 plain_column(std::int64_t step, const std::array<std::uint32_t, 512> &weights, std::uint32_t j, std::uint32_t n) {
+    if (j >= 512) return tap15((std::int64_t{512} * step) >> 32, 0, n);
+    return tap15((std::int64_t{j} * step) >> 32, weights[j] >> 16, n);
+}
+// The half-pixel map's output j: the input index whose run of outputs holds it, the run's phase advanced
+// by the step once per output after the first.
+Tap15 half_pixel(std::int64_t j, std::int64_t first_in, std::uint32_t n) {
+    const auto &t = resize513::kHalfPixel128;
+    j = j < 0 ? 0 : j > 512 ? 512 : j;
+    for (std::uint32_t k = 0; k < 128; ++k)
+        if (j >= t.first[k] && j < t.first[k] + t.count[k])
+            return tap15(std::int64_t{k} - first_in, t.phase[k] / 2 + std::uint32_t(j - t.first[k]) * 8176, n);
+    return tap15(-first_in, 0, n); // left of input 0
+}
+Tap15 coordinate_tap(std::int64_t c, std::uint32_t n) {
+    const std::int64_t ip = c >> 32;
+    if (ip < 0) return {0, 0, 0};
+    if (ip >= std::int64_t(n) - 1) return {n - 1, n - 1, 0};
+    return {std::uint32_t(ip), std::uint32_t(ip) + 1, static_cast<std::uint32_t>(c) >> 17};
+}
+
+template <typename T, class Rows, class Cols>
+void each15(const crouton_desc &out, const crouton_desc &in, Rows rows, Cols cols) {
+    if (in.height == 0 || in.width == 0) return;
+    const std::uint32_t wc = resize_fixed_cols_written(sizeof(T), out.width);
+    const std::uint32_t chans = (out.depth + 31) / 32 * 32;
+    for (std::uint32_t r = 0; r < out.height; ++r) {
+        const Tap15 y = rows(r);
+        for (std::uint32_t c = 0; c < wc; ++c) {
+            const Tap15 x = cols(c);
+            for (std::uint32_t ch = 0; ch < chans; ++ch) {
+                auto vert = [&](std::uint32_t col) {
+                    return std::int64_t{element<T>(in, y.lo, col, ch)} * (32768 - y.w) +
+                           std::int64_t{element<T>(in, y.hi, col, ch)} * y.w;
+                };
+                const std::int64_t a = vert(x.lo), b = vert(x.hi);
+                std::int64_t code;
+                if constexpr (sizeof(T) == 1) {
+                    code = (((a * (32768 - x.w) + b * x.w) >> 15) + 16384) >> 15;
+                } else {
+                    std::int64_t t = ((b - a) * x.w * 2 + 0x8000) >> 16;
+                    t = t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : t;
+                    code = (((a + t + 1) >> 1) + 0x2000) >> 14;
+                    code = code > 65535 ? 65535 : code < 0 ? 0 : code;
+                }
+                element<T>(out, r, c, ch) = static_cast<T>(code);
+            }
+        }
+    }
+}
+
+std::int64_t pair64(std::uint32_t lo, std::int32_t hi) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32 | lo);
+}
+
+} // namespace
+
+void resizebilin_b_65to513(const crouton_desc *out, const crouton_desc *in, std::uint32_t start_lo,
+                           std::int32_t start_hi, std::uint32_t step_lo, std::int32_t step_hi) {
+    const std::int64_t c0 = pair64(start_lo, start_hi), step = pair64(step_lo, step_hi);
+    const std::uint32_t n = in->width < 66 ? in->width : 66;
+    each15<std::uint8_t>(
+        *out, *in, [&](std::uint32_t r) { return coordinate_tap(resize_coord_at(c0, r, step), in->height); },
+        [&](std::uint32_t c) { return plain_column(resize513::kStep65, resize513::kWeights65, c, n); });
+}
+void resizebilin_h_128to513(const crouton_desc *out, const crouton_desc *in, std::uint32_t start_lo,
+                            std::int32_t start_hi, std::uint32_t step_lo, std::int32_t step_hi) {
+    const std::int64_t c0 = pair64(start_lo, start_hi), step = pair64(step_lo, step_hi);
+    each15<std::uint16_t>(
+        *out, *in, [&](std::uint32_t r) { return coordinate_tap(resize_coord_at(c0, r, step), in->height); },
+        [&](std::uint32_t c) { return plain_column(resize513::kStep128, resize513::kWeights128, c, in->width); });
+}
+void resizebilin_h_128to513_hpc(const crouton_desc *out, const crouton_desc *in, std::uint32_t, std::int32_t,
+                                std::int32_t first_in_row, std::int32_t first_out_row) {
+    each15<std::uint16_t>(
+        *out, *in,
+        [&](std::uint32_t r) { return half_pixel(std::int64_t{first_out_row} + r, first_in_row, in->height); },
+        [&](std::uint32_t c) { return half_pixel(c, 0, in->width); });
 }
 
 } // namespace kxn::ref

@@ -315,56 +315,76 @@ bool fixed_fits(const T &out, const T &in, const ResizeAxis &ah, const ResizeAxi
            kxn::resize_fixed_cols_written(E, aw.count) <= PO[2];
 }
 
-// One batch through the chosen kernel; false for a kernel this build lacks.
-bool run_fixed(FixedKernel k, const kxn::crouton_desc *o, const kxn::crouton_desc *i, std::int32_t hh,
-               std::int32_t hw) {
+// The operands of a kernel call beyond the two views: the slice's first input row and column, the height
+// start and step, and the 513-row placement (height descriptor words 7 and 8).
+struct FixedArgs {
+    std::int32_t hh, hw;
+    std::int64_t h_start, h_step;
+    std::int32_t placement[2];
+};
+
+std::uint32_t low(std::int64_t v) {
+    return static_cast<std::uint32_t>(v);
+}
+std::int32_t high(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32);
+}
+
+// One batch through the chosen kernel.
+void run_fixed(FixedKernel k, const kxn::crouton_desc *o, const kxn::crouton_desc *i, const FixedArgs &a) {
+    const std::int32_t hh = a.hh, hw = a.hw;
     switch (k) {
     case FixedKernel::b_hpc_x2:
         resizebilin_b_hpc_x2(o, i, hh, hw);
-        return true;
+        break;
     case FixedKernel::b_x2:
         resizebilin_b_x2(o, i, hh);
-        return true;
+        break;
     case FixedKernel::b_xhalf:
         resizebilin_b_xhalf(o, i, hh, hw);
-        return true;
+        break;
     case FixedKernel::b_x8:
         resizebilin_b_x8(o, i, hh, hw);
-        return true;
+        break;
     case FixedKernel::b_hpc_x4:
         resizebilin_b_hpc_x4(o, i, hh, hw);
-        return true;
+        break;
     case FixedKernel::b_x4:
         resizebilin_b_x4(o, i, hh);
-        return true;
+        break;
     case FixedKernel::b_1x1toNxM:
         resizebilin_b_1x1toNxM(o, i);
-        return true;
+        break;
+    case FixedKernel::b_65to513:
+        resizebilin_b_65to513(o, i, low(a.h_start), high(a.h_start), low(a.h_step), high(a.h_step));
+        break;
     case FixedKernel::h_xhalf:
         resizebilin_h_xhalf(o, i, hh, hw);
-        return true;
+        break;
     case FixedKernel::h_hpc_x2:
         resizebilin_h_hpc_x2(o, i, hh, hw);
-        return true;
+        break;
     case FixedKernel::h_x2:
         resizebilin_h_x2(o, i, hh);
-        return true;
+        break;
     case FixedKernel::h_x4:
         resizebilin_h_x4(o, i, hh);
-        return true;
+        break;
     case FixedKernel::h_x8:
         resizebilin_h_x8(o, i, hh, hw);
-        return true;
+        break;
+    case FixedKernel::h_128to513_hpc:
+        resizebilin_h_128to513_hpc(o, i, low(a.h_start), high(a.h_start), a.placement[0], a.placement[1]);
+        break;
+    case FixedKernel::h_128to513:
+        resizebilin_h_128to513(o, i, low(a.h_start), high(a.h_start), low(a.h_step), high(a.h_step));
+        break;
     case FixedKernel::h_1x1toNxM:
         resizebilin_h_1x1toNxM(o, i);
-        return true;
-    default:
-        return false;
+        break;
+    case FixedKernel::none:
+        break;
     }
-}
-bool kernel_built(FixedKernel k) {
-    return k != FixedKernel::none && k != FixedKernel::b_65to513 && k != FixedKernel::h_128to513 &&
-           k != FixedKernel::h_128to513_hpc;
 }
 
 // The fixed-ratio slice: each batch (of the fewer of input and output) through the kernel of its ratio and
@@ -376,17 +396,19 @@ template <unsigned E, typename T> int slice_special(T &out, const T &in, const D
     if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
     const FixedKernel k =
         kxn::resize_bilinear::fixed_kernel_choice(E, aw.step, ah.start, aw.start, in.dim(1), in.dim(2));
+    FixedArgs args{high(ah.start), high(aw.start), ah.start, ah.step, {0, 0}};
+    // The half-pixel 513-row kernel places its rows by words 7 and 8, which a short descriptor lacks.
+    const bool placed = k != FixedKernel::h_128to513_hpc || kxn::ops::resize_descriptor_extra(hd, 7, 2, args.placement);
     // The body keeps the general slices' own band, so that it gives their codes.
-    if (!kernel_built(k) || !fixed_fits<E>(out, in, ah, aw) || in.dim(1) == 0 || in.dim(2) == 0)
+    if (k == FixedKernel::none || !placed || !fixed_fits<E>(out, in, ah, aw) || in.dim(1) == 0 || in.dim(2) == 0)
         return slice_body<E>(out, in, ah, aw, interface_requant(out, in));
     const Requant q = interface_requant(out, in, E == 2);
     kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<E>(out, in, aw.count, ah.count);
     kxn::crouton_desc &o = v.out, &i = v.in;
     const std::size_t out_batch = v.out_batch, in_batch = v.in_batch;
-    const auto hh = static_cast<std::int32_t>(ah.start >> 32), hw = static_cast<std::int32_t>(aw.start >> 32);
     const unsigned batches = std::min(in.dim(0), out.dim(0));
     for (unsigned b = 0; b < batches; ++b, o.blocktab += out_batch, i.blocktab += in_batch)
-        run_fixed(k, &o, &i, hh, hw);
+        run_fixed(k, &o, &i, args);
     if (q.on && batches != 0) {
         const std::size_t n = out_batch * batches;
         if constexpr (E == 1) {
