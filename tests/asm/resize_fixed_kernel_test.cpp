@@ -295,4 +295,102 @@ TEST_P(Resize513Kernels, EqualTheirReferencesAndAFloatModel) {
     }
 }
 
+// --- antialiased downscaling ---
+
+struct Antialiased {
+    const char *name;
+    unsigned ratio;
+    void (*fast)(const kxn::crouton_desc *, const kxn::crouton_desc *, const std::uint8_t *, const std::uint8_t *,
+                 std::int32_t, std::int32_t);
+    void (*ref)(const kxn::crouton_desc *, const kxn::crouton_desc *, const std::uint8_t *, const std::uint8_t *,
+                std::int32_t, std::int32_t);
+};
+const Antialiased kAntialiased[] = {
+    {"aa_b_xhalf_hpc", 2, resizebilin_aa_b_xhalf_hpc, kxn::ref::resizebilin_aa_b_xhalf_hpc},
+    {"aa_b_xqtr_hpc", 4, resizebilin_aa_b_xqtr_hpc, kxn::ref::resizebilin_aa_b_xqtr_hpc},
+    {"aa_b_xEighth_hpc", 8, resizebilin_aa_b_xEighth_hpc, kxn::ref::resizebilin_aa_b_xEighth_hpc},
+};
+
+KERNEL_TARGET_SUITE(ResizeAntialiasedKernels);
+
+// Random weights (any bytes, so sums run to the top of 32 bits) and windows over the borders: the window of
+// output o starts at R + s o - s + 1 (the half kernel: R = C = 0), each index clamped, and the code is the
+// exact double sum divided by 65536, truncated.
+TEST_P(ResizeAntialiasedKernels, EqualTheirReferencesAndTheWindowSum) {
+    std::mt19937 rng = seeded_rng();
+    auto any = [&](std::int32_t lo, std::int32_t hi) {
+        return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+    };
+    for (const Antialiased &k : kAntialiased) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            const std::uint32_t taps = 2 * k.ratio;
+            Call c{std::uint32_t(any(1, 40)), std::uint32_t(any(1, 40)), round % 2 == 0 ? 40u : 3u,
+                   std::uint32_t(any(1, 9)), std::uint32_t(any(1, 12))};
+            c.row = any(-1, 6);
+            c.col = any(-1, 6);
+            const CroutonBlocks in = random_input(rng, 1, c);
+            const std::uint32_t wcols = (c.wo + 7) / 8 * 8;
+            std::vector<std::uint8_t> hw(taps * c.ho), ww(taps * wcols);
+            const std::int32_t top = round % 3 == 0 ? 255 : 32;
+            for (auto &w : hw)
+                w = std::uint8_t(any(0, top));
+            for (auto &w : ww)
+                w = std::uint8_t(any(0, top));
+            auto call = [&](bool fast) {
+                CroutonBlocks out(1, c.ho + 8, c.wo + 8, c.depth, 0xA5);
+                const kxn::crouton_desc od = out.desc(c.wo, c.ho, c.depth), id = in.desc(c.in_w, c.in_h, c.depth);
+                (fast ? k.fast : k.ref)(&od, &id, hw.data(), ww.data(), c.row, c.col);
+                return out;
+            };
+            const CroutonBlocks fast = call(true), ref = call(false);
+            ASSERT_EQ(fast.bytes(), ref.bytes());
+            CroutonBlocks want(1, c.ho + 8, c.wo + 8, c.depth, 0xA5);
+            const std::int64_t r0 = k.ratio == 2 ? 0 : c.row, c0 = k.ratio == 2 ? 0 : c.col;
+            auto clamp = [](std::int64_t v, std::uint32_t n) {
+                return std::uint32_t(std::clamp<std::int64_t>(v, 0, n - 1));
+            };
+            for (std::uint32_t r = 0; r < c.ho; ++r)
+                for (std::uint32_t x = 0; x < wcols; ++x)
+                    for (std::uint32_t ch = 0; ch < (c.depth + 31) / 32 * 32; ++ch) {
+                        double sum = 0;
+                        for (std::uint32_t t = 0; t < taps; ++t)
+                            for (std::uint32_t u = 0; u < taps; ++u)
+                                sum += double(hw[taps * r + t]) * ww[taps * x + u] *
+                                       in.get(clamp(r0 + std::int64_t(k.ratio) * r - (k.ratio - 1) + t, c.in_h),
+                                              clamp(c0 + std::int64_t(k.ratio) * x - (k.ratio - 1) + u, c.in_w), ch);
+                        want.set(r, x, ch, std::uint32_t(std::min(255.0, std::floor(sum / 65536))));
+                    }
+            ASSERT_EQ(fast.bytes(), want.bytes());
+        }
+    }
+}
+
+// Weights of 256 in all give the input back; one short of 256 on an axis truncates every code above 0 down
+// by one, which rounding would not.
+TEST_P(ResizeAntialiasedKernels, TruncateBothShifts) {
+    for (const Antialiased &k : kAntialiased) {
+        SCOPED_TRACE(k.name);
+        const std::uint32_t taps = 2 * k.ratio;
+        CroutonBlocks in(1, 4 * k.ratio, 4 * k.ratio, 32, 0);
+        for (std::uint32_t r = 0; r < in.rows(); ++r)
+            for (std::uint32_t c = 0; c < in.cols(); ++c)
+                for (std::uint32_t ch = 0; ch < 32; ++ch)
+                    in.set(r, c, ch, 200);
+        for (bool short_of_one : {false, true}) {
+            std::vector<std::uint8_t> hw(taps * 4, std::uint8_t(256 / taps)), ww(taps * 8, std::uint8_t(256 / taps));
+            if (short_of_one)
+                for (std::uint32_t r = 0; r < 4; ++r)
+                    --hw[taps * r];
+            CroutonBlocks out(1, 8, 8, 32, 0xA5);
+            const kxn::crouton_desc od = out.desc(4, 4, 32), id = in.desc(4 * k.ratio, 4 * k.ratio, 32);
+            k.fast(&od, &id, hw.data(), ww.data(), std::int32_t(k.ratio / 2 - 1), std::int32_t(k.ratio / 2 - 1));
+            for (std::uint32_t r = 0; r < 4; ++r)
+                for (std::uint32_t c = 0; c < 4; ++c)
+                    EXPECT_EQ(out.get(r, c, 5), short_of_one ? 199u : 200u) << r << "," << c;
+        }
+    }
+}
+
 } // namespace

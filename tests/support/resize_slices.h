@@ -196,6 +196,53 @@ inline OutputOperands output_operands(const Slice &s, std::uint32_t batches, std
             static_cast<float>(out_offset)};
 }
 
+// Antialias weights of a downscale by an integer ratio s with half-pixel centres: per output index the
+// 2 s taps from input index s o - s + 1 (relative to the window's first row or column), a triangle of
+// half-width s about the output's centre s o + (s - 1) / 2, normalized to sum 1. As the reference takes them:
+// unsigned fractions of 2^32, T words per output (the last word takes what rounding left); as the special
+// kernels take them: bytes summing to 256, packed four to a word in address order.
+inline std::vector<double> aa_triangle(std::uint32_t s) {
+    std::vector<double> w(2 * s);
+    double sum = 0;
+    for (std::uint32_t t = 0; t < 2 * s; ++t) {
+        const double d = std::fabs(double(t) - (s - 1) - (s - 1) / 2.0);
+        w[t] = std::max(0.0, 1.0 - d / s);
+        sum += w[t];
+    }
+    for (double &x : w)
+        x /= sum;
+    return w;
+}
+inline std::vector<std::int32_t> aa_fraction_words(std::uint32_t s, std::uint32_t count) {
+    const std::vector<double> w = aa_triangle(s);
+    std::vector<std::int32_t> v;
+    for (std::uint32_t o = 0; o < count; ++o)
+        for (double x : w)
+            v.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(std::llround(x * 4294967295.0))));
+    return v;
+}
+inline std::vector<std::uint8_t> aa_bytes(std::uint32_t s, std::uint32_t count) {
+    const std::vector<double> w = aa_triangle(s);
+    std::vector<std::uint8_t> one;
+    std::uint32_t left = 256;
+    for (std::size_t t = 0; t < w.size(); ++t) {
+        const auto b = t + 1 == w.size() ? left : static_cast<std::uint32_t>(std::lround(w[t] * 256));
+        one.push_back(static_cast<std::uint8_t>(b));
+        left -= b;
+    }
+    std::vector<std::uint8_t> v;
+    for (std::uint32_t o = 0; o < count; ++o)
+        v.insert(v.end(), one.begin(), one.end());
+    return v;
+}
+inline std::vector<std::int32_t> pack_bytes(const std::vector<std::uint8_t> &b) {
+    std::vector<std::int32_t> v((b.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        v[i / 4] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(v[i / 4]) | std::uint32_t{b[i]} << (8 * (i % 4)));
+    return v;
+}
+
 } // namespace fx::resize
 
 #endif

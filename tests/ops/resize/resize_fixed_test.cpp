@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ops/resize/resize_bilinear_general.h"
 #include "support/dims.h"
+#include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/resize_model.h"
 #include "support/resize_slices.h"
@@ -286,14 +288,208 @@ TEST(ResizeFixedSlice, The513ColumnMaps) {
     }
 }
 
+// --- antialiased slices ---
+
+// The reference's window rules, a model written from them: the first row is the coordinate's integer part
+// (biased by 2^-25), one more when its top 24 fraction bits are not 0, less half the taps, at least 0; a
+// window past the last row is moved back to end there; with fewer rows than taps it is the whole axis.
+// Weights are the words' top 24 bits.
+TEST(ResizeAntialiasedReference, WindowRules) {
+    std::mt19937 rng(0xAA11u);
+    struct Case {
+        const char *what;
+        Dims in;
+        Axis h, w;
+        std::uint32_t th, tw;
+    };
+    const Case cases[] = {
+        {"a zero fraction starts a row early", {1, 6, 5, 3}, {3, kOne, 2 * kOne}, {2, 2 * kOne, 0}, 2, 2},
+        {"a fraction starts at the integer part",
+         {1, 6, 5, 3},
+         {3, kOne, 2 * kOne + kOne / 4},
+         {2, kOne, kOne / 2},
+         2,
+         2},
+        {"a start before row 0 clamps to 0", {2, 6, 5, 2}, {2, 2 * kOne, -kOne}, {2, 2 * kOne, 0}, 4, 3},
+        {"a window past the last row moves back", {1, 7, 9, 2}, {2, kOne, 6 * kOne}, {3, 3 * kOne, 2 * kOne}, 4, 4},
+        {"fewer rows than taps: the whole axis", {1, 2, 3, 2}, {2, kOne / 2, 0}, {2, kOne, 0}, 4, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> in(fx::count(c.in));
+        for (auto &v : in)
+            v = float(std::uniform_int_distribution<int>(-40, 40)(rng)) / 4;
+        std::vector<std::int32_t> wh(c.th * c.h.count), ww(c.tw * c.w.count);
+        for (auto &w : wh)
+            w = std::int32_t(std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFFFF)(rng));
+        for (auto &w : ww)
+            w = std::int32_t(std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFFFF)(rng));
+        auto first = [](std::int64_t start, std::int64_t step, std::uint32_t o, std::uint32_t taps, std::uint32_t n) {
+            const std::int64_t c = start + 128 + std::int64_t(o) * step;
+            std::int64_t f = (c >> 32) + (((std::uint32_t(c) >> 8) != 0) ? 1 : 0) - taps / 2;
+            f = std::max<std::int64_t>(f, 0);
+            if (f + taps > n) f = std::int64_t(n) - taps;
+            return std::max<std::int64_t>(f, 0);
+        };
+        auto weight = [](std::int32_t w) { return double(std::uint32_t(w) >> 8) / 16777216.0; };
+        std::vector<float> want;
+        for (std::uint32_t b = 0; b < c.in[0]; ++b)
+            for (std::uint32_t oh = 0; oh < c.h.count; ++oh)
+                for (std::uint32_t ow = 0; ow < c.w.count; ++ow)
+                    for (std::uint32_t d = 0; d < c.in[3]; ++d) {
+                        const std::int64_t h0 = first(c.h.start, c.h.step, oh, c.th, c.in[1]);
+                        const std::int64_t w0 = first(c.w.start, c.w.step, ow, c.tw, c.in[2]);
+                        double v = 0;
+                        for (std::uint32_t i = 0; i < std::min(c.th, c.in[1]); ++i)
+                            for (std::uint32_t j = 0; j < std::min(c.tw, c.in[2]); ++j)
+                                v += weight(wh[c.th * oh + i]) * weight(ww[c.tw * ow + j]) *
+                                     in[((std::size_t(b) * c.in[1] + h0 + i) * c.in[2] + w0 + j) * c.in[3] + d];
+                        want.push_back(float(v));
+                    }
+        fx::OpTester t("ResizeBilinearAA_slice@t*2.fi*4");
+        t.input(fx::TensorArg("ff", c.in).data(in))
+            .param(descriptor(c.h, c.in[1]))
+            .param(descriptor(c.w, c.in[2]))
+            .param(fx::TensorArg("fi", {1, 1, c.h.count, c.th}).data(wh))
+            .param(fx::TensorArg("fi", {1, 1, c.w.count, c.tw}).data(ww))
+            .output(fx::TensorArg("ff", {c.in[0], c.h.count, c.w.count, c.in[3]}).data(want))
+            .tolerance(1e-4);
+        EXPECT_TRUE(t.run());
+    }
+}
+
+TEST(ResizeAntialiasedReference, ShortWeightsAnswer7) {
+    support::LogCapture log;
+    fx::OpTester t("ResizeBilinearAA_slice@t*2.fi*4");
+    t.input(fx::TensorArg("ff", {1, 4, 4, 1}).data(std::vector<float>(16, 1.0f)))
+        .param(descriptor({2, 2 * kOne, kHalf}, 4))
+        .param(descriptor({2, 2 * kOne, kHalf}, 4))
+        .param(fx::TensorArg("fi", {1, 1, 1, 4}).data(std::vector<std::int32_t>(4, 1 << 30)))
+        .param(fx::TensorArg("fi", {1, 1, 2, 4}).data(std::vector<std::int32_t>(8, 1 << 30)))
+        .output(fx::TensorArg("ff", {1, 2, 2, 1}))
+        .expect_status(7);
+    EXPECT_TRUE(t.run());
+    EXPECT_TRUE(log.contains("resize_bilinear_general:247::ERROR:antialias weights hold 4 and 8 words, the slice "
+                             "needs 8 and 8\n"))
+        << log.all();
+}
+
+// The special form: the exact window sum of the packed byte weights over 65536, truncated, then requantized
+// when the quantizations differ; each ratio's window starts at R + s o - s + 1 (R the start's integer part;
+// 0 for the half kernel).
+TEST(ResizeAntialiasedSpecial, EqualsTheWindowSum) {
+    std::mt19937 rng(0xAA5Eu);
+    struct Case {
+        const char *what;
+        std::uint32_t s;
+        Dims in;
+        std::uint32_t ho, wo;
+        std::int32_t out_off = 9;
+    };
+    const Case cases[] = {
+        {"half", 2, {1, 32, 32, 32}, 16, 16},
+        {"half of 2 batches, odd depth", 2, {2, 6, 10, 3}, 3, 5},
+        {"quarter", 4, {1, 16, 20, 40}, 4, 5},
+        {"an eighth", 8, {1, 16, 24, 4}, 2, 3},
+        {"half, requantized", 2, {1, 8, 8, 40}, 4, 4, 30},
+    };
+    for (const char *key : {"ResizeBilinearAA_slice_special@cB*2.fi*4", "ResizeBilinearAA_slice_special@CB*2.fi*4"}) {
+        SCOPED_TRACE(key);
+        const char *code = key[std::string(key).find('@') + 1] == 'c' ? "cB" : "CB";
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const Codes in = random_codes(rng, c.in, 255);
+            const std::int64_t start = std::int64_t(c.s / 2 - 1) * kOne + kHalf; // s / 2 - 1 / 2
+            const Axis h{c.ho, std::int64_t(c.s) * kOne, start}, w{c.wo, std::int64_t(c.s) * kOne, start};
+            const std::vector<std::uint8_t> hb = fx::resize::aa_bytes(c.s, c.ho),
+                                            wb = fx::resize::aa_bytes(c.s, (c.wo + 7) / 8 * 8);
+            const std::int64_t r0 = c.s == 2 ? 0 : start >> 32;
+            const fx::resize::Words q = fx::resize::requant_words(1.0f, 9, c.out_off);
+            Codes want{c.in[0], c.ho, c.wo, c.in[3], {}};
+            for (std::uint32_t b = 0; b < c.in[0]; ++b)
+                for (std::uint32_t oh = 0; oh < c.ho; ++oh)
+                    for (std::uint32_t ow = 0; ow < c.wo; ++ow)
+                        for (std::uint32_t d = 0; d < c.in[3]; ++d) {
+                            std::uint64_t sum = 0;
+                            for (std::uint32_t t = 0; t < 2 * c.s; ++t)
+                                for (std::uint32_t u = 0; u < 2 * c.s; ++u) {
+                                    auto clamp = [](std::int64_t v, std::uint32_t n) {
+                                        return std::uint32_t(std::clamp<std::int64_t>(v, 0, n - 1));
+                                    };
+                                    const std::uint32_t y = clamp(r0 + std::int64_t(c.s) * oh - (c.s - 1) + t, c.in[1]);
+                                    const std::uint32_t x = clamp(r0 + std::int64_t(c.s) * ow - (c.s - 1) + u, c.in[2]);
+                                    sum +=
+                                        std::uint64_t(hb[2 * c.s * oh + t]) * wb[2 * c.s * ow + u] * in.at(b, y, x, d);
+                                }
+                            const auto code = std::uint32_t(std::min<std::uint64_t>(sum / 65536, 255));
+                            want.v.push_back(q.requant ? fx::resize::requantize(code, q.scale, q.offset, false) : code);
+                        }
+            fx::OpTester t(key);
+            const fx::TensorArg src = coded(code, 1, in, 0.25f, 9);
+            if (src.facts().blocked())
+                t.param(src);
+            else
+                t.input(src);
+            t.param(descriptor(h, c.in[1]))
+                .param(descriptor(w, c.in[2]))
+                .param(words(fx::resize::pack_bytes(hb)))
+                .param(words(fx::resize::pack_bytes(wb)))
+                .output(coded(code, 1, want, 0.25f, c.out_off))
+                .guard_buffers();
+            EXPECT_TRUE(t.run());
+        }
+    }
+}
+
+// What no kernel serves, or what the weights cannot cover, answers 7 with its line and writes nothing.
+TEST(ResizeAntialiasedSpecial, RefusalsAnswer7) {
+    struct Case {
+        const char *what;
+        std::int64_t step, start;
+        std::uint32_t weight_outputs;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"half from a start of 0", 2 * kOne, 0, 4,
+         "resize_bilinear_general:1995::ERROR:No special impl for qu8 with wscale: 0x200000000, hoffst: 0x0\n"},
+        {"a ratio of 3", 3 * kOne, kOne, 4,
+         "resize_bilinear_general:1995::ERROR:No special impl for qu8 with wscale: 0x300000000, hoffst: 0x0\n"},
+        {"weights for 2 of 4 rows", 2 * kOne, kHalf, 2,
+         "resize_bilinear_general:1998::ERROR:antialias weights hold 8 and 8 bytes, the slice needs 16 and 32\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        support::LogCapture log;
+        const Codes in = random_codes(*std::make_unique<std::mt19937>(3), {1, 8, 8, 32}, 255);
+        const Codes out{1, 4, 4, 32, std::vector<std::uint32_t>(512, 0)};
+        const std::vector<std::uint8_t> b = fx::resize::aa_bytes(2, c.weight_outputs);
+        fx::OpTester t("ResizeBilinearAA_slice_special@CB*2.fi*4");
+        t.param(coded("CB", 1, in, 0.25f, 9))
+            .param(descriptor({4, c.step, c.start}, 8))
+            .param(descriptor({4, c.step, c.start}, 8))
+            .param(words(fx::resize::pack_bytes(b)))
+            .param(words(fx::resize::pack_bytes(b)))
+            .output(coded("CB", 1, out, 0.25f, 9))
+            .expect_status(7)
+            .compare_on_failure();
+        EXPECT_TRUE(t.run());
+        EXPECT_TRUE(log.contains(c.line)) << log.all();
+    }
+}
+
 TEST(ResizeFixedRegistrations, EveryKeyIsRegistered) {
     std::vector<std::string> found;
-    for (const char *op : {"ResizeBilinear_slice_special", "ResizeBilinear_slice.tcm_special"})
+    for (const char *op :
+         {"ResizeBilinear_slice_special", "ResizeBilinear_slice.tcm_special", "ResizeBilinearAA_slice_special"})
         for (const std::string &k : fx::registered_variants(op))
             found.push_back(k);
     std::vector<std::string> want;
     for (const Form &f : kForms)
         want.push_back(f.key);
+    want.push_back("ResizeBilinearAA_slice_special@cB*2.fi*4");
+    want.push_back("ResizeBilinearAA_slice_special@CB*2.fi*4");
+    EXPECT_EQ(fx::registered_variants("ResizeBilinearAA_slice"),
+              std::vector<std::string>{"ResizeBilinearAA_slice@t*2.fi*4"});
     std::sort(found.begin(), found.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(found, want);

@@ -341,6 +341,64 @@ void bilin_h_128to513_hpc(const crouton_desc *o, const crouton_desc *i, std::uin
     });
 }
 
+// --- antialiased downscaling ---
+
+// Output rows, each channel group: per output column the T x T window, row sums first.
+template <std::uint32_t kS>
+void antialiased(const crouton_desc &out, const crouton_desc &in, const u8 *hw, const u8 *ww, std::int32_t row,
+                 std::int32_t col) {
+    constexpr std::uint32_t T = 2 * kS;
+    const std::uint32_t ho = out.height, groups = (out.depth + 31) / 32;
+    const std::uint32_t cols = resize_fixed_cols_written(1, out.width);
+    if (ho == 0 || cols == 0 || in.height == 0 || in.width == 0) return;
+    for (std::uint32_t r = 0; r < ho; ++r) {
+        std::uint32_t rows[T];
+        const std::int64_t r0 = std::int64_t{row} + std::int64_t{kS} * r - (kS - 1);
+        for (std::uint32_t t = 0; t < T; ++t)
+            rows[t] = clamp_index(r0 + t, in.height);
+        const u8 *wr = hw + std::size_t{T} * r;
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            std::uint32_t cs[T];
+            const std::int64_t c0 = std::int64_t{col} + std::int64_t{kS} * j - (kS - 1);
+            for (std::uint32_t t = 0; t < T; ++t)
+                cs[t] = clamp_index(c0 + t, in.width);
+            const u8 *wc = ww + std::size_t{T} * j;
+            for (std::uint32_t g = 0; g < groups; ++g) {
+                alignas(64) u32 acc[32] = {};
+                for (std::uint32_t t = 0; t < T; ++t) {
+                    alignas(64) u32 h[32] = {};
+                    for (std::uint32_t u = 0; u < T; ++u) {
+                        const u8 *HWY_RESTRICT p = pixel<u8>(in, rows[t], cs[u], g);
+                        const u32 w = wc[u];
+                        for (unsigned k = 0; k < 32; ++k)
+                            h[k] += w * p[k];
+                    }
+                    const u32 w = wr[t];
+                    for (unsigned k = 0; k < 32; ++k)
+                        acc[k] += w * h[k];
+                }
+                u8 *HWY_RESTRICT o = pixel<u8>(out, r, j, g);
+                for (unsigned k = 0; k < 32; ++k) {
+                    const u32 v = (acc[k] >> 8) >> 8;
+                    o[k] = static_cast<u8>(v > 255 ? 255 : v);
+                }
+            }
+        }
+    }
+}
+
+void aa_b_xhalf(const crouton_desc *o, const crouton_desc *i, const u8 *hw, const u8 *ww, std::int32_t, std::int32_t) {
+    antialiased<2>(*o, *i, hw, ww, 0, 0);
+}
+void aa_b_xqtr(const crouton_desc *o, const crouton_desc *i, const u8 *hw, const u8 *ww, std::int32_t r,
+               std::int32_t c) {
+    antialiased<4>(*o, *i, hw, ww, r, c);
+}
+void aa_b_xeighth(const crouton_desc *o, const crouton_desc *i, const u8 *hw, const u8 *ww, std::int32_t r,
+                  std::int32_t c) {
+    antialiased<8>(*o, *i, hw, ww, r, c);
+}
+
 } // namespace kxn::resize_fixed::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

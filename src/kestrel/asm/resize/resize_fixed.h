@@ -46,6 +46,15 @@
 //                       code = sat16((s + 0x2000) >> 14)
 // (the blends of the general 16-bit slice body).
 //
+// The antialiased kernels (_aa_b_xhalf_hpc, _xqtr_hpc, _xEighth_hpc) downscale 8-bit codes by s = 2, 4 or
+// 8 with half-pixel centres: output o of an axis blends the T = 2 s input indices first + t (t = 0 .. T - 1,
+// each clamped to the input) with first = R + s o - s + 1 (rows; C for columns), R = C = 0 for the half
+// kernel, whose window follows from the output index alone. The weights are bytes, read in address order:
+// T per output row (row r's at r T) and T per output column (column j's at j T), so the half kernel reads 16
+// bytes per 4 output columns and 4 per row. Per channel, h_t = sum over u of wcol[u] x in(row t, column u)
+// and code = ((sum over t of wrow[t] x h_t) >> 8) >> 8, both shifts truncating, saturated to 255: weights
+// summing to 256 on each axis give unit gain. Sums are exact in 32 bits.
+//
 // Weighted sums stay below 2^16 for 8-bit codes (64 x 255) and below 2^23 for 16-bit ones, so lanes of
 // twice the code width hold them; the kernels check nothing else: the output's blocks hold the written
 // extent and the input's blocks its H x W.

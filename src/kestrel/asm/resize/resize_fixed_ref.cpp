@@ -247,4 +247,45 @@ void resizebilin_h_128to513_hpc(const crouton_desc *out, const crouton_desc *in,
         [&](std::uint32_t c) { return half_pixel(c, 0, in->width); });
 }
 
+namespace {
+
+// Every written element as the double sum over its window, in 64 bits.
+void antialiased(const crouton_desc &out, const crouton_desc &in, const std::uint8_t *hw, const std::uint8_t *ww,
+                 unsigned s, std::int64_t row, std::int64_t col) {
+    if (in.height == 0 || in.width == 0) return;
+    const unsigned taps = 2 * s;
+    const std::uint32_t wc = resize_fixed_cols_written(1, out.width), chans = (out.depth + 31) / 32 * 32;
+    for (std::uint32_t r = 0; r < out.height; ++r)
+        for (std::uint32_t c = 0; c < wc; ++c)
+            for (std::uint32_t ch = 0; ch < chans; ++ch) {
+                std::uint64_t sum = 0;
+                for (unsigned t = 0; t < taps; ++t) {
+                    const std::uint32_t y = clamped(row + std::int64_t{s} * r - (s - 1) + t, in.height);
+                    std::uint64_t h = 0;
+                    for (unsigned u = 0; u < taps; ++u) {
+                        const std::uint32_t x = clamped(col + std::int64_t{s} * c - (s - 1) + u, in.width);
+                        h += std::uint64_t{ww[std::size_t{taps} * c + u]} * element<std::uint8_t>(in, y, x, ch);
+                    }
+                    sum += std::uint64_t{hw[std::size_t{taps} * r + t]} * h;
+                }
+                const std::uint64_t v = sum / 65536;
+                element<std::uint8_t>(out, r, c, ch) = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+            }
+}
+
+} // namespace
+
+void resizebilin_aa_b_xhalf_hpc(const crouton_desc *out, const crouton_desc *in, const std::uint8_t *hweights,
+                                const std::uint8_t *wweights, std::int32_t, std::int32_t) {
+    antialiased(*out, *in, hweights, wweights, 2, 0, 0);
+}
+void resizebilin_aa_b_xqtr_hpc(const crouton_desc *out, const crouton_desc *in, const std::uint8_t *hweights,
+                               const std::uint8_t *wweights, std::int32_t row, std::int32_t col) {
+    antialiased(*out, *in, hweights, wweights, 4, row, col);
+}
+void resizebilin_aa_b_xEighth_hpc(const crouton_desc *out, const crouton_desc *in, const std::uint8_t *hweights,
+                                  const std::uint8_t *wweights, std::int32_t row, std::int32_t col) {
+    antialiased(*out, *in, hweights, wweights, 8, row, col);
+}
+
 } // namespace kxn::ref

@@ -387,6 +387,18 @@ void run_fixed(FixedKernel k, const kxn::crouton_desc *o, const kxn::crouton_des
     }
 }
 
+// The first n blocks of the output requantized in place (the batches a kernel wrote), unless skipped.
+template <unsigned E, typename T> void requant_written(T &out, std::size_t n, const Requant &q) {
+    if (!q.on || n == 0) return;
+    if constexpr (E == 1) {
+        auto *const *tab = reinterpret_cast<std::uint8_t *const *>(out.storage);
+        kxn::requantize_crouton_u8(tab, tab, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset);
+    } else {
+        auto *const *tab = reinterpret_cast<std::uint16_t *const *>(out.storage);
+        kxn::requantize_crouton_u16(tab, tab, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset, 1);
+    }
+}
+
 // The fixed-ratio slice: each batch (of the fewer of input and output) through the kernel of its ratio and
 // phase, then the written batches requantized in place unless the band skips it. A ratio or phase without a
 // kernel, or tensors the kernels cannot serve in place, take the general body, which computes the slice its
@@ -409,16 +421,143 @@ template <unsigned E, typename T> int slice_special(T &out, const T &in, const D
     const unsigned batches = std::min(in.dim(0), out.dim(0));
     for (unsigned b = 0; b < batches; ++b, o.blocktab += out_batch, i.blocktab += in_batch)
         run_fixed(k, &o, &i, args);
-    if (q.on && batches != 0) {
-        const std::size_t n = out_batch * batches;
-        if constexpr (E == 1) {
-            auto *const *tab = reinterpret_cast<std::uint8_t *const *>(out.storage);
-            kxn::requantize_crouton_u8(tab, tab, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset);
-        } else {
-            auto *const *tab = reinterpret_cast<std::uint16_t *const *>(out.storage);
-            kxn::requantize_crouton_u16(tab, tab, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset, 1);
+    requant_written<E>(out, out_batch * batches, q);
+    return 0;
+}
+
+// --- antialiased slices ---
+
+// An Int32 operand's words (its dims' element count, all in its storage), or null.
+const std::int32_t *int32_words(const Tensor &t, std::size_t &n) {
+    n = 1;
+    for (unsigned k = 0; k < t.rank(); ++k)
+        n *= t.dim(k);
+    if (n == 0 || std::size_t(t.total_storage_bytes()) < n * sizeof(std::int32_t)) return nullptr;
+    return static_cast<const std::int32_t *>(const_cast<Tensor &>(t).raw_data());
+}
+
+// The first window index of an antialias axis for a running coordinate (already biased by 2^-25): the
+// integer part, one more with a fraction in its top 24 bits, less half the taps; moved back to end at the
+// last index. With fewer indices than taps the window is the whole axis, from 0.
+long aa_first(std::int64_t c, unsigned taps, unsigned n) {
+    const std::int64_t ip = c >> 32;
+    const bool frac = (static_cast<std::uint32_t>(c) >> 8) != 0;
+    std::int64_t h0 = std::max<std::int64_t>(ip + (frac ? 1 : 0) - taps / 2, 0);
+    if (h0 + taps - 1 >= n) h0 = std::int64_t(n) - taps;
+    return long(h0 < 0 ? 0 : h0);
+}
+
+int resize_bilinear_aa_slice_ref(Tensor &out, const Tensor &in, const Descriptor &hd, const Descriptor &wd,
+                                 const Descriptor &hw, const Descriptor &ww) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    unsigned id[4];
+    kxn::ops::resize_dims4(in, id);
+    NN_LOG(11, "%s:238:resize_bilinear with antialiasing execute... input dims=%zdx%zdx%zdx%zd\n", kFile,
+           ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]));
+    NN_LOG(11, "%s:245:output bxhxw: %zux%ux%u , hscale=0x%llX offset=0x%llX , wscale=0x%llX offset=0x%llX\n", kFile,
+           std::size_t(id[0]), ah.count, aw.count, bits64(ah.step), bits64(ah.start), bits64(aw.step),
+           bits64(aw.start));
+    const unsigned want[4] = {id[0], ah.count, aw.count, id[3]};
+    out.set_dims(want);
+    if (id[0] == 0) return 0;
+    unsigned od[4];
+    kxn::ops::resize_dims4(out, od);
+    const unsigned n[4] = {std::min(want[0], od[0]), std::min(want[1], od[1]), std::min(want[2], od[2]),
+                           std::min(want[3], od[3])};
+    if (n[1] == 0 || n[2] == 0 || n[3] == 0) return 0;
+    if (id[1] == 0 || id[2] == 0) {
+        NN_LOG_ERROR("%s:240::ERROR:resize of an empty input %ux%ux%u\n", kFile, id[0], id[1], id[2]);
+        return kxn::ops::kUnsupported;
+    }
+    // T words per output index: the operand's last dim, all of them there for every output.
+    std::size_t nh = 0, nw = 0;
+    const std::int32_t *wh = int32_words(hw, nh), *wwd = int32_words(ww, nw);
+    const unsigned th = hw.rank() == 0 ? 1 : hw.dim(hw.rank() - 1), tw = ww.rank() == 0 ? 1 : ww.dim(ww.rank() - 1);
+    if (wh == nullptr || wwd == nullptr || th == 0 || tw == 0 || nh < std::size_t{th} * n[1] ||
+        nw < std::size_t{tw} * n[2]) {
+        NN_LOG_ERROR("%s:247::ERROR:antialias weights hold %zu and %zu words, the slice needs %zu and %zu\n", kFile, nh,
+                     nw, std::size_t{th} * n[1], std::size_t{tw} * n[2]);
+        return kxn::ops::kUnsupported;
+    }
+    auto weight = [](std::int32_t w) { return static_cast<float>(static_cast<std::uint32_t>(w) >> 8) * 0x1p-24f; };
+    const unsigned rows = std::min(th, id[1]), cols = std::min(tw, id[2]);
+    kxn::ops::Coords c{};
+    for (unsigned b = 0; b < n[0]; ++b) {
+        std::int64_t ch = kxn::resize_coord_add(ah.start, 128);
+        for (unsigned oh = 0; oh < n[1]; ++oh, ch = kxn::resize_coord_add(ch, ah.step)) {
+            const long h0 = aa_first(ch, th, id[1]);
+            const std::int32_t *wr = wh + std::size_t{th} * oh;
+            std::int64_t cw = kxn::resize_coord_add(aw.start, 128);
+            for (unsigned ow = 0; ow < n[2]; ++ow, cw = kxn::resize_coord_add(cw, aw.step)) {
+                const long w0 = aa_first(cw, tw, id[2]);
+                const std::int32_t *wc = wwd + std::size_t{tw} * ow;
+                for (unsigned d = 0; d < n[3]; ++d) {
+                    float v = 0.0f;
+                    for (unsigned i = 0; i < rows; ++i) {
+                        float r = 0.0f;
+                        for (unsigned j = 0; j < cols; ++j)
+                            r = std::fma(kxn::ops::resize_read(in, c, b, h0 + i, w0 + j, d), weight(wc[j]), r);
+                        v = std::fma(r, weight(wr[i]), v);
+                    }
+                    kxn::ops::resize_write(out, c, b, oh, ow, d, v);
+                }
+            }
         }
     }
+    return 0;
+}
+
+// The antialiased downscale of 8-bit crouton slices by 2, 4 or 8 with half-pixel centres, through the block
+// kernels and their packed byte weights, then requantized in place. A ratio or start without a kernel
+// answers 7 unrequantized; so do tensors the kernels cannot serve in place and weights too short for the
+// slice (each with its line).
+template <typename T>
+int aa_slice_special(T &out, const T &in, const Descriptor &hd, const Descriptor &wd, const Descriptor &hw,
+                     const Descriptor &ww) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    const Requant q = interface_requant(out, in);
+    const std::int64_t s = aw.step;
+    const auto lh = static_cast<std::uint32_t>(ah.start);
+    const bool ratio = s == std::int64_t{2} << 32 || s == std::int64_t{4} << 32 || s == std::int64_t{8} << 32;
+    if (!ratio || (in.dim(0) >= 1 && lh != 0x80000000u)) {
+        NN_LOG_ERROR("%s:1995::ERROR:No special impl for qu8 with wscale: 0x%llX, hoffst: 0x%x\n", kFile, bits64(s),
+                     lh);
+        return kxn::ops::kUnsupported;
+    }
+    if (!fixed_fits<1>(out, in, ah, aw) || in.dim(1) == 0 || in.dim(2) == 0) {
+        NN_LOG_ERROR("%s:1997::ERROR:antialias slice %ux%u does not fit its output's blocks\n", kFile, ah.count,
+                     aw.count);
+        return kxn::ops::kUnsupported;
+    }
+    const unsigned taps = 2 * unsigned(s >> 32);
+    std::size_t nh = 0, nw = 0;
+    const std::int32_t *wh = int32_words(hw, nh), *wwd = int32_words(ww, nw);
+    const std::size_t need_h = std::size_t{taps} * ah.count,
+                      need_w = std::size_t{taps} * kxn::resize_fixed_cols_written(1, aw.count);
+    if (wh == nullptr || wwd == nullptr || 4 * nh < need_h || 4 * nw < need_w) {
+        NN_LOG_ERROR("%s:1998::ERROR:antialias weights hold %zu and %zu bytes, the slice needs %zu and %zu\n", kFile,
+                     4 * nh, 4 * nw, need_h, need_w);
+        return kxn::ops::kUnsupported;
+    }
+    kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<1>(out, in, aw.count, ah.count);
+    const auto *hb = reinterpret_cast<const std::uint8_t *>(wh), *wb = reinterpret_cast<const std::uint8_t *>(wwd);
+    const std::int32_t hh = high(ah.start), hwc = high(aw.start);
+    const unsigned batches = std::min(in.dim(0), out.dim(0));
+    for (unsigned b = 0; b < batches; ++b, v.out.blocktab += v.out_batch, v.in.blocktab += v.in_batch) {
+        if (taps == 4) {
+            NN_LOG(11, "%s:1986:Running optimized half scale kernel (h/w) with antialiasing...\n", kFile);
+            resizebilin_aa_b_xhalf_hpc(&v.out, &v.in, hb, wb, hh, hwc);
+        } else if (taps == 8) {
+            NN_LOG(11, "%s:1989:Running optimized quarter scale kernel (h/w) with antialiasing...\n", kFile);
+            resizebilin_aa_b_xqtr_hpc(&v.out, &v.in, hb, wb, hh, hwc);
+        } else {
+            NN_LOG(11, "%s:1992:Running optimized 1/8 th scale kernel (h/w) with antialiasing...\n", kFile);
+            resizebilin_aa_b_xEighth_hpc(&v.out, &v.in, hb, wb, hh, hwc);
+        }
+    }
+    requant_written<1>(out, v.out_batch * batches, q);
     return 0;
 }
 
@@ -540,6 +679,11 @@ using FlatU8Op = TwinOp<Slice8, QuantUint8, QuantUint8_TCM>;
 using CroutonU8Op = TwinOp<Slice8, QUint8Crouton, QUint8Crouton_TCM>;
 using FlatU16Op = TwinOp<Slice16, QuantUint16, QuantUint16_TCM>;
 using CroutonU16Op = TwinOp<Slice16, QUint16Crouton, QUint16Crouton_TCM>;
+using AaRefOp =
+    kxn::ops::ImplOp<&resize_bilinear_aa_slice_ref, Tensor, Tensor, Descriptor, Descriptor, Descriptor, Descriptor>;
+template <typename T>
+using AaSpecialOp =
+    kxn::ops::ImplOp<&aa_slice_special<CT<T>>, CT<T>, CT<T>, Descriptor, Descriptor, Descriptor, Descriptor>;
 template <unsigned E, typename T>
 using SpecialOp = kxn::ops::ImplOp<&slice_special<E, CT<T>>, CT<T>, CT<T>, Descriptor, Descriptor>;
 using OutFlatU8 = OutputSliceOp<OutputSlice<CT<QuantUint8>, CT<QuantUint8_TCM>, 1>>;
@@ -550,6 +694,7 @@ using OutCroutonU16 = OutputSliceOp<OutputSlice<CT<QUint16Crouton>, CT<QUint16Cr
 constexpr const char *kSlice = "v::ResizeBilinear_slice";
 constexpr const char *kSliceTcm = "v::ResizeBilinear_slice.tcm";
 constexpr const char *kOutSlice = "v::*OutputResizeBilinear_slice";
+constexpr const char *kSliceAa = "v::ResizeBilinearAA_slice";
 
 // TCM twins run their main-memory type's class, which takes either memory class.
 constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
@@ -565,6 +710,9 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<SpecialOp<1, QUint8Crouton_TCM>>(kSliceTcm, "ResizeBilinear_slice.tcm_special@CB*2.fi*2"),
     kxn::op_entry<SpecialOp<2, QUint16Crouton>>(kSlice, "ResizeBilinear_slice_special@cH*2.fi*2"),
     kxn::op_entry<SpecialOp<2, QUint16Crouton_TCM>>(kSliceTcm, "ResizeBilinear_slice.tcm_special@CH*2.fi*2"),
+    kxn::op_entry<AaRefOp>(kSliceAa, "ResizeBilinearAA_slice@t*2.fi*4"),
+    kxn::op_entry<AaSpecialOp<QUint8Crouton>>(kSliceAa, "ResizeBilinearAA_slice_special@cB*2.fi*4"),
+    kxn::op_entry<AaSpecialOp<QUint8Crouton_TCM>>(kSliceAa, "ResizeBilinearAA_slice_special@CB*2.fi*4"),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@fB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@FB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@cB.fi*2.s4*4.t*3."),
@@ -574,7 +722,7 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@cH.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@CH.fi*2.s4*4.t*3."),
 };
-static_assert(std::size(kResizeBilinearGeneralOps) == 20);
+static_assert(std::size(kResizeBilinearGeneralOps) == 23);
 
 } // namespace
 
