@@ -243,6 +243,45 @@ inline std::vector<std::int32_t> pack_bytes(const std::vector<std::uint8_t> &b) 
     return v;
 }
 
+// The two tables of the table-driven flat slices, each an Int32 (2, N) tensor's words whose rows hold 16-bit
+// entries (N words, 2 N entries, a multiple of 64): per output index of the whole axis from `first`,
+// entries first .. first + count - 1 of the map. Height (lower_weight = false): row 0 the weight of the row
+// below (the fraction's top 15 bits), row 1 the input row (the coordinate's integer part, clamped to the
+// input; at or past the last row, or before row 0, the weight is 0). Width (lower_weight = true): row 0 the
+// weight of the left pixel, 0x8000 less the fraction's, row 1 its input column, written from entry 0 for
+// the slice's own columns.
+struct FlatTable {
+    std::uint32_t n = 0; // words per row
+    std::vector<std::int32_t> words;
+};
+inline FlatTable flat_table(const AxisMap &m, std::uint32_t first, std::uint32_t count, bool left_weight,
+                            std::uint32_t entries_from = 0) {
+    const std::uint32_t entries = (entries_from + count + 63) / 64 * 64;
+    std::vector<std::uint16_t> weight(entries, 0), index(entries, 0);
+    for (std::uint32_t o = 0; o < count; ++o) {
+        const std::int64_t c = m.at(first + o);
+        std::int64_t i = c >> 32;
+        std::uint32_t f = static_cast<std::uint32_t>(c) >> 17;
+        if (i < 0) i = 0, f = 0;
+        if (i >= std::int64_t(m.in) - 1) i = std::int64_t(m.in) - 1, f = 0;
+        weight[entries_from + o] = static_cast<std::uint16_t>(left_weight ? 0x8000 - f : f);
+        index[entries_from + o] = static_cast<std::uint16_t>(i);
+    }
+    FlatTable t;
+    t.n = entries / 2;
+    t.words.resize(2 * std::size_t{t.n});
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        auto put = [&](std::size_t word, std::uint16_t v) {
+            auto u = static_cast<std::uint32_t>(t.words[word]);
+            u |= std::uint32_t{v} << (16 * (k % 2));
+            t.words[word] = static_cast<std::int32_t>(u);
+        };
+        put(k / 2, weight[k]);
+        put(t.n + k / 2, index[k]);
+    }
+    return t;
+}
+
 } // namespace fx::resize
 
 #endif

@@ -33,6 +33,7 @@
 #include "requant/requant.h"
 #include "resize/resize.h"
 #include "resize/resize_fixed.h"
+#include "resize/resize_flat.h"
 #include "resize_axis.h"
 #include "resize_bilinear_general.h"
 #include "resize_tiles.h"
@@ -561,6 +562,149 @@ int aa_slice_special(T &out, const T &in, const Descriptor &hd, const Descriptor
     return 0;
 }
 
+// --- flat 8-bit slices: the upscale by 4 and the table-driven form ---
+
+// A flat tensor's bytes as B x H x W x D codes: rank 4, storage for all of them.
+std::uint8_t *flat_bytes(const Tensor &t, std::uint64_t n) {
+    if (t.rank() != 4 || std::uint64_t(t.total_storage_bytes()) < n) return nullptr;
+    return static_cast<std::uint8_t *>(const_cast<Tensor &>(t).raw_data());
+}
+std::uint64_t count4(const Tensor &t) {
+    std::uint64_t n = 1;
+    for (unsigned k = 0; k < t.rank(); ++k)
+        n *= t.dim(k);
+    return n;
+}
+
+// The output holds exactly (B, Ho, Wo, D) flat codes: set where its shape allows, then checked.
+std::uint8_t *flat_output(Tensor &out, const unsigned (&want)[4]) {
+    out.set_dims(want);
+    for (unsigned k = 0; k < 4; ++k)
+        if (out.rank() != 4 || out.dim(k) != want[k]) return nullptr;
+    return flat_bytes(out, std::uint64_t{want[0]} * want[1] * want[2] * want[3]);
+}
+
+void requant_flat(std::uint8_t *data, std::uint64_t n, const Requant &q) {
+    if (q.on && n != 0)
+        kxn::requantize_flat_u8(data, data, static_cast<std::uint32_t>(n), q.words.scale, q.words.offset);
+}
+
+// An upscale by 4 from a whole input row (the height start's fraction 0, its integer part not negative) and
+// input column 0, into an output of exactly the slice's (B, Ho, Wo, D), runs on the flat kernel; every other
+// slice on the 8-bit body.
+template <typename T> int slice_flat(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    const Requant q = interface_requant(out, in);
+    constexpr std::int64_t kQuarter = 0x40000000;
+    unsigned id[4];
+    kxn::ops::resize_dims4(in, id);
+    const bool fast = ah.step == kQuarter && aw.step == kQuarter && low(ah.start) == 0 && high(ah.start) >= 0 &&
+                      aw.start == 0 && in.rank() == 4 && flat_bytes(in, count4(in)) != nullptr;
+    if (!fast) return slice_body<1>(out, in, ah, aw, q);
+    const unsigned want[4] = {id[0], ah.count, aw.count, id[3]};
+    std::uint8_t *o = flat_output(out, want);
+    if (o == nullptr) return slice_body<1>(out, in, ah, aw, q);
+    resizebilin_b_x4_flat(o, flat_bytes(in, count4(in)), id[0], ah.count, aw.count, id[1], id[2], id[3],
+                          static_cast<std::uint32_t>(high(ah.start)));
+    requant_flat(o, count4(out), q);
+    return 0;
+}
+
+// One table operand: its N words per row (its last dim) and the two rows as 16-bit entries, or false when
+// its data does not hold two rows.
+struct FlatTableRows {
+    const std::uint16_t *first = nullptr, *second = nullptr;
+    std::uint64_t entries = 0;
+};
+bool table_rows(const Tensor &t, FlatTableRows &r) {
+    std::size_t n = 0;
+    const std::int32_t *w = int32_words(t, n);
+    const unsigned per_row = t.rank() == 0 ? 0 : t.dim(t.rank() - 1);
+    if (w == nullptr || per_row == 0 || n < 2 * std::size_t{per_row}) return false;
+    r.first = reinterpret_cast<const std::uint16_t *>(w);
+    r.second = reinterpret_cast<const std::uint16_t *>(w + per_row);
+    r.entries = 2 * std::uint64_t{per_row};
+    return true;
+}
+
+// The table-driven flat slice: rows and columns from the two tables, the work area the scratch output (or
+// the result itself), then requantized in place. Tables too short for the slice, a height descriptor
+// without its placement words, or an output that cannot hold the slice answer 7 with a line.
+template <typename T>
+int general_slice_flat(T &out, const Tensor *scratch, const T &in, const Descriptor &hd, const Descriptor &wd,
+                       const Descriptor &ht, const Descriptor &wt) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    const Requant q = interface_requant(out, in);
+    unsigned id[4];
+    kxn::ops::resize_dims4(in, id);
+    std::int32_t place[3];
+    if (!kxn::ops::resize_descriptor_extra(hd, 7, 3, place)) {
+        NN_LOG_ERROR("%s:2102::ERROR:height descriptor holds fewer than 10 words\n", kFile);
+        return kxn::ops::kUnsupported;
+    }
+    FlatTableRows rows, cols;
+    const bool tables = table_rows(ht, rows) && table_rows(wt, cols);
+    if (!tables || place[1] < 0 || std::uint64_t(place[1]) + ah.count > rows.entries || aw.count > cols.entries) {
+        NN_LOG_ERROR("%s:2105::ERROR:resize tables hold %llu and %llu entries, the slice needs %llu and %u\n", kFile,
+                     static_cast<unsigned long long>(rows.entries), static_cast<unsigned long long>(cols.entries),
+                     static_cast<unsigned long long>(std::int64_t{place[1]} + ah.count), aw.count);
+        return kxn::ops::kUnsupported;
+    }
+    const unsigned want[4] = {id[0], ah.count, aw.count, id[3]};
+    const std::uint8_t *src = flat_bytes(in, count4(in));
+    std::uint8_t *o = flat_output(out, want);
+    std::uint8_t *work =
+        scratch == nullptr ? o : static_cast<std::uint8_t *>(const_cast<Tensor *>(scratch)->raw_data());
+    if (o == nullptr || src == nullptr || in.rank() != 4 || work == nullptr) {
+        NN_LOG_ERROR("%s:2100::ERROR:resize output cannot hold the slice %ux%ux%ux%u\n", kFile, want[0], want[1],
+                     want[2], want[3]);
+        return kxn::ops::kUnsupported;
+    }
+    resizebilin_b_general_flat(o, work, src, id[0], ah.count, aw.count, id[1], id[2], id[3], place[0], place[1],
+                               high(ah.start), rows.second, cols.second, rows.first, cols.first, place[2]);
+    requant_flat(o, count4(out), q);
+    return 0;
+}
+
+template <typename T>
+int general_slice_flat_plain(T &out, const T &in, const Descriptor &hd, const Descriptor &wd, const Descriptor &ht,
+                             const Descriptor &wt) {
+    return general_slice_flat(out, nullptr, in, hd, wd, ht, wt);
+}
+// The weight tables are not read: the plain flat slice.
+template <typename T>
+int general_slice_flat_non_tcm(T &out, const T &in, const Descriptor &hd, const Descriptor &wd, const Descriptor &,
+                               const Descriptor &) {
+    return slice_flat(out, in, hd, wd);
+}
+
+// Two outputs (the result, then a TCM scratch the kernel may use as working memory) and five inputs.
+template <typename T> class ScratchFlatOp final : public kxn::TypicalOpIoBase<2, 5> {
+public:
+    explicit ScratchFlatOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<2, 5>(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the body ends the process rather than unwinding through the executor.
+    int run() const noexcept {
+        auto *out = kxn::tensor_cast<T>(outputs[0].get());
+        auto *scratch = kxn::tensor_cast<T>(outputs[1].get());
+        const auto *in = kxn::tensor_cast<const T>(inputs[0]);
+        const Descriptor *d[4];
+        for (unsigned k = 0; k < 4; ++k)
+            d[k] = kxn::tensor_cast<const Descriptor>(inputs[k + 1]);
+        if (out == nullptr || scratch == nullptr || in == nullptr || d[0] == nullptr || d[1] == nullptr ||
+            d[2] == nullptr || d[3] == nullptr)
+            return kxn::ops::kUnsupported;
+        return general_slice_flat(*out, scratch, *in, *d[0], *d[1], *d[2], *d[3]);
+    }
+};
+
 } // namespace
 
 namespace {
@@ -679,6 +823,28 @@ using FlatU8Op = TwinOp<Slice8, QuantUint8, QuantUint8_TCM>;
 using CroutonU8Op = TwinOp<Slice8, QUint8Crouton, QUint8Crouton_TCM>;
 using FlatU16Op = TwinOp<Slice16, QuantUint16, QuantUint16_TCM>;
 using CroutonU16Op = TwinOp<Slice16, QUint16Crouton, QUint16Crouton_TCM>;
+template <template <typename> class Impl, typename Main, typename Tcm, typename... Operands>
+using TwinAny = kxn::ops::TwinImplOp<Impl, CT<Main>, CT<Tcm>, Operands...>;
+template <typename T> struct FlatX4 {
+    static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+        return slice_flat(out, in, hd, wd);
+    }
+};
+template <typename T> struct FlatTables {
+    static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd, const Descriptor &ht,
+                   const Descriptor &wt) {
+        return general_slice_flat_plain(out, in, hd, wd, ht, wt);
+    }
+};
+template <typename T> struct FlatNonTcm {
+    static int run(T &out, const T &in, const Descriptor &hd, const Descriptor &wd, const Descriptor &ht,
+                   const Descriptor &wt) {
+        return general_slice_flat_non_tcm(out, in, hd, wd, ht, wt);
+    }
+};
+using FlatX4Op = TwinAny<FlatX4, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor>;
+using FlatTablesOp = TwinAny<FlatTables, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor, Descriptor, Descriptor>;
+using FlatNonTcmOp = TwinAny<FlatNonTcm, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor, Descriptor, Descriptor>;
 using AaRefOp =
     kxn::ops::ImplOp<&resize_bilinear_aa_slice_ref, Tensor, Tensor, Descriptor, Descriptor, Descriptor, Descriptor>;
 template <typename T>
@@ -695,6 +861,10 @@ constexpr const char *kSlice = "v::ResizeBilinear_slice";
 constexpr const char *kSliceTcm = "v::ResizeBilinear_slice.tcm";
 constexpr const char *kOutSlice = "v::*OutputResizeBilinear_slice";
 constexpr const char *kSliceAa = "v::ResizeBilinearAA_slice";
+constexpr const char *kSliceFlat = "v::ResizeBilinear_slice_flat";
+constexpr const char *kGeneralFlat = "v::ResizeBilinear_general_slice_flat";
+constexpr const char *kGeneralFlatScratch = "v::ResizeBilinear_general_slice_flat_scratch";
+constexpr const char *kGeneralFlatNonTcm = "v::ResizeBilinear_general_slice_flat.non.tcm";
 
 // TCM twins run their main-memory type's class, which takes either memory class.
 constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
@@ -713,6 +883,14 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<AaRefOp>(kSliceAa, "ResizeBilinearAA_slice@t*2.fi*4"),
     kxn::op_entry<AaSpecialOp<QUint8Crouton>>(kSliceAa, "ResizeBilinearAA_slice_special@cB*2.fi*4"),
     kxn::op_entry<AaSpecialOp<QUint8Crouton_TCM>>(kSliceAa, "ResizeBilinearAA_slice_special@CB*2.fi*4"),
+    kxn::op_entry<FlatX4Op>(kSliceFlat, "ResizeBilinear_slice_flat@fB*2.fi*2"),
+    kxn::op_entry<FlatX4Op>(kSliceFlat, "ResizeBilinear_slice_flat@FB*2.fi*2"),
+    kxn::op_entry<FlatTablesOp>(kGeneralFlat, "ResizeBilinear_general_slice_flat@fB*2.fi*4"),
+    kxn::op_entry<FlatTablesOp>(kGeneralFlat, "ResizeBilinear_general_slice_flat@FB*2.fi*4"),
+    kxn::op_entry<ScratchFlatOp<CT<QuantUint8_TCM>>>(kGeneralFlatScratch,
+                                                     "ResizeBilinear_general_slice_flat_scratch@FB*3.fi*4"),
+    kxn::op_entry<FlatNonTcmOp>(kGeneralFlatNonTcm, "ResizeBilinear_general_slice_flat.non.tcm@fB*2.fi*4"),
+    kxn::op_entry<FlatNonTcmOp>(kGeneralFlatNonTcm, "ResizeBilinear_general_slice_flat.non.tcm@FB*2.fi*4"),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@fB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@FB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@cB.fi*2.s4*4.t*3."),
@@ -722,7 +900,7 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@cH.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@CH.fi*2.s4*4.t*3."),
 };
-static_assert(std::size(kResizeBilinearGeneralOps) == 23);
+static_assert(std::size(kResizeBilinearGeneralOps) == 30);
 
 } // namespace
 
