@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -705,6 +706,144 @@ private:
     }
 };
 
+// --- trilinear slices ---
+
+int resize_trilinear_slice_ref(Tensor &out, const Tensor &in, const Descriptor &bd, const Descriptor &hd,
+                               const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    const std::int32_t *b = kxn::ops::resize_descriptor_words(bd);
+    if (!slice_axes(hd, wd, ah, aw) || b == nullptr) return kxn::ops::kUnsupported;
+    return resize_bilinear_general(out, in, kxn::ops::resize_axis_of(b), ah, aw);
+}
+
+// One 32-channel group of one input batch as the 8-bit body's input, and its four output blocks captured.
+class PlaneTiles final : public kxn::ResizeTileIo {
+public:
+    PlaneTiles(const Tensor &in, unsigned batch, int d0) : in_(in), batch_(batch), d0_(d0) {}
+    const std::uint8_t *read(unsigned rows, std::uint8_t *buf, unsigned, int h, int w, int d) const override {
+        return static_cast<const std::uint8_t *>(in_.read_tile(rows, buf, batch_, h, w, d0_ + d));
+    }
+    void write(unsigned rows, const std::uint8_t *tile, unsigned, int, int w, int) const override {
+        std::memcpy(blocks[unsigned(w) / 8], tile, std::size_t{rows} * 256);
+    }
+    alignas(128) mutable std::uint8_t blocks[kxn::kResizeMaxCols / 8][2048] = {};
+
+private:
+    const Tensor &in_;
+    unsigned batch_;
+    int d0_;
+};
+
+constexpr unsigned kTrilinearMaxInCols = 64;
+
+// The 8-bit trilinear slice: per output batch the bilinear planes of its two input batches by the 8-bit
+// body's fixed point, blended along the batch axis with the height blend's weights, requantized and
+// written block by block. What the result buffers cannot hold (more than 8 rows or 32 columns of output, a
+// window of more than 64 input columns) goes to the float reference with the batch descriptor.
+template <typename T>
+int trilinear_qu8(T &out, const T &in, const Descriptor &bd, const Descriptor &hd, const Descriptor &wd) {
+    ResizeAxis ab, ah, aw;
+    const std::int32_t *bw = kxn::ops::resize_descriptor_words(bd);
+    if (!slice_axes(hd, wd, ah, aw) || bw == nullptr) return kxn::ops::kUnsupported;
+    ab = kxn::ops::resize_axis_of(bw);
+    auto reference = [&] { return (resize_bilinear_general(out, in, ab, ah, aw) & 0xFF) != 0 ? 1 : 0; };
+    if ((out.rank() > 2 ? out.dim(2) : 1u) > kxn::kResizeMaxCols) {
+        NN_LOG(11, "%s:1777:resize_trilinear_slice_qu8 :: Fallback to reference!\n", kFile);
+        return reference();
+    }
+    const Requant q = interface_requant(out, in);
+    if (aw.extent > kTrilinearMaxInCols) {
+        NN_LOG(11, "%s:1575:use slow resize_trilinear_slice_ref implementation, since w_in_needed = %d\n\n", kFile,
+               int(aw.extent));
+        return reference();
+    }
+    unsigned id[4];
+    kxn::ops::resize_dims4(in, id);
+    NN_LOG(11, "%s:1583:qu8 resize_trilinear_slice: execute... input dims=%zdx%zdx%zdx%zd out_dims=%ux%ux%ux%zd\n",
+           kFile, ssize_t(id[0]), ssize_t(id[1]), ssize_t(id[2]), ssize_t(id[3]), ab.count, ah.count, aw.count,
+           ssize_t(id[3]));
+    NN_LOG(11,
+           "%s:1587:qu8 resize_trilinear_slice: bscale = 0x%llX offset 0x%llX , hscale = 0x%llX offset 0x%llX , "
+           "wscale = 0x%llX offset 0x%llX\n",
+           kFile, bits64(ab.step), bits64(ab.start), bits64(ah.step), bits64(ah.start), bits64(aw.step),
+           bits64(aw.start));
+    const std::int64_t needed = kxn::resize_columns_needed(aw.start, aw.step, aw.count, id[2]);
+    if (ah.count > kxn::kResizeMaxRows || aw.count > kxn::kResizeMaxCols || needed > kTrilinearMaxInCols) {
+        NN_LOG(11, "%s:1575:use slow resize_trilinear_slice_ref implementation, since w_in_needed = %d\n\n", kFile,
+               int(needed));
+        return reference();
+    }
+    const unsigned want[4] = {ab.count, ah.count, aw.count, id[3]};
+    out.set_dims(want);
+    unsigned od[4];
+    kxn::ops::resize_dims4(out, od);
+    if (od[0] < want[0] || od[1] < want[1] || od[2] < want[2] || od[3] < want[3]) return reference();
+    if (ab.count == 0 || ah.count == 0 || aw.count == 0 || id[3] == 0) return 0;
+    if (id[0] == 0 || id[1] == 0 || id[2] == 0) {
+        NN_LOG_ERROR("%s:1590::ERROR:resize of an empty input %ux%ux%u\n", kFile, id[0], id[1], id[2]);
+        return kxn::ops::kUnsupported;
+    }
+    const unsigned nblocks = (aw.count + 7) / 8;
+    auto plane = [&](PlaneTiles &p) {
+        kxn::ResizeSliceArgs a;
+        a.in = &p;
+        a.out = &p;
+        a.batches = 1;
+        a.in_h = id[1];
+        a.in_w = id[2];
+        a.out_h = ah.count;
+        a.out_w = aw.count;
+        a.h_start = ah.start;
+        a.h_step = ah.step;
+        a.w_start = aw.start;
+        a.w_step = aw.step;
+        a.in_cols = static_cast<unsigned>(needed);
+        a.trace = GetLogPriorityLevel() > 10;
+        a.depth = 32;
+        kxn::resize_bilinear_slice_u8(&a);
+    };
+    for (unsigned ob = 0; ob < ab.count; ++ob) {
+        const std::int64_t at = kxn::resize_coord_at(ab.start, ob, ab.step), c = kxn::resize_coord_add(at, 128);
+        unsigned b0 = 0, b1 = 0;
+        bool blend = false;
+        if (c >= 0) {
+            b0 = static_cast<unsigned>(static_cast<std::uint64_t>(c) >> 32);
+            blend = (static_cast<std::uint32_t>(c) >> 8) != 0;
+        }
+        if (std::uint64_t{b0} + 1 >= id[0]) {
+            b0 = b1 = id[0] - 1;
+            blend = false;
+        } else {
+            b1 = b0 + 1;
+        }
+        const auto w = static_cast<std::uint32_t>(
+            (std::uint64_t{static_cast<std::uint32_t>(static_cast<std::uint32_t>(at) + kxn::kResizeHBiasU8)} * 240) >>
+            32);
+        for (unsigned d = 0; d < id[3]; d += 32) {
+            PlaneTiles a(in, b0, int(d));
+            plane(a);
+            if (blend) {
+                PlaneTiles b(in, b1, int(d));
+                plane(b);
+                for (unsigned k = 0; k < nblocks; ++k)
+                    for (unsigned i = 0; i < 2048; ++i) {
+                        const std::uint32_t t = a.blocks[k][i] * (240 - w) + b.blocks[k][i] * w;
+                        const std::int32_t u =
+                            std::min<std::int32_t>(std::int32_t((t * 0x8888u + 0x8000u) >> 16), 32767);
+                        a.blocks[k][i] = static_cast<std::uint8_t>(std::min((u + 64) >> 7, 255));
+                    }
+            }
+            std::uint8_t *ptrs[kxn::kResizeMaxCols / 8];
+            for (unsigned k = 0; k < nblocks; ++k)
+                ptrs[k] = a.blocks[k];
+            if (q.on) kxn::requantize_crouton_u8(ptrs, ptrs, nblocks, q.words.scale, q.words.offset);
+            for (unsigned k = 0; k < std::max(nblocks, 1u); ++k)
+                out.write_tile(ah.count, a.blocks[k], ob, 0, int(8 * k), int(d));
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 namespace {
@@ -845,6 +984,21 @@ template <typename T> struct FlatNonTcm {
 using FlatX4Op = TwinAny<FlatX4, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor>;
 using FlatTablesOp = TwinAny<FlatTables, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor, Descriptor, Descriptor>;
 using FlatNonTcmOp = TwinAny<FlatNonTcm, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor, Descriptor, Descriptor>;
+template <typename T> struct Trilinear8 {
+    static int run(T &out, const T &in, const Descriptor &bd, const Descriptor &hd, const Descriptor &wd) {
+        return trilinear_qu8(out, in, bd, hd, wd);
+    }
+};
+template <typename T> struct TrilinearRef {
+    static int run(T &out, const T &in, const Descriptor &bd, const Descriptor &hd, const Descriptor &wd) {
+        return resize_trilinear_slice_ref(out, in, bd, hd, wd);
+    }
+};
+using TrilinearRefOp =
+    kxn::ops::ImplOp<&resize_trilinear_slice_ref, Tensor, Tensor, Descriptor, Descriptor, Descriptor>;
+using TrilinearFlatOp = TwinAny<Trilinear8, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor, Descriptor>;
+using TrilinearCroutonOp = TwinAny<Trilinear8, QUint8Crouton, QUint8Crouton_TCM, Descriptor, Descriptor, Descriptor>;
+using Trilinear16Op = TwinAny<TrilinearRef, QUint16Crouton, QUint16Crouton_TCM, Descriptor, Descriptor, Descriptor>;
 using AaRefOp =
     kxn::ops::ImplOp<&resize_bilinear_aa_slice_ref, Tensor, Tensor, Descriptor, Descriptor, Descriptor, Descriptor>;
 template <typename T>
@@ -862,6 +1016,7 @@ constexpr const char *kSliceTcm = "v::ResizeBilinear_slice.tcm";
 constexpr const char *kOutSlice = "v::*OutputResizeBilinear_slice";
 constexpr const char *kSliceAa = "v::ResizeBilinearAA_slice";
 constexpr const char *kSliceFlat = "v::ResizeBilinear_slice_flat";
+constexpr const char *kTrilinear = "v::ResizeTrilinear_slice";
 constexpr const char *kGeneralFlat = "v::ResizeBilinear_general_slice_flat";
 constexpr const char *kGeneralFlatScratch = "v::ResizeBilinear_general_slice_flat_scratch";
 constexpr const char *kGeneralFlatNonTcm = "v::ResizeBilinear_general_slice_flat.non.tcm";
@@ -891,6 +1046,13 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
                                                      "ResizeBilinear_general_slice_flat_scratch@FB*3.fi*4"),
     kxn::op_entry<FlatNonTcmOp>(kGeneralFlatNonTcm, "ResizeBilinear_general_slice_flat.non.tcm@fB*2.fi*4"),
     kxn::op_entry<FlatNonTcmOp>(kGeneralFlatNonTcm, "ResizeBilinear_general_slice_flat.non.tcm@FB*2.fi*4"),
+    kxn::op_entry<TrilinearRefOp>(kTrilinear, "ResizeTrilinear_slice@t*2.fi*3"),
+    kxn::op_entry<TrilinearFlatOp>(kTrilinear, "ResizeTrilinear_slice@fB*2.fi*3"),
+    kxn::op_entry<TrilinearFlatOp>(kTrilinear, "ResizeTrilinear_slice@FB*2.fi*3"),
+    kxn::op_entry<TrilinearCroutonOp>(kTrilinear, "ResizeTrilinear_slice@cB*2.fi*3"),
+    kxn::op_entry<TrilinearCroutonOp>(kTrilinear, "ResizeTrilinear_slice@CB*2.fi*3"),
+    kxn::op_entry<Trilinear16Op>(kTrilinear, "ResizeTrilinear_slice@cH*2.fi*3"),
+    kxn::op_entry<Trilinear16Op>(kTrilinear, "ResizeTrilinear_slice@CH*2.fi*3"),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@fB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@FB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@cB.fi*2.s4*4.t*3."),
@@ -900,7 +1062,7 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@cH.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@CH.fi*2.s4*4.t*3."),
 };
-static_assert(std::size(kResizeBilinearGeneralOps) == 30);
+static_assert(std::size(kResizeBilinearGeneralOps) == 37);
 
 } // namespace
 
