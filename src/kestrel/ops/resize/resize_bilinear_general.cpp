@@ -19,6 +19,7 @@
 #include <iterator>
 #include <limits>
 
+#include "argmax/argmax.h"
 #include "crouton_views.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -736,6 +737,27 @@ private:
 
 constexpr unsigned kTrilinearMaxInCols = 64;
 
+// One group of 32 channels of one input batch through the 8-bit body into the tiles' four blocks (no
+// requantize): the slice's rows from the input's dims id and the two axes, over `cols` input columns.
+void plane_u8(PlaneTiles &p, const unsigned (&id)[4], const ResizeAxis &ah, const ResizeAxis &aw, unsigned cols) {
+    kxn::ResizeSliceArgs a;
+    a.in = &p;
+    a.out = &p;
+    a.batches = 1;
+    a.in_h = id[1];
+    a.in_w = id[2];
+    a.out_h = ah.count;
+    a.out_w = aw.count;
+    a.h_start = ah.start;
+    a.h_step = ah.step;
+    a.w_start = aw.start;
+    a.w_step = aw.step;
+    a.in_cols = cols;
+    a.trace = GetLogPriorityLevel() > 10;
+    a.depth = 32;
+    kxn::resize_bilinear_slice_u8(&a);
+}
+
 // The 8-bit trilinear slice: per output batch the bilinear planes of its two input batches by the 8-bit
 // body's fixed point, blended along the batch axis with the height blend's weights, requantized and
 // written block by block. What the result buffers cannot hold (more than 8 rows or 32 columns of output, a
@@ -784,24 +806,7 @@ int trilinear_qu8(T &out, const T &in, const Descriptor &bd, const Descriptor &h
         return kxn::ops::kUnsupported;
     }
     const unsigned nblocks = (aw.count + 7) / 8;
-    auto plane = [&](PlaneTiles &p) {
-        kxn::ResizeSliceArgs a;
-        a.in = &p;
-        a.out = &p;
-        a.batches = 1;
-        a.in_h = id[1];
-        a.in_w = id[2];
-        a.out_h = ah.count;
-        a.out_w = aw.count;
-        a.h_start = ah.start;
-        a.h_step = ah.step;
-        a.w_start = aw.start;
-        a.w_step = aw.step;
-        a.in_cols = static_cast<unsigned>(needed);
-        a.trace = GetLogPriorityLevel() > 10;
-        a.depth = 32;
-        kxn::resize_bilinear_slice_u8(&a);
-    };
+    auto plane = [&](PlaneTiles &p) { plane_u8(p, id, ah, aw, static_cast<unsigned>(needed)); };
     for (unsigned ob = 0; ob < ab.count; ++ob) {
         const std::int64_t at = kxn::resize_coord_at(ab.start, ob, ab.step), c = kxn::resize_coord_add(at, 128);
         unsigned b0 = 0, b1 = 0;
@@ -843,6 +848,159 @@ int trilinear_qu8(T &out, const T &in, const Descriptor &bd, const Descriptor &h
     }
     return 0;
 }
+
+// --- fused resize and arg-max, 8-bit ---
+
+// The channel index of the largest value of the float reference's bilinear value at every output pixel
+// (the lowest among equals), for the slices the working area cannot hold.
+void argmax_reference(std::int32_t *out, const Tensor &in, const ResizeAxis &ah, const ResizeAxis &aw,
+                      const unsigned (&id)[4]) {
+    kxn::ops::Coords c{};
+    std::int64_t ch = kxn::resize_coord_add(ah.start, 128);
+    for (unsigned oh = 0; oh < ah.count; ++oh, ch = kxn::resize_coord_add(ch, ah.step)) {
+        const Taps th = taps(ch, id[1]);
+        std::int64_t cw = kxn::resize_coord_add(aw.start, 128);
+        for (unsigned ow = 0; ow < aw.count; ++ow, cw = kxn::resize_coord_add(cw, aw.step)) {
+            const Taps tw = taps(cw, id[2]);
+            std::int32_t best = 0;
+            float top = 0.0f;
+            for (unsigned d = 0; d < id[3]; ++d) {
+                auto row = [&](long h) {
+                    const float a = kxn::ops::resize_read(in, c, 0, h, tw.i0, d);
+                    return std::fma(tw.f, kxn::ops::resize_read(in, c, 0, h, tw.i1, d) - a, a);
+                };
+                float v = row(th.i0);
+                if (th.f != 0.0f) v = std::fma(th.f, row(th.i1) - v, v);
+                if (d == 0 || v > top) top = v, best = std::int32_t(d);
+            }
+            out[std::size_t{oh} * aw.count + ow] = best;
+        }
+    }
+}
+
+// The channel-0 code of a label-map pixel.
+std::uint8_t label_at(const Tensor &labels, long r, long c) {
+    kxn::InterfaceRef ir;
+    const long at[4] = {0, r, c, 0};
+    return *static_cast<const std::uint8_t *>(labels.element_addr(4, at, &ir));
+}
+
+// Indices of the resized scores' largest channel per output pixel, or the label every input pixel of the
+// needed window carries. Slices past the working area (more than 32 channels, 8 rows, 32 columns or 128
+// needed input columns) take the float reference and a scalar arg-max; a label map of other dims than the
+// scores, or indices with fewer than Ho x Wo words, answer 7 with a line.
+template <typename T>
+int argmax_resize(Tensor &indices, std::uint8_t *work, const T &scores, const T &labels, const Descriptor &hd,
+                  const Descriptor &wd) {
+    ResizeAxis ah, aw;
+    if (!slice_axes(hd, wd, ah, aw)) return kxn::ops::kUnsupported;
+    unsigned id[4];
+    kxn::ops::resize_dims4(scores, id);
+    std::size_t n = 0;
+    auto *out = const_cast<std::int32_t *>(int32_words(indices, n));
+    const std::uint64_t count = std::uint64_t{ah.count} * aw.count;
+    if (count == 0) return 0;
+    if (out == nullptr || n < count) {
+        NN_LOG_ERROR("%s:2210::ERROR:argmax output holds %zu words, the slice needs %llu\n", kFile, n,
+                     static_cast<unsigned long long>(count));
+        return kxn::ops::kUnsupported;
+    }
+    if (labels.rank() != 4 || scores.rank() != 4 || labels.dim(1) != id[1] || labels.dim(2) != id[2] ||
+        labels.dim(0) == 0 || id[0] == 0 || id[1] == 0 || id[2] == 0 || id[3] == 0) {
+        NN_LOG_ERROR("%s:2212::ERROR:argmax label map %ux%u does not match the scores %ux%u\n", kFile,
+                     labels.rank() > 2 ? labels.dim(1) : 0u, labels.rank() > 2 ? labels.dim(2) : 0u, id[1], id[2]);
+        return kxn::ops::kUnsupported;
+    }
+    auto span = [](const ResizeAxis &a, unsigned size, unsigned &lo, unsigned &hi) {
+        const std::int64_t first = a.start >> 32;
+        const std::int64_t last = (kxn::resize_coord_at(a.start, a.count - 1, a.step) >> 32) + 2;
+        lo = static_cast<unsigned>(std::clamp<std::int64_t>(first, 0, size - 1));
+        hi = static_cast<unsigned>(std::clamp<std::int64_t>(last, 0, size));
+    };
+    unsigned r0, r1, c0, c1;
+    span(ah, id[1], r0, r1);
+    span(aw, id[2], c0, c1);
+    if (c1 > c0 && r1 > r0) {
+        const std::uint8_t l = label_at(labels, r0, c0);
+        bool uniform = l != 255;
+        for (unsigned r = r0; r < r1 && uniform; ++r)
+            for (unsigned c = c0; c < c1 && uniform; ++c)
+                uniform = label_at(labels, r, c) == l;
+        if (uniform) {
+            std::fill(out, out + count, std::int32_t{l});
+            return 0;
+        }
+    }
+    const std::int64_t needed = kxn::resize_columns_needed(aw.start, aw.step, aw.count, id[2]);
+    if (id[3] > 32 || ah.count > kxn::kResizeMaxRows || aw.count > kxn::kResizeMaxCols ||
+        needed > std::int64_t(kxn::kResizeMaxInColsU8)) {
+        argmax_reference(out, scores, ah, aw, id);
+        return 0;
+    }
+    std::uint8_t *blocks[4] = {work, work + 2048, work + 4096, work + 6144};
+    kxn::crouton_desc view{reinterpret_cast<void *const *>(blocks), 1, 4, aw.count, ah.count, id[3]};
+    constexpr std::int64_t kQuarter = 0x40000000;
+    bool fast = ah.step == kQuarter && aw.step == kQuarter && low(ah.start) == 0 && aw.start == 0;
+    for (unsigned k = 0; k < 4 && fast; ++k)
+        fast = scores.shape_ptr->pad_offsets[k] == 0;
+    if (fast) {
+        const kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<1>(scores, scores, aw.count, ah.count);
+        resizebilin_b_x4(&view, &v.in, high(ah.start));
+    } else {
+        PlaneTiles p(scores, 0, 0);
+        plane_u8(p, id, ah, aw, static_cast<unsigned>(needed));
+        for (unsigned k = 0; k < 4; ++k)
+            std::memcpy(blocks[k], p.blocks[k], 2048);
+    }
+    vexa_argminmax_depth_crouton_b(out, &view, 8, 1);
+    return 0;
+}
+
+template <typename T> struct ArgmaxPlain {
+    static int run(Tensor &out, const T &scores, const T &labels, const Descriptor &hd, const Descriptor &wd) {
+        alignas(128) std::uint8_t work[8192];
+        return argmax_resize(out, work, scores, labels, hd, wd);
+    }
+};
+
+// One output (the indices, Int32 or QuantInt32) and four inputs; with Scratch a second output, at least
+// 8192 bytes, holds the working area.
+template <typename Out, typename Scores, bool Scratch>
+class ArgmaxResizeOp final : public kxn::TypicalOpIoBase<Scratch ? 2 : 1, 4> {
+public:
+    explicit ArgmaxResizeOp(kxn::Deserz &d) : kxn::TypicalOpIoBase < Scratch ? 2 : 1, 4 > (d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the body ends the process rather than unwinding through the executor.
+    int run() const noexcept {
+        Tensor *out = this->outputs[0].get();
+        const auto *scores = kxn::tensor_cast<const Scores>(this->inputs[0]);
+        const auto *labels = kxn::tensor_cast<const Scores>(this->inputs[1]);
+        const auto *hd = kxn::tensor_cast<const Descriptor>(this->inputs[2]);
+        const auto *wd = kxn::tensor_cast<const Descriptor>(this->inputs[3]);
+        if (kxn::tensor_cast<Out>(out) == nullptr || scores == nullptr || labels == nullptr || hd == nullptr ||
+            wd == nullptr)
+            return kxn::ops::kUnsupported;
+        if constexpr (Scratch) {
+            Tensor *scratch = this->outputs[1].get();
+            std::size_t words = 0;
+            const std::int32_t *w = scratch == nullptr ? nullptr : int32_words(*scratch, words);
+            if (w == nullptr || words * 4 < 8192) {
+                NN_LOG_ERROR("%s:2214::ERROR:argmax scratch holds %zu bytes, the working area needs 8192\n", kFile,
+                             words * 4);
+                return kxn::ops::kUnsupported;
+            }
+            return argmax_resize(*out, reinterpret_cast<std::uint8_t *>(const_cast<std::int32_t *>(w)), *scores,
+                                 *labels, *hd, *wd);
+        } else {
+            return ArgmaxPlain<Scores>::run(*out, *scores, *labels, *hd, *wd);
+        }
+    }
+};
 
 } // namespace
 
@@ -999,6 +1157,7 @@ using TrilinearRefOp =
 using TrilinearFlatOp = TwinAny<Trilinear8, QuantUint8, QuantUint8_TCM, Descriptor, Descriptor, Descriptor>;
 using TrilinearCroutonOp = TwinAny<Trilinear8, QUint8Crouton, QUint8Crouton_TCM, Descriptor, Descriptor, Descriptor>;
 using Trilinear16Op = TwinAny<TrilinearRef, QUint16Crouton, QUint16Crouton_TCM, Descriptor, Descriptor, Descriptor>;
+template <typename Out, typename Scores, bool Scratch> using ArgmaxOp = ArgmaxResizeOp<CT<Out>, CT<Scores>, Scratch>;
 using AaRefOp =
     kxn::ops::ImplOp<&resize_bilinear_aa_slice_ref, Tensor, Tensor, Descriptor, Descriptor, Descriptor, Descriptor>;
 template <typename T>
@@ -1017,6 +1176,8 @@ constexpr const char *kOutSlice = "v::*OutputResizeBilinear_slice";
 constexpr const char *kSliceAa = "v::ResizeBilinearAA_slice";
 constexpr const char *kSliceFlat = "v::ResizeBilinear_slice_flat";
 constexpr const char *kTrilinear = "v::ResizeTrilinear_slice";
+constexpr const char *kArgmax = "v::ArgmaxResize.depth.tcm";
+constexpr const char *kArgmaxScratch = "v::ArgmaxResize_Scratch.depth.tcm";
 constexpr const char *kGeneralFlat = "v::ResizeBilinear_general_slice_flat";
 constexpr const char *kGeneralFlatScratch = "v::ResizeBilinear_general_slice_flat_scratch";
 constexpr const char *kGeneralFlatNonTcm = "v::ResizeBilinear_general_slice_flat.non.tcm";
@@ -1053,6 +1214,18 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<TrilinearCroutonOp>(kTrilinear, "ResizeTrilinear_slice@CB*2.fi*3"),
     kxn::op_entry<Trilinear16Op>(kTrilinear, "ResizeTrilinear_slice@cH*2.fi*3"),
     kxn::op_entry<Trilinear16Op>(kTrilinear, "ResizeTrilinear_slice@CH*2.fi*3"),
+    kxn::op_entry<ArgmaxOp<Int32_TCM, QUint8Crouton_TCM, false>>(kArgmax, "ArgmaxResize.depth.tcm@Fi.CB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<Int32, QUint8Crouton, false>>(kArgmax, "ArgmaxResize.depth.tcm@fi.cB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<QuantInt32_TCM, QUint8Crouton_TCM, false>>(kArgmax, "ArgmaxResize.depth.tcm@Fs.CB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<QuantInt32, QUint8Crouton, false>>(kArgmax, "ArgmaxResize.depth.tcm@fs.cB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<Int32_TCM, QUint8Crouton_TCM, true>>(kArgmaxScratch,
+                                                                "ArgmaxResize_Scratch.depth.tcm@Fi*2.CB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<Int32, QUint8Crouton, true>>(kArgmaxScratch,
+                                                        "ArgmaxResize_Scratch.depth.tcm@fi*2.cB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<QuantInt32_TCM, QUint8Crouton_TCM, true>>(kArgmaxScratch,
+                                                                     "ArgmaxResize_Scratch.depth.tcm@Fs.Fi.CB*2.fi*2"),
+    kxn::op_entry<ArgmaxOp<QuantInt32, QUint8Crouton, true>>(kArgmaxScratch,
+                                                             "ArgmaxResize_Scratch.depth.tcm@fs.fi.cB*2.fi*2"),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@fB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutFlatU8>(kOutSlice, "*OutputResizeBilinear_slice@FB.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU8>(kOutSlice, "*OutputResizeBilinear_slice@cB.fi*2.s4*4.t*3."),
@@ -1062,7 +1235,7 @@ constexpr kxn::OpImplDef kResizeBilinearGeneralOps[] = {
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@cH.fi*2.s4*4.t*3."),
     kxn::op_entry<OutCroutonU16>(kOutSlice, "*OutputResizeBilinear_slice@CH.fi*2.s4*4.t*3."),
 };
-static_assert(std::size(kResizeBilinearGeneralOps) == 37);
+static_assert(std::size(kResizeBilinearGeneralOps) == 45);
 
 } // namespace
 
