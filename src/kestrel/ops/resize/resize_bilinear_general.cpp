@@ -1004,6 +1004,25 @@ private:
 
 } // namespace
 
+namespace kxn::resize_bilinear {
+
+template <unsigned E, typename T> int slice_special(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    return ::slice_special<E, T>(out, in, hd, wd);
+}
+template <typename T> int slice_flat_x4(T &out, const T &in, const Descriptor &hd, const Descriptor &wd) {
+    return slice_flat(out, in, hd, wd);
+}
+template int slice_special<1>(CT<Tdefs::QUint8Crouton_TCM> &, const CT<Tdefs::QUint8Crouton_TCM> &, const Descriptor &,
+                              const Descriptor &);
+template int slice_special<2>(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const Descriptor &,
+                              const Descriptor &);
+template int slice_flat_x4(CT<Tdefs::QuantUint8> &, const CT<Tdefs::QuantUint8> &, const Descriptor &,
+                           const Descriptor &);
+
+} // namespace kxn::resize_bilinear
+
+namespace {} // namespace
+
 namespace {
 
 template <typename T> struct Slice8 {

@@ -33,6 +33,13 @@ enum class FixedKernel : std::uint8_t {
     h_128to513,
     h_1x1toNxM,
 };
+// The fixed-ratio slice (8-bit codes: E = 1; 16-bit: E = 2) and the flat 8-bit slice with its upscale by 4,
+// for callers outside the registration table (benchmarks).
+template <unsigned E, typename T>
+int slice_special(T &out, const T &in, const ConcreteTensor<Tdefs::Int32> &hd, const ConcreteTensor<Tdefs::Int32> &wd);
+template <typename T>
+int slice_flat_x4(T &out, const T &in, const ConcreteTensor<Tdefs::Int32> &hd, const ConcreteTensor<Tdefs::Int32> &wd);
+
 FixedKernel fixed_kernel_choice(unsigned bytes, std::int64_t w_step, std::int64_t h_start, std::int64_t w_start,
                                 unsigned in_h, unsigned in_w);
 
