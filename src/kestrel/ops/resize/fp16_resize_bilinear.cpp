@@ -12,13 +12,16 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
+#include "argmax/argmax.h"
 #include "crouton_views.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/typical_op.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_fp16.h"
 #include "twin_op.h"
@@ -134,6 +137,102 @@ int fp16_resize_bilinear(T &out, const T &in, const Tensor &align, const Tensor 
     return 0;
 }
 
+// --- fused upscale by 4 and arg-max over channels ---
+
+// The label map's words: (1, H, W, d) Int32, row r at r W d; null unless it holds H x W x d of them.
+const std::int32_t *label_words(const Tensor &t, unsigned h, unsigned w, unsigned &depth) {
+    if (t.rank() != 4 || t.dim(1) != h || t.dim(2) != w || t.dim(0) < 1 || t.dim(3) < 1) return nullptr;
+    depth = t.dim(3);
+    const std::uint64_t n = std::uint64_t{h} * w * depth;
+    if (std::uint64_t(t.total_storage_bytes()) < 4 * n) return nullptr;
+    return static_cast<const std::int32_t *>(const_cast<Tensor &>(t).raw_data());
+}
+
+// The indices of the largest channel of the scores upscaled by 4 from input row oh, with the label map's
+// uniform regions written as their label. The map holds one word per group of 4 output rows (one input row
+// from the start on) and 32 output columns (8 input columns, and the next one the blend reads), in a heap
+// buffer. What the kernel cannot serve (more than 32 channels, an output wider than 4 x W, more row groups
+// than input rows from the start, a label map or an output too small) answers 7 with a line.
+template <typename S>
+int fp16_argmax_resize(Tensor &out, const S &scores, const Tensor &labels, const Tensor &align, const Tensor &half,
+                       const Tensor &hs, const Tensor &ho) {
+    if (flag_of(align) != 0 || flag_of(half) != 0) {
+        NN_LOG_ERROR("%s:342::ERROR:Can not set either align_corners or half_pixels_centers for ResizeBilinear!\n",
+                     kFile);
+        return 7;
+    }
+    const float sh = kxn::ops::scalar_at_origin(hs), oh = kxn::ops::scalar_at_origin(ho);
+    const std::uint32_t s = start_of(oh);
+    if (scores.rank() != 4 || out.rank() != 4) {
+        NN_LOG_ERROR("%s:344::ERROR:fp16 argmax resize takes rank-4 scores and indices\n", kFile);
+        return 7;
+    }
+    const unsigned H = scores.dim(1), W = scores.dim(2), D = scores.dim(3);
+    const unsigned out_h = out.dim(1), out_w = out.dim(2);
+    unsigned ld = 0;
+    const std::int32_t *lab = label_words(labels, H, W, ld);
+    auto *dst = static_cast<std::int32_t *>(out.raw_data());
+    bool padded = false;
+    for (unsigned k = 0; k < 4; ++k)
+        padded = padded || scores.shape_ptr->pad_offsets[k] != 0;
+    if (out_h == 0 || out_w == 0) return 0;
+    if (lab == nullptr || dst == nullptr ||
+        std::uint64_t(out.total_storage_bytes()) < 4 * std::uint64_t{out_h} * out_w || D == 0 || D > 32 || W == 0 ||
+        out_w > 4 * std::uint64_t{W} || std::uint64_t{s} + (out_h + 3) / 4 > H || padded) {
+        NN_LOG_ERROR("%s:345::ERROR:fp16 argmax resize of %ux%ux%u into %ux%u from row %u is not served\n", kFile, H, W,
+                     D, out_h, out_w, s);
+        return 7;
+    }
+    const kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<2>(scores, scores, out_w, out_h);
+    const double per_row = sh > 0.0f ? double(v.in.row_blocks) / double(sh) : 0.0;
+    kxn::crouton_desc o{
+        nullptr, v.in.depth_blocks, static_cast<std::uint32_t>(std::clamp(per_row, 0.0, 4294967295.0)), out_w, out_h,
+        D};
+    // Map rows for the row groups, 32-column chunks each: a label when both input rows hold it over input
+    // columns 8 g to min(8 g + 8, W - 1), else -1.
+    const std::uint32_t groups = (out_h + 3) / 4, chunks = (out_w + 31) / 32;
+    std::vector<std::int32_t> map(std::size_t{groups} * chunks, -1);
+    auto label = [&](unsigned r, unsigned c) { return lab[(std::size_t{r} * W + c) * ld]; };
+    for (std::uint32_t q = 0; q < groups; ++q) {
+        const unsigned r0 = s + q, r1 = std::min(r0 + 1, H - 1);
+        for (std::uint32_t g = 0; g < chunks; ++g) {
+            const unsigned c0 = 8 * g;
+            if (c0 >= W) continue;
+            const unsigned c1 = std::min(8 * g + 8, W - 1);
+            const std::int32_t l = label(r0, c0);
+            bool same = l != -1;
+            for (unsigned c = c0; c <= c1 && same; ++c)
+                same = label(r0, c) == l && label(r1, c) == l;
+            if (same) map[std::size_t{q} * chunks + g] = l;
+        }
+    }
+    argmax_resize_bilinear_depth_fp16_vexa(&o, dst, &v.in, map.data(), static_cast<std::int32_t>(s));
+    return 0;
+}
+
+// One output (the Int32 indices) and eight inputs: the fp16 scores, the Int32 label map and six scalars.
+template <typename Out, typename Scores, typename Labels>
+class ArgmaxResizeOp final : public kxn::TypicalOpIoBase<1, 8> {
+public:
+    explicit ArgmaxResizeOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 8>(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    // An exception escaping the body ends the process rather than unwinding through the executor.
+    int run() const noexcept {
+        Tensor *out = outputs[0].get();
+        const auto *scores = kxn::tensor_cast<const Scores>(inputs[0]);
+        const auto *labels = kxn::tensor_cast<const Labels>(inputs[1]);
+        if (kxn::tensor_cast<Out>(out) == nullptr || scores == nullptr || labels == nullptr) return 7;
+        for (unsigned k = 2; k < 8; ++k)
+            if (inputs[k] == nullptr) return 7;
+        return fp16_argmax_resize(*out, *scores, *labels, *inputs[2], *inputs[3], *inputs[4], *inputs[5]);
+    }
+};
+
 template <typename T> struct Bilinear {
     static int run(T &out, const T &in, const Tensor &a, const Tensor &h, const Tensor &sh, const Tensor &oh,
                    const Tensor &sw, const Tensor &ow) {
@@ -145,11 +244,16 @@ using namespace Tdefs;
 using BilinearOp =
     kxn::ops::TwinImplOp<Bilinear, CT<F16Crouton>, CT<F16Crouton_TCM>, Tensor, Tensor, Tensor, Tensor, Tensor, Tensor>;
 
+using ArgmaxTcmOp = ArgmaxResizeOp<CT<Int32_TCM>, CT<F16Crouton_TCM>, CT<Int32_TCM>>;
+using ArgmaxMainOp = ArgmaxResizeOp<CT<Int32>, CT<F16Crouton>, CT<Int32>>;
+
 constexpr kxn::OpImplDef kFp16ResizeBilinearOps[] = {
     kxn::op_entry<BilinearOp>("v::ResizeBilinear.fp16", "ResizeBilinear.fp16@ce*2.t*6"),
     kxn::op_entry<BilinearOp>("v::ResizeBilinear.fp16.tcm", "ResizeBilinear.fp16.tcm@Ce*2.t*6"),
+    kxn::op_entry<ArgmaxTcmOp>("v::ArgmaxResize.f16.depth.tcm", "ArgmaxResize.f16.depth.tcm@Fi.Ce.Fi.t*6"),
+    kxn::op_entry<ArgmaxMainOp>("v::ArgmaxResize.f16.depth", "ArgmaxResize.f16.depth@fi.ce.fi.t*6"),
 };
-static_assert(std::size(kFp16ResizeBilinearOps) == 2);
+static_assert(std::size(kFp16ResizeBilinearOps) == 4);
 
 } // namespace
 
