@@ -110,3 +110,103 @@ TEST(ResizeCubic, KeysConvolution) {
 }
 
 } // namespace
+
+namespace {
+
+// --- the fixed-ratio 16-bit crouton forms ---
+
+fx::TensorArg codes16(const char *code, const Dims &d, const std::vector<std::uint16_t> &v, float scale,
+                      std::int32_t offset) {
+    return fx::TensorArg(code, d).quant(scale, offset).data(v);
+}
+
+// The x2 and x4 kernels within a few codes of Keys' convolution of the real values (the Q(s) products and
+// the multiplier's 15 bits), a ratio without a kernel through the reference on the same operands, and both
+// flags refused.
+TEST(ResizeCubicSpecial, KernelsOrTheReference) {
+    std::mt19937 rng(0xC0B2u);
+    struct Case {
+        const char *what;
+        const char *key;
+        Dims in, out;
+        float hpc, step_a, step_b, row;
+        int status;
+    };
+    const Case cases[] = {
+        {"x2 half-pixel, 7 operands",
+         "ResizeCubic_special@cH*2.t*7",
+         {1, 10, 10, 64},
+         {1, 20, 20, 64},
+         1,
+         0.5f,
+         0.5f,
+         0,
+         0},
+        {"x2 half-pixel in TCM", "ResizeCubic_special.tcm@CH*2.t*7", {1, 6, 5, 3}, {1, 12, 10, 3}, 1, 0.5f, 0.5f, 0, 0},
+        {"x4 asymmetric, 5 operands",
+         "ResizeCubic_special@cH*2.t*5",
+         {2, 3, 4, 40},
+         {2, 12, 16, 40},
+         0,
+         0.25f,
+         0.25f,
+         0,
+         0},
+        {"x4 half-pixel", "ResizeCubic_special.tcm@CH*2.t*7", {1, 3, 4, 3}, {1, 12, 16, 3}, 1, 0.25f, 0.25f, 0, 0},
+        {"steps 0.5 and 0.25: the reference",
+         "ResizeCubic_special@cH*2.t*7",
+         {1, 4, 4, 3},
+         {1, 8, 8, 3},
+         1,
+         0.5f,
+         0.25f,
+         0,
+         0},
+        {"both flags", "ResizeCubic_special@cH*2.t*7", {1, 4, 4, 3}, {1, 8, 8, 3}, 1, 0.5f, 0.5f, 0, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint16_t> in(fx::count(c.in));
+        for (auto &v : in)
+            v = std::uint16_t(std::uniform_int_distribution<int>(28000, 36000)(rng));
+        std::vector<float> real(in.begin(), in.end());
+        for (auto &v : real)
+            v = 0.01f * (v - 32000);
+        const bool seven = std::string(c.key).find("t*7") != std::string::npos;
+        const std::vector<float> want = model(real, c.in, c.out, -0.75, false, c.hpc != 0 ? 1 : 0);
+        support::LogCapture log;
+        fx::OpTester t(c.key);
+        t.param(codes16(c.key[19] == '.' ? "CH" : "cH", c.in, in, 0.01f, 32000)).param(scalar(-0.75f));
+        if (seven) t.param(scalar(c.status == 7 ? 1.0f : 0.0f)).param(scalar(c.hpc));
+        t.param(scalar(c.step_a)).param(scalar(c.row)).param(scalar(c.step_b)).param(scalar(0));
+        t.output(fx::TensorArg(std::string(c.key).find(".tcm") != std::string::npos ? "CH" : "cH", c.out)
+                     .quant(0.01f, 32000));
+        t.expect_status(c.status);
+        if (c.status == 0)
+            t.within([&](const std::vector<fx::TensorArg> &) {
+                fx::OpTester::RealBounds b;
+                b.want.assign(want.begin(), want.end());
+                b.allowed.assign(want.size(), 0.01 * 3);
+                return b;
+            });
+        EXPECT_TRUE(t.run());
+        if (c.status == 7) {
+            EXPECT_TRUE(log.contains(
+                "resizecubic:1242::ERROR:Can not set both align_corners and half_pixels_centers for ResizeCubic!\n"))
+                << log.all();
+        }
+    }
+}
+
+TEST(ResizeCubicSpecial, EveryKeyIsRegistered) {
+    std::vector<std::string> found = fx::registered_variants("ResizeCubic_special");
+    for (const std::string &k : fx::registered_variants("ResizeCubic_special.tcm"))
+        found.push_back(k);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> want = {"ResizeCubic_special.tcm@CH*2.t*5", "ResizeCubic_special.tcm@CH*2.t*7",
+                                     "ResizeCubic_special@cH*2.t*5", "ResizeCubic_special@cH*2.t*7"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want);
+}
+
+} // namespace
