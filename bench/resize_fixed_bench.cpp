@@ -1,5 +1,6 @@
-// The fixed-ratio, antialiased, flat and fp16 bilinear resize: every kernel of the three lists
-// (resize_fixed_kernels.inc, resize_flat_kernels.inc, resize_fp16_kernels.inc) on each dispatch target
+// The fixed-ratio, antialiased, flat and fp16 bilinear resize and the fixed-ratio cubic resize: every kernel
+// of the four lists (resize_fixed_kernels.inc, resize_flat_kernels.inc, resize_fp16_kernels.inc,
+// resize_cubic_kernels.inc) on each dispatch target
 // beside its reference; and the fixed-ratio and flat operators on whole tensors beside a memcpy of their
 // bytes and, where XNNPACK is installed, its bilinear resize of the same shape in the same run.
 
@@ -22,6 +23,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "ops/resize/resize_bilinear_general.h"
+#include "ops/resize/resizecubic.h"
+#include "resize/resize_cubic.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_flat.h"
 #include "resize/resize_fp16.h"
@@ -195,9 +198,12 @@ template <auto F, typename Out> void BM_kernel(benchmark::State &state) {
     constexpr bool two_bytes = std::is_same_v<Out, std::uint16_t>;
     const unsigned bytes = two_bytes ? 2 : 1;
     const kxn::crouton_desc in = b->view_in(bytes), up = b->view_out(bytes, 32, 64), down = b->view_out(bytes, 8, 16);
+    const kxn::resize_cubic_params cubic = kxn::resize_cubic::params(-0.75f, 1.0f, 32, 32, 0);
     for (auto _ : state) {
         if constexpr (std::is_invocable_v<Fn, C, C, std::int32_t>)
             F(&up, &in, 0);
+        else if constexpr (std::is_invocable_v<Fn, C, C, const kxn::resize_cubic_params *>)
+            F(&up, &in, &cubic);
         else if constexpr (std::is_invocable_v<Fn, C, C, std::uint32_t, std::uint32_t>)
             F(&up, &in, 0u, 0u);
         else if constexpr (std::is_invocable_v<Fn, C, C, std::int32_t, std::int32_t>)
@@ -243,6 +249,7 @@ void BM_kernel_memcpy(benchmark::State &state) {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     register_on_each_target("BM_" #name, BM_kernel<&::name, KXN_KERNEL_OUT types>, plain);                             \
     benchmark::RegisterBenchmark("BM_" #name "_ref", BM_kernel<&kxn::ref::name, KXN_KERNEL_OUT types>);
+#include "resize/resize_cubic_kernels.inc"
 #include "resize/resize_fixed_kernels.inc"
 #include "resize/resize_flat_kernels.inc"
 #include "resize/resize_fp16_kernels.inc"
