@@ -12,53 +12,12 @@
 
 #include "kernel_test_util.h"
 #include "resize/resize_shuffle.h"
+#include "support/crouton_blocks.h"
 
 namespace {
 
+using fx::CroutonBlocks;
 using kernel_test::seeded_rng;
-
-// A crouton tensor of one batch in blocks of 8 rows x bw columns x 32 channels, its table in block-row,
-// block-column, channel-group order; element (r, c, ch) inside its block as the layout places it (16-bit
-// column pairs interleaved channel by channel).
-class Blocks {
-public:
-    Blocks(unsigned bytes, std::uint32_t h, std::uint32_t w, std::uint32_t d, std::uint8_t fill)
-        : bytes_(bytes), bw_(bytes == 1 ? 8 : 4), hb_((h + 7) / 8), wb_((w + bw_ - 1) / bw_), groups_((d + 31) / 32),
-          data_(std::size_t(hb_) * wb_ * groups_ * 2048, fill) {
-        for (std::size_t k = 0; k < data_.size(); k += 2048)
-            tab_.push_back(data_.data() + k);
-    }
-    std::uint32_t rows() const { return 8 * hb_; }
-    std::uint32_t cols() const { return bw_ * wb_; }
-    std::uint32_t chans() const { return 32 * groups_; }
-    std::uint32_t get(std::uint32_t r, std::uint32_t c, std::uint32_t ch) const {
-        const std::uint8_t *p = at(r, c, ch);
-        return bytes_ == 1 ? p[0] : std::uint32_t(p[0] | p[1] << 8);
-    }
-    void set(std::uint32_t r, std::uint32_t c, std::uint32_t ch, std::uint32_t v) {
-        std::uint8_t *p = const_cast<std::uint8_t *>(at(r, c, ch));
-        p[0] = std::uint8_t(v);
-        if (bytes_ == 2) p[1] = std::uint8_t(v >> 8);
-    }
-    // The descriptor of the whole batch, with the extent to produce.
-    kxn::crouton_desc desc(std::uint32_t w, std::uint32_t h, std::uint32_t d) const {
-        return {tab_.data(), groups_, wb_ * groups_, w, h, d};
-    }
-    const std::vector<std::uint8_t> &bytes() const { return data_; }
-
-private:
-    const std::uint8_t *at(std::uint32_t r, std::uint32_t c, std::uint32_t ch) const {
-        const std::size_t blk = (std::size_t(r / 8) * wb_ + c / bw_) * groups_ + ch / 32;
-        const std::uint32_t k = ch % 32, col = c % bw_;
-        const std::size_t in =
-            bytes_ == 1 ? 256 * (r % 8) + 32 * col + k : 256 * (r % 8) + 2 * (64 * (col / 2) + 2 * k + col % 2);
-        return data_.data() + 2048 * blk + in;
-    }
-    unsigned bytes_, bw_;
-    std::uint32_t hb_, wb_, groups_;
-    std::vector<std::uint8_t> data_;
-    std::vector<void *> tab_;
-};
 
 struct Kernel {
     const char *name;
@@ -84,16 +43,16 @@ struct Call {
 
 // The output blocks after the call: the output is exactly as large as its extent needs, plus spare block
 // rows and columns that must stay as they were.
-Blocks run(const Kernel &k, bool fast, const Blocks &in, const Call &c) {
-    Blocks out(k.bytes, c.ho + 8, c.wo + 8, c.depth, 0xA5);
+CroutonBlocks run(const Kernel &k, bool fast, const CroutonBlocks &in, const Call &c) {
+    CroutonBlocks out(k.bytes, c.ho + 8, c.wo + 8, c.depth, 0xA5);
     const kxn::crouton_desc od = out.desc(c.wo, c.ho, c.depth), id = in.desc(c.in_w, c.in_h, c.depth);
     (fast ? k.fast : k.ref)(&od, &id, c.start_row, c.start_col);
     return out;
 }
 
 // The kernels' landing table, position by position: the rows and columns written, and their source.
-Blocks model(const Kernel &k, const Blocks &in, const Call &c) {
-    Blocks out(k.bytes, c.ho + 8, c.wo + 8, c.depth, 0xA5);
+CroutonBlocks model(const Kernel &k, const CroutonBlocks &in, const Call &c) {
+    CroutonBlocks out(k.bytes, c.ho + 8, c.wo + 8, c.depth, 0xA5);
     if (c.ho == 0 || c.wo == 0) return out;
     const std::uint32_t row_unit = k.bytes == 2 ? 2 : k.factor == 2 ? 4 : 8, col_unit = k.bytes == 2 ? 4 : 8;
     const std::uint32_t rows = (c.ho + row_unit - 1) / row_unit * row_unit;
@@ -106,8 +65,8 @@ Blocks model(const Kernel &k, const Blocks &in, const Call &c) {
     return out;
 }
 
-Blocks random_input(std::mt19937 &rng, const Kernel &k, const Call &c) {
-    Blocks in(k.bytes, c.in_h, c.in_w, c.depth, 0);
+CroutonBlocks random_input(std::mt19937 &rng, const Kernel &k, const Call &c) {
+    CroutonBlocks in(k.bytes, c.in_h, c.in_w, c.depth, 0);
     const std::uint32_t top = k.bytes == 1 ? 255 : 65535;
     for (std::uint32_t r = 0; r < in.rows(); ++r)
         for (std::uint32_t col = 0; col < in.cols(); ++col)
@@ -135,8 +94,8 @@ TEST_P(ResizeShuffleKernels, EqualTheirReferencesAndTheModel) {
             c.start_col = k.factor == 8 ? std::int32_t(4 * any(0, 5)) : 0;
             c.in_h = std::uint32_t(c.start_row) + (c.ho - 1) / k.factor + 1 + any(0, 3);
             c.in_w = (k.factor == 8 ? std::uint32_t(c.start_col) : 0) + (c.wo - 1) / k.factor + 1 + any(0, 3);
-            const Blocks in = random_input(rng, k, c);
-            const Blocks fast = run(k, true, in, c), ref = run(k, false, in, c);
+            const CroutonBlocks in = random_input(rng, k, c);
+            const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
             ASSERT_EQ(fast.bytes(), ref.bytes());
             ASSERT_EQ(fast.bytes(), model(k, in, c).bytes());
         }
@@ -169,13 +128,13 @@ TEST_P(ResizeShuffleKernels, NamedCases) {
     for (const Case &cs : cases) {
         const Kernel &k = kKernels[cs.kernel];
         SCOPED_TRACE(std::string(k.name) + ": " + cs.what);
-        Blocks in = random_input(rng, k, cs.c);
+        CroutonBlocks in = random_input(rng, k, cs.c);
         if (k.bytes == 2) { // NaN payloads, signed zeros, infinities, subnormals
             const std::uint32_t specials[] = {0x7E01, 0xFC00, 0x8000, 0x0000, 0x7C00, 0x0001, 0xFE55, 0x3C00};
             for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
                 in.set(0, 0, ch, specials[ch % 8]);
         }
-        const Blocks want = model(k, in, cs.c);
+        const CroutonBlocks want = model(k, in, cs.c);
         EXPECT_EQ(run(k, true, in, cs.c).bytes(), want.bytes());
         EXPECT_EQ(run(k, false, in, cs.c).bytes(), want.bytes());
     }
@@ -187,8 +146,8 @@ TEST_P(ResizeShuffleKernels, EmptyExtentWritesNothing) {
     for (const Kernel &k : kKernels)
         for (const Call c : {Call{8, 8, 32, 0, 16}, Call{8, 8, 32, 16, 0}}) {
             SCOPED_TRACE(k.name);
-            const Blocks in = random_input(rng, k, c);
-            EXPECT_EQ(run(k, true, in, c).bytes(), Blocks(k.bytes, c.ho + 8, c.wo + 8, 32, 0xA5).bytes());
+            const CroutonBlocks in = random_input(rng, k, c);
+            EXPECT_EQ(run(k, true, in, c).bytes(), CroutonBlocks(k.bytes, c.ho + 8, c.wo + 8, 32, 0xA5).bytes());
         }
 }
 

@@ -170,6 +170,35 @@ inline Codes real_slice(const Codes &in, const Axis &ah, const Axis &aw, double 
     return o;
 }
 
+// The fixed-ratio kernels' arithmetic from the coordinate convention: along each axis output o sits at the
+// source coordinate e(o) = 8 origin + first + per_output o in eighths of an input index (first and
+// per_output fixed by the ratio and phase), blended from its two neighbours, each clamped to the input, with
+// weights in eighths, and rounded half up once; with twice, each row's pair is rounded first and the two
+// rows' results again (16-bit x2). px(r, c) reads input row r, column c.
+struct FixedTerms {
+    std::int64_t first, per_output;
+    bool twice = false;
+};
+struct EighthPos {
+    std::int64_t lo, hi, wlo, whi;
+};
+inline EighthPos eighth_position(std::int64_t e, std::uint32_t n) {
+    const std::int64_t i = e >= 0 ? e / 8 : -((-e + 7) / 8), f = e - 8 * i;
+    return {clamp64(i, 0, std::int64_t(n) - 1), clamp64(i + 1, 0, std::int64_t(n) - 1), 8 - f, f};
+}
+template <class Px>
+std::uint32_t fixed_ratio_value(const FixedTerms &t, std::int64_t row_origin, std::int64_t col_origin, std::uint32_t r,
+                                std::uint32_t c, std::uint32_t in_h, std::uint32_t in_w, Px px) {
+    const EighthPos y = eighth_position(8 * row_origin + t.first + t.per_output * r, in_h);
+    const EighthPos x = eighth_position(8 * col_origin + t.first + t.per_output * c, in_w);
+    const std::int64_t a = px(y.lo, x.lo), b = px(y.lo, x.hi), cc = px(y.hi, x.lo), d = px(y.hi, x.hi);
+    if (t.twice) {
+        const std::int64_t top = (x.wlo * a + x.whi * b + 4) / 8, bottom = (x.wlo * cc + x.whi * d + 4) / 8;
+        return static_cast<std::uint32_t>((y.wlo * top + y.whi * bottom + 4) / 8);
+    }
+    return static_cast<std::uint32_t>((y.wlo * (x.wlo * a + x.whi * b) + y.whi * (x.wlo * cc + x.whi * d) + 32) / 64);
+}
+
 } // namespace fx::resize
 
 #endif

@@ -71,10 +71,11 @@ inline AxisMap nearest_axis_map(std::uint32_t in, std::uint32_t out, bool align_
     return m;
 }
 
-// Descriptor words: 1, count, step (low, high), start (low, high), input extent, then the slice's first
-// output index in the table-position word and zeros.
+// Descriptor words: 1, count, step (low, high), start (low, high), input extent, then the table placement:
+// the window's first input index (word 7), the slice's first output index (word 8), and a zero.
 inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int64_t step, std::int64_t start,
-                                                  std::uint32_t extent, std::uint32_t first = 0) {
+                                                  std::uint32_t extent, std::uint32_t first = 0,
+                                                  std::uint32_t origin = 0) {
     auto lo = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
     auto hi = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32); };
     return {1,
@@ -84,7 +85,7 @@ inline std::vector<std::int32_t> descriptor_words(std::uint32_t count, std::int6
             lo(start),
             hi(start),
             static_cast<std::int32_t>(extent),
-            0,
+            static_cast<std::int32_t>(origin),
             static_cast<std::int32_t>(first),
             0};
 }
@@ -107,7 +108,7 @@ struct SliceAxis {
     std::int64_t step = 0, start = 0; // relative to the window
     std::uint32_t needed = 0;         // word 6: min(extent, floor(last coordinate) + 2)
 
-    std::vector<std::int32_t> words() const { return descriptor_words(count, step, start, needed, first); }
+    std::vector<std::int32_t> words() const { return descriptor_words(count, step, start, needed, first, origin); }
 };
 
 // The slice of outputs [first, first + count) of an axis; with whole_input its window is the whole input,
@@ -193,6 +194,92 @@ inline OutputOperands output_operands(const Slice &s, std::uint32_t batches, std
             in_scale / out_scale,
             static_cast<float>(in_offset),
             static_cast<float>(out_offset)};
+}
+
+// Antialias weights of a downscale by an integer ratio s with half-pixel centres: per output index the
+// 2 s taps from input index s o - s + 1 (relative to the window's first row or column), a triangle of
+// half-width s about the output's centre s o + (s - 1) / 2, normalized to sum 1. As the reference takes them:
+// unsigned fractions of 2^32, T words per output (the last word takes what rounding left); as the special
+// kernels take them: bytes summing to 256, packed four to a word in address order.
+inline std::vector<double> aa_triangle(std::uint32_t s) {
+    std::vector<double> w(2 * s);
+    double sum = 0;
+    for (std::uint32_t t = 0; t < 2 * s; ++t) {
+        const double d = std::fabs(double(t) - (s - 1) - (s - 1) / 2.0);
+        w[t] = std::max(0.0, 1.0 - d / s);
+        sum += w[t];
+    }
+    for (double &x : w)
+        x /= sum;
+    return w;
+}
+inline std::vector<std::int32_t> aa_fraction_words(std::uint32_t s, std::uint32_t count) {
+    const std::vector<double> w = aa_triangle(s);
+    std::vector<std::int32_t> v;
+    for (std::uint32_t o = 0; o < count; ++o)
+        for (double x : w)
+            v.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(std::llround(x * 4294967295.0))));
+    return v;
+}
+inline std::vector<std::uint8_t> aa_bytes(std::uint32_t s, std::uint32_t count) {
+    const std::vector<double> w = aa_triangle(s);
+    std::vector<std::uint8_t> one;
+    std::uint32_t left = 256;
+    for (std::size_t t = 0; t < w.size(); ++t) {
+        const auto b = t + 1 == w.size() ? left : static_cast<std::uint32_t>(std::lround(w[t] * 256));
+        one.push_back(static_cast<std::uint8_t>(b));
+        left -= b;
+    }
+    std::vector<std::uint8_t> v;
+    for (std::uint32_t o = 0; o < count; ++o)
+        v.insert(v.end(), one.begin(), one.end());
+    return v;
+}
+inline std::vector<std::int32_t> pack_bytes(const std::vector<std::uint8_t> &b) {
+    std::vector<std::int32_t> v((b.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        v[i / 4] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(v[i / 4]) | std::uint32_t{b[i]} << (8 * (i % 4)));
+    return v;
+}
+
+// The two tables of the table-driven flat slices, each an Int32 (2, N) tensor's words whose rows hold 16-bit
+// entries (N words, 2 N entries, a multiple of 64): per output index of the whole axis from `first`,
+// entries first .. first + count - 1 of the map. Height (lower_weight = false): row 0 the weight of the row
+// below (the fraction's top 15 bits), row 1 the input row (the coordinate's integer part, clamped to the
+// input; at or past the last row, or before row 0, the weight is 0). Width (lower_weight = true): row 0 the
+// weight of the left pixel, 0x8000 less the fraction's, row 1 its input column, written from entry 0 for
+// the slice's own columns.
+struct FlatTable {
+    std::uint32_t n = 0; // words per row
+    std::vector<std::int32_t> words;
+};
+inline FlatTable flat_table(const AxisMap &m, std::uint32_t first, std::uint32_t count, bool left_weight,
+                            std::uint32_t entries_from = 0) {
+    const std::uint32_t entries = (entries_from + count + 63) / 64 * 64;
+    std::vector<std::uint16_t> weight(entries, 0), index(entries, 0);
+    for (std::uint32_t o = 0; o < count; ++o) {
+        const std::int64_t c = m.at(first + o);
+        std::int64_t i = c >> 32;
+        std::uint32_t f = static_cast<std::uint32_t>(c) >> 17;
+        if (i < 0) i = 0, f = 0;
+        if (i >= std::int64_t(m.in) - 1) i = std::int64_t(m.in) - 1, f = 0;
+        weight[entries_from + o] = static_cast<std::uint16_t>(left_weight ? 0x8000 - f : f);
+        index[entries_from + o] = static_cast<std::uint16_t>(i);
+    }
+    FlatTable t;
+    t.n = entries / 2;
+    t.words.resize(2 * std::size_t{t.n});
+    for (std::uint32_t k = 0; k < entries; ++k) {
+        auto put = [&](std::size_t word, std::uint16_t v) {
+            auto u = static_cast<std::uint32_t>(t.words[word]);
+            u |= std::uint32_t{v} << (16 * (k % 2));
+            t.words[word] = static_cast<std::int32_t>(u);
+        };
+        put(k / 2, weight[k]);
+        put(t.n + k / 2, index[k]);
+    }
+    return t;
 }
 
 } // namespace fx::resize

@@ -129,8 +129,11 @@ fx::TensorArg axis_arg(const std::string &code, std::int32_t a) {
     return fx::TensorArg(code, {1, 1, 1, 1}).data(std::vector<std::int32_t>{a});
 }
 
+// The fused resize-and-arg-max operators are argmax_resize_test's.
 std::vector<std::string> keys() {
-    std::vector<std::string> k = fx::registered_keys_with_prefix("Argmax");
+    std::vector<std::string> k;
+    for (const std::string &s : fx::registered_keys_with_prefix("Argmax"))
+        if (s.rfind("ArgmaxResize", 0) != 0) k.push_back(s);
     for (const std::string &s : fx::registered_keys_with_prefix("Argmin"))
         k.push_back(s);
     return k;

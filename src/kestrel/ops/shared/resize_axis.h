@@ -51,6 +51,18 @@ inline const std::int32_t *resize_descriptor_words(const Tensor &t) {
     return static_cast<const std::int32_t *>(const_cast<Tensor &>(t).raw_data());
 }
 
+// Words first .. first + count - 1 of a descriptor into w, or false when its data does not hold them.
+inline bool resize_descriptor_extra(const Tensor &t, unsigned first, unsigned count, std::int32_t *w) {
+    std::size_t n = 1;
+    for (unsigned k = 0; k < t.rank(); ++k)
+        n *= t.dim(k);
+    const std::int32_t *d = resize_descriptor_words(t);
+    if (d == nullptr || n < std::size_t{first} + count) return false;
+    for (unsigned k = 0; k < count; ++k)
+        w[k] = d[first + k];
+    return true;
+}
+
 // Four dims (b, h, w, d), 1 for each missing trailing one.
 inline void resize_dims4(const Tensor &t, unsigned (&d)[4]) {
     const unsigned r = t.rank();

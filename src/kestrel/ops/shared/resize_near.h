@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crouton_views.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
 #include "resize/resize_shuffle.h"
@@ -93,12 +94,9 @@ int special(const char *file, T &out, const T &in, const Tensor &hd, const Tenso
         return tiled(E, out, in, ab, ah, aw, q);
     }
     NN_LOG(11, "%s:644:resize_near_slice_special: x%u block kernels\n", file, f);
-    constexpr unsigned bw = E == 1 ? 8 : 4;
-    const unsigned *PO = out.shape_ptr->padded_dims, *PI = in.shape_ptr->padded_dims;
-    kxn::crouton_desc o{out.storage, PO[3] / 32, (PO[2] / bw) * (PO[3] / 32), aw.count, ah.count, in.dim(3)};
-    kxn::crouton_desc i{in.storage, PI[3] / 32, (PI[2] / bw) * (PI[3] / 32), in.dim(2), in.dim(1), in.dim(3)};
-    const std::size_t out_batch = std::size_t{PO[1] / 8} * o.row_blocks,
-                      in_batch = std::size_t{PI[1] / 8} * i.row_blocks;
+    kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<E>(out, in, aw.count, ah.count);
+    kxn::crouton_desc &o = v.out, &i = v.in;
+    const std::size_t out_batch = v.out_batch, in_batch = v.in_batch;
     const auto s = static_cast<std::int32_t>(ah.start >> 32), sc = static_cast<std::int32_t>(aw.start >> 32);
     for (unsigned b = 0; b < in.dim(0); ++b, o.blocktab += out_batch, i.blocktab += in_batch) {
         if constexpr (E == 2)

@@ -1,0 +1,101 @@
+// Per-target bodies of the flat 8-bit bilinear slice kernels; included only by their kernel dispatch, once
+// per target. Plain loops over the channels of a pixel (consecutive bytes), which the compiler widens to
+// the target's vectors.
+
+#if defined(KXN_ASM_RESIZE_FLAT_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_RESIZE_FLAT_INL_H_
+#undef KXN_ASM_RESIZE_FLAT_INL_H_
+#else
+#define KXN_ASM_RESIZE_FLAT_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hwy/highway.h"
+#include "resize/resize_flat.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::resize_flat::HWY_NAMESPACE {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+
+inline u32 last_of(std::int64_t i, u32 n) {
+    return i < 0 ? 0u : i >= std::int64_t(n) ? n - 1 : u32(i);
+}
+
+// Per output row the two input rows and the row's vertical weights; per column pair the four pixels of
+// each channel, widened to 16 bits.
+void b_x4_flat(u8 *out, const u8 *in, u32 batches, u32 ho, u32 wo, u32 h, u32 w, u32 depth, u32 start_row) {
+    if (batches == 0 || ho == 0 || wo == 0 || h == 0 || w == 0 || depth == 0) return;
+    const std::size_t in_row = std::size_t{w} * depth, out_row = std::size_t{wo} * depth;
+    for (u32 b = 0; b < batches; ++b) {
+        const u8 *src = in + std::size_t{b} * h * in_row;
+        u8 *dst = out + std::size_t{b} * ho * out_row;
+        for (u32 y = 0; y < ho; ++y) {
+            const u32 g = y / 4, ky = y % 4;
+            const u32 r = last_of(std::int64_t{start_row} + g, h), r1 = last_of(std::int64_t{r} + 1, h);
+            const u8 *HWY_RESTRICT top = src + r * in_row;
+            const u8 *HWY_RESTRICT bottom = src + r1 * in_row;
+            const u16 a0 = u16(4 - ky), a1 = u16(ky);
+            for (u32 x = 0; x < wo; ++x) {
+                const u32 c = last_of(x / 4, w), c1 = last_of(std::int64_t{c} + 1, w), kx = x % 4;
+                const u16 b0 = u16(4 - kx), b1 = u16(kx);
+                const u8 *HWY_RESTRICT p = top + std::size_t{c} * depth;
+                const u8 *HWY_RESTRICT q = top + std::size_t{c1} * depth;
+                const u8 *HWY_RESTRICT s = bottom + std::size_t{c} * depth;
+                const u8 *HWY_RESTRICT t = bottom + std::size_t{c1} * depth;
+                u8 *HWY_RESTRICT o = dst + std::size_t{y} * out_row + std::size_t{x} * depth;
+                for (u32 d = 0; d < depth; ++d)
+                    o[d] = u8((a0 * (b0 * p[d] + b1 * q[d]) + a1 * (b0 * s[d] + b1 * t[d]) + 8) >> 4);
+            }
+        }
+    }
+}
+
+inline std::int32_t sat16(std::int32_t v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
+void b_general_flat(u8 *out, u8 * /*scratch*/, const u8 *in, u32 batches, u32 ho, u32 wo, u32 h, u32 w, u32 depth,
+                    std::int32_t /*word7*/, std::int32_t first_entry, std::int32_t first_row, const u16 *row_index,
+                    const u16 *col_position, const u16 *row_weight, const u16 *col_weight, std::int32_t /*word9*/) {
+    if (batches == 0 || ho == 0 || wo == 0 || h == 0 || w == 0 || depth == 0) return;
+    const std::size_t in_row = std::size_t{w} * depth, out_row = std::size_t{wo} * depth;
+    const std::size_t e0 = std::size_t(first_entry);
+    for (u32 b = 0; b < batches; ++b) {
+        const u8 *src = in + std::size_t{b} * h * in_row;
+        u8 *dst = out + std::size_t{b} * ho * out_row;
+        for (u32 y = 0; y < ho; ++y) {
+            const std::int64_t wr =
+                std::int64_t{first_row} + std::int64_t{row_index[e0 + y]} - std::int64_t{row_index[e0]};
+            const u32 ra = last_of(wr, h), rb = last_of(wr + 1, h);
+            const std::int32_t vw = row_weight[e0 + y], vwa = 0x8000 - vw;
+            const u8 *HWY_RESTRICT top = src + ra * in_row;
+            const u8 *HWY_RESTRICT bottom = src + rb * in_row;
+            for (u32 x = 0; x < wo; ++x) {
+                const u32 ca = last_of(col_position[x], w), cb = last_of(std::int64_t{ca} + 1, w);
+                const u32 u = col_weight[x], ub = u > 0x8000u ? 0u : 0x8000u - u;
+                const u8 *HWY_RESTRICT pa = top + std::size_t{ca} * depth;
+                const u8 *HWY_RESTRICT pb = top + std::size_t{cb} * depth;
+                const u8 *HWY_RESTRICT qa = bottom + std::size_t{ca} * depth;
+                const u8 *HWY_RESTRICT qb = bottom + std::size_t{cb} * depth;
+                u8 *HWY_RESTRICT o = dst + std::size_t{y} * out_row + std::size_t{x} * depth;
+                for (u32 d = 0; d < depth; ++d) {
+                    const std::int32_t va = sat16((pa[d] * 128 * vwa + qa[d] * 128 * vw + 0x8000) >> 16);
+                    const std::int32_t vb = sat16((pb[d] * 128 * vwa + qb[d] * 128 * vw + 0x8000) >> 16);
+                    const u32 hh = u32(va) * u + u32(vb) * ub;
+                    const u32 code = ((hh >> 5) + 0x8000u) >> 16;
+                    o[d] = u8(code > 0xFFFFu ? 0xFFu : code);
+                }
+            }
+        }
+    }
+}
+
+} // namespace kxn::resize_flat::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
