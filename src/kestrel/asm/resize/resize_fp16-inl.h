@@ -48,7 +48,8 @@ void highprecision_row(void *const *out_row, const void *const *in_row0, const v
     fy = fy < 0.0f ? 0.0f : fy;
     const float gy = 1.0f - fy;
     for (u32 j = 0; j < count; ++j) {
-        std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) + std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
+        std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
+                                                   std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
         x = x < 0 ? 0 : x;
         const u32 c0 = last(x >> 32, in_width), c1 = last(std::int64_t{c0} + 1, in_width);
         float fx = std::bit_cast<float>(0x3F800000u | (static_cast<u32>(x) >> 9)) - 1.0f;

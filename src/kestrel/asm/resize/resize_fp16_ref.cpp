@@ -68,7 +68,8 @@ void resizeBL_highprecision_row(void *const *out_row, const void *const *in_row0
     if (in_width == 0) return;
     const float fy_raw = std::bit_cast<float>(fy_bits) - 1.0f, fy = fy_raw < 0 ? 0.0f : fy_raw;
     for (std::uint32_t j = 0; j < count; ++j) {
-        const auto xr = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) + std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
+        const auto xr = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
+                                                  std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
         const std::int64_t x = xr < 0 ? 0 : xr;
         const std::uint32_t c0 = clamped(x >> 32, in_width), c1 = clamped(std::int64_t{c0} + 1, in_width);
         const float fx_raw = std::bit_cast<float>(0x3F800000u | (static_cast<std::uint32_t>(x) >> 9)) - 1.0f;
