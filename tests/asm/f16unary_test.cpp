@@ -1,0 +1,208 @@
+// The fp16 unary kernels: the fast forms against the scalar references over all 65536 codes (floor
+// division over every dividend against a spread of divisors), the rounding family against the C
+// library's ceil, floor and nearest-even rounding on every finite code, the reciprocal within one unit in
+// the last place of 1/x over its stated range, floor division against the exact quotient, and the rows
+// the definitions fix.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "f16unary/f16unary.h"
+#include "kernel_test_util.h"
+#include "support/f16act_model.h"
+
+namespace {
+
+namespace u = kxn::f16unary;
+namespace m = fx::f16model;
+using Codes = std::vector<std::uint16_t>;
+using Unary = void (*)(std::uint16_t *, const std::uint16_t *, std::size_t);
+
+Codes all_codes() {
+    Codes v(65536);
+    for (int i = 0; i < 65536; ++i)
+        v[i] = static_cast<std::uint16_t>(i);
+    return v;
+}
+
+struct UnaryFn {
+    const char *name;
+    Unary fast, ref;
+};
+const UnaryFn kUnary[] = {
+    {"abs", u::abs_fp16, u::ref::abs_fp16},       {"neg", u::neg_fp16, u::ref::neg_fp16},
+    {"ceil", u::ceil_fp16, u::ref::ceil_fp16},    {"floor", u::floor_fp16, u::ref::floor_fp16},
+    {"round", u::round_fp16, u::ref::round_fp16}, {"sign", u::sign_fp16, u::ref::sign_fp16},
+    {"recip", u::recip_fp16, u::ref::recip_fp16},
+};
+
+KERNEL_TARGET_SUITE(F16UnaryKernel);
+
+// Every code, unaligned short runs (nothing written past n) and in-place calls.
+TEST_P(F16UnaryKernel, FastEqualsReferenceOnEveryCode) {
+    const Codes in = all_codes();
+    for (const UnaryFn &f : kUnary) {
+        Codes fast(65536), ref(65536);
+        f.fast(fast.data(), in.data(), 65536);
+        f.ref(ref.data(), in.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(fast[i], ref[i]) << f.name << " code 0x" << std::hex << i;
+        Codes got(12, 0x5A5A);
+        f.fast(got.data() + 1, in.data() + 0x3BF1, 9);
+        EXPECT_EQ(got[0], 0x5A5A);
+        EXPECT_EQ(got[10], 0x5A5A) << f.name;
+        Codes inplace(in.begin() + 0xB000, in.begin() + 0xB000 + 100);
+        f.fast(inplace.data(), inplace.data(), inplace.size());
+        for (std::size_t i = 0; i < inplace.size(); ++i)
+            ASSERT_EQ(inplace[i], ref[0xB000 + i]) << f.name << " in place " << i;
+    }
+}
+
+TEST_P(F16UnaryKernel, FloorDivisionFastEqualsReference) {
+    const Codes a = all_codes();
+    for (const std::uint16_t d : {0x0000, 0x8000, 0x0001, 0x03FF, 0x0400, 0x3C00, 0x4000, 0xC000, 0x3555, 0x4248,
+                                  0x3800, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x1234, 0xB0F3}) {
+        const Codes b(65536, d);
+        Codes fast(65536), ref(65536);
+        u::floor_div_fp16(fast.data(), a.data(), b.data(), 65536);
+        u::ref::floor_div_fp16(ref.data(), a.data(), b.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(fast[i], ref[i]) << std::hex << "0x" << i << " / 0x" << d;
+        // Divisor sweep: every code divides a fixed dividend.
+        const Codes x(65536, d);
+        u::floor_div_fp16(fast.data(), x.data(), a.data(), 65536);
+        u::ref::floor_div_fp16(ref.data(), x.data(), a.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(fast[i], ref[i]) << std::hex << "0x" << d << " / 0x" << i;
+    }
+}
+
+// The vector forms of ceil, floor and round against the C library on every finite code (the signed
+// zeros as the library gives them).
+TEST(F16UnaryModel, RoundingFamilyEqualsTheLibraryOnFiniteCodes) {
+    const Codes in = all_codes();
+    Codes c(65536), f(65536), r(65536);
+    u::ref::ceil_fp16(c.data(), in.data(), 65536);
+    u::ref::floor_fp16(f.data(), in.data(), 65536);
+    u::ref::round_fp16(r.data(), in.data(), 65536);
+    for (int i = 0; i < 65536; ++i) {
+        const double v = m::value(static_cast<std::uint16_t>(i));
+        if (!std::isfinite(v)) {
+            if (!std::isnan(v)) {
+                EXPECT_EQ(c[i], i);
+                EXPECT_EQ(f[i], i);
+                EXPECT_EQ(r[i], i);
+            }
+            continue;
+        }
+        ASSERT_EQ(c[i], m::nearest(std::ceil(v))) << "ceil 0x" << std::hex << i;
+        ASSERT_EQ(f[i], m::nearest(std::floor(v))) << "floor 0x" << std::hex << i;
+        ASSERT_EQ(r[i], m::nearest(std::nearbyint(v))) << "round 0x" << std::hex << i;
+    }
+}
+
+// Distance in units of the last place of the half nearest to want.
+double ulps(std::uint16_t got, double want) {
+    const std::uint16_t n = m::nearest(want);
+    const double unit = m::value(static_cast<std::uint16_t>((n & 0x7FFF) + 1)) - m::value(n & 0x7FFF);
+    return std::fabs(m::value(got) - want) / unit;
+}
+
+TEST(F16UnaryModel, ReciprocalWithinOneUnitOverItsRange) {
+    const Codes in = all_codes();
+    Codes out(65536);
+    u::recip_fp16(out.data(), in.data(), 65536);
+    for (int i = 0; i < 65536; ++i) {
+        const std::uint16_t a = i & 0x7FFF;
+        if (a < 0x0101 || a > 0x7400) continue; // 0x7400 is 16384
+        const double want = 1.0 / m::value(static_cast<std::uint16_t>(i));
+        ASSERT_LE(ulps(out[i], want), 1.0) << "1/0x" << std::hex << i << " gave 0x" << out[i];
+        ASSERT_EQ(out[i] & 0x8000, i & 0x8000);
+    }
+}
+
+// floor(a / b) is the floor of the quotient within the single-precision rounding the construction carries
+// (a relative 2^-21 either way, which also lets an exact integer floor one below), rounded to half; a zero divisor of a
+// nonzero dividend gives the signed infinity.
+TEST(F16UnaryModel, FloorDivisionIsTheFloorOfTheQuotient) {
+    auto rng = kernel_test::seeded_rng();
+    const int n = 200000;
+    Codes a(n), b(n), out(n);
+    for (int i = 0; i < n; ++i) {
+        do
+            a[i] = static_cast<std::uint16_t>(rng());
+        while ((a[i] & 0x7C00) == 0x7C00);
+        do
+            b[i] = static_cast<std::uint16_t>(rng());
+        while ((b[i] & 0x7C00) == 0x7C00);
+        if (i % 7 == 0) b[i] = static_cast<std::uint16_t>((rng() & 0x8000) | ((rng() % 9 + 14) << 10));
+    }
+    u::floor_div_fp16(out.data(), a.data(), b.data(), n);
+    for (int i = 0; i < n; ++i) {
+        const double x = m::value(a[i]), y = m::value(b[i]);
+        if (x == 0) continue; // 0 / y: the documented oddities, in the rows below
+        if (y == 0) {
+            const bool negative = (a[i] ^ b[i]) & 0x8000;
+            ASSERT_EQ(out[i], negative ? 0xFC00 : 0x7C00);
+            continue;
+        }
+        const double q = x / y, eps = std::ldexp(std::fabs(q), -21);
+        const std::uint16_t lo = m::nearest(std::floor(q - eps)), hi = m::nearest(std::floor(q + eps));
+        ASSERT_TRUE(out[i] == lo || out[i] == hi)
+            << std::hex << "0x" << a[i] << " / 0x" << b[i] << " gave 0x" << out[i] << " want 0x" << lo;
+    }
+}
+
+std::uint16_t one(Unary k, std::uint16_t x) {
+    std::uint16_t y = 0;
+    k(&y, &x, 1);
+    return y;
+}
+
+TEST(F16UnaryRows, ValuesTheDefinitionsFix) {
+    const struct {
+        Unary k;
+        std::uint16_t in, out;
+    } kRows[] = {
+        {u::ceil_fp16, 0x34CD, 0x3C00},  {u::ceil_fp16, 0xB4CD, 0x8000},  {u::ceil_fp16, 0x0001, 0x3C00},
+        {u::ceil_fp16, 0x0000, 0x0000},  {u::ceil_fp16, 0x8000, 0x8000},  {u::ceil_fp16, 0x4100, 0x4200},
+        {u::ceil_fp16, 0xC100, 0xC000},  {u::ceil_fp16, 0x63D1, 0x63D2},  {u::floor_fp16, 0xB4CD, 0xBC00},
+        {u::floor_fp16, 0x8000, 0x8000}, {u::floor_fp16, 0x0000, 0x0000}, {u::floor_fp16, 0x399A, 0x0000},
+        {u::floor_fp16, 0xC100, 0xC200}, {u::floor_fp16, 0x8001, 0xBC00}, {u::round_fp16, 0x3800, 0x0000},
+        {u::round_fp16, 0xB800, 0x8000}, {u::round_fp16, 0x3A00, 0x3C00}, {u::round_fp16, 0x3E00, 0x4000},
+        {u::round_fp16, 0x4100, 0x4000}, {u::round_fp16, 0xC100, 0xC000}, {u::round_fp16, 0x4200, 0x4200},
+        {u::round_fp16, 0x6402, 0x6402}, {u::round_fp16, 0x7BFF, 0x7BFF}, {u::round_fp16, 0x7C00, 0x7C00},
+        {u::ceil_fp16, 0xFC00, 0xFC00},  {u::abs_fp16, 0x8000, 0x0000},   {u::neg_fp16, 0x0000, 0x8000},
+        {u::abs_fp16, 0xFD23, 0x7D23},   {u::neg_fp16, 0x7D23, 0xFD23},   {u::sign_fp16, 0x0000, 0x0000},
+        {u::sign_fp16, 0x8000, 0x0000},  {u::sign_fp16, 0x7E00, 0x0000},  {u::sign_fp16, 0xFC00, 0xBC00},
+        {u::sign_fp16, 0x9419, 0xBC00},  {u::sign_fp16, 0x0001, 0x3C00},  {u::recip_fp16, 0x3C00, 0x3C00},
+        {u::recip_fp16, 0x4000, 0x3800}, {u::recip_fp16, 0x4200, 0x3555}, {u::recip_fp16, 0xBC00, 0xBC00},
+        {u::recip_fp16, 0x0000, 0x7BFF}, {u::recip_fp16, 0x8000, 0xFBFF}, {u::recip_fp16, 0x0100, 0x7BFF},
+        {u::recip_fp16, 0x0101, 0x7BF8}, {u::recip_fp16, 0x7400, 0x0400}, {u::recip_fp16, 0x7C00, 0x0000},
+        {u::recip_fp16, 0xFC00, 0x8000}, {u::recip_fp16, 0x7D00, 0x7F00},
+    };
+    for (const auto &r : kRows) {
+        EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
+    }
+    const auto div = [](std::uint16_t a, std::uint16_t b) {
+        std::uint16_t y = 0;
+        u::floor_div_fp16(&y, &a, &b, 1);
+        return y;
+    };
+    const struct {
+        std::uint16_t a, b, out;
+    } kDiv[] = {
+        {0x4700, 0x4000, 0x4200}, {0xC700, 0x4000, 0xC400}, {0x4700, 0xC000, 0xC400}, {0xC700, 0xC000, 0x4200},
+        {0x3C00, 0x4200, 0x0000}, {0xBC00, 0x4200, 0xBC00}, {0xB800, 0x3C00, 0xBC00}, {0x3C00, 0x8000, 0xFC00},
+        {0x3C00, 0x0000, 0x7C00}, {0x7BFF, 0x3800, 0x7C00}, {0xFBFF, 0x3800, 0xFC00}, {0x0000, 0x0000, 0x3C00},
+        {0x7C00, 0x7C00, 0x3C00}, {0x70E9, 0x3C05, 0x70E3}, // a floor of 10007 stored as 10008
+    };
+    for (const auto &r : kDiv)
+        EXPECT_EQ(div(r.a, r.b), r.out) << std::hex << "0x" << r.a << " / 0x" << r.b;
+}
+
+} // namespace
