@@ -81,6 +81,37 @@ TEST_P(F16UnaryKernel, FloorDivisionFastEqualsReference) {
     }
 }
 
+TEST_P(F16UnaryKernel, PowerFastEqualsReference) {
+    const Codes x = all_codes();
+    for (const std::uint16_t y : {0x0000, 0x8000, 0x3C00, 0x4200, 0xBC00, 0x3800, 0xC500, 0x4900, 0x2E66, 0x7C00,
+                                  0xFC00, 0x7E00, 0x0001, 0x5640}) {
+        const Codes e(65536, y);
+        Codes fast(65536), ref(65536);
+        u::pow_fp16(fast.data(), x.data(), e.data(), 65536);
+        u::ref::pow_fp16(ref.data(), x.data(), e.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(fast[i], ref[i]) << std::hex << "0x" << i << " ^ 0x" << y;
+    }
+}
+
+// The power construction near the true power over positive bases: the logarithm's polynomial and the
+// exponential's correction each err by about 2^-12 relative, the first growing with |y ln x|.
+TEST(F16UnaryModel, PowerStaysNearTheTruePower) {
+    const Codes x = all_codes();
+    for (const std::uint16_t y : {0x3C00, 0x4200, 0xBC00, 0x3800, 0xC500, 0x4900, 0x2E66, 0x0001}) {
+        const Codes e(65536, y);
+        Codes out(65536);
+        u::pow_fp16(out.data(), x.data(), e.data(), 65536);
+        for (int i = 1; i < 0x7C00; ++i) {
+            const double want = std::pow(m::value(static_cast<std::uint16_t>(i)), m::value(y));
+            if (want > 60000 || want < 1e-4) continue;
+            const double t = std::fabs(std::log(want));
+            ASSERT_LE(std::fabs(m::value(out[i]) - want), want * (2e-3 + 5e-4 * t) + 6e-8)
+                << std::hex << "0x" << i << " ^ 0x" << y << " gave 0x" << out[i];
+        }
+    }
+}
+
 // The vector forms of ceil, floor and round against the C library on every finite code (the signed
 // zeros as the library gives them).
 TEST(F16UnaryModel, RoundingFamilyEqualsTheLibraryOnFiniteCodes) {
@@ -201,6 +232,20 @@ TEST(F16UnaryRows, ValuesTheDefinitionsFix) {
         {0x3C00, 0x0000, 0x7C00}, {0x7BFF, 0x3800, 0x7C00}, {0xFBFF, 0x3800, 0xFC00}, {0x0000, 0x0000, 0x3C00},
         {0x7C00, 0x7C00, 0x3C00}, {0x70E9, 0x3C05, 0x70E3}, // a floor of 10007 stored as 10008
     };
+    const auto pow = [](std::uint16_t a, std::uint16_t b) {
+        std::uint16_t y = 0;
+        u::pow_fp16(&y, &a, &b, 1);
+        return y;
+    };
+    // +0 to any power is +0; the cases the construction leaves take the IEEE power.
+    EXPECT_EQ(pow(0x0000, 0x0000), 0x0000);
+    EXPECT_EQ(pow(0x0000, 0xBC00), 0x0000);
+    EXPECT_EQ(pow(0xC000, 0x4000), 0x4400);
+    EXPECT_TRUE(m::is_nan(pow(0xC000, 0x3800)));
+    EXPECT_EQ(pow(0x8000, 0xBC00), 0xFC00);
+    EXPECT_EQ(pow(0x7C00, 0xBC00), 0x0000);
+    EXPECT_EQ(pow(0x4000, 0x7C00), 0x7C00);
+    EXPECT_EQ(pow(0x5C00, 0x4000), 0x7C00); // 256^2 beyond the half range
     for (const auto &r : kDiv)
         EXPECT_EQ(div(r.a, r.b), r.out) << std::hex << "0x" << r.a << " / 0x" << r.b;
 }

@@ -2,11 +2,13 @@
 // select on 32-bit lanes and every shift count is clamped into [0, 31], so that g++ vectorises the loops.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "f16bin/f16bin_convert.h"
 #include "f16unary/f16unary.h"
+#include "f16unary/pow_elem.h"
 
 namespace kxn::f16unary {
 
@@ -125,6 +127,16 @@ inline std::uint16_t floor_div_elem(std::uint16_t a, std::uint16_t b) {
     return narrow(std::bit_cast<float>(f) * 1.0f);
 }
 
+// The construction where it applies; the IEEE power of the widened operands elsewhere.
+inline std::uint16_t pow_elem(std::uint16_t x, std::uint16_t y) {
+    const float xf = widen(x) * 1.0f, yf = widen(y) * 1.0f;
+    const bool outside = (x & 0x8000u) != 0 || (x & 0x7C00u) == 0x7C00u || (y & 0x7C00u) == 0x7C00u;
+    if (x == 0) return 0;
+    if (outside) return narrow(std::pow(xf, yf));
+    const float t = yf * detail::log_reduced(xf);
+    return narrow(std::bit_cast<float>(detail::exp_pattern(t)) * 1.0f);
+}
+
 template <std::uint16_t (*F)(std::uint16_t)> void map(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = F(in[i]);
@@ -163,6 +175,11 @@ void recip_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = floor_div_elem(a[i], b[i]);
+}
+
+void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = pow_elem(base[i], exponent[i]);
 }
 
 } // namespace kxn::f16unary

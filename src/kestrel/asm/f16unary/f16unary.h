@@ -24,6 +24,11 @@
 //   magnitude, below -126 shifted into the subnormal range) and floored on its bits, then narrowed to
 //   half with round to nearest even. Its documented outcomes hold: 0/0 = inf/inf = 1.0, and a quotient
 //   that is exactly an integer may floor to the one below.
+// - pow: for a positive finite base and a finite exponent, ln x by a reduction about 2/3 and a
+//   polynomial in float, t = y ln x, and e^t on the bits of a float (pow_elem.h), rounded to half; a base
+//   of +0 gives +0 whatever the exponent. The construction covers nothing else, and there the host gives
+//   the IEEE power of the widened operands rounded to half (a negative base, -0, infinities, NaN, and
+//   infinite or NaN exponents); results beyond the half range are infinities.
 //
 // The fast forms are branch-free loops; the references follow the steps one code at a time with the
 // fp16 binary family's exponent-arithmetic conversions. They agree bit for bit.

@@ -3,11 +3,13 @@
 // exact float.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "f16bin/f16bin.h"
 #include "f16unary/f16unary.h"
+#include "f16unary/pow_elem.h"
 
 namespace kxn::f16unary::ref {
 
@@ -146,6 +148,14 @@ std::uint16_t floor_div_one(std::uint16_t a, std::uint16_t b) {
     return float_to_half(f * 1.0f);
 }
 
+std::uint16_t pow_one(std::uint16_t x, std::uint16_t y) {
+    if (x == 0) return 0;
+    const float xf = half_to_float(x), yf = half_to_float(y);
+    if ((x & 0x8000) || (x & 0x7C00) == 0x7C00 || (y & 0x7C00) == 0x7C00) return float_to_half(std::pow(xf, yf));
+    const float t = yf * detail::log_reduced(xf);
+    return float_to_half(std::bit_cast<float>(detail::exp_pattern(t)));
+}
+
 } // namespace
 
 void abs_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
@@ -179,6 +189,11 @@ void recip_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = floor_div_one(a[i], b[i]);
+}
+
+void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = pow_one(base[i], exponent[i]);
 }
 
 } // namespace kxn::f16unary::ref
