@@ -37,7 +37,8 @@ const UnaryFn kUnary[] = {
     {"abs", u::abs_fp16, u::ref::abs_fp16},       {"neg", u::neg_fp16, u::ref::neg_fp16},
     {"ceil", u::ceil_fp16, u::ref::ceil_fp16},    {"floor", u::floor_fp16, u::ref::floor_fp16},
     {"round", u::round_fp16, u::ref::round_fp16}, {"sign", u::sign_fp16, u::ref::sign_fp16},
-    {"recip", u::recip_fp16, u::ref::recip_fp16},
+    {"recip", u::recip_fp16, u::ref::recip_fp16}, {"exp", u::exp_fp16, u::ref::exp_fp16},
+    {"log", u::log_fp16, u::ref::log_fp16},
 };
 
 KERNEL_TARGET_SUITE(F16UnaryKernel);
@@ -108,6 +109,29 @@ TEST(F16UnaryModel, PowerStaysNearTheTruePower) {
             const double t = std::fabs(std::log(want));
             ASSERT_LE(std::fabs(m::value(out[i]) - want), want * (2e-3 + 5e-4 * t) + 6e-8)
                 << std::hex << "0x" << i << " ^ 0x" << y << " gave 0x" << out[i];
+        }
+    }
+}
+
+// exp and log near their true values over the finite codes where the results are finite halves.
+TEST(F16UnaryModel, ExpAndLogStayNearTheTrueValues) {
+    const Codes in = all_codes();
+    Codes e(65536), l(65536);
+    u::exp_fp16(e.data(), in.data(), 65536);
+    u::log_fp16(l.data(), in.data(), 65536);
+    for (int i = 0; i < 65536; ++i) {
+        const double x = m::value(static_cast<std::uint16_t>(i));
+        if (!std::isfinite(x)) continue;
+        const double ex = std::exp(x);
+        if (ex < 60000 && ex > 1e-4) {
+            ASSERT_LE(std::fabs(m::value(e[i]) - ex), ex * 2e-3) << "exp 0x" << std::hex << i << " gave 0x" << e[i];
+        }
+        if (ex > 65520) {
+            ASSERT_EQ(e[i], 0x7C00) << "exp 0x" << std::hex << i;
+        }
+        if (x > 0) {
+            const double lx = std::log(x);
+            ASSERT_LE(std::fabs(m::value(l[i]) - lx), std::fabs(lx) * 1e-3 + 1e-4) << "log 0x" << std::hex << i;
         }
     }
 }
@@ -219,6 +243,20 @@ TEST(F16UnaryRows, ValuesTheDefinitionsFix) {
     for (const auto &r : kRows) {
         EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
     }
+    const struct {
+        Unary k;
+        std::uint16_t in, out;
+    } kExpLog[] = {
+        {u::exp_fp16, 0x0000, 0x3C00}, {u::exp_fp16, 0x8000, 0x3C00}, {u::exp_fp16, 0x3C00, 0x4170},
+        {u::exp_fp16, 0xBC00, 0x35E3}, {u::exp_fp16, 0x4900, 0x7561}, {u::exp_fp16, 0x4980, 0x7B4F},
+        {u::exp_fp16, 0x4A00, 0x7C00}, {u::exp_fp16, 0x7C00, 0x7C00}, {u::exp_fp16, 0xFC00, 0x0000},
+        {u::exp_fp16, 0xD800, 0x0000}, {u::exp_fp16, 0x7D00, 0x7F00}, {u::log_fp16, 0x3C00, 0x0000},
+        {u::log_fp16, 0x4000, 0x398C}, {u::log_fp16, 0x3800, 0xB98C}, {u::log_fp16, 0x4200, 0x3C65},
+        {u::log_fp16, 0x7BFF, 0x498C}, {u::log_fp16, 0x0001, 0xCC29}, {u::log_fp16, 0x0000, 0xFC00},
+        {u::log_fp16, 0x8000, 0xFC00}, {u::log_fp16, 0xC000, 0x7E00}, {u::log_fp16, 0x7C00, 0x7C00},
+    };
+    for (const auto &r : kExpLog)
+        EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
     const auto div = [](std::uint16_t a, std::uint16_t b) {
         std::uint16_t y = 0;
         u::floor_div_fp16(&y, &a, &b, 1);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "f16bin/f16bin.h"
 #include "f16bin/f16bin_convert.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
@@ -180,6 +181,15 @@ void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint1
 void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = pow_elem(base[i], exponent[i]);
+}
+
+void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::exp_elem<f16bin::LoopConvert>(in[i]);
+}
+void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::log_elem<f16bin::LoopConvert>(in[i]);
 }
 
 } // namespace kxn::f16unary

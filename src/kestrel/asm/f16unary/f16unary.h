@@ -29,6 +29,12 @@
 //   of +0 gives +0 whatever the exponent. The construction covers nothing else, and there the host gives
 //   the IEEE power of the widened operands rounded to half (a negative base, -0, infinities, NaN, and
 //   infinite or NaN exponents); results beyond the half range are infinities.
+// - exp: the same exponential construction on the widened half, saturating: +infinity above the half
+//   range (and for +infinity), +0 far below it (and for -infinity), a NaN made quiet.
+// - log: subnormals scaled by 1024 (less 10 ln 2 after), the exponent field's share (e - 14) ln 2 from a
+//   table, the mantissa's from a degree-5 polynomial in float, +0 exactly at 1.0; the IEEE results where
+//   the construction does not apply: -infinity for either zero, NaN for negative values, +infinity for
+//   +infinity, a NaN made quiet.
 //
 // The fast forms are branch-free loops; the references follow the steps one code at a time with the
 // fp16 binary family's exponent-arithmetic conversions. They agree bit for bit.

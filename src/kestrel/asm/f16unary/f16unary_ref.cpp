@@ -196,4 +196,13 @@ void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t
         out[i] = pow_one(base[i], exponent[i]);
 }
 
+void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::exp_elem<f16bin::RefConvert>(in[i]);
+}
+void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::log_elem<f16bin::RefConvert>(in[i]);
+}
+
 } // namespace kxn::f16unary::ref

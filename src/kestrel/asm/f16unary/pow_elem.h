@@ -52,6 +52,52 @@ inline std::uint32_t exp_pattern(float t) {
     return std::uint32_t(pat + p3);
 }
 
+// e^x of a half: the exponential construction on the widened value, saturating (an infinity or a
+// pattern beyond the float range gives +infinity, below it +0), a NaN made quiet.
+template <class C> inline std::uint16_t exp_elem(std::uint16_t x) {
+    if ((x & 0x7FFFu) > 0x7C00u) return static_cast<std::uint16_t>(x | 0x0200u);
+    return C::narrow(std::bit_cast<float>(exp_pattern(C::widen(x) * 1.0f)) + 0.0f);
+}
+
+// The logarithm's table of exponent shares by fp16 exponent field.
+struct LogTable {
+    float t[32];
+};
+constexpr LogTable make_log_table() {
+    LogTable l{};
+    l.t[0] = std::bit_cast<float>(0x00C601D0u);
+    for (int e = 1; e <= 30; ++e)
+        l.t[e] = float(e - 14) * std::bit_cast<float>(0x3F317218u);
+    l.t[31] = 0.0f;
+    return l;
+}
+inline constexpr LogTable kLogTable = make_log_table();
+inline constexpr std::uint32_t kLogPoly[5] = {0x3F802599u, 0xBEF38329u, 0x3F04D8E2u, 0x3EB6AD33u, 0x3F7ECCF1u};
+inline constexpr std::uint32_t kTenLn2 = 0x40DDCE9Eu;
+
+// ln x of a half: subnormals scaled by 1024 first, the exponent's share from the table, the mantissa's
+// from the degree-5 polynomial, exactly +0 at 1.0. Where the construction does not apply the IEEE
+// results: -infinity for either zero, NaN for negative values, +infinity for +infinity, a NaN made quiet.
+template <class C> inline std::uint16_t log_elem(std::uint16_t x) {
+    const std::uint16_t a = x & 0x7FFFu;
+    if (a > 0x7C00u) return static_cast<std::uint16_t>(x | 0x0200u);
+    if (a == 0) return 0xFC00u;
+    if (x & 0x8000u) return 0x7E00u;
+    if (a == 0x7C00u) return 0x7C00u;
+    if (x == 0x3C00u) return 0;
+    const bool scaled = (x & 0x7C00u) == 0;
+    const std::uint16_t q = scaled ? C::narrow(C::widen(x) * 1024.0f) : x;
+    const unsigned e = (q & 0x7C00u) >> 10;
+    const float m = C::widen(static_cast<std::uint16_t>((q & 0x83FFu) | 0x3800u));
+    const float u = m * 1.0f - 1.0f;
+    float p = std::bit_cast<float>(kLogPoly[4]);
+    for (int i = 3; i >= 0; --i)
+        p = p * u + std::bit_cast<float>(kLogPoly[i]);
+    p = p * u;
+    const float r = (p + kLogTable.t[e]) - (scaled ? std::bit_cast<float>(kTenLn2) : 0.0f);
+    return C::narrow(r);
+}
+
 } // namespace kxn::f16unary::detail
 
 #endif
