@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "f16unary/f16unary.h"
+#include "f16unary/trig_elem.h"
 #include "kernel_test_util.h"
 #include "support/f16act_model.h"
 
@@ -38,7 +40,9 @@ const UnaryFn kUnary[] = {
     {"ceil", u::ceil_fp16, u::ref::ceil_fp16},    {"floor", u::floor_fp16, u::ref::floor_fp16},
     {"round", u::round_fp16, u::ref::round_fp16}, {"sign", u::sign_fp16, u::ref::sign_fp16},
     {"recip", u::recip_fp16, u::ref::recip_fp16}, {"exp", u::exp_fp16, u::ref::exp_fp16},
-    {"log", u::log_fp16, u::ref::log_fp16},
+    {"log", u::log_fp16, u::ref::log_fp16},       {"sin", u::sin_fp16, u::ref::sin_fp16},
+    {"cos", u::cos_fp16, u::ref::cos_fp16},       {"asin", u::asin_fp16, u::ref::asin_fp16},
+    {"atan", u::atan_fp16, u::ref::atan_fp16},
 };
 
 KERNEL_TARGET_SUITE(F16UnaryKernel);
@@ -133,6 +137,56 @@ TEST(F16UnaryModel, ExpAndLogStayNearTheTrueValues) {
             const double lx = std::log(x);
             ASSERT_LE(std::fabs(m::value(l[i]) - lx), std::fabs(lx) * 1e-3 + 1e-4) << "log 0x" << std::hex << i;
         }
+    }
+}
+
+// The arcsine tables are the nearest halves of their formula.
+TEST(F16UnaryModel, ArcsineTablesFollowTheirFormula) {
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(u::detail::kAsinA[i], m::nearest(std::asin(i / 32.0))) << i;
+        EXPECT_EQ(u::detail::kAsinB[i], m::nearest(std::asin((i + 1) / 32.0) - std::asin(i / 32.0))) << i;
+    }
+    EXPECT_EQ(m::value(u::detail::kAsinA[1]), 0.03125);
+    EXPECT_EQ(u::detail::kAsinA[31], m::nearest(1.3203));
+    EXPECT_EQ(m::value(u::detail::kAsinB[0]), 0.03125);
+    EXPECT_EQ(u::detail::kAsinB[31], m::nearest(0.25073));
+}
+
+// Symmetries on every code, and each function near its true value where the construction is meant to
+// be: sine and cosine below 2 pi (the turn count is a half, so larger arguments lose phase), arcsine on
+// [-1, 1], arctangent everywhere finite.
+TEST(F16UnaryModel, TrigonometryStaysNearTheTrueValues) {
+    const Codes in = all_codes();
+    Codes s(65536), c(65536), as(65536), at(65536);
+    u::sin_fp16(s.data(), in.data(), 65536);
+    u::cos_fp16(c.data(), in.data(), 65536);
+    u::asin_fp16(as.data(), in.data(), 65536);
+    u::atan_fp16(at.data(), in.data(), 65536);
+    for (int i = 0; i < 0x8000; ++i) {
+        if (i >= 0x7C00) continue;
+        ASSERT_EQ(s[i | 0x8000], s[i] ^ 0x8000) << "sin(-x) at 0x" << std::hex << i;
+        ASSERT_EQ(c[i | 0x8000], c[i]) << "cos(-x) at 0x" << std::hex << i;
+        if (i != 0 && i <= 0x7C00) {
+            ASSERT_EQ(at[i | 0x8000], at[i] | 0x8000) << "atan(-x) at 0x" << std::hex << i;
+        }
+    }
+    for (int i = 0; i < 65536; ++i) {
+        const double x = m::value(static_cast<std::uint16_t>(i));
+        if (!std::isfinite(x)) {
+            ASSERT_TRUE(m::is_nan(s[i]) && m::is_nan(c[i]) && m::is_nan(as[i])) << std::hex << i;
+            continue;
+        }
+        if (std::fabs(x) < 6.28) {
+            ASSERT_LE(std::fabs(m::value(s[i]) - std::sin(x)), 2.5e-3) << "sin 0x" << std::hex << i;
+            ASSERT_LE(std::fabs(m::value(c[i]) - std::cos(x)), 2.5e-3) << "cos 0x" << std::hex << i;
+        }
+        if (std::fabs(x) <= 1) {
+            // The chord between the table's knots, which the construction interpolates.
+            const double y = 32 * std::fabs(x), k = std::min(std::floor(y), 31.0);
+            const double chord = std::asin(k / 32) + (y - k) * (std::asin((k + 1) / 32) - std::asin(k / 32));
+            ASSERT_LE(std::fabs(m::value(as[i]) - std::copysign(chord, x)), 2e-3) << "asin 0x" << std::hex << i;
+        }
+        ASSERT_LE(std::fabs(m::value(at[i]) - std::atan(x)), 2e-3) << "atan 0x" << std::hex << i;
     }
 }
 
@@ -255,6 +309,18 @@ TEST(F16UnaryRows, ValuesTheDefinitionsFix) {
         {u::log_fp16, 0x7BFF, 0x498C}, {u::log_fp16, 0x0001, 0xCC29}, {u::log_fp16, 0x0000, 0xFC00},
         {u::log_fp16, 0x8000, 0xFC00}, {u::log_fp16, 0xC000, 0x7E00}, {u::log_fp16, 0x7C00, 0x7C00},
     };
+    const struct {
+        Unary k;
+        std::uint16_t in, out;
+    } kTrig[] = {
+        {u::cos_fp16, 0x0000, 0x3C00},  {u::sin_fp16, 0x3E48, 0x3C00},  {u::cos_fp16, 0x4248, 0xBC00},
+        {u::asin_fp16, 0x0000, 0x0000}, {u::asin_fp16, 0x3800, 0x3830}, {u::asin_fp16, 0xB800, 0xB830},
+        {u::asin_fp16, 0x3C00, 0x3E49}, {u::asin_fp16, 0x3C20, 0x3F4A}, {u::atan_fp16, 0x0000, 0x8665},
+        {u::atan_fp16, 0x3C00, 0x3A49}, {u::atan_fp16, 0x7C00, 0x3E48}, {u::atan_fp16, 0xFC00, 0xBE48},
+        {u::sin_fp16, 0x7E00, 0x7E00},  {u::cos_fp16, 0xFC00, 0x7E00},
+    };
+    for (const auto &r : kTrig)
+        EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
     for (const auto &r : kExpLog)
         EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
     const auto div = [](std::uint16_t a, std::uint16_t b) {

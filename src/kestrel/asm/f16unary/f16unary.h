@@ -35,6 +35,7 @@
 //   table, the mantissa's from a degree-5 polynomial in float, +0 exactly at 1.0; the IEEE results where
 //   the construction does not apply: -infinity for either zero, NaN for negative values, +infinity for
 //   +infinity, a NaN made quiet.
+// - sin, cos, asin, atan: the fixed-point and table constructions of trig_elem.h.
 //
 // The fast forms are branch-free loops; the references follow the steps one code at a time with the
 // fp16 binary family's exponent-arithmetic conversions. They agree bit for bit.

@@ -10,6 +10,7 @@
 #include "f16bin/f16bin.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
+#include "f16unary/trig_elem.h"
 
 namespace kxn::f16unary::ref {
 
@@ -203,6 +204,23 @@ void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::log_elem<f16bin::RefConvert>(in[i]);
+}
+
+void sin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::sin_cos_elem<f16bin::RefConvert, false>(in[i]);
+}
+void cos_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::sin_cos_elem<f16bin::RefConvert, true>(in[i]);
+}
+void asin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::asin_elem<f16bin::RefConvert>(in[i]);
+}
+void atan_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::atan_elem<f16bin::RefConvert, &recip_one>(in[i]);
 }
 
 } // namespace kxn::f16unary::ref
