@@ -42,7 +42,8 @@ const UnaryFn kUnary[] = {
     {"recip", u::recip_fp16, u::ref::recip_fp16}, {"exp", u::exp_fp16, u::ref::exp_fp16},
     {"log", u::log_fp16, u::ref::log_fp16},       {"sin", u::sin_fp16, u::ref::sin_fp16},
     {"cos", u::cos_fp16, u::ref::cos_fp16},       {"asin", u::asin_fp16, u::ref::asin_fp16},
-    {"atan", u::atan_fp16, u::ref::atan_fp16},
+    {"atan", u::atan_fp16, u::ref::atan_fp16},    {"sqrt", u::sqrt_fp16, u::ref::sqrt_fp16},
+    {"rsqrt", u::rsqrt_fp16, u::ref::rsqrt_fp16},
 };
 
 KERNEL_TARGET_SUITE(F16UnaryKernel);
@@ -137,6 +138,22 @@ TEST(F16UnaryModel, ExpAndLogStayNearTheTrueValues) {
             const double lx = std::log(x);
             ASSERT_LE(std::fabs(m::value(l[i]) - lx), std::fabs(lx) * 1e-3 + 1e-4) << "log 0x" << std::hex << i;
         }
+    }
+}
+
+// sqrt and rsqrt within one unit in the last place of the correctly rounded value on every positive
+// finite code.
+TEST(F16UnaryModel, RootsWithinOneUnitOfTheRoundedValue) {
+    const Codes in = all_codes();
+    Codes s(65536), r(65536);
+    u::sqrt_fp16(s.data(), in.data(), 65536);
+    u::rsqrt_fp16(r.data(), in.data(), 65536);
+    for (int i = 1; i < 0x7C00; ++i) {
+        const double x = m::value(static_cast<std::uint16_t>(i));
+        const int ds = std::abs(int(s[i]) - int(m::nearest(std::sqrt(x))));
+        const int dr = std::abs(int(r[i]) - int(m::nearest(1 / std::sqrt(x))));
+        ASSERT_LE(ds, 1) << "sqrt 0x" << std::hex << i << " gave 0x" << s[i];
+        ASSERT_LE(dr, 1) << "rsqrt 0x" << std::hex << i << " gave 0x" << r[i];
     }
 }
 
@@ -319,6 +336,18 @@ TEST(F16UnaryRows, ValuesTheDefinitionsFix) {
         {u::atan_fp16, 0x3C00, 0x3A49}, {u::atan_fp16, 0x7C00, 0x3E48}, {u::atan_fp16, 0xFC00, 0xBE48},
         {u::sin_fp16, 0x7E00, 0x7E00},  {u::cos_fp16, 0xFC00, 0x7E00},
     };
+    const struct {
+        Unary k;
+        std::uint16_t in, out;
+    } kRoots[] = {
+        {u::sqrt_fp16, 0x0000, 0x0000},  {u::sqrt_fp16, 0x3C00, 0x3C00},  {u::sqrt_fp16, 0x4400, 0x4000},
+        {u::sqrt_fp16, 0x3400, 0x3800},  {u::sqrt_fp16, 0x5640, 0x4900},  {u::rsqrt_fp16, 0x4400, 0x3800},
+        {u::rsqrt_fp16, 0x3C00, 0x3C00}, {u::rsqrt_fp16, 0x5640, 0x2E66}, {u::sqrt_fp16, 0x0001, 0x0C00},
+        {u::rsqrt_fp16, 0x0001, 0x6C00}, {u::sqrt_fp16, 0x4000, 0x3DA8},  {u::sqrt_fp16, 0x7BFF, 0x5BFF},
+        {u::rsqrt_fp16, 0x0000, 0x7C00}, {u::sqrt_fp16, 0xC400, 0x7E00},  {u::rsqrt_fp16, 0x7C00, 0x0000},
+    };
+    for (const auto &r : kRoots)
+        EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
     for (const auto &r : kTrig)
         EXPECT_EQ(one(r.k, r.in), r.out) << std::hex << "0x" << r.in;
     for (const auto &r : kExpLog)

@@ -10,6 +10,7 @@
 #include "f16bin/f16bin_convert.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
+#include "f16unary/root_elem.h"
 #include "f16unary/trig_elem.h"
 
 namespace kxn::f16unary {
@@ -208,6 +209,15 @@ void asin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void atan_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::atan_elem<f16bin::LoopConvert, &recip_elem>(in[i]);
+}
+
+void sqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::root_elem<f16bin::LoopConvert, true>(in[i]);
+}
+void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = detail::root_elem<f16bin::LoopConvert, false>(in[i]);
 }
 
 } // namespace kxn::f16unary

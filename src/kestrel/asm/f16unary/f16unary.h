@@ -36,6 +36,7 @@
 //   the construction does not apply: -infinity for either zero, NaN for negative values, +infinity for
 //   +infinity, a NaN made quiet.
 // - sin, cos, asin, atan: the fixed-point and table constructions of trig_elem.h.
+// - sqrt, rsqrt: a start value on the half's pattern and two Newton steps in float (root_elem.h).
 //
 // The fast forms are branch-free loops; the references follow the steps one code at a time with the
 // fp16 binary family's exponent-arithmetic conversions. They agree bit for bit.
