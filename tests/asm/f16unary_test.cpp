@@ -207,6 +207,47 @@ TEST(F16UnaryModel, TrigonometryStaysNearTheTrueValues) {
     }
 }
 
+// Every code against a spread of codes in each relation, as tile rows; bytes between the 128-code rows
+// stay untouched; and the not-equal halves.
+TEST_P(F16UnaryKernel, ComparisonsFastEqualReference) {
+    const Codes a = all_codes();
+    for (const std::uint16_t y : {0x0000, 0x8000, 0x3C00, 0xBC00, 0x7C00, 0xFC00, 0x7E00, 0x7D01, 0x0001, 0x7BFF}) {
+        const Codes b(65536, y);
+        for (unsigned r = 0; r < 6; ++r) {
+            const auto rel = static_cast<u::CompareRel>(r);
+            std::vector<std::uint8_t> fast(65536 * 2, 0xA5), ref(65536 * 2, 0xA5);
+            u::compare_fp16_rows(fast.data(), a.data(), b.data(), 512, rel);
+            u::ref::compare_fp16_rows(ref.data(), a.data(), b.data(), 512, rel);
+            ASSERT_EQ(fast, ref) << "relation " << r << " against 0x" << std::hex << y;
+            for (std::size_t row = 0; row < 512; ++row)
+                ASSERT_EQ(fast[row * 256 + 128], 0xA5);
+        }
+        Codes fast(65536), ref(65536);
+        u::not_equal_fp16(fast.data(), a.data(), b.data(), 65536);
+        u::ref::not_equal_fp16(ref.data(), a.data(), b.data(), 65536);
+        ASSERT_EQ(fast, ref) << std::hex << y;
+    }
+}
+
+TEST(F16UnaryRows, ComparisonRows) {
+    using R = u::CompareRel;
+    const struct {
+        R rel;
+        std::uint16_t a, b;
+        bool holds;
+    } kRows[] = {
+        {R::eq, 0x0000, 0x8000, false}, {R::ne, 0x0000, 0x8000, true},  {R::le, 0x8000, 0x0000, false},
+        {R::ge, 0x0000, 0x8000, false}, {R::eq, 0x7E00, 0x7E00, false}, {R::ne, 0x7E00, 0x7E00, true},
+        {R::ne, 0x7E00, 0x3C00, true},  {R::lt, 0x7E00, 0x3C00, false}, {R::gt, 0x3C00, 0x7E00, false},
+        {R::le, 0x7E00, 0x7E00, false}, {R::ge, 0x7E00, 0x3C00, false}, {R::eq, 0x7C00, 0x7C00, true},
+        {R::lt, 0xFC00, 0x3C00, true},  {R::lt, 0x3C00, 0x4000, true},  {R::gt, 0x4000, 0xC000, true},
+        {R::lt, 0x8000, 0x0000, false},
+    };
+    for (const auto &r : kRows)
+        EXPECT_EQ(u::compare_rel(r.rel, r.a, r.b), r.holds)
+            << unsigned(r.rel) << std::hex << " 0x" << r.a << " 0x" << r.b;
+}
+
 // The vector forms of ceil, floor and round against the C library on every finite code (the signed
 // zeros as the library gives them).
 TEST(F16UnaryModel, RoundingFamilyEqualsTheLibraryOnFiniteCodes) {

@@ -220,4 +220,36 @@ void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
         out[i] = detail::root_elem<f16bin::LoopConvert, false>(in[i]);
 }
 
+namespace {
+template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows) {
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned p = 0; p < 128; ++p) {
+            const unsigned c = p >> 5, k = p & 31u, i = r * 128 + ((c >> 1) & 1u) * 64 + 2 * k + (c & 1u);
+            out[r * 256 + p] = compare_rel(R, a[i], b[i]) ? 1 : 0;
+        }
+}
+} // namespace
+
+void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
+                       CompareRel rel) {
+    switch (rel) {
+    case CompareRel::eq:
+        return rows_of<CompareRel::eq>(out, a, b, rows);
+    case CompareRel::ne:
+        return rows_of<CompareRel::ne>(out, a, b, rows);
+    case CompareRel::lt:
+        return rows_of<CompareRel::lt>(out, a, b, rows);
+    case CompareRel::le:
+        return rows_of<CompareRel::le>(out, a, b, rows);
+    case CompareRel::gt:
+        return rows_of<CompareRel::gt>(out, a, b, rows);
+    case CompareRel::ge:
+        return rows_of<CompareRel::ge>(out, a, b, rows);
+    }
+}
+void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
+}
+
 } // namespace kxn::f16unary

@@ -66,6 +66,42 @@ inline constexpr std::uint16_t kRecipSegments[4][4] = {
 inline constexpr std::uint32_t kNewtonBase = 0x4034B4B5u;
 inline constexpr std::uint32_t kNewtonSlope = 0xBFF0F0F1u;
 
+// The relations of the comparisons: equality is of bit patterns that are not NaN (+0 and -0 differ),
+// not-equal its complement (two equal NaNs differ); less and greater compare values (false with a NaN);
+// less-equal and greater-equal are "equal, or less / greater".
+enum class CompareRel : unsigned { eq, ne, lt, le, gt, ge };
+inline constexpr bool half_is_nan(std::uint16_t x) {
+    return (x & 0x7FFFu) > 0x7C00u;
+}
+// The order key of a non-NaN half: increasing with its value, -0 and +0 apart.
+inline constexpr std::int32_t half_order(std::uint16_t x) {
+    return (x & 0x8000u) ? -std::int32_t(x & 0x7FFFu) : std::int32_t(x);
+}
+inline constexpr bool half_less(std::uint16_t a, std::uint16_t b) {
+    // IEEE: -0 equals +0, so neither is less.
+    if (half_is_nan(a) || half_is_nan(b)) return false;
+    if (((a | b) & 0x7FFFu) == 0) return false;
+    return half_order(a) < half_order(b);
+}
+inline constexpr bool compare_rel(CompareRel r, std::uint16_t a, std::uint16_t b) {
+    const bool eq = a == b && !half_is_nan(a);
+    switch (r) {
+    case CompareRel::eq:
+        return eq;
+    case CompareRel::ne:
+        return !eq;
+    case CompareRel::lt:
+        return half_less(a, b);
+    case CompareRel::le:
+        return eq || half_less(a, b);
+    case CompareRel::gt:
+        return half_less(b, a);
+    case CompareRel::ge:
+        return eq || half_less(b, a);
+    }
+    return false;
+}
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "f16unary/f16unary_kernels.inc"
 #undef KXN_KERNEL

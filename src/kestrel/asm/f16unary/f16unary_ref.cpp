@@ -233,4 +233,44 @@ void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
         out[i] = detail::root_elem<f16bin::RefConvert, false>(in[i]);
 }
 
+// The references compare values as floats (NaN compares false) and patterns for equality.
+void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
+                       CompareRel rel) {
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned c = 0; c < 4; ++c)
+            for (unsigned k = 0; k < 32; ++k) {
+                const std::uint16_t x = a[r * 128 + (c / 2) * 64 + 2 * k + c % 2];
+                const std::uint16_t y = b[r * 128 + (c / 2) * 64 + 2 * k + c % 2];
+                const float fx = half_to_float(x), fy = half_to_float(y);
+                const bool nan = fx != fx;
+                const bool eq = x == y && !nan;
+                bool v = false;
+                switch (rel) {
+                case CompareRel::eq:
+                    v = eq;
+                    break;
+                case CompareRel::ne:
+                    v = !eq;
+                    break;
+                case CompareRel::lt:
+                    v = fx < fy;
+                    break;
+                case CompareRel::le:
+                    v = eq || fx < fy;
+                    break;
+                case CompareRel::gt:
+                    v = fx > fy;
+                    break;
+                case CompareRel::ge:
+                    v = eq || fx > fy;
+                    break;
+                }
+                out[r * 256 + c * 32 + k] = v ? 1 : 0;
+            }
+}
+void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (a[i] == b[i] && !(half_to_float(a[i]) != half_to_float(a[i]))) ? 0 : kOne;
+}
+
 } // namespace kxn::f16unary::ref
