@@ -229,6 +229,17 @@ TEST_P(F16UnaryKernel, ComparisonsFastEqualReference) {
     }
 }
 
+TEST_P(F16UnaryKernel, IsInfFastEqualsReference) {
+    const Codes a = all_codes();
+    for (const bool p : {false, true})
+        for (const bool n : {false, true}) {
+            std::vector<std::uint8_t> fast(65536 * 2, 0xA5), ref(65536 * 2, 0xA5);
+            u::isinf_fp16_rows(fast.data(), a.data(), 512, p, n);
+            u::ref::isinf_fp16_rows(ref.data(), a.data(), 512, p, n);
+            ASSERT_EQ(fast, ref) << p << n;
+        }
+}
+
 TEST(F16UnaryRows, ComparisonRows) {
     using R = u::CompareRel;
     const struct {

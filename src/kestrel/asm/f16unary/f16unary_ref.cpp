@@ -273,4 +273,14 @@ void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint1
         out[i] = (a[i] == b[i] && !(half_to_float(a[i]) != half_to_float(a[i]))) ? 0 : kOne;
 }
 
+void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive, bool negative) {
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned c = 0; c < 4; ++c)
+            for (unsigned k = 0; k < 32; ++k) {
+                const float v = half_to_float(in[r * 128 + (c / 2) * 64 + 2 * k + c % 2]);
+                const bool hit = (positive && v == INFINITY) || (negative && v == -INFINITY);
+                out[r * 256 + c * 32 + k] = hit ? 1 : 0;
+            }
+}
+
 } // namespace kxn::f16unary::ref
