@@ -253,12 +253,11 @@ void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint1
 }
 
 void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive, bool negative) {
-    const std::uint16_t pos = positive ? 0x7C00 : 0x0001, neg = negative ? 0xFC00 : 0x0001; // 0x0001: never inf
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 128; ++p) {
             const unsigned c = p >> 5, k = p & 31u;
             const std::uint16_t x = in[r * 128 + ((c >> 1) & 1u) * 64 + 2 * k + (c & 1u)];
-            out[r * 256 + p] = (x == pos || x == neg) ? 1 : 0;
+            out[r * 256 + p] = ((positive && x == 0x7C00u) || (negative && x == 0xFC00u)) ? 1 : 0;
         }
 }
 
