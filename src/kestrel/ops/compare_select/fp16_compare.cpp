@@ -57,6 +57,16 @@ bool extent_of(const O &out, const A &a, const A &b, unsigned word, unsigned (&e
     return true;
 }
 
+// A result tile that ends inside the output's 8 columns: the output's own bytes of the columns from
+// `valid` on are put back before the tile is stored, so that nothing outside the result's columns changes.
+template <typename O>
+void keep_columns(const O &out, unsigned field, unsigned char *tile, unsigned char *scratch, unsigned n, unsigned h,
+                  unsigned w, int d, unsigned valid, unsigned rows) {
+    const auto *own = static_cast<const unsigned char *>(out.read_tile(field | 0x20u, scratch, n, h, w, d));
+    for (unsigned r = 0; r < rows; ++r)
+        std::memcpy(tile + 256 * r + 32 * valid, own + 256 * r + 32 * valid, 32 * (8 - valid));
+}
+
 template <CompareRel Rel, typename O, typename A>
 int fp16_compare_codes(CT<O> &out, const CT<A> &a, const CT<A> &b, const Int32T &param) {
     const unsigned word = word_of(param);
@@ -66,7 +76,7 @@ int fp16_compare_codes(CT<O> &out, const CT<A> &a, const CT<A> &b, const Int32T 
     const unsigned rows = std::min(e[1], 8u), field = e[1] >= 8 ? 0 : e[1];
     const unsigned fa = field | ((word & 1u) ? 0x80u : 0u), fb = field | ((word & 2u) ? 0x80u : 0u);
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
-    alignas(128) unsigned char abuf[kTileBytes], bbuf[kTileBytes], obuf[kTileBytes];
+    alignas(128) unsigned char abuf[kTileBytes], bbuf[kTileBytes], obuf[kTileBytes], pbuf[kTileBytes];
     const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, a, e[3]);
     const long shift_b = kxn::tile_depth_shift(out, b);
     for (unsigned n = 0; n < e[0]; ++n)
@@ -91,7 +101,10 @@ int fp16_compare_codes(CT<O> &out, const CT<A> &a, const CT<A> &b, const Int32T 
                             static_cast<const std::uint16_t *>(b.read_tile(fb, bbuf, n, h, x, int(dl + shift_b)));
                         kxn::f16unary::compare_fp16_rows(dst + 128 * half, at, bt, rows, Rel);
                     }
-                    if (dst == reinterpret_cast<std::uint8_t *>(obuf)) out.write_tile(field, obuf, n, h, w, d);
+                    if (dst == reinterpret_cast<std::uint8_t *>(obuf)) {
+                        if (w + 8 > e[2]) keep_columns(out, field, obuf, pbuf, n, h, w, d, e[2] - w, rows);
+                        out.write_tile(field, obuf, n, h, w, d);
+                    }
                 }
     return 0;
 }

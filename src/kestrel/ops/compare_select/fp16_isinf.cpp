@@ -63,6 +63,16 @@ template <typename O, typename I> int isinf_impl(CT<O> &out, const CT<I> &in, co
     return 0;
 }
 
+// A result tile that ends inside the output's 8 columns: the output's own bytes of the columns from
+// `valid` on are put back before the tile is stored, so that nothing outside the result's columns changes.
+template <typename O>
+void keep_columns(const O &out, unsigned field, unsigned char *tile, unsigned char *scratch, unsigned n, unsigned h,
+                  unsigned w, int d, unsigned valid, unsigned rows) {
+    const auto *own = static_cast<const unsigned char *>(out.read_tile(field | 0x20u, scratch, n, h, w, d));
+    for (unsigned r = 0; r < rows; ++r)
+        std::memcpy(tile + 256 * r + 32 * valid, own + 256 * r + 32 * valid, 32 * (8 - valid));
+}
+
 template <typename O, typename I> int isinf_opt(CT<O> &out, const CT<I> &in, const Tensor &pos, const Tensor &neg) {
     unsigned e[4];
     if (!operands_fit(out, in, pos, neg, e)) return kRefused;
@@ -71,7 +81,7 @@ template <typename O, typename I> int isinf_opt(CT<O> &out, const CT<I> &in, con
     if (e[0] == 0 || e[1] == 0 || e[2] == 0 || e[3] == 0) return 0;
     const unsigned rows = std::min(e[1], 8u), field = e[1] >= 8 ? 0 : e[1];
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
-    alignas(128) unsigned char ibuf[kTileBytes], obuf[kTileBytes];
+    alignas(128) unsigned char ibuf[kTileBytes], obuf[kTileBytes], pbuf[kTileBytes];
     const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, in, e[3]);
     for (unsigned b = 0; b < e[0]; ++b)
         for (unsigned h = 0; h < e[1]; h += 8)
@@ -92,7 +102,10 @@ template <typename O, typename I> int isinf_opt(CT<O> &out, const CT<I> &in, con
                             static_cast<const std::uint16_t *>(in.read_tile(field, ibuf, b, h, x, int(dl + z.shift)));
                         kxn::f16unary::isinf_fp16_rows(dst + 128 * half, t, rows, p, n);
                     }
-                    if (dst == reinterpret_cast<std::uint8_t *>(obuf)) out.write_tile(field, obuf, b, h, w, d);
+                    if (dst == reinterpret_cast<std::uint8_t *>(obuf)) {
+                        if (w + 8 > e[2]) keep_columns(out, field, obuf, pbuf, b, h, w, d, e[2] - w, rows);
+                        out.write_tile(field, obuf, b, h, w, d);
+                    }
                 }
     return 0;
 }
