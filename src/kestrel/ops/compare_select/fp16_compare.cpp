@@ -14,6 +14,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
+#include "u8_result_tile.h"
 
 namespace {
 using namespace Tdefs;
@@ -57,16 +58,6 @@ bool extent_of(const O &out, const A &a, const A &b, unsigned word, unsigned (&e
     return true;
 }
 
-// A result tile that ends inside the output's 8 columns: the output's own bytes of the columns from
-// `valid` on are put back before the tile is stored, so that nothing outside the result's columns changes.
-template <typename O>
-void keep_columns(const O &out, unsigned field, unsigned char *tile, unsigned char *scratch, unsigned n, unsigned h,
-                  unsigned w, int d, unsigned valid, unsigned rows) {
-    const auto *own = static_cast<const unsigned char *>(out.read_tile(field | 0x20u, scratch, n, h, w, d));
-    for (unsigned r = 0; r < rows; ++r)
-        std::memcpy(tile + 256 * r + 32 * valid, own + 256 * r + 32 * valid, 32 * (8 - valid));
-}
-
 template <CompareRel Rel, typename O, typename A>
 int fp16_compare_codes(CT<O> &out, const CT<A> &a, const CT<A> &b, const Int32T &param) {
     const unsigned word = word_of(param);
@@ -102,7 +93,7 @@ int fp16_compare_codes(CT<O> &out, const CT<A> &a, const CT<A> &b, const Int32T 
                         kxn::f16unary::compare_fp16_rows(dst + 128 * half, at, bt, rows, Rel);
                     }
                     if (dst == reinterpret_cast<std::uint8_t *>(obuf)) {
-                        if (w + 8 > e[2]) keep_columns(out, field, obuf, pbuf, n, h, w, d, e[2] - w, rows);
+                        if (w + 8 > e[2]) kxn::ops::keep_columns(out, field, obuf, pbuf, n, h, w, d, e[2] - w, rows);
                         out.write_tile(field, obuf, n, h, w, d);
                     }
                 }

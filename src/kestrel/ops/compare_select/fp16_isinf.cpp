@@ -17,6 +17,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
+#include "u8_result_tile.h"
 
 namespace {
 using namespace Tdefs;
@@ -63,16 +64,6 @@ template <typename O, typename I> int isinf_impl(CT<O> &out, const CT<I> &in, co
     return 0;
 }
 
-// A result tile that ends inside the output's 8 columns: the output's own bytes of the columns from
-// `valid` on are put back before the tile is stored, so that nothing outside the result's columns changes.
-template <typename O>
-void keep_columns(const O &out, unsigned field, unsigned char *tile, unsigned char *scratch, unsigned n, unsigned h,
-                  unsigned w, int d, unsigned valid, unsigned rows) {
-    const auto *own = static_cast<const unsigned char *>(out.read_tile(field | 0x20u, scratch, n, h, w, d));
-    for (unsigned r = 0; r < rows; ++r)
-        std::memcpy(tile + 256 * r + 32 * valid, own + 256 * r + 32 * valid, 32 * (8 - valid));
-}
-
 template <typename O, typename I> int isinf_opt(CT<O> &out, const CT<I> &in, const Tensor &pos, const Tensor &neg) {
     unsigned e[4];
     if (!operands_fit(out, in, pos, neg, e)) return kRefused;
@@ -103,7 +94,7 @@ template <typename O, typename I> int isinf_opt(CT<O> &out, const CT<I> &in, con
                         kxn::f16unary::isinf_fp16_rows(dst + 128 * half, t, rows, p, n);
                     }
                     if (dst == reinterpret_cast<std::uint8_t *>(obuf)) {
-                        if (w + 8 > e[2]) keep_columns(out, field, obuf, pbuf, b, h, w, d, e[2] - w, rows);
+                        if (w + 8 > e[2]) kxn::ops::keep_columns(out, field, obuf, pbuf, b, h, w, d, e[2] - w, rows);
                         out.write_tile(field, obuf, b, h, w, d);
                     }
                 }
