@@ -207,6 +207,23 @@ TEST(Fp16ScaleOffset, FoldFillsTheBorder) {
     }
 }
 
+// A window that does not meet the input plane (rows_in and cols_in below 0, clamped to 0): every element
+// takes the fill, and nothing is written before or past the output.
+TEST(Fp16ScaleOffset, FoldOfAWindowOutsideThePlaneFillsEverything) {
+    const Dims d{1, 6, 6, 32};
+    EXPECT_TRUE(fx::OpTester("ConvLayer.fp16.fold_offset_scale@fe.ff*3.s4*3.fi")
+                    .param(fx::TensorArg("ff", d).data(Floats(count(d), 1.0f)))
+                    .param(float1(0.5f))
+                    .param(float1(2.0f))
+                    .param(fx::TensorArg("s4", {0, 0, 1, 1}))
+                    .param(fx::TensorArg("s4", {10, 10, 1, 1}))
+                    .param(fx::TensorArg("s4", {5, 5, 32, 1}))
+                    .param(fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{15360}))
+                    .output(fx::TensorArg("fe", d).data(Codes(count(d), 0x3C00)))
+                    .guard_buffers()
+                    .run());
+}
+
 TEST(Fp16ScaleOffset, OutputsThatCannotHoldTheResultAreRefused) {
     support::LogCapture log;
     EXPECT_TRUE(fx::OpTester("fp16_flat_output_scalar_fm@ff.fe*2")
