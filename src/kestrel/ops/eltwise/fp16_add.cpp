@@ -6,6 +6,7 @@
 
 #include "f16bin/f16bin.h"
 #include "fp16_binary_by_tile.h"
+#include "fp16_scale_offset.h"
 #include "kxn/executable.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -120,6 +121,22 @@ template <typename O, typename A, typename B>
 using SubTile = TileOp<&elementwise_addsub_by_tiles_fp16<CT<O>, CT<A>, CT<B>, false>, O, A, B>;
 template <typename T> using FlatAdd = kxn::ops::ImplOp<&elementwise_add_flat_impl<T>, CT<T>, CT<T>, CT<T>, Int32T>;
 
+namespace c = kxn::fp16conv;
+template <typename O, typename X>
+using Fma = kxn::ops::ImplOp<&c::fp16_flat_output_scalar_fma<O, X, PlainFloat16>, CT<O>, CT<X>, CT<PlainFloat16>,
+                             CT<PlainFloat16>>;
+template <typename O, typename X>
+using Fam = kxn::ops::ImplOp<&c::fp16_flat_output_scalar_fam<O, X, PlainFloat16, PlainFloat>, CT<O>, CT<X>,
+                             CT<PlainFloat16>, CT<PlainFloat>>;
+template <typename O, typename X>
+using Fmam = kxn::ops::ImplOp<&c::fp16_flat_output_scalar_fmam<O, X, PlainFloat16, PlainFloat>, CT<O>, CT<X>,
+                              CT<PlainFloat16>, CT<PlainFloat>, CT<PlainFloat>>;
+template <typename O, typename X>
+using DualAdd = kxn::ops::ImplOp<&c::fp16_dual_input_1x1x1xd_add<O, X>, CT<O>, CT<X>, CT<X>>;
+template <typename O, typename X, typename F>
+using Fold = kxn::ops::ImplOp<&c::fp16_flat_input_scalar_fma<O, X, PlainFloat, F>, CT<O>, CT<X>, CT<PlainFloat>,
+                              CT<PlainFloat>, TensorShape<4>, TensorShape<4>, TensorShape<4>, F>;
+
 constexpr kxn::OpImplDef kFp16AddOps[] = {
     kxn::op_entry<Compiled<&fp16_add_no_broadcast<F16Crouton_TCM>>>("v::Add.fp16.tcm", "Add.fp16.tcm_no_bc@Ce*3.fi"),
     kxn::op_entry<Compiled<&fp16_add_no_broadcast<F16Crouton_TCM>>>("v::Add.fp16", "Add.fp16_no_bc@Ce*3.fi"),
@@ -139,6 +156,32 @@ constexpr kxn::OpImplDef kFp16AddOps[] = {
     kxn::op_entry<FlatAdd<PlainFloat16_TCM>>("v::Add.fp16", "Add.fp16_flat@Fe*3.fi"),
     KXN_FP16_TILE_ROWS("v::Add.fp16", "Add.fp16", AddTile),
     KXN_FP16_TILE_ROWS("v::Sub.fp16", "Sub.fp16", SubTile),
+    // The scale-and-offset conversions around fp16 convolutions: data tensors of a .tcm form in TCM, its
+    // scalars in main memory.
+    kxn::op_entry<Fma<PlainFloat, PlainFloat16>>("v::fp16_flat_output_scalar_fma",
+                                                 "fp16_flat_output_scalar_fma@ff.fe*3"),
+    kxn::op_entry<Fma<PlainFloat_TCM, PlainFloat16_TCM>>("v::fp16_flat_output_scalar_fma.tcm",
+                                                         "fp16_flat_output_scalar_fma.tcm@Ff.Fe.fe*2"),
+    kxn::op_entry<Fam<PlainFloat, PlainFloat16>>("v::fp16_flat_output_scalar_fam",
+                                                 "fp16_flat_output_scalar_fam@ff.fe*2.ff"),
+    kxn::op_entry<Fam<PlainFloat_TCM, PlainFloat16_TCM>>("v::fp16_flat_output_scalar_fam.tcm",
+                                                         "fp16_flat_output_scalar_fam.tcm@Ff.Fe.fe.ff"),
+    kxn::op_entry<Fmam<PlainFloat, PlainFloat16>>("v::fp16_flat_output_scalar_fmam",
+                                                  "fp16_flat_output_scalar_fmam@ff.fe*2.ff*2"),
+    kxn::op_entry<Fmam<PlainFloat_TCM, PlainFloat16_TCM>>("v::fp16_flat_output_scalar_fmam.tcm",
+                                                          "fp16_flat_output_scalar_fmam.tcm@Ff.Fe.fe.ff*2"),
+    kxn::op_entry<DualAdd<F16Crouton, PlainFloat>>("v::fp16_dual_input_1x1x1xd_add",
+                                                   "fp16_dual_input_1x1x1xd_add@ce.ff*2"),
+    kxn::op_entry<DualAdd<F16Crouton_TCM, PlainFloat_TCM>>("v::fp16_dual_input_1x1x1xd_add.tcm",
+                                                           "fp16_dual_input_1x1x1xd_add.tcm@Ce.Ff*2"),
+    kxn::op_entry<Fold<PlainFloat16, PlainFloat, Tensor>>("v::ConvLayer.fp16.fold_offset_scale",
+                                                          "ConvLayer.fp16.fold_offset_scale@fe.ff*3.s4*3.t"),
+    kxn::op_entry<Fold<PlainFloat16_TCM, PlainFloat_TCM, Tensor>>(
+        "v::ConvLayer.fp16.fold_offset_scale.tcm", "ConvLayer.fp16.fold_offset_scale.tcm@Fe.Ff.ff*2.s4*3.t"),
+    kxn::op_entry<Fold<PlainFloat16, PlainFloat, Int32T>>("v::ConvLayer.fp16.fold_offset_scale",
+                                                          "ConvLayer.fp16.fold_offset_scale@fe.ff*3.s4*3.fi"),
+    kxn::op_entry<Fold<PlainFloat16_TCM, PlainFloat_TCM, Int32T>>(
+        "v::ConvLayer.fp16.fold_offset_scale.tcm", "ConvLayer.fp16.fold_offset_scale.tcm@Fe.Ff.ff*2.s4*3.fi"),
 };
 
 } // namespace

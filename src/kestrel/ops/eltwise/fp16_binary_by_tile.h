@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crouton_origin.h"
 #include "f16bin/f16bin.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -224,8 +225,7 @@ template <typename T> unsigned block_count(const T &t) {
     return t.blocktab_len();
 }
 template <typename T> unsigned origin_position(const T &t) {
-    const auto *p = t.shape_ptr->pad_offsets;
-    return (p[1] % 8u) * 128u + ((p[2] / 2u) % 2u) * 64u + (p[3] % 32u) * 2u + (p[2] % 2u);
+    return kxn::ops::crouton16_origin_position(t);
 }
 // The block paths' condition: equal block counts and equal origin positions of the three tensors.
 template <typename O, typename A, typename B> bool same_blocks(const O &out, const A &a, const B &b) {

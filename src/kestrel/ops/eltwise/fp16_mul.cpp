@@ -7,6 +7,7 @@
 
 #include "f16bin/f16bin.h"
 #include "fp16_binary_by_tile.h"
+#include "fp16_scale_offset.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 
@@ -135,7 +136,23 @@ template <auto Fn, typename O, typename A, typename B> using Op3 = kxn::ops::Imp
 template <typename O, typename A, typename B>
 using MulTile = TileOp<&elementwise_mul_by_tiles_fp16<CT<O>, CT<A>, CT<B>>, O, A, B>;
 
+template <typename O, typename X>
+using Fm =
+    kxn::ops::ImplOp<&kxn::fp16conv::fp16_flat_output_scalar_fm<O, X, PlainFloat16>, CT<O>, CT<X>, CT<PlainFloat16>>;
+template <typename O, typename V>
+using ChannelFm =
+    kxn::ops::ImplOp<&kxn::fp16conv::fp16_flat_1x1x1xd_input_scalar_fm<O, V, PlainFloat>, CT<O>, CT<V>, CT<PlainFloat>>;
+
 constexpr kxn::OpImplDef kFp16MulOps[] = {
+    // The scaled conversions around fp16 convolutions: data tensors of a .tcm form in TCM, scalars in main
+    // memory.
+    kxn::op_entry<Fm<PlainFloat, PlainFloat16>>("v::fp16_flat_output_scalar_fm", "fp16_flat_output_scalar_fm@ff.fe*2"),
+    kxn::op_entry<Fm<PlainFloat_TCM, PlainFloat16_TCM>>("v::fp16_flat_output_scalar_fm.tcm",
+                                                        "fp16_flat_output_scalar_fm.tcm@Ff.Fe.fe"),
+    kxn::op_entry<ChannelFm<F16Crouton, PlainFloat>>("v::fp16_flat_1x1x1xd_input_scalar_fm.tcm",
+                                                     "fp16_flat_1x1x1xd_input_scalar_fm.tcm@ce.ff*2"),
+    kxn::op_entry<ChannelFm<F16Crouton_TCM, PlainFloat_TCM>>("v::fp16_flat_1x1x1xd_input_scalar_fm.tcm",
+                                                             "fp16_flat_1x1x1xd_input_scalar_fm.tcm@Ce.Ff.ff"),
     kxn::op_entry<Op3<&fp16_mul_no_broadcast<F16Crouton>, F16Crouton, F16Crouton, F16Crouton>>(
         "v::Mul.fp16", "Mul.fp16_no_bc@ce*3.fi"),
     kxn::op_entry<Op3<&fp16_mul_no_broadcast<F16Crouton_TCM>, F16Crouton_TCM, F16Crouton_TCM, F16Crouton_TCM>>(

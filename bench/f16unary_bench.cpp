@@ -1,0 +1,209 @@
+// The fp16 unary family: every kernel of its list on each target beside its scalar reference and a memcpy
+// of the same bytes; the operators' tile walk (abs, round, the vector reciprocal, log, sin and sqrt) over a
+// 1x56x56x256 fp16 crouton tensor, single thread; the general select over two such tensors under an 8-bit
+// mask; and the conversions fp16 -> float32 (x s) of a 1x56x56x64 tensor and the float32 -> fp16 fold of a
+// 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and convert_nc_f32_f16 on the
+// same element count. XNNPACK has none of the arithmetic, comparison or selection operators in fp16: those
+// rows stand beside the memcpy and the references only.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "bench_allocator.h"
+#include "bench_list.h"
+#include "bench_memcpy.h"
+#include "bench_tensor.h"
+#include "f16unary/f16unary.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/graph.h"
+#include "ops/compare_select/select16_walk.h"
+#include "ops/eltwise/fp16_scale_offset.h"
+#include "ops/unary/fp16_unary_ops.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include <pthreadpool.h>
+#include <xnnpack.h>
+#endif
+
+namespace {
+
+namespace ku = kxn::f16unary;
+using F16 = ConcreteTensor<Tdefs::F16Crouton>;
+
+// A tensor of the named type with finite positive halves (or floats), allocated in its own graph.
+struct BenchOperand {
+    Graph g;
+    BenchAllocator alloc{g, 0x3C};
+    std::unique_ptr<Tensor> t;
+    BenchOperand(const char *type, const unsigned (&d)[4], std::uint32_t seed) {
+        t = bench_tensor(g, type, d, 1.0f, 0, &alloc);
+        std::mt19937 rng(seed);
+        const auto half = [&rng] { return static_cast<std::uint16_t>(0x2000 + rng() % 0x3000); };
+        const std::string_view name(type);
+        if (name == "F16Crouton" || name == "QUint8Crouton") {
+            void *const *tab = name == "F16Crouton"
+                                   ? static_cast<ConcreteTensor<Tdefs::F16Crouton> &>(*t).blocktab_ptr()
+                                   : static_cast<ConcreteTensor<Tdefs::QUint8Crouton> &>(*t).blocktab_ptr();
+            const unsigned n = name == "F16Crouton"
+                                   ? static_cast<ConcreteTensor<Tdefs::F16Crouton> &>(*t).blocktab_len()
+                                   : static_cast<ConcreteTensor<Tdefs::QUint8Crouton> &>(*t).blocktab_len();
+            for (unsigned k = 0; k < n; ++k) {
+                auto *b = static_cast<std::uint16_t *>(tab[k]);
+                for (unsigned i = 0; i < 1024; ++i)
+                    b[i] = half();
+            }
+        } else {
+            auto *p = static_cast<unsigned char *>(t->raw_data());
+            const unsigned bytes = t->total_storage_bytes();
+            for (unsigned i = 0; i + 1 < bytes; i += 2) {
+                const std::uint16_t h = half();
+                p[i] = std::uint8_t(h);
+                p[i + 1] = std::uint8_t(h >> 8);
+            }
+        }
+    }
+};
+
+constexpr unsigned kCrouton[4] = {1, 56, 56, 256};
+constexpr unsigned kConv[4] = {1, 56, 56, 64};
+
+template <void (*K)(std::uint16_t *, const std::uint16_t *, std::size_t)> void BM_walk(benchmark::State &state) {
+    BenchOperand in("F16Crouton", kCrouton, 1), out("F16Crouton", kCrouton, 2);
+    const auto &I = static_cast<const F16 &>(*in.t);
+    auto &O = static_cast<F16 &>(*out.t);
+    for (auto _ : state) {
+        if (kxn::fp16unary_ops::unary_by_tiles<K, false>(O, I, "bench") != 0) return state.SkipWithError("refused");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 256 * 4);
+}
+BENCHMARK(BM_walk<ku::abs_fp16>)->Name("BM_f16unary_op/abs")->UseRealTime();
+BENCHMARK(BM_walk<ku::round_fp16>)->Name("BM_f16unary_op/round")->UseRealTime();
+BENCHMARK(BM_walk<ku::recip_fp16>)->Name("BM_f16unary_op/recip")->UseRealTime();
+BENCHMARK(BM_walk<ku::log_fp16>)->Name("BM_f16unary_op/log")->UseRealTime();
+BENCHMARK(BM_walk<ku::sin_fp16>)->Name("BM_f16unary_op/sin")->UseRealTime();
+BENCHMARK(BM_walk<ku::sqrt_fp16>)->Name("BM_f16unary_op/sqrt")->UseRealTime();
+BENCHMARK(BM_walk<ku::exp_fp16>)->Name("BM_f16unary_op/exp")->UseRealTime();
+
+void BM_select(benchmark::State &state) {
+    BenchOperand a("F16Crouton", kCrouton, 1), b("F16Crouton", kCrouton, 2), out("F16Crouton", kCrouton, 3),
+        mask("QUint8Crouton", kCrouton, 4);
+    const auto &A = static_cast<const F16 &>(*a.t), &B = static_cast<const F16 &>(*b.t);
+    auto &O = static_cast<F16 &>(*out.t);
+    const auto &M = static_cast<const ConcreteTensor<Tdefs::QUint8Crouton> &>(*mask.t);
+    for (auto _ : state) {
+        kxn::ops::select16_tiles(O, M, A, B);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 256 * 7);
+}
+BENCHMARK(BM_select)->Name("BM_f16unary_op/select")->UseRealTime();
+
+void BM_to_float(benchmark::State &state) {
+    BenchOperand x("PlainFloat16", kConv, 1), out("PlainFloat", kConv, 2), s("PlainFloat16", {1, 1, 1, 1}, 3);
+    using H = ConcreteTensor<Tdefs::PlainFloat16>;
+    using Fl = ConcreteTensor<Tdefs::PlainFloat>;
+    for (auto _ : state) {
+        if (kxn::fp16conv::fp16_flat_output_scalar_fm<Tdefs::PlainFloat, Tdefs::PlainFloat16, Tdefs::PlainFloat16>(
+                static_cast<Fl &>(*out.t), static_cast<const H &>(*x.t), static_cast<const H &>(*s.t)) != 0)
+            return state.SkipWithError("refused");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 64 * 6);
+}
+BENCHMARK(BM_to_float)->Name("BM_f16_convert/flat_output_scalar_fm")->UseRealTime();
+
+void BM_fold(benchmark::State &state) {
+    BenchOperand x("PlainFloat", kConv, 1), out("PlainFloat16", kConv, 2), s("PlainFloat", {1, 1, 1, 1}, 3),
+        c("PlainFloat", {1, 1, 1, 1}, 4), fill("Int32", {1, 1, 1, 1}, 5);
+    Graph g;
+    OutputDef def{};
+    def.rank = 4;
+    for (unsigned i = 0; i < 4; ++i)
+        def.dims[i] = 1;
+    const TensorShape<4> P(nullptr, def, g), Q(nullptr, def, g);
+    def.dims[0] = 56, def.dims[1] = 56, def.dims[2] = 64;
+    const TensorShape<4> R(nullptr, def, g);
+    using H = ConcreteTensor<Tdefs::PlainFloat16>;
+    using Fl = ConcreteTensor<Tdefs::PlainFloat>;
+    for (auto _ : state) {
+        if (kxn::fp16conv::fp16_flat_input_scalar_fma<Tdefs::PlainFloat16, Tdefs::PlainFloat, Tdefs::PlainFloat>(
+                static_cast<H &>(*out.t), static_cast<const Fl &>(*x.t), static_cast<const Fl &>(*s.t),
+                static_cast<const Fl &>(*c.t), P, Q, R,
+                static_cast<const ConcreteTensor<Tdefs::Int32> &>(*fill.t)) != 0)
+            return state.SkipWithError("refused");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 64 * 6);
+}
+BENCHMARK(BM_fold)->Name("BM_f16_convert/fold")->UseRealTime();
+
+void BM_convert_bound(benchmark::State &state) {
+    bench_memcpy_bound(state, 56 * 56 * 64 * 6, true);
+}
+BENCHMARK(BM_convert_bound)->Name("BM_f16_convert/memcpy_bound")->UseRealTime();
+
+#ifdef NYRA_BENCH_XNNPACK
+// XNNPACK's conversions on the same element count, single thread.
+template <bool ToFloat> void BM_xnn_convert(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::size_t n = 56 * 56 * 64;
+    std::vector<std::uint16_t> h(n, 0x3C00);
+    std::vector<float> f(n, 1.0f);
+    xnn_operator_t op = nullptr;
+    xnn_status st =
+        ToFloat ? xnn_create_convert_nc_f16_f32(1, 1, 1, 0, &op) : xnn_create_convert_nc_f32_f16(1, 1, 1, 0, &op);
+    if (st == xnn_status_success)
+        st = ToFloat ? xnn_setup_convert_nc_f16_f32(op, n, h.data(), f.data(), nullptr)
+                     : xnn_setup_convert_nc_f32_f16(op, n, f.data(), h.data(), nullptr);
+    if (st != xnn_status_success) {
+        state.SkipWithError("xnn setup failed");
+    } else {
+        for (auto _ : state) {
+            xnn_run_operator(op, nullptr);
+            benchmark::ClobberMemory();
+        }
+    }
+    if (op) xnn_delete_operator(op);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n) * 6);
+}
+BENCHMARK(BM_xnn_convert<true>)->Name("BM_f16_convert/xnnpack_f16_f32")->UseRealTime();
+BENCHMARK(BM_xnn_convert<false>)->Name("BM_f16_convert/xnnpack_f32_f16")->UseRealTime();
+#endif
+
+// --- every kernel of the family's list ---
+
+struct HalfOperand : ListOperand {
+    HalfOperand(std::size_t n, std::uint32_t seed) : ListOperand(n, seed) {
+        for (std::size_t i = 0; i < n / 2; ++i)
+            bytes.as<std::uint16_t>()[i] &= 0x3BFFu; // positive, below 16: no infinity, no NaN
+    }
+};
+struct F16unaryArgs : ListArgs {
+    F16unaryArgs(std::size_t bytes, std::size_t, std::string_view)
+        : out(bytes, 3), in(bytes, 1), a(bytes, 1), b(bytes, 2), base(bytes, 1), exponent(bytes, 2), n(bytes / 2),
+          rows(unsigned(bytes / 256)) {}
+    HalfOperand out, in, a, b, base, exponent;
+    std::size_t n;
+    unsigned rows;
+    ku::CompareRel rel = ku::CompareRel::gt;
+    bool positive = true, negative = true;
+};
+
+[[maybe_unused]] const bool listed = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(ku::, ku::ref::, name, types, args, F16unaryArgs)
+#include "f16unary/f16unary_kernels.inc"
+#undef KXN_KERNEL
+    return register_list_memcpy("BM_memcpy_f16unary_operand");
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// Half-precision ceiling: the vector form clears the fraction bits and steps positive values up by one; the reference
+// form through the C library, on flat tensors only.
+
+#include <cmath>
+#include <iterator>
+
+#include "f16unary/f16unary.h"
+#include "fp16_unary_ops.h"
+#include "impl_op.h"
+#include "kxn/op_registration.h"
+
+namespace {
+using namespace Tdefs;
+using namespace kxn::fp16unary_ops;
+constexpr const char *kFile = "fp16_elementwiseceil";
+
+float ceil_of(float x) {
+    return std::ceil(x);
+}
+template <typename O, typename I> int elementwise_ceil_fp16_vexa(CT<O> &out, const CT<I> &in) {
+    return unary_by_tiles<&kxn::f16unary::ceil_fp16, false>(out, in, kFile);
+}
+template <typename T> int elementwise_ceil_fp16_ref(CT<T> &out, const CT<T> &in) {
+    return unary_reference<&ceil_of>(out, in, kFile, "%s:21:WARNING:Executing elementwise ceil reference code!\n");
+}
+template <typename O, typename I = O> using Vexa = kxn::ops::ImplOp<&elementwise_ceil_fp16_vexa<O, I>, CT<O>, CT<I>>;
+template <typename T> using Ref = kxn::ops::ImplOp<&elementwise_ceil_fp16_ref<T>, CT<T>, CT<T>>;
+
+constexpr kxn::OpImplDef kOps[] = {
+    kxn::op_entry<Ref<PlainFloat16>>("v::ElementwiseCeil.fp16.ref", "ElementwiseCeil.fp16.ref@fe*2"),
+    kxn::op_entry<Vexa<PlainFloat16>>("v::ElementwiseCeil.fp16", "ElementwiseCeil.fp16@fe*2"),
+    kxn::op_entry<Vexa<PlainFloat16_TCM>>("v::ElementwiseCeil.fp16.tcm", "ElementwiseCeil.fp16.tcm@Fe*2"),
+    kxn::op_entry<Vexa<F16Crouton>>("v::ElementwiseCeil.fp16", "ElementwiseCeil.fp16@ce*2"),
+    kxn::op_entry<Vexa<F16Crouton_TCM>>("v::ElementwiseCeil.fp16.tcm", "ElementwiseCeil.fp16.tcm@Ce*2"),
+};
+static_assert(std::size(kOps) == 5);
+
+} // namespace
+
+KXN_OP_FILE("unary/fp16_elementwiseceil", kOps)

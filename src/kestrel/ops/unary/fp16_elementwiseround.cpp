@@ -1,0 +1,41 @@
+// Half-precision rounding to the nearest integer, ties to even: the vector form steps by a half and clears the
+// fraction bits; the reference form
+// through the C library, on flat tensors only.
+
+#include <cmath>
+#include <iterator>
+
+#include "f16unary/f16unary.h"
+#include "fp16_unary_ops.h"
+#include "impl_op.h"
+#include "kxn/op_registration.h"
+
+namespace {
+using namespace Tdefs;
+using namespace kxn::fp16unary_ops;
+constexpr const char *kFile = "fp16_elementwiseround";
+
+float round_of(float x) {
+    return std::nearbyint(x);
+}
+template <typename O, typename I> int elementwise_round_fp16_vexa(CT<O> &out, const CT<I> &in) {
+    return unary_by_tiles<&kxn::f16unary::round_fp16, false>(out, in, kFile);
+}
+template <typename T> int elementwise_round_fp16_ref(CT<T> &out, const CT<T> &in) {
+    return unary_reference<&round_of>(out, in, kFile, "%s:21:WARNING:Executing elementwise round reference code!\n");
+}
+template <typename O, typename I = O> using Vexa = kxn::ops::ImplOp<&elementwise_round_fp16_vexa<O, I>, CT<O>, CT<I>>;
+template <typename T> using Ref = kxn::ops::ImplOp<&elementwise_round_fp16_ref<T>, CT<T>, CT<T>>;
+
+constexpr kxn::OpImplDef kOps[] = {
+    kxn::op_entry<Ref<PlainFloat16>>("v::ElementwiseRound.fp16.ref", "ElementwiseRound.fp16.ref@fe*2"),
+    kxn::op_entry<Vexa<PlainFloat16>>("v::ElementwiseRound.fp16", "ElementwiseRound.fp16@fe*2"),
+    kxn::op_entry<Vexa<PlainFloat16_TCM>>("v::ElementwiseRound.fp16.tcm", "ElementwiseRound.fp16.tcm@Fe*2"),
+    kxn::op_entry<Vexa<F16Crouton>>("v::ElementwiseRound.fp16", "ElementwiseRound.fp16@ce*2"),
+    kxn::op_entry<Vexa<F16Crouton_TCM>>("v::ElementwiseRound.fp16.tcm", "ElementwiseRound.fp16.tcm@Ce*2"),
+};
+static_assert(std::size(kOps) == 5);
+
+} // namespace
+
+KXN_OP_FILE("unary/fp16_elementwiseround", kOps)
