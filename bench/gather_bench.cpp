@@ -214,6 +214,15 @@ struct GatherArgs : ListArgs {
             record_words.insert(record_words.end(), {0, static_cast<std::int32_t>(r % 8),
                                                      static_cast<std::int32_t>(r % (2 * col.w_blocks)), 0});
         records = record_words.data();
+        // Gather-elements: count positions along a 256-deep axis.
+        ge.out_dims[0] = ge.out_dims[1] = ge.out_dims[2] = 1;
+        ge.out_dims[3] = static_cast<std::uint32_t>(count);
+        ge.in_dims[0] = ge.in_dims[1] = ge.in_dims[2] = 1;
+        ge.in_dims[3] = kAxis;
+        ge.axis = 3;
+        ge.in_bytes = kAxis;
+        unit_buf.resize(count);
+        units = unit_buf.data();
     }
     ListOperand in, out;
     std::vector<std::int32_t> indices;
@@ -232,6 +241,9 @@ struct GatherArgs : ListArgs {
     const kg::crouton_columns &c = col;
     std::vector<std::int32_t> record_words;
     const std::int32_t *records = nullptr;
+    kg::gather_elements_geom ge;
+    std::vector<std::uint16_t> unit_buf;
+    std::uint16_t *units = nullptr;
 };
 
 [[maybe_unused]] const bool listed = [] {

@@ -51,6 +51,18 @@ struct gather_nd_group {
     std::uint32_t stride[4] = {};
 };
 
+// Gather-elements over flat rank-4 tensors: output position p of out_dims takes the input element at p
+// with its axis coordinate replaced by the checked index[p] (-n <= i < n, negatives from the end, any
+// other index 0). The fetched unit is the 16 bits from the element's first byte: the element itself for
+// 16-bit data, the element as low byte and the next input byte (0 past the input) as high byte for 8-bit.
+struct gather_elements_geom {
+    std::uint32_t out_dims[4] = {};
+    std::uint32_t in_dims[4] = {};
+    std::uint32_t axis = 0;
+    std::uint32_t in_elem_bytes = 1; // 1 or 2
+    std::uint64_t in_bytes = 0;      // the input's storage
+};
+
 // The depth columns of a 32-bit crouton (blocks of 8 x 2 x 32 elements, 128-byte rows of 32 depth values)
 // named by position records (b, h, w, unused), each column's depth values written one after another.
 struct crouton_columns {
