@@ -45,3 +45,35 @@ TEST(IndexKernels, OnehotScatterEqualsTheReference) {
 }
 
 } // namespace
+
+namespace {
+
+// Lookups against random ascending keys with runs of equal keys and keys beyond 2^24 that meet in single
+// precision: the same rows and hits as the reference's search.
+TEST(IndexKernels, HashtableLookupEqualsTheReference) {
+    auto rng = seeded_rng();
+    for (const std::uint32_t m : {0u, 1u, 7u, 64u, 333u}) {
+        std::vector<std::int32_t> keys(m);
+        std::int64_t k = static_cast<std::int64_t>(rng() % 100) - 50;
+        for (auto &x : keys) {
+            k += rng() % 4 == 0 ? 0 : (rng() % 3 == 0 ? 5000000 : rng() % 9 + 1);
+            x = static_cast<std::int32_t>(k);
+        }
+        const std::size_t row = 5;
+        std::vector<std::uint8_t> values(std::size_t{m} * row + 1);
+        for (auto &v : values)
+            v = static_cast<std::uint8_t>(rng());
+        std::vector<std::int32_t> lookups(97);
+        for (auto &l : lookups)
+            l = m != 0 && rng() % 2 ? keys[rng() % m] + static_cast<std::int32_t>(rng() % 3) - 1
+                                    : static_cast<std::int32_t>(rng());
+        std::vector<std::uint8_t> fo(97 * row + 8, 0xA5), ro(fo), fh(97 + 8, 0xA5), rh(fh);
+        ki::hashtable_lookup_rows(fo.data(), fh.data(), lookups.data(), 97, keys.data(), m, values.data(), row, 9, 4);
+        ki::ref::hashtable_lookup_rows(ro.data(), rh.data(), lookups.data(), 97, keys.data(), m, values.data(), row, 9,
+                                       4);
+        ASSERT_EQ(fo, ro) << m;
+        ASSERT_EQ(fh, rh) << m;
+    }
+}
+
+} // namespace

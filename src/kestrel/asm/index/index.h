@@ -20,6 +20,12 @@ struct onehot_geom {
     std::uint32_t inner = 1;
 };
 
+// An Int32 key as the lookup compares it: through single precision and truncated back, saturated.
+inline std::int32_t lookup_key(std::int32_t v) {
+    const float f = static_cast<float>(v);
+    return f >= 2147483648.0f ? INT32_MAX : static_cast<std::int32_t>(f);
+}
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "index/index_kernels.inc"
 #undef KXN_KERNEL

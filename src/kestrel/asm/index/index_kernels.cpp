@@ -3,6 +3,7 @@
 // that land inside the output.
 
 #include <cstdint>
+#include <cstring>
 
 #include "index/index.h"
 
@@ -29,6 +30,33 @@ void onehot_scatter_u16(std::uint16_t *out, std::uint64_t out_elems, const std::
         }
         for (unsigned l = 0; l < lanes; ++l)
             if (place[l] < out_elems) out[place[l]] = value;
+    }
+}
+
+void hashtable_lookup_rows(unsigned char *out, unsigned char *hits, const std::int32_t *lookups, std::uint64_t n,
+                           const std::int32_t *keys, std::uint32_t m, const unsigned char *values,
+                           std::size_t row_bytes, std::uint8_t hit_code, std::uint8_t miss_code) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::int32_t t = lookup_key(lookups[i]);
+        std::int64_t lo = 0, hi = std::int64_t{m} - 1, found = -1;
+        while (lo <= hi) {
+            const std::int64_t mid = (lo + hi) / 2;
+            const std::int32_t k = lookup_key(keys[mid]);
+            if (k == t) {
+                found = mid;
+                break;
+            }
+            if (k < t)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+        unsigned char *row = out + i * row_bytes;
+        if (found >= 0)
+            std::memcpy(row, values + static_cast<std::size_t>(found) * row_bytes, row_bytes);
+        else
+            std::memset(row, 0, row_bytes);
+        hits[i] = found >= 0 ? hit_code : miss_code;
     }
 }
 

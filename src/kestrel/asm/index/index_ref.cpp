@@ -28,4 +28,25 @@ void onehot_scatter_u16(std::uint16_t *out, std::uint64_t out_elems, const std::
     }
 }
 
+// The search as a halving of [lo, hi] written recursively, the row byte by byte.
+namespace {
+std::int64_t search(const std::int32_t *keys, std::int64_t lo, std::int64_t hi, std::int32_t t) {
+    if (lo > hi) return -1;
+    const std::int64_t mid = (lo + hi) / 2;
+    const std::int32_t k = lookup_key(keys[mid]);
+    return k == t ? mid : k < t ? search(keys, mid + 1, hi, t) : search(keys, lo, mid - 1, t);
+}
+} // namespace
+
+void hashtable_lookup_rows(unsigned char *out, unsigned char *hits, const std::int32_t *lookups, std::uint64_t n,
+                           const std::int32_t *keys, std::uint32_t m, const unsigned char *values,
+                           std::size_t row_bytes, std::uint8_t hit_code, std::uint8_t miss_code) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::int64_t r = search(keys, 0, std::int64_t{m} - 1, lookup_key(lookups[i]));
+        for (std::size_t b = 0; b < row_bytes; ++b)
+            out[i * row_bytes + b] = r < 0 ? 0 : values[static_cast<std::size_t>(r) * row_bytes + b];
+        hits[i] = r < 0 ? miss_code : hit_code;
+    }
+}
+
 } // namespace kxn::index::ref
