@@ -1,0 +1,36 @@
+#ifndef KXN_ASM_SCATTER_H
+#define KXN_ASM_SCATTER_H
+
+// The scatter kernels: index tuples turned into element offsets of a windowed rank-4 output, slices and
+// halfwords written at those offsets. Each has a scalar reference in the nested ref namespace that gives
+// the same results. Every write is bounded by the output size the kernel is given: a lane whose target
+// lies outside it does nothing.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/kernel_list.h"
+
+namespace kxn::scatter {
+
+// The per-axis tables of a windowed rank-4 output: its current dims, the global coordinate of its first
+// element on each axis, and its element pitches.
+struct scatternd_tables {
+    std::int32_t dims[4] = {};
+    std::int32_t window_lo[4] = {};
+    std::int32_t pitches[4] = {};
+};
+
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "scatter/scatter_kernels.inc"
+#undef KXN_KERNEL
+
+namespace ref {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "scatter/scatter_kernels.inc"
+#undef KXN_KERNEL
+} // namespace ref
+
+} // namespace kxn::scatter
+
+#endif

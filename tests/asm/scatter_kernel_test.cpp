@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "scatter/scatter.h"
+
+// The scatter kernels against their references, bit for bit: tuple offsets of every depth with windows
+// and components on both sides of them, partial groups (only their tuples are read: the index buffer ends
+// with them), slice copies that would pass the output and halfword scatters with -1 lanes.
+
+namespace {
+
+using kernel_test::seeded_rng;
+namespace ks = kxn::scatter;
+
+TEST(ScatterKernels, TupleOffsetsEqualTheReference) {
+    auto rng = seeded_rng();
+    for (std::uint32_t depth = 0; depth <= 4; ++depth)
+        for (const std::uint32_t lanes : {32u, 8u, 1u, 31u}) {
+            const std::uint32_t slice_rank = depth == 4 ? 0 : rng() % (5 - depth);
+            ks::scatternd_tables t;
+            for (unsigned k = 0; k < 4; ++k) {
+                t.dims[k] = static_cast<std::int32_t>(1 + rng() % 6);
+                t.window_lo[k] = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % 20 : 0);
+            }
+            t.pitches[3] = 1;
+            for (int k = 2; k >= 0; --k)
+                t.pitches[k] = t.pitches[k + 1] * t.dims[k + 1];
+            std::vector<std::int32_t> idx(lanes * depth);
+            for (auto &v : idx)
+                v = static_cast<std::int32_t>(rng() % 30) - 3;
+            std::vector<std::int32_t> fast(33, 77), ref(33, 77);
+            ks::scatternd_tuple_offsets_x32(idx.data(), lanes, depth, slice_rank, t, fast.data());
+            ks::ref::scatternd_tuple_offsets_x32(idx.data(), lanes, depth, slice_rank, t, ref.data());
+            ASSERT_EQ(fast, ref) << depth << " " << lanes;
+        }
+}
+
+TEST(ScatterKernels, CopiesAndScattersEqualTheReference) {
+    auto rng = seeded_rng();
+    for (const std::size_t es : {1u, 2u, 4u}) {
+        const std::size_t out_bytes = 300 * es, slice = 7 * es;
+        std::vector<std::int32_t> off(40);
+        for (auto &o : off)
+            o = rng() % 5 == 0 ? -1 : static_cast<std::int32_t>(rng() % 305);
+        std::vector<std::uint8_t> upd(40 * slice);
+        for (auto &u : upd)
+            u = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> fast(out_bytes + 16, 0xA5), ref(fast);
+        ks::scatternd_slice_copy(fast.data(), out_bytes, off.data(), 40, upd.data(), slice, slice, es);
+        ks::ref::scatternd_slice_copy(ref.data(), out_bytes, off.data(), 40, upd.data(), slice, slice, es);
+        ASSERT_EQ(fast, ref);
+    }
+    std::vector<std::int32_t> off(64);
+    for (auto &o : off)
+        o = rng() % 6 == 0 ? -1 : static_cast<std::int32_t>(rng() % 70);
+    std::vector<std::uint16_t> upd(64), fast(66 + 4, 0xA5A5), ref(fast);
+    for (auto &u : upd)
+        u = static_cast<std::uint16_t>(rng());
+    for (const std::uint32_t lanes : {64u, 6u}) {
+        ks::scatternd_halfword_scatter(fast.data(), 66, off.data(), lanes, upd.data());
+        ks::ref::scatternd_halfword_scatter(ref.data(), 66, off.data(), lanes, upd.data());
+        ASSERT_EQ(fast, ref);
+    }
+}
+
+} // namespace
