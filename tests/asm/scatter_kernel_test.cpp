@@ -66,4 +66,56 @@ TEST(ScatterKernels, CopiesAndScattersEqualTheReference) {
     }
 }
 
+// The Q31 ratio words, and the accumulate and reduce stages against their references (whose product is
+// exact) over codes that reach both ends of the output range.
+TEST(ScatterKernels, AccumulateAndReduceEqualTheReference) {
+    struct Ratio {
+        float r;
+        std::uint32_t shift, mult;
+    };
+    for (const Ratio x : {Ratio{1.0f, 0, 0x7FFFFFFFu}, Ratio{0.5f, 0, 1u << 30}, Ratio{4.0f, 3, 1u << 30},
+                          Ratio{1.5f, 1, 0x60000000u}}) {
+        const ks::reduce_ratio r = ks::make_reduce_ratio(x.r);
+        EXPECT_EQ(r.shift, x.shift) << x.r;
+        EXPECT_EQ(r.mult, x.mult) << x.r;
+    }
+    auto rng = seeded_rng();
+    const std::size_t n = 333;
+    std::vector<std::int32_t> acc(n);
+    std::vector<std::uint8_t> d8(n);
+    std::vector<std::uint16_t> d16(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        acc[i] = static_cast<std::int32_t>(rng() % 2000) - 1000;
+        d8[i] = static_cast<std::uint8_t>(rng());
+        d16[i] = static_cast<std::uint16_t>(rng());
+    }
+    for (const float ratio : {1.0f, 0.37f, 2.5f, 1000.0f}) {
+        const ks::reduce_ratio r = ks::make_reduce_ratio(ratio);
+        std::vector<std::uint8_t> f8(n + 4, 0xA5), r8(f8);
+        ks::scatternd_add_reduce_u32_to_u8(f8.data(), d8.data(), acc.data(), n, r.shift, r.mult, 17, 40);
+        ks::ref::scatternd_add_reduce_u32_to_u8(r8.data(), d8.data(), acc.data(), n, r.shift, r.mult, 17, 40);
+        ASSERT_EQ(f8, r8) << ratio;
+        std::vector<std::uint16_t> f16(n + 4, 0xA5A5), r16(f16);
+        ks::scatternd_add_reduce_u32_to_u16(f16.data(), d16.data(), acc.data(), n, r.shift, r.mult, 300, 9);
+        ks::ref::scatternd_add_reduce_u32_to_u16(r16.data(), d16.data(), acc.data(), n, r.shift, r.mult, 300, 9);
+        ASSERT_EQ(f16, r16) << ratio;
+    }
+    std::vector<std::int32_t> off(32);
+    for (auto &o : off)
+        o = rng() % 5 == 0 ? -1 : static_cast<std::int32_t>(rng() % 200);
+    std::vector<std::uint8_t> u8(32 * 130);
+    std::vector<std::uint16_t> u16(32 * 130);
+    for (std::size_t i = 0; i < u8.size(); ++i)
+        u8[i] = static_cast<std::uint8_t>(rng()), u16[i] = static_cast<std::uint16_t>(rng());
+    std::vector<std::int32_t> fa(300, 5), ra(fa);
+    ks::scatternd_add_u8_to_u32(fa.data(), 290, off.data(), 32, u8.data(), 130, 7);
+    ks::ref::scatternd_add_u8_to_u32(ra.data(), 290, off.data(), 32, u8.data(), 130, 7);
+    ASSERT_EQ(fa, ra);
+    ks::scatternd_add_u16_to_u32(fa.data(), 290, off.data(), 32, u16.data(), 130, 30000);
+    ks::ref::scatternd_add_u16_to_u32(ra.data(), 290, off.data(), 32, u16.data(), 130, 30000);
+    ASSERT_EQ(fa, ra);
+    for (std::size_t i = 290; i < 300; ++i)
+        ASSERT_EQ(fa[i], 5);
+}
+
 } // namespace

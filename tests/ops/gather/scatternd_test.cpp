@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -185,7 +186,7 @@ TEST(ScatterNd, RankFiveSkipsComponentsOutsideTheDims) {
     EXPECT_TRUE(OpTester("ScatterNd@f5B*2.f5i.f5B.fi")
                     .param(TensorArg("f5B", d).bytes(data))
                     .param(TensorArg("f5i", {1, 1, 1, 3, 3}).data<std::int32_t>(flat(tuples)))
-                    .param(TensorArg("f5B", {1, 1, 1, 3, 8}).bytes(updates))
+                    .param(TensorArg("f5B", {1, 1, 3, 2, 4}).bytes(updates))
                     .param(fx::op::scatternd_params(s))
                     .output(TensorArg("f5B", d).bytes(model(s, tuples, data, updates)))
                     .run_each_variant(&ran));
@@ -209,6 +210,120 @@ TEST(ScatterNd, BlocksBeyondTheirTensorsAreRefused) {
                         .run())
             << n;
     }
+}
+
+// The generic forms on float tensors: add and multiply apply both of two tuples naming one element; a
+// slice shorter than an element leaves the copy; data of another quantization is requantized.
+TEST(ScatterNdGeneric, ReplaceAddMultiply) {
+    const Dims d = {1, 1, 2, 3};
+    const std::vector<float> data = {1, 2, 3, 4, 5, 6}, upd = {10, 20, 30, 0.5f, 0.25f, 2};
+    ScatterNdSpec s{d, 1, 1, {}, {0, 1, 1, 2}, 4};
+    struct Case {
+        const char *op;
+        std::vector<float> want;
+    };
+    const Case cases[] = {
+        {"ScatterNd@t*4.fi", {1, 2, 3, 0.5f, 0.25f, 2}},
+        {"ScatterNd_add@t*4.fi", {1, 2, 3, 4 + 10 + 0.5f, 5 + 20 + 0.25f, 6 + 30 + 2}},
+        {"ScatterNd_mul@t*4.fi", {1, 2, 3, 4 * 10 * 0.5f, 5 * 20 * 0.25f, 6 * 30 * 2}},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(OpTester(c.op)
+                        .param(TensorArg("ff", d).data<float>(data))
+                        .param(TensorArg("fi", {1, 1, 2, 1}).data<std::int32_t>({1, 1}))
+                        .param(TensorArg("ff", {1, 1, 2, 3}).data<float>(upd))
+                        .param(fx::op::scatternd_params(s))
+                        .output(TensorArg("ff", d).data<float>(c.want))
+                        .run())
+            << c.op;
+    std::vector<std::int32_t> words = fx::op::scatternd_param_words(s);
+    words[2] = 3; // slices shorter than one float
+    EXPECT_TRUE(OpTester("ScatterNd@t*4.fi")
+                    .param(TensorArg("ff", d).data<float>(data))
+                    .param(TensorArg("fi", {1, 1, 2, 1}).data<std::int32_t>({1, 0}))
+                    .param(TensorArg("ff", {1, 1, 2, 3}).data<float>(upd))
+                    .param(TensorArg("fi", {1, 1, 1, 16}).data<std::int32_t>(words))
+                    .output(TensorArg("ff", d).data<float>(data))
+                    .run());
+    // u8 data at scale 1 into an output at scale 0.5, offset 4: code c becomes 2c + 4.
+    TensorArg out("fB", d);
+    out.quant(0.5f, 4).bytes({6, 8, 10, 44, 24, 8});
+    EXPECT_TRUE(OpTester("ScatterNd@t*4.fi")
+                    .param(TensorArg("fB", d).quant(1.0f, 0).bytes({1, 2, 3, 4, 5, 6}))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({1}))
+                    .param(TensorArg("fB", {1, 1, 1, 3}).quant(1.0f, 0).bytes({20, 10, 2}))
+                    .param(fx::op::scatternd_params({d, 1, 1, {}, {0, 1, 1, 1}, 1}))
+                    .output(out)
+                    .run());
+}
+
+// The two stages: the accumulator holds the centred update codes of every valid tuple (a slice of 130
+// codes leaves the word after it unchanged), and the reduce stage gives the generic add's codes at equal
+// scales; no tuples leave the data requantized. The saturating reduce against the exact sum is in the
+// kernel suite.
+TEST(ScatterNdGeneric, TwoStageAddEqualsTheGenericAdd) {
+    const Dims d = {1, 1, 3, 130};
+    ScatterNdSpec s{d, 1, 1, {}, {0, 1, 1, 3}, 1};
+    const std::vector<std::int32_t> rows = {0, 2, 0};
+    // Codes whose sums stay inside 0..255, so that the generic add's per-tuple rounding never clamps.
+    std::vector<std::uint8_t> upd = pattern(3 * 130, 29), data = pattern(3 * 130, 17);
+    for (auto &u : upd)
+        u = static_cast<std::uint8_t>(u % 50 + 3);
+    for (auto &x : data)
+        x = static_cast<std::uint8_t>(x % 100 + 5);
+    std::vector<std::int32_t> acc(3 * 130, 0);
+    for (unsigned t = 0; t < 3; ++t)
+        for (unsigned i = 0; i < 130; ++i)
+            acc[rows[t] * 130 + i] += upd[t * 130 + i] - 3;
+    for (const char *sig : {"ScatterNd_add.u8_to_u32@fi*2.fB.fi", "ScatterNd_add.u8_to_u32@Fi*2.FB.fi"})
+        EXPECT_TRUE(OpTester(sig)
+                        .param(TensorArg("fi", {1, 1, 3, 1}).data<std::int32_t>(rows))
+                        .param(TensorArg("fB", {1, 1, 3, 130}).quant(0.25f, 3).bytes(upd))
+                        .param(fx::op::scatternd_params(s))
+                        .output(TensorArg("fi", d).data<std::int32_t>(acc))
+                        .guard_buffers()
+                        .run_each_variant())
+            << sig;
+    // Equal scales: out = clamp(data + acc); the generic add on real values rounds to the same codes.
+    std::vector<std::uint8_t> sum(3 * 130);
+    for (unsigned i = 0; i < sum.size(); ++i)
+        sum[i] = static_cast<std::uint8_t>(std::clamp(data[i] - 5 + acc[i] + 5, 0, 255));
+    TensorArg want("fB", d);
+    want.quant(0.25f, 5).bytes(sum);
+    EXPECT_TRUE(OpTester("ScatterNd_add.u32_to_u8@fB*2.fi")
+                    .param(TensorArg("fB", d).quant(0.25f, 5).bytes(data))
+                    .param(TensorArg("fi", d).data<std::int32_t>(acc))
+                    .output(want)
+                    .run_each_variant());
+    EXPECT_TRUE(OpTester("ScatterNd_add@t*4.fi")
+                    .param(TensorArg("fB", d).quant(0.25f, 5).bytes(data))
+                    .param(TensorArg("fi", {1, 1, 3, 1}).data<std::int32_t>(rows))
+                    .param(TensorArg("fB", {1, 1, 3, 130}).quant(0.25f, 3).bytes(upd))
+                    .param(fx::op::scatternd_params(s))
+                    .output(want)
+                    .run());
+    // No accumulation, another output scale: data codes 2c - 10 at scale 0.125, offset 0 (clamped).
+    std::vector<std::uint8_t> half(3 * 130);
+    for (unsigned i = 0; i < half.size(); ++i)
+        half[i] = static_cast<std::uint8_t>(std::clamp(2 * (data[i] - 5), 0, 255));
+    TensorArg requant("fB", d);
+    requant.quant(0.125f, 0).bytes(half);
+    EXPECT_TRUE(OpTester("ScatterNd_add.u32_to_u8@fB*2.fi")
+                    .param(TensorArg("fB", d).quant(0.25f, 5).bytes(data))
+                    .param(TensorArg("fi", d).data<std::int32_t>(std::vector<std::int32_t>(3 * 130, 0)))
+                    .output(requant)
+                    .run());
+}
+
+TEST(ScatterNdGeneric, CodeContainers) {
+    EXPECT_TRUE(OpTester("ScatterNd.16to8@fB.fH")
+                    .param(TensorArg("fH", {1, 1, 1, 3}).data<std::uint16_t>({0x1234, 0x00FF, 0xFF00}))
+                    .output(TensorArg("fB", {1, 1, 1, 3}).bytes({0x34, 0xFF, 0x00}))
+                    .run_each_variant());
+    EXPECT_TRUE(OpTester("ScatterNd.8to16@fH.fB")
+                    .param(TensorArg("fB", {1, 1, 1, 3}).bytes({0xFF, 0x00, 0x80}))
+                    .output(TensorArg("fH", {1, 1, 1, 3}).data<std::uint16_t>({0x00FF, 0, 0x80}))
+                    .run_each_variant());
 }
 
 } // namespace

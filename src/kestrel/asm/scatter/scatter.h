@@ -21,6 +21,13 @@ struct scatternd_tables {
     std::int32_t pitches[4] = {};
 };
 
+// The reduce stage's fixed-point ratio: shift 0 for a ratio up to 1, else its biased exponent - 126;
+// multiplier roundf(ratio x 2^(31 - shift)), truncated to unsigned and limited to 0x7FFFFFFF.
+struct reduce_ratio {
+    std::uint32_t shift = 0, mult = 0;
+};
+reduce_ratio make_reduce_ratio(float ratio);
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "scatter/scatter_kernels.inc"
 #undef KXN_KERNEL

@@ -1,6 +1,8 @@
 // The scatter kernels' fast forms: lane-wise loops over groups of 32 tuples that the compiler turns into
 // vector compares and multiply-adds; the copies and scatters go lane by lane, bounded by the output.
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -56,6 +58,73 @@ void scatternd_halfword_scatter(std::uint16_t *out, std::size_t out_elems, const
         const std::uint32_t o = static_cast<std::uint32_t>(offsets[j]);
         if (o < out_elems) out[o] = updates[j];
     }
+}
+
+reduce_ratio make_reduce_ratio(float ratio) {
+    reduce_ratio r;
+    if (ratio > 1.0f) r.shift = ((std::bit_cast<std::uint32_t>(ratio) >> 23) & 0xFF) - 126;
+    const float m = std::roundf(std::ldexp(ratio, 31 - static_cast<int>(r.shift)));
+    r.mult = !(m > 0.0f) ? 0u : m >= 2147483647.0f ? 0x7FFFFFFFu : static_cast<std::uint32_t>(m);
+    return r;
+}
+
+namespace {
+
+template <typename U>
+void add_slices(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets, std::uint32_t lanes,
+                const U *updates, std::size_t codes, std::int32_t update_offset) {
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+        if (offsets[j] < 0) continue;
+        const std::size_t at = static_cast<std::size_t>(offsets[j]);
+        if (at > acc_elems || codes > acc_elems - at) continue;
+        std::int32_t *a = acc + at;
+        const U *u = updates + j * codes;
+        for (std::size_t i = 0; i < codes; ++i)
+            a[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a[i]) + u[i] -
+                                             static_cast<std::uint32_t>(update_offset));
+    }
+}
+
+template <typename O>
+void reduce(O *out, const O *data, const std::int32_t *acc, std::size_t n, std::uint32_t shift, std::uint32_t mult,
+            std::int32_t data_offset, std::int32_t out_offset) {
+    constexpr std::int64_t hi = sizeof(O) == 1 ? 255 : 65535;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t t = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[i]) + data[i] -
+                                                         static_cast<std::uint32_t>(data_offset));
+        const __int128 p = (static_cast<__int128>(t) << shift) * mult + (__int128{1} << 30);
+        __int128 y = p >> 31;
+        y = y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : y;
+        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
+        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
+        out[i] = static_cast<O>(r < 0 ? 0 : r > hi ? hi : r);
+    }
+}
+
+} // namespace
+
+void scatternd_add_u8_to_u32(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets, std::uint32_t lanes,
+                             const std::uint8_t *updates, std::size_t codes, std::int32_t update_offset) {
+    add_slices(acc, acc_elems, offsets, lanes, updates, codes, update_offset);
+}
+void scatternd_add_u16_to_u32(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets,
+                              std::uint32_t lanes, const std::uint16_t *updates, std::size_t codes,
+                              std::int32_t update_offset) {
+    add_slices(acc, acc_elems, offsets, lanes, updates, codes, update_offset);
+}
+void scatternd_add_reduce_u32_to_u8(std::uint8_t *out, const std::uint8_t *data, const std::int32_t *acc, std::size_t n,
+                                    std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
+                                    std::int32_t out_offset) {
+    reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
+}
+void scatternd_add_reduce_u32_to_u16(std::uint16_t *out, const std::uint16_t *data, const std::int32_t *acc,
+                                     std::size_t n, std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
+                                     std::int32_t out_offset) {
+    reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
+}
+void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i];
 }
 
 } // namespace kxn::scatter

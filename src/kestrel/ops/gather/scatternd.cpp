@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "element_access.h"
+#include "gather/gather.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -21,6 +23,7 @@
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
 #include "scatter/scatter.h"
+#include "scatter_reduce.h"
 
 namespace {
 
@@ -246,6 +249,186 @@ int scatternd_copy_generic_impl_5D(ConcreteTensor<Out> &out, const ConcreteTenso
 
 namespace {
 
+// Tensor dims as 64-bit values, zero beyond its rank.
+void dims_of(const Tensor &t, unsigned r, std::int64_t *d) {
+    for (unsigned k = 0; k < r; ++k)
+        d[k] = k < t.rank() ? t.dim(k) : 0;
+}
+
+} // namespace
+
+// The generic forms: every element through the tensors' interfaces as a real value, the data copied, then
+// out = R(out, update) for every element of every valid tuple's slice, in tuple order. Index, update and
+// output coordinates outside their tensors are not accessed (the element is skipped).
+template <typename R>
+int scatternd_ref_impl(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                       const Ints &params) {
+    Block b;
+    if (!read_block(params, b)) return kxn::ops::kUnsupported;
+    const unsigned rank = data.rank() == 5 ? 5 : 4;
+    if (data.rank() != rank || out.rank() != rank || indices.rank() != rank || updates.rank() != rank)
+        return kxn::ops::kUnsupported;
+    std::int64_t dd[5], od[5], ud[5];
+    dims_of(data, rank, dd);
+    dims_of(out, rank, od);
+    dims_of(updates, rank, ud);
+    for (unsigned k = 0; k < rank; ++k)
+        if (od[k] < dd[k]) {
+            NN_LOG_ERROR("%s:700::ERROR:scatter-nd output smaller than its data\n", kFile);
+            return kxn::ops::kUnsupported;
+        }
+    const std::size_t e = DType_info(out.get_dtype_intfc().dtype) & 0xFF;
+    kxn::ops::Coords c{};
+    // The copy, over data's dims, last fastest.
+    std::uint64_t total = 1;
+    for (unsigned k = 0; k < rank; ++k)
+        total *= static_cast<std::uint64_t>(dd[k]);
+    for (std::uint64_t i = 0; i < total; ++i) {
+        std::uint64_t r = i;
+        for (unsigned k = rank; k-- > 0;) {
+            c[k] = static_cast<long>(r % static_cast<std::uint64_t>(dd[k]));
+            r /= static_cast<std::uint64_t>(dd[k]);
+        }
+        kxn::ops::write_real(out, rank, c.data(), kxn::ops::read_real(data, rank, c.data()));
+    }
+    const R reduce{};
+    const std::uint64_t counts[4] = {rank == 5 ? b.counts[0] : 1u, b.counts[1], b.counts[2], b.counts[3]};
+    const std::uint64_t n = counts[0] * counts[1] * counts[2] * counts[3];
+    const std::uint64_t elems = e == 0 ? 0 : b.slice_bytes / e;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t tc[4] = {i / counts[3] / counts[2] / counts[1], i / counts[3] / counts[2] % counts[1],
+                                     i / counts[3] % counts[2], i % counts[3]};
+        long tmpl[5];
+        for (unsigned k = 0; k < rank; ++k)
+            tmpl[k] = k < b.lead ? 0 : -1;
+        bool ok = true;
+        for (std::uint32_t k = 0; k < b.depth && ok; ++k) {
+            const std::uint64_t a = std::uint64_t{b.lead} + k;
+            kxn::ops::Coords ic{};
+            for (unsigned j = 0; j + 1 < rank; ++j)
+                ic[j] = static_cast<long>(tc[4 - (rank - 1) + j]);
+            ic[rank - 1] = static_cast<long>(k);
+            if (a >= rank || !kxn::ops::coords_inside(indices, rank, ic.data())) {
+                ok = false;
+                break;
+            }
+            const float vf = std::trunc(kxn::ops::read_real(indices, rank, ic.data()));
+            const std::int64_t lo = rank == 4 ? b.window_lo[a] : 0;
+            const std::int64_t v =
+                !(vf == vf) || std::fabs(vf) > 4.0e9f ? INT64_MIN / 2 : static_cast<std::int64_t>(vf);
+            ok = v >= lo && v < lo + dd[a];
+            tmpl[a] = static_cast<long>(v - lo);
+        }
+        if (!ok) continue;
+        for (std::uint64_t s = 0; s < elems; ++s) {
+            kxn::ops::Coords oc{}, uc{};
+            std::uint64_t pitch = 1;
+            for (unsigned k = rank; k-- > 0;) {
+                oc[k] = tmpl[k] >= 0 ? tmpl[k] : static_cast<long>(s / pitch % static_cast<std::uint64_t>(dd[k]));
+                pitch *= static_cast<std::uint64_t>(dd[k]);
+            }
+            const std::uint64_t pos[5] = {0, tc[0], tc[1], tc[2], tc[3]};
+            const unsigned keep = rank - b.slice_rank;
+            for (unsigned k = 0; k < keep && k < rank; ++k)
+                uc[k] = static_cast<long>(pos[5 - keep + k]);
+            std::uint64_t up = 1;
+            for (unsigned k = rank; k-- > keep;) {
+                uc[k] = ud[k] == 0 ? 0 : static_cast<long>(s / up % static_cast<std::uint64_t>(ud[k]));
+                up *= static_cast<std::uint64_t>(ud[k]);
+            }
+            if (!kxn::ops::coords_inside(out, rank, oc.data()) || !kxn::ops::coords_inside(updates, rank, uc.data()))
+                continue;
+            kxn::ops::write_real(
+                out, rank, oc.data(),
+                reduce(kxn::ops::read_real(out, rank, oc.data()), kxn::ops::read_real(updates, rank, uc.data())));
+        }
+    }
+    return 0;
+}
+
+// The accumulate stage: acc = 0, then the centred update codes of every valid tuple added at its offset.
+template <typename Acc, typename Idx, typename Upd>
+int scatternd_add_to_u32(ConcreteTensor<Acc> &acc, const ConcreteTensor<Idx> &indices,
+                         const ConcreteTensor<Upd> &updates, const Ints &params) {
+    using U = typename Upd::element_type;
+    Block b;
+    if (acc.rank() != 4 || !read_block(params, b)) return kxn::ops::kUnsupported;
+    const std::uint64_t n = std::uint64_t{b.counts[1]} * b.counts[2] * b.counts[3];
+    const std::size_t codes = b.slice_bytes / sizeof(U);
+    if (b.depth > 4 || n * b.depth * 4 > indices.total_storage_bytes() ||
+        n * codes * sizeof(U) > updates.total_storage_bytes()) {
+        refuse("index or update tensor", n, b.slice_bytes);
+        return kxn::ops::kUnsupported;
+    }
+    auto *a = static_cast<std::int32_t *>(acc.raw_data());
+    const std::size_t acc_elems = acc.total_storage_bytes() / 4;
+    std::memset(a, 0, acc_elems * 4);
+    ks::scatternd_tables t;
+    for (unsigned k = 0; k < 4; ++k) {
+        t.dims[k] = static_cast<std::int32_t>(acc.dim(k));
+        t.window_lo[k] = b.window_lo[k];
+    }
+    t.pitches[3] = 1;
+    for (int k = 2; k >= 0; --k)
+        t.pitches[k] = t.pitches[k + 1] * t.dims[k + 1];
+    const auto *idx = static_cast<const std::int32_t *>(const_cast<ConcreteTensor<Idx> &>(indices).raw_data());
+    const auto *upd = static_cast<const U *>(const_cast<ConcreteTensor<Upd> &>(updates).raw_data());
+    const std::int32_t uoff = updates.interface_offset();
+    std::int32_t off[32];
+    for (std::uint64_t g = 0; g < n; g += 32) {
+        const std::uint32_t lanes = static_cast<std::uint32_t>(std::min<std::uint64_t>(32, n - g));
+        ks::scatternd_tuple_offsets_x32(idx + g * b.depth, lanes, b.depth, b.slice_rank, t, off);
+        if constexpr (sizeof(U) == 1)
+            ks::scatternd_add_u8_to_u32(a, acc_elems, off, lanes, upd + g * codes, codes, uoff);
+        else
+            ks::scatternd_add_u16_to_u32(a, acc_elems, off, lanes, upd + g * codes, codes, uoff);
+    }
+    return 0;
+}
+
+// The reduce stage: out = requantize(data + acc) with a Q31 multiplier of data scale / out scale.
+template <typename Out, typename Data, typename Acc>
+int scatternd_add_reduce(ConcreteTensor<Out> &out, const ConcreteTensor<Data> &data, const ConcreteTensor<Acc> &acc) {
+    using E = typename Out::element_type;
+    const std::size_t n = out.total_storage_bytes() / sizeof(E);
+    if (data.total_storage_bytes() < n * sizeof(E) || acc.total_storage_bytes() < n * 4) {
+        NN_LOG_ERROR("%s:760::ERROR:scatter-nd reduce of %zu elements: data or accumulator too small\n", kFile, n);
+        return kxn::ops::kUnsupported;
+    }
+    const ks::reduce_ratio r = ks::make_reduce_ratio(data.interface_scale() * out.interface_scale_recip());
+    const auto *d = static_cast<const E *>(const_cast<ConcreteTensor<Data> &>(data).raw_data());
+    const auto *a = static_cast<const std::int32_t *>(const_cast<ConcreteTensor<Acc> &>(acc).raw_data());
+    if constexpr (sizeof(E) == 1)
+        ks::scatternd_add_reduce_u32_to_u8(static_cast<E *>(out.raw_data()), d, a, n, r.shift, r.mult,
+                                           data.interface_offset(), out.interface_offset());
+    else
+        ks::scatternd_add_reduce_u32_to_u16(static_cast<E *>(out.raw_data()), d, a, n, r.shift, r.mult,
+                                            data.interface_offset(), out.interface_offset());
+    return 0;
+}
+
+// Code containers: .16to8 keeps the low byte, .8to16 zero-extends; the product of the input's dims.
+template <typename Out, typename In> int scatternd_width_impl(ConcreteTensor<Out> &out, const ConcreteTensor<In> &in) {
+    std::uint64_t n = 1;
+    for (const unsigned d : in.get_dims())
+        n *= d;
+    if (n * sizeof(typename In::element_type) > in.total_storage_bytes() ||
+        n * sizeof(typename Out::element_type) > out.total_storage_bytes()) {
+        NN_LOG_ERROR("%s:800::ERROR:%llu codes do not fit the output\n", kFile, static_cast<unsigned long long>(n));
+        return kxn::ops::kUnsupported;
+    }
+    const void *src = const_cast<ConcreteTensor<In> &>(in).raw_data();
+    if constexpr (sizeof(typename Out::element_type) == 1)
+        kxn::gather::gather_elements_pack_low(static_cast<unsigned char *>(out.raw_data()),
+                                              static_cast<const std::uint16_t *>(src), n);
+    else
+        ks::scatter_widen_u8_to_u16(static_cast<std::uint16_t *>(out.raw_data()),
+                                    static_cast<const std::uint8_t *>(src), n);
+    return 0;
+}
+
+namespace {
+
 template <typename T> using C = ConcreteTensor<T>;
 template <typename Out, typename Data, typename Idx, typename Upd>
 using Nd4 =
@@ -253,6 +436,14 @@ using Nd4 =
 template <typename Out, typename Idx, typename Upd>
 using Nd5 = kxn::ops::ImplOp<&scatternd_copy_generic_impl_5D<Out, Idx, Upd>, C<Out>, C<Out>, C<Idx>, C<Upd>, Ints>;
 
+template <typename R> using RefNd = kxn::ops::ImplOp<&scatternd_ref_impl<R>, Tensor, Tensor, Tensor, Tensor, Ints>;
+template <typename Idx, typename Upd>
+using AccNd = kxn::ops::ImplOp<&scatternd_add_to_u32<Int32, Idx, Upd>, C<Int32>, C<Idx>, C<Upd>, Ints>;
+template <typename Idx, typename Upd>
+using AccNdTcm = kxn::ops::ImplOp<&scatternd_add_to_u32<Int32_TCM, Idx, Upd>, C<Int32_TCM>, C<Idx>, C<Upd>, Ints>;
+template <typename Out, typename Acc>
+using RedNd = kxn::ops::ImplOp<&scatternd_add_reduce<Out, Out, Acc>, C<Out>, C<Out>, C<Acc>>;
+template <typename Out, typename In> using WidthNd = kxn::ops::ImplOp<&scatternd_width_impl<Out, In>, C<Out>, C<In>>;
 constexpr const char *kNd = "v::ScatterNd";
 constexpr const char *kNdTcm = "v::ScatterNd.tcm";
 using u8 = QuantUint8;
@@ -364,9 +555,28 @@ constexpr kxn::OpImplDef kScatterNdOps[] = {
     kxn::op_entry<Nd5<Int32_5D_TCM, Int32_5D_TCM, Int32_5D>>(kNdTcm, "ScatterNd.tcm@F5i*3.f5i.fi"),
     kxn::op_entry<Nd5<Int32_5D_TCM, Int32_5D_TCM, Int32_5D_TCM>>(kNdTcm, "ScatterNd.tcm@F5i*4.fi"),
     kxn::op_entry<Nd5<Int32_5D_TCM, QuantUint8_5D_TCM, Int32_5D_TCM>>(kNdTcm, "ScatterNd.tcm@F5i*2.F5B.F5i.fi"),
+    // Element by element, replacing, adding and multiplying.
+    kxn::op_entry<RefNd<kxn::ops::scatter_update<float>>>(kNd, "ScatterNd@t*4.fi"),
+    kxn::op_entry<RefNd<kxn::ops::scatter_add_reduction<float>>>("v::ScatterNd_add", "ScatterNd_add@t*4.fi"),
+    kxn::op_entry<RefNd<kxn::ops::scatter_mul_reduction<float>>>("v::ScatterNd_mul", "ScatterNd_mul@t*4.fi"),
+    // Two-stage accumulation.
+    kxn::op_entry<AccNd<i32, u8>>("v::ScatterNd_add.u8_to_u32", "ScatterNd_add.u8_to_u32@fi*2.fB.fi"),
+    kxn::op_entry<AccNdTcm<I32, U8>>("v::ScatterNd_add.u8_to_u32", "ScatterNd_add.u8_to_u32@Fi*2.FB.fi"),
+    kxn::op_entry<AccNd<i32, u16>>("v::ScatterNd_add.u16_to_u32", "ScatterNd_add.u16_to_u32@fi*2.fH.fi"),
+    kxn::op_entry<AccNdTcm<I32, U16>>("v::ScatterNd_add.u16_to_u32", "ScatterNd_add.u16_to_u32@Fi*2.FH.fi"),
+    kxn::op_entry<RedNd<u8, i32>>("v::ScatterNd_add.u32_to_u8", "ScatterNd_add.u32_to_u8@fB*2.fi"),
+    kxn::op_entry<RedNd<U8, I32>>("v::ScatterNd_add.u32_to_u8", "ScatterNd_add.u32_to_u8@FB*2.Fi"),
+    kxn::op_entry<RedNd<u16, i32>>("v::ScatterNd_add.u32_to_u16", "ScatterNd_add.u32_to_u16@fH*2.fi"),
+    kxn::op_entry<RedNd<U16, I32>>("v::ScatterNd_add.u32_to_u16", "ScatterNd_add.u32_to_u16@FH*2.Fi"),
+    // Code containers (keys rebuilt as all-main and all-TCM pairs).
+    kxn::op_entry<WidthNd<u8, u16>>("v::ScatterNd.16to8", "ScatterNd.16to8@fB.fH"),
+    kxn::op_entry<WidthNd<U8, U16>>("v::ScatterNd.16to8", "ScatterNd.16to8@FB.FH"),
+    kxn::op_entry<WidthNd<u16, u8>>("v::ScatterNd.8to16", "ScatterNd.8to16@fH.fB"),
+    kxn::op_entry<WidthNd<U16, U8>>("v::ScatterNd.8to16", "ScatterNd.8to16@FH.FB"),
 };
 // clang-format on
-static_assert(std::size(kScatterNdOps) == 88, "the surviving keys, the reconstructed candidates and the rank-5 keys");
+static_assert(std::size(kScatterNdOps) == 103,
+              "88 typed copies (surviving, reconstructed and rank-5 keys), 3 generic, 8 accumulating, 4 width forms");
 
 } // namespace
 
