@@ -118,4 +118,55 @@ TEST(ScatterKernels, AccumulateAndReduceEqualTheReference) {
         ASSERT_EQ(fa[i], 5);
 }
 
+// Inverse run copies with positive and negative pitches, and summed rows of 8-, 16-bit and fp16 codes
+// with offsets and ratios on both sides of 1.
+TEST(ScatterKernels, InverseRunsAndSumsEqualTheReference) {
+    auto rng = seeded_rng();
+    std::vector<std::uint8_t> src(64 * 10);
+    for (auto &b : src)
+        b = static_cast<std::uint8_t>(rng());
+    for (const std::ptrdiff_t pitch : {std::ptrdiff_t{10}, std::ptrdiff_t{30}, std::ptrdiff_t{-20}}) {
+        const unsigned char *from = pitch < 0 ? src.data() + 60 * 10 : src.data();
+        std::vector<std::uint8_t> f(5 * 10 + 4, 0xA5), r(f);
+        ks::scatter_run_copy(f.data(), from, 10, 5, pitch);
+        ks::ref::scatter_run_copy(r.data(), from, 10, 5, pitch);
+        ASSERT_EQ(f, r) << pitch;
+    }
+    const std::size_t elems = 130;
+    std::vector<std::uint8_t> d8(elems), u8(9 * elems);
+    std::vector<std::uint16_t> d16(elems), u16(9 * elems), h16(elems), hu(9 * elems);
+    for (auto &x : d8)
+        x = static_cast<std::uint8_t>(rng());
+    for (auto &x : u8)
+        x = static_cast<std::uint8_t>(rng());
+    for (auto &x : d16)
+        x = static_cast<std::uint16_t>(rng());
+    for (auto &x : u16)
+        x = static_cast<std::uint16_t>(rng());
+    for (auto &x : h16)
+        x = static_cast<std::uint16_t>(0x3000 + rng() % 0x1800);
+    for (auto &x : hu)
+        x = static_cast<std::uint16_t>((rng() % 2 ? 0x8000 : 0) | (0x2000 + rng() % 0x2000));
+    const std::vector<std::int32_t> list = {3, 0, 8, 3, 5};
+    for (const float ratio : {1.0f, 0.3f, 2.0f, 7.5f})
+        for (const std::uint32_t k : {0u, 1u, 5u}) {
+            const ks::reduce_ratio q = ks::make_reduce_ratio(ratio);
+            std::vector<std::uint8_t> f8(elems + 4, 0xA5), r8(f8);
+            ks::scatter_inverse_sum_u8(f8.data(), d8.data(), u8.data(), elems, list.data(), k, q.shift, q.mult, 7, 30);
+            ks::ref::scatter_inverse_sum_u8(r8.data(), d8.data(), u8.data(), elems, list.data(), k, q.shift, q.mult, 7,
+                                            30);
+            ASSERT_EQ(f8, r8) << ratio << " " << k;
+            std::vector<std::uint16_t> f16(elems + 4, 0xA5A5), r16(f16);
+            ks::scatter_inverse_sum_u16(f16.data(), d16.data(), u16.data(), elems, list.data(), k, q.shift, q.mult, 900,
+                                        4);
+            ks::ref::scatter_inverse_sum_u16(r16.data(), d16.data(), u16.data(), elems, list.data(), k, q.shift, q.mult,
+                                             900, 4);
+            ASSERT_EQ(f16, r16) << ratio << " " << k;
+            std::vector<std::uint16_t> fh(elems + 4, 0xA5A5), rh(fh);
+            ks::scatter_inverse_sum_f16(fh.data(), h16.data(), hu.data(), elems, list.data(), k);
+            ks::ref::scatter_inverse_sum_f16(rh.data(), h16.data(), hu.data(), elems, list.data(), k);
+            ASSERT_EQ(fh, rh) << k;
+        }
+}
+
 } // namespace

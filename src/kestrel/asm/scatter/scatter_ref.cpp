@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kxn/float16.h"
 #include "scatter/scatter.h"
 
 namespace kxn::scatter::ref {
@@ -104,6 +105,61 @@ void scatternd_add_reduce_u32_to_u16(std::uint16_t *out, const std::uint16_t *da
 void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint16_t>(in[i] & 0xFF);
+}
+
+void scatter_run_copy(unsigned char *out, const unsigned char *src, std::size_t row_bytes, std::size_t rows,
+                      std::ptrdiff_t src_pitch) {
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t b = 0; b < row_bytes; ++b)
+            out[r * row_bytes + b] = src[static_cast<std::ptrdiff_t>(r) * src_pitch + static_cast<std::ptrdiff_t>(b)];
+}
+
+namespace {
+// The summed row from the rationals: the first term rounded half up, the offset term floored.
+template <typename C>
+void sum_ref(C *out, const C *data, const C *updates, std::size_t row_elems, const std::int32_t *rows, std::uint32_t k,
+             std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset,
+             std::int64_t hi) {
+    __int128 scale = mult;
+    for (std::uint32_t i = 0; i < shift; ++i)
+        scale *= 2;
+    const __int128 two31 = static_cast<__int128>(1) << 31;
+    const __int128 num = (static_cast<__int128>(k) + 1) * data_offset * scale;
+    const __int128 sub = num >= 0 ? num / two31 : -((-num + two31 - 1) / two31);
+    for (std::size_t i = 0; i < row_elems; ++i) {
+        __int128 sum = data[i];
+        for (std::uint32_t j = 0; j < k; ++j)
+            sum += updates[static_cast<std::size_t>(rows[j]) * row_elems + i];
+        __int128 y = (sum * scale + two31 / 2) / two31;
+        if (y > INT32_MAX) y = INT32_MAX;
+        __int128 r = y + out_offset;
+        if (r > INT32_MAX) r = INT32_MAX;
+        r -= sub;
+        if (r > INT32_MAX) r = INT32_MAX;
+        if (r < INT32_MIN) r = INT32_MIN;
+        out[i] = static_cast<C>(r < 0 ? 0 : r > hi ? hi : static_cast<std::int64_t>(r));
+    }
+}
+} // namespace
+
+void scatter_inverse_sum_u8(std::uint8_t *out, const std::uint8_t *data, const std::uint8_t *updates,
+                            std::size_t row_elems, const std::int32_t *rows, std::uint32_t k, std::uint32_t shift,
+                            std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset) {
+    sum_ref(out, data, updates, row_elems, rows, k, shift, mult, data_offset, out_offset, 255);
+}
+void scatter_inverse_sum_u16(std::uint16_t *out, const std::uint16_t *data, const std::uint16_t *updates,
+                             std::size_t row_elems, const std::int32_t *rows, std::uint32_t k, std::uint32_t shift,
+                             std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset) {
+    sum_ref(out, data, updates, row_elems, rows, k, shift, mult, data_offset, out_offset, 65535);
+}
+void scatter_inverse_sum_f16(std::uint16_t *out, const std::uint16_t *data, const std::uint16_t *updates,
+                             std::size_t row_elems, const std::int32_t *rows, std::uint32_t k) {
+    for (std::size_t i = 0; i < row_elems; ++i) {
+        float s = Float16::from_bits(data[i]);
+        for (std::uint32_t j = 0; j < k; ++j)
+            s = s + static_cast<float>(Float16::from_bits(updates[static_cast<std::size_t>(rows[j]) * row_elems + i]));
+        out[i] = float_to_fp16_rne(s).bits;
+    }
 }
 
 } // namespace kxn::scatter::ref
