@@ -169,4 +169,38 @@ TEST(ScatterKernels, InverseRunsAndSumsEqualTheReference) {
         }
 }
 
+// The width conversions over odd counts and codes at both ends of int32, against the exact Q31 product.
+TEST(ScatterKernels, WidthConversionsEqualTheReference) {
+    auto rng = seeded_rng();
+    const std::size_t n = 131;
+    std::vector<std::int32_t> x(n);
+    std::vector<std::uint16_t> h(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = i % 17 == 0 ? INT32_MAX : i % 13 == 0 ? INT32_MIN : static_cast<std::int32_t>(rng() % 200000) - 50000;
+        h[i] = static_cast<std::uint16_t>(rng());
+    }
+    for (const float m : {1.0f, 0.5f, 4.0f, 0.0123f, 300.0f}) {
+        const ks::reduce_ratio r = ks::make_reduce_ratio(m);
+        std::vector<std::uint16_t> f16(n + 3, 0xA5A5), r16(f16);
+        ks::scatter_requant_32_to_16(f16.data(), x.data(), n, r.shift, r.mult, 12);
+        ks::ref::scatter_requant_32_to_16(r16.data(), x.data(), n, r.shift, r.mult, 12);
+        ASSERT_EQ(f16, r16) << m;
+        std::vector<std::uint8_t> f8(n + 3, 0xA5), r8(f8);
+        ks::scatter_requant_32_to_8(f8.data(), x.data(), n, r.shift, r.mult, 3);
+        ks::ref::scatter_requant_32_to_8(r8.data(), x.data(), n, r.shift, r.mult, 3);
+        ASSERT_EQ(f8, r8) << m;
+    }
+    std::vector<std::int32_t> w(n + 2, 7), rw(w);
+    ks::scatter_widen_u16_to_u32(w.data(), h.data(), n);
+    ks::ref::scatter_widen_u16_to_u32(rw.data(), h.data(), n);
+    ASSERT_EQ(w, rw);
+    std::vector<std::uint8_t> b(n);
+    for (auto &v : b)
+        v = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint16_t> wf(n + 2, 7), wr(wf);
+    ks::scatter_widen_u8_to_u16(wf.data(), b.data(), n);
+    ks::ref::scatter_widen_u8_to_u16(wr.data(), b.data(), n);
+    ASSERT_EQ(wf, wr);
+}
+
 } // namespace

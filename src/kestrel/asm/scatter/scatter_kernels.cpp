@@ -123,6 +123,34 @@ void scatternd_add_reduce_u32_to_u16(std::uint16_t *out, const std::uint16_t *da
                                      std::int32_t out_offset) {
     reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
 }
+namespace {
+template <typename O, bool Round>
+void requant32(O *out, const std::int32_t *in, std::size_t n, std::uint32_t shift, std::uint32_t mult,
+               std::int32_t out_offset) {
+    constexpr std::int64_t hi = sizeof(O) == 1 ? 255 : 65535;
+    for (std::size_t i = 0; i < n; ++i) {
+        const __int128 p = (static_cast<__int128>(in[i]) << shift) * mult + (Round ? (__int128{1} << 30) : 0);
+        __int128 y = p >> 31;
+        y = y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : y;
+        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
+        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
+        out[i] = static_cast<O>(r < 0 ? 0 : r > hi ? hi : r);
+    }
+}
+} // namespace
+
+void scatter_widen_u16_to_u32(std::int32_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+void scatter_requant_32_to_16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
+                              std::uint32_t mult, std::int32_t out_offset) {
+    requant32<std::uint16_t, true>(out, in, n, shift, mult, out_offset);
+}
+void scatter_requant_32_to_8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
+                             std::uint32_t mult, std::int32_t out_offset) {
+    requant32<std::uint8_t, false>(out, in, n, shift, mult, out_offset);
+}
 void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = in[i];

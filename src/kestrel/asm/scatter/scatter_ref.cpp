@@ -102,6 +102,41 @@ void scatternd_add_reduce_u32_to_u16(std::uint16_t *out, const std::uint16_t *da
                                      std::int32_t out_offset) {
     reduce_ref(out, data, acc, n, shift, mult, data_offset, out_offset, 65535);
 }
+namespace {
+// The Q31 product as a rational: (x 2^shift mult [+ 2^30]) / 2^31 floored, then saturated.
+std::int64_t q31(std::int32_t x, std::uint32_t shift, std::uint32_t mult, bool round) {
+    __int128 num = static_cast<__int128>(x) * mult;
+    for (std::uint32_t k = 0; k < shift; ++k)
+        num *= 2;
+    if (round) num += static_cast<__int128>(1) << 30;
+    const __int128 d = static_cast<__int128>(1) << 31;
+    __int128 y = num >= 0 ? num / d : -((-num + d - 1) / d);
+    if (y > INT32_MAX) y = INT32_MAX;
+    if (y < INT32_MIN) y = INT32_MIN;
+    return static_cast<std::int64_t>(y);
+}
+std::int64_t finish(std::int64_t y, std::int32_t off, std::int64_t hi) {
+    std::int64_t r = y + off;
+    if (r > INT32_MAX) r = INT32_MAX;
+    if (r < INT32_MIN) r = INT32_MIN;
+    return r < 0 ? 0 : r > hi ? hi : r;
+}
+} // namespace
+
+void scatter_widen_u16_to_u32(std::int32_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int32_t>(in[i] & 0xFFFFu);
+}
+void scatter_requant_32_to_16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
+                              std::uint32_t mult, std::int32_t out_offset) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint16_t>(finish(q31(in[i], shift, mult, true), out_offset, 65535));
+}
+void scatter_requant_32_to_8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
+                             std::uint32_t mult, std::int32_t out_offset) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(finish(q31(in[i], shift, mult, false), out_offset, 255));
+}
 void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint16_t>(in[i] & 0xFF);
