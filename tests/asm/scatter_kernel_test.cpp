@@ -203,4 +203,56 @@ TEST(ScatterKernels, WidthConversionsEqualTheReference) {
     ASSERT_EQ(wf, wr);
 }
 
+// The scatter-elements kernels: multipliers of the 15-bit form, and replace, maximum and add against
+// their references over odd shapes on every axis, targets past the output included.
+TEST(ScatterKernels, ScatterElementsEqualTheReference) {
+    struct M {
+        float m;
+        std::uint32_t mant, ls, rs;
+    };
+    for (const M x : {M{1.0f, 0x4000, 1, 0}, M{0.75f, 0x6000, 0, 0}, M{1.0f / 65536.0f, 0x4000, 0, 15}}) {
+        const ks::mult15 r = ks::make_mult15(x.m);
+        EXPECT_EQ(r.mant, x.mant) << x.m;
+        EXPECT_EQ(r.ls, x.ls) << x.m;
+        EXPECT_EQ(r.rs, x.rs) << x.m;
+    }
+    auto rng = seeded_rng();
+    const std::uint32_t idims[4] = {2, 3, 5, 7};
+    const std::size_t n = 2 * 3 * 5 * 7, out_elems = 2 * 4 * 5 * 7 - 9;
+    for (std::uint32_t axis = 0; axis < 4; ++axis) {
+        ks::scatterel_geom g;
+        for (unsigned k = 0; k < 4; ++k)
+            g.idx_dims[k] = idims[k];
+        g.axis = axis;
+        g.pitches[3] = 1, g.pitches[2] = 7, g.pitches[1] = 35, g.pitches[0] = 140;
+        g.first = axis == 2 ? 3 : 0;
+        std::vector<std::int32_t> idx(n);
+        std::vector<std::uint16_t> u16(n);
+        std::vector<std::int32_t> u32(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            idx[p] = static_cast<std::int32_t>(rng() % 9) - 1;
+            u16[p] = static_cast<std::uint16_t>(rng());
+            u32[p] = static_cast<std::int32_t>(rng());
+        }
+        const std::size_t lanes = n - g.first;
+        std::vector<std::uint16_t> f(out_elems + 4, 0x1111), r(f), fs(64, 0), rs(64, 0);
+        ks::scatterel_replace_u16(f.data(), out_elems, idx.data(), u16.data(), lanes, g);
+        ks::ref::scatterel_replace_u16(r.data(), out_elems, idx.data(), u16.data(), lanes, g);
+        ASSERT_EQ(f, r) << axis;
+        const ks::mult15 m = ks::make_mult15(0.37f);
+        ks::scatterel_max_u16(f.data(), out_elems, idx.data(), u16.data(), lanes, g, m, 100, 9, fs.data());
+        ks::ref::scatterel_max_u16(r.data(), out_elems, idx.data(), u16.data(), lanes, g, m, 100, 9, rs.data());
+        ASSERT_EQ(f, r) << axis;
+        ASSERT_EQ(fs, rs) << axis;
+        std::vector<std::int32_t> fa(out_elems + 4, 3), ra(fa);
+        ks::scatterel_add_s32(fa.data(), out_elems, idx.data(), u32.data(), lanes, g, 7);
+        ks::ref::scatterel_add_s32(ra.data(), out_elems, idx.data(), u32.data(), lanes, g, 7);
+        ASSERT_EQ(fa, ra) << axis;
+        std::vector<std::uint16_t> q(n + 2, 5), qr(q);
+        ks::scatterel_requant_u16(q.data(), u16.data(), n, m, 300, 17);
+        ks::ref::scatterel_requant_u16(qr.data(), u16.data(), n, m, 300, 17);
+        ASSERT_EQ(q, qr);
+    }
+}
+
 } // namespace

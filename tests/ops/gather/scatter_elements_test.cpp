@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -158,6 +159,100 @@ TEST(ScatterElements, WidthConversions) {
         EXPECT_TRUE(OpTester("ScatterElements.32to16@fH.fs").param(in).output(o16).run_each_variant()) << c.out_scale;
         EXPECT_TRUE(OpTester("ScatterElements.32to8@fB.fs").param(in).output(o8).run_each_variant()) << c.out_scale;
     }
+}
+
+// The replace vector form against a model on 65 positions (a group of 64 and one of a single lane) and on
+// one, every axis; lanes go in position order, so duplicates resolve as in the reference (the later wins).
+TEST(ScatterElementsVector, ReplaceEqualsTheModel) {
+    const Dims out_dims = {2, 3, 4, 5};
+    const std::uint64_t total = 2 * 3 * 4 * 5;
+    std::vector<std::uint16_t> data(total);
+    for (std::size_t i = 0; i < total; ++i)
+        data[i] = static_cast<std::uint16_t>(1000 + i);
+    for (unsigned ax = 0; ax < 4; ++ax)
+        for (const Dims &id : {Dims{1, 1, 13, 5}, Dims{1, 1, 1, 1}, Dims{2, 3, 4, 5}}) {
+            Dims idims = id;
+            for (unsigned k = 0; k < 4; ++k)
+                idims[k] = std::min(idims[k], out_dims[k]);
+            const std::uint64_t n = std::uint64_t{idims[0]} * idims[1] * idims[2] * idims[3];
+            std::vector<std::int32_t> idx(n);
+            std::vector<std::uint16_t> upd(n), want = data;
+            for (std::uint64_t p = 0; p < n; ++p) {
+                idx[p] = static_cast<std::int32_t>((p * 7 + 3) % out_dims[ax]);
+                upd[p] = static_cast<std::uint16_t>(50000 + p);
+                std::uint64_t c[4] = {p / idims[3] / idims[2] / idims[1], p / idims[3] / idims[2] % idims[1],
+                                      p / idims[3] % idims[2], p % idims[3]};
+                c[ax] = static_cast<std::uint64_t>(idx[p]);
+                want[((c[0] * out_dims[1] + c[1]) * out_dims[2] + c[2]) * out_dims[3] + c[3]] = upd[p];
+            }
+            for (const char *sig : {"ScatterElements_opt@FH*2.fi.fH.fi*2", "ScatterElements@fH*2.fi.fH.fi*2"}) {
+                const bool tcm = std::string(sig).find("_opt") != std::string::npos;
+                EXPECT_TRUE(OpTester(sig)
+                                .param(TensorArg(tcm ? "FH" : "fH", out_dims).data<std::uint16_t>(data))
+                                .param(ints(idims, idx))
+                                .param(TensorArg("fH", idims).data<std::uint16_t>(upd))
+                                .param(axis(static_cast<std::int32_t>(ax)))
+                                .param(ints({1, 1, 1, 1}, {0}))
+                                .output(TensorArg(tcm ? "FH" : "fH", out_dims).data<std::uint16_t>(want))
+                                .guard_buffers()
+                                .run())
+                    << sig << " axis " << ax << " n " << n;
+            }
+        }
+    // Every key; an index past the output's last element writes nothing.
+    std::vector<std::string> ran;
+    EXPECT_TRUE(OpTester("ScatterElements_opt@FH*2.fi.fH.fi*2")
+                    .param(TensorArg("FH", {1, 1, 1, 3}).data<std::uint16_t>({1, 2, 3}))
+                    .param(ints({1, 1, 1, 3}, {2, 0, 3}))
+                    .param(TensorArg("fH", {1, 1, 1, 3}).data<std::uint16_t>({7, 8, 9}))
+                    .param(axis(3))
+                    .param(ints({1, 1, 1, 1}, {0}))
+                    .output(TensorArg("FH", {1, 1, 1, 3}).data<std::uint16_t>({8, 2, 7}))
+                    .run_each_variant(&ran));
+    EXPECT_GE(ran.size(), 8u);
+}
+
+// Maximum with equal quantization is the maximum of the codes, within a group and across groups (70
+// updates onto 3 targets); the scratch output keeps the last group's gathered codes.
+TEST(ScatterElementsVector, MaximumOfCodes) {
+    std::vector<std::int32_t> idx(70);
+    std::vector<std::uint16_t> upd(70);
+    std::vector<std::uint16_t> want = {500, 10, 20};
+    for (unsigned p = 0; p < 70; ++p) {
+        idx[p] = static_cast<std::int32_t>(p % 3);
+        upd[p] = static_cast<std::uint16_t>((p * 37) % 101);
+        want[p % 3] = std::max(want[p % 3], upd[p]);
+    }
+    fx::OpTester t("ScatterElements_opt_Scratch@FH.Fi.fH.fi.fH.fi*2");
+    t.param(TensorArg("fH", {1, 1, 1, 3}).data<std::uint16_t>({500, 10, 20}))
+        .param(ints({1, 1, 1, 70}, idx))
+        .param(TensorArg("fH", {1, 1, 1, 70}).data<std::uint16_t>(upd))
+        .param(axis(3))
+        .param(ints({1, 1, 1, 1}, {0}))
+        .output(TensorArg("FH", {1, 1, 1, 3}).data<std::uint16_t>(want))
+        .output(TensorArg("Fi", {1, 1, 1, 32}));
+    std::vector<std::string> ran;
+    EXPECT_TRUE(t.run_each_variant(&ran));
+    EXPECT_EQ(ran.size(), 8u);
+}
+
+// Add on 32-bit codes with data offset 7: untouched elements hold data - 7, one hit by u1 and u2 holds
+// data + u1 + u2 - 21; a target past the output is not written.
+TEST(ScatterElementsVector, AddAccumulatesEveryLane) {
+    TensorArg data("fs", {1, 1, 1, 3});
+    data.quant(0.5f, 7).data<std::int32_t>({100, 200, 300});
+    TensorArg upd("fs", {1, 1, 1, 3});
+    upd.quant(0.5f, 7).data<std::int32_t>({10, 20, 30});
+    TensorArg out("Fs", {1, 1, 1, 3});
+    out.quant(0.5f, 0).data<std::int32_t>({100 - 7, 200 + 10 + 20 - 21, 300 - 7});
+    EXPECT_TRUE(OpTester("ScatterElements_opt_q32@Fs*2.fi.fs.fi*2")
+                    .param(data.recode("Fs"))
+                    .param(ints({1, 1, 1, 3}, {1, 1, 3}))
+                    .param(upd)
+                    .param(axis(3))
+                    .param(ints({1, 1, 1, 1}, {0}))
+                    .output(out)
+                    .run_each_variant());
 }
 
 } // namespace

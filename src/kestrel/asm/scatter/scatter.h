@@ -21,6 +21,23 @@ struct scatternd_tables {
     std::int32_t pitches[4] = {};
 };
 
+// Scatter-elements on the vector unit: position p of the index tensor (dims idx_dims, row-major) names
+// the output element with p's coordinates, the one on `axis` replaced by the lane's index, at the output
+// pitches; a target outside out_elems is neither read nor written. Lanes go in position order, so within
+// a group a later lane sees (and, for replace, overwrites) an earlier one's result.
+struct scatterel_geom {
+    std::uint32_t idx_dims[4] = {};
+    std::uint64_t pitches[4] = {}; // of the output: H'W'D', W'D', D', 1
+    std::uint32_t axis = 3;
+    std::uint64_t first = 0; // the position of the call's first lane
+};
+// The 15-bit requantize multiplier of ratio m: mant (0x4000 | 14 fraction bits, rounded at bit 8),
+// left shift ls and right shift rs.
+struct mult15 {
+    std::uint32_t mant = 0x4000, ls = 0, rs = 0;
+};
+mult15 make_mult15(float m);
+
 // The reduce stage's fixed-point ratio: shift 0 for a ratio up to 1, else its biased exponent - 126;
 // multiplier roundf(ratio x 2^(31 - shift)), truncated to unsigned and limited to 0x7FFFFFFF.
 struct reduce_ratio {

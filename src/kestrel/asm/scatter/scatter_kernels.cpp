@@ -61,6 +61,107 @@ void scatternd_halfword_scatter(std::uint16_t *out, std::size_t out_elems, const
     }
 }
 
+mult15 make_mult15(float m) {
+    const std::uint32_t g = std::bit_cast<std::uint32_t>(m) + 0x100u;
+    const std::int32_t e = static_cast<std::int32_t>((g >> 23) & 0xFF);
+    mult15 r;
+    r.mant = 0x4000u | ((g >> 9) & 0x3FFFu);
+    if (e > 126) {
+        r.ls = static_cast<std::uint32_t>(e - 126);
+    } else if (e < 126) {
+        r.ls = e > 111 ? 1u : 0u;
+        r.rs = static_cast<std::uint32_t>(126 - e) + r.ls;
+    }
+    return r;
+}
+
+namespace {
+
+std::int64_t sat32(std::int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
+}
+
+inline std::uint16_t requant15(std::int32_t x, const mult15 &m, std::int32_t out_offset) {
+    const __int128 p = (static_cast<__int128>(x) << (m.ls > 40 ? 40 : m.ls)) * m.mant;
+    const __int128 q = p >> 15;
+    std::int64_t y = static_cast<std::int64_t>(q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q);
+    y = m.rs >= 63 ? (y < 0 ? -1 : 0) : y >> m.rs;
+    y = sat32(y + out_offset);
+    return static_cast<std::uint16_t>(y < 0 ? 0 : y > 65535 ? 65535 : y);
+}
+
+// The target of each position, walked by coordinate counters; out_elems where the lane writes nothing.
+template <typename Visit>
+void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t n, std::size_t out_elems,
+                  Visit &&visit) {
+    constexpr std::size_t kLanes = 64;
+    if (n == 0) return;
+    const std::uint32_t *d = g.idx_dims;
+    std::uint64_t c[4] = {g.first / d[3] / d[2] / d[1], g.first / d[3] / d[2] % d[1], g.first / d[3] % d[2],
+                          g.first % d[3]};
+    std::uint64_t at[kLanes];
+    for (std::size_t base = 0; base < n; base += kLanes) {
+        const std::size_t lanes = n - base < kLanes ? n - base : kLanes;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            std::int64_t off = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                off += static_cast<std::int64_t>(k == g.axis ? 0 : c[k] * g.pitches[k]);
+            off += static_cast<std::int64_t>(idx[base + l]) * static_cast<std::int64_t>(g.pitches[g.axis]);
+            at[l] =
+                off < 0 || static_cast<std::uint64_t>(off) >= out_elems ? out_elems : static_cast<std::uint64_t>(off);
+            if (++c[3] == g.idx_dims[3]) {
+                c[3] = 0;
+                if (++c[2] == g.idx_dims[2]) {
+                    c[2] = 0;
+                    if (++c[1] == g.idx_dims[1]) c[1] = 0, ++c[0];
+                }
+            }
+        }
+        visit(base, lanes, at);
+    }
+}
+
+} // namespace
+
+void scatterel_replace_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx,
+                           const std::uint16_t *updates, std::size_t n, const scatterel_geom &g) {
+    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (at[l] < out_elems) out[at[l]] = updates[base + l];
+    });
+}
+
+void scatterel_max_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx, const std::uint16_t *updates,
+                       std::size_t n, const scatterel_geom &g, const mult15 &m, std::int32_t upd_offset,
+                       std::int32_t out_offset, std::uint16_t *scratch) {
+    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (at[l] >= out_elems) continue;
+            const std::uint16_t old = out[at[l]];
+            scratch[l] = old;
+            const std::uint16_t u = requant15(static_cast<std::int32_t>(updates[base + l]) - upd_offset, m, out_offset);
+            out[at[l]] = old > u ? old : u;
+        }
+    });
+}
+
+void scatterel_add_s32(std::int32_t *out, std::size_t out_elems, const std::int32_t *idx, const std::int32_t *updates,
+                       std::size_t n, const scatterel_geom &g, std::int32_t sub) {
+    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (at[l] < out_elems)
+                out[at[l]] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[at[l]]) +
+                                                       static_cast<std::uint32_t>(updates[base + l]) -
+                                                       static_cast<std::uint32_t>(sub));
+    });
+}
+
+void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const mult15 &m,
+                           std::int32_t in_offset, std::int32_t out_offset) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = requant15(static_cast<std::int32_t>(in[i]) - in_offset, m, out_offset);
+}
+
 reduce_ratio make_reduce_ratio(float ratio) {
     reduce_ratio r;
     if (ratio > 1.0f) r.shift = ((std::bit_cast<std::uint32_t>(ratio) >> 23) & 0xFF) - 126;

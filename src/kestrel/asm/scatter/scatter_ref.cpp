@@ -137,6 +137,72 @@ void scatter_requant_32_to_8(std::uint8_t *out, const std::int32_t *in, std::siz
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint8_t>(finish(q31(in[i], shift, mult, false), out_offset, 255));
 }
+
+// Each position split by division, the target checked, lanes one after another.
+namespace {
+std::uint64_t target_ref(const scatterel_geom &g, std::size_t lane, std::int32_t i, std::size_t out_elems) {
+    const std::uint64_t p = g.first + lane;
+    const std::uint64_t *pt = g.pitches;
+    const std::uint32_t *d = g.idx_dims;
+    std::int64_t c[4] = {static_cast<std::int64_t>(p / d[3] / d[2] / d[1]),
+                         static_cast<std::int64_t>(p / d[3] / d[2] % d[1]), static_cast<std::int64_t>(p / d[3] % d[2]),
+                         static_cast<std::int64_t>(p % d[3])};
+    c[g.axis] = i;
+    __int128 off = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        off += static_cast<__int128>(c[k]) * static_cast<std::int64_t>(pt[k]);
+    return off < 0 || off >= static_cast<__int128>(out_elems) ? out_elems : static_cast<std::uint64_t>(off);
+}
+std::uint16_t requant15_ref(std::int64_t x, const mult15 &m, std::int32_t out_offset) {
+    __int128 p = static_cast<__int128>(x) * m.mant;
+    for (std::uint32_t k = 0; k < m.ls && k < 40; ++k)
+        p *= 2;
+    const __int128 d = 1 << 15;
+    __int128 y = p >= 0 ? p / d : -((-p + d - 1) / d);
+    if (y > INT32_MAX) y = INT32_MAX;
+    if (y < INT32_MIN) y = INT32_MIN;
+    for (std::uint32_t k = 0; k < m.rs && k < 63; ++k)
+        y = y >= 0 ? y / 2 : -((-y + 1) / 2);
+    __int128 r = y + out_offset;
+    if (r > INT32_MAX) r = INT32_MAX;
+    if (r < INT32_MIN) r = INT32_MIN;
+    return static_cast<std::uint16_t>(r < 0 ? 0 : r > 65535 ? 65535 : static_cast<std::int64_t>(r));
+}
+} // namespace
+
+void scatterel_replace_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx,
+                           const std::uint16_t *updates, std::size_t n, const scatterel_geom &g) {
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint64_t t = target_ref(g, p, idx[p], out_elems);
+        if (t < out_elems) out[t] = updates[p];
+    }
+}
+void scatterel_max_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx, const std::uint16_t *updates,
+                       std::size_t n, const scatterel_geom &g, const mult15 &m, std::int32_t upd_offset,
+                       std::int32_t out_offset, std::uint16_t *scratch) {
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint64_t t = target_ref(g, p, idx[p], out_elems);
+        if (t >= out_elems) continue;
+        scratch[p % 64] = out[t];
+        const std::uint16_t u = requant15_ref(std::int64_t{updates[p]} - upd_offset, m, out_offset);
+        out[t] = out[t] > u ? out[t] : u;
+    }
+}
+void scatterel_add_s32(std::int32_t *out, std::size_t out_elems, const std::int32_t *idx, const std::int32_t *updates,
+                       std::size_t n, const scatterel_geom &g, std::int32_t sub) {
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint64_t t = target_ref(g, p, idx[p], out_elems);
+        if (t >= out_elems) continue;
+        const std::int64_t v = std::int64_t{out[t]} + updates[p] - sub;
+        out[t] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+    }
+}
+void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const mult15 &m,
+                           std::int32_t in_offset, std::int32_t out_offset) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = requant15_ref(std::int64_t{in[i]} - in_offset, m, out_offset);
+}
+
 void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint16_t>(in[i] & 0xFF);

@@ -221,12 +221,122 @@ int scatterelements_convert(ConcreteTensor<Out> &out, const ConcreteTensor<In> &
 
 namespace {
 
+// The vector forms' common checks: the axis (255 outside 0..3), n = the index tensor's elements, the
+// updates holding n codes, the data the output's storage; the geometry of the position split.
+template <typename E>
+int vector_setup(const Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, const Ints &axis,
+                 ks::scatterel_geom &g, std::uint64_t &n) {
+    std::int32_t a = -1;
+    if (axis.total_storage_bytes() >= 4) std::memcpy(&a, const_cast<Ints &>(axis).raw_data(), 4);
+    if (a < 0 || a > 3) {
+        NN_LOG_ERROR("%s:40::ERROR:scatter-elements axis %d is outside 0..3\n", kFile, a);
+        return kBadAxis;
+    }
+    std::uint64_t od[4], id[4];
+    if (!dims4(out, od) || !dims4(indices, id)) return kxn::ops::kUnsupported;
+    n = id[0] * id[1] * id[2] * id[3];
+    if (n * 4 > indices.total_storage_bytes() || n * sizeof(E) > updates.total_storage_bytes() ||
+        data.total_storage_bytes() < out.total_storage_bytes()) {
+        NN_LOG_ERROR("%s:60::ERROR:%llu scatter elements do not fit their tensors\n", kFile,
+                     static_cast<unsigned long long>(n));
+        return kxn::ops::kUnsupported;
+    }
+    g.axis = static_cast<std::uint32_t>(a);
+    for (unsigned k = 0; k < 4; ++k)
+        g.idx_dims[k] = static_cast<std::uint32_t>(id[k]);
+    g.pitches[3] = 1;
+    for (int k = 2; k >= 0; --k)
+        g.pitches[k] = g.pitches[k + 1] * od[k + 1];
+    return 0;
+}
+
+template <typename T> const T *elems(const Tensor &t) {
+    return static_cast<const T *>(const_cast<Tensor &>(t).raw_data());
+}
+
+} // namespace
+
+// Replace on 16-bit codes: the data copied, then every update's code at its target.
+template <typename Out, typename Data, typename Idx, typename Upd>
+int scatterelements_opt_impl(ConcreteTensor<Out> &out, const ConcreteTensor<Data> &data,
+                             const ConcreteTensor<Idx> &indices, const ConcreteTensor<Upd> &updates, const Ints &axis,
+                             const Ints & /*unread*/) {
+    ks::scatterel_geom g;
+    std::uint64_t n = 0;
+    if (const int st = vector_setup<std::uint16_t>(out, data, indices, updates, axis, g, n); st != 0) return st;
+    const std::size_t bytes = out.total_storage_bytes();
+    std::memcpy(out.raw_data(), elems<unsigned char>(data), bytes);
+    ks::scatterel_replace_u16(static_cast<std::uint16_t *>(out.raw_data()), bytes / 2, elems<std::int32_t>(indices),
+                              elems<std::uint16_t>(updates), n, g);
+    return 0;
+}
+
+// Maximum on u16 codes: the data requantized into the output, then slice by slice (the positions after the
+// axis) groups of 64 gathered, compared with the requantized updates and scattered back.
+template <typename Out, typename Scratch, typename Data, typename Idx, typename Upd>
+int scatterelements_opt_scratch_impl(ConcreteTensor<Out> &out, ConcreteTensor<Scratch> &scratch,
+                                     const ConcreteTensor<Data> &data, const ConcreteTensor<Idx> &indices,
+                                     const ConcreteTensor<Upd> &updates, const Ints &axis, const Ints & /*unread*/) {
+    ks::scatterel_geom g;
+    std::uint64_t n = 0;
+    if (const int st = vector_setup<std::uint16_t>(out, data, indices, updates, axis, g, n); st != 0) return st;
+    if (scratch.total_storage_bytes() < 128) return kxn::ops::kUnsupported;
+    const std::size_t out_elems = out.total_storage_bytes() / 2;
+    auto *o = static_cast<std::uint16_t *>(out.raw_data());
+    const float r_out = out.interface_scale_recip();
+    ks::scatterel_requant_u16(o, elems<std::uint16_t>(data), out_elems, ks::make_mult15(data.interface_scale() * r_out),
+                              data.interface_offset(), out.interface_offset());
+    std::uint64_t inner = 1;
+    for (unsigned k = g.axis + 1; k < 4; ++k)
+        inner *= g.idx_dims[k];
+    const ks::mult15 mu = ks::make_mult15(updates.interface_scale() * r_out);
+    auto *sc = static_cast<std::uint16_t *>(scratch.raw_data());
+    for (std::uint64_t k = 0; inner != 0 && k < n / inner; ++k) {
+        g.first = k * inner;
+        ks::scatterel_max_u16(o, out_elems, elems<std::int32_t>(indices) + g.first,
+                              elems<std::uint16_t>(updates) + g.first, inner, g, mu, updates.interface_offset(),
+                              out.interface_offset(), sc);
+    }
+    return 0;
+}
+
+// Add on 32-bit codes: out = data - data offset, then every update minus the data offset accumulated.
+template <typename Out, typename Data, typename Idx, typename Upd>
+int scatterelements_opt_q32_impl(ConcreteTensor<Out> &out, const ConcreteTensor<Data> &data,
+                                 const ConcreteTensor<Idx> &indices, const ConcreteTensor<Upd> &updates,
+                                 const Ints &axis, const Ints & /*unread*/) {
+    ks::scatterel_geom g;
+    std::uint64_t n = 0;
+    if (const int st = vector_setup<std::int32_t>(out, data, indices, updates, axis, g, n); st != 0) return st;
+    const std::size_t out_elems = out.total_storage_bytes() / 4;
+    auto *o = static_cast<std::int32_t *>(out.raw_data());
+    const std::int32_t off = data.interface_offset();
+    const auto *d = elems<std::int32_t>(data);
+    for (std::size_t i = 0; i < out_elems; ++i)
+        o[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(d[i]) - static_cast<std::uint32_t>(off));
+    ks::scatterel_add_s32(o, out_elems, elems<std::int32_t>(indices), elems<std::int32_t>(updates), n, g, off);
+    return 0;
+}
+
+namespace {
+
 template <typename T> using C = ConcreteTensor<T>;
 template <typename T, typename R, typename Idx = Int32>
 using RefOp = kxn::ops::FlaggedImplOp<&scatter_element_ref_impl<T, R>, 0, C<T>, C<T>, C<Idx>, C<T>, Ints, Ints>;
 template <typename R>
 using AnyOp = kxn::ops::FlaggedImplOp<&scatter_element_any<R>, 0, Tensor, Tensor, Ints, Tensor, Ints, Ints>;
 template <typename Out, typename In> using ConvOp = kxn::ops::ImplOp<&scatterelements_convert<Out, In>, C<Out>, C<In>>;
+template <typename Out, typename Data, typename Idx, typename Upd>
+using OptOp =
+    kxn::ops::ImplOp<&scatterelements_opt_impl<Out, Data, Idx, Upd>, C<Out>, C<Data>, C<Idx>, C<Upd>, Ints, Ints>;
+template <typename Data, typename Idx, typename Upd>
+using ScratchOp = kxn::ops::MultiImplOp<&scatterelements_opt_scratch_impl<QuantUint16_TCM, Int32_TCM, Data, Idx, Upd>,
+                                        2, C<QuantUint16_TCM>, C<Int32_TCM>, C<Data>, C<Idx>, C<Upd>, Ints, Ints>;
+template <typename Out, typename Data, typename Idx, typename Upd>
+using Q32Op =
+    kxn::ops::ImplOp<&scatterelements_opt_q32_impl<Out, Data, Idx, Upd>, C<Out>, C<Data>, C<Idx>, C<Upd>, Ints, Ints>;
+constexpr const char *kOpt = "v::ScatterElements_opt";
+constexpr const char *kScr = "v::ScatterElements_opt_Scratch";
 using Upd = kxn::ops::scatter_update<float>;
 using Add = kxn::ops::scatter_add_reduction<float>;
 using Mul = kxn::ops::scatter_mul_reduction<float>;
@@ -249,6 +359,36 @@ constexpr kxn::OpImplDef kScatterElementsOps[] = {
     kxn::op_entry<AnyOp<Max>>("v::ScatterElements_max", "ScatterElements_max@t*2.fi.t.fi*2"),
     kxn::op_entry<RefOp<QuantInt32_TCM, Upd>>("v::ScatterElements", "ScatterElements@Fs*2.fi.Fs.fi*2"),
     kxn::op_entry<AnyOp<Upd>>("v::ScatterElements", "ScatterElements@t*2.fi.t.fi*2"),
+    // Vector forms. Keys marked reconstructed pair each surviving TCM-data key with its main-memory-data twin.
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16, Int32, QuantUint16>>(kOpt, "ScatterElements_opt@FH.fH.fi.fH.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16_TCM, Int32, QuantUint16>>(kOpt, "ScatterElements_opt@FH*2.fi.fH.fi*2"),
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16, Int32_TCM, QuantUint16>>(kOpt, "ScatterElements_opt@FH.fH.Fi.fH.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16_TCM, Int32_TCM, QuantUint16>>(kOpt, "ScatterElements_opt@FH*2.Fi.fH.fi*2"),
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16, Int32, QuantUint16_TCM>>(kOpt, "ScatterElements_opt@FH.fH.fi.FH.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16_TCM, Int32, QuantUint16_TCM>>(kOpt, "ScatterElements_opt@FH*2.fi.FH.fi*2"),
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16, Int32_TCM, QuantUint16_TCM>>(kOpt, "ScatterElements_opt@FH.fH.Fi.FH.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<QuantUint16_TCM, QuantUint16_TCM, Int32_TCM, QuantUint16_TCM>>(kOpt, "ScatterElements_opt@FH*2.Fi.FH.fi*2"),
+    kxn::op_entry<OptOp<QuantUint16, QuantUint16, Int32, QuantUint16>>("v::ScatterElements_opt.invariant", "ScatterElements_opt.invariant@fH*2.fi.fH.fi*2"),
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16, Int32, PlainFloat16>>(kOpt, "ScatterElements_opt@Fe.fe.fi.fe.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16_TCM, Int32, PlainFloat16>>(kOpt, "ScatterElements_opt@Fe*2.fi.fe.fi*2"),
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16, Int32_TCM, PlainFloat16>>(kOpt, "ScatterElements_opt@Fe.fe.Fi.fe.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16_TCM, Int32_TCM, PlainFloat16>>(kOpt, "ScatterElements_opt@Fe*2.Fi.fe.fi*2"),
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16, Int32, PlainFloat16_TCM>>(kOpt, "ScatterElements_opt@Fe.fe.fi.Fe.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16_TCM, Int32, PlainFloat16_TCM>>(kOpt, "ScatterElements_opt@Fe*2.fi.Fe.fi*2"),
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16, Int32_TCM, PlainFloat16_TCM>>(kOpt, "ScatterElements_opt@Fe.fe.Fi.Fe.fi*2"), // reconstructed
+    kxn::op_entry<OptOp<PlainFloat16_TCM, PlainFloat16_TCM, Int32_TCM, PlainFloat16_TCM>>(kOpt, "ScatterElements_opt@Fe*2.Fi.Fe.fi*2"),
+    kxn::op_entry<OptOp<PlainFloat16, PlainFloat16, Int32, PlainFloat16>>("v::ScatterElements_opt.invariant", "ScatterElements_opt.invariant@fe*2.fi.fe.fi*2"),
+    kxn::op_entry<ScratchOp<QuantUint16, Int32, QuantUint16>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.fH.fi.fH.fi*2"),   // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16, Int32, QuantUint16_TCM>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.fH.fi.FH.fi*2"), // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16, Int32_TCM, QuantUint16>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.fH.Fi.fH.fi*2"), // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16, Int32_TCM, QuantUint16_TCM>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.fH.Fi.FH.fi*2"), // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16_TCM, Int32, QuantUint16>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.FH.fi.fH.fi*2"), // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16_TCM, Int32, QuantUint16_TCM>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.FH.fi.FH.fi*2"), // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16_TCM, Int32_TCM, QuantUint16>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.FH.Fi.fH.fi*2"), // reconstructed
+    kxn::op_entry<ScratchOp<QuantUint16_TCM, Int32_TCM, QuantUint16_TCM>>(kScr, "ScatterElements_opt_Scratch@FH.Fi.FH.Fi.FH.fi*2"), // reconstructed
+    kxn::op_entry<Q32Op<QuantInt32_TCM, QuantInt32_TCM, Int32, QuantInt32>>("v::ScatterElements_opt_q32", "ScatterElements_opt_q32@Fs*2.fi.fs.fi*2"),
+    kxn::op_entry<Q32Op<QuantInt32_TCM, QuantInt32_TCM, Int32_TCM, QuantInt32_TCM>>("v::ScatterElements_opt_q32", "ScatterElements_opt_q32@Fs*2.Fi.Fs.fi*2"),
+    kxn::op_entry<Q32Op<QuantInt32, QuantInt32, Int32, QuantInt32>>("v::ScatterElements_opt_q32", "ScatterElements_opt_q32@fs*2.fi.fs.fi*2"),
     // Width conversions, keys rebuilt as all-main and all-TCM pairs.
     kxn::op_entry<ConvOp<QuantUint8, QuantUint16>>("v::ScatterElements.16to8", "ScatterElements.16to8@fB.fH"),
     kxn::op_entry<ConvOp<QuantUint8_TCM, QuantUint16_TCM>>("v::ScatterElements.16to8", "ScatterElements.16to8@FB.FH"),
@@ -262,7 +402,8 @@ constexpr kxn::OpImplDef kScatterElementsOps[] = {
     kxn::op_entry<ConvOp<QuantUint8_TCM, QuantInt32_TCM>>("v::ScatterElements.32to8", "ScatterElements.32to8@FB.Fs"),
 };
 // clang-format on
-static_assert(std::size(kScatterElementsOps) == 25, "15 reference and 10 conversion registrations");
+static_assert(std::size(kScatterElementsOps) == 54,
+              "15 reference, 18 replace, 8 maximum, 3 add and 10 conversion registrations");
 
 } // namespace
 
