@@ -77,3 +77,53 @@ TEST(IndexKernels, HashtableLookupEqualsTheReference) {
 }
 
 } // namespace
+
+namespace {
+
+// Non-zero positions of every width against the element-by-element references (130 non-zeros across two
+// chunks, and a cap below the count), and both decoders against the division reference: the general one
+// on any dims, the fast one on powers of two.
+TEST(IndexKernels, NonzeroPositionsAndDecodersEqualTheReference) {
+    auto rng = seeded_rng();
+    const std::size_t n = 300;
+    std::vector<std::uint8_t> b(n);
+    std::vector<std::uint16_t> h(n), f(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool on = rng() % 7 < 3;
+        b[i] = on ? static_cast<std::uint8_t>(rng() % 250 + 6) : 5;
+        h[i] = on ? static_cast<std::uint16_t>(rng() % 60000 + 6) : 5;
+        f[i] = on ? static_cast<std::uint16_t>(rng() % 0xFFFF + 1) : (rng() % 2 ? 0x8000 : 0);
+        if (f[i] == 0x8000 && on) f[i] = 0x7E00;
+    }
+    for (const std::size_t cap : {n, std::size_t{130}, std::size_t{1}}) {
+        std::vector<std::uint32_t> fl(cap + 2, 7), rl(fl);
+        ASSERT_EQ(ki::nonzero_positions_u8(fl.data(), cap, b.data(), n, 5),
+                  ki::ref::nonzero_positions_u8(rl.data(), cap, b.data(), n, 5));
+        ASSERT_EQ(fl, rl);
+        ASSERT_EQ(ki::nonzero_positions_u16(fl.data(), cap, h.data(), n, 5),
+                  ki::ref::nonzero_positions_u16(rl.data(), cap, h.data(), n, 5));
+        ASSERT_EQ(fl, rl);
+        ASSERT_EQ(ki::nonzero_positions_f16(fl.data(), cap, f.data(), n),
+                  ki::ref::nonzero_positions_f16(rl.data(), cap, f.data(), n));
+        ASSERT_EQ(fl, rl);
+    }
+    for (const bool pow2 : {true, false}) {
+        const std::uint32_t dims[4] = {pow2 ? 4u : 3u, pow2 ? 2u : 5u, pow2 ? 8u : 7u, pow2 ? 16u : 9u};
+        const std::uint32_t total = dims[0] * dims[1] * dims[2] * dims[3];
+        std::vector<std::uint32_t> lin;
+        for (std::uint32_t i = 0; i < total; ++i)
+            if (rng() % 4 == 0) lin.push_back(i);
+        for (std::uint32_t first = 0; first < 4; ++first) {
+            const std::size_t k = 4 - first;
+            std::vector<std::int32_t> g(lin.size() * k + 3, 9), r(g), fa(g);
+            ki::nonzero_decode_general(g.data(), k, 1, lin.data(), lin.size(), dims, first);
+            ki::ref::nonzero_decode_general(r.data(), k, 1, lin.data(), lin.size(), dims, first);
+            ASSERT_EQ(g, r);
+            if (!pow2) continue;
+            ki::nonzero_decode_fast(fa.data(), k, 1, lin.data(), lin.size(), dims, first);
+            ASSERT_EQ(fa, r);
+        }
+    }
+}
+
+} // namespace

@@ -49,4 +49,46 @@ void hashtable_lookup_rows(unsigned char *out, unsigned char *hits, const std::i
     }
 }
 
+// Every element in order; coordinates by division.
+std::size_t nonzero_positions_u8(std::uint32_t *lin, std::size_t max_out, const std::uint8_t *in, std::size_t n,
+                                 std::uint8_t zero) {
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < n && f < max_out; ++i)
+        if (in[i] != zero) lin[f++] = static_cast<std::uint32_t>(i);
+    return f;
+}
+std::size_t nonzero_positions_u16(std::uint32_t *lin, std::size_t max_out, const std::uint16_t *in, std::size_t n,
+                                  std::uint16_t zero) {
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < n && f < max_out; ++i)
+        if (in[i] != zero) lin[f++] = static_cast<std::uint32_t>(i);
+    return f;
+}
+std::size_t nonzero_positions_f16(std::uint32_t *lin, std::size_t max_out, const std::uint16_t *in, std::size_t n) {
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < n && f < max_out; ++i)
+        if (in[i] != 0x0000 && in[i] != 0x8000) lin[f++] = static_cast<std::uint32_t>(i);
+    return f;
+}
+namespace {
+void decode_div(std::int32_t *out, std::size_t es, std::size_t cs, const std::uint32_t *lin, std::size_t count,
+                const std::uint32_t *d, std::uint32_t first) {
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint64_t v = lin[e];
+        const std::uint64_t c[4] = {v / d[3] / d[2] / d[1], v / d[3] / d[2] % d[1], v / d[3] % d[2], v % d[3]};
+        for (std::uint32_t j = first; j < 4; ++j)
+            out[e * es + (j - first) * cs] = static_cast<std::int32_t>(c[j]);
+    }
+}
+} // namespace
+void nonzero_decode_general(std::int32_t *out, std::size_t entry_stride, std::size_t coord_stride,
+                            const std::uint32_t *lin, std::size_t count, const std::uint32_t *dims,
+                            std::uint32_t first) {
+    decode_div(out, entry_stride, coord_stride, lin, count, dims, first);
+}
+void nonzero_decode_fast(std::int32_t *out, std::size_t entry_stride, std::size_t coord_stride,
+                         const std::uint32_t *lin, std::size_t count, const std::uint32_t *dims, std::uint32_t first) {
+    decode_div(out, entry_stride, coord_stride, lin, count, dims, first);
+}
+
 } // namespace kxn::index::ref
