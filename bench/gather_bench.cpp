@@ -194,6 +194,35 @@ struct GatherArgs : ListArgs {
             t = static_cast<std::uint16_t>(rng() % 257);
         n = static_cast<std::uint32_t>(name == "gather_check_indices" ? bytes / 4 : kDepth);
         rows = bytes / kDepth;
+        // Gather-nd: one-component sets naming 64-byte rows of the 256-row table; groups of 64 two-component
+        // offsets; 32-deep columns of a crouton of 16 columns per block row.
+        plan.in_dims[0] = plan.in_dims[1] = plan.sets[0] = plan.sets[1] = 1;
+        plan.in_dims[2] = kAxis;
+        plan.in_dims[3] = 64;
+        plan.sets[2] = static_cast<std::uint32_t>(bytes / 64);
+        plan.depth = 1;
+        plan.src[2] = 3;
+        plan.slice_elems = 64;
+        g = {indices.data(), 64, 64, 2, 0, 0, 0, {64, 1, 0, 0}};
+        col.blocks = in.blocks.data();
+        col.h_blocks = 1;
+        col.w_blocks = static_cast<std::uint32_t>(in.blocks.size());
+        col.d_blocks = 1;
+        col.depth = 32;
+        count = bytes / 128;
+        for (std::size_t r = 0; r < count; ++r)
+            record_words.insert(record_words.end(), {0, static_cast<std::int32_t>(r % 8),
+                                                     static_cast<std::int32_t>(r % (2 * col.w_blocks)), 0});
+        records = record_words.data();
+        // Gather-elements: count positions along a 256-deep axis.
+        ge.out_dims[0] = ge.out_dims[1] = ge.out_dims[2] = 1;
+        ge.out_dims[3] = static_cast<std::uint32_t>(count);
+        ge.in_dims[0] = ge.in_dims[1] = ge.in_dims[2] = 1;
+        ge.in_dims[3] = kAxis;
+        ge.axis = 3;
+        ge.in_bytes = kAxis;
+        unit_buf.resize(count);
+        units = unit_buf.data();
     }
     ListOperand in, out;
     std::vector<std::int32_t> indices;
@@ -203,6 +232,18 @@ struct GatherArgs : ListArgs {
     const std::uint16_t *table = table_codes.data();
     std::uint32_t n = 0, axis_dim = kAxis, depth = kDepth;
     std::size_t out_pitch = kDepth, in_pitch = kDepth, rows = 0;
+    kg::gather_nd_plan plan;
+    std::uint64_t first = 0, count = 0;
+    std::int32_t coords[4] = {};
+    kg::gather_nd_group g;
+    std::uint32_t offsets[64] = {};
+    kg::crouton_columns col;
+    const kg::crouton_columns &c = col;
+    std::vector<std::int32_t> record_words;
+    const std::int32_t *records = nullptr;
+    kg::gather_elements_geom ge;
+    std::vector<std::uint16_t> unit_buf;
+    std::uint16_t *units = nullptr;
 };
 
 [[maybe_unused]] const bool listed = [] {

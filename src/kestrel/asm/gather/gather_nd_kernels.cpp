@@ -1,0 +1,126 @@
+// The gather-nd copy loops: one per index depth and component width, so that the coordinate vector of a
+// set is formed from constants inside the loop, the set's position advances by counters instead of
+// divisions, and each slice is one library copy.
+
+#include <cstdint>
+#include <cstring>
+
+#include "gather/gather.h"
+
+namespace kxn::gather {
+
+namespace {
+
+using u8 = unsigned char;
+
+// The linear element offset of the coordinates, or -1 when the slice of se elements that starts there is
+// not inside the t elements of the input. Products and sums are exact: a coordinate that would wrap a
+// 32-bit offset back into the input is refused.
+inline std::int64_t slice_offset(const std::int32_t *c, const std::uint32_t *d, std::uint64_t se, std::uint64_t t) {
+    std::int64_t l = c[0];
+    for (unsigned e = 1; e < 4; ++e)
+        if (__builtin_mul_overflow(l, std::int64_t{d[e]}, &l) || __builtin_add_overflow(l, std::int64_t{c[e]}, &l))
+            return -1;
+    if (l < 0 || static_cast<std::uint64_t>(l) > t || se > t - static_cast<std::uint64_t>(l)) return -1;
+    return l;
+}
+
+template <unsigned K, typename I>
+std::uint64_t copy_sets(const u8 *in, u8 *out, const I *idx, const gather_nd_plan &p, std::uint64_t first,
+                        std::int32_t *coords) {
+    const std::uint64_t count = p.set_count();
+    if (first >= count) return count;
+    const std::uint64_t t = std::uint64_t{p.in_dims[0]} * p.in_dims[1] * p.in_dims[2] * p.in_dims[3];
+    const std::size_t sb = p.slice_elems * p.elem_bytes;
+    std::uint32_t pos[3] = {static_cast<std::uint32_t>(first / (std::uint64_t{p.sets[1]} * p.sets[2])),
+                            static_cast<std::uint32_t>(first / p.sets[2] % p.sets[1]),
+                            static_cast<std::uint32_t>(first % p.sets[2])};
+    for (std::uint64_t i = first; i < count; ++i) {
+        const I *comp = idx + i * K;
+        std::int32_t c[4];
+        for (unsigned e = 0; e < 4; ++e) {
+            const std::int32_t s = p.src[e];
+            c[e] = s < 0 ? 0 : s < 3 ? static_cast<std::int32_t>(pos[s]) : static_cast<std::int32_t>(comp[s - 3]);
+        }
+        const std::int64_t l = slice_offset(c, p.in_dims, p.slice_elems, t);
+        if (l < 0) {
+            std::memcpy(coords, c, sizeof c);
+            return i;
+        }
+        std::memcpy(out + i * sb, in + static_cast<std::uint64_t>(l) * p.elem_bytes, sb);
+        if (++pos[2] == p.sets[2]) {
+            pos[2] = 0;
+            if (++pos[1] == p.sets[1]) {
+                pos[1] = 0;
+                ++pos[0];
+            }
+        }
+    }
+    return count;
+}
+
+template <typename I>
+std::uint64_t copy_by_depth(const u8 *in, u8 *out, const I *idx, const gather_nd_plan &p, std::uint64_t first,
+                            std::int32_t *coords) {
+    switch (p.depth) {
+    case 1:
+        return copy_sets<1>(in, out, idx, p, first, coords);
+    case 2:
+        return copy_sets<2>(in, out, idx, p, first, coords);
+    case 3:
+        return copy_sets<3>(in, out, idx, p, first, coords);
+    case 4:
+        return copy_sets<4>(in, out, idx, p, first, coords);
+    default:
+        return p.set_count();
+    }
+}
+
+} // namespace
+
+std::uint64_t gather_nd_copy_sets(const u8 *in, u8 *out, const void *idx, const gather_nd_plan &p, std::uint64_t first,
+                                  std::int32_t *coords) {
+    if (p.index_bytes == 1) return copy_by_depth(in, out, static_cast<const std::uint8_t *>(idx), p, first, coords);
+    return copy_by_depth(in, out, static_cast<const std::int32_t *>(idx), p, first, coords);
+}
+
+void gather_nd_idxT_offsets(const gather_nd_group &g, std::uint32_t *offsets) {
+    // Lane-wise, so that each step over the 64 lanes is a vector multiply and saturating add.
+    constexpr std::uint32_t kLanes = 64;
+    std::uint32_t off[kLanes];
+    const std::uint32_t n = g.lanes < kLanes ? g.lanes : kLanes;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t lane = (g.first + i) * g.lane_stride, sum = g.base + lane;
+        off[i] = sum < lane ? UINT32_MAX : sum;
+    }
+    for (std::uint32_t k = 0; k < g.depth && k < 4; ++k) {
+        const std::int32_t *row = g.rows + k * g.row_pitch;
+        const std::uint32_t t = g.stride[k];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t p = static_cast<std::uint32_t>(row[i]) * t, sum = off[i] + p;
+            off[i] = sum < p ? UINT32_MAX : sum;
+        }
+    }
+    std::memcpy(offsets, off, n * sizeof(std::uint32_t));
+}
+
+void gather_crouton_columns(u8 *out, const crouton_columns &c, const std::int32_t *records, std::uint64_t count) {
+    constexpr std::size_t kRow = 128;
+    const std::uint32_t whole = c.depth / 32;
+    const std::size_t tail = std::size_t{c.depth % 32} * 4;
+    for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint32_t b = static_cast<std::uint32_t>(records[4 * r]),
+                            h = static_cast<std::uint32_t>(records[4 * r + 1]),
+                            w = static_cast<std::uint32_t>(records[4 * r + 2]);
+        const std::size_t first = ((std::size_t{b} * c.h_blocks + h / 8) * c.w_blocks + w / 2) * c.d_blocks;
+        const std::size_t row = ((h % 8) * 2 + w % 2) * kRow;
+        for (std::uint32_t j = 0; j < whole; ++j, out += kRow)
+            std::memcpy(out, static_cast<const u8 *>(c.blocks[first + j]) + row, kRow);
+        if (tail != 0) {
+            std::memcpy(out, static_cast<const u8 *>(c.blocks[first + whole]) + row, tail);
+            out += tail;
+        }
+    }
+}
+
+} // namespace kxn::gather

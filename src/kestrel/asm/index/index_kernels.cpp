@@ -1,0 +1,134 @@
+// The index kernels' fast forms. The one-hot scatter forms 64 places per step from running quotient and
+// remainder counters (exact at every position, with no division per element) and then stores the lanes
+// that land inside the output.
+
+#include <cstdint>
+#include <cstring>
+
+#include "index/index.h"
+
+namespace kxn::index {
+
+void onehot_fill_u16(std::uint16_t *out, std::uint64_t count, std::uint16_t value) {
+    for (std::uint64_t i = 0; i < count; ++i)
+        out[i] = value;
+}
+
+void onehot_scatter_u16(std::uint16_t *out, std::uint64_t out_elems, const std::int32_t *idx, std::uint64_t n,
+                        const onehot_geom &g, std::uint16_t value) {
+    constexpr unsigned kLanes = 64;
+    const std::uint64_t inner = g.p == 3 ? 1 : g.inner, depth = g.depth;
+    const std::uint64_t block = depth * inner;
+    std::uint64_t q = 0, r = 0; // of the group's first position
+    std::uint64_t place[kLanes];
+    for (std::uint64_t base = 0; base < n; base += kLanes) {
+        const unsigned lanes = n - base < kLanes ? static_cast<unsigned>(n - base) : kLanes;
+        for (unsigned l = 0; l < lanes; ++l) {
+            const std::uint64_t c = static_cast<std::uint32_t>(idx[base + l]);
+            place[l] = c < depth ? q * block + c * inner + r : out_elems;
+            if (++r == inner) r = 0, ++q;
+        }
+        for (unsigned l = 0; l < lanes; ++l)
+            if (place[l] < out_elems) out[place[l]] = value;
+    }
+}
+
+void hashtable_lookup_rows(unsigned char *out, unsigned char *hits, const std::int32_t *lookups, std::uint64_t n,
+                           const std::int32_t *keys, std::uint32_t m, const unsigned char *values,
+                           std::size_t row_bytes, std::uint8_t hit_code, std::uint8_t miss_code) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::int32_t t = lookup_key(lookups[i]);
+        std::int64_t lo = 0, hi = std::int64_t{m} - 1, found = -1;
+        while (lo <= hi) {
+            const std::int64_t mid = (lo + hi) / 2;
+            const std::int32_t k = lookup_key(keys[mid]);
+            if (k == t) {
+                found = mid;
+                break;
+            }
+            if (k < t)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+        unsigned char *row = out + i * row_bytes;
+        if (found >= 0)
+            std::memcpy(row, values + static_cast<std::size_t>(found) * row_bytes, row_bytes);
+        else
+            std::memset(row, 0, row_bytes);
+        hits[i] = found >= 0 ? hit_code : miss_code;
+    }
+}
+
+namespace {
+
+template <typename C, typename Pred>
+std::size_t positions(std::uint32_t *lin, std::size_t max_out, const C *in, std::size_t n, Pred &&nz) {
+    constexpr std::size_t kChunk = 128 / sizeof(C);
+    std::size_t found = 0;
+    for (std::size_t base = 0; base < n && found < max_out; base += kChunk) {
+        const std::size_t lanes = n - base < kChunk ? n - base : kChunk;
+        // Predicate and inclusive prefix count: each non-zero lane's rank within the chunk.
+        std::uint32_t rank[kChunk];
+        std::uint32_t count = 0;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const std::uint32_t p = nz(in[base + l]) ? 1u : 0u;
+            count += p;
+            rank[l] = p != 0 ? count - 1 : UINT32_MAX;
+        }
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (rank[l] != UINT32_MAX && found + rank[l] < max_out)
+                lin[found + rank[l]] = static_cast<std::uint32_t>(base + l);
+        found += count;
+    }
+    return found < max_out ? found : max_out;
+}
+
+} // namespace
+
+std::size_t nonzero_positions_u8(std::uint32_t *lin, std::size_t max_out, const std::uint8_t *in, std::size_t n,
+                                 std::uint8_t zero) {
+    return positions(lin, max_out, in, n, [zero](std::uint8_t c) { return c != zero; });
+}
+std::size_t nonzero_positions_u16(std::uint32_t *lin, std::size_t max_out, const std::uint16_t *in, std::size_t n,
+                                  std::uint16_t zero) {
+    return positions(lin, max_out, in, n, [zero](std::uint16_t c) { return c != zero; });
+}
+std::size_t nonzero_positions_f16(std::uint32_t *lin, std::size_t max_out, const std::uint16_t *in, std::size_t n) {
+    return positions(lin, max_out, in, n, [](std::uint16_t c) { return (c & 0x7FFFu) != 0; });
+}
+
+void nonzero_decode_general(std::int32_t *out, std::size_t entry_stride, std::size_t coord_stride,
+                            const std::uint32_t *lin, std::size_t count, const std::uint32_t *dims,
+                            std::uint32_t first) {
+    // Counters that follow the ascending indices: each step moves them forward by the difference, carrying
+    // digit by digit, so the total work is the number of digits crossed rather than lin / stride.
+    std::uint64_t c[4] = {0, 0, 0, 0}, at = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        std::uint64_t step = lin[e] - at;
+        at = lin[e];
+        c[3] += step;
+        for (int k = 3; k > 0; --k)
+            if (c[k] >= dims[k]) {
+                c[k - 1] += c[k] / dims[k];
+                c[k] %= dims[k];
+            }
+        for (std::uint32_t j = first; j < 4; ++j)
+            out[e * entry_stride + (j - first) * coord_stride] = static_cast<std::int32_t>(c[j]);
+    }
+}
+
+void nonzero_decode_fast(std::int32_t *out, std::size_t entry_stride, std::size_t coord_stride,
+                         const std::uint32_t *lin, std::size_t count, const std::uint32_t *dims, std::uint32_t first) {
+    auto log2 = [](std::uint64_t s) { return s <= 1 ? 0u : 64u - static_cast<unsigned>(__builtin_clzll(s - 1)); };
+    const unsigned s2 = log2(dims[3]), s1 = log2(std::uint64_t{dims[2]} * dims[3]),
+                   s0 = log2(std::uint64_t{dims[1]} * dims[2] * dims[3]);
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint32_t v = lin[e];
+        const std::uint32_t c[4] = {v >> s0, (v >> s1) & (dims[1] - 1), (v >> s2) & (dims[2] - 1), v & (dims[3] - 1)};
+        for (std::uint32_t j = first; j < 4; ++j)
+            out[e * entry_stride + (j - first) * coord_stride] = static_cast<std::int32_t>(c[j]);
+    }
+}
+
+} // namespace kxn::index

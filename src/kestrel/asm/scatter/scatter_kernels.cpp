@@ -1,0 +1,320 @@
+// The scatter kernels' fast forms: lane-wise loops over groups of 32 tuples that the compiler turns into
+// vector compares and multiply-adds; the copies and scatters go lane by lane, bounded by the output.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kxn/float16.h"
+#include "scatter/scatter.h"
+
+namespace kxn::scatter {
+
+void scatternd_tuple_offsets_x32(const std::int32_t *idx, std::uint32_t lanes, std::uint32_t index_depth,
+                                 std::uint32_t slice_rank, const scatternd_tables &t, std::int32_t *offsets) {
+    constexpr std::uint32_t kLanes = 32;
+    const std::uint32_t n = lanes < kLanes ? lanes : kLanes;
+    std::int32_t comp[4][kLanes] = {};
+    // De-interleave the components, one row per component.
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t k = 0; k < index_depth && k < 4; ++k)
+            comp[k][j] = idx[j * index_depth + k];
+    std::uint32_t off[kLanes] = {}, bad[kLanes] = {};
+    const std::int32_t first = 4 - static_cast<std::int32_t>(index_depth) - static_cast<std::int32_t>(slice_rank);
+    for (std::uint32_t k = 0; k < index_depth && k < 4; ++k) {
+        const std::int32_t a = first + static_cast<std::int32_t>(k);
+        if (a < 0 || a > 3) {
+            for (std::uint32_t j = 0; j < n; ++j)
+                bad[j] = 1;
+            break;
+        }
+        const std::int64_t lo = t.window_lo[a], hi = std::int64_t{t.window_lo[a]} + t.dims[a];
+        const std::uint32_t pitch = static_cast<std::uint32_t>(t.pitches[a]);
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::int64_t v = comp[k][j];
+            const std::uint32_t in = v >= lo && v < hi ? 1u : 0u;
+            bad[j] |= in ^ 1u;
+            off[j] += static_cast<std::uint32_t>(v - lo) * pitch * in;
+        }
+    }
+    for (std::uint32_t j = 0; j < n; ++j)
+        offsets[j] = bad[j] != 0 ? -1 : static_cast<std::int32_t>(off[j]);
+}
+
+void scatternd_slice_copy(unsigned char *out, std::size_t out_bytes, const std::int32_t *offsets, std::uint32_t lanes,
+                          const unsigned char *updates, std::size_t slice_step, std::size_t slice_bytes,
+                          std::size_t elem_bytes) {
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+        if (offsets[j] < 0) continue;
+        const std::size_t at = static_cast<std::size_t>(offsets[j]) * elem_bytes;
+        if (at > out_bytes || slice_bytes > out_bytes - at) continue;
+        std::memcpy(out + at, updates + j * slice_step, slice_bytes);
+    }
+}
+
+void scatternd_halfword_scatter(std::uint16_t *out, std::size_t out_elems, const std::int32_t *offsets,
+                                std::uint32_t lanes, const std::uint16_t *updates) {
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+        const std::uint32_t o = static_cast<std::uint32_t>(offsets[j]);
+        if (o < out_elems) out[o] = updates[j];
+    }
+}
+
+mult15 make_mult15(float m) {
+    const std::uint32_t g = std::bit_cast<std::uint32_t>(m) + 0x100u;
+    const std::int32_t e = static_cast<std::int32_t>((g >> 23) & 0xFF);
+    mult15 r;
+    r.mant = 0x4000u | ((g >> 9) & 0x3FFFu);
+    if (e > 126) {
+        r.ls = static_cast<std::uint32_t>(e - 126);
+    } else if (e < 126) {
+        r.ls = e > 111 ? 1u : 0u;
+        r.rs = static_cast<std::uint32_t>(126 - e) + r.ls;
+    }
+    return r;
+}
+
+namespace {
+
+std::int64_t sat32(std::int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
+}
+
+inline std::uint16_t requant15(std::int32_t x, const mult15 &m, std::int32_t out_offset) {
+    const __int128 p = (static_cast<__int128>(x) << (m.ls > 40 ? 40 : m.ls)) * m.mant;
+    const __int128 q = p >> 15;
+    std::int64_t y = static_cast<std::int64_t>(q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q);
+    y = m.rs >= 63 ? (y < 0 ? -1 : 0) : y >> m.rs;
+    y = sat32(y + out_offset);
+    return static_cast<std::uint16_t>(y < 0 ? 0 : y > 65535 ? 65535 : y);
+}
+
+// The target of each position, walked by coordinate counters; out_elems where the lane writes nothing.
+template <typename Visit>
+void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t n, std::size_t out_elems,
+                  Visit &&visit) {
+    constexpr std::size_t kLanes = 64;
+    if (n == 0) return;
+    const std::uint32_t *d = g.idx_dims;
+    std::uint64_t c[4] = {g.first / d[3] / d[2] / d[1], g.first / d[3] / d[2] % d[1], g.first / d[3] % d[2],
+                          g.first % d[3]};
+    std::uint64_t at[kLanes];
+    for (std::size_t base = 0; base < n; base += kLanes) {
+        const std::size_t lanes = n - base < kLanes ? n - base : kLanes;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            std::int64_t off = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                off += static_cast<std::int64_t>(k == g.axis ? 0 : c[k] * g.pitches[k]);
+            off += static_cast<std::int64_t>(idx[base + l]) * static_cast<std::int64_t>(g.pitches[g.axis]);
+            at[l] =
+                off < 0 || static_cast<std::uint64_t>(off) >= out_elems ? out_elems : static_cast<std::uint64_t>(off);
+            if (++c[3] == g.idx_dims[3]) {
+                c[3] = 0;
+                if (++c[2] == g.idx_dims[2]) {
+                    c[2] = 0;
+                    if (++c[1] == g.idx_dims[1]) c[1] = 0, ++c[0];
+                }
+            }
+        }
+        visit(base, lanes, at);
+    }
+}
+
+} // namespace
+
+void scatterel_replace_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx,
+                           const std::uint16_t *updates, std::size_t n, const scatterel_geom &g) {
+    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (at[l] < out_elems) out[at[l]] = updates[base + l];
+    });
+}
+
+void scatterel_max_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx, const std::uint16_t *updates,
+                       std::size_t n, const scatterel_geom &g, const mult15 &m, std::int32_t upd_offset,
+                       std::int32_t out_offset, std::uint16_t *scratch) {
+    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (at[l] >= out_elems) continue;
+            const std::uint16_t old = out[at[l]];
+            scratch[l] = old;
+            const std::uint16_t u = requant15(static_cast<std::int32_t>(updates[base + l]) - upd_offset, m, out_offset);
+            out[at[l]] = old > u ? old : u;
+        }
+    });
+}
+
+void scatterel_add_s32(std::int32_t *out, std::size_t out_elems, const std::int32_t *idx, const std::int32_t *updates,
+                       std::size_t n, const scatterel_geom &g, std::int32_t sub) {
+    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (at[l] < out_elems)
+                out[at[l]] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[at[l]]) +
+                                                       static_cast<std::uint32_t>(updates[base + l]) -
+                                                       static_cast<std::uint32_t>(sub));
+    });
+}
+
+void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const mult15 &m,
+                           std::int32_t in_offset, std::int32_t out_offset) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = requant15(static_cast<std::int32_t>(in[i]) - in_offset, m, out_offset);
+}
+
+reduce_ratio make_reduce_ratio(float ratio) {
+    reduce_ratio r;
+    if (ratio > 1.0f) r.shift = ((std::bit_cast<std::uint32_t>(ratio) >> 23) & 0xFF) - 126;
+    const float m = std::roundf(std::ldexp(ratio, 31 - static_cast<int>(r.shift)));
+    r.mult = !(m > 0.0f) ? 0u : m >= 2147483647.0f ? 0x7FFFFFFFu : static_cast<std::uint32_t>(m);
+    return r;
+}
+
+namespace {
+
+template <typename U>
+void add_slices(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets, std::uint32_t lanes,
+                const U *updates, std::size_t codes, std::int32_t update_offset) {
+    for (std::uint32_t j = 0; j < lanes; ++j) {
+        if (offsets[j] < 0) continue;
+        const std::size_t at = static_cast<std::size_t>(offsets[j]);
+        if (at > acc_elems || codes > acc_elems - at) continue;
+        std::int32_t *a = acc + at;
+        const U *u = updates + j * codes;
+        for (std::size_t i = 0; i < codes; ++i)
+            a[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(a[i]) + u[i] -
+                                             static_cast<std::uint32_t>(update_offset));
+    }
+}
+
+template <typename O>
+void reduce(O *out, const O *data, const std::int32_t *acc, std::size_t n, std::uint32_t shift, std::uint32_t mult,
+            std::int32_t data_offset, std::int32_t out_offset) {
+    constexpr std::int64_t hi = sizeof(O) == 1 ? 255 : 65535;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t t = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[i]) + data[i] -
+                                                         static_cast<std::uint32_t>(data_offset));
+        const __int128 p = (static_cast<__int128>(t) << shift) * mult + (__int128{1} << 30);
+        __int128 y = p >> 31;
+        y = y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : y;
+        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
+        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
+        out[i] = static_cast<O>(r < 0 ? 0 : r > hi ? hi : r);
+    }
+}
+
+} // namespace
+
+void scatternd_add_u8_to_u32(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets, std::uint32_t lanes,
+                             const std::uint8_t *updates, std::size_t codes, std::int32_t update_offset) {
+    add_slices(acc, acc_elems, offsets, lanes, updates, codes, update_offset);
+}
+void scatternd_add_u16_to_u32(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets,
+                              std::uint32_t lanes, const std::uint16_t *updates, std::size_t codes,
+                              std::int32_t update_offset) {
+    add_slices(acc, acc_elems, offsets, lanes, updates, codes, update_offset);
+}
+void scatternd_add_reduce_u32_to_u8(std::uint8_t *out, const std::uint8_t *data, const std::int32_t *acc, std::size_t n,
+                                    std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
+                                    std::int32_t out_offset) {
+    reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
+}
+void scatternd_add_reduce_u32_to_u16(std::uint16_t *out, const std::uint16_t *data, const std::int32_t *acc,
+                                     std::size_t n, std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
+                                     std::int32_t out_offset) {
+    reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
+}
+namespace {
+template <typename O, bool Round>
+void requant32(O *out, const std::int32_t *in, std::size_t n, std::uint32_t shift, std::uint32_t mult,
+               std::int32_t out_offset) {
+    constexpr std::int64_t hi = sizeof(O) == 1 ? 255 : 65535;
+    for (std::size_t i = 0; i < n; ++i) {
+        const __int128 p = (static_cast<__int128>(in[i]) << shift) * mult + (Round ? (__int128{1} << 30) : 0);
+        __int128 y = p >> 31;
+        y = y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : y;
+        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
+        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
+        out[i] = static_cast<O>(r < 0 ? 0 : r > hi ? hi : r);
+    }
+}
+} // namespace
+
+void scatter_widen_u16_to_u32(std::int32_t *out, const std::uint16_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+void scatter_requant_32_to_16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
+                              std::uint32_t mult, std::int32_t out_offset) {
+    requant32<std::uint16_t, true>(out, in, n, shift, mult, out_offset);
+}
+void scatter_requant_32_to_8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
+                             std::uint32_t mult, std::int32_t out_offset) {
+    requant32<std::uint8_t, false>(out, in, n, shift, mult, out_offset);
+}
+void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+
+namespace {
+
+std::int64_t offset_term(std::uint32_t k, std::int32_t data_offset, std::uint32_t mult, std::uint32_t shift) {
+    const __int128 p = static_cast<__int128>(std::int64_t{k} + 1) * data_offset * mult;
+    return static_cast<std::int64_t>(shift <= 31 ? p >> (31 - shift) : p << (shift - 31));
+}
+
+template <typename C>
+void inverse_sum(C *out, const C *data, const C *updates, std::size_t row_elems, const std::int32_t *rows,
+                 std::uint32_t k, std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
+                 std::int32_t out_offset) {
+    constexpr std::int64_t hi = sizeof(C) == 1 ? 255 : 65535;
+    const std::int64_t sub = offset_term(k, data_offset, mult, shift);
+    for (std::size_t i = 0; i < row_elems; ++i) {
+        std::uint64_t sum = data[i];
+        for (std::uint32_t j = 0; j < k; ++j)
+            sum += updates[static_cast<std::size_t>(rows[j]) * row_elems + i];
+        if (sum > UINT32_MAX) sum = UINT32_MAX;
+        const __int128 p = (static_cast<__int128>(sum) << shift) * mult + (__int128{1} << 30);
+        __int128 y = p >> 31;
+        y = y > INT32_MAX ? INT32_MAX : y;
+        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
+        r = r > INT32_MAX ? INT32_MAX : r;
+        r -= sub;
+        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
+        out[i] = static_cast<C>(r < 0 ? 0 : r > hi ? hi : r);
+    }
+}
+
+} // namespace
+
+void scatter_run_copy(unsigned char *out, const unsigned char *src, std::size_t row_bytes, std::size_t rows,
+                      std::ptrdiff_t src_pitch) {
+    if (src_pitch == static_cast<std::ptrdiff_t>(row_bytes)) {
+        std::memcpy(out, src, row_bytes * rows);
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        std::memcpy(out + r * row_bytes, src + static_cast<std::ptrdiff_t>(r) * src_pitch, row_bytes);
+}
+void scatter_inverse_sum_u8(std::uint8_t *out, const std::uint8_t *data, const std::uint8_t *updates,
+                            std::size_t row_elems, const std::int32_t *rows, std::uint32_t k, std::uint32_t shift,
+                            std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset) {
+    inverse_sum(out, data, updates, row_elems, rows, k, shift, mult, data_offset, out_offset);
+}
+void scatter_inverse_sum_u16(std::uint16_t *out, const std::uint16_t *data, const std::uint16_t *updates,
+                             std::size_t row_elems, const std::int32_t *rows, std::uint32_t k, std::uint32_t shift,
+                             std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset) {
+    inverse_sum(out, data, updates, row_elems, rows, k, shift, mult, data_offset, out_offset);
+}
+void scatter_inverse_sum_f16(std::uint16_t *out, const std::uint16_t *data, const std::uint16_t *updates,
+                             std::size_t row_elems, const std::int32_t *rows, std::uint32_t k) {
+    for (std::size_t i = 0; i < row_elems; ++i) {
+        float s = static_cast<float>(Float16::from_bits(data[i]));
+        for (std::uint32_t j = 0; j < k; ++j)
+            s += static_cast<float>(Float16::from_bits(updates[static_cast<std::size_t>(rows[j]) * row_elems + i]));
+        out[i] = Float16(s).bits;
+    }
+}
+
+} // namespace kxn::scatter
