@@ -64,7 +64,7 @@ TEST(Fp16RecipOps, ScalarReciprocalValuesAndWarnings) {
         {0x0100, 0x7C00, false, false, true},  {0x0101, 0x7BF8, false, false, false},
     };
     for (const char *sig : {"Scalar_recip.fp16@fe*2", "Scalar_recip.fp16.tcm@Fe*2", "Scalar_recip.fp16@ce*2",
-                                   "Scalar_recip.fp16.tcm@ce*2", "Scalar_recip.fp16.tcm@Ce*2"}) {
+                            "Scalar_recip.fp16.tcm@ce*2", "Scalar_recip.fp16.tcm@Ce*2"}) {
         const std::string code = fx::signature_codes(sig)->at(0);
         for (const auto &r : kRows) {
             // A crouton operand of 2x3x5 whose origin lies inside its first block.

@@ -86,8 +86,9 @@ TEST(Fp16SqrtOps, SpotValues) {
         const char *sig;
         std::uint16_t in, out;
     } kRows[] = {
-        {"Sqrt.fp16@fe*2", 0x5640, 0x4900},  {"RSqrt.fp16@fe*2", 0x5640, 0x2E66}, {"Sqrt.fp16@ce*2", 0x0001, 0x0C00},
-        {"RSqrt.fp16@ce*2", 0x0001, 0x6C00}, {"RSqrt.fp16.tcm@Fe*2", 0x0000, 0x7C00},
+        {"Sqrt.fp16@fe*2", 0x5640, 0x4900},      {"RSqrt.fp16@fe*2", 0x5640, 0x2E66},
+        {"Sqrt.fp16@ce*2", 0x0001, 0x0C00},      {"RSqrt.fp16@ce*2", 0x0001, 0x6C00},
+        {"RSqrt.fp16.tcm@Fe*2", 0x0000, 0x7C00},
     };
     for (const auto &r : kRows) {
         const std::string code = fx::signature_codes(r.sig)->at(0);
