@@ -138,8 +138,17 @@ std::vector<std::int32_t> packed_half_words(const Case &c) {
 }
 
 // The case's graph under key; the outputs hold the expected values (DetectionOut: scores first).
+// Working outputs of the graph-memory form: candidates (rows x E records, or keys staged from word
+// `stage`), the selected list and the counters, and the fourth that is not accessed.
+struct Working {
+    std::uint32_t candidate_words = 0, stage = 0, selected_words = 0, counters = 0;
+};
+Working working_for(const Case &c) {
+    return {4 * c.rows * c.E, 4 * c.rows * c.E, 4 * c.M, c.rows};
+}
+
 OpTester tester(const Case &c, const char *key, const Expected &want, bool detection_out = false,
-                std::size_t features = 2) {
+                std::size_t features = 2, const Working *work = nullptr) {
     OpTester t(key);
     t.form(OpTester::Form::variadic);
     if (detection_out) {
@@ -148,6 +157,13 @@ OpTester tester(const Case &c, const char *key, const Expected &want, bool detec
         t.output(want.boxes).output(want.scores);
     }
     t.output(want.classes).output(want.count);
+    if (work != nullptr) {
+        const std::uint32_t stage = std::max(work->stage, 1u);
+        t.output(TensorArg("ff", {1, 1, (work->candidate_words + stage - 1) / stage, stage}))
+            .output(TensorArg("ff", {1, 1, 1, std::max(work->selected_words, 1u)}))
+            .output(TensorArg("ff", {1, 1, 1, std::max(work->counters, 1u)}))
+            .output(TensorArg("ff", {1, 1, 1, 1}));
+    }
     for (std::size_t f = 0; f < features && f < want.features.size(); ++f)
         t.output(want.features[f]);
     t.input(TensorArg("ff", {1, c.B, c.box_rows(), 4}).data<float>(c.boxes));
@@ -340,6 +356,140 @@ TEST(RegularNms, FilteredCountsFromOneRowForEveryBatch) {
     }
 }
 
+constexpr const char *kNoHeapFloat = "d.nms.reg.noheap@ff*2.fi*2.ff*4.t*.ff.fi*3.ff.fe.fi.t*9";
+
+TEST(NoHeapNms, OneBatchGivesTheDetectionsOfDetectionOut) {
+    support::Rng rng(0x40EAu, support::Rng::test_name_salt());
+    for (int trial = 0; trial < 4; ++trial) {
+        Case c = random_case(rng);
+        c.B = 1;
+        c.boxes.resize(c.E * 4);
+        c.scores.resize(c.rows * c.E);
+        c.p.threshold_decay = trial % 2 ? 0.6f : 1.0f;
+        if (trial == 3) c.p.keep_class_ids = 0;
+        const Expected want = expected(c);
+        const Working w = working_for(c);
+        EXPECT_TRUE(tester(c, kNoHeapFloat, want, true, 2, &w).guard_buffers().run()) << trial;
+    }
+}
+
+TEST(NoHeapNms, ClassCountersCarryOverBatches) {
+    // B = 2, one class, L = 1: batch 0 selects one detection, batch 1 none, since the counter is cleared
+    // once per call.
+    Case c;
+    c.rows = 1;
+    c.E = 2;
+    c.R = c.M = 2;
+    c.p.detections_per_class = 1;
+    c.boxes = {0, 0, 4, 4, 10, 10, 14, 14, 0, 0, 4, 4, 10, 10, 14, 14};
+    c.scores = {0.5f, 0.75f, 0.5f, 0.75f};
+    Expected want = expected(c);
+    ASSERT_EQ(want.count.get<std::int32_t>(1), 1);
+    // Batch 1 ends up with padding only.
+    want.count.set<std::int32_t>(1, 0);
+    for (std::size_t i = 8; i < 16; ++i)
+        want.boxes.set<float>(i, 0.0f);
+    for (std::size_t i = 2; i < 4; ++i) {
+        want.scores.set<float>(i, 0.0f);
+        want.classes.set<std::int32_t>(i, 0);
+    }
+    for (std::size_t i = 2; i < 4; ++i) // feature rows of batch 1 untouched
+        want.features[0].set<float>(i + 2, 0.0f), want.features[0].set<float>(i, 0.0f);
+    want.features[0].set<float>(4, 0.0f);
+    want.features[0].set<float>(5, 0.0f);
+    want.features[0].set<float>(6, 0.0f);
+    want.features[0].set<float>(7, 0.0f);
+    want.features[1].set<std::int32_t>(2, 0);
+    want.features[1].set<std::int32_t>(3, 0);
+    const Working w = working_for(c);
+    EXPECT_TRUE(tester(c, kNoHeapFloat, want, true, 2, &w).run());
+}
+
+TEST(NoHeapNms, WorkingOutputsTooSmallAreRefusedBeforeAnyWrite) {
+    support::Rng rng(0x5A11u, support::Rng::test_name_salt());
+    Case c = random_case(rng);
+    Expected zero = expected(c);
+    for (auto *t : {&zero.boxes, &zero.scores, &zero.classes, &zero.count, &zero.features[0], &zero.features[1]})
+        std::fill(t->raw().begin(), t->raw().end(), 0);
+    for (int which = 0; which < 3; ++which) {
+        Working w = working_for(c);
+        (which == 0 ? w.candidate_words : which == 1 ? w.selected_words : w.counters) -= 1;
+        if (which == 0) w.stage = w.candidate_words;
+        support::LogCapture log;
+        EXPECT_TRUE(tester(c, kNoHeapFloat, zero, true, 2, &w).expect_status(-1).compare_on_failure().run()) << which;
+        EXPECT_NE(log.all().find("working outputs too small"), std::string::npos) << log.all();
+    }
+    // The per-class check keeps its own line.
+    c.p.detections_per_class = 0;
+    const Working w = working_for(c);
+    support::LogCapture log;
+    EXPECT_TRUE(tester(c, kNoHeapFloat, zero, true, 2, &w).expect_status(-1).compare_on_failure().run());
+    EXPECT_TRUE(log.contains("non_max_supression:684::ERROR:RegularNMS: Expected at least 1 detection per class\n"))
+        << log.all();
+}
+
+TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
+    // Filtered 8-bit lists take the counting path in both forms; equal score and class come out in list
+    // order. A count above the row's length is held to it.
+    support::Rng rng(0x8B17u, support::Rng::test_name_salt());
+    const std::uint32_t C = 3, E = 8, R = 6;
+    for (int trial = 0; trial < 4; ++trial) {
+        std::vector<float> boxes;
+        for (std::uint32_t k = 0; k < E; ++k) {
+            const float x = static_cast<float>(rng.uniform(0, 10)), y = static_cast<float>(rng.uniform(0, 10));
+            boxes.insert(boxes.end(), {x, y, x + 6, y + 6});
+        }
+        std::vector<std::int32_t> words(C * E, 0), counts(C, 0);
+        std::vector<model::Candidate> cands;
+        for (std::uint32_t c = 0; c < C; ++c) {
+            counts[c] = rng.uniform(0, 9);
+            for (std::uint32_t j = 0; j < E; ++j) {
+                const auto code = static_cast<std::uint8_t>(rng.uniform(1, 4) * 50);
+                const auto box = rng.uniform<std::uint32_t>(0, E - 1);
+                words[c * E + j] = fx::detection::filtered_u8(box, code);
+                if (static_cast<std::int32_t>(j) < counts[c])
+                    cands.push_back({static_cast<int>(box), static_cast<int>(c), double(code), code});
+            }
+        }
+        std::vector<model::Box> mb;
+        for (std::uint32_t k = 0; k < E; ++k)
+            mb.push_back({boxes[4 * k], boxes[4 * k + 1], boxes[4 * k + 2], boxes[4 * k + 3]});
+        const auto kept = model::regular_select(cands, mb, 0.4, 1.0, static_cast<int>(R), static_cast<int>(R), C);
+        std::vector<float> ob(R * 4, 0.0f);
+        std::vector<std::uint8_t> os(R, 0);
+        std::vector<std::int32_t> oc(R, 0);
+        for (std::size_t r = 0; r < kept.size(); ++r) {
+            for (int i = 0; i < 4; ++i)
+                ob[r * 4 + i] = boxes[kept[r].box * 4 + i];
+            os[r] = static_cast<std::uint8_t>(kept[r].code);
+            oc[r] = kept[r].cls;
+        }
+        for (bool graph_memory : {false, true}) {
+            OpTester t(graph_memory ? "d.nms.reg.noheap@fB.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"
+                                    : "DetectionOut.NMS.reg@fB.ff.fi*2.t*.ff.fs.fi*2.ff.fB.fi.t*9");
+            t.form(OpTester::Form::variadic)
+                .output(TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os))
+                .output(TensorArg("ff", {1, 1, R, 4}).data<float>(ob))
+                .output(TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc))
+                .output(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())}));
+            if (graph_memory)
+                t.output(TensorArg("ff", {1, 1, 2, C * E}))
+                    .output(TensorArg("ff", {1, 1, 1, 4 * R}))
+                    .output(TensorArg("ff", {1, 1, 1, C}))
+                    .output(TensorArg("ff", {1, 1, 1, 1}));
+            t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
+                .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
+                .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(counts))
+                .param(fx::detection::int_scalar(0))
+                .param(fx::detection::float_scalar(0.4f))
+                .param(fx::detection::code_threshold("fB", 0, 0.01f, 0));
+            for (TensorArg &p : RegularParams{}.tensors(true))
+                t.param(p);
+            EXPECT_TRUE(t.guard_buffers().run()) << "trial " << trial << (graph_memory ? " graph memory" : " heap");
+        }
+    }
+}
+
 // The operand codes of a key: outputs up to the output list, then the inputs ("t*N" as N operands).
 std::pair<std::vector<std::string>, std::vector<std::string>> key_codes(const std::string &key) {
     std::vector<std::string> outs, ins;
@@ -369,16 +519,20 @@ TEST(RegularNms, EveryRegistrationRestoresAndRuns) {
     const auto more = fx::registered_keys_with_prefix("DetectionOut.NMS.reg");
     keys.insert(keys.end(), more.begin(), more.end());
     EXPECT_EQ(keys.size(), 40u);
+    const auto noheap = fx::registered_keys_with_prefix("d.nms.reg.noheap");
+    EXPECT_EQ(noheap.size(), 23u);
+    keys.insert(keys.end(), noheap.begin(), noheap.end());
     for (const std::string &key : keys) {
         const auto [outs, ins] = key_codes(key);
-        ASSERT_EQ(outs.size(), 4u) << key;
+        const bool graph_memory = key.rfind("d.nms", 0) == 0;
+        ASSERT_EQ(outs.size(), graph_memory ? 8u : 4u) << key;
         ASSERT_EQ(ins.size(), 16u) << key; // 15 and the feature list's "t"
         OpTester t(key);
         t.form(OpTester::Form::variadic);
-        const bool det_out = key.rfind("DetectionOut", 0) == 0;
-        for (std::size_t i = 0; i < 4; ++i) {
+        const bool det_out = key.rfind("MultiClassNms", 0) != 0;
+        for (std::size_t i = 0; i < outs.size(); ++i) {
             const bool boxes = i == (det_out ? 1u : 0u);
-            TensorArg o(outs[i], {1, 1, 1, boxes ? 4u : 1u});
+            TensorArg o(outs[i], {1, 1, 1, boxes || i >= 4 ? 8u : 1u});
             if (o.facts().quantized) o.quant(1.0f, 0);
             t.output(o);
         }

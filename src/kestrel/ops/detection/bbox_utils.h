@@ -152,70 +152,105 @@ inline bool counting_path(bool dense, std::int32_t C, std::int32_t E, float incl
     return !dense && E <= 16383 && C <= 1023 && !(include_background == 0.0f);
 }
 
-// The sorted candidates of one batch into out (resized); -1 when soft NMS is asked for, which logs the
-// refusal and gathers nothing.
-template <Score S> int gather_regular_candidates(const GatherArgs<S> &g, std::vector<DetectionCandidate> &out) {
+// What one batch's gathering needs: records (the record path), or keys (the 8-bit counting path, which
+// stages them in generation order and sorts them into a second area).
+struct GatherRoom {
+    std::size_t records = 0, keys = 0;
+};
+template <Score S> GatherRoom gather_room(const GatherArgs<S> &g) {
+    GatherRoom room;
+    const bool keys = S == Score::u8 && counting_path(g.dense, g.C, g.E, g.include_background);
+    for (std::int32_t c = 0; c < g.C; ++c) {
+        if (!keys && g.include_background == 0.0f && c == g.background_class) continue;
+        const std::size_t n = g.dense ? static_cast<std::size_t>(std::max(g.E, 0))
+                                      : static_cast<std::size_t>(clamped_count(g.counts[c], g.E));
+        (keys ? room.keys : room.records) += n;
+    }
+    return room;
+}
+
+// The gathered candidates of one batch, in order: n records at records, or (keys set) n sorted keys at
+// sorted_keys, each decoded by candidate_of_key. n is -1 when soft NMS is asked for, which logs the refusal
+// and gathers nothing.
+struct Gathered {
+    int n = 0;
+    bool keys = false;
+};
+// A key's candidate: class index bits 14-23, list position bits 0-13, box index and score from the word.
+template <Score S> DetectionCandidate candidate_of_key(const std::int32_t *rows, std::int32_t E, std::uint32_t key) {
+    const auto c = static_cast<std::int32_t>((key >> 14) & 0x3FFu);
+    const auto j = static_cast<std::int32_t>(key & 0x3FFFu);
+    const std::int32_t w = rows[static_cast<std::size_t>(c) * E + j];
+    DetectionCandidate r{word_box<S>(w), j, c, {}};
+    ScoreTraits<S>::put(r, w);
+    return r;
+}
+
+// records holds room.records entries; stage and sorted_keys room.keys words each, apart.
+template <Score S>
+Gathered gather_regular_candidates(const GatherArgs<S> &g, DetectionCandidate *records, std::uint32_t *stage,
+                                   std::uint32_t *sorted_keys) {
     using T = ScoreTraits<S>;
-    out.clear();
     if (g.soft_nms_sigma > 0.0f) {
         NN_LOG_ERROR("%s:227::ERROR:Currently do not support soft nms\n", "bbox_utils");
-        return -1;
+        return {-1, false};
     }
-    const auto skipped = [&](std::int32_t c) { return g.include_background == 0.0f && c == g.background_class; };
     if constexpr (S == Score::u8) {
         if (counting_path(g.dense, g.C, g.E, g.include_background)) {
-            std::vector<std::uint32_t> keys;
-            std::size_t total = 0;
-            for (std::int32_t c = 0; c < g.C; ++c)
-                total += static_cast<std::size_t>(clamped_count(g.counts[c], g.E));
-            keys.reserve(total);
+            std::int32_t n = 0;
             for (std::int32_t c = 0; c < g.C; ++c) {
-                const std::int32_t n = clamped_count(g.counts[c], g.E);
+                const std::int32_t count = clamped_count(g.counts[c], g.E);
                 const std::int32_t *row = g.rows + static_cast<std::size_t>(c) * g.E;
-                for (std::int32_t j = 0; j < n; ++j)
-                    keys.push_back((T::of_word(row[j]) << 24) | (static_cast<std::uint32_t>(c) << 14) |
-                                   static_cast<std::uint32_t>(j));
+                for (std::int32_t j = 0; j < count; ++j)
+                    stage[n++] = (T::of_word(row[j]) << 24) | (static_cast<std::uint32_t>(c) << 14) |
+                                 static_cast<std::uint32_t>(j);
             }
-            std::vector<std::uint32_t> sorted(keys.size());
-            counting_sort_bytes_desc(sorted.data(), keys.data(), static_cast<std::int32_t>(keys.size()), 24);
-            out.resize(sorted.size());
-            for (std::size_t i = 0; i < sorted.size(); ++i) {
-                const auto c = static_cast<std::int32_t>((sorted[i] >> 14) & 0x3FFu);
-                const auto j = static_cast<std::int32_t>(sorted[i] & 0x3FFFu);
-                const std::int32_t w = g.rows[static_cast<std::size_t>(c) * g.E + j];
-                out[i] = DetectionCandidate{word_box<S>(w), j, c, {}};
-                T::put(out[i], w);
-            }
-            return static_cast<int>(out.size());
+            counting_sort_bytes_desc(sorted_keys, stage, n, 24);
+            return {n, true};
         }
     }
-    std::size_t room = 0;
-    for (std::int32_t c = 0; c < g.C; ++c)
-        if (!skipped(c)) room += static_cast<std::size_t>(g.dense ? std::max(g.E, 0) : clamped_count(g.counts[c], g.E));
-    out.reserve(room);
+    std::size_t n = 0;
     for (std::int32_t c = 0; c < g.C; ++c) {
-        if (skipped(c)) continue;
+        if (g.include_background == 0.0f && c == g.background_class) continue;
         const std::int32_t *row = g.rows + static_cast<std::size_t>(c) * g.E;
         if (g.dense) {
             const auto zero = typename T::compared{};
             for (std::int32_t e = 0; e < g.E; ++e) {
                 const auto s = T::of_word(row[e]);
                 if (!(s >= g.threshold) || (s == zero && g.threshold == zero)) continue;
-                DetectionCandidate r{e, e, c, {}};
-                T::put(r, row[e]);
-                out.push_back(r);
+                records[n] = DetectionCandidate{e, e, c, {}};
+                T::put(records[n++], row[e]);
             }
         } else {
-            const std::int32_t n = clamped_count(g.counts[c], g.E);
-            for (std::int32_t j = 0; j < n; ++j) {
-                DetectionCandidate r{word_box<S>(row[j]), j, c, {}};
-                T::put(r, row[j]);
-                out.push_back(r);
+            const std::int32_t count = clamped_count(g.counts[c], g.E);
+            for (std::int32_t j = 0; j < count; ++j) {
+                records[n] = DetectionCandidate{word_box<S>(row[j]), j, c, {}};
+                T::put(records[n++], row[j]);
             }
         }
     }
-    std::sort(out.begin(), out.end(), candidate_before<S>);
-    return static_cast<int>(out.size());
+    std::sort(records, records + n, candidate_before<S>);
+    return {static_cast<int>(n), false};
+}
+
+// The same into vectors, decoded to records in order (for callers with heap memory and the tests).
+template <Score S> int gather_regular_candidates(const GatherArgs<S> &g, std::vector<DetectionCandidate> &out) {
+    const GatherRoom room = gather_room(g);
+    out.assign(room.records, DetectionCandidate{});
+    std::vector<std::uint32_t> stage(room.keys), sorted(room.keys);
+    const Gathered r = gather_regular_candidates(g, out.data(), stage.data(), sorted.data());
+    if (r.n < 0) {
+        out.clear();
+        return -1;
+    }
+    if (r.keys) {
+        out.resize(static_cast<std::size_t>(r.n));
+        for (int i = 0; i < r.n; ++i)
+            out[i] = candidate_of_key<S>(g.rows, g.E, sorted[i]);
+    } else {
+        out.resize(static_cast<std::size_t>(r.n));
+    }
+    return r.n;
 }
 
 // What the selection reads of one batch: box rows (4 floats each) and the limits. counters holds one zero
@@ -227,15 +262,14 @@ struct SelectArgs {
     std::int32_t *counters;
 };
 
-// The greedy per-class selection: the number of records written to selected (0 to total). The decayed
-// threshold carries over to later candidates of the batch.
-inline int select_regular_nms(const DetectionCandidate *cands, std::size_t n, const SelectArgs &a,
-                              DetectionCandidate *selected) {
+// The greedy per-class selection over n candidates in order, the i-th given by at(i): the number of records
+// written to selected (0 to total). The decayed threshold carries over to later candidates of the batch.
+template <typename At> int select_regular_nms(std::size_t n, At at, const SelectArgs &a, DetectionCandidate *selected) {
     if (a.total <= 0) return 0;
     float t = a.iou_threshold;
     int count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const DetectionCandidate &c = cands[i];
+        const DetectionCandidate c = at(i);
         if (a.counters[c.cls] == a.per_class) continue;
         const float *box = a.boxes + 4 * static_cast<std::size_t>(c.box);
         bool suppressed = false;
@@ -253,6 +287,11 @@ inline int select_regular_nms(const DetectionCandidate *cands, std::size_t n, co
         if (count == a.total) break;
     }
     return count;
+}
+inline int select_regular_nms(const DetectionCandidate *cands, std::size_t n, const SelectArgs &a,
+                              DetectionCandidate *selected) {
+    return select_regular_nms(
+        n, [cands](std::size_t i) { return cands[i]; }, a, selected);
 }
 
 // Copies, for each output feature tensor and the input feature at its place, the elements (batch, src, i, j)

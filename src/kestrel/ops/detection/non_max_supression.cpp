@@ -34,6 +34,9 @@ constexpr int kRefused = 255, kUnsupported = 7;
 using Features = vector_view<Tensor const *const>;
 using FeatureOuts = vector_view<const TensorPtr>;
 
+template <Score S> constexpr std::size_t sizeof_score() {
+    return S == Score::u8 ? 1 : (S == Score::f32 ? 4 : 2);
+}
 template <Score S> constexpr DType score_type() {
     if constexpr (S == Score::u8) return DType::QUInt8;
     if constexpr (S == Score::u16) return DType::QUInt16;
@@ -52,37 +55,46 @@ template <Score S> typename ScoreTraits<S>::compared score_threshold(const Tenso
     }
 }
 
-// One batch's selection, kept until every batch is known to be writable.
-struct BatchResult {
-    std::vector<DetectionCandidate> selected;
+// What differs between the heap form and the graph-memory form: the lines of the checks, and where the
+// candidates, the selected list and the counters live (null: the heap), which also decides whether the
+// counters are cleared per batch or once per call.
+struct Form {
+    int line_m, line_iou, line_features, line_per_class;
+    Tensor *candidates, *selected, *counters;
 };
 
-} // namespace
+struct Operands {
+    Tensor &out_boxes, &out_scores, &out_classes, &out_count;
+    FeatureOuts out_features;
+    const Tensor &boxes, &packed_scores, &class_counts, &dense_scores, &iou_threshold, &score_threshold,
+        &detections_per_class, &keep_class_ids, &background_class, &include_background, &shared_boxes, &threshold_decay,
+        &soft_nms_sigma, &class_start, &count_row;
+    Features in_features;
+};
 
-// The regular suppression over all batches; FC: classes and counts are float32.
-template <Score S, bool FC>
-int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &out_classes, Tensor &out_count,
-                                 FeatureOuts out_features, const Tensor &boxes, const Tensor &packed_scores,
-                                 const Tensor &class_counts, const Tensor &dense_scores, const Tensor &iou_threshold,
-                                 const Tensor &score_threshold_t, const Tensor &detections_per_class,
-                                 const Tensor &keep_class_ids, const Tensor &background_class,
-                                 const Tensor &include_background, const Tensor &shared_boxes,
-                                 const Tensor &threshold_decay, const Tensor &soft_nms_sigma,
-                                 const Tensor &class_start_t, const Tensor &count_row_t, Features in_features) try {
-    const auto ob = flat<float>(out_boxes, DType::Float32);
-    const auto os = flat<std::uint8_t>(out_scores, score_type<S>());
+template <Score S, bool FC> int regular_nms(const Form &form, const Operands &o) try {
+    const auto ob = flat<float>(o.out_boxes, DType::Float32);
+    const auto os = flat<std::uint8_t>(o.out_scores, score_type<S>());
     constexpr DType class_types = FC ? DType::Float32 : DType::Int32;
-    const auto oc = flat<std::int32_t>(out_classes, class_types);
-    const auto on = flat<std::int32_t>(out_count, class_types);
-    const auto bx = flat<const float>(boxes, DType::Float32);
-    const auto ps = flat<const std::int32_t>(packed_scores, DType::QInt32, DType::Int32);
-    const auto cc = flat<const std::int32_t>(class_counts, DType::Int32);
-    const auto dn = flat<const std::int32_t>(dense_scores, DType::Int32);
-    const auto io = flat<const float>(iou_threshold, DType::Float32);
+    const auto oc = flat<std::int32_t>(o.out_classes, class_types);
+    const auto on = flat<std::int32_t>(o.out_count, class_types);
+    const auto bx = flat<const float>(o.boxes, DType::Float32);
+    const auto ps = flat<const std::int32_t>(o.packed_scores, DType::QInt32, DType::Int32);
+    const auto cc = flat<const std::int32_t>(o.class_counts, DType::Int32);
+    const auto dn = flat<const std::int32_t>(o.dense_scores, DType::Int32);
+    const auto io = flat<const float>(o.iou_threshold, DType::Float32);
     if (!ob.ok || !os.ok || !oc.ok || !on.ok || !bx.ok || !ps.ok || !cc.ok || !dn.ok || !io.ok) return kUnsupported;
-    const Tensor *scalars[] = {&score_threshold_t,  &detections_per_class, &keep_class_ids,  &background_class,
-                               &include_background, &shared_boxes,         &threshold_decay, &soft_nms_sigma,
-                               &class_start_t,      &count_row_t};
+    const bool graph_memory = form.candidates != nullptr;
+    Flat<std::uint32_t> wc, ws, wn;
+    if (graph_memory) {
+        wc = flat<std::uint32_t>(*form.candidates, DType::Float32);
+        ws = flat<std::uint32_t>(*form.selected, DType::Float32);
+        wn = flat<std::uint32_t>(*form.counters, DType::Float32);
+        if (!wc.ok || !ws.ok || !wn.ok) return kUnsupported;
+    }
+    const Tensor *scalars[] = {
+        &o.score_threshold, &o.detections_per_class, &o.keep_class_ids, &o.background_class, &o.include_background,
+        &o.shared_boxes,    &o.threshold_decay,      &o.soft_nms_sigma, &o.class_start,      &o.count_row};
     if (dn.n == 0 || io.n == 0 || std::any_of(std::begin(scalars), std::end(scalars), [](const Tensor *t) {
             return t->total_storage_elements() == 0;
         })) {
@@ -90,55 +102,55 @@ int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &
         return kRefused;
     }
 
-    const std::int64_t M = static_cast<std::int64_t>(dim(out_classes, 3));
+    const std::int64_t M = static_cast<std::int64_t>(dim(o.out_classes, 3));
     if (M < 0) {
-        NN_LOG_ERROR("%s:773::ERROR:Max detections must be >= 0\n", kFile);
+        NN_LOG_ERROR("%s:%d::ERROR:Max detections must be >= 0\n", kFile, form.line_m);
         return kRefused;
     }
     const float iou = io[0];
     if (iou < 0.0f) {
-        NN_LOG_ERROR("%s:777::ERROR:IOU threshold must be >=0\n", kFile);
+        NN_LOG_ERROR("%s:%d::ERROR:IOU threshold must be >=0\n", kFile, form.line_iou);
         return kRefused;
     }
-    const std::int32_t per_class_param = int_param(detections_per_class);
-    const std::int32_t keep_ids = int_param(keep_class_ids);
-    const std::int32_t bg = int_param(background_class);
-    const float include_bg = real_param(include_background);
-    const float shared = real_param(shared_boxes);
-    const float decay = real_param(threshold_decay);
-    const float sigma = real_param(soft_nms_sigma);
-    const std::int32_t count_row = int_param(count_row_t);
+    const std::int32_t per_class_param = int_param(o.detections_per_class);
+    const std::int32_t keep_ids = int_param(o.keep_class_ids);
+    const std::int32_t bg = int_param(o.background_class);
+    const float include_bg = real_param(o.include_background);
+    const float shared = real_param(o.shared_boxes);
+    const float decay = real_param(o.threshold_decay);
+    const std::int32_t count_row = int_param(o.count_row);
     const bool dense = dn[0] != 0;
-    const auto threshold = score_threshold<S>(score_threshold_t);
-    if (in_features.size() != out_features.size()) {
-        NN_LOG_ERROR("%s:796::ERROR:Must have same number of in/out features\n", kFile);
+    const auto threshold = score_threshold<S>(o.score_threshold);
+    if (o.in_features.size() != o.out_features.size()) {
+        NN_LOG_ERROR("%s:%d::ERROR:Must have same number of in/out features\n", kFile, form.line_features);
         return kRefused;
     }
-    const std::int32_t class_start = int_param(class_start_t);
+    const std::int32_t class_start = int_param(o.class_start);
     if (!(per_class_param > 0 || per_class_param == -1)) {
-        NN_LOG_ERROR("%s:808::ERROR:RegularNMS: Expected at least 1 detection per class\n", kFile);
+        NN_LOG_ERROR("%s:%d::ERROR:RegularNMS: Expected at least 1 detection per class\n", kFile, form.line_per_class);
         return kRefused;
     }
-    const std::int64_t B = static_cast<std::int64_t>(dim(boxes, 1));
-    if (B <= 0) return 0;
+    const std::int64_t B = static_cast<std::int64_t>(dim(o.boxes, 1));
+    if (B <= 0 && !graph_memory) return 0;
 
     // Where the graph's data must reach, checked before anything is written.
-    const std::int64_t rows = static_cast<std::int64_t>(dim(packed_scores, 2));
-    const std::int64_t E = static_cast<std::int64_t>(dim(packed_scores, 3));
-    const std::int64_t R = static_cast<std::int64_t>(dim(out_boxes, 2));
-    const std::int64_t box_block = static_cast<std::int64_t>(dim(boxes, 2) * dim(boxes, 3));
+    const std::int64_t rows = static_cast<std::int64_t>(dim(o.packed_scores, 2));
+    const std::int64_t E = static_cast<std::int64_t>(dim(o.packed_scores, 3));
+    const std::int64_t R = static_cast<std::int64_t>(dim(o.out_boxes, 2));
+    const std::int64_t box_block = static_cast<std::int64_t>(dim(o.boxes, 2) * dim(o.boxes, 3));
     const std::int64_t box_rows = box_block / 4;
-    const std::int64_t out_block = static_cast<std::int64_t>(dim(out_boxes, 2) * dim(out_boxes, 3));
+    const std::int64_t out_block = static_cast<std::int64_t>(dim(o.out_boxes, 2) * dim(o.out_boxes, 3));
     const std::int64_t written = std::min(R, M);
-    const std::int64_t count_stride = static_cast<std::int64_t>(dim(class_counts, 3));
-    if (class_start < 0 || class_start > rows || E > 0x7FFFFFFF || rows * E * B > static_cast<std::int64_t>(ps.n) ||
-        box_block * B > static_cast<std::int64_t>(bx.n)) {
+    const std::int64_t count_stride = static_cast<std::int64_t>(dim(o.class_counts, 3));
+    const std::int64_t Bn = std::max<std::int64_t>(B, 0);
+    if (class_start < 0 || class_start > rows || E > 0x7FFFFFFF || rows * E * Bn > static_cast<std::int64_t>(ps.n) ||
+        box_block * Bn > static_cast<std::int64_t>(bx.n)) {
         NN_LOG_ERROR("%s:1002::ERROR:class_start %d outside the %lld class rows, or scores or boxes too small\n", kFile,
                      class_start, static_cast<long long>(rows));
         return kRefused;
     }
     const auto C = static_cast<std::int32_t>(rows - class_start);
-    if (!dense) {
+    if (!dense && B > 0) {
         const std::int64_t last_row = count_row == -1 ? B - 1 : count_row;
         if (count_row < -1 || class_start + C > count_stride ||
             last_row * count_stride + class_start + C > static_cast<std::int64_t>(cc.n)) {
@@ -146,62 +158,115 @@ int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &
             return kRefused;
         }
     }
-    const std::size_t score_bytes = S == Score::u8 ? 1 : (S == Score::f32 ? 4 : 2);
-    if ((B - 1) * out_block + 4 * R > static_cast<std::int64_t>(ob.n) ||
-        (B - 1) * M + written > static_cast<std::int64_t>(os.n) ||
-        (B - 1) * M + written > static_cast<std::int64_t>(oc.n) || B > static_cast<std::int64_t>(on.n)) {
+    if (B > 0 && ((B - 1) * out_block + 4 * R > static_cast<std::int64_t>(ob.n) ||
+                  (B - 1) * M + written > static_cast<std::int64_t>(os.n) ||
+                  (B - 1) * M + written > static_cast<std::int64_t>(oc.n) || B > static_cast<std::int64_t>(on.n))) {
         NN_LOG_ERROR("%s:1004::ERROR:outputs too small for %lld batches of %lld detections\n", kFile,
                      static_cast<long long>(B), static_cast<long long>(R));
         return kRefused;
+    }
+    const bool per_class_boxes = shared == 0.0f;
+    const auto batch_args = [&](std::int64_t b) {
+        const std::int64_t crow = count_row == -1 ? b : count_row;
+        return GatherArgs<S>{ps.p + (b * rows + class_start) * E,
+                             C,
+                             static_cast<std::int32_t>(E),
+                             dense,
+                             dense ? nullptr : cc.p + crow * count_stride + class_start,
+                             threshold,
+                             bg,
+                             include_bg,
+                             0.0f};
+    };
+    // Every box a candidate can name, and its output row, inside its batch's boxes; the most room a batch needs.
+    GatherRoom most;
+    for (std::int64_t b = 0; b < B; ++b) {
+        const GatherArgs<S> g = batch_args(b);
+        const GatherRoom room = gather_room(g);
+        most.records = std::max(most.records, room.records);
+        most.keys = std::max(most.keys, room.keys);
+        for (std::int32_t c = 0; c < C; ++c) {
+            const std::int32_t n = dense ? static_cast<std::int32_t>(E) : clamped_count(g.counts[c], g.E);
+            for (std::int32_t j = 0; j < n; ++j) {
+                const std::int64_t k = dense ? j : word_box<S>(g.rows[static_cast<std::size_t>(c) * E + j]);
+                const std::int64_t out_row = per_class_boxes ? k * C + c : k;
+                if (k >= box_rows || out_row >= box_rows) {
+                    NN_LOG_ERROR("%s:1005::ERROR:box %lld of class %d outside the %lld boxes of batch %lld\n", kFile,
+                                 static_cast<long long>(k), c, static_cast<long long>(box_rows),
+                                 static_cast<long long>(b));
+                    return kRefused;
+                }
+            }
+        }
+    }
+    if (graph_memory) {
+        // The key path stages its keys from word dims[3] of the candidate buffer and sorts them to words 0 .. n-1.
+        const std::uint64_t stage_at = dim(*form.candidates, 3);
+        const bool fits = 4 * most.records <= wc.n &&
+                          (most.keys == 0 || (stage_at >= most.keys && stage_at + most.keys <= wc.n)) &&
+                          4 * static_cast<std::uint64_t>(M) <= ws.n && static_cast<std::uint64_t>(C) <= wn.n;
+        if (!fits) {
+            NN_LOG_ERROR("%s:1007::ERROR:working outputs too small for %zu candidates, %lld detections, %d classes\n",
+                         kFile, std::max(most.records, most.keys), static_cast<long long>(M), C);
+            return kRefused;
+        }
+        std::fill_n(wn.p, C, 0u);
+        if (B <= 0) return 0;
     }
 
     const std::int32_t L =
         per_class_param == -1 ? static_cast<std::int32_t>(std::min<std::int64_t>(R, 0x7FFFFFFF)) : per_class_param;
     const std::int32_t off = keep_ids == 0 ? bg + 1 : 0;
-    const bool per_class_boxes = shared == 0.0f;
-
-    std::vector<BatchResult> results(static_cast<std::size_t>(B));
-    std::vector<DetectionCandidate> cands;
-    std::vector<std::int32_t> counters(static_cast<std::size_t>(C));
-    for (std::int64_t b = 0; b < B; ++b) {
-        const std::int64_t crow = count_row == -1 ? b : count_row;
-        GatherArgs<S> g{ps.p + (b * rows + class_start) * E,
-                        C,
-                        static_cast<std::int32_t>(E),
-                        dense,
-                        dense ? nullptr : cc.p + crow * count_stride + class_start,
-                        threshold,
-                        bg,
-                        include_bg,
-                        sigma};
-        const int n = gather_regular_candidates<S>(g, cands);
-        if (n < 0) cands.clear();
-        for (const DetectionCandidate &c : cands) {
-            const std::int64_t out_row = per_class_boxes ? std::int64_t(c.box) * C + c.cls : c.box;
-            if (c.box < 0 || c.box >= box_rows || out_row >= box_rows) {
-                NN_LOG_ERROR("%s:1005::ERROR:box %d of class %d outside the %lld boxes of batch %lld\n", kFile, c.box,
-                             c.cls, static_cast<long long>(box_rows), static_cast<long long>(b));
-                return kRefused;
-            }
-        }
-        std::fill(counters.begin(), counters.end(), 0);
-        auto &sel = results[static_cast<std::size_t>(b)].selected;
-        sel.resize(static_cast<std::size_t>(std::min<std::int64_t>(M, static_cast<std::int64_t>(cands.size()))));
-        const SelectArgs a{
-            bx.p + b * box_block, iou, decay, L, static_cast<std::int32_t>(std::min<std::int64_t>(M, 0x7FFFFFFF)),
-            counters.data()};
-        sel.resize(static_cast<std::size_t>(select_regular_nms(cands.data(), cands.size(), a, sel.data())));
+    std::vector<DetectionCandidate> heap_records, heap_selected;
+    std::vector<std::uint32_t> heap_keys;
+    std::vector<std::int32_t> heap_counters;
+    DetectionCandidate *records, *selected;
+    std::uint32_t *stage, *sorted;
+    std::int32_t *counters;
+    if (graph_memory) {
+        records = reinterpret_cast<DetectionCandidate *>(wc.p);
+        sorted = wc.p;
+        stage = wc.p + dim(*form.candidates, 3);
+        selected = reinterpret_cast<DetectionCandidate *>(ws.p);
+        counters = reinterpret_cast<std::int32_t *>(wn.p);
+    } else {
+        heap_records.resize(most.records);
+        heap_keys.resize(2 * most.keys);
+        heap_selected.resize(static_cast<std::size_t>(M));
+        heap_counters.resize(static_cast<std::size_t>(C));
+        records = heap_records.data();
+        stage = heap_keys.data();
+        sorted = stage + most.keys;
+        selected = heap_selected.data();
+        counters = heap_counters.data();
     }
 
     for (std::int64_t b = 0; b < B; ++b) {
-        const auto &sel = results[static_cast<std::size_t>(b)].selected;
-        const auto n = static_cast<std::int64_t>(sel.size());
+        GatherArgs<S> g = batch_args(b);
+        g.soft_nms_sigma = real_param(o.soft_nms_sigma);
+        const Gathered got = gather_regular_candidates(g, records, stage, sorted);
+        const auto n_cands = static_cast<std::size_t>(std::max(got.n, 0));
+        if (!graph_memory) std::fill_n(counters, C, 0);
+        const SelectArgs a{bx.p + b * box_block,
+                           iou,
+                           decay,
+                           L,
+                           static_cast<std::int32_t>(std::min<std::int64_t>(M, 0x7FFFFFFF)),
+                           counters};
+        int n_sel = 0;
+        if (got.keys)
+            n_sel = select_regular_nms(
+                n_cands, [&](std::size_t i) { return candidate_of_key<S>(g.rows, g.E, sorted[i]); }, a, selected);
+        else
+            n_sel = select_regular_nms(records, n_cands, a, selected);
+        const auto n = static_cast<std::int64_t>(n_sel);
+
         const float *src_boxes = bx.p + b * box_block;
         float *dst_boxes = ob.p + b * out_block;
         for (std::int64_t r = 0; r < R; ++r) {
             float *d = dst_boxes + 4 * r;
             if (r < n) {
-                const DetectionCandidate &c = sel[static_cast<std::size_t>(r)];
+                const DetectionCandidate &c = selected[r];
                 const std::int64_t row = per_class_boxes ? std::int64_t(c.box) * C + c.cls : c.box;
                 std::copy_n(src_boxes + 4 * row, 4, d);
             } else {
@@ -209,18 +274,18 @@ int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &
             }
             if (r >= written) continue;
             const std::int64_t at = b * M + r;
-            const std::int32_t cls = r < n ? sel[static_cast<std::size_t>(r)].cls - off : 0;
+            const std::int32_t cls = r < n ? selected[r].cls - off : 0;
             if constexpr (FC) {
                 const float v = static_cast<float>(cls);
                 std::memcpy(&oc.p[at], &v, 4);
             } else {
                 oc.p[at] = cls;
             }
-            std::uint8_t *sd = os.p + at * static_cast<std::int64_t>(score_bytes);
+            std::uint8_t *sd = os.p + at * static_cast<std::int64_t>(sizeof_score<S>());
             if (r < n)
-                std::memcpy(sd, sel[static_cast<std::size_t>(r)].score, score_bytes);
+                std::memcpy(sd, selected[r].score, sizeof_score<S>());
             else
-                std::memset(sd, 0, score_bytes);
+                std::memset(sd, 0, sizeof_score<S>());
         }
         if constexpr (FC) {
             const float v = static_cast<float>(n);
@@ -229,9 +294,9 @@ int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &
             on.p[b] = static_cast<std::int32_t>(n);
         }
         const std::int32_t div = per_class_boxes ? 1 : C;
-        copy_selected_features(in_features, out_features, static_cast<long>(b),
+        copy_selected_features(o.in_features, o.out_features, static_cast<long>(b),
                                static_cast<std::int32_t>(std::min(n, R)), [&](std::int32_t r) -> long {
-                                   const DetectionCandidate &c = sel[static_cast<std::size_t>(r)];
+                                   const DetectionCandidate &c = selected[r];
                                    return (static_cast<long>(c.box) * C + c.cls + off) / div;
                                });
     }
@@ -241,6 +306,23 @@ int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &
     return kRefused;
 }
 
+constexpr Form kHeapForm{773, 777, 796, 808, nullptr, nullptr, nullptr};
+
+} // namespace
+
+// The regular suppression over all batches; FC: classes and counts are float32.
+template <Score S, bool FC>
+int non_max_suppression_impl_reg(Tensor &out_boxes, Tensor &out_scores, Tensor &out_classes, Tensor &out_count,
+                                 FeatureOuts out_features, const Tensor &i0, const Tensor &i1, const Tensor &i2,
+                                 const Tensor &i3, const Tensor &i4, const Tensor &i5, const Tensor &i6,
+                                 const Tensor &i7, const Tensor &i8, const Tensor &i9, const Tensor &i10,
+                                 const Tensor &i11, const Tensor &i12, const Tensor &i13, const Tensor &i14,
+                                 Features in_features) {
+    return regular_nms<S, FC>(kHeapForm, {out_boxes, out_scores, out_classes, out_count, out_features, i0, i1, i2,
+                                          i3,        i4,         i5,          i6,        i7,           i8, i9, i10,
+                                          i11,       i12,        i13,         i14,       in_features});
+}
+
 // The DetectionOut form: scores first, then boxes.
 template <Score S, bool FC>
 int detection_out_nms_impl_reg(Tensor &out_scores, Tensor &out_boxes, Tensor &out_classes, Tensor &out_count,
@@ -248,8 +330,25 @@ int detection_out_nms_impl_reg(Tensor &out_scores, Tensor &out_boxes, Tensor &ou
                                const Tensor &i3, const Tensor &i4, const Tensor &i5, const Tensor &i6, const Tensor &i7,
                                const Tensor &i8, const Tensor &i9, const Tensor &i10, const Tensor &i11,
                                const Tensor &i12, const Tensor &i13, const Tensor &i14, Features in_features) {
-    return non_max_suppression_impl_reg<S, FC>(out_boxes, out_scores, out_classes, out_count, out_features, i0, i1, i2,
-                                               i3, i4, i5, i6, i7, i8, i9, i10, i11, i12, i13, i14, in_features);
+    return regular_nms<S, FC>(kHeapForm, {out_boxes, out_scores, out_classes, out_count, out_features, i0, i1, i2,
+                                          i3,        i4,         i5,          i6,        i7,           i8, i9, i10,
+                                          i11,       i12,        i13,         i14,       in_features});
+}
+
+// The DetectionOut form with its working memory in outputs 4 to 6 (output 7 is not accessed): the class
+// counters are cleared once per call, so a class's count carries over from batch to batch (with B > 1
+// this differs from DetectionOut.NMS.reg, which clears them per batch).
+template <Score S, bool FC>
+int d_nms_reg_noheap(Tensor &out_scores, Tensor &out_boxes, Tensor &out_classes, Tensor &out_count, Tensor &candidates,
+                     Tensor &selected, Tensor &counters, Tensor & /*unused*/, FeatureOuts out_features,
+                     const Tensor &i0, const Tensor &i1, const Tensor &i2, const Tensor &i3, const Tensor &i4,
+                     const Tensor &i5, const Tensor &i6, const Tensor &i7, const Tensor &i8, const Tensor &i9,
+                     const Tensor &i10, const Tensor &i11, const Tensor &i12, const Tensor &i13, const Tensor &i14,
+                     Features in_features) {
+    const Form form{650, 654, 672, 684, &candidates, &selected, &counters};
+    return regular_nms<S, FC>(form, {out_boxes, out_scores, out_classes, out_count, out_features, i0,  i1,
+                                     i2,        i3,         i4,          i5,        i6,           i7,  i8,
+                                     i9,        i10,        i11,         i12,       i13,          i14, in_features});
 }
 
 } // namespace kxn::detection
@@ -263,6 +362,9 @@ using Ins15 = kxn::Fixed<T, T, T, T, T, T, T, T, T, T, T, T, T, T, T>;
 template <Score S, bool FC>
 using RegOp = kxn::VariadicOpOver<&kxn::detection::non_max_suppression_impl_reg<S, FC>, Outs, kxn::ListOf<T>, Ins15,
                                   kxn::ListOf<T>>;
+template <Score S, bool FC>
+using NoHeapOp = kxn::VariadicOpOver<&kxn::detection::d_nms_reg_noheap<S, FC>, kxn::Fixed<T, T, T, T, T, T, T, T>,
+                                     kxn::ListOf<T>, Ins15, kxn::ListOf<T>>;
 template <Score S, bool FC>
 using RegOutOp = kxn::VariadicOpOver<&kxn::detection::detection_out_nms_impl_reg<S, FC>, Outs, kxn::ListOf<T>, Ins15,
                                      kxn::ListOf<T>>;
@@ -355,9 +457,58 @@ constexpr kxn::OpImplDef kRegularNmsOps[] = {
                                                "DetectionOut.NMS.reg@fe.ff.fi*2.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
     kxn::op_entry<RegOutOp<Score::f16, false>>("v::DetectionOut.NMS.reg.tcm",
                                                "DetectionOut.NMS.reg.tcm@fe.ff.Fi*2.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    // d.nms.reg.noheap: 8 implementations, 23 registrations.
+    kxn::op_entry<NoHeapOp<Score::u8, false>>("v::d.nms.reg.noheap",
+                                              "d.nms.reg.noheap@fB.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, false>>("v::d.nms.reg.noheap",
+                                              "d.nms.reg.noheap@fB.ff.Fi*2.ff*4.t*.ff.Fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, false>>("v::d.nms.reg.noheap.tcm",
+                                              "d.nms.reg.noheap.tcm@fB.ff.Fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, false>>("v::d.nms.reg.noheap.tcm",
+                                              "d.nms.reg.noheap.tcm@fB.ff.Fi*2.ff*4.t*.ff.Fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, true>>("v::d.nms.reg.noheap",
+                                             "d.nms.reg.noheap@fB.ff*7.t*.ff.fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, true>>("v::d.nms.reg.noheap",
+                                             "d.nms.reg.noheap@fB.ff.Ff*2.ff*4.t*.ff.Fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, true>>("v::d.nms.reg.noheap.tcm",
+                                             "d.nms.reg.noheap.tcm@fB.ff.Ff*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u8, true>>("v::d.nms.reg.noheap.tcm",
+                                             "d.nms.reg.noheap.tcm@fB.ff.Ff*2.ff*4.t*.ff.Fs.fi*2.ff.fB.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u16, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@fH.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fH.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u16, false>>("v::d.nms.reg.noheap.tcm",
+                                               "d.nms.reg.noheap.tcm@fH.ff.Fi*2.ff*4.t*.ff.Fs.fi*2.ff.fH.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u16, true>>("v::d.nms.reg.noheap",
+                                              "d.nms.reg.noheap@fH.ff*7.t*.ff.fs.fi*2.ff.fH.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u16, true>>("v::d.nms.reg.noheap.tcm",
+                                              "d.nms.reg.noheap.tcm@fH.ff.Ff*2.ff*4.t*.ff.Fs.fi*2.ff.fH.fi.t*9"),
+    // The two rows whose tensor types are the TCM ones.
+    kxn::op_entry<NoHeapOp<Score::u16, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@fH.ff.Fi*2.ff*4.t*.ff.Fs.fi*2.ff.fH.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::u16, true>>("v::d.nms.reg.noheap",
+                                              "d.nms.reg.noheap@fH.ff.Ff*2.ff*4.t*.ff.Fs.fi*2.ff.fH.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f32, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@ff*2.fi*2.ff*4.t*.ff.fi*3.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f32, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@ff*2.Fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f32, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@ff*2.fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f32, false>>("v::d.nms.reg.noheap.tcm",
+                                               "d.nms.reg.noheap.tcm@ff*2.Fi*2.ff*4.t*.ff.fi*3.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f32, false>>("v::d.nms.reg.noheap.tcm",
+                                               "d.nms.reg.noheap.tcm@ff*2.Fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f16, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@fe.ff.fi*2.ff*4.t*.ff.fi*3.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f16, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@fe.ff.Fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f16, false>>("v::d.nms.reg.noheap",
+                                               "d.nms.reg.noheap@fe.ff.fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    kxn::op_entry<NoHeapOp<Score::f16, false>>("v::d.nms.reg.noheap.tcm",
+                                               "d.nms.reg.noheap.tcm@fe.ff.Fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
 };
-// Fourteen implementations serve these 40 registrations.
-static_assert(std::size(kRegularNmsOps) == 17 + 23);
+// Fourteen implementations serve the 40 registrations of the heap forms, eight the 23 of the graph-memory
+// form.
+static_assert(std::size(kRegularNmsOps) == 17 + 23 + 23);
 
 } // namespace
 
