@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "detection/detection.h"
+#include "detection_tensors.h"
 #include "element_access.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
@@ -66,9 +67,6 @@ template <> struct ScoreTraits<Score::u16> {
         return c;
     }
 };
-inline float half_value(std::uint16_t bits) {
-    return std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
-}
 template <> struct ScoreTraits<Score::f32> {
     using compared = float;
     static constexpr unsigned box_shift = 16;

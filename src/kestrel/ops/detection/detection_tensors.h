@@ -5,6 +5,7 @@
 // by the storage the tensor holds, and scalar parameters read at the origin with the conversions that keep
 // NaN and out-of-range values defined.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "element_access.h"
 #include "kxn/dtype.h"
+#include "kxn/float16.h"
 #include "kxn/tensor.h"
 
 namespace kxn::detection {
@@ -49,6 +51,11 @@ inline std::uint32_t truncated_uint(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v);
+}
+
+// A half's value, exactly (signed zeros, subnormals, infinities and NaN keep their meaning).
+inline float half_value(std::uint16_t bits) {
+    return std::bit_cast<float>(kxn::fp16::to_float_bits(bits));
 }
 
 inline float real_param(const Tensor &t) {
