@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,8 @@ Working working_for(const Case &c) {
 }
 
 OpTester tester(const Case &c, const char *key, const Expected &want, bool detection_out = false,
-                std::size_t features = 2, const Working *work = nullptr) {
+                std::size_t features = 2, const Working *work = nullptr,
+                const std::vector<TensorArg> *before_features = nullptr) {
     OpTester t(key);
     t.form(OpTester::Form::variadic);
     if (detection_out) {
@@ -176,6 +178,9 @@ OpTester tester(const Case &c, const char *key, const Expected &want, bool detec
     t.param(fx::detection::half_scalar(c.threshold));
     for (TensorArg &p : c.p.tensors(detection_out))
         t.param(p);
+    if (before_features != nullptr)
+        for (const TensorArg &x : *before_features)
+            t.param(x);
     const auto fin = feature_inputs(c);
     for (std::size_t f = 0; f < 2; ++f)
         t.input(fin[f]);
@@ -464,13 +469,31 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
             os[r] = static_cast<std::uint8_t>(kept[r].code);
             oc[r] = kept[r].cls;
         }
-        for (bool graph_memory : {false, true}) {
-            OpTester t(graph_memory ? "d.nms.reg.noheap@fB.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"
-                                    : "DetectionOut.NMS.reg@fB.ff.fi*2.t*.ff.fs.fi*2.ff.fB.fi.t*9");
-            t.form(OpTester::Form::variadic)
-                .output(TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os))
-                .output(TensorArg("ff", {1, 1, R, 4}).data<float>(ob))
-                .output(TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc))
+        // The score select's keys for the post form: (score << 24) | (class << 14) | position, generated in
+        // row order and sorted by score, stably.
+        std::vector<std::int32_t> keys;
+        for (std::uint32_t c = 0; c < C; ++c)
+            for (std::int32_t j = 0; j < std::min<std::int32_t>(counts[c], E); ++j)
+                keys.push_back(static_cast<std::int32_t>(((static_cast<std::uint32_t>(words[c * E + j]) & 0xFF) << 24) |
+                                                         (c << 14) | static_cast<std::uint32_t>(j)));
+        std::stable_sort(keys.begin(), keys.end(), [](std::int32_t a, std::int32_t b) {
+            return (static_cast<std::uint32_t>(a) >> 24) > (static_cast<std::uint32_t>(b) >> 24);
+        });
+        const auto nkeys = static_cast<std::int32_t>(keys.size());
+        keys.resize(C * E, 0);
+        for (int form = 0; form < 3; ++form) {
+            const bool graph_memory = form == 1, post = form == 2;
+            OpTester t(post           ? "nms.reg.post@ff.fB.fi*2.t*.ff.fs.fi*2.ff.fB.t*9.fi*2.t"
+                       : graph_memory ? "d.nms.reg.noheap@fB.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"
+                                      : "DetectionOut.NMS.reg@fB.ff.fi*2.t*.ff.fs.fi*2.ff.fB.fi.t*9");
+            t.form(OpTester::Form::variadic);
+            const TensorArg scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
+            const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+            if (post)
+                t.output(boxes_out).output(scores_out);
+            else
+                t.output(scores_out).output(boxes_out);
+            t.output(TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc))
                 .output(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())}));
             if (graph_memory)
                 t.output(TensorArg("ff", {1, 1, 2, C * E}))
@@ -483,10 +506,96 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
                 .param(fx::detection::int_scalar(0))
                 .param(fx::detection::float_scalar(0.4f))
                 .param(fx::detection::code_threshold("fB", 0, 0.01f, 0));
-            for (TensorArg &p : RegularParams{}.tensors(true))
+            for (TensorArg &p : RegularParams{}.tensors(!post))
                 t.param(p);
-            EXPECT_TRUE(t.guard_buffers().run()) << "trial " << trial << (graph_memory ? " graph memory" : " heap");
+            if (post)
+                t.param(TensorArg("fi", {1, 1, 1, C * E}).data<std::int32_t>(keys))
+                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({nkeys}));
+            EXPECT_TRUE(t.guard_buffers().run()) << "trial " << trial << " form " << form;
         }
+    }
+}
+
+constexpr const char *kPostFloat = "nms.reg.post@ff*2.fi*2.t*.ff.fi*3.ff.fe.t*9.fi*2.t";
+
+// What the score select writes for a case of dense half scores: per batch a row of `width` words holding the
+// candidates' records in order (score descending; the scores are distinct), and the counts.
+std::vector<TensorArg> select_output(const Case &c, std::uint32_t width) {
+    std::vector<std::int32_t> list(c.B * width, 0), counts(c.B, 0);
+    for (std::uint32_t b = 0; b < c.B; ++b) {
+        struct Rec {
+            std::int32_t box, cls;
+            float score;
+        };
+        std::vector<Rec> recs;
+        for (std::uint32_t r = static_cast<std::uint32_t>(c.p.class_start); r < c.rows; ++r)
+            for (std::uint32_t e = 0; e < c.E; ++e) {
+                const float v = c.scores[(b * c.rows + r) * c.E + e];
+                if (v >= c.threshold)
+                    recs.push_back({static_cast<std::int32_t>(e),
+                                    static_cast<std::int32_t>(r - static_cast<std::uint32_t>(c.p.class_start)), v});
+            }
+        std::sort(recs.begin(), recs.end(), [](const Rec &x, const Rec &y) { return x.score > y.score; });
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            std::int32_t *w = list.data() + b * width + 4 * i;
+            w[0] = w[1] = recs[i].box;
+            w[2] = recs[i].cls;
+            std::memcpy(&w[3], &recs[i].score, 4);
+        }
+        counts[b] = static_cast<std::int32_t>(recs.size());
+    }
+    return {TensorArg("fi", {1, c.B, 1, width}).data<std::int32_t>(list),
+            TensorArg("fi", {1, 1, 1, c.B}).data<std::int32_t>(counts)};
+}
+
+TEST(RegularNmsPost, SelectedRecordsGiveTheDetectionsOfTheWholeOperator) {
+    support::Rng rng(0x9057u, support::Rng::test_name_salt());
+    for (int trial = 0; trial < 4; ++trial) {
+        Case c = random_case(rng);
+        c.p.threshold_decay = trial % 2 ? 0.6f : 1.0f;
+        if (trial == 2) c.p.keep_class_ids = 0;
+        if (trial == 3) c.p.detections_per_class = 1;
+        const Expected want = expected(c);
+        const auto list = select_output(c, 4 * c.rows * c.E);
+        EXPECT_TRUE(tester(c, kPostFloat, want, false, 2, nullptr, &list).guard_buffers().run()) << trial;
+    }
+}
+
+TEST(RegularNmsPost, ChecksAnswerInOrderAndListsOutsideTheirTensorsAreRefused) {
+    support::Rng rng(0xC4E7u, support::Rng::test_name_salt());
+    Case c = random_case(rng);
+    Expected zero = expected(c);
+    for (auto *t : {&zero.boxes, &zero.scores, &zero.classes, &zero.count, &zero.features[0], &zero.features[1]})
+        std::fill(t->raw().begin(), t->raw().end(), 0);
+    const auto list = select_output(c, 4 * c.rows * c.E);
+    struct Row {
+        const char *what;
+        float iou, per_class, count_row;
+        std::size_t features;
+        std::int32_t count0;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"negative IoU", -1.0f, 0, -1, 1, 0, "non_max_supression:929::ERROR:IOU threshold must be >=0\n"},
+        {"unequal features", 0.5f, 0, -1, 1, 0,
+         "non_max_supression:947::ERROR:Must have same number of in/out features\n"},
+        {"zero per class", 0.5f, 0, -1, 2, 0,
+         "non_max_supression:959::ERROR:RegularNMS: Expected at least 1 detection per class\n"},
+        {"count row past the list", 0.5f, -1, 2, 2, 0, "outside the candidate list"},
+        {"count past the row", 0.5f, -1, -1, 2, 1000, "past the candidate list's row"},
+    };
+    for (const Row &r : rows) {
+        Case x = c;
+        x.iou = r.iou;
+        x.p.detections_per_class = r.per_class;
+        x.p.count_row = r.count_row;
+        std::vector<TensorArg> l = list;
+        if (r.count0 != 0) l[1].set<std::int32_t>(0, r.count0);
+        support::LogCapture log;
+        EXPECT_TRUE(
+            tester(x, kPostFloat, zero, false, r.features, nullptr, &l).expect_status(-1).compare_on_failure().run())
+            << r.what;
+        EXPECT_NE(log.all().find(r.text), std::string::npos) << r.what << "\n" << log.all();
     }
 }
 
@@ -522,14 +631,18 @@ TEST(RegularNms, EveryRegistrationRestoresAndRuns) {
     const auto noheap = fx::registered_keys_with_prefix("d.nms.reg.noheap");
     EXPECT_EQ(noheap.size(), 23u);
     keys.insert(keys.end(), noheap.begin(), noheap.end());
+    const auto post = fx::registered_keys_with_prefix("nms.reg.post");
+    EXPECT_EQ(post.size(), 12u);
+    keys.insert(keys.end(), post.begin(), post.end());
     for (const std::string &key : keys) {
         const auto [outs, ins] = key_codes(key);
         const bool graph_memory = key.rfind("d.nms", 0) == 0;
         ASSERT_EQ(outs.size(), graph_memory ? 8u : 4u) << key;
-        ASSERT_EQ(ins.size(), 16u) << key; // 15 and the feature list's "t"
+        const bool is_post = key.rfind("nms.reg.post", 0) == 0;
+        ASSERT_EQ(ins.size(), is_post ? 18u : 16u) << key; // 15 (or 17) and the feature list's "t"
         OpTester t(key);
         t.form(OpTester::Form::variadic);
-        const bool det_out = key.rfind("MultiClassNms", 0) != 0;
+        const bool det_out = key.rfind("DetectionOut", 0) == 0 || key.rfind("d.nms", 0) == 0;
         for (std::size_t i = 0; i < outs.size(); ++i) {
             const bool boxes = i == (det_out ? 1u : 0u);
             TensorArg o(outs[i], {1, 1, 1, boxes || i >= 4 ? 8u : 1u});
@@ -554,6 +667,10 @@ TEST(RegularNms, EveryRegistrationRestoresAndRuns) {
         t.param(scalar(ins[6], -1));  // per class
         for (std::size_t k = 7; k < 15; ++k)
             t.param(scalar(ins[k], k == 9 || k == 10 ? 1.0f : (k == 14 ? -1.0f : 0.0f)));
+        if (is_post) {
+            t.param(TensorArg(ins[15], {1, 1, 1, 8}).data<std::int32_t>(std::vector<std::int32_t>(8, 0)));
+            t.param(TensorArg(ins[16], {1, 1, 1, 1}).data<std::int32_t>({0}));
+        }
         EXPECT_TRUE(t.run()) << key;
     }
 }

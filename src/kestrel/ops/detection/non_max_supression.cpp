@@ -61,6 +61,9 @@ template <Score S> typename ScoreTraits<S>::compared score_threshold(const Tenso
 struct Form {
     int line_m, line_iou, line_features, line_per_class;
     Tensor *candidates, *selected, *counters;
+    // The post-processing form: the candidates come ordered from a list (records or 8-bit keys) and its
+    // counts, one row of each per batch (or the one row count_row names).
+    const Tensor *list = nullptr, *list_count = nullptr;
 };
 
 struct Operands {
@@ -120,7 +123,8 @@ template <Score S, bool FC> int regular_nms(const Form &form, const Operands &o)
     const float decay = real_param(o.threshold_decay);
     const std::int32_t count_row = int_param(o.count_row);
     const bool dense = dn[0] != 0;
-    const auto threshold = score_threshold<S>(o.score_threshold);
+    const bool post = form.list != nullptr;
+    const auto threshold = post ? typename ScoreTraits<S>::compared{} : score_threshold<S>(o.score_threshold);
     if (o.in_features.size() != o.out_features.size()) {
         NN_LOG_ERROR("%s:%d::ERROR:Must have same number of in/out features\n", kFile, form.line_features);
         return kRefused;
@@ -150,7 +154,7 @@ template <Score S, bool FC> int regular_nms(const Form &form, const Operands &o)
         return kRefused;
     }
     const auto C = static_cast<std::int32_t>(rows - class_start);
-    if (!dense && B > 0) {
+    if (!dense && !post && B > 0) {
         const std::int64_t last_row = count_row == -1 ? B - 1 : count_row;
         if (count_row < -1 || class_start + C > count_stride ||
             last_row * count_stride + class_start + C > static_cast<std::int64_t>(cc.n)) {
@@ -178,9 +182,67 @@ template <Score S, bool FC> int regular_nms(const Form &form, const Operands &o)
                              include_bg,
                              0.0f};
     };
+    // The post form's list rows, read in key form under the conditions the score select writes keys.
+    const bool key_mode = post && S == Score::u8 && counting_path(dense, C, static_cast<std::int32_t>(E), include_bg);
+    Flat<const std::int32_t> lw, lc;
+    std::int64_t list_row = 0;
+    if (post) {
+        lw = flat<const std::int32_t>(*form.list, DType::Int32);
+        lc = flat<const std::int32_t>(*form.list_count, DType::Int32);
+        if (!lw.ok || !lc.ok) return kUnsupported;
+        list_row = static_cast<std::int64_t>(dim(*form.list, 2) * dim(*form.list, 3));
+    }
+    const auto list_length = [&](std::int64_t q) {
+        return std::max<std::int32_t>(truncated_int(static_cast<float>(lc[static_cast<std::size_t>(q)])), 0);
+    };
+    const auto list_candidate = [&](std::int64_t b, std::int64_t q, std::int64_t i) {
+        const std::int32_t *row = lw.p + q * list_row;
+        if (!key_mode) {
+            DetectionCandidate r;
+            std::memcpy(&r, row + 4 * i, sizeof r);
+            return r;
+        }
+        const auto key = static_cast<std::uint32_t>(row[i]);
+        DetectionCandidate r =
+            candidate_of_key<S>(ps.p + (b * rows + class_start) * E, static_cast<std::int32_t>(E), key);
+        r.position = r.box;
+        return r;
+    };
+    if (post) {
+        // Every candidate a batch visits names a class row, a list position and a box inside their tensors.
+        for (std::int64_t b = 0; b < B; ++b) {
+            const std::int64_t q = count_row == -1 ? b : count_row;
+            if (q < 0 || q >= static_cast<std::int64_t>(lc.n) || (q + 1) * list_row > static_cast<std::int64_t>(lw.n)) {
+                NN_LOG_ERROR("%s:1003::ERROR:candidate row %lld outside the candidate list\n", kFile,
+                             static_cast<long long>(q));
+                return kRefused;
+            }
+            const std::int32_t n = list_length(q);
+            if ((key_mode ? n : 4 * std::int64_t(n)) > list_row) {
+                NN_LOG_ERROR("%s:1010::ERROR:%d candidates past the candidate list's row\n", kFile, n);
+                return kRefused;
+            }
+            for (std::int32_t i = 0; i < n; ++i) {
+                const std::int32_t *row = lw.p + q * list_row;
+                const std::int64_t c = key_mode ? (static_cast<std::uint32_t>(row[i]) >> 14) & 0x3FFu : row[4 * i + 2];
+                const std::int64_t j = key_mode ? static_cast<std::uint32_t>(row[i]) & 0x3FFFu : 0;
+                bool inside = c >= 0 && c < C && j < E;
+                if (inside) {
+                    const DetectionCandidate r = list_candidate(b, q, i);
+                    const std::int64_t out_row = per_class_boxes ? std::int64_t(r.box) * C + c : r.box;
+                    inside = r.box >= 0 && r.box < box_rows && out_row < box_rows;
+                }
+                if (!inside) {
+                    NN_LOG_ERROR("%s:1005::ERROR:candidate %d of batch %lld outside its class rows or boxes\n", kFile,
+                                 i, static_cast<long long>(b));
+                    return kRefused;
+                }
+            }
+        }
+    }
     // Every box a candidate can name, and its output row, inside its batch's boxes; the most room a batch needs.
     GatherRoom most;
-    for (std::int64_t b = 0; b < B; ++b) {
+    for (std::int64_t b = 0; b < B && !post; ++b) {
         const GatherArgs<S> g = batch_args(b);
         const GatherRoom room = gather_room(g);
         most.records = std::max(most.records, room.records);
@@ -243,8 +305,13 @@ template <Score S, bool FC> int regular_nms(const Form &form, const Operands &o)
 
     for (std::int64_t b = 0; b < B; ++b) {
         GatherArgs<S> g = batch_args(b);
-        g.soft_nms_sigma = real_param(o.soft_nms_sigma);
-        const Gathered got = gather_regular_candidates(g, records, stage, sorted);
+        Gathered got;
+        if (!post) {
+            g.soft_nms_sigma = real_param(o.soft_nms_sigma);
+            got = gather_regular_candidates(g, records, stage, sorted);
+        } else {
+            got.n = list_length(count_row == -1 ? b : count_row);
+        }
         const auto n_cands = static_cast<std::size_t>(std::max(got.n, 0));
         if (!graph_memory) std::fill_n(counters, C, 0);
         const SelectArgs a{bx.p + b * box_block,
@@ -254,7 +321,16 @@ template <Score S, bool FC> int regular_nms(const Form &form, const Operands &o)
                            static_cast<std::int32_t>(std::min<std::int64_t>(M, 0x7FFFFFFF)),
                            counters};
         int n_sel = 0;
-        if (got.keys)
+        if (post)
+            n_sel = M <= 0 ? 0
+                           : select_regular_nms(
+                                 n_cands,
+                                 [&](std::size_t i) {
+                                     return list_candidate(b, count_row == -1 ? b : count_row,
+                                                           static_cast<std::int64_t>(i));
+                                 },
+                                 a, selected);
+        else if (got.keys)
             n_sel = select_regular_nms(
                 n_cands, [&](std::size_t i) { return candidate_of_key<S>(g.rows, g.E, sorted[i]); }, a, selected);
         else
@@ -335,6 +411,21 @@ int detection_out_nms_impl_reg(Tensor &out_scores, Tensor &out_boxes, Tensor &ou
                                           i11,       i12,        i13,         i14,       in_features});
 }
 
+// The post-processing form: inputs 15 and 16 are the score select's candidate list and counts.
+template <Score S, bool FC>
+int nms_reg_post(Tensor &out_boxes, Tensor &out_scores, Tensor &out_classes, Tensor &out_count,
+                 FeatureOuts out_features, const Tensor &i0, const Tensor &i1, const Tensor &i2, const Tensor &i3,
+                 const Tensor &i4, const Tensor &i5, const Tensor &i6, const Tensor &i7, const Tensor &i8,
+                 const Tensor &i9, const Tensor &i10, const Tensor &i11, const Tensor &i12, const Tensor &i13,
+                 const Tensor &i14, const Tensor &list, const Tensor &list_count, Features in_features) {
+    Form form{925, 929, 947, 959, nullptr, nullptr, nullptr};
+    form.list = &list;
+    form.list_count = &list_count;
+    return regular_nms<S, FC>(form, {out_boxes, out_scores, out_classes, out_count, out_features, i0,  i1,
+                                     i2,        i3,         i4,          i5,        i6,           i7,  i8,
+                                     i9,        i10,        i11,         i12,       i13,          i14, in_features});
+}
+
 // The DetectionOut form with its working memory in outputs 4 to 6 (output 7 is not accessed): the class
 // counters are cleared once per call, so a class's count carries over from batch to batch (with B > 1
 // this differs from DetectionOut.NMS.reg, which clears them per batch).
@@ -365,6 +456,9 @@ using RegOp = kxn::VariadicOpOver<&kxn::detection::non_max_suppression_impl_reg<
 template <Score S, bool FC>
 using NoHeapOp = kxn::VariadicOpOver<&kxn::detection::d_nms_reg_noheap<S, FC>, kxn::Fixed<T, T, T, T, T, T, T, T>,
                                      kxn::ListOf<T>, Ins15, kxn::ListOf<T>>;
+using Ins17 = kxn::Fixed<T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T>;
+template <Score S, bool FC>
+using PostOp = kxn::VariadicOpOver<&kxn::detection::nms_reg_post<S, FC>, Outs, kxn::ListOf<T>, Ins17, kxn::ListOf<T>>;
 template <Score S, bool FC>
 using RegOutOp = kxn::VariadicOpOver<&kxn::detection::detection_out_nms_impl_reg<S, FC>, Outs, kxn::ListOf<T>, Ins15,
                                      kxn::ListOf<T>>;
@@ -505,10 +599,33 @@ constexpr kxn::OpImplDef kRegularNmsOps[] = {
                                                "d.nms.reg.noheap@fe.ff.fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
     kxn::op_entry<NoHeapOp<Score::f16, false>>("v::d.nms.reg.noheap.tcm",
                                                "d.nms.reg.noheap.tcm@fe.ff.Fi*2.ff*4.t*.ff.Fi.fi*2.ff.fe.fi.t*9"),
+    // nms.reg.post: 6 implementations, 12 registrations.
+    kxn::op_entry<PostOp<Score::u8, false>>("v::nms.reg.post",
+                                            "nms.reg.post@ff.fB.fi*2.t*.ff.fs.fi*2.ff.fB.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u8, false>>("v::nms.reg.post",
+                                            "nms.reg.post@ff.fB.Fi*2.t*.ff.Fs.fi*2.ff.fB.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u8, true>>("v::nms.reg.post", "nms.reg.post@ff.fB.ff*2.t*.ff.fs.fi*2.ff.fB.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u8, true>>("v::nms.reg.post", "nms.reg.post@ff.fB.Ff*2.t*.ff.Fs.fi*2.ff.fB.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u16, false>>("v::nms.reg.post",
+                                             "nms.reg.post@ff.fH.fi*2.t*.ff.fs.fi*2.ff.fH.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u16, false>>("v::nms.reg.post",
+                                             "nms.reg.post@ff.fH.Fi*2.t*.ff.Fs.fi*2.ff.fH.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u16, true>>("v::nms.reg.post",
+                                            "nms.reg.post@ff.fH.ff*2.t*.ff.fs.fi*2.ff.fH.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::u16, true>>("v::nms.reg.post",
+                                            "nms.reg.post@ff.fH.Ff*2.t*.ff.Fs.fi*2.ff.fH.t*9.fi*2.t"),
+    // The float instance reads float32 record scores: the records of the half score select pair with it.
+    kxn::op_entry<PostOp<Score::f32, false>>("v::nms.reg.post", "nms.reg.post@ff*2.fi*2.t*.ff.fi*3.ff.fe.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::f32, false>>("v::nms.reg.post",
+                                             "nms.reg.post@ff*2.Fi*2.t*.ff.Fi.fi*2.ff.fe.t*9.fi*2.t"),
+    // The half instance reads half-bit record scores (records written with half bits, not the score select's).
+    kxn::op_entry<PostOp<Score::f16, false>>("v::nms.reg.post", "nms.reg.post@ff.fe.fi*2.t*.ff.fi*3.ff.fe.t*9.fi*2.t"),
+    kxn::op_entry<PostOp<Score::f16, false>>("v::nms.reg.post.tcm",
+                                             "nms.reg.post.tcm@ff.fe.Fi*2.t*.ff.Fi.fi*2.ff.fe.t*9.fi*2.t"),
 };
 // Fourteen implementations serve the 40 registrations of the heap forms, eight the 23 of the graph-memory
-// form.
-static_assert(std::size(kRegularNmsOps) == 17 + 23 + 23);
+// form and six the 12 of the post-processing form.
+static_assert(std::size(kRegularNmsOps) == 17 + 23 + 23 + 12);
 
 } // namespace
 
