@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "argmax/argmax.h"
 #include "detection/detection.h"
 #include "kernel_test_util.h"
 
@@ -60,6 +61,38 @@ TEST_P(DetectionKernels, CountingSortIsAStableDescendingSortOfTheByte) {
             EXPECT_EQ(got, want) << "n " << n << " shift " << shift;
             EXPECT_EQ(ref, want) << "n " << n << " shift " << shift;
         }
+}
+
+// The 16-bit depth arg-max of the fast score select: the largest (or smallest) value of each row with the
+// smallest index among equals, packed (value << 16) | index or the index alone; a row of no values answers
+// value 0 (maximum) or 65535 (minimum) with index 65535.
+TEST_P(DetectionKernels, DepthArgMaxOfHalfwordsTakesTheFirstExtreme) {
+    auto rng = kernel_test::seeded_rng();
+    for (std::int32_t count : {-1, 0, 1, 5, 64, 65, 200})
+        for (std::int32_t is_max : {0, 1})
+            for (std::int32_t pack : {0, 1}) {
+                const std::int32_t rows = 7, stride = std::max(count, 0) + 3, start = 2;
+                std::vector<std::uint16_t> in(static_cast<std::size_t>(rows * stride + start + 8));
+                for (auto &v : in) // few distinct values, so that extremes repeat within a row
+                    v = static_cast<std::uint16_t>((rng() % 4) * 0x5555u);
+                std::vector<std::int32_t> got(rows + 4, kUntouched), ref = got, want = got;
+                for (std::int32_t r = 0; r < rows; ++r) {
+                    std::uint32_t best = is_max ? 0 : 0xFFFF, at = 0xFFFF;
+                    for (std::int32_t j = 0; j < count; ++j) {
+                        const std::uint32_t v = in[static_cast<std::size_t>(r * stride + start + j)];
+                        if (at == 0xFFFF || (is_max ? v > best : v < best)) {
+                            best = v;
+                            at = static_cast<std::uint32_t>(start + j);
+                        }
+                    }
+                    want[r] = static_cast<std::int32_t>(at | (pack ? best << 16 : 0u));
+                }
+                vexa_find_max_and_index_in_depth_h(got.data(), in.data(), rows, stride, start, count, is_max, pack);
+                kxn::ref::vexa_find_max_and_index_in_depth_h(ref.data(), in.data(), rows, stride, start, count, is_max,
+                                                             pack);
+                EXPECT_EQ(got, want) << "count " << count << " max " << is_max << " pack " << pack;
+                EXPECT_EQ(ref, want) << "count " << count << " max " << is_max << " pack " << pack;
+            }
 }
 
 } // namespace
