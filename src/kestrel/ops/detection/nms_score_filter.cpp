@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "argmax/argmax.h"
 #include "bbox_utils.h"
 #include "detection_tensors.h"
 #include "impl_op.h"
@@ -217,6 +220,142 @@ int non_max_suppression_impl_reg_select(Tensor &out0, Tensor &out1, const Tensor
     return kRefused;
 }
 
+// The fast score select: per anchor the class window ordered by score (or, for one class per detection, the
+// best class packed with its score), then the anchors whose best score passes the threshold in ascending
+// order, and the positions of that list ordered by descending score. Code is std::uint8_t or std::uint16_t.
+// Windows that would reach outside a score row (a negative excluded-class count, a last skipped class below
+// -1) and outputs too small for their rows are refused with 255 before any write.
+template <typename Code>
+int non_max_suppression_impl_fast_select(Tensor &out0, Tensor &out1, Tensor &out2, Tensor &out3, const Tensor &boxes,
+                                         const Tensor &scores, const Tensor &threshold, const Tensor &t0_t,
+                                         const Tensor &t1_t, const Tensor &t2_t, const Tensor &t3_t) try {
+    constexpr bool wide = sizeof(Code) == 2;
+    constexpr DType code_type = wide ? DType::QUInt16 : DType::QUInt8;
+    constexpr std::int64_t top = wide ? 65535 : 255;
+    const auto o0 = flat<std::int32_t>(out0, DType::Int32);
+    const auto o1 = flat<std::int32_t>(out1, DType::Int32);
+    const auto o2 = flat<Code>(out2, code_type);
+    const auto o3 = flat<std::int32_t>(out3, DType::Int32);
+    const auto in1 = flat<const Code>(scores, code_type);
+    if (!o0.ok || !o1.ok || !o2.ok || !o3.ok || !in1.ok) return kUnsupported;
+    const Tensor *scalars[] = {&threshold, &t0_t, &t1_t, &t2_t, &t3_t};
+    if (std::any_of(std::begin(scalars), std::end(scalars),
+                    [](const Tensor *t) { return t->total_storage_elements() == 0; })) {
+        NN_LOG_ERROR("%s:1001::ERROR:a parameter tensor holds no element\n", kFile);
+        return kRefused;
+    }
+    const std::int32_t t0 = int_param(t0_t), t1 = int_param(t1_t), t2 = int_param(t2_t), t3 = int_param(t3_t);
+    const float thr = real_param(threshold);
+    const std::int64_t C = static_cast<std::int64_t>(dim(scores, 3));
+    const std::int64_t off = t1 == 0 ? std::int64_t(t2) + 1 : 0;
+    const std::int64_t ceff = C - t3 - off;
+    const std::int64_t maxcls = t0 == -1 ? C - t3 : t0;
+    const std::int64_t K = std::min(ceff, maxcls);
+    if (K <= 0) {
+        NN_LOG_ERROR("%s:566::ERROR:FastNMS: Expected at least 1 category per anchor\n", kFile);
+        return kRefused;
+    }
+    if (t3 < 0 || off < 0) {
+        NN_LOG_ERROR("%s:1011::ERROR:class window (skip %lld, exclude %d) outside the %lld classes\n", kFile,
+                     static_cast<long long>(off), t3, static_cast<long long>(C));
+        return kRefused;
+    }
+    const DTypeScaleOffset q = scores.get_dtype_intfc();
+    const std::int64_t qc = rounded_code(thr / q.scale + static_cast<float>(q.offset), top);
+    const std::int64_t B = static_cast<std::int64_t>(dim(boxes, 1)), N = static_cast<std::int64_t>(dim(boxes, 2));
+    if (B <= 0) return 0;
+    const std::int64_t aw = static_cast<std::int64_t>(dim(scores, 2));
+    const std::int64_t d0 = static_cast<std::int64_t>(dim(out0, 3));
+    const std::int64_t w1 = static_cast<std::int64_t>(dim(out1, 2)), d1 = static_cast<std::int64_t>(dim(out1, 3));
+    const std::int64_t w2 = static_cast<std::int64_t>(dim(out2, 2)), d2 = static_cast<std::int64_t>(dim(out2, 3));
+    const std::int64_t block = K == 1 ? N : N * ceff;
+    if (N > aw || B * aw * C > static_cast<std::int64_t>(in1.n) || block > d0 ||
+        (B - 1) * d0 + block > static_cast<std::int64_t>(o0.n) || w1 < 2 || d1 < N || w2 < 2 || d2 < N ||
+        B * w1 * d1 > static_cast<std::int64_t>(o1.n) || B * w2 * d2 > static_cast<std::int64_t>(o2.n) ||
+        B > static_cast<std::int64_t>(o3.n) || ceff > (wide ? 65536 : (1 << 24))) {
+        NN_LOG_ERROR("%s:1012::ERROR:fast select tensors too small for %lld batches of %lld anchors\n", kFile,
+                     static_cast<long long>(B), static_cast<long long>(N));
+        return kRefused;
+    }
+    std::vector<std::uint32_t> items, sorted;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> pairs;
+    for (std::int64_t b = 0; b < B; ++b) {
+        std::int32_t *dst0 = o0.p + b * d0;
+        Code *best = o2.p + b * w2 * d2;
+        Code *chosen = best + d2;
+        std::int32_t *anchors = o1.p + b * w1 * d1;
+        std::int32_t *order = anchors + d1;
+        const Code *rows = in1.p + b * aw * C;
+        if (K == 1) {
+            if constexpr (wide)
+                vexa_find_max_and_index_in_depth_h(dst0, rows + off + t3, static_cast<std::int32_t>(N),
+                                                   static_cast<std::int32_t>(C), 0, static_cast<std::int32_t>(ceff), 1,
+                                                   1);
+            else
+                vexa_find_max_and_index_in_depth_b(dst0, rows + off + t3, static_cast<std::int32_t>(N),
+                                                   static_cast<std::int32_t>(C), 0, static_cast<std::int32_t>(ceff), 1,
+                                                   1);
+            for (std::int64_t i = 0; i < N; ++i)
+                best[i] = static_cast<Code>(static_cast<std::uint32_t>(dst0[i]) >> (wide ? 16 : 24));
+        } else {
+            for (std::int64_t i = 0; i < N; ++i) {
+                const Code *row = rows + i * C + off;
+                std::int32_t *dst = dst0 + i * ceff;
+                if constexpr (!wide) {
+                    items.resize(static_cast<std::size_t>(ceff));
+                    sorted.resize(items.size());
+                    for (std::int64_t c = 0; c < ceff; ++c)
+                        items[c] = (static_cast<std::uint32_t>(row[c]) << 24) | static_cast<std::uint32_t>(c);
+                    counting_sort_bytes_desc(sorted.data(), items.data(), static_cast<std::int32_t>(ceff), 24);
+                    for (std::int64_t c = 0; c < ceff; ++c)
+                        dst[c] = static_cast<std::int32_t>(sorted[c] & 0xFFFFFFu);
+                } else {
+                    pairs.resize(static_cast<std::size_t>(ceff));
+                    for (std::int64_t c = 0; c < ceff; ++c)
+                        pairs[c] = {row[c], static_cast<std::int32_t>(c)};
+                    std::sort(pairs.begin(), pairs.end(),
+                              [](const auto &x, const auto &y) { return x.first > y.first; });
+                    for (std::int64_t c = 0; c < ceff; ++c)
+                        dst[c] = pairs[c].second;
+                }
+                best[i] = row[dst[0]];
+            }
+        }
+        std::int32_t count = 0;
+        for (std::int64_t i = 0; i < N; ++i) {
+            const std::uint32_t sc = best[i];
+            if (sc >= static_cast<std::uint32_t>(qc) && !(sc == 0 && qc == 0)) {
+                chosen[count] = best[i];
+                anchors[count] = static_cast<std::int32_t>(i);
+                ++count;
+            }
+        }
+        if (count > 0) {
+            if constexpr (!wide) {
+                items.resize(static_cast<std::size_t>(count));
+                sorted.resize(items.size());
+                for (std::int32_t k = 0; k < count; ++k)
+                    items[k] = (static_cast<std::uint32_t>(chosen[k]) << 24) | static_cast<std::uint32_t>(k);
+                counting_sort_bytes_desc(sorted.data(), items.data(), count, 24);
+                for (std::int32_t k = 0; k < count; ++k)
+                    order[k] = static_cast<std::int32_t>(sorted[k] & 0xFFFFFFu);
+            } else {
+                pairs.resize(static_cast<std::size_t>(count));
+                for (std::int32_t k = 0; k < count; ++k)
+                    pairs[k] = {chosen[k], k};
+                std::sort(pairs.begin(), pairs.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+                for (std::int32_t k = 0; k < count; ++k)
+                    order[k] = pairs[k].second;
+            }
+        }
+        o3[static_cast<std::size_t>(b)] = count;
+    }
+    return 0;
+} catch (const std::bad_alloc &) {
+    NN_LOG_ERROR("%s:1006::ERROR:out of memory\n", kFile);
+    return kRefused;
+}
+
 } // namespace kxn::detection
 
 namespace {
@@ -228,6 +367,9 @@ using FilterOp = kxn::ops::MultiImplOp<&kxn::detection::score_filter_impl<Code, 
 template <Score S>
 using SelectOp = kxn::ops::MultiImplOp<&kxn::detection::non_max_suppression_impl_reg_select<S>, 2, T, T, T, T, T, T, T,
                                        T, T, T, T, T, T, T>;
+template <typename Code>
+using FastSelectOp = kxn::ops::MultiImplOp<&kxn::detection::non_max_suppression_impl_fast_select<Code>, 4, T, T, T, T,
+                                           T, T, T, T, T, T, T>;
 using U8 = std::uint8_t;
 using U16 = std::uint16_t;
 
@@ -251,8 +393,12 @@ constexpr kxn::OpImplDef kScoreFilterOps[] = {
     kxn::op_entry<SelectOp<Score::u16>>("v::ScoreSelect.reg", "ScoreSelect.reg@fi*2.ff.Fs.fi*2.ff.fH.t*6"),
     kxn::op_entry<SelectOp<Score::f32>>("v::ScoreSelect.reg", "ScoreSelect.reg@fi*2.ff.fi*3.ff.fe.t*6"),
     kxn::op_entry<SelectOp<Score::f32>>("v::ScoreSelect.reg", "ScoreSelect.reg@fi*2.ff.Fi.fi*2.ff.fe.t*6"),
+    kxn::op_entry<FastSelectOp<U8>>("v::ScoreSelect.fast", "ScoreSelect.fast@fi*2.fB.fi.ff.fB.ff.t*4"),
+    kxn::op_entry<FastSelectOp<U8>>("v::ScoreSelect.fast.tcm", "ScoreSelect.fast.tcm@fi*2.fB.fi.ff.fB.ff.t*4"),
+    kxn::op_entry<FastSelectOp<U16>>("v::ScoreSelect.fast", "ScoreSelect.fast@fi*2.fH.fi.ff.fH.ff.t*4"),
+    kxn::op_entry<FastSelectOp<U16>>("v::ScoreSelect.fast.tcm", "ScoreSelect.fast.tcm@fi*2.fH.fi.ff.fH.ff.t*4"),
 };
-static_assert(std::size(kScoreFilterOps) == 10 + 6);
+static_assert(std::size(kScoreFilterOps) == 10 + 6 + 4);
 
 } // namespace
 
