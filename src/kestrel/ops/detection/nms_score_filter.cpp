@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "argmax/argmax.h"
 #include "bbox_utils.h"
 #include "detection_tensors.h"
+#include "fast_nms.h"
 #include "impl_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -277,78 +277,14 @@ int non_max_suppression_impl_fast_select(Tensor &out0, Tensor &out1, Tensor &out
                      static_cast<long long>(B), static_cast<long long>(N));
         return kRefused;
     }
-    std::vector<std::uint32_t> items, sorted;
-    std::vector<std::pair<std::uint32_t, std::int32_t>> pairs;
+    FastScratch scratch;
+    const ClassWindow window{off, ceff, K};
     for (std::int64_t b = 0; b < B; ++b) {
-        std::int32_t *dst0 = o0.p + b * d0;
         Code *best = o2.p + b * w2 * d2;
-        Code *chosen = best + d2;
         std::int32_t *anchors = o1.p + b * w1 * d1;
-        std::int32_t *order = anchors + d1;
-        const Code *rows = in1.p + b * aw * C;
-        if (K == 1) {
-            if constexpr (wide)
-                vexa_find_max_and_index_in_depth_h(dst0, rows + off + t3, static_cast<std::int32_t>(N),
-                                                   static_cast<std::int32_t>(C), 0, static_cast<std::int32_t>(ceff), 1,
-                                                   1);
-            else
-                vexa_find_max_and_index_in_depth_b(dst0, rows + off + t3, static_cast<std::int32_t>(N),
-                                                   static_cast<std::int32_t>(C), 0, static_cast<std::int32_t>(ceff), 1,
-                                                   1);
-            for (std::int64_t i = 0; i < N; ++i)
-                best[i] = static_cast<Code>(static_cast<std::uint32_t>(dst0[i]) >> (wide ? 16 : 24));
-        } else {
-            for (std::int64_t i = 0; i < N; ++i) {
-                const Code *row = rows + i * C + off;
-                std::int32_t *dst = dst0 + i * ceff;
-                if constexpr (!wide) {
-                    items.resize(static_cast<std::size_t>(ceff));
-                    sorted.resize(items.size());
-                    for (std::int64_t c = 0; c < ceff; ++c)
-                        items[c] = (static_cast<std::uint32_t>(row[c]) << 24) | static_cast<std::uint32_t>(c);
-                    counting_sort_bytes_desc(sorted.data(), items.data(), static_cast<std::int32_t>(ceff), 24);
-                    for (std::int64_t c = 0; c < ceff; ++c)
-                        dst[c] = static_cast<std::int32_t>(sorted[c] & 0xFFFFFFu);
-                } else {
-                    pairs.resize(static_cast<std::size_t>(ceff));
-                    for (std::int64_t c = 0; c < ceff; ++c)
-                        pairs[c] = {row[c], static_cast<std::int32_t>(c)};
-                    std::sort(pairs.begin(), pairs.end(),
-                              [](const auto &x, const auto &y) { return x.first > y.first; });
-                    for (std::int64_t c = 0; c < ceff; ++c)
-                        dst[c] = pairs[c].second;
-                }
-                best[i] = row[dst[0]];
-            }
-        }
-        std::int32_t count = 0;
-        for (std::int64_t i = 0; i < N; ++i) {
-            const std::uint32_t sc = best[i];
-            if (sc >= static_cast<std::uint32_t>(qc) && !(sc == 0 && qc == 0)) {
-                chosen[count] = best[i];
-                anchors[count] = static_cast<std::int32_t>(i);
-                ++count;
-            }
-        }
-        if (count > 0) {
-            if constexpr (!wide) {
-                items.resize(static_cast<std::size_t>(count));
-                sorted.resize(items.size());
-                for (std::int32_t k = 0; k < count; ++k)
-                    items[k] = (static_cast<std::uint32_t>(chosen[k]) << 24) | static_cast<std::uint32_t>(k);
-                counting_sort_bytes_desc(sorted.data(), items.data(), count, 24);
-                for (std::int32_t k = 0; k < count; ++k)
-                    order[k] = static_cast<std::int32_t>(sorted[k] & 0xFFFFFFu);
-            } else {
-                pairs.resize(static_cast<std::size_t>(count));
-                for (std::int32_t k = 0; k < count; ++k)
-                    pairs[k] = {chosen[k], k};
-                std::sort(pairs.begin(), pairs.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
-                for (std::int32_t k = 0; k < count; ++k)
-                    order[k] = pairs[k].second;
-            }
-        }
-        o3[static_cast<std::size_t>(b)] = count;
+        o3[static_cast<std::size_t>(b)] =
+            fast_candidates<Code>(in1.p + b * aw * C, N, C, window, t3, static_cast<std::uint32_t>(qc), o0.p + b * d0,
+                                  best, anchors, best + d2, anchors + d1, scratch);
     }
     return 0;
 } catch (const std::bad_alloc &) {
