@@ -18,6 +18,7 @@
 
 #include "bbox_utils.h"
 #include "detection_tensors.h"
+#include "fast_nms_op.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -453,6 +454,13 @@ using Ins15 = kxn::Fixed<T, T, T, T, T, T, T, T, T, T, T, T, T, T, T>;
 template <Score S, bool FC>
 using RegOp = kxn::VariadicOpOver<&kxn::detection::non_max_suppression_impl_reg<S, FC>, Outs, kxn::ListOf<T>, Ins15,
                                   kxn::ListOf<T>>;
+using Ins12 = kxn::Fixed<T, T, T, T, T, T, T, T, T, T, T, T>;
+template <typename Code, bool FC>
+using FastOp = kxn::VariadicOpOver<&kxn::detection::non_max_suppression_impl_fast<Code, FC>, Outs, kxn::ListOf<T>,
+                                   Ins12, kxn::ListOf<T>>;
+template <typename Code, bool FC>
+using FastOutOp = kxn::VariadicOpOver<&kxn::detection::detection_out_nms_impl_fast<Code, FC>, Outs, kxn::ListOf<T>,
+                                      Ins12, kxn::ListOf<T>>;
 template <Score S, bool FC>
 using NoHeapOp = kxn::VariadicOpOver<&kxn::detection::d_nms_reg_noheap<S, FC>, kxn::Fixed<T, T, T, T, T, T, T, T>,
                                      kxn::ListOf<T>, Ins15, kxn::ListOf<T>>;
@@ -467,7 +475,54 @@ using RegOutOp = kxn::VariadicOpOver<&kxn::detection::detection_out_nms_impl_reg
 // they address raw. Where memory letters were not recoverable from the record, each table follows its own
 // visible rows: the MultiClassNms forms keep the class and count outputs in TCM when the packed scores
 // are, the DetectionOut ".tcm" forms always.
+using U8 = std::uint8_t;
+using U16 = std::uint16_t;
 constexpr kxn::OpImplDef kRegularNmsOps[] = {
+    // The fast forms: MultiClassNms keeps its outputs in main memory whatever memory the scores live in,
+    // DetectionOut puts classes and counts in TCM with TCM scores (each table's visible rows). 26 here, the
+    // 28 of the fast post-processing forms not yet.
+    kxn::op_entry<FastOp<U8, false>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.fi*2.t*.ff.fB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, false>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.fi*2.t*.ff.FB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, true>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.ff*2.t*.ff.fB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, true>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.ff*2.t*.ff.FB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, false>>("v::MultiClassNms.fast.tcm",
+                                     "MultiClassNms.fast.tcm@ff.fB.fi*2.t*.ff.FB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, false>>("v::MultiClassNms.fast.tcm",
+                                     "MultiClassNms.fast.tcm@ff.fB.fi*2.t*.ff.fB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, true>>("v::MultiClassNms.fast.tcm", "MultiClassNms.fast.tcm@ff.fB.ff*2.t*.ff.FB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U8, true>>("v::MultiClassNms.fast.tcm", "MultiClassNms.fast.tcm@ff.fB.ff*2.t*.ff.fB.ff*2.t*9"),
+    kxn::op_entry<FastOp<U16, false>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fH.fi*2.t*.ff.fH.ff*2.t*9"),
+    kxn::op_entry<FastOp<U16, false>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fH.fi*2.t*.ff.FH.ff*2.t*9"),
+    kxn::op_entry<FastOp<U16, true>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fH.ff*2.t*.ff.fH.ff*2.t*9"),
+    kxn::op_entry<FastOp<U16, true>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fH.ff*2.t*.ff.FH.ff*2.t*9"),
+    kxn::op_entry<FastOp<U16, false>>("v::MultiClassNms.fast.tcm",
+                                      "MultiClassNms.fast.tcm@ff.fH.fi*2.t*.ff.FH.ff*2.t*9"),
+    kxn::op_entry<FastOp<U16, true>>("v::MultiClassNms.fast.tcm",
+                                     "MultiClassNms.fast.tcm@ff.fH.ff*2.t*.ff.FH.ff*2.t*9"),
+    kxn::op_entry<FastOutOp<U8, false>>("v::DetectionOut.NMS.fast",
+                                        "DetectionOut.NMS.fast@fB.ff.fi*2.t*.ff.fB.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U8, false>>("v::DetectionOut.NMS.fast",
+                                        "DetectionOut.NMS.fast@fB.ff.Fi*2.t*.ff.FB.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U8, true>>("v::DetectionOut.NMS.fast",
+                                       "DetectionOut.NMS.fast@fB.ff*3.t*.ff.fB.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U8, true>>("v::DetectionOut.NMS.fast",
+                                       "DetectionOut.NMS.fast@fB.ff.Ff*2.t*.ff.FB.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U8, false>>("v::DetectionOut.NMS.fast.tcm",
+                                        "DetectionOut.NMS.fast.tcm@fB.ff.Fi*2.t*.ff.FB.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U8, true>>("v::DetectionOut.NMS.fast.tcm",
+                                       "DetectionOut.NMS.fast.tcm@fB.ff.Ff*2.t*.ff.FB.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U16, false>>("v::DetectionOut.NMS.fast",
+                                         "DetectionOut.NMS.fast@fH.ff.fi*2.t*.ff.fH.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U16, false>>("v::DetectionOut.NMS.fast",
+                                         "DetectionOut.NMS.fast@fH.ff.Fi*2.t*.ff.FH.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U16, true>>("v::DetectionOut.NMS.fast",
+                                        "DetectionOut.NMS.fast@fH.ff*3.t*.ff.fH.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U16, true>>("v::DetectionOut.NMS.fast",
+                                        "DetectionOut.NMS.fast@fH.ff.Ff*2.t*.ff.FH.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U16, false>>("v::DetectionOut.NMS.fast.tcm",
+                                         "DetectionOut.NMS.fast.tcm@fH.ff.Fi*2.t*.ff.FH.ff*2.fi.t*8"),
+    kxn::op_entry<FastOutOp<U16, true>>("v::DetectionOut.NMS.fast.tcm",
+                                        "DetectionOut.NMS.fast.tcm@fH.ff.Ff*2.t*.ff.FH.ff*2.fi.t*8"),
     // MultiClassNms: 6 implementations, 17 registrations.
     kxn::op_entry<RegOp<Score::u8, false>>("v::MultiClassNms.reg",
                                            "MultiClassNms.reg@ff.fB.fi*2.t*.ff.fs.fi*2.ff.fB.t*10"),
@@ -623,9 +678,9 @@ constexpr kxn::OpImplDef kRegularNmsOps[] = {
     kxn::op_entry<PostOp<Score::f16, false>>("v::nms.reg.post.tcm",
                                              "nms.reg.post.tcm@ff.fe.Fi*2.t*.ff.Fi.fi*2.ff.fe.t*9.fi*2.t"),
 };
-// Fourteen implementations serve the 40 registrations of the heap forms, eight the 23 of the graph-memory
-// form and six the 12 of the post-processing form.
-static_assert(std::size(kRegularNmsOps) == 17 + 23 + 23 + 12);
+// Eight implementations serve the 26 registrations of the whole fast forms; fourteen the 40 registrations of the heap
+// forms, eight the 23 of the graph-memory form and six the 12 of the post-processing form.
+static_assert(std::size(kRegularNmsOps) == 26 + 17 + 23 + 23 + 12);
 
 } // namespace
 

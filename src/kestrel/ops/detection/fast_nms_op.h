@@ -1,0 +1,221 @@
+#ifndef KXN_OPS_DETECTION_FAST_NMS_OP_H
+#define KXN_OPS_DETECTION_FAST_NMS_OP_H
+
+// The fast multi-class suppression operators: per batch the best class (or the score-ordered classes) of
+// every anchor, the anchors that pass the threshold in order of score, one greedy suppression over all of
+// them whatever their class, and up to maxdet detections with their feature rows.
+//
+// Host decisions: the checks of every size and window the graph gives answer 255 before any write (a
+// negative excluded-class count or a last skipped class below -1 would move the window outside a row);
+// unequal feature lists log the mismatch per batch and pair the first min(#in, #out), read within the input's
+// dims (rows, columns past them give 0); an allocation failure answers 255. Kept as described: the
+// box-sharing mode of input 8 at exactly 0.0, input 7 read and ignored, and the rows after the last
+// multi-class detection left as they were.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "detection_tensors.h"
+#include "element_access.h"
+#include "fast_nms.h"
+#include "kxn/log.h"
+#include "kxn/tensor.h"
+#include "kxn/variadic_op.h"
+
+namespace kxn::detection {
+
+// Code: std::uint8_t or std::uint16_t; FC: classes and counts as float32.
+template <typename Code, bool FC>
+int non_max_suppression_impl_fast(Tensor &out_boxes, Tensor &out_scores, Tensor &out_classes, Tensor &out_count,
+                                  OutputList out_features, const Tensor &boxes, const Tensor &scores,
+                                  const Tensor &iou_t, const Tensor &thr_t, const Tensor &p4_t, const Tensor &p5_t,
+                                  const Tensor &p6_t, const Tensor & /*p7*/, const Tensor &p8_t, const Tensor &p9_t,
+                                  const Tensor &p10_t, const Tensor &p11_t, InputList in_features) try {
+    constexpr const char *kFile = "non_max_supression";
+    constexpr int kRefused = 255, kUnsupported = 7;
+    constexpr bool wide = sizeof(Code) == 2;
+    constexpr DType code_type = wide ? DType::QUInt16 : DType::QUInt8;
+    constexpr std::int64_t top = wide ? 65535 : 255;
+    constexpr DType class_type = FC ? DType::Float32 : DType::Int32;
+    const auto ob = flat<float>(out_boxes, DType::Float32);
+    const auto os = flat<Code>(out_scores, code_type);
+    const auto oc = flat<std::int32_t>(out_classes, class_type);
+    const auto on = flat<std::int32_t>(out_count, class_type);
+    const auto in0 = flat<const float>(boxes, DType::Float32);
+    const auto in1 = flat<const Code>(scores, code_type);
+    const auto p2f = flat<const float>(iou_t, DType::Float32);
+    const auto p3f = flat<const float>(thr_t, DType::Float32);
+    if (!ob.ok || !os.ok || !oc.ok || !on.ok || !in0.ok || !in1.ok || !p2f.ok || !p3f.ok) return kUnsupported;
+    const Tensor *scalars[] = {&p4_t, &p5_t, &p6_t, &p8_t, &p9_t, &p10_t, &p11_t};
+    if (p2f.n == 0 || p3f.n == 0 || std::any_of(std::begin(scalars), std::end(scalars), [](const Tensor *t) {
+            return t->total_storage_elements() == 0;
+        })) {
+        NN_LOG_ERROR("%s:1001::ERROR:a parameter tensor holds no element\n", kFile);
+        return kRefused;
+    }
+    const std::int64_t maxdet = static_cast<std::int32_t>(dim(out_classes, 3));
+    if (maxdet < 0) {
+        NN_LOG_ERROR("%s:288::ERROR:Max detections must be >= 0\n", kFile);
+        return kRefused;
+    }
+    const float iou = p2f[0];
+    if (iou < 0.0f) {
+        NN_LOG_ERROR("%s:292::ERROR:IOU threshold must be >=0\n", kFile);
+        return kRefused;
+    }
+    const DTypeScaleOffset q = scores.get_dtype_intfc();
+    const float x = std::roundf(p3f[0] / q.scale + static_cast<float>(q.offset));
+    const auto qt = static_cast<std::uint32_t>(!(x > 0.0f) ? 0 : (x >= float(top) ? top : std::int64_t(x)));
+    if (real_param(p10_t) > 0.0f) {
+        NN_LOG_ERROR("%s:305::ERROR:Currently do not support soft nms\n", kFile);
+        return kRefused;
+    }
+    const std::int64_t C = static_cast<std::int64_t>(dim(scores, 3));
+    const std::int32_t p11 = int_param(p11_t);
+    const ClassWindow w = class_window(C, int_param(p4_t), int_param(p5_t), int_param(p6_t), p11);
+    if (w.K <= 0) {
+        NN_LOG_ERROR("%s:326::ERROR:FastNMS: Expected at least 1 category per anchor\n", kFile);
+        return kRefused;
+    }
+    const std::int64_t B = static_cast<std::int64_t>(dim(boxes, 1)), N = static_cast<std::int64_t>(dim(boxes, 2));
+    const std::int64_t bd = static_cast<std::int64_t>(dim(boxes, 3));
+    const std::int64_t aw = static_cast<std::int64_t>(dim(scores, 2));
+    const std::int64_t ow = static_cast<std::int64_t>(dim(out_boxes, 2)),
+                       od = static_cast<std::int64_t>(dim(out_boxes, 3));
+    const std::int64_t d1 = static_cast<std::int64_t>(dim(out_scores, 3));
+    const std::int64_t R = std::min({maxdet, d1, ow});
+    if (p11 < 0 || w.off < 0 || w.ceff > (wide ? 65536 : (1 << 24))) {
+        NN_LOG_ERROR("%s:1011::ERROR:class window (skip %lld, exclude %d) outside the %lld classes\n", kFile,
+                     static_cast<long long>(w.off), p11, static_cast<long long>(C));
+        return kRefused;
+    }
+    if (B <= 0) return 0;
+    if (bd < 4 || N > aw || B * N * bd > static_cast<std::int64_t>(in0.n) ||
+        B * aw * C > static_cast<std::int64_t>(in1.n) || (R > 0 && od < 4) ||
+        (B - 1) * ow * od + R * od > static_cast<std::int64_t>(ob.n) ||
+        (B - 1) * d1 + R > static_cast<std::int64_t>(os.n) || (B - 1) * maxdet + R > static_cast<std::int64_t>(oc.n) ||
+        B > static_cast<std::int64_t>(on.n)) {
+        NN_LOG_ERROR("%s:1012::ERROR:tensors too small for %lld batches of %lld anchors\n", kFile,
+                     static_cast<long long>(B), static_cast<long long>(N));
+        return kRefused;
+    }
+    const bool block_of_shared = real_param(p8_t) == 0.0f;
+    const float eta = real_param(p9_t);
+
+    std::vector<std::int32_t> class_data(static_cast<std::size_t>(w.K == 1 ? N + 32 : N * w.ceff));
+    std::vector<Code> best(static_cast<std::size_t>(N)), codes(static_cast<std::size_t>(N));
+    std::vector<std::int32_t> anchors(static_cast<std::size_t>(N)), order(static_cast<std::size_t>(N)),
+        kept(static_cast<std::size_t>(N));
+    FastScratch scratch;
+    const auto put_class = [&](std::int64_t at, std::int32_t c) {
+        if constexpr (FC) {
+            const float v = static_cast<float>(c);
+            std::memcpy(&oc.p[at], &v, 4);
+        } else {
+            oc.p[at] = c;
+        }
+    };
+    for (std::int64_t b = 0; b < B; ++b) {
+        const Code *rows = in1.p + b * aw * C;
+        const std::int32_t count = fast_candidates<Code>(rows, N, C, w, p11, qt, class_data.data(), best.data(),
+                                                         anchors.data(), codes.data(), order.data(), scratch);
+        const float *batch_boxes = in0.p + b * N * bd;
+        const std::int32_t Mk = select_fast_nms(batch_boxes, bd, iou, eta, kept.data(),
+                                                static_cast<std::int32_t>(maxdet), anchors.data(), order.data(), count);
+        const auto box_row = [&](std::int64_t m, std::int32_t a) {
+            std::copy_n(batch_boxes + a * bd, 4, ob.p + (b * ow + m) * od);
+        };
+        std::int64_t written_count = Mk;
+        if (w.K == 1) {
+            const std::int64_t n = std::min<std::int64_t>(Mk, R);
+            for (std::int64_t m = 0; m < R; ++m) {
+                if (m < n) {
+                    const std::int32_t a = kept[m];
+                    box_row(m, a);
+                    os.p[b * d1 + m] = best[a];
+                    put_class(b * maxdet + m, static_cast<std::int32_t>(static_cast<std::uint32_t>(class_data[a]) &
+                                                                        (wide ? 0xFFFFu : 0xFFFFFFu)));
+                } else {
+                    std::fill_n(ob.p + (b * ow + m) * od, 4, 0.0f);
+                    os.p[b * d1 + m] = 0;
+                    put_class(b * maxdet + m, 0);
+                }
+            }
+            written_count = n;
+        } else {
+            for (std::int64_t k = 0; k < Mk; ++k)
+                for (std::int64_t j = 0; j < w.K; ++j) {
+                    const std::int64_t m = k * w.K + j;
+                    if (m >= R) break;
+                    const std::int32_t a = kept[k];
+                    const std::int64_t block = block_of_shared ? a / w.ceff : a;
+                    const std::int32_t p = class_data[static_cast<std::size_t>(block * w.ceff + j)];
+                    box_row(m, a);
+                    put_class(b * maxdet + m, p);
+                    os.p[b * d1 + m] = rows[a * C + w.off + p];
+                }
+        }
+        if constexpr (FC) {
+            const float v = static_cast<float>(written_count);
+            std::memcpy(&on.p[b], &v, 4);
+        } else {
+            on.p[b] = static_cast<std::int32_t>(written_count);
+        }
+        // Features: every element of the batch cleared, then the kept anchors' rows copied.
+        if (in_features.size() != out_features.size())
+            NN_LOG_ERROR("%s:138::ERROR:Must have same number of in/out features\n", kFile);
+        const std::size_t nf = std::min(in_features.size(), out_features.size());
+        for (std::size_t f = 0; f < nf; ++f) {
+            Tensor &o = *out_features[f];
+            const Tensor &xin = *in_features[f];
+            const auto odims = o.get_dims();
+            const auto xdims = xin.get_dims();
+            const auto dm = [](std::span<const unsigned> d, unsigned i) -> long { return i < d.size() ? d[i] : 1; };
+            if (b >= dm(odims, 0)) continue;
+            const long D1 = dm(odims, 1), D2 = dm(odims, 2), D3 = dm(odims, 3);
+            for (long i1 = 0; i1 < D1; ++i1)
+                for (long i2 = 0; i2 < D2; ++i2)
+                    for (long i3 = 0; i3 < D3; ++i3) {
+                        const long at[4] = {static_cast<long>(b), i1, i2, i3};
+                        kxn::ops::write_real(o, 4, at, 0.0f);
+                    }
+            for (std::int64_t k = 0; k < Mk; ++k) {
+                const long a = kept[k];
+                const bool row_in = b < dm(xdims, 0) && a < dm(xdims, 1);
+                for (std::int64_t j = 0; j < (w.K == 1 ? 1 : w.K); ++j) {
+                    const long m = static_cast<long>(w.K == 1 ? k : k * w.K + j);
+                    if (m >= D1) continue;
+                    for (long i2 = 0; i2 < D2; ++i2)
+                        for (long i3 = 0; i3 < D3; ++i3) {
+                            const long from[4] = {static_cast<long>(b), a, i2, i3};
+                            const long to[4] = {static_cast<long>(b), m, i2, i3};
+                            const bool inside = row_in && i2 < dm(xdims, 2) && i3 < dm(xdims, 3);
+                            kxn::ops::write_real(o, 4, to, inside ? kxn::ops::read_real(xin, 4, from) : 0.0f);
+                        }
+                }
+            }
+        }
+    }
+    return 0;
+} catch (const std::bad_alloc &) {
+    NN_LOG_ERROR("%s:1006::ERROR:out of memory for the candidates\n", "non_max_supression");
+    return 255;
+}
+
+// The DetectionOut form: scores first, then boxes.
+template <typename Code, bool FC>
+int detection_out_nms_impl_fast(Tensor &out_scores, Tensor &out_boxes, Tensor &out_classes, Tensor &out_count,
+                                OutputList out_features, const Tensor &i0, const Tensor &i1, const Tensor &i2,
+                                const Tensor &i3, const Tensor &i4, const Tensor &i5, const Tensor &i6,
+                                const Tensor &i7, const Tensor &i8, const Tensor &i9, const Tensor &i10,
+                                const Tensor &i11, InputList in_features) {
+    return non_max_suppression_impl_fast<Code, FC>(out_boxes, out_scores, out_classes, out_count, out_features, i0, i1,
+                                                   i2, i3, i4, i5, i6, i7, i8, i9, i10, i11, in_features);
+}
+
+} // namespace kxn::detection
+
+#endif
