@@ -229,6 +229,136 @@ TEST(FastNms, ChecksAndTheFeatureMismatch) {
     }
 }
 
+// What the fast score select gives the post forms for a case: class data (packed best class, or ordered
+// window blocks), candidate rows (ascending anchors, then their order by score), score rows and counts.
+std::vector<TensorArg> select_inputs(const Case &c) {
+    const std::int64_t top = c.wide ? 65535 : 255;
+    const std::int64_t off = c.p5 == 0 ? c.p6 + 1 : 0, ceff = c.C - c.p11 - off;
+    const std::int64_t K = std::min<std::int64_t>(ceff, c.p4 == -1 ? c.C - c.p11 : c.p4);
+    const double qd = std::round(static_cast<double>(c.threshold) / c.scale + c.offset);
+    const auto qt = static_cast<std::uint32_t>(std::clamp<double>(qd, 0, double(top)));
+    const std::uint32_t d0 = static_cast<std::uint32_t>(K == 1 ? c.N : c.N * ceff);
+    std::vector<std::int32_t> o0(c.B * d0, 0), o1(c.B * 2 * c.N, 0), o3(c.B, 0);
+    std::vector<std::uint32_t> o2(c.B * 2 * c.N, 0);
+    for (std::uint32_t b = 0; b < c.B; ++b) {
+        std::vector<std::uint32_t> best(c.N);
+        for (std::uint32_t a = 0; a < c.N; ++a) {
+            const std::uint32_t *row = c.scores.data() + (b * c.N + a) * c.C;
+            const std::int64_t first = K == 1 ? off + c.p11 : off;
+            std::vector<std::int32_t> pos;
+            for (std::int64_t p = 0; p < ceff; ++p)
+                pos.push_back(static_cast<std::int32_t>(p));
+            std::stable_sort(pos.begin(), pos.end(),
+                             [&](std::int32_t x, std::int32_t y) { return row[first + x] > row[first + y]; });
+            best[a] = row[first + pos[0]];
+            if (K == 1)
+                o0[b * d0 + a] = static_cast<std::int32_t>((best[a] << (c.wide ? 16 : 24)) | pos[0]);
+            else
+                for (std::int64_t p = 0; p < ceff; ++p)
+                    o0[b * d0 + a * ceff + p] = pos[p];
+        }
+        std::vector<std::int32_t> sel;
+        for (std::uint32_t a = 0; a < c.N; ++a)
+            if (best[a] >= qt && !(best[a] == 0 && qt == 0)) sel.push_back(static_cast<std::int32_t>(a));
+        std::vector<std::int32_t> order(sel.size());
+        for (std::size_t k = 0; k < sel.size(); ++k)
+            order[k] = static_cast<std::int32_t>(k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::int32_t x, std::int32_t y) { return best[sel[x]] > best[sel[y]]; });
+        for (std::size_t k = 0; k < sel.size(); ++k) {
+            o1[b * 2 * c.N + k] = sel[k];
+            o1[b * 2 * c.N + c.N + k] = order[k];
+        }
+        o3[b] = static_cast<std::int32_t>(sel.size());
+    }
+    TensorArg s2(c.wide ? "fH" : "fB", {1, c.B, 2, c.N});
+    s2.quant(c.scale, c.offset);
+    if (c.wide)
+        s2.data<std::uint16_t>(std::vector<std::uint16_t>(o2.begin(), o2.end()));
+    else
+        s2.data<std::uint8_t>(std::vector<std::uint8_t>(o2.begin(), o2.end()));
+    return {TensorArg("fi", {1, 1, c.B, d0}).data<std::int32_t>(o0),
+            TensorArg("fi", {1, c.B, 2, c.N}).data<std::int32_t>(o1), s2,
+            TensorArg("fi", {1, 1, 1, c.B}).data<std::int32_t>(o3)};
+}
+
+OpTester post_tester(const Case &c, const Out &want, bool d_form, const std::vector<TensorArg> &sel, float sigma = 0) {
+    const char *key = d_form ? (c.wide ? "d.nms.fast.post@fH.ff.fi*2.t*.ff.fH.ff.fi.t*6.fi*2.fH.fi.t"
+                                       : "d.nms.fast.post@fB.ff.fi*2.t*.ff.fB.ff.fi.t*6.fi*2.fB.fi.t")
+                             : (c.wide ? "nms.fast.post@ff.fH.fi*2.t*.ff.fH.ff.t*7.fi*2.fH.fi.t"
+                                       : "nms.fast.post@ff.fB.fi*2.t*.ff.fB.ff.t*7.fi*2.fB.fi.t");
+    OpTester t(key);
+    t.form(OpTester::Form::variadic);
+    if (d_form)
+        t.output(want.scores).output(want.boxes);
+    else
+        t.output(want.boxes).output(want.scores);
+    t.output(want.classes).output(want.count).output(want.feature);
+    TensorArg scores(c.wide ? "fH" : "fB", {1, c.B, c.N, c.C});
+    scores.quant(c.scale, c.offset);
+    if (c.wide)
+        scores.data<std::uint16_t>(std::vector<std::uint16_t>(c.scores.begin(), c.scores.end()));
+    else
+        scores.data<std::uint8_t>(std::vector<std::uint8_t>(c.scores.begin(), c.scores.end()));
+    t.input(TensorArg("ff", {1, c.B, c.N, 4}).data<float>(c.boxes))
+        .input(scores)
+        .param(fx::detection::float_scalar(c.iou));
+    if (d_form)
+        t.param(fx::detection::int_scalar(c.p4));
+    else
+        t.param(fx::detection::float_scalar(static_cast<float>(c.p4)));
+    for (float v : {float(c.p5), float(c.p6), 1.0f, c.eta, sigma, float(c.p11)})
+        t.param(fx::detection::float_scalar(v));
+    for (const TensorArg &x : sel)
+        t.param(x);
+    std::vector<float> f;
+    for (std::uint32_t b = 0; b < c.B; ++b)
+        for (std::uint32_t a = 0; a < c.N; ++a)
+            f.insert(f.end(), {10.0f * b + a, -1.0f * a});
+    t.input(TensorArg("ff", {c.B, c.N, 1, 2}).data<float>(f));
+    return t;
+}
+
+TEST(FastNmsPost, SelectOutputsGiveTheWholeOperatorsDetections) {
+    support::Rng rng(0x9F57u, support::Rng::test_name_salt());
+    for (bool wide : {false, true})
+        for (std::int32_t p4 : {1, 2}) {
+            Case c = random_case(rng, wide);
+            c.p4 = p4;
+            const Out want = model_out(c);
+            const auto sel = select_inputs(c);
+            for (bool d_form : {false, true})
+                EXPECT_TRUE(post_tester(c, want, d_form, sel).guard_buffers().run())
+                    << (wide ? "16-bit K " : "8-bit K ") << p4 << (d_form ? " d." : "");
+        }
+}
+
+TEST(FastNmsPost, ChecksAndGraphSuppliedListsOutsideTheirTensors) {
+    support::Rng rng(0x9C4Eu, support::Rng::test_name_salt());
+    Case c = random_case(rng, false);
+    Out zero = model_out(c);
+    for (auto *t : {&zero.boxes, &zero.scores, &zero.classes, &zero.count, &zero.feature})
+        std::fill(t->raw().begin(), t->raw().end(), 0);
+    {
+        support::LogCapture log;
+        EXPECT_TRUE(post_tester(c, zero, false, select_inputs(c), 0.5f).expect_status(-1).compare_on_failure().run());
+        EXPECT_TRUE(log.contains("non_max_supression:430::ERROR:Currently do not support soft nms\n")) << log.all();
+    }
+    // A count past the anchors, an anchor index past them and an order position past the count.
+    for (int which = 0; which < 3; ++which) {
+        auto sel = select_inputs(c);
+        if (which == 0) sel[3].set<std::int32_t>(0, static_cast<std::int32_t>(c.N) + 1);
+        if (which == 1) sel[1].set<std::int32_t>(0, static_cast<std::int32_t>(c.N));
+        if (which == 2) sel[1].set<std::int32_t>(c.N, sel[3].get<std::int32_t>(0));
+        support::LogCapture log;
+        EXPECT_TRUE(post_tester(c, zero, false, sel).expect_status(-1).compare_on_failure().run()) << which;
+        EXPECT_NE(log.all().find("outside their tensors"), std::string::npos) << which << log.all();
+    }
+    EXPECT_EQ(fx::registered_keys_with_prefix("nms.fast.post").size() +
+                  fx::registered_keys_with_prefix("d.nms.fast.post").size(),
+              28u);
+}
+
 TEST(FastNms, IntegerClassKeysRestoreAndRunTheSameCase) {
     // The 8 implementations. 26 keys; the integer-class ones run the same case (main-memory operands) under each.
     const auto mcn = fx::registered_keys_with_prefix("MultiClassNms.fast");

@@ -461,6 +461,13 @@ using FastOp = kxn::VariadicOpOver<&kxn::detection::non_max_suppression_impl_fas
 template <typename Code, bool FC>
 using FastOutOp = kxn::VariadicOpOver<&kxn::detection::detection_out_nms_impl_fast<Code, FC>, Outs, kxn::ListOf<T>,
                                       Ins12, kxn::ListOf<T>>;
+using Ins14 = kxn::Fixed<T, T, T, T, T, T, T, T, T, T, T, T, T, T>;
+template <typename Code, bool FC>
+using FastPostOp =
+    kxn::VariadicOpOver<&kxn::detection::nms_fast_post<Code, FC>, Outs, kxn::ListOf<T>, Ins14, kxn::ListOf<T>>;
+template <typename Code, bool FC>
+using FastPostOutOp =
+    kxn::VariadicOpOver<&kxn::detection::d_nms_fast_post<Code, FC>, Outs, kxn::ListOf<T>, Ins14, kxn::ListOf<T>>;
 template <Score S, bool FC>
 using NoHeapOp = kxn::VariadicOpOver<&kxn::detection::d_nms_reg_noheap<S, FC>, kxn::Fixed<T, T, T, T, T, T, T, T>,
                                      kxn::ListOf<T>, Ins15, kxn::ListOf<T>>;
@@ -479,8 +486,8 @@ using U8 = std::uint8_t;
 using U16 = std::uint16_t;
 constexpr kxn::OpImplDef kRegularNmsOps[] = {
     // The fast forms: MultiClassNms keeps its outputs in main memory whatever memory the scores live in,
-    // DetectionOut puts classes and counts in TCM with TCM scores (each table's visible rows). 26 here, the
-    // 28 of the fast post-processing forms not yet.
+    // DetectionOut puts classes and counts in TCM with TCM scores (each table's visible rows): 8
+    // implementations, 26 registrations.
     kxn::op_entry<FastOp<U8, false>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.fi*2.t*.ff.fB.ff*2.t*9"),
     kxn::op_entry<FastOp<U8, false>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.fi*2.t*.ff.FB.ff*2.t*9"),
     kxn::op_entry<FastOp<U8, true>>("v::MultiClassNms.fast", "MultiClassNms.fast@ff.fB.ff*2.t*.ff.fB.ff*2.t*9"),
@@ -523,6 +530,57 @@ constexpr kxn::OpImplDef kRegularNmsOps[] = {
                                          "DetectionOut.NMS.fast.tcm@fH.ff.Fi*2.t*.ff.FH.ff*2.fi.t*8"),
     kxn::op_entry<FastOutOp<U16, true>>("v::DetectionOut.NMS.fast.tcm",
                                         "DetectionOut.NMS.fast.tcm@fH.ff.Ff*2.t*.ff.FH.ff*2.fi.t*8"),
+    // The fast post-processing forms: 8 implementations, 28 registrations.
+    kxn::op_entry<FastPostOp<U8, false>>("v::nms.fast.post", "nms.fast.post@ff.fB.fi*2.t*.ff.fB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, false>>("v::nms.fast.post", "nms.fast.post@ff.fB.fi*2.t*.ff.FB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, true>>("v::nms.fast.post", "nms.fast.post@ff.fB.ff*2.t*.ff.fB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, true>>("v::nms.fast.post", "nms.fast.post@ff.fB.ff*2.t*.ff.FB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, false>>("v::nms.fast.post.tcm",
+                                         "nms.fast.post.tcm@ff.fB.fi*2.t*.ff.FB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, false>>("v::nms.fast.post.tcm",
+                                         "nms.fast.post.tcm@ff.fB.fi*2.t*.ff.fB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, true>>("v::nms.fast.post.tcm",
+                                        "nms.fast.post.tcm@ff.fB.ff*2.t*.ff.FB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U8, true>>("v::nms.fast.post.tcm",
+                                        "nms.fast.post.tcm@ff.fB.ff*2.t*.ff.fB.ff.t*7.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOp<U16, false>>("v::nms.fast.post", "nms.fast.post@ff.fH.fi*2.t*.ff.fH.ff.t*7.fi*2.fH.fi.t"),
+    kxn::op_entry<FastPostOp<U16, true>>("v::nms.fast.post", "nms.fast.post@ff.fH.ff*2.t*.ff.fH.ff.t*7.fi*2.fH.fi.t"),
+    kxn::op_entry<FastPostOp<U16, false>>("v::nms.fast.post.tcm",
+                                          "nms.fast.post.tcm@ff.fH.fi*2.t*.ff.FH.ff.t*7.fi*2.fH.fi.t"),
+    kxn::op_entry<FastPostOp<U16, false>>("v::nms.fast.post.tcm",
+                                          "nms.fast.post.tcm@ff.fH.fi*2.t*.ff.fH.ff.t*7.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOp<U16, false>>("v::nms.fast.post.tcm",
+                                          "nms.fast.post.tcm@ff.fH.fi*2.t*.ff.FH.ff.t*7.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOp<U16, true>>("v::nms.fast.post.tcm",
+                                         "nms.fast.post.tcm@ff.fH.ff*2.t*.ff.FH.ff.t*7.fi*2.fH.fi.t"),
+    kxn::op_entry<FastPostOp<U16, true>>("v::nms.fast.post.tcm",
+                                         "nms.fast.post.tcm@ff.fH.ff*2.t*.ff.fH.ff.t*7.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOp<U16, true>>("v::nms.fast.post.tcm",
+                                         "nms.fast.post.tcm@ff.fH.ff*2.t*.ff.FH.ff.t*7.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U8, false>>("v::d.nms.fast.post",
+                                            "d.nms.fast.post@fB.ff.fi*2.t*.ff.fB.ff.fi.t*6.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOutOp<U8, false>>("v::d.nms.fast.post",
+                                            "d.nms.fast.post@fB.ff.Fi*2.t*.ff.FB.ff.fi.t*6.Fi*2.fB.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U8, true>>("v::d.nms.fast.post",
+                                           "d.nms.fast.post@fB.ff*3.t*.ff.fB.ff.fi.t*6.fi*2.fB.fi.t"),
+    kxn::op_entry<FastPostOutOp<U8, true>>("v::d.nms.fast.post",
+                                           "d.nms.fast.post@fB.ff.Ff*2.t*.ff.FB.ff.fi.t*6.Fi*2.fB.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U8, false>>("v::d.nms.fast.post.tcm",
+                                            "d.nms.fast.post.tcm@fB.ff.Fi*2.t*.ff.FB.ff.fi.t*6.Fi*2.fB.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U8, true>>("v::d.nms.fast.post.tcm",
+                                           "d.nms.fast.post.tcm@fB.ff.Ff*2.t*.ff.FB.ff.fi.t*6.Fi*2.fB.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U16, false>>("v::d.nms.fast.post",
+                                             "d.nms.fast.post@fH.ff.fi*2.t*.ff.fH.ff.fi.t*6.fi*2.fH.fi.t"),
+    kxn::op_entry<FastPostOutOp<U16, false>>("v::d.nms.fast.post",
+                                             "d.nms.fast.post@fH.ff.Fi*2.t*.ff.FH.ff.fi.t*6.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U16, true>>("v::d.nms.fast.post",
+                                            "d.nms.fast.post@fH.ff*3.t*.ff.fH.ff.fi.t*6.fi*2.fH.fi.t"),
+    kxn::op_entry<FastPostOutOp<U16, true>>("v::d.nms.fast.post",
+                                            "d.nms.fast.post@fH.ff.Ff*2.t*.ff.FH.ff.fi.t*6.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U16, false>>("v::d.nms.fast.post.tcm",
+                                             "d.nms.fast.post.tcm@fH.ff.Fi*2.t*.ff.FH.ff.fi.t*6.Fi*2.fH.Fi.t"),
+    kxn::op_entry<FastPostOutOp<U16, true>>("v::d.nms.fast.post.tcm",
+                                            "d.nms.fast.post.tcm@fH.ff.Ff*2.t*.ff.FH.ff.fi.t*6.Fi*2.fH.Fi.t"),
     // MultiClassNms: 6 implementations, 17 registrations.
     kxn::op_entry<RegOp<Score::u8, false>>("v::MultiClassNms.reg",
                                            "MultiClassNms.reg@ff.fB.fi*2.t*.ff.fs.fi*2.ff.fB.t*10"),
@@ -678,9 +736,10 @@ constexpr kxn::OpImplDef kRegularNmsOps[] = {
     kxn::op_entry<PostOp<Score::f16, false>>("v::nms.reg.post.tcm",
                                              "nms.reg.post.tcm@ff.fe.Fi*2.t*.ff.Fi.fi*2.ff.fe.t*9.fi*2.t"),
 };
-// Eight implementations serve the 26 registrations of the whole fast forms; fourteen the 40 registrations of the heap
+// Records 0 to 53 are the fast forms (8 implementations for 26 registrations whole, 8 for 28 post-processing),
+// 54 to 128 the regular ones: fourteen implementations serve the 40 registrations of the heap
 // forms, eight the 23 of the graph-memory form and six the 12 of the post-processing form.
-static_assert(std::size(kRegularNmsOps) == 26 + 17 + 23 + 23 + 12);
+static_assert(std::size(kRegularNmsOps) == 26 + 28 + 17 + 23 + 23 + 12 && std::size(kRegularNmsOps) == 129);
 
 } // namespace
 
