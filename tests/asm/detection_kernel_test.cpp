@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -93,6 +96,82 @@ TEST_P(DetectionKernels, DepthArgMaxOfHalfwordsTakesTheFirstExtreme) {
                 EXPECT_EQ(got, want) << "count " << count << " max " << is_max << " pack " << pack;
                 EXPECT_EQ(ref, want) << "count " << count << " max " << is_max << " pack " << pack;
             }
+}
+
+// E(x) ~ exp(x) / 2 written again from its steps, in 64-bit integers: the test's own model of the bit
+// construction.
+float exp_half_model(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    const std::int64_t m = (bits & 0x7FFFFF) | 0x800000;
+    const std::int64_t e = (bits >> 23) & 0xFF;
+    const std::int64_t p = (m * 0x5C551D80LL + (1LL << 30)) / (1LL << 31);
+    std::int64_t y;
+    const std::int64_t k = std::min<std::int64_t>(126 - e, 31);
+    if (k >= 0)
+        y = p / (1LL << k);
+    else
+        y = -k >= 32 ? 0 : (p * (1LL << -k)) & 0xFFFFFFFF;
+    const std::int64_t b = ((bits >> 31) ? 0x3F800000LL - y : 0x3F800000LL + y) & 0xFFFFFFFF;
+    const std::int64_t f = (b / 128) % 65536;
+    const std::int64_t t1 = 0x1CF480 + (f * 0x4FD) / 128;
+    const std::int64_t t2 = ((t1 * f) >> 16) - 0x26F0A0;
+    const std::int64_t c = ((t2 * f) >> 16) - 0x272;
+    const auto r = static_cast<std::uint32_t>((b + c - 0x800000) & 0xFFFFFFFF);
+    float v;
+    std::memcpy(&v, &r, 4);
+    return v;
+}
+
+TEST_P(DetectionKernels, DecodeEqualsTheModelAndLeavesTheTail) {
+    auto rng = kernel_test::seeded_rng();
+    std::uniform_real_distribution<float> u(-8.0f, 8.0f), pos(1.0f, 50.0f);
+    for (std::int32_t n : {0, 1, 16, 17, 33}) {
+        std::vector<float> enc(4 * n), anc(4 * n);
+        for (auto &v : enc)
+            v = u(rng);
+        for (std::int32_t i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k)
+                anc[4 * i + k] = k < 2 ? u(rng) * 10.0f : pos(rng);
+        const float recip[4] = {1.0f / 10.0f, 1.0f / 10.0f, 1.0f / 5.0f, 1.0f / 5.0f};
+        std::vector<float> got(4 * n + 8, 1234.5f), ref = got, want = got;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const float *e = &enc[4 * i], *a = &anc[4 * i];
+            const float x0 = e[0] * recip[0], x1 = e[1] * recip[1];
+            const float c0 = a[0] + x0 * a[2], c1 = a[1] + x1 * a[3];
+            const float h0 = exp_half_model(e[2] * recip[2]) * a[2], h1 = exp_half_model(e[3] * recip[3]) * a[3];
+            want[4 * i] = c0 - h0;
+            want[4 * i + 1] = c1 - h1;
+            want[4 * i + 2] = c0 + h0;
+            want[4 * i + 3] = c1 + h1;
+        }
+        decode_center_size_boxes_vexa(got.data(), enc.data(), anc.data(), recip, n);
+        kxn::ref::decode_center_size_boxes_vexa(ref.data(), enc.data(), anc.data(), recip, n);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "n " << n << " at " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(ref[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "n " << n << " at " << i;
+        }
+    }
+}
+
+TEST_P(DetectionKernels, DecodeOfAZeroEncodingAndTheExponentialsError) {
+    const float enc[4] = {0, 0, 0, 0}, anc[4] = {10, 20, 4, 8}, one[4] = {1, 1, 1, 1};
+    float out[4];
+    decode_center_size_boxes_vexa(out, enc, anc, one, 1);
+    const float want[4] = {8, 16, 12, 24};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(out[k], want[k], 1e-3) << k;
+    EXPECT_NEAR(exp_half_model(0.0f), 0.49998, 2e-5);
+    // Scales (10, 10, 5, 5), encodings (10, -10, 0, 0), anchor (0, 0, 2, 2): centers (2, -2).
+    const float enc2[4] = {10, -10, 0, 0}, anc2[4] = {0, 0, 2, 2}, recip2[4] = {0.1f, 0.1f, 0.2f, 0.2f};
+    decode_center_size_boxes_vexa(out, enc2, anc2, recip2, 1);
+    const float want2[4] = {1, -3, 3, -1};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(out[k], want2[k], 1e-3) << k;
+    for (float x = -8.0f; x <= 8.0f; x += 0.0625f)
+        EXPECT_NEAR(exp_half_model(x) / (std::exp(static_cast<double>(x)) / 2), 1.0, 2e-4) << x;
 }
 
 } // namespace

@@ -61,3 +61,47 @@ extern "C" void counting_sort_bytes_desc(std::uint32_t *dst, const std::uint32_t
         dst[counters[255 - s]++] = items[i];
     }
 }
+
+// Groups of 16 boxes through lane arrays (the de-interleaved pairs of the vector form), the tail box by
+// box; the output is written box by box, so nothing past box n is touched.
+extern "C" void decode_center_size_boxes_vexa(float *out, const float *encodings, const float *anchors,
+                                              const float *recip_scales, std::int32_t n) {
+    const float r0 = recip_scales[0], r1 = recip_scales[1], r2 = recip_scales[2], r3 = recip_scales[3];
+    constexpr int kGroup = 16;
+    std::int32_t i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+        float x2[kGroup], x3[kGroup], c0[kGroup], c1[kGroup], s0[kGroup], s1[kGroup];
+        for (int j = 0; j < kGroup; ++j) {
+            const float *e = encodings + 4 * (i + j), *a = anchors + 4 * (i + j);
+            const float x0 = e[0] * r0, x1 = e[1] * r1;
+            x2[j] = e[2] * r2;
+            x3[j] = e[3] * r3;
+            const float d0 = x0 * a[2], d1 = x1 * a[3];
+            c0[j] = a[0] + d0;
+            c1[j] = a[1] + d1;
+            s0[j] = a[2];
+            s1[j] = a[3];
+        }
+        for (int j = 0; j < kGroup; ++j) {
+            const float h0 = kxn::detection_math::exp_half(x2[j]) * s0[j];
+            const float h1 = kxn::detection_math::exp_half(x3[j]) * s1[j];
+            float *o = out + 4 * (i + j);
+            o[0] = c0[j] - h0;
+            o[1] = c1[j] - h1;
+            o[2] = c0[j] + h0;
+            o[3] = c1[j] + h1;
+        }
+    }
+    for (; i < n; ++i) {
+        const float *e = encodings + 4 * i, *a = anchors + 4 * i;
+        const float x0 = e[0] * r0, x1 = e[1] * r1, x2 = e[2] * r2, x3 = e[3] * r3;
+        const float d0 = x0 * a[2], d1 = x1 * a[3];
+        const float c0 = a[0] + d0, c1 = a[1] + d1;
+        const float h0 = kxn::detection_math::exp_half(x2) * a[2], h1 = kxn::detection_math::exp_half(x3) * a[3];
+        float *o = out + 4 * i;
+        o[0] = c0 - h0;
+        o[1] = c1 - h1;
+        o[2] = c0 + h0;
+        o[3] = c1 + h1;
+    }
+}
