@@ -215,7 +215,23 @@ void BM_d2s(benchmark::State &state) {
 void BM_d2s_memcpy(benchmark::State &state) {
     bench_memcpy_bound(state, 2 * 4096 * 2, false);
 }
+// The mapping value by value, each output cell addressed from its coordinates: value 128 g + 64 r + 32 c + d
+// at row r, column c, channel d of block g.
+void BM_d2s_ref(benchmark::State &state) {
+    static D2sCase c;
+    auto &out = static_cast<ConcreteTensor<Tdefs::F16Crouton_TCM> &>(*c.out);
+    const std::uint16_t *src = codes(c.in);
+    for (auto _ : state) {
+        for (unsigned v = 0; v < 4096; ++v) {
+            const unsigned g = v / 128, r = v % 128 / 64, col = v % 64 / 32, d = v % 32;
+            static_cast<std::uint16_t *>(out.blocktab_ptr()[g])[128 * r + 2 * d + col] = src[v];
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * 4096 * 2);
+}
 BENCHMARK(BM_d2s)->Name("d2s_flat_f16/operator")->UseRealTime();
+BENCHMARK(BM_d2s_ref)->Name("d2s_flat_f16/ref")->UseRealTime();
 BENCHMARK(BM_d2s_memcpy)->Name("d2s_flat_f16/memcpy_bound")->UseRealTime();
 
 } // namespace

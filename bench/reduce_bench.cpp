@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,9 @@
 #include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "f16reduce/f16reduce.h"
 #include "kxn/concrete_tensor.h"
+#include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "ops/reduce/reduce_opt.h"
 #include "reduce/reduce.h"
@@ -304,6 +307,221 @@ template <auto F, class T> void BM_listed_reduce(benchmark::State &state, unsign
 #undef KXN_KERNEL
     return true;
 }();
+
+// --- Min and Max, the Int32 code sums, the rank-5 Mean and the fp16 reductions, on the same 1x56x56x256
+// shape: the kernels the operators run (single thread; the crouton maximum over width also split by block
+// rows over the vector workers), their scalar references and, where XNNPACK has the operator, its max
+// pooling with a 1x56 or 56x56 window and its fp16 global average pooling, on one thread and on a pool. ---
+
+struct CodesCase {
+    ListedCrouton c8{1, kH, kW, kD, 1}, c8_out{1, kH, 1, kD, 1};
+    ListedCrouton c16{1, kH, kW, kD, 2}, c16_w{1, kH, 1, kD, 2}, c16_hw{1, 1, 1, kD, 2};
+    std::vector<std::uint8_t> flat = std::vector<std::uint8_t>(kBytes), flat_out = std::vector<std::uint8_t>(kBytes);
+    std::vector<std::int32_t> sums = std::vector<std::int32_t>(std::size_t(kH) * kW);
+    std::vector<std::uint16_t> halves = std::vector<std::uint16_t>(kBytes),
+                               half_out = std::vector<std::uint16_t>(kBytes);
+    std::vector<float> partial = std::vector<float>(kD);
+    CodesCase() {
+        std::mt19937 rng(9);
+        for (auto &x : flat)
+            x = static_cast<std::uint8_t>(rng());
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (auto &x : halves)
+            x = Float16(u(rng)).bits;
+        // The fp16 croutons hold finite values.
+        for (void *p : c16.tab)
+            for (unsigned k = 0; k < 1024; ++k)
+                static_cast<std::uint16_t *>(p)[k] = Float16(u(rng)).bits;
+    }
+};
+CodesCase &codes_case() {
+    static CodesCase c;
+    return c;
+}
+
+template <bool Ref> void BM_MaxWidthCrouton(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_reduce_max_crouton_width_u8 : vexa_reduce_max_crouton_width_u8;
+    const bool split = !Ref && state.range(0) != 0;
+    // One piece per block row: views that start at its first block.
+    std::vector<kxn::CroutonView> in(kH / 8), out(kH / 8);
+    for (unsigned k = 0; k < kH / 8; ++k) {
+        in[k] = c.c8.view;
+        in[k].blocktab += std::size_t(k) * c.c8.view.row_blocks;
+        in[k].height = 8;
+        out[k] = c.c8_out.view;
+        out[k].blocktab += std::size_t(k) * c.c8_out.view.row_blocks;
+        out[k].height = 8;
+    }
+    BenchSplit sp;
+    sp.items = kH / 8;
+    sp.item = [&](unsigned k) { f(&out[k], &in[k], 1, c.c8_out.batch_blocks, c.c8.batch_blocks); };
+    for (auto _ : state) {
+        if (split)
+            sp.run();
+        else
+            f(&c.c8_out.view, &c.c8.view, 1, c.c8_out.batch_blocks, c.c8.batch_blocks);
+        benchmark::ClobberMemory();
+    }
+    bytes(state);
+}
+BENCHMARK(BM_MaxWidthCrouton<false>)->Name("max_w_crouton/kernel")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_MaxWidthCrouton<true>)->Name("max_w_crouton/ref")->UseRealTime();
+
+template <bool Ref> void BM_MaxHwFlat(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_reduce_max_flat_u8 : vexa_reduce_max_flat_u8;
+    for (auto _ : state) {
+        f(c.flat_out.data(), c.flat.data(), 1, 1, 1, 1, kH * kW, kD);
+        benchmark::ClobberMemory();
+    }
+    bytes(state);
+}
+BENCHMARK(BM_MaxHwFlat<false>)->Name("max_hw_flat/kernel")->UseRealTime();
+BENCHMARK(BM_MaxHwFlat<true>)->Name("max_hw_flat/ref")->UseRealTime();
+
+template <bool Ref> void BM_CodeSums(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_reduce_code_sums_u8_i32 : vexa_reduce_code_sums_u8_i32;
+    for (auto _ : state) {
+        f(c.sums.data(), c.flat.data(), kH * kW, 1, 1, kD, 1);
+        benchmark::ClobberMemory();
+    }
+    bytes(state);
+}
+BENCHMARK(BM_CodeSums<false>)->Name("sum_qu8_to_i32_depth/kernel")->UseRealTime();
+BENCHMARK(BM_CodeSums<true>)->Name("sum_qu8_to_i32_depth/ref")->UseRealTime();
+
+template <bool Ref> void BM_Mean5d(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_reduce_sum_5d_u8 : vexa_reduce_sum_5d_u8;
+    const std::uint32_t n = kH * kW;
+    const std::uint32_t sw = kxn::reduce_scale_word((kInScale / float(n)) * (1.0f / kOutScale), n, false, false);
+    const std::uint32_t ow = kxn::reduce_offset_word(kInOff, kOutOff);
+    for (auto _ : state) {
+        f(c.flat_out.data(), c.flat.data(), 1, 1, 1, kH * kW, kD, ow, sw);
+        benchmark::ClobberMemory();
+    }
+    bytes(state);
+}
+BENCHMARK(BM_Mean5d<false>)->Name("mean_5d_hw/kernel")->UseRealTime();
+BENCHMARK(BM_Mean5d<true>)->Name("mean_5d_hw/ref")->UseRealTime();
+
+// fp16: twice the bytes of the codes.
+void bytes16(benchmark::State &state) {
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(2 * kBytes));
+}
+template <bool Ref> void BM_MeanHwF16(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_f16_reduce_sum_crouton : vexa_f16_reduce_sum_crouton;
+    for (auto _ : state) {
+        f(&c.c16_hw.view, &c.c16.view, 1, c.c16_hw.batch_blocks, c.c16.batch_blocks, 6, 1.0f / float(kH * kW));
+        benchmark::ClobberMemory();
+    }
+    bytes16(state);
+}
+BENCHMARK(BM_MeanHwF16<false>)->Name("mean_hw_f16_crouton/kernel")->UseRealTime();
+BENCHMARK(BM_MeanHwF16<true>)->Name("mean_hw_f16_crouton/ref")->UseRealTime();
+
+template <bool Ref> void BM_MaxWidthF16(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_f16_reduce_max_crouton : vexa_f16_reduce_max_crouton;
+    for (auto _ : state) {
+        f(&c.c16_w.view, &c.c16.view, 1, c.c16_w.batch_blocks, c.c16.batch_blocks, 2);
+        benchmark::ClobberMemory();
+    }
+    bytes16(state);
+}
+BENCHMARK(BM_MaxWidthF16<false>)->Name("max_w_f16_crouton/kernel")->UseRealTime();
+BENCHMARK(BM_MaxWidthF16<true>)->Name("max_w_f16_crouton/ref")->UseRealTime();
+
+template <bool Ref> void BM_PartialSumF16(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    const auto f = Ref ? kxn::ref::vexa_f16_partial_sum_tile : vexa_f16_partial_sum_tile;
+    for (auto _ : state) {
+        f(c.partial.data(), kD, kD, &c.c16.view, 1, c.c16.batch_blocks);
+        benchmark::ClobberMemory();
+    }
+    bytes16(state);
+}
+BENCHMARK(BM_PartialSumF16<false>)->Name("partial_sum_f16_tile/kernel")->UseRealTime();
+BENCHMARK(BM_PartialSumF16<true>)->Name("partial_sum_f16_tile/ref")->UseRealTime();
+
+void BM_MemcpyF16(benchmark::State &state) {
+    bench_memcpy_bound(state, 2 * 2 * kBytes, state.range(0) != 0);
+    bytes16(state);
+}
+BENCHMARK(BM_MemcpyF16)->Name("memcpy_input_f16")->DenseRange(0, 1)->UseRealTime();
+
+#if defined(NYRA_BENCH_XNNPACK)
+// Max pooling of the codes (or halves) with a window of the given height and width, one thread or a pool.
+template <bool Half> void BM_XnnMaxPool(benchmark::State &state, std::uint32_t ph, std::uint32_t pw) {
+    CodesCase &c = codes_case();
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    xnn_operator_t op = nullptr;
+    const xnn_status made =
+        Half ? xnn_create_max_pooling2d_nhwc_f16(0, 0, 0, 0, ph, pw, ph, pw, 1, 1, kD, kD, kD, -INFINITY, INFINITY, 0,
+                                                 &op)
+             : xnn_create_max_pooling2d_nhwc_u8(0, 0, 0, 0, ph, pw, ph, pw, 1, 1, kD, kD, kD, 0, 255, 0, &op);
+    if (made != xnn_status_success) return state.SkipWithError("xnn_create_max_pooling2d failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (state.range(0) != 0) pool = pthreadpool_create(bench_workers());
+#endif
+    const xnn_status set =
+        Half ? xnn_setup_max_pooling2d_nhwc_f16(op, 1, kH, kW, c.halves.data(), c.half_out.data(), pool)
+             : xnn_setup_max_pooling2d_nhwc_u8(op, 1, kH, kW, c.flat.data(), c.flat_out.data(), pool);
+    if (set != xnn_status_success) return state.SkipWithError("xnn_setup_max_pooling2d failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = pool != nullptr ? bench_workers() : 1;
+    Half ? bytes16(state) : bytes(state);
+}
+void BM_XnnMaxPoolU8W(benchmark::State &s) {
+    BM_XnnMaxPool<false>(s, 1, kW);
+}
+void BM_XnnMaxPoolU8Hw(benchmark::State &s) {
+    BM_XnnMaxPool<false>(s, kH, kW);
+}
+void BM_XnnMaxPoolF16W(benchmark::State &s) {
+    BM_XnnMaxPool<true>(s, 1, kW);
+}
+BENCHMARK(BM_XnnMaxPoolU8W)->Name("xnnpack_max_pooling_u8_1x56")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_XnnMaxPoolU8Hw)->Name("xnnpack_max_pooling_u8_56x56")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_XnnMaxPoolF16W)->Name("xnnpack_max_pooling_f16_1x56")->DenseRange(0, 1)->UseRealTime();
+
+void BM_XnnGlobalAveragePoolF16(benchmark::State &state) {
+    CodesCase &c = codes_case();
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    xnn_operator_t op = nullptr;
+    if (xnn_create_global_average_pooling_nwc_f16(kD, kD, kD, -INFINITY, INFINITY, 0, &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_global_average_pooling_nwc_f16 failed");
+    pthreadpool_t pool = nullptr;
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (state.range(0) != 0) pool = pthreadpool_create(bench_workers());
+#endif
+    if (xnn_setup_global_average_pooling_nwc_f16(op, 1, std::size_t(kH) * kW, c.halves.data(), c.half_out.data(),
+                                                 pool) != xnn_status_success)
+        return state.SkipWithError("xnn_setup_global_average_pooling_nwc_f16 failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+#ifdef NYRA_BENCH_PTHREADPOOL
+    if (pool != nullptr) pthreadpool_destroy(pool);
+#endif
+    state.counters["threads"] = pool != nullptr ? bench_workers() : 1;
+    bytes16(state);
+}
+BENCHMARK(BM_XnnGlobalAveragePoolF16)->Name("xnnpack_global_average_pooling_f16")->DenseRange(0, 1)->UseRealTime();
+#endif
 
 } // namespace
 

@@ -130,6 +130,30 @@ TEST(Float16Convert, FromFloatTable) {
 
 // The branch-free conversion against the packing, over every exponent and sign with all 14 rounding-
 // relevant low bits and several high-bit patterns, plus random patterns.
+TEST(Float16Convert, ReductionsConversionOverflowsBeyondTheLargestFinite) {
+    struct Row {
+        float f;
+        std::uint16_t bits;
+    };
+    const Row rows[] = {
+        {65504.0f, 0x7BFF},        {65505.0f, 0x7C00},        {65512.0f, 0x7C00},
+        {65519.0f, 0x7C00}, // the standard form: 65504
+        {-65504.0f, 0xFBFF},       {-65512.0f, 0xFC00},       {1e30f, 0x7C00},
+        {-INFINITY, 0xFC00},       {INFINITY, 0x7C00},        {1.0009765625f, 0x3C01},
+        {-0.0f, 0x8000},           {1e-45f, 0x0000},          {0x1p-25f, 0x0000},
+        {3.0f * 0x1p-24f, 0x0003}, {1.5f * 0x1p-24f, 0x0001}, // subnormals truncated
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(float_to_fp16_inf_beyond_max(r.f).bits, r.bits) << r.f;
+    // NaNs lose their sign: quiet 0x7E00, signalling 0x7D00.
+    EXPECT_EQ(kxn::fp16::from_float_bits_inf_beyond_max(0xFFC00001u), 0x7E00);
+    EXPECT_EQ(kxn::fp16::from_float_bits_inf_beyond_max(0xFF800001u), 0x7D00);
+    // Within the finite range it is the standard conversion, pattern for pattern.
+    for (std::uint32_t x = 0; x <= 0x477FE000u; x += 0x1F3u)
+        ASSERT_EQ(kxn::fp16::from_float_bits_inf_beyond_max(x) & 0x7FFF, kxn::fp16::from_float_bits(x) & 0x7FFF)
+            << std::hex << x;
+}
+
 TEST(Float16Convert, BranchFreeFormMatchesPacking) {
     static const std::uint32_t highs[] = {0x000000, 0x7FC000, 0x400000, 0x2AC000, 0x7F0000};
     for (std::uint32_t se = 0; se < 512; ++se)

@@ -122,7 +122,7 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         std::vector<std::uint32_t> args;
         for (const Ref &r : nodes[s].in)
             args.push_back(r.kind == Ref::Kind::input  ? x.at(r.index)
-                           : r.kind == Ref::Kind::node ? node_pos.at(r.index)
+                           : r.kind == Ref::Kind::node ? node_pos.at(r.index) + r.out
                                                        : const_pos.at(r.index));
         std::vector<fx::op::TensorSpec> outs{record(nodes[s].out, work_pool, out_at[s])};
         for (std::size_t k = 0; k < nodes[s].more_outs.size(); ++k)

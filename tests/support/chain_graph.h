@@ -37,9 +37,10 @@ fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::v
 struct Ref {
     enum class Kind { input, node, constant } kind;
     std::uint32_t index = 0;
+    std::uint32_t out = 0; // of a node: its output (0 the first, k the k-th of its more_outs)
     static Ref x() { return {Kind::input, 0}; }
     static Ref input(std::uint32_t i) { return {Kind::input, i}; }
-    static Ref node(std::uint32_t i) { return {Kind::node, i}; }
+    static Ref node(std::uint32_t i, std::uint32_t out = 0) { return {Kind::node, i, out}; }
     static Ref constant(std::uint32_t i) { return {Kind::constant, i}; }
 };
 struct Node {
@@ -48,7 +49,8 @@ struct Node {
     std::vector<Ref> in;
     bool variadic = false;    // the record starts with the count word of a variadic operator
     std::uint32_t slices = 1; // as Step::slices
-    // Outputs after the first (a scratch output, say), in the work pool; later nodes take the first.
+    // Outputs after the first (a scratch output, say), in the work pool; later nodes take the first, or one
+    // of these by Ref::node(i, k).
     std::vector<fx::TensorArg> more_outs = {};
 };
 fx::graph::WordStream dag(const std::vector<std::uint32_t> &dims, const std::vector<fx::TensorArg> &constants,

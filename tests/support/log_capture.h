@@ -38,6 +38,13 @@ public:
             if (l == text) return true;
         return false;
     }
+    // Whether some line holds the text anywhere (a line's fixed part, before the values it prints).
+    bool mentions(const std::string &text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &l : lines_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
     std::string all() const {
         std::lock_guard<std::mutex> lock(mutex_);
         std::string s;

@@ -17,7 +17,8 @@ struct Words {
     std::int64_t m;
     int l, r;
 };
-inline Words words_model(float ratio, std::uint32_t n, bool wide, bool depth) {
+// The rank-5 Sum and Mean (five_d) put no floor under the headroom term, so that L may be negative.
+inline Words words_model(float ratio, std::uint32_t n, bool wide, bool depth, bool five_d = false) {
     float corrected = ratio;
     if (!depth) corrected = ratio * (wide ? 0.9999899864196777f : 0.999969482421875f);
     std::uint32_t bits;
@@ -31,7 +32,7 @@ inline Words words_model(float ratio, std::uint32_t n, bool wide, bool depth) {
         int lead = 0;
         while (lead < 32 && ((n >> (31 - lead)) & 1) == 0)
             ++lead;
-        const int head = depth ? lead - 9 : std::max(lead - (wide ? 17 : 9), 0);
+        const int head = depth ? lead - 9 : five_d ? lead - (wide ? 17 : 9) : std::max(lead - (wide ? 17 : 9), 0);
         w.l = std::min(head, std::max(e - (depth ? 95 : (wide ? 111 : 103)), 0));
         w.r = w.l + 126 - e;
     }
@@ -45,7 +46,8 @@ inline i128 sat(i128 v) {
 // The six steps for one sum of n codes.
 inline std::int64_t requant_model(std::uint64_t s, std::int64_t n, const Words &w, std::int64_t in_off,
                                   std::int64_t out_off, std::int64_t hi) {
-    const i128 p = sat(i128(s) << w.l);
+    // A negative L divides the sum, rounding down.
+    const i128 p = sat(w.l >= 0 ? i128(s) << w.l : i128(s) >> -w.l);
     const i128 a = sat((p * w.m + 16384) >> 15);
     const i128 x = i128(n) * in_off * w.m;
     const i128 c = sat(i128(out_off) * (i128(1) << w.r) - (w.l >= 15 ? x << (w.l - 15) : x >> (15 - w.l)));

@@ -63,6 +63,29 @@ TEST(Fp16ShortHeight, FlatInputsLandByTheD2sMapping) {
     EXPECT_TRUE(t.run());
 }
 
+// A partial last group from a graph input that ends right before an inaccessible page: the casts read its
+// values and nothing after them.
+TEST(Fp16ShortHeight, PartialGroupReadsNothingPastTheInput) {
+    support::Rng rng(0x5404, support::Rng::test_name_salt());
+    for (const std::size_t N : {200u, 5u, 129u}) {
+        const Dims out_dims{1, 2, 2, 32 * static_cast<std::uint32_t>((N + 127) / 128)};
+        std::vector<float> f(N);
+        Codes h(N);
+        for (std::size_t i = 0; i < N; ++i) {
+            f[i] = rng.uniform_real(-8.0f, 8.0f);
+            h[i] = ::Float16(f[i]).bits;
+        }
+        OpTester from32("fp32_d2s_flat_input_cast@Ce.Ff");
+        from32.input(TensorArg("Ff", {1, 1, 1, std::uint32_t(N)}).data(f)).guard_buffers();
+        from32.output(TensorArg("Ce", out_dims).data(d2s_model(N, [&](std::size_t v) { return h[v]; })));
+        EXPECT_TRUE(from32.run()) << "fp32, N " << N;
+        OpTester from16("fp16_d2s_flat_to_crouton@Ce.Fe");
+        from16.input(TensorArg("Fe", {1, 1, 1, std::uint32_t(N)}).data(h)).guard_buffers();
+        from16.output(TensorArg("Ce", out_dims).data(d2s_model(N, [&](std::size_t v) { return h[v]; })));
+        EXPECT_TRUE(from16.run()) << "fp16, N " << N;
+    }
+}
+
 TEST(Fp16ShortHeight, D2sWeightsFollowTheSameMapping) {
     support::Rng rng(0x5402, support::Rng::test_name_salt());
     for (const std::uint32_t C : {32u, 64u}) {

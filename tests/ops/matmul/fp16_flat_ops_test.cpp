@@ -161,6 +161,25 @@ TEST(Fp16MatMulFlat, ProductsFollowTheStatedOrder) {
         }
 }
 
+// A and B as graph inputs that end right before an inaccessible page, their last rows a chunk and a tail of
+// K = 70 (the last row of B ending mid-vector): the product reads no value past them.
+TEST(Fp16MatMulFlat, LastRowsAtAGuardPage) {
+    support::Rng rng(0x6205, support::Rng::test_name_salt());
+    for (const std::uint32_t K : {70u, 40u, 129u}) {
+        const Dims ad{1, 1, 3, K}, bd{1, 1, 5, K};
+        const TensorArg A = TensorArg("fe", ad).data(random_codes(rng, count(ad)));
+        const TensorArg B = TensorArg("fe", bd).data(random_codes(rng, count(bd)));
+        const TensorArg bias = TensorArg("fe", {1, 1, 1, 5}).data(random_codes(rng, 5));
+        Codes want;
+        for (std::size_t r = 0; r < 3; ++r)
+            for (std::size_t n = 0; n < 5; ++n)
+                want.push_back(model_product(A, B, bias, r, n, n, K));
+        OpTester t("MatMul_bias_flat.fp16@fe*4");
+        t.input(A).input(B).param(bias).output(TensorArg("fe", {1, 1, 3, 5}).data(want)).guard_buffers();
+        EXPECT_TRUE(t.run()) << "K " << K;
+    }
+}
+
 TEST(Fp16MatMulFlat, SumsPastTheHalfRangeAreInfinite) {
     const Codes a = {0x5C00, 0x5C00}, b = {0x5C00, 0x0000, 0xDC00, 0x0000}; // 256 x 256 = 65536 each way
     OpTester t("MatMul_bias_flat.fp16@fe*4");

@@ -30,11 +30,11 @@ struct Requant {
 
     Requant(std::int64_t n, std::uint32_t offset_word, std::uint32_t scale_word, bool wide) {
         const kxn::ReduceWords w = kxn::reduce_words(offset_word, scale_word, wide);
-        l = std::clamp(w.l, 0, 40);
+        l = std::clamp(w.l, -40, 40);
         r = std::clamp(w.r, 0, 40);
         m = w.m;
         hi = wide ? 65535 : 255;
-        lim = static_cast<std::uint64_t>(kMax32) >> l;
+        lim = l >= 0 ? static_cast<std::uint64_t>(kMax32) >> l : std::numeric_limits<std::uint64_t>::max();
         const i128 x = i128(n) * w.in_offset * w.m;
         const i128 t = l >= 15 ? x * (i128(1) << (l - 15)) : (x >> (15 - l));
         const i128 cc = i128(w.out_offset) * (i128(1) << r) - t;
@@ -42,7 +42,9 @@ struct Requant {
         half = r > 0 ? std::int64_t(1) << (r - 1) : 0;
     }
     std::int64_t operator()(std::uint64_t s) const {
-        const std::int64_t p = s > lim ? kMax32 : static_cast<std::int64_t>(s) << l;
+        const std::int64_t p = l < 0     ? static_cast<std::int64_t>(std::min<std::uint64_t>(s >> -l, kMax32))
+                               : s > lim ? kMax32
+                                         : static_cast<std::int64_t>(s) << l;
         const std::int64_t a = std::min((p * m + (1 << 14)) >> 15, kMax32);
         const std::int64_t b = sat32(sat32(a + c) + half);
         return std::clamp<std::int64_t>(b >> r, 0, hi);

@@ -7,9 +7,10 @@
 // 16-bit codes):
 //   P = S x 2^L, A = floor((P x M + 2^14) / 2^15), C = out_offset x 2^R - floor(n x in_offset x M x 2^L / 2^15),
 //   B = A + C + 2^(R-1), code = clamp(B >> R)
-// each step saturated to 32 bits, C computed exactly. Shifts beyond 40 count as 40; the case, flat and rows
-// kernels, whose words never carry negative shifts, take them as 0, while the depth kernel's negative
-// shifts go the other way (no rounding term for R <= 0). Sums are exact: no count of elements wraps them.
+// each step saturated to 32 bits, C computed exactly. Shifts beyond 40 count as 40. A negative L (the rank-5
+// words over many codes) shifts the sum right, floor(S / 2^-L), and a negative R counts as 0 in the case,
+// flat and rows kernels, while the depth kernel's negative shifts go the other way (no rounding term for
+// R <= 0). Sums are exact: no count of elements wraps them.
 //
 // Crouton kernels address the valid region from element (0, 0, 0, 0) of block 0 of each batch (pad offsets
 // 0); they write, for each output position of the reduced valid region, the 32 lanes of its depth chunks:
@@ -65,10 +66,11 @@ inline std::uint32_t reduce_scale_word_of(float r, std::uint32_t n, int k, int e
     }
     return 0x4000u | m | (static_cast<std::uint32_t>(rs) & 0xFFu) << 16 | (static_cast<std::uint32_t>(l) & 0xFFu) << 24;
 }
-// The Sum and Mean kernels' word: r times 1 - 2^-15 (8-bit) or 1 - 84 x 2^-23 (16-bit) first.
-inline std::uint32_t reduce_scale_word(float r, std::uint32_t n, bool wide) {
+// The Sum and Mean kernels' word: r times 1 - 2^-15 (8-bit) or 1 - 84 x 2^-23 (16-bit) first. The rank-5
+// operators' word has no floor on the headroom term, so that its L may be negative.
+inline std::uint32_t reduce_scale_word(float r, std::uint32_t n, bool wide, bool floor_zero = true) {
     const float f = std::bit_cast<float>(wide ? 0x3F7FFF58u : 0x3F7FFE00u);
-    return reduce_scale_word_of(r * f, n, wide ? 17 : 9, wide ? 111 : 103, true);
+    return reduce_scale_word_of(r * f, n, wide ? 17 : 9, wide ? 111 : 103, floor_zero);
 }
 // The depth kernel's word: no correction, the headroom bound by the depth alone.
 inline std::uint32_t reduce_depth_scale_word(float r, std::uint32_t depth) {
@@ -87,10 +89,12 @@ constexpr std::uint32_t reduce_offset_word(std::int32_t in_offset, std::int32_t 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 extern "C" {
 #include "reduce/reduce_kernels.inc"
+#include "reduce/reduce_minmax_kernels.inc"
 }
 // Scalar references, element by element through the block and row-major index rules, in 128-bit arithmetic.
 namespace kxn::ref {
 #include "reduce/reduce_kernels.inc"
+#include "reduce/reduce_minmax_kernels.inc"
 } // namespace kxn::ref
 #undef KXN_KERNEL
 

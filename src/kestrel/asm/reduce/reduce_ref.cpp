@@ -27,7 +27,7 @@ int clamp_shift(int s) {
 std::int32_t requant(std::uint64_t sum, std::int64_t n, std::uint32_t offset_word, std::uint32_t scale_word,
                      bool wide) {
     const kxn::ReduceWords w = kxn::reduce_words(offset_word, scale_word, wide);
-    const int L = clamp_shift(w.l), R = clamp_shift(w.r);
+    const int L = std::clamp(w.l, -40, 40), R = clamp_shift(w.r);
     const i128 P = sat32(scale_pow2(i128(sum), L));
     const i128 A = sat32((P * w.m + (1 << 14)) >> 15);
     const i128 C = sat32(i128(w.out_offset) * (i128(1) << R) - scale_pow2(i128(n) * w.in_offset * w.m, L - 15));

@@ -43,6 +43,16 @@
 
 namespace kxn::conv {
 
+bool dilation_word_at(const Tensor &t, long k, std::uint32_t &v) {
+    if (t.total_storage_elements() <= static_cast<std::uint64_t>(k)) return false;
+    ops::Coords c{};
+    c[3] = k;
+    const float f = ops::read_real(t, 4, c.data());
+    if (!std::isfinite(f) || f < 0.0f || f >= 4294967296.0f) return false;
+    v = static_cast<std::uint32_t>(std::trunc(f));
+    return true;
+}
+
 namespace {
 
 constexpr const char *kFile = "dilated_conv_opt";
@@ -56,18 +66,6 @@ template <typename T> using CT = ConcreteTensor<T>;
 using namespace Tdefs;
 
 enum class Form { quant, v68, v73 };
-
-// A scalar operand's element as an unsigned word: its real value truncated toward zero; false for a value that
-// is none (NaN, infinite, negative or past 32 bits).
-bool word_at(const Tensor &t, long k, u32 &v) {
-    if (t.total_storage_elements() <= static_cast<u64>(k)) return false;
-    ops::Coords c{};
-    c[3] = k;
-    const float f = ops::read_real(t, 4, c.data());
-    if (!std::isfinite(f) || f < 0.0f || f >= 4294967296.0f) return false;
-    v = static_cast<u32>(std::trunc(f));
-    return true;
-}
 
 // The kernel of the table for the form, the activations and the flag word.
 const char *kernel_name(Form form, bool sixteen, u32 flags) {
@@ -123,7 +121,8 @@ template <typename O, typename W> struct Dilated {
 
     // The dilations and the input's extent; why they cannot be run, or null.
     static const char *check(const Out &out, const Out &in, const Wt &w, const Tensor &dil, Operands &o) {
-        if (!word_at(dil, 0, o.dil_h) || !word_at(dil, 1, o.dil_w)) return "a dilation that is no count";
+        if (!dilation_word_at(dil, 0, o.dil_h) || !dilation_word_at(dil, 1, o.dil_w))
+            return "a dilation that is no count";
         const u32 fh = w.dim(0), fw = w.dim(1);
         if (fh == 0 || fw == 0) return "an empty filter";
         if ((o.dil_h == 0 && fh > 1) || (o.dil_w == 0 && fw > 1)) return "a dilation of 0";
@@ -333,7 +332,7 @@ struct DilParams : dil_conv_params {
         Form form = Form::quant;
         if constexpr (sizeof...(Rest) >= 1) {
             const Tensor &flags = std::get<0>(std::tie(rest...));
-            if (!word_at(flags, 0, o.flags)) return {nullptr, nullptr};
+            if (!dilation_word_at(flags, 0, o.flags)) return {nullptr, nullptr};
             form = Form::v68;
         }
         if constexpr (sizeof...(Rest) == 2) {
@@ -360,7 +359,7 @@ template <typename O, typename W, const char *Sig>
 int conv_dilated_layer_quant_v68(CT<O> &out, const CT<O> &in, const CT<W> &w, const CT<Int32_TCM> &bias,
                                  const Tensor &dil, const Tensor &flags) {
     Operands o;
-    if (!word_at(flags, 0, o.flags)) {
+    if (!dilation_word_at(flags, 0, o.flags)) {
         NN_LOG_ERROR("%s:940::ERROR:DilatedConvLayer: a flag word that is no count (%s)\n", kFile, Sig);
         return kFailed;
     }
@@ -371,7 +370,7 @@ template <typename O, typename W, const char *Sig>
 int conv_dilated_layer_quant_v73(CT<O> &out, const CT<O> &in, const CT<W> &w, const CT<Int32_TCM> &bias,
                                  const Tensor &dil, const Tensor &flags, const CT<Int32> &controls) {
     Operands o;
-    if (!word_at(flags, 0, o.flags)) {
+    if (!dilation_word_at(flags, 0, o.flags)) {
         NN_LOG_ERROR("%s:940::ERROR:DilatedConvLayer: a flag word that is no count (%s)\n", kFile, Sig);
         return kFailed;
     }
@@ -443,7 +442,8 @@ int weights_dilatedconv(CT<Out> &out, const CT<In> &in, const CT<QuantInt32> &mu
 
 int gen_dilated_weights_impl(Tensor &out, const Tensor &filter, const Tensor &dilation, GraphCore *, OsS) {
     u32 dh = 0, dw = 0;
-    const bool counts = word_at(dilation, 0, dh) && word_at(dilation, 1, dw) && dh <= 0x7FFFFFFFu && dw <= 0x7FFFFFFFu;
+    const bool counts = dilation_word_at(dilation, 0, dh) && dilation_word_at(dilation, 1, dw) && dh <= 0x7FFFFFFFu &&
+                        dw <= 0x7FFFFFFFu;
     const auto d = [](const Tensor &t, unsigned k) -> u64 { return k < t.rank() ? t.dim(k) : 1; };
     const u64 H = d(filter, 0), W = d(filter, 1), C = d(filter, 2), O = d(filter, 3);
     const bool fits = counts && out.rank() == 4 && filter.rank() == 4 && (H == 0 || (H - 1) * dh < out.dim(0)) &&

@@ -93,51 +93,36 @@ kernel choose(u32 stride, bool v73, u32 H, u32 W, u32 flags, u32 required_h_befo
     return kernel::wide;
 }
 
-const teml_f16_entry *entry_of(const char *name) {
-    const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < t.count; ++i)
-        if (std::string_view(t.entries[i].name) == name) return &t.entries[i];
-    return nullptr;
-}
-
 void spread_over_env(void *env, std::uint32_t shares, void (*fn)(void *, std::uint32_t), void *arg) {
     static_cast<KestrelNNEnv *>(env)->run_shares(shares, fn, arg);
 }
 
-// One image; where the graph runs in an environment with vector workers, the family's own entries spread the
-// image's output block rows over them (a table put in place by a test is called as it stands).
 int call_kernel(const teml_f16_entry &e, const fp16::conv_params &p, GraphCore *graph) {
-    const auto *controls = reinterpret_cast<const std::int32_t *>(p.controls);
-    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
-    const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
-    if (env != nullptr && t.entries == kFamily.entries && env->share_threads() > 1) {
-        const teml_spreader sp{&spread_over_env, env, env->share_threads()};
-        return teml_f16_call_spread(e, &p.out, &p.in, p.weights, p.bias, &p.teml, controls, nullptr, sp);
-    }
-    return teml_f16_call(e, &p.out, &p.in, p.weights, p.bias, &p.teml, controls);
+    return call_fp16_kernel(e, &p.out, &p.in, p.weights, p.bias, &p.teml,
+                            reinterpret_cast<const std::int32_t *>(p.controls), nullptr, graph);
 }
 
 // The input and output descriptors and the words that address one image's tables.
 void fill_descriptors(fp16::conv_params &p, const Act &out, const Act &in, bool stride2) {
-    const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
-    const std::uint8_t *ipad = in.shape_ptr->pad_offsets;
-    const u32 in_dg = ip[3] / 32, out_dg = op[3] / 32;
-    const u32 in_row = ip[2] / 4 * in_dg, out_row = op[2] / 4 * out_dg;
-    if (stride2)
-        p.in = {in.blocktab_ptr(), in_dg, in_row, in.dim(2), in.dim(1), in.dim(3)};
-    else
-        p.in = {in.blocktab_ptr(),         in_dg, in_row, in.dim(2) + ipad[2] % 4u, in.dim(1) + ipad[1] % 8u,
-                (in.dim(3) + 31) / 32 * 32};
-    p.out = {out.blocktab_ptr(), out_dg, out_row, out.dim(2), out.dim(1), out.dim(3)};
-    p.in_block_count = ip[1] / 8 * in_row;
-    p.out_block_count = op[1] / 8 * out_row;
+    fill_fp16_descriptors(p.in, p.out, out, in, stride2);
+    p.in_block_count = in.shape_ptr->padded_dims[1] / 8 * p.in.in_row_blocks;
+    p.out_block_count = out.shape_ptr->padded_dims[1] / 8 * p.out.out_row_blocks;
 }
 
-// The host record every kernel reads: the geometry, the weight form and the sizes of the streams.
 template <typename W>
 void fill_record(fp16::conv_params &p, const Act &out, const Act &in, const CT<W> &w, const Tensor &bias,
                  const Tensor *controls, u32 stride) {
-    teml_host_record &r = p.teml.host;
+    fill_fp16_host_record(p.teml, out, in, w, is_packed<W>(), stride == 1 && w.dim(1) > 4 ? 4 : 0, bias, controls,
+                          {p.weights, p.bias, p.controls}, stride);
+}
+
+} // namespace
+
+// The host record every kernel reads: the geometry, the weight form and the sizes of the streams.
+void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, const Tensor &w, bool packed,
+                           std::uint32_t fold, const Tensor &bias, const Tensor *controls, const Fp16Streams &s,
+                           std::uint32_t stride) {
+    teml_host_record &r = t.host;
     r = teml_host_record{};
     const std::uint8_t *ipad = in.shape_ptr->pad_offsets, *opad = out.shape_ptr->pad_offsets;
     r.in_height = static_cast<std::uint16_t>(in.dim(1));
@@ -154,9 +139,9 @@ void fill_record(fp16::conv_params &p, const Act &out, const Act &in, const CT<W
     r.filter_width = static_cast<std::uint16_t>(w.dim(1));
     r.stride = static_cast<std::uint8_t>(stride);
     r.weight_letter = 'e';
-    r.weight_layout = is_packed<W>() ? teml_weight_layout::packed : teml_weight_layout::weights;
-    r.fold_width = stride == 1 && w.dim(1) > 4 ? 4 : 0;
-    r.channelwise = (p.teml.w[teml_flags] >> 31) != 0 ? 1 : 0;
+    r.weight_layout = packed ? teml_weight_layout::packed : teml_weight_layout::weights;
+    r.fold_width = static_cast<std::uint8_t>(fold);
+    r.channelwise = (t.w[teml_flags] >> 31) != 0 ? 1 : 0;
     r.bias_depth = controls != nullptr ? 64 : 32;
     r.weight_depth = static_cast<std::uint16_t>(w.dim(2));
     r.weight_outputs = static_cast<std::uint16_t>(w.dim(3));
@@ -164,11 +149,46 @@ void fill_record(fp16::conv_params &p, const Act &out, const Act &in, const CT<W
     r.in_block_rows = static_cast<std::uint16_t>(in.shape_ptr->padded_dims[1] / 8);
     r.out_block_rows = static_cast<std::uint16_t>(out.shape_ptr->padded_dims[1] / 8);
     r.format = fp16::kFormat;
-    r.weight_bytes = room_from(w, reinterpret_cast<const void *>(p.weights));
-    r.bias_bytes = room_from(bias, reinterpret_cast<const void *>(p.bias));
-    r.controls_bytes = controls != nullptr ? room_from(*controls, reinterpret_cast<const void *>(p.controls)) : 0;
+    r.weight_bytes = room_from(w, reinterpret_cast<const void *>(s.weights));
+    r.bias_bytes = room_from(bias, reinterpret_cast<const void *>(s.bias));
+    r.controls_bytes = controls != nullptr ? room_from(*controls, reinterpret_cast<const void *>(s.controls)) : 0;
     r.tag = teml_host_tag;
 }
+
+const teml_f16_entry *fp16_kernel_entry(const char *name) {
+    const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (std::string_view(t.entries[i].name) == name) return &t.entries[i];
+    return nullptr;
+}
+
+int call_fp16_kernel(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
+                     std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
+                     const std::int32_t *taps, GraphCore *graph) {
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
+    // A table put in place by a test is called as it stands.
+    if (env != nullptr && t.entries == kFamily.entries && env->share_threads() > 1) {
+        const teml_spreader sp{&spread_over_env, env, env->share_threads()};
+        return teml_f16_call_spread(e, out, in, weights, bias, params, controls, taps, sp);
+    }
+    return teml_f16_call(e, out, in, weights, bias, params, controls, taps);
+}
+
+void fill_fp16_descriptors(conv_in_desc &id, conv_out_desc &od, const F16Act &out, const F16Act &in, bool stride2) {
+    const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
+    const std::uint8_t *ipad = in.shape_ptr->pad_offsets;
+    const u32 in_dg = ip[3] / 32, out_dg = op[3] / 32;
+    const u32 in_row = ip[2] / 4 * in_dg, out_row = op[2] / 4 * out_dg;
+    if (stride2)
+        id = {in.blocktab_ptr(), in_dg, in_row, in.dim(2), in.dim(1), in.dim(3)};
+    else
+        id = {in.blocktab_ptr(),         in_dg, in_row, in.dim(2) + ipad[2] % 4u, in.dim(1) + ipad[1] % 8u,
+              (in.dim(3) + 31) / 32 * 32};
+    od = {out.blocktab_ptr(), out_dg, out_row, out.dim(2), out.dim(1), out.dim(3)};
+}
+
+namespace {
 
 template <typename W>
 void fill_conv_params(fp16::conv_params &p, const Act &out, const Act &in, const CT<W> &w, const Tensor &bias,
@@ -329,7 +349,7 @@ private:
                    std::size_t{b.dim(2)}, std::size_t{b.dim(3)}, __PRETTY_FUNCTION__);
         fp16::conv_params p{};
         fill(p, o, flags);
-        const teml_f16_entry *e = entry_of(kernel_name(chosen(p, o, flags), V73));
+        const teml_f16_entry *e = fp16_kernel_entry(kernel_name(chosen(p, o, flags), V73));
         for (u32 n = 0; n < o.out->dim(0); ++n) {
             prefetch_table(p.in.in_blocks, p.in_block_count);
             prefetch_table(p.out.out_blocks, p.out_block_count);

@@ -1,6 +1,9 @@
 // Quantized Sum and Mean on the vector path: the graph's reduction descriptor picks the kernel (crouton case
 // kernels by the reduced set, flat rows and flat kernels by the view's counts), the operator derives the
 // scale and offset words and the crouton views. Reduced sets without a crouton kernel take the reference.
+// Beside them: the rank-5 Sum and Mean, the raw Int32 sums of 8-bit codes, and the Min and Max of 8-bit and
+// 16-bit codes on flat and crouton tensors (codes copied, no requantization), with the channel maximum of
+// an 8-bit crouton written flat.
 
 #include <array>
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include "reduce/reduce.h"
 #include "reduce_opt.h"
 #include "reduce_ref.h"
+#include "reduce_views.h"
 
 namespace kxn::ops::reduce {
 
@@ -48,42 +52,6 @@ template <typename T, bool MEAN> constexpr const char *signature_text() {
         return MEAN ? KXN_SIG("QuantUint8", "true") : KXN_SIG("QuantUint8", "false");
     }
 #undef KXN_SIG
-}
-
-// The descriptor's first `words` words; null when the tensor holds fewer.
-template <typename I32> const std::int32_t *descriptor_words(const I32 &desc, unsigned words) {
-    std::uint64_t n = 1;
-    for (unsigned k = 0; k < desc.rank(); ++k)
-        n *= desc.dim(k);
-    if (n < words) return nullptr;
-    return static_cast<const std::int32_t *>(const_cast<I32 &>(desc).raw_data());
-}
-
-std::uint64_t elements(const Tensor &t) {
-    std::uint64_t n = 1;
-    for (unsigned k = 0; k < t.rank(); ++k)
-        n *= t.dim(k);
-    return n;
-}
-
-// The crouton view of a tensor whose valid region starts at block 0 (pad offsets 0) and whose table holds
-// every block of its valid batches; false otherwise.
-template <typename T> bool crouton_view(const T &t, CroutonView &v, std::uint32_t &batch_blocks) {
-    constexpr unsigned bw = is_wide<T> ? 4 : 8;
-    const unsigned *P = t.shape_ptr->padded_dims;
-    for (unsigned k = 0; k < 4; ++k)
-        if (t.shape_ptr->pad_offsets[k] != 0 || t.dim(k) > P[k]) return false;
-    const std::uint64_t depth_blocks = P[3] / 32, row_blocks = depth_blocks * (P[2] / bw);
-    const std::uint64_t per_batch = row_blocks * (P[1] / 8);
-    if (per_batch * t.dim(0) > t.blocktab_len() || per_batch > 0xFFFFFFFFu) return false;
-    v = CroutonView{t.blocktab_ptr(),
-                    static_cast<std::uint32_t>(depth_blocks),
-                    static_cast<std::uint32_t>(row_blocks),
-                    t.dim(2),
-                    t.dim(1),
-                    t.dim(3)};
-    batch_blocks = static_cast<std::uint32_t>(per_batch);
-    return true;
 }
 
 template <typename T, bool MEAN> float ratio_of(const T &out, const T &in, const std::int32_t *w) {
@@ -204,6 +172,178 @@ template int reduce_sum_opt<ConcreteTensor<Tdefs::QuantUint8>, ConcreteTensor<Td
                                                           const ConcreteTensor<Tdefs::QuantUint8> &,
                                                           const ConcreteTensor<Tdefs::Int32> &, const Tensor &);
 
+namespace {
+
+using CT32 = ConcreteTensor<Tdefs::Int32>;
+
+// The view's counts, negative ones as 0, when the outputs and inputs they describe lie within both tensors.
+struct FlatCounts {
+    std::int64_t c[7];
+};
+bool flat_counts(const std::int32_t *w, unsigned words, const Tensor &out, const Tensor &in, FlatCounts &fc) {
+    for (unsigned k = 0; k < 7; ++k)
+        fc.c[k] = k < words && w[k] > 0 ? w[k] : (k < words ? 0 : 1);
+    const std::uint64_t outputs = std::uint64_t(fc.c[0]) * std::uint64_t(fc.c[2]) * std::uint64_t(fc.c[4]);
+    const std::uint64_t per = std::uint64_t(fc.c[1]) * std::uint64_t(fc.c[3]) * std::uint64_t(fc.c[6]);
+    // Counts come from the graph: no product may wrap before it is compared.
+    if (outputs > elements(out) || (outputs != 0 && per > elements(in) / outputs)) return false;
+    return true;
+}
+
+template <typename T> void log_dims5(const char *fmt, const T &t) {
+    nyradsp_log(11, fmt, kFile, z(t.dim(0)), z(t.dim(1)), z(t.dim(2)), z(t.dim(3)), z(t.dim(4)));
+}
+
+} // namespace
+
+// Sum and Mean of flat rank-5 codes. A view with an inner count other than 1 has no loop over the outermost
+// reduction count in its kernel: with outer count 1 that count folds into the outer reduction count (the two
+// are adjacent), and a view with both an outer and an outermost count there is refused.
+template <typename T, bool MEAN> int reduce_sum_5D_opt(T &out, const T &in, const CT32 &descriptor, const Tensor &) {
+    using E = typename T::element_type;
+    constexpr bool wide = is_wide<T>;
+    if (GetLogPriorityLevel() > 10) log_dims5("%s:248:reduce_sum_5D_opt execute... in_dims=%zdx%zdx%zdx%zdx%zd\n", in);
+    if (GetLogPriorityLevel() > 10)
+        log_dims5("%s:250:reduce_sum_5D_opt execute... out_dims=%zdx%zdx%zdx%zdx%zd\n", out);
+    const std::int32_t *w = descriptor_words(descriptor, 7);
+    if (w == nullptr) return -1;
+    const float adj = MEAN ? (static_cast<float>(w[1]) * static_cast<float>(w[3])) * static_cast<float>(w[6]) : 1.0f;
+    if (GetLogPriorityLevel() > 10)
+        nyradsp_log(11, "%s:266:adj is %f, outer_reduction %d, inner_reduction %d, outermost_reductions %d\n", kFile,
+                    static_cast<double>(adj), w[1], w[3], w[6]);
+    FlatCounts fc{};
+    if (!flat_counts(w, 7, out, in, fc)) return -1;
+    if (w[4] != 1 && fc.c[6] != 1 && fc.c[0] != 1) return -1;
+    const float ratio = MEAN ? (in.interface_scale() / adj) * out.interface_scale_recip()
+                             : in.interface_scale() * out.interface_scale_recip();
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(w[1]) * static_cast<std::uint32_t>(w[3]) * static_cast<std::uint32_t>(w[6]);
+    const std::uint32_t sw = reduce_scale_word(ratio, n, wide, false);
+    const std::uint32_t ow = reduce_offset_word(in.interface_offset(), out.interface_offset());
+    auto *o = static_cast<E *>(out.raw_data());
+    const auto *i = static_cast<const E *>(const_cast<T &>(in).raw_data());
+    const auto c = [&](unsigned k) { return static_cast<std::int32_t>(fc.c[k]); };
+    if (w[4] == 1) {
+        if constexpr (wide)
+            vexa_reduce_sum_rows_5d_u16(o, i, c(6), c(0), c(1), c(2), c(3), ow, sw);
+        else
+            vexa_reduce_sum_rows_5d_u8(o, i, c(6), c(0), c(1), c(2), c(3), ow, sw);
+    } else {
+        const std::int64_t ored = fc.c[6] * fc.c[1];
+        if (ored > 0x7FFFFFFF) return -1;
+        const auto r = static_cast<std::int32_t>(ored);
+        if constexpr (wide)
+            vexa_reduce_sum_5d_u16(o, i, c(0), r, c(2), c(3), c(4), ow, sw);
+        else
+            vexa_reduce_sum_5d_u8(o, i, c(0), r, c(2), c(3), c(4), ow, sw);
+    }
+    return 0;
+}
+
+// The stored codes summed into Int32, saturating at 2^31 - 1 (a count whose worst case may pass it warns).
+template <typename OutType, typename InType>
+int reduce_sum_qu8_to_i32_opt(OutType &out, const InType &in, const CT32 &descriptor) {
+    const std::int32_t *w = descriptor_words(descriptor, 5);
+    if (w == nullptr) return -1;
+    if (static_cast<std::int64_t>(w[1]) * w[3] > 8421504 && GetLogPriorityLevel() > 0)
+        nyradsp_log(1, "%s:489:WARNING:The result of Sum.qu8.to.i32 might exceed the range of int32.\n", kFile);
+    FlatCounts fc{};
+    if (!flat_counts(w, 5, out, in, fc)) return -1;
+    const auto c = [&](unsigned k) { return static_cast<std::int32_t>(fc.c[k]); };
+    vexa_reduce_code_sums_u8_i32(static_cast<std::int32_t *>(out.raw_data()),
+                                 static_cast<const std::uint8_t *>(const_cast<InType &>(in).raw_data()), c(0), c(1),
+                                 c(2), c(3), c(4));
+    return 0;
+}
+
+namespace {
+
+// The flat fold of a view, every count looped over (rank 4 has outermost count 1).
+template <bool IsMin, typename T> int minmax_flat(T &out, const T &in, const std::int32_t *w, unsigned words) {
+    using E = typename T::element_type;
+    FlatCounts fc{};
+    if (!flat_counts(w, words, out, in, fc)) return -1;
+    const auto c = [&](unsigned k) { return static_cast<std::int32_t>(fc.c[k]); };
+    auto *o = static_cast<E *>(out.raw_data());
+    const auto *i = static_cast<const E *>(const_cast<T &>(in).raw_data());
+    if constexpr (sizeof(E) == 1)
+        (IsMin ? vexa_reduce_min_flat_u8 : vexa_reduce_max_flat_u8)(o, i, c(6), c(0), c(1), c(2), c(3), c(4));
+    else
+        (IsMin ? vexa_reduce_min_flat_u16 : vexa_reduce_max_flat_u16)(o, i, c(6), c(0), c(1), c(2), c(3), c(4));
+    return 0;
+}
+
+} // namespace
+
+template <typename E> struct functor_min_Vub_t { static constexpr bool is_min = true; };
+template <typename E> struct functor_max_Vub_t { static constexpr bool is_min = false; };
+template <typename E> struct functor_min_Vuh_t { static constexpr bool is_min = true; };
+template <typename E> struct functor_max_Vuh_t { static constexpr bool is_min = false; };
+
+template <typename Functor, typename TensorType, typename ElementType>
+int reduce_minmax_opt(TensorType &out, const TensorType &in, const CT32 &descriptor) {
+    const std::int32_t *w = descriptor_words(descriptor, 5);
+    if (w == nullptr) return -1;
+    return minmax_flat<Functor::is_min>(out, in, w, 5);
+}
+
+template <typename Functor, typename TensorType, typename ElementType>
+int reduce_minmax_5D_opt(TensorType &out, const TensorType &in, const CT32 &descriptor, const Tensor &) {
+    if (GetLogPriorityLevel() > 10)
+        log_dims5("%s:367:reduce_minmax_5D_opt execute... in_dims=%zdx%zdx%zdx%zdx%zd\n", in);
+    if (GetLogPriorityLevel() > 10)
+        log_dims5("%s:369:reduce_minmax_5D_opt execute... out_dims=%zdx%zdx%zdx%zdx%zd\n", out);
+    const std::int32_t *w = descriptor_words(descriptor, 7);
+    if (w == nullptr) return -1;
+    return minmax_flat<Functor::is_min>(out, in, w, 7);
+}
+
+// Min and Max of croutons over the batch (8-bit) or the width (also the batch of one, or the height of one,
+// with it). An unsupported case, and croutons the views cannot describe, fail with the output as it was.
+template <typename Functor, typename TensorType, typename ElementType>
+int reduce_minmax_crouton_impl(TensorType &out, const TensorType &in, const CT32 &descriptor) {
+    constexpr bool wide = is_wide<TensorType>;
+    const std::int32_t *w = descriptor_words(descriptor, 6);
+    if (w == nullptr) return -1;
+    const int c = w[5];
+    const unsigned b = in.dim(0), h = in.dim(1);
+    const bool width = c == 4 || (c == 5 && b == 1) || (c == 6 && h == 1);
+    const bool batch = !wide && c == 1;
+    if (!width && !batch) {
+        if constexpr (wide)
+            nyradsp_log(0, "%s:1477::ERROR:Reduction case %i is unsupported for int16 croutons\n", kFile, c);
+        else
+            nyradsp_log(0, "%s:1471::ERROR:Reduction case %i is unsupported for int8 croutons\n", kFile, c);
+        return -1;
+    }
+    CroutonView ov{}, iv{};
+    std::uint32_t obb = 0, ibb = 0;
+    if (!crouton_view(out, ov, obb) || !crouton_view(in, iv, ibb)) return -1;
+    for (unsigned k = 0; k < 4; ++k)
+        if (out.dim(k) != (((c >> k) & 1) ? 1u : in.dim(k))) return -1;
+    if (batch) {
+        (Functor::is_min ? vexa_reduce_min_crouton_batch_u8 : vexa_reduce_max_crouton_batch_u8)(&ov, &iv, b, ibb);
+    } else if constexpr (wide) {
+        (Functor::is_min ? vexa_reduce_min_crouton_width_u16 : vexa_reduce_max_crouton_width_u16)(&ov, &iv, b, obb,
+                                                                                                  ibb);
+    } else {
+        (Functor::is_min ? vexa_reduce_min_crouton_width_u8 : vexa_reduce_max_crouton_width_u8)(&ov, &iv, b, obb, ibb);
+    }
+    return 0;
+}
+
+// The channel maximum of an 8-bit crouton (b, h, w, d) into a flat (b, 1, h, w), every column and channel.
+template <typename InType, typename OutType> int reduce_max_fuse_trans0312_crt2flt_u8(OutType &out, const InType &in) {
+    const unsigned b = in.dim(0), h = in.dim(1), w = in.dim(2);
+    if (b == 0) return 0;
+    CroutonView iv{};
+    std::uint32_t ibb = 0;
+    if (!crouton_view(in, iv, ibb)) return -1;
+    if (out.dim(0) != b || out.dim(1) != 1 || out.dim(2) != h || out.dim(3) != w) return -1;
+    vexa_reduce_max_depth_flat_u8(static_cast<std::uint8_t *>(out.raw_data()), &iv, b, ibb);
+    return 0;
+}
+
 // The depth of an 8-bit crouton into a flat (b, h, w, 1) tensor.
 template <typename OutType, typename InType, bool MEAN, typename I32>
 int reducesum_depth_impl(OutType &out, const InType &in, const I32 & /*descriptor*/, const Tensor & /*axes*/) {
@@ -281,6 +421,22 @@ using DynOp = kxn::ops::ImplOp<&kxn::dyn_validation_general<&rd::reduce_sum_opt<
                                    template wrapper_impl<CT<T> &, const CT<T> &, const CT<D> &, const Tensor &>,
                                CT<T>, CT<T>, CT<D>, Tensor>;
 
+template <typename T, bool MEAN>
+using Sum5dOp = kxn::ops::ImplOp<&rd::reduce_sum_5D_opt<CT<T>, MEAN>, CT<T>, CT<T>, CT<Int32>, Tensor>;
+template <typename O, typename I>
+using CodeSumOp = kxn::ops::ImplOp<&rd::reduce_sum_qu8_to_i32_opt<CT<O>, CT<I>>, CT<O>, CT<I>, CT<Int32>>;
+template <typename F, typename T>
+using MinMaxOp =
+    kxn::ops::ImplOp<&rd::reduce_minmax_opt<F, CT<T>, typename CT<T>::element_type>, CT<T>, CT<T>, CT<Int32>>;
+template <typename F, typename T>
+using MinMax5dOp = kxn::ops::ImplOp<&rd::reduce_minmax_5D_opt<F, CT<T>, typename CT<T>::element_type>, CT<T>, CT<T>,
+                                    CT<Int32>, Tensor>;
+template <typename F, typename T>
+using CroutonMinMaxOp =
+    kxn::ops::ImplOp<&rd::reduce_minmax_crouton_impl<F, CT<T>, typename CT<T>::element_type>, CT<T>, CT<T>, CT<Int32>>;
+template <typename I, typename O>
+using MaxTransOp = kxn::ops::ImplOp<&rd::reduce_max_fuse_trans0312_crt2flt_u8<CT<I>, CT<O>>, CT<O>, CT<I>>;
+
 constexpr kxn::OpImplDef kReduceOptOps[] = {
     kxn::op_entry<OptOp<QuantUint8, false, Int32>>("v::Sum", "Sum@fB*2.fi.t"),
     kxn::op_entry<OptOp<QuantUint8_TCM, false, Int32>>("v::Sum", "Sum@FB*2.fi.t"),
@@ -306,8 +462,58 @@ constexpr kxn::OpImplDef kReduceOptOps[] = {
     kxn::op_entry<DynOp<QUint16Crouton_TCM, Int32>>("v::Mean_dyn", "Mean_dyn@CH*2.fi.t"),
     kxn::op_entry<DynOp<QuantUint16, Int32>>("v::Mean_dyn", "Mean_dyn@fH*2.fi.t"),
     kxn::op_entry<DynOp<QuantUint16_TCM, Int32>>("v::Mean_dyn", "Mean_dyn@FH*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint8_5D, false>>("v::Sum", "Sum@f5B*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint8_5D_TCM, false>>("v::Sum", "Sum@F5B*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint16_5D, false>>("v::Sum", "Sum@f5H*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint16_5D_TCM, false>>("v::Sum", "Sum@F5H*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint8_5D, true>>("v::Mean", "Mean@f5B*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint8_5D_TCM, true>>("v::Mean", "Mean@F5B*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint16_5D, true>>("v::Mean", "Mean@f5H*2.fi.t"),
+    kxn::op_entry<Sum5dOp<QuantUint16_5D_TCM, true>>("v::Mean", "Mean@F5H*2.fi.t"),
+    kxn::op_entry<CodeSumOp<Int32, QuantUint8>>("v::Sum.qu8.to.i32", "Sum.qu8.to.i32@fi.fB.fi"),
+    kxn::op_entry<CodeSumOp<Int32_TCM, QuantUint8_TCM>>("v::Sum.qu8.to.i32", "Sum.qu8.to.i32@Fi.FB.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_min_Vub_t<unsigned char>, QuantUint8>>("v::reduce.Min.exe",
+                                                                              "reduce.Min.exe@fB*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_min_Vub_t<unsigned char>, QuantUint8_TCM>>("v::reduce.Min.exe",
+                                                                                  "reduce.Min.exe@FB*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_max_Vub_t<unsigned char>, QuantUint8>>("v::reduce.Max.exe",
+                                                                              "reduce.Max.exe@fB*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_max_Vub_t<unsigned char>, QuantUint8_TCM>>("v::reduce.Max.exe",
+                                                                                  "reduce.Max.exe@FB*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_min_Vuh_t<unsigned short>, QuantUint16>>("v::reduce.Min.exe",
+                                                                                "reduce.Min.exe@fH*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_min_Vuh_t<unsigned short>, QuantUint16_TCM>>("v::reduce.Min.exe",
+                                                                                    "reduce.Min.exe@FH*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_max_Vuh_t<unsigned short>, QuantUint16>>("v::reduce.Max.exe",
+                                                                                "reduce.Max.exe@fH*2.fi"),
+    kxn::op_entry<MinMaxOp<rd::functor_max_Vuh_t<unsigned short>, QuantUint16_TCM>>("v::reduce.Max.exe",
+                                                                                    "reduce.Max.exe@FH*2.fi"),
+    kxn::op_entry<MinMax5dOp<rd::functor_min_Vub_t<unsigned char>, QuantUint8_5D>>("v::Min_5D", "Min_5D@f5B*2.fi.t"),
+    kxn::op_entry<MinMax5dOp<rd::functor_min_Vuh_t<unsigned short>, QuantUint16_5D>>("v::Min_5D", "Min_5D@f5H*2.fi.t"),
+    kxn::op_entry<MinMax5dOp<rd::functor_max_Vub_t<unsigned char>, QuantUint8_5D>>("v::Max_5D", "Max_5D@f5B*2.fi.t"),
+    kxn::op_entry<MinMax5dOp<rd::functor_max_Vuh_t<unsigned short>, QuantUint16_5D>>("v::Max_5D", "Max_5D@f5H*2.fi.t"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_max_Vub_t<unsigned char>, QUint8Crouton_TCM>>(
+        "v::reduce.Max.crouton.exe", "reduce.Max.crouton.exe@CB*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_max_Vub_t<unsigned char>, QUint8Crouton>>(
+        "v::reduce.Max.crouton.exe", "reduce.Max.crouton.exe@cB*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_max_Vuh_t<unsigned short>, QUint16Crouton_TCM>>(
+        "v::reduce.Max.crouton.exe", "reduce.Max.crouton.exe@CH*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_max_Vuh_t<unsigned short>, QUint16Crouton>>(
+        "v::reduce.Max.crouton.exe", "reduce.Max.crouton.exe@cH*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_min_Vub_t<unsigned char>, QUint8Crouton_TCM>>(
+        "v::reduce.Min.crouton.exe", "reduce.Min.crouton.exe@CB*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_min_Vub_t<unsigned char>, QUint8Crouton>>(
+        "v::reduce.Min.crouton.exe", "reduce.Min.crouton.exe@cB*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_min_Vuh_t<unsigned short>, QUint16Crouton_TCM>>(
+        "v::reduce.Min.crouton.exe", "reduce.Min.crouton.exe@CH*2.fi"),
+    kxn::op_entry<CroutonMinMaxOp<rd::functor_min_Vuh_t<unsigned short>, QUint16Crouton>>(
+        "v::reduce.Min.crouton.exe", "reduce.Min.crouton.exe@cH*2.fi"),
+    kxn::op_entry<MaxTransOp<QUint8Crouton_TCM, QuantUint8_TCM>>("v::reduce.Max.fusetrans0312.crt2flat.exe.tcm",
+                                                                 "reduce.Max.fusetrans0312.crt2flat.exe.tcm@FB.CB"),
+    kxn::op_entry<MaxTransOp<QUint8Crouton, QuantUint8>>("v::reduce.Max.fusetrans0312.crt2flat.exe",
+                                                         "reduce.Max.fusetrans0312.crt2flat.exe@fB.cB"),
 };
-static_assert(std::size(kReduceOptOps) == 24);
+static_assert(std::size(kReduceOptOps) == 56);
 
 } // namespace
 

@@ -163,6 +163,16 @@ constexpr std::uint16_t from_float_bits(std::uint32_t x) {
     return static_cast<std::uint16_t>((nan & is_nan) | (h & ~is_nan));
 }
 
+// The reductions' conversion from float: as from_float_bits, except that every magnitude beyond 65504 (the
+// largest finite value) gives the infinity of its sign, where from_float_bits still rounds values below
+// 65520 down to 65504.
+constexpr std::uint16_t from_float_bits_inf_beyond_max(std::uint32_t x) {
+    const std::uint32_t ax = x & 0x7FFFFFFFu;
+    const std::uint32_t beyond = lane_mask(ax > 0x477FE000u && ax <= 0x7F800000u);
+    const std::uint32_t inf = ((x >> 16) & 0x8000u) | 0x7C00u;
+    return static_cast<std::uint16_t>((inf & beyond) | (from_float_bits(x) & ~beyond));
+}
+
 // Conversion to float, exact for every finite value. A NaN keeps its sign and its fraction in the low
 // bits of the float's fraction; the float's quiet bit stays clear, so converting back gives 0x7D00.
 constexpr std::uint32_t to_float_bits(std::uint16_t h) {
@@ -207,6 +217,11 @@ static_assert(sizeof(Float16) == 2 && alignof(Float16) == 2 && std::is_trivially
 // The standard conversion from float, rounding to nearest even (results below 2^-14 are truncated).
 constexpr Float16 float_to_fp16_rne(float f) {
     return Float16(f);
+}
+
+// The conversion the reductions state: beyond +-65504 an infinity, otherwise float_to_fp16_rne.
+constexpr Float16 float_to_fp16_inf_beyond_max(float f) {
+    return Float16::from_bits(kxn::fp16::from_float_bits_inf_beyond_max(std::bit_cast<std::uint32_t>(f)));
 }
 
 // Exported for op packages. Inline callers in the engine can use kxn::fp16::add / mul on the bits.

@@ -1,0 +1,142 @@
+// Scalar references of the minimum, maximum and code-sum kernels: each output element folded on its own
+// through the row-major or block index rule, sums in 64 bits.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "reduce/reduce.h"
+
+namespace {
+
+template <class E> E identity(bool is_min) {
+    return is_min ? std::numeric_limits<E>::max() : E{0};
+}
+template <class E> E pick(bool is_min, E a, E b) {
+    return is_min ? std::min(a, b) : std::max(a, b);
+}
+
+template <class E>
+void flat(bool is_min, E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64_t ored,
+          std::int64_t middle, std::int64_t ired, std::int64_t inner) {
+    for (std::int64_t i0 = 0; i0 < outer; ++i0)
+        for (std::int64_t i2 = 0; i2 < middle; ++i2)
+            for (std::int64_t i4 = 0; i4 < inner; ++i4) {
+                E v = identity<E>(is_min);
+                for (std::int64_t k = 0; k < kred; ++k)
+                    for (std::int64_t i1 = 0; i1 < ored; ++i1)
+                        for (std::int64_t i3 = 0; i3 < ired; ++i3)
+                            v = pick(is_min, v,
+                                     in[(((((k * outer + i0) * ored + i1) * middle + i2) * ired + i3) * inner) + i4]);
+                out[(i0 * middle + i2) * inner + i4] = v;
+            }
+}
+
+template <class E> E &element(const kxn::CroutonView *v, std::uint64_t base, unsigned h, unsigned w, unsigned d) {
+    constexpr unsigned bw = sizeof(E) == 1 ? 8 : 4;
+    const std::uint64_t block =
+        base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(w / bw) * v->depth_blocks + d / 32;
+    const unsigned off = sizeof(E) == 1 ? (h % 8) * 256 + (w % 8) * 32 + d % 32
+                                        : (h % 8) * 128 + ((w / 2) % 2) * 64 + (d % 32) * 2 + w % 2;
+    return static_cast<E *>(v->blocktab[block])[off];
+}
+
+template <class E>
+void width(bool is_min, const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+           std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks) {
+    const unsigned lanes = (in->depth + 31) / 32 * 32;
+    for (std::uint64_t b = 0; b < batches; ++b)
+        for (unsigned r = 0; r < in->height; ++r)
+            for (unsigned ch = 0; ch < lanes; ++ch) {
+                E v = identity<E>(is_min);
+                for (unsigned x = 0; x < in->width; ++x)
+                    v = pick(is_min, v, element<E>(in, b * in_batch_blocks, r, x, ch));
+                const bool valid = ch < in->depth;
+                const bool whole = (ch / 32 + 1) * 32 <= in->depth;
+                const unsigned cols = sizeof(E) == 1 ? 4 : 2;
+                for (unsigned c = 0; c < cols; ++c)
+                    element<E>(out, b * out_batch_blocks, r, c, ch) =
+                        valid && (c == 0 || (sizeof(E) == 1 && whole)) ? v : E{0};
+            }
+}
+
+void batch(bool is_min, const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+           std::uint32_t in_batch_blocks) {
+    if (batches == 0) return;
+    const unsigned rows = (in->height + 7) / 8 * 8, cols = (in->width + 7) / 8 * 8;
+    const unsigned lanes = (in->depth + 31) / 32 * 32;
+    for (unsigned r = 0; r < rows; ++r) {
+        // Rows of the last block past the valid height up to the next pair.
+        if (r >= in->height && (r % 2 == 0 || r - 1 >= in->height)) continue;
+        for (unsigned x = 0; x < cols; ++x)
+            for (unsigned ch = 0; ch < lanes; ++ch) {
+                std::uint8_t v = identity<std::uint8_t>(is_min);
+                for (std::uint64_t b = 0; b < batches; ++b)
+                    v = pick<std::uint8_t>(
+                        is_min, v, x < in->width ? element<std::uint8_t>(in, b * in_batch_blocks, r, x, ch) : 0);
+                element<std::uint8_t>(out, 0, r, x, ch) = ch < in->depth ? v : 0;
+            }
+    }
+}
+
+} // namespace
+
+namespace kxn::ref {
+
+#define KXN_REF_FLAT(name, is_min, type)                                                                               \
+    void name(type *out, const type *in, std::int32_t outermost_red, std::int32_t outer, std::int32_t outer_red,       \
+              std::int32_t middle, std::int32_t inner_red, std::int32_t inner) {                                       \
+        flat<type>(is_min, out, in, outermost_red, outer, outer_red, middle, inner_red, inner);                        \
+    }
+KXN_REF_FLAT(vexa_reduce_min_flat_u8, true, std::uint8_t)
+KXN_REF_FLAT(vexa_reduce_max_flat_u8, false, std::uint8_t)
+KXN_REF_FLAT(vexa_reduce_min_flat_u16, true, std::uint16_t)
+KXN_REF_FLAT(vexa_reduce_max_flat_u16, false, std::uint16_t)
+#undef KXN_REF_FLAT
+
+void vexa_reduce_code_sums_u8_i32(std::int32_t *out, const std::uint8_t *in, std::int32_t outer, std::int32_t outer_red,
+                                  std::int32_t middle, std::int32_t inner_red, std::int32_t inner) {
+    for (std::int64_t i0 = 0; i0 < outer; ++i0)
+        for (std::int64_t i2 = 0; i2 < middle; ++i2)
+            for (std::int64_t i4 = 0; i4 < inner; ++i4) {
+                std::uint64_t s = 0;
+                for (std::int64_t i1 = 0; i1 < outer_red; ++i1)
+                    for (std::int64_t i3 = 0; i3 < inner_red; ++i3)
+                        s += in[(((i0 * outer_red + i1) * middle + i2) * inner_red + i3) * inner + i4];
+                out[(i0 * middle + i2) * inner + i4] =
+                    static_cast<std::int32_t>(std::min<std::uint64_t>(s, std::numeric_limits<std::int32_t>::max()));
+            }
+}
+
+#define KXN_REF_WIDTH(name, is_min, type)                                                                              \
+    void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,                          \
+              std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks) {                                         \
+        width<type>(is_min, out, in, batches, out_batch_blocks, in_batch_blocks);                                      \
+    }
+KXN_REF_WIDTH(vexa_reduce_min_crouton_width_u8, true, std::uint8_t)
+KXN_REF_WIDTH(vexa_reduce_max_crouton_width_u8, false, std::uint8_t)
+KXN_REF_WIDTH(vexa_reduce_min_crouton_width_u16, true, std::uint16_t)
+KXN_REF_WIDTH(vexa_reduce_max_crouton_width_u16, false, std::uint16_t)
+#undef KXN_REF_WIDTH
+
+void vexa_reduce_min_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                      std::uint32_t in_batch_blocks) {
+    batch(true, out, in, batches, in_batch_blocks);
+}
+void vexa_reduce_max_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                      std::uint32_t in_batch_blocks) {
+    batch(false, out, in, batches, in_batch_blocks);
+}
+void vexa_reduce_max_depth_flat_u8(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                   std::uint32_t in_batch_blocks) {
+    for (std::uint64_t k = 0; k < batches; ++k)
+        for (unsigned r = 0; r < in->height; ++r)
+            for (unsigned x = 0; x < in->width; ++x) {
+                std::uint8_t m = 0;
+                for (unsigned ch = 0; ch < in->depth; ++ch)
+                    m = std::max(m, element<std::uint8_t>(in, k * in_batch_blocks, r, x, ch));
+                out[(k * in->height + r) * in->width + x] = m;
+            }
+}
+
+} // namespace kxn::ref
