@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "argmax/argmax.h"
 #include "bbox_utils.h"
 #include "detection/detection.h"
+#include "element_access.h"
+#include "kxn/tensor.h"
+#include "kxn/variadic_op.h"
 
 namespace kxn::detection {
 
@@ -120,6 +124,44 @@ inline std::int32_t select_fast_nms(const float *boxes, std::int64_t stride, flo
         if (!dropped) kept[n++] = a;
     }
     return n;
+}
+
+// The feature rows of one batch's kept anchors: the first min(#in, #out) pairs, every element of the output's
+// batch cleared first, then input row (b, a) copied to output row k (one class per anchor) or to rows
+// k * K .. k * K + K - 1, within the output's rows; elements past the input's dims give 0.
+inline void copy_kept_features(InputList in, OutputList out, std::int64_t b, const std::int32_t *kept,
+                               std::int64_t n_kept, std::int64_t K) {
+    const std::size_t nf = std::min(in.size(), out.size());
+    for (std::size_t f = 0; f < nf; ++f) {
+        Tensor &o = *out[f];
+        const Tensor &xin = *in[f];
+        const auto odims = o.get_dims();
+        const auto xdims = xin.get_dims();
+        const auto dm = [](std::span<const unsigned> d, unsigned i) -> long { return i < d.size() ? d[i] : 1; };
+        if (b >= dm(odims, 0)) continue;
+        const long D1 = dm(odims, 1), D2 = dm(odims, 2), D3 = dm(odims, 3);
+        for (long i1 = 0; i1 < D1; ++i1)
+            for (long i2 = 0; i2 < D2; ++i2)
+                for (long i3 = 0; i3 < D3; ++i3) {
+                    const long at[4] = {static_cast<long>(b), i1, i2, i3};
+                    kxn::ops::write_real(o, 4, at, 0.0f);
+                }
+        for (std::int64_t k = 0; k < n_kept; ++k) {
+            const long a = kept[k];
+            const bool row_in = b < dm(xdims, 0) && a < dm(xdims, 1);
+            for (std::int64_t j = 0; j < (K == 1 ? 1 : K); ++j) {
+                const long m = static_cast<long>(K == 1 ? k : k * K + j);
+                if (m >= D1) continue;
+                for (long i2 = 0; i2 < D2; ++i2)
+                    for (long i3 = 0; i3 < D3; ++i3) {
+                        const long from[4] = {static_cast<long>(b), a, i2, i3};
+                        const long to[4] = {static_cast<long>(b), m, i2, i3};
+                        const bool inside = row_in && i2 < dm(xdims, 2) && i3 < dm(xdims, 3);
+                        kxn::ops::write_real(o, 4, to, inside ? kxn::ops::read_real(xin, 4, from) : 0.0f);
+                    }
+            }
+        }
+    }
 }
 
 } // namespace kxn::detection

@@ -233,37 +233,7 @@ int fast_nms(const FastLines &lines, const FastPost *post, Tensor &out_boxes, Te
         // Features: every element of the batch cleared, then the kept anchors' rows copied.
         if (in_features.size() != out_features.size())
             NN_LOG_ERROR("%s:138::ERROR:Must have same number of in/out features\n", kFile);
-        const std::size_t nf = std::min(in_features.size(), out_features.size());
-        for (std::size_t f = 0; f < nf; ++f) {
-            Tensor &o = *out_features[f];
-            const Tensor &xin = *in_features[f];
-            const auto odims = o.get_dims();
-            const auto xdims = xin.get_dims();
-            const auto dm = [](std::span<const unsigned> d, unsigned i) -> long { return i < d.size() ? d[i] : 1; };
-            if (b >= dm(odims, 0)) continue;
-            const long D1 = dm(odims, 1), D2 = dm(odims, 2), D3 = dm(odims, 3);
-            for (long i1 = 0; i1 < D1; ++i1)
-                for (long i2 = 0; i2 < D2; ++i2)
-                    for (long i3 = 0; i3 < D3; ++i3) {
-                        const long at[4] = {static_cast<long>(b), i1, i2, i3};
-                        kxn::ops::write_real(o, 4, at, 0.0f);
-                    }
-            for (std::int64_t k = 0; k < Mk; ++k) {
-                const long a = kept[k];
-                const bool row_in = b < dm(xdims, 0) && a < dm(xdims, 1);
-                for (std::int64_t j = 0; j < (w.K == 1 ? 1 : w.K); ++j) {
-                    const long m = static_cast<long>(w.K == 1 ? k : k * w.K + j);
-                    if (m >= D1) continue;
-                    for (long i2 = 0; i2 < D2; ++i2)
-                        for (long i3 = 0; i3 < D3; ++i3) {
-                            const long from[4] = {static_cast<long>(b), a, i2, i3};
-                            const long to[4] = {static_cast<long>(b), m, i2, i3};
-                            const bool inside = row_in && i2 < dm(xdims, 2) && i3 < dm(xdims, 3);
-                            kxn::ops::write_real(o, 4, to, inside ? kxn::ops::read_real(xin, 4, from) : 0.0f);
-                        }
-                }
-            }
-        }
+        copy_kept_features(in_features, out_features, b, kept.data(), Mk, w.K);
     }
     return 0;
 } catch (const std::bad_alloc &) {
