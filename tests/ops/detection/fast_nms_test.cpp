@@ -363,7 +363,11 @@ TEST(FastNms, IntegerClassKeysRestoreAndRunTheSameCase) {
     // The 8 implementations. 26 keys; the integer-class ones run the same case (main-memory operands) under each.
     const auto mcn = fx::registered_keys_with_prefix("MultiClassNms.fast");
     const auto det = fx::registered_keys_with_prefix("DetectionOut.NMS.fast");
-    EXPECT_EQ(mcn.size() + det.size(), 26u);
+    std::size_t quantized = 0;
+    for (const auto *keys : {&mcn, &det})
+        for (const std::string &key : *keys)
+            quantized += key.find("fB") != std::string::npos || key.find("fH") != std::string::npos;
+    EXPECT_EQ(quantized, 26u);
     support::Rng rng(0x7E75u, support::Rng::test_name_salt());
     for (bool wide : {false, true}) {
         const Case c = random_case(rng, wide);
