@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -176,6 +177,60 @@ void BM_fast_post(benchmark::State &state) {
     if (time_operator(state, t, false)) state.SetItemsProcessed(std::int64_t(state.iterations()) * kAnchors);
 }
 
+void BM_decode(benchmark::State &state, std::uint32_t rows) {
+    std::mt19937 g(0xDEC0u);
+    std::vector<float> enc(rows * kAnchors * 4), anchors(kAnchors * 4);
+    for (auto &v : enc)
+        v = static_cast<float>(g() % 2001) / 1000.0f - 1.0f;
+    for (std::uint32_t a = 0; a < kAnchors; ++a)
+        anchors.insert(anchors.begin() + 4 * a,
+                       {float(g() % 300), float(g() % 300), 10.0f + g() % 40, 10.0f + g() % 40});
+    anchors.resize(kAnchors * 4);
+    OpTester t("DecodeBbox@ff*4");
+    t.output(TensorArg("ff", {1, rows, kAnchors, 4}))
+        .input(TensorArg("ff", {1, rows, kAnchors, 4}).data<float>(enc))
+        .param(TensorArg("ff", {1, 1, kAnchors, 4}).data<float>(anchors))
+        .param(TensorArg("ff", {1, 1, 1, 4}).data<float>({10, 10, 5, 5}));
+    if (time_operator(state, t, false)) state.SetItemsProcessed(std::int64_t(state.iterations()) * rows * kAnchors);
+}
+
+void BM_nms_reg_lists(benchmark::State &state) {
+    std::vector<std::int32_t> words, counts;
+    scene().class_rows(false, words, counts);
+    OpTester t("NonMaxSuppression.reg@fi*2.ff.fs.fi*2.ff.fB.fi.t");
+    t.output(TensorArg("fi", {1, 1, kMaxDet, 3}))
+        .output(TensorArg("fi", {1, 1, 1, 1}))
+        .input(TensorArg("ff", {1, 1, kAnchors, 4}).data<float>(scene().boxes))
+        .input(TensorArg("fs", {1, 1, kClasses, kAnchors}).data<std::int32_t>(words))
+        .param(TensorArg("fi", {1, 1, 1, kClasses}).data<std::int32_t>(counts))
+        .param(int_scalar(0))
+        .param(float_scalar(0.6f))
+        .param(fx::detection::code_threshold("fB", kThreshold, 1.0f, 0))
+        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({-1}))
+        .param(float_scalar(1.0f));
+    if (time_operator(state, t, false)) state.SetItemsProcessed(std::int64_t(state.iterations()) * kAnchors * kClasses);
+}
+
+void BM_fast_fp16(benchmark::State &state) {
+    std::vector<std::uint16_t> half;
+    for (std::uint8_t c : scene().codes)
+        half.push_back(fx::detection::half_bits(static_cast<float>(c) / 256.0f));
+    OpTester t("MultiClassNms.fast@ff*2.fi*2.t*.ff.fe.ff*2.t*9");
+    t.form(OpTester::Form::variadic)
+        .output(TensorArg("ff", {1, 1, kMaxDet, 4}))
+        .output(TensorArg("ff", {1, 1, 1, kMaxDet}))
+        .output(TensorArg("fi", {1, 1, 1, kMaxDet}))
+        .output(TensorArg("fi", {1, 1, 1, 1}))
+        .input(TensorArg("ff", {1, 1, kAnchors, 4}).data<float>(scene().boxes))
+        .input(TensorArg("fe", {1, 1, kAnchors, kClasses}).data<std::uint16_t>(half))
+        .param(float_scalar(0.6f))
+        .param(float_scalar(kThreshold / 256.0f));
+    fast_params(t);
+    for (float v : {0.0f, 1.0f, 1.0f, 0.0f, 0.0f})
+        t.param(float_scalar(v));
+    if (time_operator(state, t, false)) state.SetItemsProcessed(std::int64_t(state.iterations()) * kAnchors * kClasses);
+}
+
 void BM_memcpy(benchmark::State &state) {
     // The score bytes once (the bound copies half of what it is given, read and written).
     bench_memcpy_bound(state, 2 * std::size_t(kAnchors) * kClasses, false);
@@ -189,6 +244,10 @@ BENCHMARK(BM_score_filter)->Name("detection_u8/1917x91/score_filter_compact");
 BENCHMARK(BM_fast_select)->Name("detection_u8/1917x91/score_select_fast_k1");
 BENCHMARK(BM_fast_whole)->Name("detection_u8/1917x91/multiclass_nms_fast_k1");
 BENCHMARK(BM_fast_post)->Name("detection_u8/1917x91/nms_fast_post_k1");
+BENCHMARK(BM_nms_reg_lists)->Name("detection_u8/1917x91/non_max_suppression_reg_lists");
+BENCHMARK(BM_fast_fp16)->Name("detection_fp16/1917x91/multiclass_nms_fast_k1");
 BENCHMARK(BM_memcpy)->Name("detection_u8/1917x91/memcpy_score_bytes");
+BENCHMARK_CAPTURE(BM_decode, one_row, 1u)->Name("decode_bbox/1x1917");
+BENCHMARK_CAPTURE(BM_decode, four_rows, 4u)->Name("decode_bbox/4x1917");
 
 BENCHMARK_MAIN();
