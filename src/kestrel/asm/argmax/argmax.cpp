@@ -495,6 +495,33 @@ KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_b(std::int32_t *out, con
     }
 }
 
+// The 16-bit twin: the index field has 16 bits, and a row of no values answers value 0 (maximum) or 65535
+// (minimum) with index 65535, what the key reduction gives when only padding lanes take part.
+KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_h(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
+                                                          std::int32_t row_stride, std::int32_t start,
+                                                          std::int32_t count, std::int32_t is_max,
+                                                          std::int32_t with_value) {
+    for (std::int32_t r = 0; r < rows; ++r) {
+        std::uint32_t code = is_max ? 0u : 0xFFFFu, index = 0xFFFFu;
+        if (count > 0) {
+            const std::uint16_t *row = in + static_cast<std::int64_t>(r) * row_stride + start;
+            std::uint16_t m = is_max ? 0 : 0xFFFF;
+            if (is_max)
+                for (std::int32_t j = 0; j < count; ++j)
+                    m = row[j] > m ? row[j] : m;
+            else
+                for (std::int32_t j = 0; j < count; ++j)
+                    m = row[j] < m ? row[j] : m;
+            std::int32_t j = 0;
+            while (row[j] != m)
+                ++j;
+            code = m;
+            index = static_cast<std::uint32_t>(start + j) & 0xFFFFu;
+        }
+        out[r] = static_cast<std::int32_t>(index | (with_value ? code << 16 : 0u));
+    }
+}
+
 KXN_ARGMAX_CLONES void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d,
                                                     std::int32_t nblocks, std::int32_t is_max) {
     const std::uint8_t flip = is_max ? 0 : 0xFF;

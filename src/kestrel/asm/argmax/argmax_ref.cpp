@@ -3,6 +3,7 @@
 // fp16 lines are scanned in order with IEEE comparisons; the interpolation rounds every step with the
 // project's Float16 arithmetic.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -240,6 +241,26 @@ void vexa_find_max_and_index_in_depth_b(std::int32_t *out, const std::uint8_t *i
         const std::uint32_t code = count > 0 ? row[j] : 0u;
         const std::uint32_t word = (static_cast<std::uint32_t>(start + j) & 0xFFFFFFu) | (with_value ? code << 24 : 0u);
         out[r] = static_cast<std::int32_t>(word);
+    }
+}
+
+// The key reduction: each value becomes the signed key v ^ 0x7fff (maximum) or v ^ 0x8000 (minimum), lanes past
+// the depth key 0x7fff, and the smallest (key << 16) | lane wins; the key converts back with the same mask.
+void vexa_find_max_and_index_in_depth_h(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
+                                        std::int32_t row_stride, std::int32_t start, std::int32_t count,
+                                        std::int32_t is_max, std::int32_t with_value) {
+    const std::uint32_t mask = is_max ? 0x7FFFu : 0x8000u;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::uint16_t *row = in + static_cast<std::int64_t>(r) * row_stride + start;
+        std::int64_t best = (std::int64_t{0x7FFF} << 16) | 0xFFFF; // a padding lane
+        for (std::int32_t j = 0; j < count; ++j) {
+            const auto key = static_cast<std::int16_t>(static_cast<std::uint16_t>(row[j] ^ mask));
+            const std::int64_t word = (static_cast<std::int64_t>(key) << 16) | ((start + j) & 0xFFFF);
+            best = std::min(best, word);
+        }
+        const std::uint32_t code = (static_cast<std::uint32_t>(best >> 16) & 0xFFFFu) ^ mask;
+        const std::uint32_t index = static_cast<std::uint32_t>(best) & 0xFFFFu;
+        out[r] = static_cast<std::int32_t>(index | (with_value ? code << 16 : 0u));
     }
 }
 

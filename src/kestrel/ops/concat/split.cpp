@@ -13,8 +13,8 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/variadic_op.h"
 #include "nn_axis.h"
-#include "variadic_outputs_op.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using kxn::ops::Coords;
 constexpr const char *kFile = "split";
 constexpr int kAxisError = 255, kOutside = 2;
 
-Tensor &output_at(Tensor &out0, kxn::ops::OutputList more, std::size_t i) {
+Tensor &output_at(Tensor &out0, kxn::OutputList more, std::size_t i) {
     return i == 0 ? out0 : *more[i - 1];
 }
 
@@ -34,7 +34,7 @@ long offset_value(float v) {
 
 } // namespace
 
-int split_va_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &data, const Tensor &axis,
+int split_va_impl(Tensor &out0, kxn::OutputList more_outs, const Tensor &data, const Tensor &axis,
                   const Tensor &offsets) {
     const Coords origin{};
     if (!kxn::ops::coords_inside(axis, 4, origin.data())) {
@@ -92,7 +92,8 @@ int split_va_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &da
 namespace {
 
 constexpr kxn::OpImplDef kSplitOps[] = {
-    kxn::op_entry<kxn::ops::VariadicOutputsOp<&split_va_impl, 3>>("v::Split", "Split@t.t*.t*3"),
+    kxn::op_entry<kxn::VariadicOpOver<&split_va_impl, kxn::Fixed<Tensor>, kxn::ListOf<Tensor>,
+                                      kxn::Fixed<Tensor, Tensor, Tensor>, kxn::NoList>>("v::Split", "Split@t.t*.t*3"),
 };
 
 } // namespace

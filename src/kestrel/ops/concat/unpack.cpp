@@ -13,8 +13,8 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "kxn/variadic_op.h"
 #include "nn_axis.h"
-#include "variadic_outputs_op.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ using kxn::ops::Coords;
 constexpr const char *kFile = "unpack";
 constexpr int kAxisError = 255, kOutside = 2;
 
-Tensor &output_at(Tensor &out0, kxn::ops::OutputList more, std::size_t i) {
+Tensor &output_at(Tensor &out0, kxn::OutputList more, std::size_t i) {
     return i == 0 ? out0 : *more[i - 1];
 }
 
 } // namespace
 
-int unpack_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &data, const Tensor &axis) {
+int unpack_impl(Tensor &out0, kxn::OutputList more_outs, const Tensor &data, const Tensor &axis) {
     const Coords origin{};
     if (!kxn::ops::coords_inside(axis, 4, origin.data())) {
         NN_LOG_ERROR("%s:34::ERROR:the axis operand holds no element\n", kFile);
@@ -78,7 +78,8 @@ int unpack_impl(Tensor &out0, kxn::ops::OutputList more_outs, const Tensor &data
 namespace {
 
 constexpr kxn::OpImplDef kUnpackOps[] = {
-    kxn::op_entry<kxn::ops::VariadicOutputsOp<&unpack_impl, 2>>("v::UnPack", "UnPack@t.t*.t*2"),
+    kxn::op_entry<kxn::VariadicOpOver<&unpack_impl, kxn::Fixed<Tensor>, kxn::ListOf<Tensor>, kxn::Fixed<Tensor, Tensor>,
+                                      kxn::NoList>>("v::UnPack", "UnPack@t.t*.t*2"),
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
+#include "kxn/typical_op_compiler.h"
 
 // The run plan of the flat float forms (elementwise_f32.h).
 namespace kxn::elementwise {
@@ -130,36 +131,15 @@ template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 using ImplOp = kxn::ops::FlaggedImplOp<Impl, Flags, OutT, InT...>;
 static_assert(kxn::elementwise::kBadShape == kxn::ops::kUnsupported);
 
-// The crouton add with a compile step: compile derives the fixed-point parameters once and binds the block
-// kernel to the record below, or keeps the ordinary execute entry (vexa_add at every run).
-template <typename T, unsigned Flags> class TypicalOpWithCompiler final : public kxn::TypicalOpIoBase<1, 2> {
-public:
-    explicit TypicalOpWithCompiler(kxn::Deserz &d) : TypicalOpIoBase(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
-    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
-    unsigned get_op_flags() const override { return Flags; }
-    ExecType compile(kxn::GraphCore &graph) const override {
-        T *out = nullptr;
-        const T *a = nullptr, *b = nullptr;
-        if (!operands(out, a, b)) return Executable::compile(graph);
-        return kxn::elementwise::compile_crouton_add(*const_cast<TypicalOpWithCompiler *>(this), record, graph, *out,
-                                                     *a, *b);
+// The crouton add's compile step: it derives the fixed-point parameters once and binds the block kernel to
+// the record below, or keeps the ordinary execute entry (vexa_add at every run).
+struct CroutonAddCompiled {
+    kxn::elementwise::AddCompileRecord record;
+    template <auto Impl, typename T>
+    static kxn::Executable::ExecType compile(CroutonAddCompiled &p, Op &op, kxn::GraphCore &graph, T &out, const T &a,
+                                             const T &b) {
+        return kxn::elementwise::compile_crouton_add(op, p.record, graph, out, a, b);
     }
-
-private:
-    bool operands(T *&out, const T *&a, const T *&b) const {
-        out = kxn::tensor_cast<T>(outputs[0].get());
-        a = kxn::tensor_cast<const T>(inputs[0]);
-        b = kxn::tensor_cast<const T>(inputs[1]);
-        return out != nullptr && a != nullptr && b != nullptr;
-    }
-    int run() const noexcept {
-        T *out = nullptr;
-        const T *a = nullptr, *b = nullptr;
-        if (!operands(out, a, b)) return kxn::elementwise::kBadShape;
-        return kxn::elementwise::vexa_add(*out, *a, *b);
-    }
-    mutable kxn::elementwise::AddCompileRecord record{};
 };
 
 template <typename T> using CT = ConcreteTensor<T>;
@@ -180,7 +160,8 @@ using kxn::elementwise::validate_add_tcm_op;
 using kxn::elementwise::vexa_add;
 using kxn::elementwise::vexa_wsum;
 
-template <typename T, unsigned Flags> using CroutonAdd = TypicalOpWithCompiler<CT<T>, Flags>;
+template <typename T, unsigned Flags>
+using CroutonAdd = kxn::TypicalOpWithCompiler<&vexa_add<CT<T>>, CroutonAddCompiled, Flags>;
 template <typename T>
 using DynAdd =
     ImplOp<&kxn::dyn_validation_fallback<&vexa_add<CT<T>>, &validate_add_tcm_op<CT<T>>,

@@ -3,7 +3,8 @@
 
 // A typical operator over one implementation Impl(Out &, const In &...) -> int with a compile step: the
 // object holds a Params block after its operands, zeroed at construction. When the run list is built,
-// compile asks Params::compile<Impl>(params, out, in...) for an entry; a non-null function is called
+// compile asks Params::compile<Impl>(params, out, in...) (or, for a step that needs them, with the operator
+// and the graph after params) for an entry; a non-null function is called
 // with its data on every execution instead of execute, a null one (or operands of other classes) keeps
 // the framework's default entry, so the operator then runs as a plain typical operator. The check before
 // a recompilation is the framework's default, and a recompilation asks again.
@@ -43,11 +44,20 @@ public:
     }
     Executable::ExecType compile(GraphCore &graph) const override {
         Executable::ExecType entry{nullptr, nullptr};
+        auto *self = const_cast<TypicalOpWithCompiler *>(this);
         if constexpr (requires(Params & p, OutT & o) { compile_call(p, o, std::make_index_sequence<NI>{}); }) {
-            auto *self = const_cast<TypicalOpWithCompiler *>(this);
             with_operands(
                 [&](OutT &out, const auto &...in) {
                     entry = Params::template compile<Impl>(self->params, out, in...);
+                    return 0;
+                },
+                0);
+        } else if constexpr (requires(Params & p, Op & op, GraphCore & g, OutT & o) {
+                                 compile_call_graph(p, op, g, o, std::make_index_sequence<NI>{});
+                             }) {
+            with_operands(
+                [&](OutT &out, const auto &...in) {
+                    entry = Params::template compile<Impl>(self->params, *self, graph, out, in...);
                     return 0;
                 },
                 0);
@@ -63,9 +73,16 @@ public:
     const Params &compiled_params() const { return params; }
 
 private:
-    template <std::size_t... I>
-    static auto compile_call(Params &p, OutT &o, std::index_sequence<I...>) -> decltype(Params::template compile<Impl>(
+    template <typename P, std::size_t... I>
+    static auto compile_call(P &p, OutT &o, std::index_sequence<I...>) -> decltype(P::template compile<Impl>(
         p, o, std::declval<const std::tuple_element_t<I, typename Traits::ins> &>()...));
+
+    // The form of a compile step that also needs the operator (its ordinary entry) and the graph (to enrol
+    // the operator for recompilation).
+    template <typename P, std::size_t... I>
+    static auto compile_call_graph(P &p, Op &op, GraphCore &g, OutT &o, std::index_sequence<I...>)
+        -> decltype(P::template compile<Impl>(
+            p, op, g, o, std::declval<const std::tuple_element_t<I, typename Traits::ins> &>()...));
 
     // f over the operands typed by the signature's classes; otherwise (another class restored) fail.
     // An exception escaping the implementation ends the process rather than unwinding through the executor.

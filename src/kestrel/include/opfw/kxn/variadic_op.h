@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "kxn/deserz.h"
@@ -54,54 +55,98 @@ public:
     std::uint32_t n_outputs = 0;
 };
 
-// A variadic operator of exactly one output and at least K inputs: the first K are the fixed operands of its
-// implementation, the rest a list of any length. Other counts record "VariadicOp inputs/outputs mismatch"
-// on the reader (unless an earlier error is recorded there), which fails the restore.
-template <unsigned K> class VariadicOpIO : public VariadicOpBase {
+// The operand groups of a variadic implementation: a fixed run of operands of the classes given, and after
+// it either a list of any length whose entries are each of class T, or nothing.
+template <typename... T> struct Fixed {};
+template <typename T> struct ListOf {};
+struct NoList {};
+
+// The list views an implementation receives: the outputs after the fixed ones and the inputs after theirs.
+using OutputList = vector_view<const TensorPtr>;
+using InputList = vector_view<Tensor const *const>;
+
+// The count check of a variadic operator: NO fixed outputs (exactly NO unless a list of outputs follows,
+// then at least NO) and NI fixed inputs (at least NI when a list of inputs follows, else exactly NI). Other
+// counts record "VariadicOp inputs/outputs mismatch" on the reader (unless an earlier error is recorded
+// there), which fails the restore. The default is one output over K inputs and a list.
+template <unsigned NI, unsigned NO = 1, bool OutList = false, bool InList = true>
+class VariadicOpIO : public VariadicOpBase {
 public:
     explicit VariadicOpIO(Deserz &d) : VariadicOpBase(d) {
-        deserialize_helper(d, K);
-        if (n_inputs < K || n_outputs != 1) d.set_pending_error("VariadicOp inputs/outputs mismatch");
+        deserialize_helper(d, NI);
+        if (!counts_fit()) d.set_pending_error("VariadicOp inputs/outputs mismatch");
     }
 
-    // The inputs after the first K.
-    vector_view<Tensor const *const> rest() const {
-        return n_inputs < K ? vector_view<Tensor const *const>()
-                            : vector_view<Tensor const *const>(inputs + K, n_inputs - K);
+    bool counts_fit() const {
+        return (OutList ? n_outputs >= NO : n_outputs == NO) && (InList ? n_inputs >= NI : n_inputs == NI);
     }
+    // The inputs after the first NI.
+    InputList rest() const { return n_inputs < NI ? InputList() : InputList(inputs + NI, n_inputs - NI); }
+    // The outputs after the first NO.
+    OutputList rest_outputs() const { return n_outputs < NO ? OutputList() : OutputList(outputs + NO, n_outputs - NO); }
 };
 
-// A variadic operator over Impl(OutT &, const InT &... (the first K inputs), vector_view<Tensor const *const>):
-// the output and the first K inputs must be of the classes given and every further input of RestT, else
-// execute answers 7 without calling Impl; Impl may then take each of the rest as a RestT. Execute returns
-// Impl's status; an exception escaping it ends the process rather than unwinding through the executor. The
-// in-place forms derive from it for their allocation step.
-template <auto Impl, typename OutT, typename RestT, typename... InT>
-class VariadicOp : public VariadicOpIO<sizeof...(InT)> {
-    static constexpr unsigned K = sizeof...(InT);
+template <auto Impl, typename Outs, typename OutRest, typename Ins, typename InRest> class VariadicOpOver;
+
+// A variadic operator over Impl(O &... (the fixed outputs), [OutputList], const I &... (the fixed inputs),
+// [InputList]) -> int, a list view passed where its group is a ListOf. Every fixed operand must be of the
+// class given and every listed one of its list's class, else execute answers 7 without calling Impl; Impl
+// may then take each listed entry as that class. Execute returns Impl's status; an exception escaping it
+// ends the process rather than unwinding through the executor. Prepare does nothing, the flag word is 4 and
+// the description "". The in-place forms derive from it for their allocation step.
+template <auto Impl, typename... O, typename OutRest, typename... I, typename InRest>
+class VariadicOpOver<Impl, Fixed<O...>, OutRest, Fixed<I...>, InRest>
+    : public VariadicOpIO<sizeof...(I), sizeof...(O), !std::is_same_v<OutRest, NoList>,
+                          !std::is_same_v<InRest, NoList>> {
+    static constexpr unsigned NO = sizeof...(O), NI = sizeof...(I);
+    using IO = VariadicOpIO<NI, NO, !std::is_same_v<OutRest, NoList>, !std::is_same_v<InRest, NoList>>;
 
 public:
-    explicit VariadicOp(Deserz &d) : VariadicOpIO<K>(d) {}
+    explicit VariadicOpOver(Deserz &d) : IO(d) {}
     int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
-        return run(std::index_sequence_for<InT...>{});
+        return run(std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
     }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }
 
 private:
-    template <std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
+    static Tensor const *raw(Tensor const *t) { return t; }
+    static Tensor const *raw(const TensorPtr &t) { return t.get(); }
+    template <typename L> static bool list_fits(L list, NoList) { return list.empty(); }
+    template <typename L, typename T> static bool list_fits(L list, ListOf<T>) {
+        for (const auto &t : list)
+            if (dynamic_cast<const T *>(raw(t)) == nullptr) return false;
+        return true;
+    }
+
+    template <std::size_t... A, std::size_t... B>
+    int run(std::index_sequence<A...>, std::index_sequence<B...>) const noexcept {
         constexpr int kUnsupported = 7;
-        if (this->n_outputs != 1 || this->n_inputs < K) return kUnsupported;
-        auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
-        const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
-        if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
-        const auto rest = this->rest();
-        for (Tensor const *t : rest)
-            if (dynamic_cast<const RestT *>(t) == nullptr) return kUnsupported;
-        return Impl(*out, *std::get<I>(in)..., rest);
+        if (!this->counts_fit()) return kUnsupported;
+        const std::tuple<O *...> out{dynamic_cast<O *>(this->outputs[A].get())...};
+        const std::tuple<const I *...> in{dynamic_cast<const I *>(this->inputs[B])...};
+        if (((std::get<A>(out) == nullptr) || ...) || ((std::get<B>(in) == nullptr) || ...)) return kUnsupported;
+        const OutputList more_out = this->rest_outputs();
+        const InputList more_in = this->rest();
+        if (!list_fits(more_out, OutRest{}) || !list_fits(more_in, InRest{})) return kUnsupported;
+        if constexpr (std::is_same_v<OutRest, NoList>) {
+            if constexpr (std::is_same_v<InRest, NoList>)
+                return Impl(*std::get<A>(out)..., *std::get<B>(in)...);
+            else
+                return Impl(*std::get<A>(out)..., *std::get<B>(in)..., more_in);
+        } else {
+            if constexpr (std::is_same_v<InRest, NoList>)
+                return Impl(*std::get<A>(out)..., more_out, *std::get<B>(in)...);
+            else
+                return Impl(*std::get<A>(out)..., more_out, *std::get<B>(in)..., more_in);
+        }
     }
 };
+
+// One output over the K inputs InT and a list of RestT: Impl(OutT &, const InT &..., InputList).
+template <auto Impl, typename OutT, typename RestT, typename... InT>
+using VariadicOp = VariadicOpOver<Impl, Fixed<OutT>, NoList, Fixed<InT...>, ListOf<RestT>>;
 
 } // namespace kxn
 

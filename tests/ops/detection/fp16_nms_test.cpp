@@ -1,0 +1,216 @@
+// The fast suppression on half scores through the engine, against a model of its description (best class or
+// ordered classes, candidates at the half-rounded threshold, the class-agnostic greedy selection with the
+// decaying threshold), with float and half score outputs, and its checks in order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ops/detection/regular_nms_model.h"
+#include "support/detection_fixture.h"
+#include "support/log_capture.h"
+#include "support/op_tester.h"
+#include "support/rng.h"
+
+namespace {
+
+using fx::OpTester;
+using fx::TensorArg;
+using fx::detection::float_scalar;
+using fx::detection::half_bits;
+
+struct Case {
+    std::uint32_t B = 2, N = 9, C = 4, maxdet = 5;
+    std::int32_t p4 = 1, p5 = 1, p6 = 0, p11 = 0;
+    float iou = 0.5f, threshold = 0.25f, eta = 1.0f;
+    std::vector<float> boxes;
+    std::vector<float> scores; // exact halves
+};
+
+std::vector<TensorArg> model_out(const Case &c, bool half_out) {
+    const std::int64_t off = c.p5 == 0 ? c.p6 + 1 : 0, ceff = c.C - c.p11 - off;
+    const std::int64_t K = std::min<std::int64_t>(ceff, c.p4 == -1 ? c.C - c.p11 : c.p4);
+    const std::uint32_t R = c.maxdet;
+    std::vector<float> ob(c.B * R * 4, 0.0f), os(c.B * R, 0.0f);
+    std::vector<std::int32_t> oc(c.B * R, 0), on(c.B, 0);
+    for (std::uint32_t b = 0; b < c.B; ++b) {
+        std::vector<std::vector<std::int32_t>> ord(c.N);
+        std::vector<float> best(c.N);
+        for (std::uint32_t a = 0; a < c.N; ++a) {
+            const float *row = c.scores.data() + (b * c.N + a) * c.C;
+            const std::int64_t first = K == 1 ? off + c.p11 : off;
+            for (std::int64_t p = 0; p < ceff; ++p)
+                ord[a].push_back(static_cast<std::int32_t>(p));
+            std::stable_sort(ord[a].begin(), ord[a].end(),
+                             [&](std::int32_t x, std::int32_t y) { return row[first + x] > row[first + y]; });
+            best[a] = row[first + ord[a][0]];
+        }
+        std::vector<std::int32_t> cands;
+        for (std::uint32_t a = 0; a < c.N; ++a)
+            if (best[a] >= c.threshold && !(best[a] == 0 && c.threshold == 0))
+                cands.push_back(static_cast<std::int32_t>(a));
+        std::stable_sort(cands.begin(), cands.end(), [&](std::int32_t x, std::int32_t y) { return best[x] > best[y]; });
+        std::vector<model::Box> mb;
+        for (std::uint32_t a = 0; a < c.N; ++a) {
+            const float *p = c.boxes.data() + (b * c.N + a) * 4;
+            mb.push_back({p[0], p[1], p[2], p[3]});
+        }
+        std::vector<std::int32_t> kept;
+        double t = c.iou;
+        for (std::int32_t a : cands) {
+            if (kept.size() >= std::min<std::size_t>(c.maxdet, cands.size())) break;
+            bool gone = false;
+            for (auto k = kept.rbegin(); k != kept.rend() && !gone; ++k) {
+                if (model::overlap_ratio(mb[a], mb[*k]) > t)
+                    gone = true;
+                else if (c.eta < 1.0 && t > 0.5)
+                    t *= c.eta;
+            }
+            if (!gone) kept.push_back(a);
+        }
+        const auto put = [&](std::uint32_t m, std::int32_t a, std::int32_t cls, float s) {
+            for (int i = 0; i < 4; ++i)
+                ob[(b * R + m) * 4 + i] = c.boxes[(b * c.N + a) * 4 + i];
+            oc[b * R + m] = cls;
+            os[b * R + m] = s;
+        };
+        if (K == 1) {
+            for (std::size_t m = 0; m < kept.size() && m < R; ++m)
+                put(static_cast<std::uint32_t>(m), kept[m], ord[kept[m]][0], best[kept[m]]);
+            on[b] = static_cast<std::int32_t>(std::min<std::size_t>(kept.size(), R));
+        } else {
+            for (std::size_t k = 0; k < kept.size(); ++k)
+                for (std::int64_t j = 0; j < K && k * K + j < R; ++j) {
+                    const std::int32_t a = kept[k], p = ord[a][j];
+                    put(static_cast<std::uint32_t>(k * K + j), a, p, c.scores[(b * c.N + a) * c.C + off + p]);
+                }
+            on[b] = static_cast<std::int32_t>(kept.size());
+        }
+    }
+    TensorArg scores = half_out ? TensorArg("fe", {1, 1, c.B, R}) : TensorArg("ff", {1, 1, c.B, R});
+    if (half_out) {
+        std::vector<std::uint16_t> h;
+        for (float v : os)
+            h.push_back(half_bits(v));
+        scores.data<std::uint16_t>(h);
+    } else {
+        scores.data<float>(os);
+    }
+    return {TensorArg("ff", {1, c.B, R, 4}).data<float>(ob), scores,
+            TensorArg("fi", {1, 1, c.B, R}).data<std::int32_t>(oc),
+            TensorArg("fi", {1, 1, 1, c.B}).data<std::int32_t>(on)};
+}
+
+OpTester fp_tester(const Case &c, const std::vector<TensorArg> &want, bool half_out, bool det_out) {
+    const char *key = det_out ? (half_out ? "DetectionOut.NMS.fast@fe.ff.fi*2.t*.ff.fe.ff*2.fi.t*8"
+                                          : "DetectionOut.NMS.fast@ff*2.fi*2.t*.ff.fe.ff*2.fi.t*8")
+                              : (half_out ? "MultiClassNms.fast@ff.fe.fi*2.t*.ff.fe.ff*2.t*9"
+                                          : "MultiClassNms.fast@ff*2.fi*2.t*.ff.fe.ff*2.t*9");
+    OpTester t(key);
+    t.form(OpTester::Form::variadic);
+    if (det_out)
+        t.output(want[1]).output(want[0]);
+    else
+        t.output(want[0]).output(want[1]);
+    t.output(want[2]).output(want[3]);
+    std::vector<std::uint16_t> s;
+    for (float v : c.scores)
+        s.push_back(half_bits(v));
+    t.input(TensorArg("ff", {1, c.B, c.N, 4}).data<float>(c.boxes))
+        .input(TensorArg("fe", {1, c.B, c.N, c.C}).data<std::uint16_t>(s))
+        .param(float_scalar(c.iou))
+        .param(float_scalar(c.threshold));
+    if (det_out)
+        t.param(fx::detection::int_scalar(c.p4));
+    else
+        t.param(float_scalar(static_cast<float>(c.p4)));
+    for (float v : {float(c.p5), float(c.p6), 0.0f, 1.0f, c.eta, 0.0f, float(c.p11)})
+        t.param(float_scalar(v));
+    return t;
+}
+
+Case random_case(support::Rng &rng) {
+    Case c;
+    for (std::uint32_t i = 0; i < c.B * c.N; ++i) {
+        const float x = static_cast<float>(rng.uniform(0, 8)), y = static_cast<float>(rng.uniform(0, 8));
+        c.boxes.insert(c.boxes.end(), {x, y, x + static_cast<float>(rng.uniform(3, 6)), y + 4});
+    }
+    std::vector<float> pool;
+    for (int k = 0; k < 128; ++k)
+        pool.push_back(static_cast<float>(k) / 128.0f - 0.25f); // distinct halves, some negative, one -0 free
+    std::shuffle(pool.begin(), pool.end(), rng.engine());
+    c.scores.assign(pool.begin(), pool.begin() + c.B * c.N * c.C);
+    return c;
+}
+
+TEST(Fp16FastNms, EqualsTheModel) {
+    support::Rng rng(0xF16Au, support::Rng::test_name_salt());
+    struct P {
+        std::int32_t p4, p5, p11;
+        float iou, eta, threshold;
+    };
+    // One class; two over columns 1..2 with the background skipped (C = 3); eta 0.5 from 0.9 (one decay to
+    // 0.45, then none); a zero threshold (a best score of 0 is never a candidate).
+    const P ps[] = {{1, 1, 0, 0.5f, 1.0f, 0.25f},
+                    {2, 0, 0, 0.5f, 1.0f, 0.25f},
+                    {1, 1, 1, 0.9f, 0.5f, 0.1f},
+                    {1, 1, 0, 0.5f, 1.0f, 0.0f}};
+    for (const P &p : ps)
+        for (bool half_out : {false, true}) {
+            Case c = random_case(rng);
+            c.p4 = p.p4;
+            c.p5 = p.p5;
+            c.p11 = p.p11;
+            c.iou = p.iou;
+            c.eta = p.eta;
+            c.threshold = p.threshold;
+            if (p.p4 == 2) {
+                c.C = 3;
+                c.scores.resize(c.B * c.N * c.C);
+            }
+            if (p.threshold == 0.0f) c.scores[0] = 0.0f, c.scores[1] = -0.0f;
+            const auto want = model_out(c, half_out);
+            for (bool det_out : {false, true})
+                EXPECT_TRUE(fp_tester(c, want, half_out, det_out).guard_buffers().run())
+                    << p.p4 << " " << p.p11 << (half_out ? " half" : " float") << (det_out ? " DetectionOut" : "");
+        }
+}
+
+TEST(Fp16FastNms, ChecksInOrder) {
+    support::Rng rng(0xF16Cu, support::Rng::test_name_salt());
+    struct Row {
+        float iou, threshold;
+        std::int32_t p5, features;
+        const char *line;
+    };
+    const Row rows[] = {
+        {-0.5f, -1.0f, 1, 0, "fp16_nms:125::ERROR:IOU threshold must be >=0\n"},
+        {0.5f, -1.0f, 1, 0, "fp16_nms:129::ERROR:Score threshold must be >=0\n"},
+        {0.5f, 0.1f, 1, 1, "fp16_nms:145::ERROR:Must have same number of in/out features\n"},
+        {0.5f, 0.1f, 0, 0, "fp16_nms:165::ERROR:FastNMS Expected at least 1 category per anchor\n"},
+    };
+    for (const Row &r : rows) {
+        Case c = random_case(rng);
+        c.iou = r.iou;
+        c.threshold = r.threshold;
+        c.p5 = r.p5;
+        if (r.p5 == 0) {
+            c.C = 1;
+            c.scores.resize(c.B * c.N);
+        }
+        auto zero = model_out(random_case(rng), false);
+        for (auto &t : zero)
+            std::fill(t.raw().begin(), t.raw().end(), 0);
+        OpTester t = fp_tester(c, zero, false, false);
+        if (r.features) t.input(TensorArg("ff", {c.B, c.N, 1, 1}).data<float>(std::vector<float>(c.B * c.N, 1.0f)));
+        support::LogCapture log;
+        EXPECT_TRUE(t.expect_status(-1).compare_on_failure().run()) << r.line;
+        EXPECT_TRUE(log.contains(r.line)) << log.all();
+    }
+}
+
+} // namespace
