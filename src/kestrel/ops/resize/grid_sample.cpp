@@ -1,0 +1,389 @@
+// Grid sampling: every output position reads one point of the input image, located by a grid of normalized
+// coordinates (-1 and +1 the input's outer edges), bilinearly or at the nearest pixel, under zeros, border or
+// reflection padding. The reference computes in single precision on real values through the tensors'
+// element interfaces; the 8- and 16-bit forms never leave the codes: the grid codes become 16.16 coordinates
+// through the parameter block prepared with the graph, the corners blend with 16-bit weights, and outside
+// corners read the input's zero point, so the output carries the input's quantization.
+//
+// Grid values are run-time data: a NaN samples as outside, and a coordinate is compared with the input's
+// extent before it becomes an integer. The input must hold the grid's batches; the short-depth forms gather
+// into private vectors (the output and scratch are written only with results).
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "element_access.h"
+#include "gridsample/gridsample.h"
+#include "impl_op.h"
+#include "kxn/concrete_tensor.h"
+#include "kxn/log.h"
+#include "kxn/op_registration.h"
+#include "kxn/tensor.h"
+#include "kxn/typical_op.h"
+#include "resize_axis.h"
+
+namespace {
+
+constexpr const char *kFile = "grid_sample";
+constexpr int kDimStatus = 2;
+
+template <typename T> using CT = ConcreteTensor<T>;
+using I32 = CT<Tdefs::Int32>;
+using Dim4 = unsigned[4];
+
+// The form's dimension error: the three dims lists (input, grid, output), status 2.
+int wrong_dims(int line, const Dim4 &i, const Dim4 &g, const Dim4 &o) {
+    NN_LOG_ERROR("%s:%d::ERROR:Wrong dimensions. Input size is [%zu, %zu, %zu, %zu], Grid size is [%zu, %zu, %zu, "
+                 "%zu] and Output size is [%zu, %zu, %zu, %zu]\n",
+                 kFile, line, std::size_t(i[0]), std::size_t(i[1]), std::size_t(i[2]), std::size_t(i[3]),
+                 std::size_t(g[0]), std::size_t(g[1]), std::size_t(g[2]), std::size_t(g[3]), std::size_t(o[0]),
+                 std::size_t(o[1]), std::size_t(o[2]), std::size_t(o[3]));
+    return kDimStatus;
+}
+
+// Output, grid and input agree; the grid holds at least `pair` values per position (exactly, for the
+// packed code forms) and the input at least the grid's batches, which every batch of the loop reads.
+bool dims_agree(const Dim4 &i, const Dim4 &g, const Dim4 &o, unsigned pair, bool exact) {
+    return o[0] == g[0] && o[1] == g[1] && o[2] == g[2] && o[3] == i[3] && (exact ? g[3] == pair : g[3] >= pair) &&
+           (g[0] == 0 || i[0] >= g[0]);
+}
+
+std::size_t count_of(const Tensor &t) {
+    std::size_t n = 1;
+    for (unsigned k = 0; k < t.rank(); ++k)
+        n *= t.dim(k);
+    return n;
+}
+
+// Words of a flat Int32 operand, or null when it holds fewer than `need`.
+const std::int32_t *words_of(const I32 &t, std::size_t need) {
+    const std::size_t n = count_of(t);
+    if (n < need || std::size_t(t.total_storage_bytes()) < n * sizeof(std::int32_t)) return nullptr;
+    return static_cast<const std::int32_t *>(const_cast<I32 &>(t).raw_data());
+}
+
+// The first element of an Int32 scalar operand; false when it has none.
+bool int_scalar(const I32 &t, int &v) {
+    const std::int32_t *w = words_of(t, 1);
+    if (w == nullptr) {
+        NN_LOG_ERROR("%s:60::ERROR:an Int32 scalar operand holds no element\n", kFile);
+        return false;
+    }
+    v = w[0];
+    return true;
+}
+
+bool flag_of(const Tensor &t) {
+    return !(kxn::ops::scalar_at_origin(t) == 0.0f);
+}
+
+// --- the reference ---
+
+float unnormalize(float g, unsigned size, bool align_corners) {
+    if (align_corners) return ((g + 1.0f) * 0.5f) * static_cast<float>(size - 1);
+    return std::fma(g + 1.0f, static_cast<float>(size), -1.0f) * 0.5f;
+}
+
+float reflect(float c, unsigned size, bool align_corners) {
+    if (align_corners && size == 1) return 0.0f;
+    const float low = align_corners ? 0.0f : -0.5f;
+    const float span = align_corners ? static_cast<float>(size - 1) : static_cast<float>(size);
+    const float a = std::fabs(c - low);
+    const float extra = std::fmod(a, span);
+    // The parity of a flip count that may exceed every integer type.
+    const bool odd = std::fmod(std::floor(a / span), 2.0f) == 1.0f;
+    return odd ? span - extra + low : extra + low;
+}
+
+float pad_coord(float c, unsigned size, bool align_corners, int padding) {
+    if (padding == 2) c = reflect(c, size, align_corners);
+    if (padding == 1 || padding == 2) c = std::min(static_cast<float>(size) - 1.0f, std::max(c, 0.0f));
+    return c;
+}
+
+int gridsample_ref(Tensor &out, const Tensor &in, const Tensor &grid, const Tensor &align, const I32 &mode_t,
+                   const I32 &pad_t) {
+    unsigned id[4], gd[4], od[4];
+    kxn::ops::resize_dims4(in, id);
+    kxn::ops::resize_dims4(grid, gd);
+    kxn::ops::resize_dims4(out, od);
+    if (!dims_agree(id, gd, od, 2, false)) return wrong_dims(105, id, gd, od);
+    const bool ac = flag_of(align);
+    int mode = 0, padding = 0;
+    if (!int_scalar(mode_t, mode) || !int_scalar(pad_t, padding)) return kDimStatus;
+    if (mode != 0 && mode != 1) return 0;
+    const unsigned W = id[2], H = id[1], D = id[3];
+    kxn::ops::Coords c{};
+    for (unsigned b = 0; b < gd[0]; ++b)
+        for (unsigned h = 0; h < gd[1]; ++h)
+            for (unsigned w = 0; w < gd[2]; ++w) {
+                const float gx = kxn::ops::resize_read(grid, c, b, h, w, 0);
+                const float gy = kxn::ops::resize_read(grid, c, b, h, w, 1);
+                const float ux = unnormalize(gx, W, ac), uy = unnormalize(gy, H, ac);
+                // A NaN survives no clamp reliably (min and max keep whichever operand they were given): it
+                // samples as outside under every padding.
+                const bool nan = std::isnan(ux) || std::isnan(uy);
+                const float x = nan ? -4.0f : pad_coord(ux, W, ac, padding);
+                const float y = nan ? -4.0f : pad_coord(uy, H, ac, padding);
+                const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+                if (mode == 1) {
+                    const float rx = std::nearbyint(x), ry = std::nearbyint(y);
+                    const bool inside = rx >= 0.0f && rx <= fw - 1.0f && ry >= 0.0f && ry <= fh - 1.0f;
+                    for (unsigned d = 0; d < D; ++d) {
+                        const float v = inside ? kxn::ops::resize_read(in, c, b, long(ry), long(rx), d) : 0.0f;
+                        kxn::ops::resize_write(out, c, b, h, w, d, v);
+                    }
+                    continue;
+                }
+                // Beyond one pixel outside (or NaN) no corner is inside; the floors below stay small.
+                if (!(x > -2.0f && x < fw + 1.0f && y > -2.0f && y < fh + 1.0f)) {
+                    for (unsigned d = 0; d < D; ++d)
+                        kxn::ops::resize_write(out, c, b, h, w, d, 0.0f);
+                    continue;
+                }
+                const long x0 = long(std::floor(x)), y0 = long(std::floor(y)), x1 = x0 + 1, y1 = y0 + 1;
+                const float ax = static_cast<float>(x1) - x, bx = x - static_cast<float>(x0);
+                const float ay = static_cast<float>(y1) - y, by = y - static_cast<float>(y0);
+                const float w00 = ax * ay, w10 = bx * ay, w01 = ax * by, w11 = bx * by;
+                const auto at = [&](long yy, long xx, unsigned d) {
+                    if (xx < 0 || xx > long(W) - 1 || yy < 0 || yy > long(H) - 1) return 0.0f;
+                    return kxn::ops::resize_read(in, c, b, yy, xx, d);
+                };
+                for (unsigned d = 0; d < D; ++d) {
+                    float v = w10 * at(y0, x1, d);
+                    v = std::fma(at(y0, x0, d), w00, v);
+                    v = std::fma(at(y1, x0, d), w01, v);
+                    v = std::fma(at(y1, x1, d), w11, v);
+                    kxn::ops::resize_write(out, c, b, h, w, d, v);
+                }
+            }
+    return 0;
+}
+
+// --- the fixed-point forms ---
+
+template <typename E> struct Flat {
+    E *p = nullptr;
+    unsigned d[4] = {0, 0, 0, 0};
+};
+
+template <typename E, typename T> Flat<E> flat_of(const T &t) {
+    Flat<E> f;
+    kxn::ops::resize_dims4(t, f.d);
+    f.p = static_cast<E *>(const_cast<T &>(t).raw_data());
+    return f;
+}
+
+template <typename E>
+void coords(std::int32_t *i, std::uint16_t *f, const E *codes, unsigned n, const kxn::gridsample_axis &a, int padding) {
+    if constexpr (sizeof(E) == 2)
+        gridsample_coords_u16(i, f, codes, n, 2, &a, padding);
+    else
+        gridsample_coords_u8(i, f, codes, n, 2, &a, padding);
+}
+
+// The integer parts and fractions of one step of grid positions.
+struct Step {
+    std::int32_t ix[kxn::kGridStep], iy[kxn::kGridStep];
+    std::uint16_t fx[kxn::kGridStep], fy[kxn::kGridStep];
+};
+
+struct Block {
+    kxn::gridsample_axis x, y;
+};
+
+// The block's words of an input of W x H, or false (logged) when it holds fewer than the block's 17.
+bool block_of(const I32 &t, unsigned W, unsigned H, Block &b) {
+    const std::int32_t *w = words_of(t, kxn::kGridBlockWords);
+    if (w == nullptr) {
+        NN_LOG_ERROR("%s:61::ERROR:grid-sample parameter block holds %zu words, %u needed\n", kFile, count_of(t),
+                     kxn::kGridBlockWords);
+        return false;
+    }
+    using namespace kxn;
+    b.x = {w[kGridXMul], w[kGridXAdd], w[kGridXOrigin], w[kGridReflLow], w[kGridXSpan], w[kGridXHigh], std::int32_t(W)};
+    b.y = {w[kGridYMul], w[kGridYAdd], w[kGridYOrigin], w[kGridReflLow], w[kGridYSpan], w[kGridYHigh], std::int32_t(H)};
+    return true;
+}
+
+enum class Sampling { bilinear, nearest };
+
+// One of the fixed-point forms over flat tensors of codes E: the dimension check with the form's line, then
+// per batch the grid positions in storage order, kGridStep at a time.
+template <Sampling S, typename E>
+int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, int in_offset, int padding,
+                 const I32 &block_t) {
+    if (!dims_agree(in.d, grid.d, out.d, 2, true)) return wrong_dims(line, in.d, grid.d, out.d);
+    const unsigned Hi = in.d[1], Wi = in.d[2], D = in.d[3];
+    const std::size_t P = std::size_t(grid.d[1]) * grid.d[2];
+    if (grid.d[0] == 0 || D == 0 || P == 0) return 0;
+    Block blk;
+    if (!block_of(block_t, Wi, Hi, blk)) return kDimStatus;
+    const E zp = static_cast<E>(static_cast<unsigned>(in_offset) & (sizeof(E) == 1 ? 0xFFu : 0xFFFFu));
+    const std::vector<E> zeros(D, zp);
+    const std::size_t row = std::size_t(Wi) * D;
+    Step st;
+    std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
+    for (unsigned b = 0; b < grid.d[0]; ++b) {
+        const E *src = in.p + std::size_t(b) * Hi * row;
+        for (std::size_t s = 0; s < P; s += kxn::kGridStep) {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - s));
+            const E *codes = grid.p + (std::size_t(b) * P + s) * 2;
+            coords(st.ix, st.fx, codes, n, blk.x, padding);
+            coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
+            E *dst = out.p + (std::size_t(b) * P + s) * D;
+            const auto at = [&](std::int64_t x, std::int64_t y) {
+                if (x < 0 || x >= std::int64_t(Wi) || y < 0 || y >= std::int64_t(Hi)) return zeros.data();
+                return src + std::size_t(y) * row + std::size_t(x) * D;
+            };
+            if constexpr (S == Sampling::nearest) {
+                gridsample_nearest_round(nx, st.ix, st.fx, n);
+                gridsample_nearest_round(ny, st.iy, st.fy, n);
+                for (unsigned k = 0; k < n; ++k)
+                    std::memcpy(dst + std::size_t(k) * D, at(nx[k], ny[k]), D * sizeof(E));
+            } else {
+                for (unsigned k = 0; k < n; ++k) {
+                    const std::int64_t x = st.ix[k], y = st.iy[k];
+                    const E *p00 = at(x, y), *p10 = at(x + 1, y), *p01 = at(x, y + 1), *p11 = at(x + 1, y + 1);
+                    if constexpr (sizeof(E) == 2)
+                        gridsample_blend_u16(dst + std::size_t(k) * D, p00, p10, p01, p11, D, st.fx[k], st.fy[k]);
+                    else
+                        gridsample_blend_u8(dst + std::size_t(k) * D, p00, p10, p01, p11, D, st.fx[k], st.fy[k]);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+template <typename T> using Elem = typename CT<T>::element_type;
+
+// Dimension lines of the forms.
+constexpr int kLineGeneral = 1580, kLineShortTcm = 944, kLineScratchTcm = 751, kLineD32 = 1166, kLineNearest = 1737,
+              kLinePacked = 1852, kLineGather = 1402;
+
+// Bilinear, the input of class In, output and grid of class Out (one element type). Line picks the form's
+// message; the depth contracts of the short-depth and up-to-32 forms fall back to the general line, whose
+// arithmetic they share.
+template <typename In, typename Out, int Line>
+int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
+             const I32 &pad_t, const I32 & /*lanes*/, const I32 &block) {
+    static_assert(sizeof(Elem<In>) == sizeof(Elem<Out>));
+    using E = Elem<In>;
+    int padding = 0;
+    if (!int_scalar(pad_t, padding)) return kDimStatus;
+    const unsigned D = in.rank() < 4 ? 1u : in.dim(3);
+    int line = Line;
+    if ((Line == kLineShortTcm || Line == kLineScratchTcm) && (D < 1 || D > 64)) line = kLineGeneral;
+    if (Line == kLineD32 && D > 32) line = kLineGeneral;
+    return sample_codes<Sampling::bilinear, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
+                                               in.interface_offset(), padding, block);
+}
+template <typename T, int Line> struct BilinearOf { static constexpr auto fn = &bilinear<T, T, Line>; };
+
+// Nearest; the short-depth form's three paths differ only in their dimension lines.
+template <typename T, bool ShortD>
+int nearest(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 &pad_t,
+            const I32 & /*lanes*/, const I32 &block) {
+    using E = Elem<T>;
+    int padding = 0;
+    if (!int_scalar(pad_t, padding)) return kDimStatus;
+    int line = kLineNearest;
+    if (ShortD) {
+        const std::size_t hw = std::size_t(out.rank() < 2 ? 1u : out.dim(1)) * (out.rank() < 3 ? 1u : out.dim(2));
+        const unsigned od = out.rank() < 4 ? 1u : out.dim(3), D = in.rank() < 4 ? 1u : in.dim(3);
+        if (od == 8 && hw % (sizeof(E) == 2 ? 64u : 128u) == 0)
+            line = kLinePacked;
+        else if (CT<T>::memclass == MemoryClass::TCM && D >= 1 && D <= 64)
+            line = kLineGather;
+    }
+    return sample_codes<Sampling::nearest, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
+                                              in.interface_offset(), padding, block);
+}
+
+// The scratch forms: a second output, a TCM scratch of at least four gather vectors, that the host does
+// not need; its size is checked all the same, since the graph promised it.
+template <typename T, int Line> class ScratchOp final : public kxn::TypicalOpIoBase<2, 7> {
+public:
+    explicit ScratchOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<2, 7>(d) {}
+    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    int run() const noexcept {
+        auto *out = kxn::tensor_cast<CT<T>>(outputs[0].get());
+        const auto *scratch = kxn::tensor_cast<CT<T>>(outputs[1].get());
+        const auto *in = kxn::tensor_cast<const CT<T>>(inputs[0]);
+        const auto *grid = kxn::tensor_cast<const CT<T>>(inputs[1]);
+        const Tensor *align = inputs[2];
+        const I32 *i32[4];
+        for (unsigned k = 0; k < 4; ++k)
+            i32[k] = kxn::tensor_cast<const I32>(inputs[3 + k]);
+        if (out == nullptr || scratch == nullptr || in == nullptr || grid == nullptr || align == nullptr ||
+            i32[0] == nullptr || i32[1] == nullptr || i32[2] == nullptr || i32[3] == nullptr)
+            return kxn::ops::kUnsupported;
+        if (Line == kLineScratchTcm && scratch->total_storage_bytes() < 512) {
+            NN_LOG_ERROR("%s:752::ERROR:scratch of %u bytes, 512 needed\n", kFile, scratch->total_storage_bytes());
+            return kDimStatus;
+        }
+        return bilinear<T, T, Line>(*out, *in, *grid, *align, *i32[0], *i32[1], *i32[2], *i32[3]);
+    }
+};
+
+using namespace Tdefs;
+using RefOp = kxn::ops::ImplOp<&gridsample_ref, Tensor, Tensor, Tensor, Tensor, I32, I32>;
+template <typename In, typename Out, int Line>
+using BilinearOp = kxn::ops::ImplOp<&bilinear<In, Out, Line>, CT<Out>, CT<In>, CT<Out>, Tensor, I32, I32, I32, I32>;
+template <typename T, int Line> using Bil = BilinearOp<T, T, Line>;
+template <typename T, bool ShortD>
+using NearestOp = kxn::ops::ImplOp<&nearest<T, ShortD>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32>;
+
+constexpr const char *kGS = "v::GridSample", *kShort = "v::GridSample.shortD",
+                     *kScratch = "v::GridSample_Scratch.shortD", *kD16to32 = "v::GridSample.d16to32",
+                     *kD32 = "v::GridSample.d32", *kNear = "v::GridSample.nearest",
+                     *kNearShort = "v::GridSample.nearest.shortD";
+
+constexpr kxn::OpImplDef kGridSampleOps[] = {
+    kxn::op_entry<RefOp>(kGS, "GridSample@t*4.fi*2"),
+    kxn::op_entry<Bil<QuantUint16, kLineGeneral>>(kGS, "GridSample@fH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16_TCM, kLineGeneral>>(kGS, "GridSample@FH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8, kLineGeneral>>(kGS, "GridSample@fB*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8_TCM, kLineGeneral>>(kGS, "GridSample@FB*3.t.fi*4"),
+    kxn::op_entry<BilinearOp<QuantUint16, QuantUint16_TCM, kLineGeneral>>(kGS, "GridSample@FH.fH.FH.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16, kLineGeneral>>(kShort, "GridSample.shortD@fH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8, kLineGeneral>>(kShort, "GridSample.shortD@fB*3.t.fi*4"),
+    kxn::op_entry<ScratchOp<QuantUint16, kLineGeneral>>(kScratch, "GridSample_Scratch.shortD@fH*4.t.fi*4"),
+    kxn::op_entry<ScratchOp<QuantUint8, kLineGeneral>>(kScratch, "GridSample_Scratch.shortD@fB*4.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16_TCM, kLineShortTcm>>(kShort, "GridSample.shortD@FH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8_TCM, kLineShortTcm>>(kShort, "GridSample.shortD@FB*3.t.fi*4"),
+    kxn::op_entry<ScratchOp<QuantUint16_TCM, kLineScratchTcm>>(kScratch, "GridSample_Scratch.shortD@FH*4.t.fi*4"),
+    kxn::op_entry<ScratchOp<QuantUint8_TCM, kLineScratchTcm>>(kScratch, "GridSample_Scratch.shortD@FB*4.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8, kLineD32>>(kD16to32, "GridSample.d16to32@fB*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8_TCM, kLineD32>>(kD16to32, "GridSample.d16to32@FB*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16, kLineD32>>(kD16to32, "GridSample.d16to32@fH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16_TCM, kLineD32>>(kD16to32, "GridSample.d16to32@FH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8, kLineD32>>(kD32, "GridSample.d32@fB*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint8_TCM, kLineD32>>(kD32, "GridSample.d32@FB*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16, kLineD32>>(kD32, "GridSample.d32@fH*3.t.fi*4"),
+    kxn::op_entry<Bil<QuantUint16_TCM, kLineD32>>(kD32, "GridSample.d32@FH*3.t.fi*4"),
+    kxn::op_entry<NearestOp<QuantUint16, false>>(kNear, "GridSample.nearest@fH*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint16_TCM, false>>(kNear, "GridSample.nearest@FH*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint8, false>>(kNear, "GridSample.nearest@fB*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint8_TCM, false>>(kNear, "GridSample.nearest@FB*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint16, true>>(kNearShort, "GridSample.nearest.shortD@fH*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint16_TCM, true>>(kNearShort, "GridSample.nearest.shortD@FH*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint8, true>>(kNearShort, "GridSample.nearest.shortD@fB*3.t.fi*3"),
+    kxn::op_entry<NearestOp<QuantUint8_TCM, true>>(kNearShort, "GridSample.nearest.shortD@FB*3.t.fi*3"),
+};
+static_assert(std::size(kGridSampleOps) == 30);
+
+} // namespace
+
+KXN_OP_FILE("resize/grid_sample", kGridSampleOps)

@@ -1,0 +1,399 @@
+// Grid sampling restored from serialized graphs and run: the float reference on the cases whose results
+// follow from the coordinate convention by hand; the 8- and 16-bit fixed-point forms (bilinear, short-depth,
+// scratch, up-to-32 and nearest, every memory class) against a model of the fixed-point steps written here
+// code for code, and against a float model of the convention within a code; and the refusals, which write
+// nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/dims.h"
+#include "support/grid_sample_writer.h"
+#include "support/op_tester.h"
+
+namespace {
+
+using fx::Dims;
+namespace grid = fx::grid;
+
+fx::TensorArg scalar_f(float v) {
+    return fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({v});
+}
+fx::TensorArg scalar_i(std::int32_t v) {
+    return fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({v});
+}
+fx::TensorArg words(const std::vector<std::int32_t> &w) {
+    return fx::TensorArg("fi", {1, 1, 1, std::uint32_t(w.size())}).data(w);
+}
+
+// --- the float reference, by hand ---
+
+struct RefCase {
+    const char *what;
+    bool align_corners;
+    int mode, padding;
+    float gx, gy;
+    float want; // over an input 1 x 2 x 8 x 1 holding 10 y + x + 1 at (y, x), width W
+    unsigned W = 8;
+};
+
+TEST(GridSampleReference, ConventionByHand) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const RefCase cases[] = {
+        {"(-1,-1) with align_corners is pixel (0,0)", true, 0, 0, -1.0f, -1.0f, 1.0f},
+        {"(+1,+1) with align_corners is pixel (H-1,W-1)", true, 0, 0, 1.0f, 1.0f, 18.0f},
+        {"gx -1 without align_corners: half of column 0 under zeros", false, 0, 0, -1.0f, -0.5f, 0.5f * 1.0f},
+        {"gx -1 without align_corners: column 0 under border", false, 0, 1, -1.0f, -0.5f, 1.0f},
+        {"reflection, align_corners, W 4: x -1 reflects to 1", true, 1, 2, -1.0f - 2.0f / 3.0f, -1.0f, 2.0f, 4},
+        {"reflection, align_corners, W 4: x 4 reflects to 2", true, 1, 2, 5.0f / 3.0f, -1.0f, 3.0f, 4},
+        {"reflection, align_corners, W 4: x 7 reflects to 1", true, 1, 2, 11.0f / 3.0f, -1.0f, 2.0f, 4},
+        {"reflection without align_corners, W 4: x 4.5 reflects to 2.5", false, 0, 2, 1.5f, -0.5f, 3.5f, 4},
+        {"reflection without align_corners, W 4: x -1 reflects to 0", false, 0, 2, -1.25f, -0.5f, 1.0f, 4},
+        {"nearest at 2.5 takes column 2", false, 1, 0, -0.25f, -0.5f, 3.0f},
+        {"nearest at 3.5 takes column 4", false, 1, 0, 0.0f, -0.5f, 5.0f},
+        {"nearest beyond the right edge under zeros", false, 1, 0, 1.5f, -0.5f, 0.0f},
+        {"bilinear between rows", true, 0, 0, -1.0f, 0.0f, 6.0f},
+        {"a NaN samples as outside under border", false, 0, 1, nan, 0.0f, 0.0f},
+        {"a NaN samples as outside, nearest, reflection", true, 1, 2, 0.0f, nan, 0.0f},
+        {"a huge value samples as outside", false, 0, 0, 3e38f, 0.0f, 0.0f},
+        {"mode 2 writes nothing", true, 2, 0, 0.0f, 0.0f, 0.0f},
+    };
+    for (const RefCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> img;
+        for (unsigned y = 0; y < 2; ++y)
+            for (unsigned x = 0; x < c.W; ++x)
+                img.push_back(10.0f * y + x + 1);
+        fx::OpTester t("GridSample@t*4.fi*2");
+        t.output(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({c.want}))
+            .input(fx::TensorArg("ff", {1, 2, c.W, 1}).data(img))
+            .input(fx::TensorArg("ff", {1, 1, 1, 2}).data<float>({c.gx, c.gy}))
+            .param(scalar_f(c.align_corners ? 1.0f : 0.0f))
+            .param(scalar_i(c.mode))
+            .param(scalar_i(c.padding));
+        EXPECT_TRUE(t.tolerance(1e-5).run());
+    }
+}
+
+// --- the fixed-point forms ---
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+std::int64_t sat32(std::int64_t v) {
+    return std::min<std::int64_t>(std::max<std::int64_t>(v, INT32_MIN), INT32_MAX);
+}
+
+struct Fix {
+    std::int64_t i;
+    std::uint32_t f;
+};
+
+// Integer part and fraction of a 16.16 value, with the border clamp when asked.
+Fix split(std::int64_t r, unsigned n, bool clamp) {
+    Fix p{floor_div(r, 65536), std::uint32_t(r - floor_div(r, 65536) * 65536)};
+    if (clamp && (p.i < 0 || p.i >= std::int64_t(n) - 1)) {
+        p.f = 0;
+        p.i = std::clamp<std::int64_t>(p.i, 0, std::int64_t(n) - 1);
+    }
+    return p;
+}
+
+// The coordinate of grid code q on an axis of n pixels.
+Fix fix_axis(unsigned q, unsigned bits, int padding, const grid::AxisWords &w, unsigned n) {
+    const std::int64_t s = std::int64_t(q) - (bits == 16 ? 32768 : 128);
+    const std::int64_t v = bits == 16 || padding == grid::kReflection
+                               ? sat32(sat32(floor_div(2 * s * w.mul + 32768, 65536)) + w.add)
+                               : sat32(s * w.mul + w.add);
+    if (padding == grid::kBorder) return split(v, n, true);
+    if (padding != grid::kReflection) return split(v, n, false);
+    const std::int64_t d = std::abs(v - w.origin);
+    const std::int64_t t = floor_div((d % 65536) * w.span, 8);
+    return split(sat32((d / 65536) % 2 == 1 ? w.high - t : w.low + t), n, true);
+}
+
+std::uint32_t r16(std::uint64_t a) {
+    return std::uint32_t(std::min<std::uint64_t>((a + 32768) / 65536, 65535));
+}
+
+struct Image {
+    Dims dims; // (B, H, W, D)
+    std::vector<std::uint32_t> codes;
+    std::uint32_t zero;
+    std::uint32_t at(unsigned b, std::int64_t y, std::int64_t x, unsigned d) const {
+        if (x < 0 || y < 0 || x >= std::int64_t(dims[2]) || y >= std::int64_t(dims[1])) return zero;
+        return codes[((std::size_t(b) * dims[1] + std::size_t(y)) * dims[2] + std::size_t(x)) * dims[3] + d];
+    }
+};
+
+struct FixCase {
+    unsigned bits;
+    bool align_corners;
+    int padding;
+    Dims in, g;
+};
+
+struct FixSetup {
+    FixCase c;
+    Image img;
+    std::vector<std::uint32_t> grid;
+    float in_scale;
+    std::int32_t in_offset;
+    double gs, go;
+    std::vector<std::int32_t> block;
+    grid::AxisWords ax, ay;
+};
+
+FixSetup setup(const FixCase &c, std::mt19937 &rng) {
+    FixSetup s{c, {c.in, {}, 0}, {}, 0, 0, 0, 0, {}, {}, {}};
+    const std::uint32_t top = c.bits == 16 ? 65535 : 255;
+    s.in_scale = c.bits == 16 ? 0.001f : 0.05f;
+    s.in_offset = c.bits == 16 ? 1000 : 7;
+    s.img.zero = std::uint32_t(s.in_offset);
+    s.gs = c.bits == 16 ? 1.25 / 32768 : 1.25 / 128;
+    s.go = c.bits == 16 ? 32768 : 128;
+    std::uniform_int_distribution<std::uint32_t> code(0, top);
+    for (std::size_t i = 0; i < fx::count(c.in); ++i)
+        s.img.codes.push_back(code(rng));
+    for (std::size_t i = 0; i < fx::count(c.g); ++i)
+        s.grid.push_back(code(rng));
+    // The ends of the grid's range and its middle, on both axes.
+    const std::uint32_t special[] = {0, top, top / 2 + 1, top / 2};
+    for (std::size_t k = 0; k < std::size(special) && 2 * k + 1 < s.grid.size(); ++k)
+        s.grid[2 * k] = s.grid[2 * k + 1] = special[k];
+    const unsigned W = c.in[2], H = c.in[1];
+    s.block = grid::block_words(W, H, c.align_corners, c.padding, s.gs, s.go, c.bits);
+    s.ax = grid::axis_words(W, c.align_corners, c.padding, s.gs, s.go, c.bits);
+    s.ay = grid::axis_words(H, c.align_corners, c.padding, s.gs, s.go, c.bits);
+    return s;
+}
+
+// The fixed-point model's codes, row-major over (B, Hg, Wg, D); bilinear or nearest.
+std::vector<std::uint32_t> fix_model(const FixSetup &s, bool nearest) {
+    const unsigned H = s.c.in[1], W = s.c.in[2], D = s.c.in[3];
+    std::vector<std::uint32_t> out;
+    for (unsigned b = 0; b < s.c.g[0]; ++b)
+        for (unsigned p = 0; p < s.c.g[1] * s.c.g[2]; ++p) {
+            const std::size_t gi = (std::size_t(b) * s.c.g[1] * s.c.g[2] + p) * 2;
+            const Fix x = fix_axis(s.grid[gi], s.c.bits, s.c.padding, s.ax, W);
+            const Fix y = fix_axis(s.grid[gi + 1], s.c.bits, s.c.padding, s.ay, H);
+            for (unsigned d = 0; d < D; ++d) {
+                if (nearest) {
+                    const auto round = [](const Fix &v) {
+                        return v.f > 32768 || (v.f == 32768 && v.i % 2 != 0) ? v.i + 1 : v.i;
+                    };
+                    out.push_back(s.img.at(b, round(y), round(x), d));
+                    continue;
+                }
+                const std::uint64_t p00 = s.img.at(b, y.i, x.i, d), p10 = s.img.at(b, y.i, x.i + 1, d);
+                const std::uint64_t p01 = s.img.at(b, y.i + 1, x.i, d), p11 = s.img.at(b, y.i + 1, x.i + 1, d);
+                const std::uint64_t wy0 = std::min<std::uint64_t>(65536 - y.f, 65535);
+                if (s.c.bits == 16) {
+                    const std::uint64_t wx0 = std::min<std::uint64_t>(65536 - x.f, 65535);
+                    const std::uint64_t top = r16(p00 * wx0 + p10 * x.f), bottom = r16(p01 * wx0 + p11 * x.f);
+                    out.push_back(r16(top * wy0 + bottom * y.f));
+                } else {
+                    const std::uint64_t fh = x.f / 256;
+                    const std::uint64_t top = p00 * (256 - fh) + p10 * fh, bottom = p01 * (256 - fh) + p11 * fh;
+                    out.push_back(
+                        std::uint32_t(std::min<std::uint64_t>((r16(top * wy0 + bottom * y.f) + 128) / 256, 255)));
+                }
+            }
+        }
+    return out;
+}
+
+// The float convention on the dequantized grid, as codes of the input's quantization.
+std::vector<double> float_model(const FixSetup &s) {
+    const unsigned H = s.c.in[1], W = s.c.in[2], D = s.c.in[3];
+    const bool ac = s.c.align_corners;
+    const auto coord = [&](double g, unsigned n) {
+        double x = ac ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
+        if (s.c.padding == grid::kReflection) {
+            if (ac && n == 1) {
+                x = 0;
+            } else {
+                const double low = ac ? 0 : -0.5, span = ac ? n - 1.0 : double(n);
+                const double a = std::fabs(x - low), e = std::fmod(a, span);
+                x = std::fmod(std::floor(a / span), 2.0) == 1.0 ? span - e + low : e + low;
+            }
+        }
+        if (s.c.padding != grid::kZeros) x = std::clamp(x, 0.0, n - 1.0);
+        return x;
+    };
+    std::vector<double> out;
+    for (unsigned b = 0; b < s.c.g[0]; ++b)
+        for (unsigned p = 0; p < s.c.g[1] * s.c.g[2]; ++p) {
+            const std::size_t gi = (std::size_t(b) * s.c.g[1] * s.c.g[2] + p) * 2;
+            const double x = coord(s.gs * (s.grid[gi] - s.go), W), y = coord(s.gs * (s.grid[gi + 1] - s.go), H);
+            const double x0 = std::floor(x), y0 = std::floor(y), fx = x - x0, fy = y - y0;
+            for (unsigned d = 0; d < D; ++d) {
+                const auto real = [&](double yy, double xx) {
+                    return (double(s.img.at(b, std::int64_t(yy), std::int64_t(xx), d)) - s.in_offset);
+                };
+                const double v = real(y0, x0) * (1 - fx) * (1 - fy) + real(y0, x0 + 1) * fx * (1 - fy) +
+                                 real(y0 + 1, x0) * (1 - fx) * fy + real(y0 + 1, x0 + 1) * fx * fy;
+                out.push_back(std::clamp(v + s.in_offset, 0.0, s.c.bits == 16 ? 65535.0 : 255.0));
+            }
+        }
+    return out;
+}
+
+fx::TensorArg codes_arg(const char *code8, const char *code16, unsigned bits, const Dims &d,
+                        const std::vector<std::uint32_t> &v) {
+    fx::TensorArg t(bits == 16 ? code16 : code8, d);
+    if (bits == 16) return t.data(std::vector<std::uint16_t>(v.begin(), v.end()));
+    return t.data(std::vector<std::uint8_t>(v.begin(), v.end()));
+}
+
+// The case's operands after the output(s): image, grid, align_corners, [mode], padding, lanes, block.
+void operands(fx::OpTester &t, const FixSetup &s, bool with_mode) {
+    t.input(codes_arg("fB", "fH", s.c.bits, s.c.in, s.img.codes).quant(s.in_scale, s.in_offset))
+        .input(codes_arg("fB", "fH", s.c.bits, s.c.g, s.grid).quant(float(s.gs), std::int32_t(s.go)))
+        .param(scalar_f(s.c.align_corners ? 1.0f : 0.0f));
+    if (with_mode) t.param(scalar_i(0));
+    t.param(scalar_i(s.c.padding)).param(words(grid::lane_table())).param(words(s.block));
+}
+
+Dims out_dims(const FixSetup &s) {
+    return {s.c.g[0], s.c.g[1], s.c.g[2], s.c.in[3]};
+}
+
+std::vector<FixCase> fix_cases() {
+    std::vector<FixCase> v;
+    for (unsigned bits : {8u, 16u})
+        for (int pad : {0, 1, 2})
+            for (bool ac : {false, true}) {
+                v.push_back({bits, ac, pad, {2, 5, 7, 3}, {2, 9, 11, 2}});
+                v.push_back({bits, ac, pad, {1, 1, 6, 70}, {1, 3, 5, 2}});
+            }
+    v.push_back({8, true, 2, {1, 1, 1, 20}, {1, 5, 13, 2}});
+    v.push_back({16, false, 1, {1, 4, 4, 32}, {1, 3, 3, 2}});
+    return v;
+}
+
+std::string describe(const FixCase &c) {
+    return std::to_string(c.bits) + "-bit, padding " + std::to_string(c.padding) +
+           (c.align_corners ? ", align_corners" : "") + ", input " + std::to_string(c.in[1]) + "x" +
+           std::to_string(c.in[2]) + "x" + std::to_string(c.in[3]);
+}
+
+TEST(GridSampleFixed, BilinearFormsEqualTheModelAndStayNearTheConvention) {
+    std::mt19937 rng(102);
+    for (const FixCase &c : fix_cases()) {
+        SCOPED_TRACE(describe(c));
+        const FixSetup s = setup(c, rng);
+        const std::vector<std::uint32_t> want = fix_model(s, false);
+        const std::vector<double> real = float_model(s);
+        ASSERT_EQ(want.size(), real.size());
+        // 8-bit: the horizontal fraction keeps its top 8 bits (up to a code lost) before the final rounding
+        // (half a code); 16-bit: the weight 65535 of a zero fraction takes up to two codes at the top of the
+        // range, and under reflection the value's unit is 1/65536 of a span, so a unit of rounding moves the
+        // point by span / 65536 pixels, up to a span's worth of codes across a full-range edge.
+        const double span = std::max(c.in[1], c.in[2]);
+        const double slack = c.bits == 16 ? 2.5 + (c.padding == grid::kReflection ? span : 0.0) : 1.5;
+        double worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::fabs(double(want[i]) - real[i]));
+        EXPECT_LE(worst, slack);
+        for (const char *name : {"GridSample", "GridSample.shortD", "GridSample.d16to32", "GridSample.d32"}) {
+            SCOPED_TRACE(name);
+            fx::OpTester t(name);
+            t.output(codes_arg("fB", "fH", c.bits, out_dims(s), want).quant(s.in_scale, s.in_offset));
+            operands(t, s, true);
+            std::vector<std::string> ran;
+            EXPECT_TRUE(t.guard_buffers().run_each_variant(&ran));
+            EXPECT_GE(ran.size(), 2u);
+        }
+        SCOPED_TRACE("GridSample_Scratch.shortD");
+        fx::OpTester t("GridSample_Scratch.shortD");
+        t.output(codes_arg("fB", "fH", c.bits, out_dims(s), want).quant(s.in_scale, s.in_offset))
+            .output(fx::TensorArg(c.bits == 16 ? "fH" : "fB", {1, 1, 1, c.bits == 16 ? 256u : 512u})
+                        .quant(s.in_scale, s.in_offset));
+        operands(t, s, true);
+        EXPECT_TRUE(t.run_each_variant());
+    }
+}
+
+TEST(GridSampleFixed, NearestFormsEqualTheModel) {
+    std::mt19937 rng(1021);
+    std::vector<FixCase> cases = fix_cases();
+    // Depth 8 over 64 x 2 positions (16-bit) and 128 x 2 (8-bit): the short-depth form's packed path.
+    cases.push_back({16, false, 0, {1, 6, 9, 8}, {1, 2, 64, 2}});
+    cases.push_back({8, true, 1, {1, 6, 9, 8}, {1, 2, 128, 2}});
+    for (const FixCase &c : cases) {
+        SCOPED_TRACE(describe(c));
+        const FixSetup s = setup(c, rng);
+        const std::vector<std::uint32_t> want = fix_model(s, true);
+        for (const char *name : {"GridSample.nearest", "GridSample.nearest.shortD"}) {
+            SCOPED_TRACE(name);
+            fx::OpTester t(name);
+            t.output(codes_arg("fB", "fH", c.bits, out_dims(s), want).quant(s.in_scale, s.in_offset));
+            operands(t, s, false);
+            EXPECT_TRUE(t.guard_buffers().run_each_variant());
+        }
+    }
+}
+
+// A block of hand-made words: x_mul 0 and x_add 3.5 in 16.16 (columns 3 and 4 equally), y on row 0.
+TEST(GridSampleFixed, HandMadeBlockBlendsColumnsThreeAndFour) {
+    std::vector<std::int32_t> block(17, 0);
+    block[1] = 3 * 65536 + 32768;
+    const std::vector<std::uint16_t> img = {0, 0, 0, 1000, 3000, 0};
+    fx::OpTester t("GridSample");
+    t.output(fx::TensorArg("fH", {1, 1, 2, 1}).quant(1.0f, 0).data<std::uint16_t>({2000, 2000}))
+        .input(fx::TensorArg("fH", {1, 1, 6, 1}).quant(1.0f, 0).data(img))
+        .input(fx::TensorArg("fH", {1, 1, 2, 2}).quant(1.0f, 0).data<std::uint16_t>({0, 32768, 65535, 32768}))
+        .param(scalar_f(0))
+        .param(scalar_i(0))
+        .param(scalar_i(0))
+        .param(words(grid::lane_table()))
+        .param(words(block));
+    EXPECT_TRUE(t.run_each_variant());
+}
+
+// Refusals answer 2 and leave the output as it was (zero codes here).
+TEST(GridSampleFixed, RefusalsWriteNothing) {
+    std::mt19937 rng(7);
+    const FixSetup s = setup({8, false, 0, {1, 4, 4, 3}, {1, 2, 2, 2}}, rng);
+    struct Bad {
+        const char *what;
+        Dims out;
+        std::vector<std::int32_t> block;
+        Dims in;
+    };
+    const Bad bad[] = {
+        {"output depth differs", {1, 2, 2, 4}, s.block, s.c.in},
+        {"output width differs", {1, 2, 3, 3}, s.block, s.c.in},
+        {"block of 16 words", {1, 2, 2, 3}, std::vector<std::int32_t>(s.block.begin(), s.block.end() - 1), s.c.in},
+    };
+    for (const Bad &b : bad)
+        for (const char *name : {"GridSample", "GridSample.shortD", "GridSample.d16to32", "GridSample.nearest",
+                                 "GridSample.nearest.shortD"}) {
+            SCOPED_TRACE(std::string(b.what) + ", " + name);
+            FixSetup v = s;
+            v.block = b.block;
+            fx::OpTester t(name);
+            t.output(fx::TensorArg("fB", b.out)
+                         .quant(s.in_scale, s.in_offset)
+                         .data(std::vector<std::uint8_t>(fx::count(b.out), 0)));
+            operands(t, v, std::string(name).find("nearest") == std::string::npos);
+            EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
+        }
+    // An input with fewer batches than the grid: every batch of the loop would read past it.
+    FixSetup v = setup({8, false, 0, {1, 4, 4, 3}, {2, 2, 2, 2}}, rng);
+    fx::OpTester t("GridSample");
+    t.output(fx::TensorArg("fB", {2, 2, 2, 3}).quant(v.in_scale, v.in_offset).data(std::vector<std::uint8_t>(24, 0)));
+    operands(t, v, true);
+    EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
+}
+
+} // namespace
