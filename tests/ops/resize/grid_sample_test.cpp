@@ -396,4 +396,107 @@ TEST(GridSampleFixed, RefusalsWriteNothing) {
     EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
 }
 
+// The rounded (column, row) of every grid position, batch by batch, by the model's nearest rule.
+std::vector<std::pair<std::int64_t, std::int64_t>> nearest_positions(const FixSetup &s) {
+    const auto round = [](const Fix &v) { return v.f > 32768 || (v.f == 32768 && v.i % 2 != 0) ? v.i + 1 : v.i; };
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (std::size_t gi = 0; gi + 1 < s.grid.size(); gi += 2)
+        out.push_back({round(fix_axis(s.grid[gi], s.c.bits, s.c.padding, s.ax, s.c.in[2])),
+                       round(fix_axis(s.grid[gi + 1], s.c.bits, s.c.padding, s.ay, s.c.in[1]))});
+    return out;
+}
+
+TEST(GridSampleFixed, CroutonInputsGiveThirtyTwoChannelsFromTheFirstBatch) {
+    std::mt19937 rng(1027);
+    for (unsigned bits : {8u, 16u})
+        for (int pad : {0, 1, 2})
+            for (bool ac : {false, true}) {
+                const FixCase c{bits, ac, pad, {1, 9, 10, bits == 8 ? 3u : 5u}, {2, 3, 5, 2}};
+                SCOPED_TRACE(describe(c));
+                const FixSetup s = setup(c, rng);
+                std::vector<std::uint32_t> want;
+                for (const auto &[x, y] : nearest_positions(s))
+                    for (unsigned d = 0; d < 32; ++d)
+                        want.push_back(d < c.in[3] ? s.img.at(0, y, x, d) : 0);
+                fx::OpTester t("GridSample.nearest.crouton");
+                t.output(codes_arg("FB", "FH", bits, {2, 3, 5, 32}, want).quant(s.in_scale, s.in_offset))
+                    .param(codes_arg("CB", "CH", bits, c.in, s.img.codes).quant(s.in_scale, s.in_offset))
+                    .param(codes_arg("FB", "FH", bits, c.g, s.grid).quant(float(s.gs), std::int32_t(s.go)))
+                    .param(scalar_f(ac ? 1.0f : 0.0f))
+                    .param(scalar_i(0))
+                    .param(scalar_i(pad))
+                    .param(words(grid::lane_table()))
+                    .param(words(s.block));
+                EXPECT_TRUE(t.run());
+            }
+    // The 8-bit image by a 16-bit grid samples as under zeros padding whatever the padding operand says.
+    for (int pad : {0, 1, 2}) {
+        SCOPED_TRACE(pad);
+        FixSetup s = setup({16, false, 0, {1, 9, 10, 3}, {1, 4, 6, 2}}, rng);
+        for (auto &v : s.img.codes)
+            v &= 0xFF;
+        s.img.zero = 7;
+        std::vector<std::uint32_t> want;
+        for (const auto &[x, y] : nearest_positions(s))
+            for (unsigned d = 0; d < 32; ++d)
+                want.push_back(d < 3 ? s.img.at(0, y, x, d) : 0);
+        fx::OpTester t("GridSample.crouton.u8.u16");
+        t.output(codes_arg("FB", "FB", 8, {1, 4, 6, 32}, want).quant(0.05f, 7))
+            .param(codes_arg("CB", "CB", 8, s.c.in, s.img.codes).quant(0.05f, 7))
+            .param(codes_arg("FH", "FH", 16, s.c.g, s.grid).quant(float(s.gs), std::int32_t(s.go)))
+            .param(scalar_f(0))
+            .param(scalar_i(0))
+            .param(scalar_i(pad))
+            .param(words(grid::lane_table()))
+            .param(words(s.block));
+        EXPECT_TRUE(t.run());
+    }
+}
+
+fx::TensorArg table_arg(const FixSetup &s, const std::vector<std::int32_t> &idx) {
+    return fx::TensorArg("fi", {s.c.g[0], s.c.g[1], s.c.g[2], 1}).data(idx);
+}
+
+TEST(GridSampleFixed, IndexTableEqualsTheNearestForm) {
+    std::mt19937 rng(1028);
+    for (int pad : {0, 1, 2})
+        for (bool ac : {false, true}) {
+            const FixCase c{8, ac, pad, {2, 6, 7, 4}, {2, 5, 9, 2}};
+            SCOPED_TRACE(describe(c));
+            const FixSetup s = setup(c, rng);
+            std::vector<std::int32_t> idx;
+            for (const auto &[x, y] : nearest_positions(s))
+                idx.push_back(x < 0 || y < 0 || x >= 7 || y >= 6 ? -1 : std::int32_t(y * 7 + x));
+            const std::vector<std::uint32_t> want = fix_model(s, true);
+            fx::OpTester t("GridSample.nearest.static.opt");
+            t.output(codes_arg("FB", "FB", 8, out_dims(s), want).quant(s.in_scale, s.in_offset))
+                .input(codes_arg("fB", "fB", 8, c.in, s.img.codes).quant(s.in_scale, s.in_offset))
+                .input(table_arg(s, idx));
+            EXPECT_TRUE(t.guard_buffers().run_each_variant());
+        }
+    // An identity table copies the input; -1 writes the zero point in every channel; an output of fewer
+    // batches than the input takes only its own.
+    std::mt19937 g2(3);
+    const FixSetup s = setup({8, false, 0, {2, 3, 4, 6}, {1, 3, 4, 2}}, g2);
+    std::vector<std::int32_t> idx(12);
+    for (std::int32_t k = 0; k < 12; ++k)
+        idx[std::size_t(k)] = k;
+    idx[5] = -1;
+    idx[6] = 12;
+    std::vector<std::uint32_t> want(s.img.codes.begin(), s.img.codes.begin() + 72);
+    for (unsigned d = 0; d < 6; ++d)
+        want[5 * 6 + d] = want[6 * 6 + d] = 7;
+    fx::OpTester t("GridSample.nearest.static.opt");
+    t.output(codes_arg("FB", "FB", 8, {1, 3, 4, 6}, want).quant(s.in_scale, s.in_offset))
+        .input(codes_arg("fB", "fB", 8, s.c.in, s.img.codes).quant(s.in_scale, s.in_offset))
+        .input(table_arg(s, idx));
+    EXPECT_TRUE(t.guard_buffers().run_each_variant());
+    // A table that does not cover the output is refused.
+    fx::OpTester bad("GridSample.nearest.static.opt");
+    bad.output(fx::TensorArg("FB", {1, 3, 5, 6}).quant(s.in_scale, s.in_offset).data(std::vector<std::uint8_t>(90, 0)))
+        .input(codes_arg("fB", "fB", 8, s.c.in, s.img.codes).quant(s.in_scale, s.in_offset))
+        .input(table_arg(s, idx));
+    EXPECT_TRUE(bad.expect_status(2).compare_on_failure().run_each_variant());
+}
+
 } // namespace

@@ -337,6 +337,95 @@ private:
     }
 };
 
+// Nearest from a crouton input into 32 channels per position: the input's first batch and first 32
+// channels, addressed through its layout (its padding offsets honoured), channels from its depth up written
+// as 0. The graph's limits are checked: the output is (Bg, Hg, Wg, 32) over a (Bg, Hg, Wg, 2) grid and the
+// input holds at most 32 channels. The u8-from-u16-grid form always samples as under zeros padding.
+constexpr unsigned kCroutonDepth = 32;
+
+template <typename OutT, typename InT, typename GridT, bool FixedZeros>
+int nearest_crouton(CT<OutT> &out, const CT<InT> &in, const CT<GridT> &grid, const Tensor & /*align*/,
+                    const I32 & /*mode*/, const I32 &pad_t, const I32 & /*lanes*/, const I32 &block) {
+    using E = Elem<OutT>;
+    using G = Elem<GridT>;
+    unsigned id[4], gd[4], od[4];
+    kxn::ops::resize_dims4(in, id);
+    kxn::ops::resize_dims4(grid, gd);
+    kxn::ops::resize_dims4(out, od);
+    if (od[0] != gd[0] || od[1] != gd[1] || od[2] != gd[2] || od[3] != kCroutonDepth || gd[3] != 2 ||
+        id[3] > kCroutonDepth || (od[0] != 0 && id[0] == 0)) {
+        NN_LOG_ERROR("%s:62::ERROR:crouton nearest sample needs a (B, H, W, 32) output over a (B, H, W, 2) grid and "
+                     "at most 32 input channels: input [%u, %u, %u, %u], grid [%u, %u, %u, %u], output [%u, %u, %u, "
+                     "%u]\n",
+                     kFile, id[0], id[1], id[2], id[3], gd[0], gd[1], gd[2], gd[3], od[0], od[1], od[2], od[3]);
+        return kDimStatus;
+    }
+    int padding = 0;
+    if (!FixedZeros && !int_scalar(pad_t, padding)) return kDimStatus;
+    const std::size_t P = std::size_t(gd[1]) * gd[2];
+    if (od[0] == 0 || P == 0) return 0;
+    Block blk;
+    if (!block_of(block, id[2], id[1], blk)) return kDimStatus;
+    const E zp = static_cast<E>(static_cast<unsigned>(in.interface_offset()) & (sizeof(E) == 1 ? 0xFFu : 0xFFFFu));
+    const auto *g = static_cast<const G *>(const_cast<CT<GridT> &>(grid).raw_data());
+    E *o = static_cast<E *>(out.raw_data());
+    Step st;
+    std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
+    for (unsigned b = 0; b < od[0]; ++b)
+        for (std::size_t s = 0; s < P; s += kxn::kGridStep) {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - s));
+            const G *codes = g + (std::size_t(b) * P + s) * 2;
+            coords(st.ix, st.fx, codes, n, blk.x, padding);
+            coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
+            gridsample_nearest_round(nx, st.ix, st.fx, n);
+            gridsample_nearest_round(ny, st.iy, st.fy, n);
+            for (unsigned k = 0; k < n; ++k) {
+                E *dst = o + (std::size_t(b) * P + s + k) * kCroutonDepth;
+                const bool inside =
+                    nx[k] >= 0 && nx[k] < std::int32_t(id[2]) && ny[k] >= 0 && ny[k] < std::int32_t(id[1]);
+                long c[4] = {0, ny[k], nx[k], 0};
+                for (unsigned d = 0; d < kCroutonDepth; ++d) {
+                    c[3] = long(d);
+                    dst[d] = d >= id[3] ? E(0) : inside ? *in.element_ptr(4, c) : zp;
+                }
+            }
+        }
+    return 0;
+}
+
+// Nearest by a table of flat source indexes (row x Wi + column in its batch, any value outside [0, Hi Wi)
+// sampling outside): the batches both tensors hold, each output position taking its pixel's D channels or
+// the zero point. Equal depths and a table over every output position are checked.
+template <typename TableT>
+int nearest_static(CT<Tdefs::QuantUint8_TCM> &out, const CT<Tdefs::QuantUint8_TCM> &in, const CT<TableT> &table) {
+    unsigned id[4], td[4], od[4];
+    kxn::ops::resize_dims4(in, id);
+    kxn::ops::resize_dims4(table, td);
+    kxn::ops::resize_dims4(out, od);
+    if (od[3] != id[3] || td[0] < od[0] || td[1] != od[1] || td[2] != od[2] || td[3] != 1) {
+        NN_LOG_ERROR("%s:63::ERROR:index table [%u, %u, %u, %u] does not cover output [%u, %u, %u, %u] of input [%u, "
+                     "%u, %u, %u]\n",
+                     kFile, td[0], td[1], td[2], td[3], od[0], od[1], od[2], od[3], id[0], id[1], id[2], id[3]);
+        return kDimStatus;
+    }
+    const unsigned D = id[3];
+    const std::size_t P = std::size_t(od[1]) * od[2], pixels = std::size_t(id[1]) * id[2];
+    const auto *idx = static_cast<const std::int32_t *>(const_cast<CT<TableT> &>(table).raw_data());
+    const auto *src = static_cast<const std::uint8_t *>(const_cast<CT<Tdefs::QuantUint8_TCM> &>(in).raw_data());
+    auto *dst = static_cast<std::uint8_t *>(out.raw_data());
+    const auto zp = static_cast<std::uint8_t>(in.interface_offset());
+    for (unsigned b = 0; b < std::min(id[0], od[0]); ++b)
+        for (std::size_t p = 0; p < P; ++p) {
+            const std::int64_t k = idx[std::size_t(b) * P + p];
+            std::uint8_t *o = dst + (std::size_t(b) * P + p) * D;
+            if (k >= 0 && std::size_t(k) < pixels)
+                std::memcpy(o, src + (std::size_t(b) * pixels + std::size_t(k)) * D, D);
+            else
+                std::memset(o, zp, D);
+        }
+    return 0;
+}
+
 using namespace Tdefs;
 using RefOp = kxn::ops::ImplOp<&gridsample_ref, Tensor, Tensor, Tensor, Tensor, I32, I32>;
 template <typename In, typename Out, int Line>
@@ -345,10 +434,18 @@ template <typename T, int Line> using Bil = BilinearOp<T, T, Line>;
 template <typename T, bool ShortD>
 using NearestOp = kxn::ops::ImplOp<&nearest<T, ShortD>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32>;
 
+template <typename OutT, typename InT, typename GridT, bool FixedZeros>
+using CroutonOp = kxn::ops::ImplOp<&nearest_crouton<OutT, InT, GridT, FixedZeros>, CT<OutT>, CT<InT>, CT<GridT>, Tensor,
+                                   I32, I32, I32, I32>;
+template <typename TableT>
+using StaticOp =
+    kxn::ops::ImplOp<&nearest_static<TableT>, CT<Tdefs::QuantUint8_TCM>, CT<Tdefs::QuantUint8_TCM>, CT<TableT>>;
+
 constexpr const char *kGS = "v::GridSample", *kShort = "v::GridSample.shortD",
                      *kScratch = "v::GridSample_Scratch.shortD", *kD16to32 = "v::GridSample.d16to32",
                      *kD32 = "v::GridSample.d32", *kNear = "v::GridSample.nearest",
-                     *kNearShort = "v::GridSample.nearest.shortD";
+                     *kNearShort = "v::GridSample.nearest.shortD", *kNearCrouton = "v::GridSample.nearest.crouton",
+                     *kCroutonU8U16 = "v::GridSample.crouton.u8.u16", *kStatic = "v::GridSample.nearest.static.opt";
 
 constexpr kxn::OpImplDef kGridSampleOps[] = {
     kxn::op_entry<RefOp>(kGS, "GridSample@t*4.fi*2"),
@@ -381,8 +478,16 @@ constexpr kxn::OpImplDef kGridSampleOps[] = {
     kxn::op_entry<NearestOp<QuantUint16_TCM, true>>(kNearShort, "GridSample.nearest.shortD@FH*3.t.fi*3"),
     kxn::op_entry<NearestOp<QuantUint8, true>>(kNearShort, "GridSample.nearest.shortD@fB*3.t.fi*3"),
     kxn::op_entry<NearestOp<QuantUint8_TCM, true>>(kNearShort, "GridSample.nearest.shortD@FB*3.t.fi*3"),
+    kxn::op_entry<CroutonOp<QuantUint8_TCM, QUint8Crouton_TCM, QuantUint8_TCM, false>>(
+        kNearCrouton, "GridSample.nearest.crouton@FB.CB.FB.t.fi*4"),
+    kxn::op_entry<CroutonOp<QuantUint16_TCM, QUint16Crouton_TCM, QuantUint16_TCM, false>>(
+        kNearCrouton, "GridSample.nearest.crouton@FH.CH.FH.t.fi*4"),
+    kxn::op_entry<CroutonOp<QuantUint8_TCM, QUint8Crouton_TCM, QuantUint16_TCM, true>>(
+        kCroutonU8U16, "GridSample.crouton.u8.u16@FB.CB.FH.t.fi*4"),
+    kxn::op_entry<StaticOp<Int32>>(kStatic, "GridSample.nearest.static.opt@FB*2.fi"),
+    kxn::op_entry<StaticOp<Int32_TCM>>(kStatic, "GridSample.nearest.static.opt@FB*2.Fi"),
 };
-static_assert(std::size(kGridSampleOps) == 30);
+static_assert(std::size(kGridSampleOps) == 35);
 
 } // namespace
 
