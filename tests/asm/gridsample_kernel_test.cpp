@@ -154,4 +154,32 @@ TEST_P(GridSampleKernels, PinnedArithmetic) {
     }
 }
 
+TEST_P(GridSampleKernels, TrilinearBlendEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t n = 1 + g() % 150;
+        std::vector<u16> rows[8];
+        const u16 *p[8];
+        for (int k = 0; k < 8; ++k) {
+            for (std::uint32_t c = 0; c < n; ++c)
+                rows[k].push_back(round % 4 == 0 ? u16(g() % 2 ? 65535 : 0) : u16(g()));
+            p[k] = rows[k].data();
+        }
+        const u16 fx = round % 5 == 0 ? 0 : u16(g()), fy = round % 3 == 0 ? 0 : u16(g()), fz = u16(g());
+        std::vector<u16> o1(n), o2(n);
+        gridsample_blend3_u16(o1.data(), p, n, fx, fy, fz);
+        kxn::ref::gridsample_blend3_u16(o2.data(), p, n, fx, fy, fz);
+        ASSERT_EQ(o1, o2);
+    }
+    // All fractions 0: the corner (x0, y0, z0), less a unit per pass at the top of the range.
+    const u16 v[2] = {1000, 65535};
+    for (u16 c : v) {
+        const u16 other = 77;
+        const u16 *p[8] = {&c, &other, &other, &other, &other, &other, &other, &other};
+        u16 o = 0;
+        gridsample_blend3_u16(&o, p, 1, 0, 0, 0);
+        EXPECT_EQ(o, c == 1000 ? 1000 : 65532);
+    }
+}
+
 } // namespace

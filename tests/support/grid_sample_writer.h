@@ -68,6 +68,20 @@ inline std::vector<std::int32_t> block_words(unsigned W, unsigned H, bool align_
     return b;
 }
 
+// The 18-word block of the 16-bit volumetric forms for a volume of depth D, height H and width W.
+inline std::vector<std::int32_t> block3_words(unsigned W, unsigned H, unsigned D, bool align_corners, int padding,
+                                              double gs, double go) {
+    std::vector<std::int32_t> b = block_words(W, H, align_corners, padding, gs, go, 16);
+    const AxisWords z = axis_words(D, align_corners, padding, gs, go, 16);
+    b.resize(18, 0);
+    b[4] = z.mul;
+    b[5] = z.add;
+    b[10] = z.origin;
+    b[14] = z.span;
+    b[17] = z.high;
+    return b;
+}
+
 // Five 128-byte vectors.
 inline std::vector<std::int32_t> lane_table() {
     return std::vector<std::int32_t>(160, 0);

@@ -499,4 +499,136 @@ TEST(GridSampleFixed, IndexTableEqualsTheNearestForm) {
     EXPECT_TRUE(bad.expect_status(2).compare_on_failure().run_each_variant());
 }
 
+// --- volumes ---
+
+TEST(GridSampleVolumeReference, ConventionByHand) {
+    struct Case {
+        const char *what;
+        Dims in;
+        bool align_corners;
+        int mode, padding;
+        float gx, gy, gz, want;
+    };
+    // Voxel (z, y, x) holds 100 z + 10 y + x + 1.
+    const Case cases[] = {
+        {"(-1,-1,-1) with align_corners is voxel 0", {2, 3, 4, 1}, true, 0, 0, -1, -1, -1, 1},
+        {"(1,1,1) with align_corners is the last voxel", {2, 3, 4, 1}, true, 0, 0, 1, 1, 1, 124},
+        {"depth 1 with reflection maps every z to 0", {1, 3, 4, 1}, true, 0, 2, -1, -1, 0.7f, 1},
+        {"z in (-1, 0) under zeros blends layer 0 alone", {2, 2, 4, 1}, false, 0, 0, -0.75f, -0.5f, -0.75f, 0.75f},
+        {"nearest", {2, 3, 4, 1}, true, 1, 0, 1, -1, 1, 104},
+        {"between layers", {2, 3, 4, 1}, true, 0, 0, -1, -1, 0, 51},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> vol;
+        for (unsigned z = 0; z < c.in[0]; ++z)
+            for (unsigned y = 0; y < c.in[1]; ++y)
+                for (unsigned x = 0; x < c.in[2]; ++x)
+                    vol.push_back(100.0f * z + 10.0f * y + x + 1);
+        fx::OpTester t("GridSample5D.reduced@t*4.fi*2");
+        t.output(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({c.want}))
+            .input(fx::TensorArg("ff", c.in).data(vol))
+            .input(fx::TensorArg("ff", {1, 1, 1, 3}).data<float>({c.gx, c.gy, c.gz}))
+            .param(scalar_f(c.align_corners ? 1.0f : 0.0f))
+            .param(scalar_i(c.mode))
+            .param(scalar_i(c.padding));
+        EXPECT_TRUE(t.tolerance(1e-4).run());
+    }
+    // The QUInt8 form reads and writes codes by the element rule: corner (0, 0, 0) at (-1, -1, -1).
+    fx::OpTester t("GridSample5D.reduced@fB*3.t.fi*2");
+    std::vector<std::uint8_t> vol(16, 4);
+    vol[0] = 44;
+    t.output(fx::TensorArg("fB", {1, 1, 1, 2}).quant(0.5f, 3).data<std::uint8_t>({23, 3}))
+        .input(fx::TensorArg("fB", {2, 2, 2, 2}).quant(0.25f, 4).data(vol))
+        .input(fx::TensorArg("fB", {1, 1, 1, 3}).quant(1.0f / 127, 128).data<std::uint8_t>({1, 1, 1}))
+        .param(scalar_f(1))
+        .param(scalar_i(0))
+        .param(scalar_i(0));
+    EXPECT_TRUE(t.run());
+}
+
+struct Volume {
+    FixCase c; // in = (Di, Hi, Wi, C), g = (Do, Ho, Wo, 3)
+    std::vector<std::uint32_t> vol, grid;
+    std::vector<std::int32_t> block;
+    grid::AxisWords ax[3];
+    double gs = 1.25 / 32768, go = 32768;
+    std::uint32_t at(std::int64_t z, std::int64_t y, std::int64_t x, unsigned ch) const {
+        if (x < 0 || y < 0 || z < 0 || x >= c.in[2] || y >= c.in[1] || z >= c.in[0]) return 1000;
+        return vol[((std::size_t(z) * c.in[1] + std::size_t(y)) * c.in[2] + std::size_t(x)) * c.in[3] + ch];
+    }
+};
+
+Volume volume(const FixCase &c, std::mt19937 &rng) {
+    Volume v{c, {}, {}, {}, {}};
+    std::uniform_int_distribution<std::uint32_t> code(0, 32767), gcode(0, 65535);
+    for (std::size_t i = 0; i < fx::count(c.in); ++i)
+        v.vol.push_back(code(rng));
+    for (std::size_t i = 0; i < fx::count(c.g); ++i)
+        v.grid.push_back(gcode(rng));
+    v.block = grid::block3_words(c.in[2], c.in[1], c.in[0], c.align_corners, c.padding, v.gs, v.go);
+    for (unsigned a = 0; a < 3; ++a)
+        v.ax[a] = grid::axis_words(c.in[2 - a], c.align_corners, c.padding, v.gs, v.go, 16);
+    return v;
+}
+
+std::vector<std::uint32_t> volume_model(const Volume &v) {
+    std::vector<std::uint32_t> out;
+    const auto pass = [](std::uint64_t lo, std::uint64_t hi, std::uint32_t f) {
+        return std::uint64_t{r16(lo * std::min<std::uint64_t>(65536 - f, 65535) + hi * f)};
+    };
+    for (std::size_t gi = 0; gi < v.grid.size(); gi += 3) {
+        Fix p[3];
+        for (unsigned a = 0; a < 3; ++a)
+            p[a] = fix_axis(v.grid[gi + a], 16, v.c.padding, v.ax[a], v.c.in[2 - a]);
+        for (unsigned ch = 0; ch < v.c.in[3]; ++ch) {
+            std::uint64_t zy[2][2];
+            for (int dz = 0; dz < 2; ++dz)
+                for (int dy = 0; dy < 2; ++dy)
+                    zy[dz][dy] = pass(v.at(p[2].i + dz, p[1].i + dy, p[0].i, ch),
+                                      v.at(p[2].i + dz, p[1].i + dy, p[0].i + 1, ch), p[0].f);
+            out.push_back(
+                std::uint32_t(pass(pass(zy[0][0], zy[0][1], p[1].f), pass(zy[1][0], zy[1][1], p[1].f), p[2].f)));
+        }
+    }
+    return out;
+}
+
+void volume_operands(fx::OpTester &t, const Volume &v) {
+    t.input(codes_arg("fH", "fH", 16, v.c.in, v.vol).quant(0.001f, 1000))
+        .input(codes_arg("fH", "fH", 16, v.c.g, v.grid).quant(float(v.gs), std::int32_t(v.go)))
+        .param(scalar_f(v.c.align_corners ? 1.0f : 0.0f))
+        .param(scalar_i(0))
+        .param(scalar_i(v.c.padding))
+        .param(scalar_i(0))
+        .param(words(v.block));
+}
+
+TEST(GridSampleVolume, SixteenBitFormsEqualTheModel) {
+    std::mt19937 rng(1029);
+    for (int pad : {0, 1, 2})
+        for (bool ac : {false, true})
+            for (unsigned C : {1u, 3u, 70u}) {
+                const FixCase c{16, ac, pad, {4, 5, 6, C}, {3, 4, 5, 3}};
+                SCOPED_TRACE(describe(c));
+                const Volume v = volume(c, rng);
+                const std::vector<std::uint32_t> want = volume_model(v);
+                const Dims od = {3, 4, 5, C};
+                for (const char *name :
+                     {"GridSample5D.reduced.u16", "GridSample5D.reduced.u16.tcm", "GridSample5D.reduced.d1"}) {
+                    SCOPED_TRACE(name);
+                    fx::OpTester t(name);
+                    t.output(codes_arg("fH", "fH", 16, od, want).quant(0.001f, 1000));
+                    volume_operands(t, v);
+                    EXPECT_TRUE(t.guard_buffers().run_each_variant());
+                }
+            }
+    // A grid of two codes per position is refused, nothing written.
+    const Volume v = volume({16, false, 0, {2, 2, 2, 1}, {1, 1, 2, 2}}, rng);
+    fx::OpTester t("GridSample5D.reduced.u16");
+    t.output(fx::TensorArg("fH", {1, 1, 2, 1}).quant(0.001f, 1000).data<std::uint16_t>({0, 0}));
+    volume_operands(t, v);
+    EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
+}
+
 } // namespace

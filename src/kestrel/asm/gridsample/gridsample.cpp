@@ -95,4 +95,21 @@ void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, 
     }
 }
 
+void gridsample_blend3_u16(std::uint16_t *__restrict out, const std::uint16_t *const *p, u32 n, std::uint16_t fx,
+                           std::uint16_t fy, std::uint16_t fz) {
+    const u32 w0[3] = {std::min<u32>(65536u - fx, 65535u), std::min<u32>(65536u - fy, 65535u),
+                       std::min<u32>(65536u - fz, 65535u)};
+    const u32 w1[3] = {fx, fy, fz};
+    const std::uint16_t *__restrict q[8];
+    for (int k = 0; k < 8; ++k)
+        q[k] = p[k];
+    for (u32 c = 0; c < n; ++c) {
+        u32 a[4];
+        for (int k = 0; k < 4; ++k)
+            a[k] = r16(q[2 * k][c] * w0[0] + q[2 * k + 1][c] * w1[0]);
+        const u32 b0 = r16(a[0] * w0[1] + a[1] * w1[1]), b1 = r16(a[2] * w0[1] + a[3] * w1[1]);
+        out[c] = static_cast<std::uint16_t>(r16(b0 * w0[2] + b1 * w1[2]));
+    }
+}
+
 } // extern "C"

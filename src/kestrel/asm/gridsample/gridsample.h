@@ -17,6 +17,7 @@
 //   16-bit: out = R16(R16(p00 wx0 + p10 fx) wy0 + R16(p01 wx0 + p11 fx) fy)
 //   8-bit: fh = fx >> 8, top = p00 (256 - fh) + p10 fh, bottom likewise,
 //       out = min((R16(top wy0 + bottom fy) + 128) >> 8, 255)
+//   16-bit volumes: the same pass along x for the four (z, y) pairs of corners, then along y, then along z
 // The products of the coordinate step are formed in 64 bits, so a block word never wraps them.
 
 #include <cstdint>
@@ -36,6 +37,10 @@ struct gridsample_axis {
 inline constexpr unsigned kGridXMul = 0, kGridXAdd = 1, kGridYMul = 2, kGridYAdd = 3, kGridXOrigin = 8,
                           kGridYOrigin = 9, kGridReflLow = 11, kGridXSpan = 12, kGridYSpan = 13, kGridXHigh = 15,
                           kGridYHigh = 16, kGridBlockWords = 17;
+
+// The volumetric block: the 2-D words with z's multiplier and addend, origin, span and high edge.
+inline constexpr unsigned kGridZMul = 4, kGridZAdd = 5, kGridZOrigin = 10, kGridZSpan = 14, kGridZHigh = 17,
+                          kGridBlock3Words = 18;
 
 // Positions the coordinate step takes at a time.
 inline constexpr unsigned kGridStep = 64;

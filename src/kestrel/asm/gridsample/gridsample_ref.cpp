@@ -101,4 +101,17 @@ void gridsample_blend_u8(std::uint8_t *out, const std::uint8_t *p00, const std::
     }
 }
 
+void gridsample_blend3_u16(std::uint16_t *out, const std::uint16_t *const *p, std::uint32_t n, std::uint16_t fx,
+                           std::uint16_t fy, std::uint16_t fz) {
+    const auto pass = [](std::uint64_t lo, std::uint64_t hi, std::uint16_t f) {
+        const std::uint64_t w = f == 0 ? 65535 : 65536 - f;
+        return std::uint64_t{r16(lo * w + hi * f)};
+    };
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint64_t z0y0 = pass(p[0][c], p[1][c], fx), z0y1 = pass(p[2][c], p[3][c], fx);
+        const std::uint64_t z1y0 = pass(p[4][c], p[5][c], fx), z1y1 = pass(p[6][c], p[7][c], fx);
+        out[c] = static_cast<std::uint16_t>(pass(pass(z0y0, z0y1, fy), pass(z1y0, z1y1, fy), fz));
+    }
+}
+
 } // namespace kxn::ref

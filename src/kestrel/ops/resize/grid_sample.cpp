@@ -165,6 +165,77 @@ int gridsample_ref(Tensor &out, const Tensor &in, const Tensor &grid, const Tens
     return 0;
 }
 
+// The volumetric reference: one batch's volume (Di, Hi, Wi, C) sampled at a (Do, Ho, Wo, 3) grid of
+// (x, y, z), trilinearly or at the nearest voxel, by the same convention per axis.
+int gridsample_5d_ref(Tensor &out, const Tensor &in, const Tensor &grid, const Tensor &align, const I32 &mode_t,
+                      const I32 &pad_t) {
+    unsigned id[4], gd[4], od[4];
+    kxn::ops::resize_dims4(in, id);
+    kxn::ops::resize_dims4(grid, gd);
+    kxn::ops::resize_dims4(out, od);
+    if (od[0] != gd[0] || od[1] != gd[1] || od[2] != gd[2] || od[3] != id[3] || gd[3] < 3) {
+        NN_LOG_ERROR("%s:359::ERROR:wrong dims for 5D\n", kFile);
+        return kDimStatus;
+    }
+    const bool ac = flag_of(align);
+    int mode = 0, padding = 0;
+    if (!int_scalar(mode_t, mode) || !int_scalar(pad_t, padding)) return kDimStatus;
+    if (gd[1] == 0 || (mode != 0 && mode != 1)) return 0;
+    const unsigned size[3] = {id[2], id[1], id[0]}, C = id[3];
+    kxn::ops::Coords k{};
+    const auto voxel = [&](long z, long y, long x, unsigned c) {
+        if (x < 0 || y < 0 || z < 0 || x >= long(size[0]) || y >= long(size[1]) || z >= long(size[2])) return 0.0f;
+        return kxn::ops::resize_read(in, k, z, y, x, c);
+    };
+    for (unsigned d = 0; d < gd[0]; ++d)
+        for (unsigned h = 0; h < gd[1]; ++h)
+            for (unsigned w = 0; w < gd[2]; ++w) {
+                float p[3];
+                bool outside = false;
+                for (unsigned a = 0; a < 3; ++a) {
+                    const float u = unnormalize(kxn::ops::resize_read(grid, k, d, h, w, a), size[a], ac);
+                    const float fs = static_cast<float>(size[a]);
+                    p[a] = std::isnan(u) ? -4.0f : pad_coord(u, size[a], ac, padding);
+                    outside = outside || !(p[a] > -2.0f && p[a] < fs + 1.0f);
+                }
+                if (mode == 1) {
+                    const float rx = std::nearbyint(p[0]), ry = std::nearbyint(p[1]), rz = std::nearbyint(p[2]);
+                    for (unsigned c = 0; c < C; ++c)
+                        kxn::ops::resize_write(out, k, d, h, w, c,
+                                               outside ? 0.0f : voxel(long(rz), long(ry), long(rx), c));
+                    continue;
+                }
+                if (outside) {
+                    for (unsigned c = 0; c < C; ++c)
+                        kxn::ops::resize_write(out, k, d, h, w, c, 0.0f);
+                    continue;
+                }
+                const long x0 = long(std::floor(p[0])), y0 = long(std::floor(p[1])), z0 = long(std::floor(p[2]));
+                const float fx = p[0] - float(x0), fy = p[1] - float(y0), fz = p[2] - float(z0);
+                const float gx = 1.0f - fx, gy = 1.0f - fy, gz = 1.0f - fz;
+                const float w000 = (gz * gy) * gx, w001 = fx * (gz * gy), w010 = (gz * fy) * gx, w011 = (gz * fy) * fx,
+                            w100 = (fz * gy) * gx, w101 = fx * (fz * gy), w110 = (fz * fy) * gx, w111 = (fz * fy) * fx;
+                for (unsigned c = 0; c < C; ++c) {
+                    float v = w001 * voxel(z0, y0, x0 + 1, c);
+                    v = std::fma(voxel(z0, y0, x0, c), w000, v);
+                    v = std::fma(voxel(z0, y0 + 1, x0, c), w010, v);
+                    v = std::fma(voxel(z0, y0 + 1, x0 + 1, c), w011, v);
+                    v = std::fma(voxel(z0 + 1, y0, x0, c), w100, v);
+                    v = std::fma(voxel(z0 + 1, y0, x0 + 1, c), w101, v);
+                    v = std::fma(voxel(z0 + 1, y0 + 1, x0, c), w110, v);
+                    v = std::fma(voxel(z0 + 1, y0 + 1, x0 + 1, c), w111, v);
+                    kxn::ops::resize_write(out, k, d, h, w, c, v);
+                }
+            }
+    return 0;
+}
+
+// The QUInt8 form computes what the generic one does on QUInt8 tensors.
+int gridsample_5d_ref_u8(CT<Tdefs::QuantUint8> &out, const CT<Tdefs::QuantUint8> &in, const CT<Tdefs::QuantUint8> &grid,
+                         const Tensor &align, const I32 &mode, const I32 &pad) {
+    return gridsample_5d_ref(out, in, grid, align, mode, pad);
+}
+
 // --- the fixed-point forms ---
 
 template <typename E> struct Flat {
@@ -426,6 +497,69 @@ int nearest_static(CT<Tdefs::QuantUint8_TCM> &out, const CT<Tdefs::QuantUint8_TC
     return 0;
 }
 
+// The 16-bit volumetric forms: the grid's (x, y, z) codes through the 18-word block, eight corners blended
+// in three passes. Output, grid and input agree in the grid's positions and the channel count, the grid holds
+// three codes per position. The single-channel form is the same arithmetic; other channel counts take the
+// general form's line.
+constexpr int kLineVolume = 2025, kLineVolumeD1 = 2184;
+
+template <typename T, int Line>
+int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
+               const I32 &pad_t, const I32 & /*unused*/, const I32 &block_t) {
+    unsigned id[4], gd[4], od[4];
+    kxn::ops::resize_dims4(in, id);
+    kxn::ops::resize_dims4(grid, gd);
+    kxn::ops::resize_dims4(out, od);
+    const int line = Line == kLineVolumeD1 && id[3] != 1 ? kLineVolume : Line;
+    if (od[0] != gd[0] || od[1] != gd[1] || od[2] != gd[2] || od[3] != id[3] || gd[3] != 3) {
+        NN_LOG_ERROR("%s:%d::ERROR:Wrong dimensions wrong!\n", kFile, line);
+        return kDimStatus;
+    }
+    int padding = 0;
+    if (!int_scalar(pad_t, padding)) return kDimStatus;
+    const std::size_t P = std::size_t(gd[0]) * gd[1] * gd[2];
+    const unsigned C = id[3];
+    if (P == 0 || C == 0) return 0;
+    const std::int32_t *w = words_of(block_t, kxn::kGridBlock3Words);
+    if (w == nullptr) {
+        NN_LOG_ERROR("%s:61::ERROR:grid-sample parameter block holds %zu words, %u needed\n", kFile, count_of(block_t),
+                     kxn::kGridBlock3Words);
+        return kDimStatus;
+    }
+    using namespace kxn;
+    const gridsample_axis ax[3] = {{w[kGridXMul], w[kGridXAdd], w[kGridXOrigin], w[kGridReflLow], w[kGridXSpan],
+                                    w[kGridXHigh], std::int32_t(id[2])},
+                                   {w[kGridYMul], w[kGridYAdd], w[kGridYOrigin], w[kGridReflLow], w[kGridYSpan],
+                                    w[kGridYHigh], std::int32_t(id[1])},
+                                   {w[kGridZMul], w[kGridZAdd], w[kGridZOrigin], w[kGridReflLow], w[kGridZSpan],
+                                    w[kGridZHigh], std::int32_t(id[0])}};
+    const auto *src = static_cast<const std::uint16_t *>(const_cast<CT<T> &>(in).raw_data());
+    const auto *g = static_cast<const std::uint16_t *>(const_cast<CT<T> &>(grid).raw_data());
+    auto *dst = static_cast<std::uint16_t *>(out.raw_data());
+    const std::vector<std::uint16_t> zeros(C, static_cast<std::uint16_t>(in.interface_offset()));
+    std::int32_t i[3][kGridStep];
+    std::uint16_t f[3][kGridStep];
+    for (std::size_t s = 0; s < P; s += kGridStep) {
+        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kGridStep, P - s));
+        for (unsigned a = 0; a < 3; ++a)
+            gridsample_coords_u16(i[a], f[a], g + s * 3 + a, n, 3, &ax[a], padding);
+        for (unsigned k = 0; k < n; ++k) {
+            const std::uint16_t *p[8];
+            for (unsigned corner = 0; corner < 8; ++corner) {
+                const std::int64_t x = std::int64_t(i[0][k]) + (corner & 1),
+                                   y = std::int64_t(i[1][k]) + (corner >> 1 & 1),
+                                   z = std::int64_t(i[2][k]) + (corner >> 2);
+                const bool inside = x >= 0 && y >= 0 && z >= 0 && x < std::int64_t(id[2]) && y < std::int64_t(id[1]) &&
+                                    z < std::int64_t(id[0]);
+                p[corner] = inside ? src + ((std::size_t(z) * id[1] + std::size_t(y)) * id[2] + std::size_t(x)) * C
+                                   : zeros.data();
+            }
+            gridsample_blend3_u16(dst + (s + k) * C, p, C, f[0][k], f[1][k], f[2][k]);
+        }
+    }
+    return 0;
+}
+
 using namespace Tdefs;
 using RefOp = kxn::ops::ImplOp<&gridsample_ref, Tensor, Tensor, Tensor, Tensor, I32, I32>;
 template <typename In, typename Out, int Line>
@@ -441,11 +575,19 @@ template <typename TableT>
 using StaticOp =
     kxn::ops::ImplOp<&nearest_static<TableT>, CT<Tdefs::QuantUint8_TCM>, CT<Tdefs::QuantUint8_TCM>, CT<TableT>>;
 
+using Ref5dOp = kxn::ops::ImplOp<&gridsample_5d_ref, Tensor, Tensor, Tensor, Tensor, I32, I32>;
+using Ref5dU8Op =
+    kxn::ops::ImplOp<&gridsample_5d_ref_u8, CT<QuantUint8>, CT<QuantUint8>, CT<QuantUint8>, Tensor, I32, I32>;
+template <typename T, int Line>
+using VolumeOp = kxn::ops::ImplOp<&volume_u16<T, Line>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32, I32>;
+
 constexpr const char *kGS = "v::GridSample", *kShort = "v::GridSample.shortD",
                      *kScratch = "v::GridSample_Scratch.shortD", *kD16to32 = "v::GridSample.d16to32",
                      *kD32 = "v::GridSample.d32", *kNear = "v::GridSample.nearest",
                      *kNearShort = "v::GridSample.nearest.shortD", *kNearCrouton = "v::GridSample.nearest.crouton",
-                     *kCroutonU8U16 = "v::GridSample.crouton.u8.u16", *kStatic = "v::GridSample.nearest.static.opt";
+                     *kCroutonU8U16 = "v::GridSample.crouton.u8.u16", *kStatic = "v::GridSample.nearest.static.opt",
+                     *kVol = "v::GridSample5D.reduced", *kVolU16 = "v::GridSample5D.reduced.u16",
+                     *kVolTcm = "v::GridSample5D.reduced.u16.tcm", *kVolD1 = "v::GridSample5D.reduced.d1";
 
 constexpr kxn::OpImplDef kGridSampleOps[] = {
     kxn::op_entry<RefOp>(kGS, "GridSample@t*4.fi*2"),
@@ -486,8 +628,13 @@ constexpr kxn::OpImplDef kGridSampleOps[] = {
         kCroutonU8U16, "GridSample.crouton.u8.u16@FB.CB.FH.t.fi*4"),
     kxn::op_entry<StaticOp<Int32>>(kStatic, "GridSample.nearest.static.opt@FB*2.fi"),
     kxn::op_entry<StaticOp<Int32_TCM>>(kStatic, "GridSample.nearest.static.opt@FB*2.Fi"),
+    kxn::op_entry<Ref5dOp>(kVol, "GridSample5D.reduced@t*4.fi*2"),
+    kxn::op_entry<Ref5dU8Op>(kVol, "GridSample5D.reduced@fB*3.t.fi*2"),
+    kxn::op_entry<VolumeOp<QuantUint16, kLineVolume>>(kVolU16, "GridSample5D.reduced.u16@fH*3.t.fi*4"),
+    kxn::op_entry<VolumeOp<QuantUint16_TCM, kLineVolume>>(kVolTcm, "GridSample5D.reduced.u16.tcm@FH*3.t.fi*4"),
+    kxn::op_entry<VolumeOp<QuantUint16_TCM, kLineVolumeD1>>(kVolD1, "GridSample5D.reduced.d1@FH*3.t.fi*4"),
 };
-static_assert(std::size(kGridSampleOps) == 35);
+static_assert(std::size(kGridSampleOps) == 40);
 
 } // namespace
 
