@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -179,6 +180,85 @@ TEST_P(GridSampleKernels, TrilinearBlendEqualsTheReference) {
         u16 o = 0;
         gridsample_blend3_u16(&o, p, 1, 0, 0, 0);
         EXPECT_EQ(o, c == 1000 ? 1000 : 65532);
+    }
+}
+
+// One fp16-block axis of n pixels with 32 equal lanes.
+struct HalfAxis {
+    float scale[32], lower[32], span[32], recip[32];
+    kxn::gridsample_f32_axis axis;
+    HalfAxis(unsigned n, bool ac) {
+        for (int l = 0; l < 32; ++l) {
+            scale[l] = ac ? (n - 1.0f) / 2 : n / 2.0f;
+            lower[l] = ac ? 0.0f : -0.5f;
+            span[l] = ac ? n - 1.0f : float(n);
+            recip[l] = 1.0f / span[l];
+        }
+        axis = {scale, lower, span, recip, ac ? 0.0f : 0.5f, i32(n)};
+    }
+};
+
+TEST_P(GridSampleKernels, HalfFormsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    std::uniform_real_distribution<float> where(-3, 3);
+    for (int round = 0; round < 200; ++round) {
+        const HalfAxis a(1 + g() % 40, g() % 2 == 0);
+        const std::uint32_t n = 1 + g() % 64;
+        std::vector<float> v(n);
+        for (auto &x : v)
+            x = round % 9 == 0 ? where(g) * 1e30f : where(g);
+        if (round % 7 == 0) v[0] = std::numeric_limits<float>::quiet_NaN();
+        for (i32 pad : {0, 1, 2, 3}) {
+            std::vector<i32> i1(n), i2(n), r1(n), r2(n);
+            std::vector<float> f1(n), f2(n);
+            gridsample_coords_f32(i1.data(), f1.data(), v.data(), n, 1, &a.axis, pad);
+            kxn::ref::gridsample_coords_f32(i2.data(), f2.data(), v.data(), n, 1, &a.axis, pad);
+            ASSERT_EQ(i1, i2) << pad;
+            ASSERT_EQ(f1, f2) << pad;
+            gridsample_nearest_f16(r1.data(), i1.data(), f1.data(), n);
+            kxn::ref::gridsample_nearest_f16(r2.data(), i1.data(), f1.data(), n);
+            ASSERT_EQ(r1, r2);
+        }
+        std::vector<Float16> p[4], o1(n), o2(n);
+        for (auto &row : p)
+            for (std::uint32_t c = 0; c < n; ++c)
+                row.push_back(Float16(where(g)));
+        const float fx = float(g() % 1000) / 1000, fy = float(g() % 1000) / 1000;
+        gridsample_blend_f16(o1.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
+        kxn::ref::gridsample_blend_f16(o2.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
+        for (std::uint32_t c = 0; c < n; ++c)
+            ASSERT_EQ(o1[c].bits, o2[c].bits);
+    }
+}
+
+TEST_P(GridSampleKernels, HalfPinnedCoordinates) {
+    struct Row {
+        const char *what;
+        unsigned n;
+        bool ac;
+        i32 pad;
+        float g;
+        i32 i, nearest;
+        float f;
+    };
+    const Row rows[] = {
+        {"gx -1 without align_corners: x0 -1, fx 0.5", 8, false, 0, -1.0f, -1, -1, 0.5f},
+        {"... and under border column 0, fx 0", 8, false, 1, -1.0f, 0, 0, 0.0f},
+        {"gx +1 with align_corners: the last column", 8, true, 0, 1.0f, 7, 7, 0.0f},
+        {"x 2.5 takes the lower column", 8, false, 0, -0.25f, 2, 2, 0.5f},
+        {"x 2.7 takes column 3", 10, false, 0, (3.2f / 5.0f) - 1.0f, 2, 3, 0.7f},
+        {"reflection: x -0.75 folds to -0.25, then column 0", 4, false, 2, -1.125f, 0, 0, 0.0f},
+        {"reflection: x W - 0.5 with align_corners folds to W - 1.5", 4, true, 2, 1.0f + 1.0f / 3.0f, 2, 2, 0.5f},
+    };
+    for (const Row &r : rows) {
+        const HalfAxis a(r.n, r.ac);
+        i32 i = 0, k = 0;
+        float f = 0;
+        gridsample_coords_f32(&i, &f, &r.g, 1, 1, &a.axis, r.pad);
+        gridsample_nearest_f16(&k, &i, &f, 1);
+        EXPECT_EQ(i, r.i) << r.what;
+        EXPECT_NEAR(f, r.f, 1e-5) << r.what;
+        EXPECT_EQ(k, r.nearest) << r.what;
     }
 }
 

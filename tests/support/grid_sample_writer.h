@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace fx::grid {
@@ -80,6 +81,25 @@ inline std::vector<std::int32_t> block3_words(unsigned W, unsigned H, unsigned D
     b[14] = z.span;
     b[17] = z.high;
     return b;
+}
+
+// The fp16 forms' block: nine 128-byte vectors of 32 equal floats (spans at vectors 0 and 1, their
+// reciprocals at 3 and 4, the lower bound at 6, the scales at 7 and 8), as Int32 words. A span of 0 (one
+// pixel under align_corners) gets the reciprocal 0, which folds every position onto the lower bound.
+inline std::vector<std::int32_t> f16_block_words(unsigned W, unsigned H, bool align_corners) {
+    const float sx = align_corners ? (W - 1.0f) / 2.0f : W / 2.0f, sy = align_corners ? (H - 1.0f) / 2.0f : H / 2.0f;
+    const float px = align_corners ? W - 1.0f : float(W), py = align_corners ? H - 1.0f : float(H);
+    const float values[9] = {
+        px, py, 0.0f, px == 0 ? 0.0f : 1.0f / px, py == 0 ? 0.0f : 1.0f / py, 0.0f, align_corners ? 0.0f : -0.5f,
+        sx, sy};
+    std::vector<std::int32_t> w;
+    for (float v : values)
+        for (int lane = 0; lane < 32; ++lane) {
+            std::int32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            w.push_back(bits);
+        }
+    return w;
 }
 
 // Five 128-byte vectors.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kxn/float16.h"
 #include "support/dims.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
@@ -629,6 +630,163 @@ TEST(GridSampleVolume, SixteenBitFormsEqualTheModel) {
     t.output(fx::TensorArg("fH", {1, 1, 2, 1}).quant(0.001f, 1000).data<std::uint16_t>({0, 0}));
     volume_operands(t, v);
     EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
+}
+
+// --- fp16 ---
+
+struct HalfFix {
+    std::int64_t i;
+    float f;
+};
+
+// The single-precision coordinate of grid value g on an axis of n pixels.
+HalfFix half_axis(float g, unsigned n, bool ac, int padding) {
+    const float s = ac ? (n - 1.0f) / 2.0f : n / 2.0f;
+    float x = s * (g + 1.0f);
+    if (!ac) x = x - 0.5f;
+    if (padding == 2) {
+        const float m = ac ? 0.0f : -0.5f, span = ac ? n - 1.0f : float(n), r = span == 0 ? 0.0f : 1.0f / span;
+        const float u = (x - m) * r, k = std::floor(u), f = u - k;
+        x = std::int64_t(k) % 2 != 0 ? m + (span - f * span) : m + f * span;
+    }
+    HalfFix p{std::int64_t(std::floor(x)), x - std::floor(x)};
+    if ((padding == 1 || padding == 2) && (p.i >= std::int64_t(n) - 1 || p.i < 0)) {
+        p.i = std::clamp<std::int64_t>(p.i, 0, std::int64_t(n) - 1);
+        p.f = 0;
+    }
+    return p;
+}
+
+float half(float v) {
+    return float(Float16(v));
+}
+
+struct HalfCase {
+    bool ac;
+    int padding;
+    unsigned D;
+};
+
+struct HalfSetup {
+    Dims in, g;
+    std::vector<float> img, grid;
+    float at(unsigned b, std::int64_t y, std::int64_t x, unsigned d) const {
+        if (x < 0 || y < 0 || x >= in[2] || y >= in[1]) return 0.0f;
+        return img[((std::size_t(b) * in[1] + std::size_t(y)) * in[2] + std::size_t(x)) * in[3] + d];
+    }
+};
+
+HalfSetup half_setup(const HalfCase &c, std::mt19937 &rng) {
+    HalfSetup s{{2, 5, 7, c.D}, {2, 5, 13, 2}, {}, {}};
+    std::uniform_real_distribution<float> value(-4, 4), where(-1.3f, 1.3f);
+    for (std::size_t i = 0; i < fx::count(s.in); ++i)
+        s.img.push_back(half(value(rng)));
+    for (std::size_t i = 0; i < fx::count(s.g); ++i)
+        s.grid.push_back(half(where(rng)));
+    // gx = -1 and +1, and a NaN, at the first points.
+    s.grid[0] = -1.0f;
+    s.grid[2] = 1.0f;
+    s.grid[5] = std::numeric_limits<float>::quiet_NaN();
+    return s;
+}
+
+enum class HalfKind { bilinear, rounded, nearest };
+
+std::vector<Float16> half_model(const HalfSetup &s, const HalfCase &c, HalfKind kind) {
+    std::vector<Float16> out;
+    for (unsigned b = 0; b < s.g[0]; ++b)
+        for (unsigned p = 0; p < s.g[1] * s.g[2]; ++p) {
+            const std::size_t gi = (std::size_t(b) * s.g[1] * s.g[2] + p) * 2;
+            const bool nan = std::isnan(s.grid[gi]) || std::isnan(s.grid[gi + 1]);
+            HalfFix x = half_axis(s.grid[gi], s.in[2], c.ac, c.padding);
+            HalfFix y = half_axis(s.grid[gi + 1], s.in[1], c.ac, c.padding);
+            for (unsigned d = 0; d < c.D; ++d) {
+                if (nan) {
+                    out.push_back(Float16(0.0f));
+                    continue;
+                }
+                if (kind == HalfKind::nearest) {
+                    const auto pick = [](const HalfFix &v) {
+                        return half(v.f) > half(1.0f - half(v.f)) ? v.i + 1 : v.i;
+                    };
+                    out.push_back(Float16(s.at(b, pick(y), pick(x), d)));
+                    continue;
+                }
+                const float wx = kind == HalfKind::rounded ? half(x.f) : x.f;
+                const float wy = kind == HalfKind::rounded ? half(y.f) : y.f;
+                const float s0 = s.at(b, y.i, x.i, d) * (1.0f - wx) + s.at(b, y.i, x.i + 1, d) * wx;
+                const float s1 = s.at(b, y.i + 1, x.i, d) * (1.0f - wx) + s.at(b, y.i + 1, x.i + 1, d) * wx;
+                out.push_back(Float16(s0 * (1.0f - wy) + s1 * wy));
+            }
+        }
+    return out;
+}
+
+std::vector<Float16> halves(const std::vector<float> &v) {
+    return std::vector<Float16>(v.begin(), v.end());
+}
+
+void half_operands(fx::OpTester &t, const HalfSetup &s, const HalfCase &c, bool with_mode, const char *in_code) {
+    t.input(fx::TensorArg(in_code, s.in).data(halves(s.img)))
+        .input(fx::TensorArg("fe", s.g).data(halves(s.grid)))
+        .param(scalar_f(c.ac ? 1.0f : 0.0f));
+    if (with_mode) t.param(scalar_i(0));
+    t.param(scalar_i(c.padding))
+        .param(words(grid::lane_table()))
+        .param(words(grid::f16_block_words(s.in[2], s.in[1], c.ac)));
+}
+
+TEST(GridSampleHalf, FormsEqualTheSinglePrecisionModel) {
+    std::mt19937 rng(1035);
+    for (int pad : {0, 1, 2})
+        for (bool ac : {false, true})
+            for (unsigned D : {1u, 3u, 64u, 100u}) {
+                const HalfCase c{ac, pad, D};
+                SCOPED_TRACE("padding " + std::to_string(pad) + (ac ? ", align_corners" : "") + ", D " +
+                             std::to_string(D));
+                const HalfSetup s = half_setup(c, rng);
+                const Dims od = {2, 5, 13, D};
+                const auto run = [&](const char *op, HalfKind kind, bool with_mode, const char *sig) {
+                    SCOPED_TRACE(op);
+                    fx::OpTester t(op);
+                    t.output(fx::TensorArg("fe", od).data(half_model(s, c, kind)));
+                    half_operands(t, s, c, with_mode, "fe");
+                    if (sig == nullptr) return bool(t.guard_buffers().run_each_variant());
+                    if (!t.recode_for(sig)) return false;
+                    return bool(t.run());
+                };
+                EXPECT_TRUE(run("GridSample", HalfKind::bilinear, true, nullptr));
+                EXPECT_TRUE(run("GridSample.shortD", HalfKind::bilinear, true, "GridSample.shortD@fe*3.t.fi*4"));
+                EXPECT_TRUE(run("GridSample.shortD", D <= 64 ? HalfKind::rounded : HalfKind::bilinear, true,
+                                "GridSample.shortD@Fe*3.t.fi*4"));
+                EXPECT_TRUE(run("GridSample.nearest", HalfKind::nearest, false, nullptr));
+                EXPECT_TRUE(run("GridSample.nearest.shortD", HalfKind::nearest, false, nullptr));
+                if (D > 64) continue;
+                SCOPED_TRACE("crouton input");
+                fx::OpTester t("GridSample.nearest.hfcrt");
+                t.output(fx::TensorArg("Fe", od).data(half_model(s, c, HalfKind::nearest)))
+                    .param(fx::TensorArg("Ce", s.in).data(halves(s.img)))
+                    .param(fx::TensorArg("Fe", s.g).data(halves(s.grid)))
+                    .param(scalar_f(ac ? 1.0f : 0.0f))
+                    .param(scalar_i(pad))
+                    .param(words(grid::lane_table()))
+                    .param(words(grid::f16_block_words(s.in[2], s.in[1], ac)));
+                EXPECT_TRUE(t.run());
+            }
+}
+
+TEST(GridSampleHalf, WrongDimsWriteNothing) {
+    std::mt19937 rng(5);
+    const HalfCase c{false, 0, 3};
+    const HalfSetup s = half_setup(c, rng);
+    for (const Dims &od : {Dims{2, 5, 13, 4}, Dims{2, 5, 12, 3}, Dims{1, 5, 13, 3}})
+        for (const char *op : {"GridSample", "GridSample.shortD", "GridSample.nearest", "GridSample.nearest.shortD"}) {
+            SCOPED_TRACE(op);
+            fx::OpTester t(op);
+            t.output(fx::TensorArg("fe", od).data(std::vector<Float16>(fx::count(od), Float16(0.0f))));
+            half_operands(t, s, c, std::string(op).find("nearest") == std::string::npos, "fe");
+            EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
+        }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // 65535 x 65536 + 32768, fits).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "gridsample/gridsample.h"
@@ -109,6 +110,55 @@ void gridsample_blend3_u16(std::uint16_t *__restrict out, const std::uint16_t *c
             a[k] = r16(q[2 * k][c] * w0[0] + q[2 * k + 1][c] * w1[0]);
         const u32 b0 = r16(a[0] * w0[1] + a[1] * w1[1]), b1 = r16(a[2] * w0[1] + a[3] * w1[1]);
         out[c] = static_cast<std::uint16_t>(r16(b0 * w0[2] + b1 * w1[2]));
+    }
+}
+
+void gridsample_coords_f32(i32 *__restrict idx, float *__restrict frac, const float *__restrict g, u32 n, u32 stride,
+                           const kxn::gridsample_f32_axis *axis, i32 padding) {
+    const kxn::gridsample_f32_axis &a = *axis;
+    const float last = static_cast<float>(a.size - 1);
+    for (u32 k = 0; k < n; ++k) {
+        const u32 l = k / 2;
+        float x = a.scale[l] * (g[std::uint64_t{k} * stride] + 1.0f) - a.shift;
+        if (padding == 2) {
+            const float m = a.lower[l], span = a.span[l];
+            const float u = (x - m) * a.recip[l];
+            const float kf = std::floor(u), f = u - kf;
+            const bool odd = std::fmod(kf, 2.0f) != 0.0f;
+            x = odd ? m + (span - f * span) : m + f * span;
+        }
+        float x0 = std::floor(x), fx = x - x0;
+        if (padding == 1 || padding == 2) {
+            if (x0 >= last) {
+                x0 = last;
+                fx = 0.0f;
+            }
+            if (x0 < 0.0f) {
+                x0 = 0.0f;
+                fx = 0.0f;
+            }
+        }
+        const bool nan = x0 != x0;
+        idx[k] = nan ? -2 : static_cast<i32>(std::min(std::max(x0, -2.0f), last + 2.0f));
+        frac[k] = nan ? 0.0f : fx;
+    }
+}
+
+void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, const float *__restrict frac, u32 n) {
+    for (u32 k = 0; k < n; ++k) {
+        const float f = static_cast<float>(Float16(frac[k]));
+        const float g = static_cast<float>(Float16(1.0f - f));
+        out[k] = f > g ? idx[k] + 1 : idx[k];
+    }
+}
+
+void gridsample_blend_f16(Float16 *__restrict out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
+                          const Float16 *p11, u32 n, float fx, float fy) {
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    for (u32 c = 0; c < n; ++c) {
+        const float s0 = static_cast<float>(p00[c]) * gx + static_cast<float>(p01[c]) * fx;
+        const float s1 = static_cast<float>(p10[c]) * gx + static_cast<float>(p11[c]) * fx;
+        out[c] = Float16(s0 * gy + s1 * fy);
     }
 }
 

@@ -18,11 +18,19 @@
 //   8-bit: fh = fx >> 8, top = p00 (256 - fh) + p10 fh, bottom likewise,
 //       out = min((R16(top wy0 + bottom fy) + 128) >> 8, 255)
 //   16-bit volumes: the same pass along x for the four (z, y) pairs of corners, then along y, then along z
+// fp16 sampling, in single precision, per axis of size n with the block's scale s, lower bound m, span and
+// its reciprocal r (lane k / 2 for point k of a group):
+//   x = s (g + 1), less 0.5 without align_corners
+//   reflection (2): u = (x - m) r, k = floor(u), f = u - k; x = m + f span (k even), m + (span - f span) (odd)
+//   x0 = floor(x), fx = x - x0; border (1, 2): x0 >= n - 1 gives (n - 1, 0), x0 < 0 gives (0, 0)
+//   a NaN position is outside (x0 = -2, fx = 0), and x0 is held to [-2, n + 1] before it becomes an integer
+//   blend: s0 = P00 (1 - fx) + P01 fx, s1 = P10 (1 - fx) + P11 fx, out = fp16(s0 (1 - fy) + s1 fy)
 // The products of the coordinate step are formed in 64 bits, so a block word never wraps them.
 
 #include <cstdint>
 
 #include "dispatch/kernel_list.h"
+#include "kxn/float16.h"
 
 namespace kxn {
 
@@ -32,6 +40,19 @@ struct gridsample_axis {
     std::int32_t origin, low, span, high;
     std::int32_t size;
 };
+
+// One axis of the fp16 block: its 32-lane vectors of scales, lower bounds, spans and reciprocal spans, the
+// half-pixel shift (0.5 without align_corners, else 0) and the input's extent.
+struct gridsample_f32_axis {
+    const float *scale, *lower, *span, *recip;
+    float shift;
+    std::int32_t size;
+};
+
+// The fp16 block: 128-byte vectors of 32 floats at these float offsets, 288 floats in all.
+inline constexpr unsigned kGridF16Lanes = 32, kGridF16SpanX = 0, kGridF16SpanY = 32, kGridF16RecipX = 96,
+                          kGridF16RecipY = 128, kGridF16Lower = 192, kGridF16ScaleX = 224, kGridF16ScaleY = 256,
+                          kGridF16Floats = 288;
 
 // Word indexes of the 2-D parameter block and its length.
 inline constexpr unsigned kGridXMul = 0, kGridXAdd = 1, kGridYMul = 2, kGridYAdd = 3, kGridXOrigin = 8,

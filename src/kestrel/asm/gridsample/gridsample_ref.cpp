@@ -1,6 +1,7 @@
 // Scalar references of the grid-sampling kernels: each value on its own in 64-bit arithmetic, the
 // roundings written as divisions.
 
+#include <cmath>
 #include <cstdint>
 
 #include "gridsample/gridsample.h"
@@ -111,6 +112,60 @@ void gridsample_blend3_u16(std::uint16_t *out, const std::uint16_t *const *p, st
         const std::uint64_t z0y0 = pass(p[0][c], p[1][c], fx), z0y1 = pass(p[2][c], p[3][c], fx);
         const std::uint64_t z1y0 = pass(p[4][c], p[5][c], fx), z1y1 = pass(p[6][c], p[7][c], fx);
         out[c] = static_cast<std::uint16_t>(pass(pass(z0y0, z0y1, fy), pass(z1y0, z1y1, fy), fz));
+    }
+}
+
+void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g, std::uint32_t n, std::uint32_t stride,
+                           const kxn::gridsample_f32_axis *axis, std::int32_t padding) {
+    const kxn::gridsample_f32_axis &a = *axis;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t l = k / 2;
+        const float v = g[std::uint64_t{k} * stride];
+        float x = a.scale[l] * (v + 1.0f);
+        x = x - a.shift;
+        if (padding == 2) {
+            const float u = (x - a.lower[l]) * a.recip[l];
+            const float whole = std::floor(u);
+            const float part = u - whole;
+            const float along = part * a.span[l];
+            x = std::fabs(std::fmod(whole, 2.0f)) == 1.0f ? a.lower[l] + (a.span[l] - along) : a.lower[l] + along;
+        }
+        if (std::isnan(x)) {
+            idx[k] = -2;
+            frac[k] = 0.0f;
+            continue;
+        }
+        float x0 = std::floor(x);
+        float fx = x - x0;
+        const bool clamp = padding == 1 || padding == 2;
+        if (clamp && x0 >= float(a.size - 1)) {
+            x0 = float(a.size - 1);
+            fx = 0.0f;
+        } else if (clamp && x0 < 0.0f) {
+            x0 = 0.0f;
+            fx = 0.0f;
+        }
+        if (x0 < -2.0f) x0 = -2.0f;
+        if (x0 > float(a.size + 1)) x0 = float(a.size + 1);
+        idx[k] = static_cast<std::int32_t>(x0);
+        frac[k] = fx;
+    }
+}
+
+void gridsample_nearest_f16(std::int32_t *out, const std::int32_t *idx, const float *frac, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Float16 f = float_to_fp16_rne(frac[k]);
+        const Float16 rest = float_to_fp16_rne(1.0f - float(f));
+        out[k] = float(f) > float(rest) ? idx[k] + 1 : idx[k];
+    }
+}
+
+void gridsample_blend_f16(Float16 *out, const Float16 *p00, const Float16 *p01, const Float16 *p10, const Float16 *p11,
+                          std::uint32_t n, float fx, float fy) {
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const float top = float(p00[c]) * (1.0f - fx) + float(p01[c]) * fx;
+        const float bottom = float(p10[c]) * (1.0f - fx) + float(p11[c]) * fx;
+        out[c] = float_to_fp16_rne(top * (1.0f - fy) + bottom * fy);
     }
 }
 

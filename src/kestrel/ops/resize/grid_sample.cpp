@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "element_access.h"
+#include "grid_sample_operands.h"
 #include "gridsample/gridsample.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -33,7 +34,7 @@ constexpr const char *kFile = "grid_sample";
 constexpr int kDimStatus = 2;
 
 template <typename T> using CT = ConcreteTensor<T>;
-using I32 = CT<Tdefs::Int32>;
+using I32 = kxn::grid_sample::I32;
 using Dim4 = unsigned[4];
 
 // The form's dimension error: the three dims lists (input, grid, output), status 2.
@@ -53,33 +54,12 @@ bool dims_agree(const Dim4 &i, const Dim4 &g, const Dim4 &o, unsigned pair, bool
            (g[0] == 0 || i[0] >= g[0]);
 }
 
-std::size_t count_of(const Tensor &t) {
-    std::size_t n = 1;
-    for (unsigned k = 0; k < t.rank(); ++k)
-        n *= t.dim(k);
-    return n;
-}
+using kxn::grid_sample::count_of;
+using kxn::grid_sample::flag_of;
+using kxn::grid_sample::words_of;
 
-// Words of a flat Int32 operand, or null when it holds fewer than `need`.
-const std::int32_t *words_of(const I32 &t, std::size_t need) {
-    const std::size_t n = count_of(t);
-    if (n < need || std::size_t(t.total_storage_bytes()) < n * sizeof(std::int32_t)) return nullptr;
-    return static_cast<const std::int32_t *>(const_cast<I32 &>(t).raw_data());
-}
-
-// The first element of an Int32 scalar operand; false when it has none.
 bool int_scalar(const I32 &t, int &v) {
-    const std::int32_t *w = words_of(t, 1);
-    if (w == nullptr) {
-        NN_LOG_ERROR("%s:60::ERROR:an Int32 scalar operand holds no element\n", kFile);
-        return false;
-    }
-    v = w[0];
-    return true;
-}
-
-bool flag_of(const Tensor &t) {
-    return !(kxn::ops::scalar_at_origin(t) == 0.0f);
+    return kxn::grid_sample::int_scalar(kFile, t, v);
 }
 
 // --- the reference ---
