@@ -16,6 +16,7 @@
 
 #include "kxn/float16.h"
 #include "support/dims.h"
+#include "support/grid_sample_model.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 using fx::Dims;
 namespace grid = fx::grid;
+using fx::grid::half;
+using fx::grid::HalfKind;
 
 fx::TensorArg scalar_f(float v) {
     return fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({v});
@@ -634,33 +637,6 @@ TEST(GridSampleVolume, SixteenBitFormsEqualTheModel) {
 
 // --- fp16 ---
 
-struct HalfFix {
-    std::int64_t i;
-    float f;
-};
-
-// The single-precision coordinate of grid value g on an axis of n pixels.
-HalfFix half_axis(float g, unsigned n, bool ac, int padding) {
-    const float s = ac ? (n - 1.0f) / 2.0f : n / 2.0f;
-    float x = s * (g + 1.0f);
-    if (!ac) x = x - 0.5f;
-    if (padding == 2) {
-        const float m = ac ? 0.0f : -0.5f, span = ac ? n - 1.0f : float(n), r = span == 0 ? 0.0f : 1.0f / span;
-        const float u = (x - m) * r, k = std::floor(u), f = u - k;
-        x = std::int64_t(k) % 2 != 0 ? m + (span - f * span) : m + f * span;
-    }
-    HalfFix p{std::int64_t(std::floor(x)), x - std::floor(x)};
-    if ((padding == 1 || padding == 2) && (p.i >= std::int64_t(n) - 1 || p.i < 0)) {
-        p.i = std::clamp<std::int64_t>(p.i, 0, std::int64_t(n) - 1);
-        p.f = 0;
-    }
-    return p;
-}
-
-float half(float v) {
-    return float(Float16(v));
-}
-
 struct HalfCase {
     bool ac;
     int padding;
@@ -690,36 +666,9 @@ HalfSetup half_setup(const HalfCase &c, std::mt19937 &rng) {
     return s;
 }
 
-enum class HalfKind { bilinear, rounded, nearest };
-
 std::vector<Float16> half_model(const HalfSetup &s, const HalfCase &c, HalfKind kind) {
-    std::vector<Float16> out;
-    for (unsigned b = 0; b < s.g[0]; ++b)
-        for (unsigned p = 0; p < s.g[1] * s.g[2]; ++p) {
-            const std::size_t gi = (std::size_t(b) * s.g[1] * s.g[2] + p) * 2;
-            const bool nan = std::isnan(s.grid[gi]) || std::isnan(s.grid[gi + 1]);
-            HalfFix x = half_axis(s.grid[gi], s.in[2], c.ac, c.padding);
-            HalfFix y = half_axis(s.grid[gi + 1], s.in[1], c.ac, c.padding);
-            for (unsigned d = 0; d < c.D; ++d) {
-                if (nan) {
-                    out.push_back(Float16(0.0f));
-                    continue;
-                }
-                if (kind == HalfKind::nearest) {
-                    const auto pick = [](const HalfFix &v) {
-                        return half(v.f) > half(1.0f - half(v.f)) ? v.i + 1 : v.i;
-                    };
-                    out.push_back(Float16(s.at(b, pick(y), pick(x), d)));
-                    continue;
-                }
-                const float wx = kind == HalfKind::rounded ? half(x.f) : x.f;
-                const float wy = kind == HalfKind::rounded ? half(y.f) : y.f;
-                const float s0 = s.at(b, y.i, x.i, d) * (1.0f - wx) + s.at(b, y.i, x.i + 1, d) * wx;
-                const float s1 = s.at(b, y.i + 1, x.i, d) * (1.0f - wx) + s.at(b, y.i + 1, x.i + 1, d) * wx;
-                out.push_back(Float16(s0 * (1.0f - wy) + s1 * wy));
-            }
-        }
-    return out;
+    const std::vector<float> v = fx::grid::half_grid_model(s.img, s.in, s.grid, s.g, c.ac, c.padding, kind);
+    return std::vector<Float16>(v.begin(), v.end());
 }
 
 std::vector<Float16> halves(const std::vector<float> &v) {
