@@ -364,6 +364,11 @@ TEST(GridSampleFixed, HandMadeBlockBlendsColumnsThreeAndFour) {
     EXPECT_TRUE(t.run_each_variant());
 }
 
+// Codes as bytes, for 8-bit outputs.
+std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t> &v) {
+    return std::vector<std::uint8_t>(v.begin(), v.end());
+}
+
 // Refusals answer 2 and leave the output as it was (zero codes here).
 TEST(GridSampleFixed, RefusalsWriteNothing) {
     std::mt19937 rng(7);
@@ -392,6 +397,19 @@ TEST(GridSampleFixed, RefusalsWriteNothing) {
             operands(t, v, std::string(name).find("nearest") == std::string::npos);
             EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
         }
+    // The TCM scratch form's scratch must hold its four gather vectors; the main-memory form never reads it.
+    for (const char *sig : {"GridSample_Scratch.shortD@FB*4.t.fi*4", "GridSample_Scratch.shortD@fB*4.t.fi*4"}) {
+        SCOPED_TRACE(sig);
+        const bool tcm = sig[std::string(sig).find('@') + 1] == 'F';
+        fx::OpTester t("GridSample_Scratch.shortD");
+        t.output(fx::TensorArg("fB", {1, 2, 2, 3})
+                     .quant(s.in_scale, s.in_offset)
+                     .data(tcm ? std::vector<std::uint8_t>(12, 0) : bytes_of(fix_model(s, false))))
+            .output(fx::TensorArg("fB", {1, 1, 1, 511}).quant(s.in_scale, s.in_offset));
+        operands(t, s, true);
+        ASSERT_TRUE(t.recode_for(sig));
+        EXPECT_TRUE(t.expect_status(tcm ? 2 : 0).compare_on_failure().run());
+    }
     // An input with fewer batches than the grid: every batch of the loop would read past it.
     FixSetup v = setup({8, false, 0, {1, 4, 4, 3}, {2, 2, 2, 2}}, rng);
     fx::OpTester t("GridSample");
