@@ -186,6 +186,27 @@ TEST(GridSampleFixed, NearestFormsEqualTheModel) {
     }
 }
 
+// The host forms spread lanes from the depth: a lane table of any content gives the zero table's output.
+TEST(GridSampleFixed, LaneTableContentDoesNotMatter) {
+    std::mt19937 rng(1024);
+    const FixSetup s = setup({8, true, 1, {1, 5, 6, 3}, {1, 4, 5, 2}}, rng);
+    std::vector<std::int32_t> lanes(160);
+    for (auto &w : lanes)
+        w = std::int32_t(rng());
+    for (const char *name : {"GridSample.shortD", "GridSample.nearest.shortD"}) {
+        SCOPED_TRACE(name);
+        const bool nearest = std::string(name).find("nearest") != std::string::npos;
+        fx::OpTester t(name);
+        t.output(codes_arg("fB", "fH", 8, out_dims(s), fix_model(s, nearest)).quant(s.in_scale, s.in_offset))
+            .input(codes_arg("fB", "fH", 8, s.c.in, s.img.codes).quant(s.in_scale, s.in_offset))
+            .input(codes_arg("fB", "fH", 8, s.c.g, s.grid).quant(float(s.gs), std::int32_t(s.go)))
+            .param(scalar_f(1.0f));
+        if (!nearest) t.param(scalar_i(0));
+        t.param(scalar_i(1)).param(words(lanes)).param(words(s.block));
+        EXPECT_TRUE(t.run_each_variant());
+    }
+}
+
 // A block of hand-made words: x_mul 0 and x_add 3.5 in 16.16 (columns 3 and 4 equally), y on row 0.
 TEST(GridSampleFixed, HandMadeBlockBlendsColumnsThreeAndFour) {
     std::vector<std::int32_t> block(17, 0);
