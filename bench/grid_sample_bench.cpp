@@ -1,10 +1,10 @@
-// Grid sampling and glimpses through the operators, single-threaded, each beside the float reference
-// operator on the same shape and a memcpy moving the bytes it reads and writes (the ratios of a row to
-// these two are read off the same run): bilinear and nearest sampling of a 1x64x64x32 u8 image by a
-// 1x64x64x2 grid, the short-depth form on a 1x128x128x3 TCM image, the index-table form on a 1x128x128x8 TCM
-// image, the 16-bit volumetric form on a 16x32x32x8 volume, fp16 bilinear and nearest on 64x64x32, and 32x32
-// glimpses from eight 1x64x64x32 u8 images, half of them reaching outside. Debian's XNNPACK has neither
-// operator.
+// Grid sampling and glimpses through the operators, single-threaded (the 2-D fixed-point forms also shared
+// out by grid steps over the environment's vector workers, beside a memcpy split the same way), each beside the float
+// reference operator on the same shape and a memcpy moving the bytes it reads and writes (the ratios of a row to these
+// two are read off the same run): bilinear and nearest sampling of a 1x64x64x32 u8 image by a 1x64x64x2 grid, the
+// short-depth form on a 1x128x128x3 TCM image, the index-table form on a 1x128x128x8 TCM image, the 16-bit volumetric
+// form on a 16x32x32x8 volume, fp16 bilinear and nearest on 64x64x32, and 32x32 glimpses from eight 1x64x64x32 u8
+// images, half of them reaching outside. Debian's XNNPACK has neither operator.
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,8 @@ fx::TensorArg words(const std::vector<std::int32_t> &w) {
 }
 
 // An 8-bit (or 16-bit) image sampled by a grid of its element type, bilinear or nearest, reflection padding.
-void BM_grid_codes(benchmark::State &state, const char *op, const char *code, Dims in, Dims g, bool nearest) {
+void BM_grid_codes(benchmark::State &state, const char *op, const char *code, Dims in, Dims g, bool nearest,
+                   bool workers = false) {
     const bool sixteen = code[1] == 'H';
     const unsigned top = sixteen ? 65535 : 255;
     const double gs = sixteen ? 1.1 / 32768 : 1.1 / 128, go = sixteen ? 32768 : 128;
@@ -69,7 +70,7 @@ void BM_grid_codes(benchmark::State &state, const char *op, const char *code, Di
     t.param(scalar_i(grid::kReflection))
         .param(words(grid::lane_table()))
         .param(words(grid::block_words(in[2], in[1], false, grid::kReflection, gs, go, sixteen ? 16 : 8)));
-    if (time_operator(state, t, false))
+    if (time_operator(state, t, workers))
         state.SetBytesProcessed(std::int64_t(state.iterations()) * (count(od) + count(g)));
 }
 
@@ -156,10 +157,17 @@ void BM_memcpy(benchmark::State &state, std::size_t bytes) {
     bench_memcpy_bound(state, bytes, false);
 }
 
+void BM_memcpy_split(benchmark::State &state, std::size_t bytes) {
+    bench_memcpy_bound(state, bytes, true);
+}
+
 const Dims kImg = {1, 64, 64, 32}, kGrid = {1, 64, 64, 2};
 
 BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8, "GridSample@fB*3.t.fi*4", "fB", kImg, kGrid, false);
 BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8, "GridSample.nearest@fB*3.t.fi*3", "fB", kImg, kGrid, true);
+BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8_workers, "GridSample@fB*3.t.fi*4", "fB", kImg, kGrid, false, true);
+BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8_workers, "GridSample.nearest@fB*3.t.fi*3", "fB", kImg, kGrid, true, true);
+BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_64x64x32_u8_workers, 2 * (64 * 64 * 32 + 64 * 64 * 2));
 BENCHMARK_CAPTURE(BM_grid_reference, bilinear_float_reference, kImg, kGrid, 0);
 BENCHMARK_CAPTURE(BM_grid_reference, nearest_float_reference, kImg, kGrid, 1);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x32_u8, 2 * (64 * 64 * 32 + 64 * 64 * 2));

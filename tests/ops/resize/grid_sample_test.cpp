@@ -155,6 +155,8 @@ TEST(GridSampleFixed, BilinearFormsEqualTheModelAndStayNearTheConvention) {
             std::vector<std::string> ran;
             EXPECT_TRUE(t.guard_buffers().run_each_variant(&ran));
             EXPECT_GE(ran.size(), 2u);
+            // Shared out over vector workers, the steps give the same codes.
+            EXPECT_TRUE(t.on_workers().run_each_variant());
         }
         SCOPED_TRACE("GridSample_Scratch.shortD");
         fx::OpTester t("GridSample_Scratch.shortD");
@@ -182,6 +184,7 @@ TEST(GridSampleFixed, NearestFormsEqualTheModel) {
             t.output(codes_arg("fB", "fH", c.bits, out_dims(s), want).quant(s.in_scale, s.in_offset));
             operands(t, s, false);
             EXPECT_TRUE(t.guard_buffers().run_each_variant());
+            EXPECT_TRUE(t.on_workers().run_each_variant());
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
+#include "prep_spread.h"
 #include "resize_axis.h"
 
 namespace {
@@ -265,10 +266,11 @@ bool block_of(const I32 &t, unsigned W, unsigned H, Block &b) {
 enum class Sampling { bilinear, nearest };
 
 // One of the fixed-point forms over flat tensors of codes E: the dimension check with the form's line, then
-// per batch the grid positions in storage order, kGridStep at a time.
+// the grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
+// output positions) are shared out over the environment's vector workers when there are enough of them.
 template <Sampling S, typename E>
 int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, int in_offset, int padding,
-                 const I32 &block_t) {
+                 const I32 &block_t, kxn::GraphCore *graph) {
     if (!dims_agree(in.d, grid.d, out.d, 2, true)) return wrong_dims(line, in.d, grid.d, out.d);
     const unsigned Hi = in.d[1], Wi = in.d[2], D = in.d[3];
     const std::size_t P = std::size_t(grid.d[1]) * grid.d[2];
@@ -278,16 +280,19 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
     const E zp = static_cast<E>(static_cast<unsigned>(in_offset) & (sizeof(E) == 1 ? 0xFFu : 0xFFFFu));
     const std::vector<E> zeros(D, zp);
     const std::size_t row = std::size_t(Wi) * D;
-    Step st;
-    std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
-    for (unsigned b = 0; b < grid.d[0]; ++b) {
-        const E *src = in.p + std::size_t(b) * Hi * row;
-        for (std::size_t s = 0; s < P; s += kxn::kGridStep) {
+    const std::size_t per_batch = (P + kxn::kGridStep - 1) / kxn::kGridStep;
+    const std::size_t units = per_batch * grid.d[0];
+    const auto steps = [&](std::uint32_t first, std::uint32_t end) {
+        Step st;
+        std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
+        for (std::uint32_t u = first; u < end; ++u) {
+            const std::size_t b = u / per_batch, s = (u % per_batch) * kxn::kGridStep;
+            const E *src = in.p + b * Hi * row;
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - s));
-            const E *codes = grid.p + (std::size_t(b) * P + s) * 2;
+            const E *codes = grid.p + (b * P + s) * 2;
             coords(st.ix, st.fx, codes, n, blk.x, padding);
             coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
-            E *dst = out.p + (std::size_t(b) * P + s) * D;
+            E *dst = out.p + (b * P + s) * D;
             const auto at = [&](std::int64_t x, std::int64_t y) {
                 if (x < 0 || x >= std::int64_t(Wi) || y < 0 || y >= std::int64_t(Hi)) return zeros.data();
                 return src + std::size_t(y) * row + std::size_t(x) * D;
@@ -308,7 +313,11 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
                 }
             }
         }
-    }
+    };
+    if (units > UINT32_MAX) return kDimStatus;
+    // A step reads four corner rows per position (one, nearest) and writes one.
+    const std::size_t step_bytes = std::size_t(kxn::kGridStep) * D * sizeof(E) * (S == Sampling::nearest ? 2 : 5);
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(units), step_bytes, steps);
     return 0;
 }
 
@@ -323,7 +332,7 @@ constexpr int kLineGeneral = 1580, kLineShortTcm = 944, kLineScratchTcm = 751, k
 // arithmetic they share.
 template <typename In, typename Out, int Line>
 int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
-             const I32 &pad_t, const I32 & /*lanes*/, const I32 &block) {
+             const I32 &pad_t, const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
     static_assert(sizeof(Elem<In>) == sizeof(Elem<Out>));
     using E = Elem<In>;
     int padding = 0;
@@ -333,14 +342,13 @@ int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor &
     if ((Line == kLineShortTcm || Line == kLineScratchTcm) && (D < 1 || D > 64)) line = kLineGeneral;
     if (Line == kLineD32 && D > 32) line = kLineGeneral;
     return sample_codes<Sampling::bilinear, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
-                                               in.interface_offset(), padding, block);
+                                               in.interface_offset(), padding, block, &graph);
 }
-template <typename T, int Line> struct BilinearOf { static constexpr auto fn = &bilinear<T, T, Line>; };
 
 // Nearest; the short-depth form's three paths differ only in their dimension lines.
 template <typename T, bool ShortD>
 int nearest(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 &pad_t,
-            const I32 & /*lanes*/, const I32 &block) {
+            const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
     using E = Elem<T>;
     int padding = 0;
     if (!int_scalar(pad_t, padding)) return kDimStatus;
@@ -354,7 +362,7 @@ int nearest(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*ali
             line = kLineGather;
     }
     return sample_codes<Sampling::nearest, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
-                                              in.interface_offset(), padding, block);
+                                              in.interface_offset(), padding, block, &graph);
 }
 
 // The scratch forms: a second output, a TCM scratch of at least four gather vectors, that the host does
@@ -362,13 +370,15 @@ int nearest(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*ali
 template <typename T, int Line> class ScratchOp final : public kxn::TypicalOpIoBase<2, 7> {
 public:
     explicit ScratchOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<2, 7>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        return graph == nullptr ? -1 : run(*graph);
+    }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }
 
 private:
-    int run() const noexcept {
+    int run(kxn::GraphCore &graph) const noexcept {
         auto *out = kxn::tensor_cast<CT<T>>(outputs[0].get());
         const auto *scratch = kxn::tensor_cast<CT<T>>(outputs[1].get());
         const auto *in = kxn::tensor_cast<const CT<T>>(inputs[0]);
@@ -384,7 +394,7 @@ private:
             NN_LOG_ERROR("%s:752::ERROR:scratch of %u bytes, 512 needed\n", kFile, scratch->total_storage_bytes());
             return kDimStatus;
         }
-        return bilinear<T, T, Line>(*out, *in, *grid, *align, *i32[0], *i32[1], *i32[2], *i32[3]);
+        return bilinear<T, T, Line>(*out, *in, *grid, *align, *i32[0], *i32[1], *i32[2], *i32[3], graph);
     }
 };
 
@@ -543,10 +553,11 @@ int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*
 using namespace Tdefs;
 using RefOp = kxn::ops::ImplOp<&gridsample_ref, Tensor, Tensor, Tensor, Tensor, I32, I32>;
 template <typename In, typename Out, int Line>
-using BilinearOp = kxn::ops::ImplOp<&bilinear<In, Out, Line>, CT<Out>, CT<In>, CT<Out>, Tensor, I32, I32, I32, I32>;
+using BilinearOp =
+    kxn::ops::GraphImplOp<&bilinear<In, Out, Line>, 4, CT<Out>, CT<In>, CT<Out>, Tensor, I32, I32, I32, I32>;
 template <typename T, int Line> using Bil = BilinearOp<T, T, Line>;
 template <typename T, bool ShortD>
-using NearestOp = kxn::ops::ImplOp<&nearest<T, ShortD>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32>;
+using NearestOp = kxn::ops::GraphImplOp<&nearest<T, ShortD>, 4, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32>;
 
 template <typename OutT, typename InT, typename GridT, bool FixedZeros>
 using CroutonOp = kxn::ops::ImplOp<&nearest_crouton<OutT, InT, GridT, FixedZeros>, CT<OutT>, CT<InT>, CT<GridT>, Tensor,
