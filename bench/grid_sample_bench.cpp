@@ -1,0 +1,190 @@
+// Grid sampling and glimpses through the operators, single-threaded (the 2-D fixed-point forms also shared
+// out by grid steps over the environment's vector workers, beside a memcpy split the same way), each beside the float
+// reference operator on the same shape and a memcpy moving the bytes it reads and writes (the ratios of a row to these
+// two are read off the same run): bilinear and nearest sampling of a 1x64x64x32 u8 image by a 1x64x64x2 grid, the
+// short-depth form on a 1x128x128x3 TCM image, the index-table form on a 1x128x128x8 TCM image, the 16-bit volumetric
+// form on a 16x32x32x8 volume, fp16 bilinear and nearest on 64x64x32, and 32x32 glimpses from eight 1x64x64x32 u8
+// images, half of them reaching outside. Debian's XNNPACK has neither operator.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_memcpy.h"
+#include "bench_operator.h"
+#include "kxn/float16.h"
+#include "support/grid_sample_writer.h"
+#include "support/op_tester.h"
+
+namespace {
+
+namespace grid = fx::grid;
+using Dims = std::vector<std::uint32_t>;
+
+std::size_t count(const Dims &d) {
+    std::size_t n = 1;
+    for (auto x : d)
+        n *= x;
+    return n;
+}
+
+template <typename T> std::vector<T> random_codes(std::size_t n, unsigned top, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<T> v(n);
+    for (auto &x : v)
+        x = T(g() % (top + 1));
+    return v;
+}
+
+fx::TensorArg scalar_f(float v) {
+    return fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({v});
+}
+fx::TensorArg scalar_i(std::int32_t v) {
+    return fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({v});
+}
+fx::TensorArg words(const std::vector<std::int32_t> &w) {
+    return fx::TensorArg("fi", {1, 1, 1, std::uint32_t(w.size())}).data(w);
+}
+
+// An 8-bit (or 16-bit) image sampled by a grid of its element type, bilinear or nearest, reflection padding.
+void BM_grid_codes(benchmark::State &state, const char *op, const char *code, Dims in, Dims g, bool nearest,
+                   bool workers = false) {
+    const bool sixteen = code[1] == 'H';
+    const unsigned top = sixteen ? 65535 : 255;
+    const double gs = sixteen ? 1.1 / 32768 : 1.1 / 128, go = sixteen ? 32768 : 128;
+    fx::OpTester t(op);
+    const Dims od = {g[0], g[1], g[2], in[3]};
+    const auto arg = [&](const Dims &d, unsigned seed) {
+        fx::TensorArg a(code, d);
+        if (sixteen) return a.data(random_codes<std::uint16_t>(count(d), top, seed));
+        return a.data(random_codes<std::uint8_t>(count(d), top, seed));
+    };
+    t.output(fx::TensorArg(code, od).quant(0.05f, 3))
+        .param(arg(in, 1).quant(0.05f, 3))
+        .param(arg(g, 2).quant(float(gs), std::int32_t(go)))
+        .param(scalar_f(0));
+    if (!nearest) t.param(scalar_i(0));
+    t.param(scalar_i(grid::kReflection))
+        .param(words(grid::lane_table()))
+        .param(words(grid::block_words(in[2], in[1], false, grid::kReflection, gs, go, sixteen ? 16 : 8)));
+    if (time_operator(state, t, workers))
+        state.SetBytesProcessed(std::int64_t(state.iterations()) * (count(od) + count(g)));
+}
+
+// The float reference operator on the same shapes.
+void BM_grid_reference(benchmark::State &state, Dims in, Dims g, int mode) {
+    std::vector<float> grid_values(count(g));
+    std::mt19937 r(3);
+    for (auto &v : grid_values)
+        v = float(int(r() % 2001) - 1000) / 900.0f;
+    fx::OpTester t("GridSample@t*4.fi*2");
+    t.output(fx::TensorArg("ff", {g[0], g[1], g[2], in[3]}))
+        .param(fx::TensorArg("ff", in).data(std::vector<float>(count(in), 1.5f)))
+        .param(fx::TensorArg("ff", g).data(grid_values))
+        .param(scalar_f(0))
+        .param(scalar_i(mode))
+        .param(scalar_i(grid::kReflection));
+    time_operator(state, t, false);
+}
+
+void BM_index_table(benchmark::State &state) {
+    const Dims in = {1, 128, 128, 8}, tab = {1, 128, 128, 1};
+    std::vector<std::int32_t> idx(count(tab));
+    std::mt19937 r(4);
+    for (auto &v : idx)
+        v = std::int32_t(r() % (128 * 128 + 500)) - 250;
+    fx::OpTester t("GridSample.nearest.static.opt@FB*2.fi");
+    t.output(fx::TensorArg("FB", in).quant(0.05f, 3))
+        .param(fx::TensorArg("FB", in).quant(0.05f, 3).data(random_codes<std::uint8_t>(count(in), 255, 5)))
+        .param(fx::TensorArg("fi", tab).data(idx));
+    if (time_operator(state, t, false)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(in));
+}
+
+void BM_volume(benchmark::State &state) {
+    const Dims in = {16, 32, 32, 8}, g = {16, 32, 32, 3};
+    fx::OpTester t("GridSample5D.reduced.u16@fH*3.t.fi*4");
+    t.output(fx::TensorArg("fH", in).quant(0.001f, 1000))
+        .param(fx::TensorArg("fH", in).quant(0.001f, 1000).data(random_codes<std::uint16_t>(count(in), 65535, 6)))
+        .param(fx::TensorArg("fH", g).quant(1.1f / 32768, 32768).data(random_codes<std::uint16_t>(count(g), 65535, 7)))
+        .param(scalar_f(0))
+        .param(scalar_i(0))
+        .param(scalar_i(grid::kBorder))
+        .param(scalar_i(0))
+        .param(words(grid::block3_words(32, 32, 16, false, grid::kBorder, 1.1 / 32768, 32768)));
+    if (time_operator(state, t, false))
+        state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * (count(in) + count(g)));
+}
+
+void BM_grid_half(benchmark::State &state, const char *op, bool nearest) {
+    const Dims in = {1, 64, 64, 32}, g = {1, 64, 64, 2};
+    std::vector<Float16> img(count(in)), gv(count(g));
+    std::mt19937 r(8);
+    for (auto &v : img)
+        v = Float16(float(int(r() % 200) - 100) / 16.0f);
+    for (auto &v : gv)
+        v = Float16(float(int(r() % 2001) - 1000) / 900.0f);
+    fx::OpTester t(op);
+    t.output(fx::TensorArg("fe", in)).param(fx::TensorArg("fe", in).data(img)).param(fx::TensorArg("fe", g).data(gv));
+    t.param(scalar_f(0));
+    if (!nearest) t.param(scalar_i(0));
+    t.param(scalar_i(grid::kZeros)).param(words(grid::lane_table())).param(words(grid::f16_block_words(64, 64, false)));
+    if (time_operator(state, t, false))
+        state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * (count(in) + count(g)));
+}
+
+void BM_glimpse(benchmark::State &state) {
+    const Dims in = {8, 64, 64, 32}, od = {8, 32, 32, 32};
+    std::vector<float> off;
+    for (int n = 0; n < 8; ++n) {
+        off.push_back(n % 2 == 0 ? 10.0f : 48.0f);
+        off.push_back(n % 2 == 0 ? 12.0f : -9.0f);
+    }
+    fx::OpTester t("ExtractGlimpse@fB*2.fi.ff.t*3");
+    t.output(fx::TensorArg("fB", od).quant(0.05f, 3))
+        .param(fx::TensorArg("fB", in).quant(0.05f, 3).data(random_codes<std::uint8_t>(count(in), 255, 9)))
+        .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({32, 32}))
+        .param(fx::TensorArg("ff", {1, 1, 8, 2}).data(off))
+        .param(scalar_f(0))
+        .param(scalar_f(0))
+        .param(scalar_f(1));
+    if (time_operator(state, t, false)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(od));
+}
+
+void BM_memcpy(benchmark::State &state, std::size_t bytes) {
+    bench_memcpy_bound(state, bytes, false);
+}
+
+void BM_memcpy_split(benchmark::State &state, std::size_t bytes) {
+    bench_memcpy_bound(state, bytes, true);
+}
+
+const Dims kImg = {1, 64, 64, 32}, kGrid = {1, 64, 64, 2};
+
+BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8, "GridSample@fB*3.t.fi*4", "fB", kImg, kGrid, false);
+BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8, "GridSample.nearest@fB*3.t.fi*3", "fB", kImg, kGrid, true);
+BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8_workers, "GridSample@fB*3.t.fi*4", "fB", kImg, kGrid, false, true);
+BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8_workers, "GridSample.nearest@fB*3.t.fi*3", "fB", kImg, kGrid, true, true);
+BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_64x64x32_u8_workers, 2 * (64 * 64 * 32 + 64 * 64 * 2));
+BENCHMARK_CAPTURE(BM_grid_reference, bilinear_float_reference, kImg, kGrid, 0);
+BENCHMARK_CAPTURE(BM_grid_reference, nearest_float_reference, kImg, kGrid, 1);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x32_u8, 2 * (64 * 64 * 32 + 64 * 64 * 2));
+BENCHMARK_CAPTURE(BM_grid_codes, short_depth_u8_tcm, "GridSample.shortD@FB*3.t.fi*4", "FB", Dims{1, 128, 128, 3},
+                  Dims{1, 128, 128, 2}, false);
+BENCHMARK_CAPTURE(BM_grid_reference, short_depth_float_reference, Dims{1, 128, 128, 3}, Dims{1, 128, 128, 2}, 0);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_128x128x3_u8, 2 * 128 * 128 * 5);
+BENCHMARK(BM_index_table);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_128x128x8_u8, 2 * 2 * 128 * 128 * 8);
+BENCHMARK(BM_volume);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_16x32x32x8_u16, 2 * 2 * (16 * 32 * 32 * 11));
+BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16, "GridSample@fe*3.t.fi*4", false);
+BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16, "GridSample.nearest@fe*3.t.fi*3", true);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x32_fp16, 2 * 2 * (64 * 64 * 34));
+BENCHMARK(BM_glimpse);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_u8, 2 * 2 * 8 * 32 * 32 * 32);
+
+} // namespace
+
+BENCHMARK_MAIN();

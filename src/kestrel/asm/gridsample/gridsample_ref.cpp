@@ -1,0 +1,172 @@
+// Scalar references of the grid-sampling kernels: each value on its own in 64-bit arithmetic, the
+// roundings written as divisions.
+
+#include <cmath>
+#include <cstdint>
+
+#include "gridsample/gridsample.h"
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 saturate(i64 v) {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
+}
+
+i64 floor_div(i64 a, i64 b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Rounded to nearest, ties up: floor(a / 65536 + 1/2).
+i64 round16(i64 a) {
+    return floor_div(a + 32768, 65536);
+}
+
+void split(i64 r, const kxn::gridsample_axis &a, bool clamp, std::int32_t &i, std::uint16_t &f) {
+    i64 k = floor_div(r, 65536);
+    i64 fr = r - k * 65536;
+    if (clamp) {
+        if (k < 0 || k >= i64{a.size} - 1) fr = 0;
+        if (k > i64{a.size} - 1) k = i64{a.size} - 1;
+        if (k < 0) k = 0;
+    }
+    i = static_cast<std::int32_t>(k);
+    f = static_cast<std::uint16_t>(fr);
+}
+
+void coord(std::int32_t &i, std::uint16_t &f, i64 s, bool q15, const kxn::gridsample_axis &a, std::int32_t padding) {
+    // round(s mul / 2^15), ties up.
+    const i64 prod = q15 ? saturate(floor_div(s * a.mul + 16384, 32768)) : s * a.mul;
+    const i64 v = saturate(prod + a.add);
+    if (padding == 2) {
+        i64 d = v - a.origin;
+        if (d < 0) d = -d;
+        const i64 e = d % 65536;
+        const bool odd = (d / 65536) % 2 == 1;
+        const i64 t = floor_div(e * a.span, 8);
+        split(odd ? saturate(a.high - t) : saturate(a.low + t), a, true, i, f);
+        return;
+    }
+    split(v, a, padding == 1, i, f);
+}
+
+std::uint32_t r16(std::uint64_t a) {
+    const std::uint64_t r = static_cast<std::uint64_t>(round16(static_cast<i64>(a)));
+    return static_cast<std::uint32_t>(r > 65535 ? 65535 : r);
+}
+
+} // namespace
+
+namespace kxn::ref {
+
+void gridsample_coords_u16(std::int32_t *idx, std::uint16_t *frac, const std::uint16_t *codes, std::uint32_t n,
+                           std::uint32_t stride, const kxn::gridsample_axis *axis, std::int32_t padding) {
+    for (std::uint32_t k = 0; k < n; ++k)
+        coord(idx[k], frac[k], i64{codes[std::uint64_t{k} * stride]} - 32768, true, *axis, padding);
+}
+
+void gridsample_coords_u8(std::int32_t *idx, std::uint16_t *frac, const std::uint8_t *codes, std::uint32_t n,
+                          std::uint32_t stride, const kxn::gridsample_axis *axis, std::int32_t padding) {
+    for (std::uint32_t k = 0; k < n; ++k)
+        coord(idx[k], frac[k], i64{codes[std::uint64_t{k} * stride]} - 128, padding == 2, *axis, padding);
+}
+
+void gridsample_nearest_round(std::int32_t *out, const std::int32_t *idx, const std::uint16_t *frac, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        i64 r = idx[k];
+        if (frac[k] > 32768 || (frac[k] == 32768 && r % 2 != 0)) r = saturate(r + 1);
+        out[k] = static_cast<std::int32_t>(r);
+    }
+}
+
+void gridsample_blend_u16(std::uint16_t *out, const std::uint16_t *p00, const std::uint16_t *p10,
+                          const std::uint16_t *p01, const std::uint16_t *p11, std::uint32_t n, std::uint16_t fx,
+                          std::uint16_t fy) {
+    const std::uint64_t wx0 = fx == 0 ? 65535 : 65536 - fx, wy0 = fy == 0 ? 65535 : 65536 - fy;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint64_t top = r16(p00[c] * wx0 + p10[c] * std::uint64_t{fx});
+        const std::uint64_t bottom = r16(p01[c] * wx0 + p11[c] * std::uint64_t{fx});
+        out[c] = static_cast<std::uint16_t>(r16(top * wy0 + bottom * fy));
+    }
+}
+
+void gridsample_blend_u8(std::uint8_t *out, const std::uint8_t *p00, const std::uint8_t *p10, const std::uint8_t *p01,
+                         const std::uint8_t *p11, std::uint32_t n, std::uint16_t fx, std::uint16_t fy) {
+    const std::uint64_t fh = fx / 256, wy0 = fy == 0 ? 65535 : 65536 - fy;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint64_t top = p00[c] * (256 - fh) + p10[c] * fh, bottom = p01[c] * (256 - fh) + p11[c] * fh;
+        const std::uint64_t m = r16(top * wy0 + bottom * fy);
+        const std::uint64_t o = (m + 128) / 256;
+        out[c] = static_cast<std::uint8_t>(o > 255 ? 255 : o);
+    }
+}
+
+void gridsample_blend3_u16(std::uint16_t *out, const std::uint16_t *const *p, std::uint32_t n, std::uint16_t fx,
+                           std::uint16_t fy, std::uint16_t fz) {
+    const auto pass = [](std::uint64_t lo, std::uint64_t hi, std::uint16_t f) {
+        const std::uint64_t w = f == 0 ? 65535 : 65536 - f;
+        return std::uint64_t{r16(lo * w + hi * f)};
+    };
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint64_t z0y0 = pass(p[0][c], p[1][c], fx), z0y1 = pass(p[2][c], p[3][c], fx);
+        const std::uint64_t z1y0 = pass(p[4][c], p[5][c], fx), z1y1 = pass(p[6][c], p[7][c], fx);
+        out[c] = static_cast<std::uint16_t>(pass(pass(z0y0, z0y1, fy), pass(z1y0, z1y1, fy), fz));
+    }
+}
+
+void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g, std::uint32_t n, std::uint32_t stride,
+                           const kxn::gridsample_f32_axis *axis, std::int32_t padding) {
+    const kxn::gridsample_f32_axis &a = *axis;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t l = k / 2;
+        const float v = g[std::uint64_t{k} * stride];
+        float x = a.scale[l] * (v + 1.0f);
+        x = x - a.shift;
+        if (padding == 2) {
+            const float u = (x - a.lower[l]) * a.recip[l];
+            const float whole = std::floor(u);
+            const float part = u - whole;
+            const float along = part * a.span[l];
+            x = std::fabs(std::fmod(whole, 2.0f)) == 1.0f ? a.lower[l] + (a.span[l] - along) : a.lower[l] + along;
+        }
+        if (std::isnan(x)) {
+            idx[k] = -2;
+            frac[k] = 0.0f;
+            continue;
+        }
+        float x0 = std::floor(x);
+        float fx = x - x0;
+        const bool clamp = padding == 1 || padding == 2;
+        if (clamp && x0 >= float(a.size - 1)) {
+            x0 = float(a.size - 1);
+            fx = 0.0f;
+        } else if (clamp && x0 < 0.0f) {
+            x0 = 0.0f;
+            fx = 0.0f;
+        }
+        if (x0 < -2.0f) x0 = -2.0f;
+        if (x0 > float(a.size + 1)) x0 = float(a.size + 1);
+        idx[k] = static_cast<std::int32_t>(x0);
+        frac[k] = fx;
+    }
+}
+
+void gridsample_nearest_f16(std::int32_t *out, const std::int32_t *idx, const float *frac, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Float16 f = float_to_fp16_rne(frac[k]);
+        const Float16 rest = float_to_fp16_rne(1.0f - float(f));
+        out[k] = float(f) > float(rest) ? idx[k] + 1 : idx[k];
+    }
+}
+
+void gridsample_blend_f16(Float16 *out, const Float16 *p00, const Float16 *p01, const Float16 *p10, const Float16 *p11,
+                          std::uint32_t n, float fx, float fy) {
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const float top = float(p00[c]) * (1.0f - fx) + float(p01[c]) * fx;
+        const float bottom = float(p10[c]) * (1.0f - fx) + float(p11[c]) * fx;
+        out[c] = float_to_fp16_rne(top * (1.0f - fy) + bottom * fy);
+    }
+}
+
+} // namespace kxn::ref

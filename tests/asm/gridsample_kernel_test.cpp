@@ -1,0 +1,265 @@
+// The grid-sampling kernels against their scalar references bit for bit on every compiled target, over
+// random codes, block words at their extremes and every padding mode; then rows worked out by hand from the
+// arithmetic's definition: a 16.16 coordinate of 3.5 blending columns 3 and 4 equally, fractions of 0
+// (weight 65535), the 8-bit horizontal fraction, the nearest tie rule, the border clamp and the reflection.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "gridsample/gridsample.h"
+#include "kernel_test_util.h"
+
+namespace {
+
+using i32 = std::int32_t;
+using u16 = std::uint16_t;
+using u8 = std::uint8_t;
+
+KERNEL_TARGET_SUITE(GridSampleKernels);
+
+kxn::gridsample_axis random_axis(std::mt19937 &g) {
+    std::uniform_int_distribution<i32> any(INT32_MIN, INT32_MAX), small(-(1 << 22), 1 << 22);
+    std::uniform_int_distribution<i32> size(1, 300), span(0, 2400);
+    const bool wild = g() % 4 == 0;
+    kxn::gridsample_axis a{};
+    a.mul = wild ? any(g) : small(g) * 64;
+    a.add = wild ? any(g) : small(g) * 16;
+    a.origin = wild ? any(g) : small(g);
+    a.low = g() % 2 == 0 ? 0 : -32768;
+    a.span = span(g);
+    a.high = a.low + a.span * 8192;
+    a.size = size(g);
+    return a;
+}
+
+TEST_P(GridSampleKernels, CoordinatesEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 300; ++round) {
+        const kxn::gridsample_axis a = random_axis(g);
+        const std::uint32_t n = 1 + g() % 70, stride = 1 + g() % 3;
+        std::vector<u16> c16(n * stride);
+        std::vector<u8> c8(n * stride);
+        for (auto &v : c16)
+            v = u16(g());
+        for (auto &v : c8)
+            v = u8(g());
+        for (i32 pad : {0, 1, 2, 5}) {
+            std::vector<i32> i1(n), i2(n);
+            std::vector<u16> f1(n), f2(n);
+            gridsample_coords_u16(i1.data(), f1.data(), c16.data(), n, stride, &a, pad);
+            kxn::ref::gridsample_coords_u16(i2.data(), f2.data(), c16.data(), n, stride, &a, pad);
+            ASSERT_EQ(i1, i2) << "u16, padding " << pad;
+            ASSERT_EQ(f1, f2) << "u16, padding " << pad;
+            gridsample_coords_u8(i1.data(), f1.data(), c8.data(), n, stride, &a, pad);
+            kxn::ref::gridsample_coords_u8(i2.data(), f2.data(), c8.data(), n, stride, &a, pad);
+            ASSERT_EQ(i1, i2) << "u8, padding " << pad;
+            ASSERT_EQ(f1, f2) << "u8, padding " << pad;
+            std::vector<i32> r1(n), r2(n);
+            gridsample_nearest_round(r1.data(), i1.data(), f1.data(), n);
+            kxn::ref::gridsample_nearest_round(r2.data(), i1.data(), f1.data(), n);
+            ASSERT_EQ(r1, r2);
+        }
+    }
+}
+
+TEST_P(GridSampleKernels, BlendsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t n = 1 + g() % 150;
+        const bool edges = round % 5 == 0;
+        std::vector<u16> p16[4];
+        std::vector<u8> p8[4];
+        for (int k = 0; k < 4; ++k)
+            for (std::uint32_t c = 0; c < n; ++c) {
+                p16[k].push_back(edges ? u16(g() % 2 ? 65535 : 0) : u16(g()));
+                p8[k].push_back(edges ? u8(g() % 2 ? 255 : 0) : u8(g()));
+            }
+        const u16 fx = round % 7 == 0 ? 0 : u16(g()), fy = round % 3 == 0 ? 0 : u16(g());
+        std::vector<u16> o1(n), o2(n);
+        gridsample_blend_u16(o1.data(), p16[0].data(), p16[1].data(), p16[2].data(), p16[3].data(), n, fx, fy);
+        kxn::ref::gridsample_blend_u16(o2.data(), p16[0].data(), p16[1].data(), p16[2].data(), p16[3].data(), n, fx,
+                                       fy);
+        ASSERT_EQ(o1, o2) << "fx " << fx << " fy " << fy;
+        std::vector<u8> b1(n), b2(n);
+        gridsample_blend_u8(b1.data(), p8[0].data(), p8[1].data(), p8[2].data(), p8[3].data(), n, fx, fy);
+        kxn::ref::gridsample_blend_u8(b2.data(), p8[0].data(), p8[1].data(), p8[2].data(), p8[3].data(), n, fx, fy);
+        ASSERT_EQ(b1, b2) << "fx " << fx << " fy " << fy;
+    }
+}
+
+TEST_P(GridSampleKernels, PinnedArithmetic) {
+    // Blends: (p00, p10, p01, p11, fx, fy) -> out.
+    struct Blend {
+        u16 p00, p10, p01, p11, fx, fy, want16;
+        u8 want8;
+    };
+    const Blend blends[] = {
+        {1000, 3000, 1000, 3000, 32768, 0, 2000, 0}, // halfway along x, row 0 by itself
+        {1000, 9, 9, 9, 0, 0, 1000, 0},              // fractions of 0 keep a middle code
+        {65535, 9, 9, 9, 0, 0, 65533, 0},            // ... but weigh the top code by 65535 twice
+        {200, 0, 0, 0, 0, 0, 200, 200},              // 8-bit codes come back unchanged
+        {255, 0, 0, 0, 0, 0, 255, 255},
+        {100, 200, 100, 200, 0x80FF, 0, 150, 150}, // the 8-bit form keeps fx >> 8 = 128 of the fraction
+        {0, 255, 0, 255, 0x00FF, 0, 1, 0},         // ... and below 256 none of it
+    };
+    for (const Blend &b : blends) {
+        u16 o = 0;
+        gridsample_blend_u16(&o, &b.p00, &b.p10, &b.p01, &b.p11, 1, b.fx, b.fy);
+        EXPECT_EQ(o, b.want16) << b.p00 << " " << b.fx;
+        if (b.p00 <= 255 && b.p10 <= 255 && b.p01 <= 255 && b.p11 <= 255) {
+            const u8 q[4] = {u8(b.p00), u8(b.p10), u8(b.p01), u8(b.p11)};
+            u8 r = 0;
+            gridsample_blend_u8(&r, q, q + 1, q + 2, q + 3, 1, b.fx, b.fy);
+            EXPECT_EQ(r, b.want8) << b.p00 << " " << b.fx;
+        }
+    }
+    // The nearest tie rule: 2.5 -> 2, 3.5 -> 4, one unit either side.
+    const i32 idx[] = {2, 3, 3, 2, -1, -1};
+    const u16 frac[] = {32768, 32768, 32769, 32767, 32768, 32769};
+    const i32 want[] = {2, 4, 4, 2, 0, 0};
+    i32 got[6];
+    gridsample_nearest_round(got, idx, frac, 6);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(got[k], want[k]) << k;
+    // Coordinates: a 16-bit grid code c maps to round((c - 32768) mul / 2^15) + add.
+    struct Coord {
+        const char *what;
+        kxn::gridsample_axis a;
+        i32 pad;
+        u16 code;
+        i32 i;
+        u16 f;
+    };
+    const Coord coords[] = {
+        {"mul 0, add 3.5", {0, 3 * 65536 + 32768, 0, 0, 0, 0, 8}, 0, 12345, 3, 32768},
+        {"half a pixel per 2^15 codes", {32768, 0, 0, 0, 0, 0, 8}, 0, 32768 + 32768 / 2, 0, 16384},
+        {"zeros: below 0 unclamped", {0, -65536 - 1, 0, 0, 0, 0, 8}, 0, 0, -2, 65535},
+        {"border: below 0 is column 0, fraction 0", {0, -65536 - 1, 0, 0, 0, 0, 8}, 1, 0, 0, 0},
+        {"border: beyond the last column", {0, 9 * 65536 + 5, 0, 0, 0, 0, 8}, 1, 0, 7, 0},
+        {"border: on the last column", {0, 7 * 65536 + 5, 0, 0, 0, 0, 8}, 1, 0, 7, 0},
+        // W = 4 with align_corners: span 3 pixels (word 24), high 3.0; 1.5 spans reflect to 1.5 pixels.
+        {"reflection: 1.5 spans", {0, 65536 + 32768, 0, 0, 24, 3 * 65536, 4}, 2, 0, 1, 32768},
+        {"reflection: -1/3 span is just below 1 pixel", {0, -21845, 0, 0, 24, 3 * 65536, 4}, 2, 0, 0, 65535},
+        {"reflection: 2 + 1/3 spans is just past 1 pixel", {0, 2 * 65536 + 21846, 0, 0, 24, 3 * 65536, 4}, 2, 0, 1, 2},
+    };
+    for (const Coord &c : coords) {
+        i32 i = 0;
+        u16 f = 0;
+        gridsample_coords_u16(&i, &f, &c.code, 1, 1, &c.a, c.pad);
+        EXPECT_EQ(i, c.i) << c.what;
+        EXPECT_EQ(f, c.f) << c.what;
+    }
+}
+
+TEST_P(GridSampleKernels, TrilinearBlendEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t n = 1 + g() % 150;
+        std::vector<u16> rows[8];
+        const u16 *p[8];
+        for (int k = 0; k < 8; ++k) {
+            for (std::uint32_t c = 0; c < n; ++c)
+                rows[k].push_back(round % 4 == 0 ? u16(g() % 2 ? 65535 : 0) : u16(g()));
+            p[k] = rows[k].data();
+        }
+        const u16 fx = round % 5 == 0 ? 0 : u16(g()), fy = round % 3 == 0 ? 0 : u16(g()), fz = u16(g());
+        std::vector<u16> o1(n), o2(n);
+        gridsample_blend3_u16(o1.data(), p, n, fx, fy, fz);
+        kxn::ref::gridsample_blend3_u16(o2.data(), p, n, fx, fy, fz);
+        ASSERT_EQ(o1, o2);
+    }
+    // All fractions 0: the corner (x0, y0, z0), less a unit per pass at the top of the range.
+    const u16 v[2] = {1000, 65535};
+    for (u16 c : v) {
+        const u16 other = 77;
+        const u16 *p[8] = {&c, &other, &other, &other, &other, &other, &other, &other};
+        u16 o = 0;
+        gridsample_blend3_u16(&o, p, 1, 0, 0, 0);
+        EXPECT_EQ(o, c == 1000 ? 1000 : 65532);
+    }
+}
+
+// One fp16-block axis of n pixels with 32 equal lanes.
+struct HalfAxis {
+    float scale[32], lower[32], span[32], recip[32];
+    kxn::gridsample_f32_axis axis;
+    HalfAxis(unsigned n, bool ac) {
+        for (int l = 0; l < 32; ++l) {
+            scale[l] = ac ? (n - 1.0f) / 2 : n / 2.0f;
+            lower[l] = ac ? 0.0f : -0.5f;
+            span[l] = ac ? n - 1.0f : float(n);
+            recip[l] = 1.0f / span[l];
+        }
+        axis = {scale, lower, span, recip, ac ? 0.0f : 0.5f, i32(n)};
+    }
+};
+
+TEST_P(GridSampleKernels, HalfFormsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    std::uniform_real_distribution<float> where(-3, 3);
+    for (int round = 0; round < 200; ++round) {
+        const HalfAxis a(1 + g() % 40, g() % 2 == 0);
+        const std::uint32_t n = 1 + g() % 64;
+        std::vector<float> v(n);
+        for (auto &x : v)
+            x = round % 9 == 0 ? where(g) * 1e30f : where(g);
+        if (round % 7 == 0) v[0] = std::numeric_limits<float>::quiet_NaN();
+        for (i32 pad : {0, 1, 2, 3}) {
+            std::vector<i32> i1(n), i2(n), r1(n), r2(n);
+            std::vector<float> f1(n), f2(n);
+            gridsample_coords_f32(i1.data(), f1.data(), v.data(), n, 1, &a.axis, pad);
+            kxn::ref::gridsample_coords_f32(i2.data(), f2.data(), v.data(), n, 1, &a.axis, pad);
+            ASSERT_EQ(i1, i2) << pad;
+            ASSERT_EQ(f1, f2) << pad;
+            gridsample_nearest_f16(r1.data(), i1.data(), f1.data(), n);
+            kxn::ref::gridsample_nearest_f16(r2.data(), i1.data(), f1.data(), n);
+            ASSERT_EQ(r1, r2);
+        }
+        std::vector<Float16> p[4], o1(n), o2(n);
+        for (auto &row : p)
+            for (std::uint32_t c = 0; c < n; ++c)
+                row.push_back(Float16(where(g)));
+        const float fx = float(g() % 1000) / 1000, fy = float(g() % 1000) / 1000;
+        gridsample_blend_f16(o1.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
+        kxn::ref::gridsample_blend_f16(o2.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
+        for (std::uint32_t c = 0; c < n; ++c)
+            ASSERT_EQ(o1[c].bits, o2[c].bits);
+    }
+}
+
+TEST_P(GridSampleKernels, HalfPinnedCoordinates) {
+    struct Row {
+        const char *what;
+        unsigned n;
+        bool ac;
+        i32 pad;
+        float g;
+        i32 i, nearest;
+        float f;
+    };
+    const Row rows[] = {
+        {"gx -1 without align_corners: x0 -1, fx 0.5", 8, false, 0, -1.0f, -1, -1, 0.5f},
+        {"... and under border column 0, fx 0", 8, false, 1, -1.0f, 0, 0, 0.0f},
+        {"gx +1 with align_corners: the last column", 8, true, 0, 1.0f, 7, 7, 0.0f},
+        {"x 2.5 takes the lower column", 8, false, 0, -0.25f, 2, 2, 0.5f},
+        {"x 2.7 takes column 3", 10, false, 0, (3.2f / 5.0f) - 1.0f, 2, 3, 0.7f},
+        {"reflection: x -0.75 folds to -0.25, then column 0", 4, false, 2, -1.125f, 0, 0, 0.0f},
+        {"reflection: x W - 0.5 with align_corners folds to W - 1.5", 4, true, 2, 1.0f + 1.0f / 3.0f, 2, 2, 0.5f},
+    };
+    for (const Row &r : rows) {
+        const HalfAxis a(r.n, r.ac);
+        i32 i = 0, k = 0;
+        float f = 0;
+        gridsample_coords_f32(&i, &f, &r.g, 1, 1, &a.axis, r.pad);
+        gridsample_nearest_f16(&k, &i, &f, 1);
+        EXPECT_EQ(i, r.i) << r.what;
+        EXPECT_NEAR(f, r.f, 1e-5) << r.what;
+        EXPECT_EQ(k, r.nearest) << r.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Glimpse extraction restored from serialized graphs and run, against a model of the placement, the copy of
+// the inside part and the fill written here (its generator the 48-bit linear congruential sequence that
+// nrand48 defines, restarted for every batch that needs a fill): flat float and 8-bit images and fp16
+// crouton images, every noise type, windows inside, overlapping and outside; and the refusals (255, nothing
+// written) of an output or offsets that do not fit.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kxn/float16.h"
+#include "support/dims.h"
+#include "support/glimpse_model.h"
+#include "support/op_tester.h"
+
+namespace {
+
+using fx::Dims;
+
+using namespace fx::glimpse;
+
+fx::TensorArg scalar(float v) {
+    return fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({v});
+}
+
+const std::vector<Glimpse> &cases() {
+    static const std::vector<Glimpse> v = [] {
+        std::vector<Glimpse> c;
+        for (int type : {0, 1, 2, 3, 7}) {
+            c.push_back({{2, 10, 10, 3}, 4, 4, {0, 0, 0, 0}, true, false, type});               // inside: a copy
+            c.push_back({{2, 10, 10, 3}, 6, 6, {0, 0, 0, 0}, true, false, type});               // last row and column
+            c.push_back({{2, 10, 10, 3}, 5, 7, {-0.9f, 0.8f, 0.95f, -1.1f}, true, true, type}); // corners
+            c.push_back({{1, 6, 7, 2}, 4, 3, {-20, 30}, false, false, type});                   // wholly outside
+            c.push_back({{2, 6, 7, 2}, 9, 11, {-0.2f, -0.1f, 0.3f, 0.3f}, true, true, type});   // larger than it
+        }
+        return c;
+    }();
+    return v;
+}
+
+std::string describe(const Glimpse &g) {
+    return "type " + std::to_string(g.type) + ", glimpse " + std::to_string(g.gh) + "x" + std::to_string(g.gw) +
+           ", offsets " + std::to_string(g.offsets[0]) + "," + std::to_string(g.offsets[1]);
+}
+
+TEST(ExtractGlimpse, FlatImagesEqualTheModel) {
+    std::mt19937 rng(1033);
+    for (const Glimpse &g : cases()) {
+        SCOPED_TRACE(describe(g));
+        const Dims od = {g.in[0], std::uint32_t(g.gh), std::uint32_t(g.gw), g.in[3]};
+        // 8-bit codes of scale 0.5 and offset 20.
+        std::vector<std::uint8_t> codes(fx::count(g.in));
+        for (auto &c : codes)
+            c = std::uint8_t(rng());
+        const std::size_t image = fx::count(g.in) / g.in[0];
+        const auto real8 = [&](unsigned n, std::size_t i) { return float(int(codes[n * image + i]) - 20) * 0.5f; };
+        const auto quant8 = [](float v) { return std::clamp(std::nearbyint(std::fma(v, 2.0f, 20.0f)), 0.0f, 255.0f); };
+        std::vector<char> copied;
+        const std::vector<float> fills = model(g, real8, quant8, false, &copied);
+        std::vector<std::uint8_t> exact(fills.size());
+        const std::vector<float> codes_out = model(
+            g, [&](unsigned n, std::size_t i) { return float(codes[n * image + i]); }, quant8, false);
+        for (std::size_t i = 0; i < exact.size(); ++i)
+            exact[i] = std::uint8_t(copied[i] ? codes_out[i] : fills[i]);
+        fx::OpTester t("ExtractGlimpse");
+        t.output(fx::TensorArg("fB", od).quant(0.5f, 20).data(exact))
+            .input(fx::TensorArg("fB", g.in).quant(0.5f, 20).data(codes))
+            .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))
+            .input(fx::TensorArg("ff", {1, 1, g.in[0], 2})
+                       .data(std::vector<float>(g.offsets.begin(), g.offsets.begin() + 2 * g.in[0])))
+            .param(scalar(g.centered))
+            .param(scalar(g.normalized))
+            .param(scalar(float(g.type)));
+        EXPECT_TRUE(t.guard_buffers().run());
+        // Float images in [300, 400]: uniform statistics start from minimum 255, maximum 0.
+        std::vector<float> img(fx::count(g.in));
+        for (auto &v : img)
+            v = 300.0f + float(rng() % 1000) / 10.0f;
+        const auto realf = [&](unsigned n, std::size_t i) { return img[n * image + i]; };
+        fx::OpTester f("ExtractGlimpse");
+        f.output(fx::TensorArg("ff", od).data(model(
+                     g, realf, [](float v) { return v; }, false)))
+            .input(fx::TensorArg("ff", g.in).data(img))
+            .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))
+            .input(fx::TensorArg("ff", {1, 1, g.in[0], 2})
+                       .data(std::vector<float>(g.offsets.begin(), g.offsets.begin() + 2 * g.in[0])))
+            .param(scalar(g.centered))
+            .param(scalar(g.normalized))
+            .param(scalar(float(g.type)));
+        EXPECT_TRUE(f.guard_buffers().run());
+    }
+}
+
+TEST(ExtractGlimpse, Fp16CroutonImagesEqualTheModel) {
+    std::mt19937 rng(1034);
+    for (const Glimpse &g : cases())
+        for (bool constant : {false, true}) {
+            SCOPED_TRACE(describe(g) + (constant ? ", constant image" : ""));
+            const Dims od = {g.in[0], std::uint32_t(g.gh), std::uint32_t(g.gw), g.in[3]};
+            std::vector<Float16> img(fx::count(g.in));
+            for (auto &v : img)
+                v = Float16(constant ? 1.5f : float(int(rng() % 2000) - 1000) / 256.0f);
+            const std::size_t image = fx::count(g.in) / g.in[0];
+            const auto real = [&](unsigned n, std::size_t i) { return float(img[n * image + i]); };
+            const std::vector<float> want = model(
+                g, real, [](float v) { return float(Float16(v)); }, true);
+            fx::OpTester t("ExtractGlimpse.fp");
+            t.output(fx::TensorArg("ce", od).data(std::vector<Float16>(want.begin(), want.end())))
+                .param(fx::TensorArg("ce", g.in).data(img))
+                .input(fx::TensorArg("ff", {1, 1, g.in[0], 2})
+                           .data(std::vector<float>(g.offsets.begin(), g.offsets.begin() + 2 * g.in[0])))
+                .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))
+                .param(scalar(g.centered))
+                .param(scalar(g.normalized))
+                .param(scalar(float(g.type)));
+            EXPECT_TRUE(t.run_each_variant());
+            if (constant && g.type == 1) {
+                for (float v : want)
+                    ASSERT_EQ(v, 1.5f);
+            }
+        }
+}
+
+TEST(ExtractGlimpse, OutputsAndOffsetsThatDoNotFitAreRefused) {
+    const Dims in = {2, 6, 6, 1};
+    struct Bad {
+        const char *what;
+        Dims out;
+        unsigned offsets;
+    };
+    const Bad bad[] = {{"output width", {2, 3, 4, 1}, 4},
+                       {"output batches", {1, 3, 3, 1}, 4},
+                       {"offsets for one image", {2, 3, 3, 1}, 2}};
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.what);
+        fx::OpTester t("ExtractGlimpse");
+        t.output(fx::TensorArg("ff", b.out).data(std::vector<float>(fx::count(b.out), 0.0f)))
+            .input(fx::TensorArg("ff", in).data(std::vector<float>(fx::count(in), 1.0f)))
+            .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({3, 3}))
+            .input(fx::TensorArg("ff", {1, 1, 1, b.offsets}).data(std::vector<float>(b.offsets, 0.0f)))
+            .param(scalar(0))
+            .param(scalar(0))
+            .param(scalar(0));
+        // The operator answers 255, which the execution reports as -1.
+        EXPECT_TRUE(t.expect_status(-1).compare_on_failure().run());
+    }
+}
+
+} // namespace
