@@ -84,6 +84,30 @@ TEST_P(RegionKernels, AccumulationAndStoreEqualTheReferences) {
         }
 }
 
+// fp16: 1 to 64 channels, flat (stride 1) and crouton (stride 2), weights of a record and extremes.
+TEST_P(RegionKernels, Fp16AccumulationEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::uint32_t stride : {1u, 2u})
+        for (const std::uint32_t n : {1u, 6u, 32u, 64u}) {
+            std::vector<std::vector<std::uint16_t>> pix(4, std::vector<std::uint16_t>(64 * stride));
+            for (auto &p : pix)
+                for (auto &x : p)
+                    x = static_cast<std::uint16_t>((g() % 8 == 0 ? 0x7BFFu : g() % 0x7C00u) | (g() & 1 ? 0x8000u : 0u));
+            const std::uint16_t *px[4] = {pix[0].data(), pix[1].data(), pix[2].data(), pix[3].data()};
+            const float u = float(g() % 1000) / 1000, v = float(g() % 1000) / 1000;
+            const float w[4] = {(1 - u) * (1 - v), (1 - u) * v, u * (1 - v), u * v};
+            std::vector<float> a(64), r(64);
+            for (std::size_t i = 0; i < 64; ++i)
+                a[i] = r[i] = float(int(g() % 2001) - 1000) / 7;
+            for (int rec = 0; rec < 3; ++rec) {
+                roi_align_accum_f16(a.data(), px, w, stride, n);
+                kxn::ref::roi_align_accum_f16(r.data(), px, w, stride, n);
+            }
+            for (std::size_t i = 0; i < 64; ++i)
+                ASSERT_EQ(std::memcmp(&a[i], &r[i], 4), 0) << "stride " << stride << " n " << n << " lane " << i;
+        }
+}
+
 // Hand-worked lanes: the u8 subtraction saturates, its products wrap; the u16 term saturates as a whole;
 // the store rounds half up.
 TEST_P(RegionKernels, PinnedArithmetic) {

@@ -2,8 +2,10 @@
 // group combined lane by lane into its accumulators. Plain loops for the compiler to vectorise: 64-bit
 // intermediates only where the saturating steps need them.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "kxn/float16.h"
 #include "region/region.h"
 
 namespace {
@@ -69,6 +71,17 @@ void roi_align_store_u8(std::uint8_t *const *out, const std::int32_t *acc, std::
 void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t *acc, std::uint32_t mult, std::uint32_t shift,
                          std::int32_t out_offset, std::uint32_t groups) {
     store<std::uint16_t, 2>(out, acc, mult, shift, out_offset, groups);
+}
+
+void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float *weights, std::uint32_t stride,
+                         std::uint32_t n) {
+    const float w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
+    const std::uint16_t *p0 = px[0], *p1 = px[1], *p2 = px[2], *p3 = px[3];
+    const auto f = [](std::uint16_t h) { return float(Float16::from_bits(h)); };
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const std::size_t i = std::size_t{j} * stride;
+        acc[j] += ((f(p0[i]) * w1 + f(p1[i]) * w2) + f(p2[i]) * w3) + f(p3[i]) * w4;
+    }
 }
 
 } // extern "C"

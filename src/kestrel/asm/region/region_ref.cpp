@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kxn/float16.h"
 #include "region/region.h"
 
 namespace {
@@ -68,6 +69,20 @@ void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t *acc, std
                          std::int32_t out_offset, std::uint32_t groups) {
     for (std::uint32_t c = 0; c < 32 * groups; ++c)
         out[c / 32][2 * (c % 32)] = static_cast<std::uint16_t>(code_of(acc[c], mult, shift, out_offset, 65535));
+}
+
+void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float *weights, std::uint32_t stride,
+                         std::uint32_t n) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+        float v[4];
+        for (unsigned i = 0; i < 4; ++i)
+            v[i] = Float16::from_bits(px[i][j * stride]);
+        float t = v[0] * weights[0];
+        t = t + v[1] * weights[1];
+        t = t + v[2] * weights[2];
+        t = t + v[3] * weights[3];
+        acc[j] = acc[j] + t;
+    }
 }
 
 } // namespace kxn::ref
