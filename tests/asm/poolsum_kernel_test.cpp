@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -86,6 +87,46 @@ TEST_P(PoolSumKernels, PinnedLanes) {
     avgpool_accum_partials_f16(h, f.data(), 32, 1.0f / 4, 0);
     EXPECT_EQ(h[0], Float16(2.5f).bits);
     EXPECT_EQ(h[1], 0);
+}
+
+} // namespace
+
+namespace {
+
+// The channel maximum of one block position against its reference: depths 1, 33 and 64 (the last block's
+// lanes from d mod 32 not counted), every vector k, and nothing of the output block but vector k written.
+TEST_P(PoolSumKernels, ChannelMaximumEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::uint32_t d : {1u, 33u, 64u, 70u})
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            const std::uint32_t blocks = (d + 31) / 32;
+            std::vector<std::vector<std::uint8_t>> in(blocks, std::vector<std::uint8_t>(2048));
+            for (auto &b : in)
+                for (auto &x : b)
+                    x = static_cast<std::uint8_t>(g());
+            // Lanes the kernel must not count hold the largest code.
+            if (d % 32 != 0)
+                for (std::uint32_t i = 0; i < 128; ++i)
+                    if (i % 32 >= d % 32) in.back()[128 * k + i] = 255;
+            std::vector<void *> ie;
+            for (auto &b : in)
+                ie.push_back(b.data());
+            std::vector<std::uint8_t> got(2048, 0x5A), want(2048, 0x5A);
+            void *go[1] = {got.data()}, *wo[1] = {want.data()};
+            maxpool_ub_channels_vexa(go, ie.data(), d, k);
+            kxn::ref::maxpool_ub_channels_vexa(wo, ie.data(), d, k);
+            ASSERT_EQ(got, want) << "d " << d << " k " << k;
+            for (std::uint32_t i = 0; i < 2048; ++i)
+                if (i / 128 != k) {
+                    ASSERT_EQ(got[i], 0x5A) << "outside vector " << k << " at " << i;
+                }
+            for (std::uint32_t col = 0; col < 4; ++col) {
+                unsigned m = 0;
+                for (std::uint32_t c = 0; c < d; ++c)
+                    m = std::max<unsigned>(m, in[c / 32][128 * k + 32 * col + c % 32]);
+                ASSERT_EQ(got[128 * k + 32 * col + 17], m) << "d " << d << " column " << col;
+            }
+        }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kxn/float16.h"
 #include "pool/pool.h"
@@ -58,6 +59,30 @@ void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::
         vec[2 * j + (column & 1)] = Float16((j < lanes ? partials[j] : 0.0f) * recip).bits;
         vec[2 * j + 1 - (column & 1)] = 0;
     }
+}
+
+void maxpool_ub_channels_vexa(void *const *out_entry, void *const *in_entries, std::uint32_t d, std::uint32_t k) {
+    if (d == 0) return;
+    const std::uint32_t blocks = (d + 31) / 32, tail = d % 32 == 0 ? 32 : d % 32;
+    std::uint8_t acc[128] = {};
+    for (std::uint32_t db = 0; db < blocks; ++db) {
+        const auto *v = static_cast<const std::uint8_t *>(in_entries[db]) + 128 * k;
+        const std::uint32_t keep = db + 1 == blocks ? tail : 32;
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            const std::uint8_t x = (i % 32) < keep ? v[i] : 0;
+            acc[i] = acc[i] > x ? acc[i] : x;
+        }
+    }
+    // Each 32-lane group to its maximum in five pairwise steps, leaving it in every lane.
+    for (std::uint32_t dist = 1; dist < 32; dist *= 2) {
+        std::uint8_t next[128];
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            const std::uint8_t o = acc[(i & ~31u) | ((i ^ dist) & 31u)];
+            next[i] = acc[i] > o ? acc[i] : o;
+        }
+        std::memcpy(acc, next, 128);
+    }
+    std::memcpy(static_cast<std::uint8_t *>(out_entry[0]) + 128 * k, acc, 128);
 }
 
 } // extern "C"

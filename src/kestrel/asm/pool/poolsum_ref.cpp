@@ -2,6 +2,7 @@
 // bits, the code as the integer part of f scale + out_offset + 1/2 clamped to the code range, found from
 // the float r without its bit pattern.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -54,6 +55,18 @@ void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::
         const float v = j < lanes ? partials[j] : 0.0f;
         vec[2 * j + (column & 1)] = Float16(v * recip).bits;
         vec[2 * j + 1 - (column & 1)] = 0;
+    }
+}
+
+void maxpool_ub_channels_vexa(void *const *out_entry, void *const *in_entries, std::uint32_t d, std::uint32_t k) {
+    auto *o = static_cast<std::uint8_t *>(out_entry[0]) + 128 * k;
+    for (std::uint32_t col = 0; col < 4; ++col) {
+        unsigned m = 0;
+        for (std::uint32_t c = 0; c < d; ++c)
+            m = std::max<unsigned>(m,
+                                   static_cast<const std::uint8_t *>(in_entries[c / 32])[128 * k + 32 * col + c % 32]);
+        for (std::uint32_t j = 0; j < 32 && d != 0; ++j)
+            o[32 * col + j] = static_cast<std::uint8_t>(m);
     }
 }
 
