@@ -16,6 +16,7 @@
 #include "kxn/dyn_validation.h"
 #include "kxn/op_registration.h"
 #include "pool/pool.h"
+#include "pool_entry.h"
 #include "twin_op.h"
 
 namespace kxn::avgpool {
@@ -292,5 +293,12 @@ constexpr kxn::OpImplDef kAvgPoolOps[] = {
 static_assert(std::size(kAvgPoolOps) == 17);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int accum_partials_u8(U8C &out, const Ints &partials, const TensorSclrDT<DType::Float32> &scale,
+                      const TensorSclrDT<DType::Int32> &zero_point, const TensorSclrDT<DType::Int32> &count) {
+    return avgpool_reduce(out, partials, scale, zero_point, count);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/avgpool", kAvgPoolOps)

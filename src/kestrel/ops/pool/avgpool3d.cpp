@@ -13,6 +13,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "pool3d.h"
+#include "pool_entry.h"
 
 namespace kxn::pool3d {
 
@@ -126,5 +127,13 @@ constexpr kxn::OpImplDef kAvgPool3dOps[] = {
 static_assert(std::size(kAvgPool3dOps) == 5);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int avgpool3d_pad_u8(ConcreteTensor<Tdefs::QuantUint8> &out, const ConcreteTensor<Tdefs::QuantUint8> &in,
+                     const TensorShape<4> &window, const TensorShape<4> &stride, const TensorShape<4> &before_pad,
+                     const TensorShape<4> &start_offset, const TensorShape<4> &total) {
+    return pool3d::avgpool3d_pad_ref_impl(out, in, window, stride, before_pad, start_offset, total);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/avgpool3d", kAvgPool3dOps)

@@ -12,6 +12,7 @@
 #include "kxn/op_registration.h"
 #include "maxpool.h"
 #include "pool/pool.h"
+#include "pool_entry.h"
 #include "requant/requant.h"
 #include "twin_op.h"
 
@@ -210,5 +211,11 @@ constexpr kxn::OpImplDef kMaxPoolOps[] = {
 static_assert(std::size(kMaxPoolOps) == 9);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int channel_max_u8(U8C &out, const U8C &in) {
+    return maxpool::maxpool_ub_ChannelWise<U8C>(out, in);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/maxpool", kMaxPoolOps)

@@ -12,6 +12,7 @@
 #include "max_rule.h"
 #include "maxpool_common.h"
 #include "pool3d.h"
+#include "pool_entry.h"
 
 namespace kxn::pool3d {
 
@@ -70,5 +71,12 @@ constexpr kxn::OpImplDef kMaxPool3dOps[] = {
 static_assert(std::size(kMaxPool3dOps) == 3);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int maxpool3d_u8(ConcreteTensor<Tdefs::QuantUint8> &out, const ConcreteTensor<Tdefs::QuantUint8> &in,
+                 const TensorShape<4> &window, const TensorShape<4> &stride) {
+    return pool3d::maxpool3d_impl(out, in, window, stride);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/maxpool3d", kMaxPool3dOps)

@@ -16,6 +16,7 @@
 #include "impl_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "pool_entry.h"
 #include "region/region.h"
 #include "roi_box.h"
 #include "twin_op.h"
@@ -356,5 +357,20 @@ constexpr kxn::OpImplDef kRoiAlignOptOps[] = {
 static_assert(std::size(kRoiAlignOptOps) == 12);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int roi_align_u8(U8C &out, const U8C &f, const Tensor &boxes, const Ints &batch, const Tensor &ratio, const Ints &sy,
+                 const Ints &sx) {
+    return ops::roi::Align<U8C>::run(out, f, boxes, batch, ratio, sy, sx);
+}
+int roi_align_pre_u8(Ints &table, const U8C &f, const Tensor &boxes, const Tensor &ratio, const Ints &sy,
+                     const Ints &sx, const Tensor &out_h, const Tensor &out_w) {
+    return ops::roi::roi_align_qu8_qu16_impl_pre(table, f, boxes, ratio, sy, sx, out_h, out_w);
+}
+int roi_align_post_u8(U8C &out, const U8C &f, const Tensor &boxes, const Ints &batch, const Tensor &ratio,
+                      const Ints &sy, const Ints &sx, const Tensor &selector, const Ints &table) {
+    return ops::roi::AlignPost<U8C>::run(out, f, boxes, batch, ratio, sy, sx, selector, table);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/roi_align_opt", kRoiAlignOptOps)

@@ -13,6 +13,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "pool_entry.h"
 #include "roi_box.h"
 
 namespace kxn::ops::roi {
@@ -118,5 +119,13 @@ constexpr kxn::OpImplDef kRoiPoolingOps[] = {
 static_assert(std::size(kRoiPoolingOps) == 1);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int roi_pooling_u8(ConcreteTensor<Tdefs::QuantUint8> &out, const ConcreteTensor<Tdefs::QuantUint8> &f,
+                   const ConcreteTensor<Tdefs::QuantUint16> &boxes, const Ints &batch,
+                   const ConcreteTensor<Tdefs::PlainFloat> &ratio) {
+    return ops::roi::roi_pooling_scalar_impl(out, f, boxes, batch, ratio);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/roi_pooling", kRoiPoolingOps)
