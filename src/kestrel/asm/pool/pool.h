@@ -46,16 +46,22 @@
 // sums first (each column's counted rows, top to bottom), then those of the counted columns, left to right,
 // from +0.
 
+// Partial-sum accumulation (poolsum_kernels.inc), per lane: S = the wrapping sum of the n partials,
+// f = float(S + bias) rounded to nearest even, r = f scale + base (2^19 + out_offset + 0.5 in base),
+// clamped to [2^19, 2^19 + top] (top 255 or 65535), code = (bits(r) >> 4) mod (top + 1), the integer part
+// of r - 2^19. fp16: the float sum times recip, rounded to nearest even.
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 extern "C" {
 #include "pool/avgpool_kernels.inc"
 #include "pool/pool_kernels.inc"
+#include "pool/poolsum_kernels.inc"
 }
 // Scalar references: every element read by its in-block address, the words decoded and applied step by
 // step in 64-bit arithmetic.
 namespace kxn::ref {
 #include "pool/avgpool_kernels.inc"
 #include "pool/pool_kernels.inc"
+#include "pool/poolsum_kernels.inc"
 } // namespace kxn::ref
 #undef KXN_KERNEL
 

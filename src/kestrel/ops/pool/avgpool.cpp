@@ -6,14 +6,17 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 
+#include "accum_partials.h"
 #include "avgpool.h"
 #include "impl_op.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/op_registration.h"
 #include "pool/pool.h"
+#include "pool_entry.h"
 #include "twin_op.h"
 
 namespace kxn::avgpool {
@@ -189,6 +192,42 @@ namespace {
 
 using namespace kxn::avgpool;
 using Shape = TensorShape<4>;
+using FScalar = TensorSclrDT<DType::Float32>;
+using IScalar = TensorSclrDT<DType::Int32>;
+
+template <typename Out, typename P>
+int avgpool_reduce(Out &out, const P &partials, const FScalar &scale, const IScalar &zero_point, const IScalar &count) {
+    constexpr bool is8 = sizeof(typename Out::element_type) == 1;
+    if (!accum_fits(out, partials)) {
+        NN_LOG_ERROR("%s:930::ERROR:AccumPartials: output or partial sums too small\n", kAccumFile);
+        return kAccumRefused;
+    }
+    const unsigned B = partials.dim(0), N = partials.dim(1), W = partials.dim(2), D = partials.dim(3);
+    const float prod = (-static_cast<float>(zero_point.value)) * static_cast<float>(count.value);
+    // The integer part, toward zero, held in 32 bits.
+    const auto bias = static_cast<std::int32_t>(std::clamp(std::trunc(prod), -2147483648.0f, 2147483520.0f));
+    const auto base = static_cast<float>(double(out.interface_offset()) + 524288.0 + 0.5);
+    const auto *p = static_cast<const std::int32_t *>(const_cast<P &>(partials).raw_data());
+    const std::uint32_t n_stride = W * D;
+    for (unsigned b = 0; b < B; ++b)
+        for (unsigned d0 = 0; d0 < D; d0 += 32) {
+            std::uint32_t column = 0;
+            void *slot = accum_slot(out, b, d0, column);
+            const std::int32_t *row = p + std::uint64_t{b} * N * n_stride + d0;
+            const std::uint32_t lanes = std::min(32u, D - d0);
+            if constexpr (is8)
+                avgpool_accum_partials_u8(static_cast<std::uint8_t *>(slot), row, N, n_stride, lanes, bias, scale.value,
+                                          base);
+            else
+                avgpool_accum_partials_u16(static_cast<std::uint16_t *>(slot), row, N, n_stride, lanes, bias,
+                                           scale.value, base, column);
+        }
+    return 0;
+}
+
+template <typename Out, typename P>
+using AccumOp = kxn::ops::ImplOp<&avgpool_reduce<ConcreteTensor<Out>, ConcreteTensor<P>>, ConcreteTensor<Out>,
+                                 ConcreteTensor<P>, FScalar, IScalar, IScalar>;
 template <typename T> using CT = ConcreteTensor<T>;
 
 template <typename T>
@@ -223,6 +262,8 @@ using DynOp = TwinOp<Dynamic, Tdefs::QUint8Crouton, Tdefs::QUint8Crouton_TCM>;
 
 constexpr const char *kPad = "v::AvgPool_with_pad";
 constexpr const char *kPadTcm = "v::AvgPool_with_pad.tcm";
+constexpr const char *kAccum = "v::AvgPool.AccumPartials";
+constexpr const char *kAccumTcm = "v::AvgPool.AccumPartials.tcm";
 
 // TCM twins run their main-memory type's class, which takes either memory class.
 constexpr kxn::OpImplDef kAvgPoolOps[] = {
@@ -237,9 +278,27 @@ constexpr kxn::OpImplDef kAvgPoolOps[] = {
     kxn::op_entry<U16Op>(kPadTcm, "AvgPool_with_pad.tcm@CH*2.s4*5"),
     kxn::op_entry<DynOp>("v::AvgPool_with_pad_dyn", "AvgPool_with_pad_dyn@cB*2.s4*5"),
     kxn::op_entry<DynOp>("v::AvgPool_with_pad.tcm_dyn", "AvgPool_with_pad.tcm_dyn@CB*2.s4*5"),
+    // The TCM pairs take their partial sums from either memory.
+    kxn::op_entry<AccumOp<Tdefs::QUint8Crouton, Tdefs::Int32>>(kAccum, "AvgPool.AccumPartials@cB.fi.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::QUint16Crouton, Tdefs::Int32>>(kAccum, "AvgPool.AccumPartials@cH.fi.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::QUint8Crouton_TCM, Tdefs::Int32>>(kAccumTcm,
+                                                                   "AvgPool.AccumPartials.tcm@CB.fi.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::QUint8Crouton_TCM, Tdefs::Int32_TCM>>(kAccumTcm,
+                                                                       "AvgPool.AccumPartials.tcm@CB.Fi.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::QUint16Crouton_TCM, Tdefs::Int32>>(kAccumTcm,
+                                                                    "AvgPool.AccumPartials.tcm@CH.fi.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::QUint16Crouton_TCM, Tdefs::Int32_TCM>>(kAccumTcm,
+                                                                        "AvgPool.AccumPartials.tcm@CH.Fi.nf.ni*2"),
 };
-static_assert(std::size(kAvgPoolOps) == 11);
+static_assert(std::size(kAvgPoolOps) == 17);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int accum_partials_u8(U8C &out, const Ints &partials, const TensorSclrDT<DType::Float32> &scale,
+                      const TensorSclrDT<DType::Int32> &zero_point, const TensorSclrDT<DType::Int32> &count) {
+    return avgpool_reduce(out, partials, scale, zero_point, count);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/avgpool", kAvgPoolOps)

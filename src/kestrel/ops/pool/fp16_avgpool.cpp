@@ -3,10 +3,14 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 
+#include "accum_partials.h"
 #include "avgpool.h"
+#include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
@@ -93,6 +97,36 @@ namespace {
 
 using Shape = TensorShape<4>;
 template <typename T> using CT = ConcreteTensor<T>;
+using FScalar = TensorSclrDT<DType::Float32>;
+using IScalar = TensorSclrDT<DType::Int32>;
+
+// Only row n = 0 of the partials is read; a count of 0 writes +0 rather than the sums times infinity.
+template <typename Out, typename P>
+int avgpool_reduce_fp(Out &out, const P &partials, const FScalar & /*scale*/, const IScalar & /*zero_point*/,
+                      const IScalar &count) {
+    using namespace kxn::avgpool;
+    const unsigned B = out.dim(0), D = out.dim(3);
+    if (partials.rank() != 4 || partials.dim(0) < B || partials.dim(3) < D || (B != 0 && partials.dim(1) == 0) ||
+        (B != 0 && partials.dim(2) == 0)) {
+        NN_LOG_ERROR("%s:931::ERROR:AccumPartials: partial sums do not cover the output\n", kAccumFile);
+        return kAccumRefused;
+    }
+    const float recip = count.value == 0 ? 0.0f : 1.0f / static_cast<float>(count.value);
+    const auto *p = static_cast<const float *>(const_cast<P &>(partials).raw_data());
+    const std::uint64_t batch = std::uint64_t{partials.dim(1)} * partials.dim(2) * partials.dim(3);
+    for (unsigned b = 0; b < B; ++b)
+        for (unsigned d0 = 0; d0 < D; d0 += 32) {
+            std::uint32_t column = 0;
+            void *slot = accum_slot(out, b, d0, column);
+            // No lane is read for a count of 0: every lane +0.
+            const std::uint32_t lanes = count.value == 0 ? 0u : std::min(32u, D - d0);
+            avgpool_accum_partials_f16(static_cast<std::uint16_t *>(slot), p + b * batch + d0, lanes, recip, column);
+        }
+    return 0;
+}
+
+template <typename Out, typename P>
+using AccumOp = kxn::ops::ImplOp<&avgpool_reduce_fp<CT<Out>, CT<P>>, CT<Out>, CT<P>, FScalar, IScalar, IScalar>;
 
 template <typename T> struct Vector {
     static int run(T &o, const T &i, const Shape &w, const Shape &s, const Shape &b, const Shape &st, const Shape &t) {
@@ -106,8 +140,14 @@ using F16Op =
 constexpr kxn::OpImplDef kFp16AvgPoolOps[] = {
     kxn::op_entry<F16Op>("v::AvgPool_with_pad", "AvgPool_with_pad@ce*2.s4*5"),
     kxn::op_entry<F16Op>("v::AvgPool_with_pad.tcm", "AvgPool_with_pad.tcm@Ce*2.s4*5"),
+    kxn::op_entry<AccumOp<Tdefs::F16Crouton, Tdefs::PlainFloat>>("v::AvgPool.AccumPartials",
+                                                                 "AvgPool.AccumPartials@ce.ff.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::F16Crouton_TCM, Tdefs::PlainFloat>>("v::AvgPool.AccumPartials.tcm",
+                                                                     "AvgPool.AccumPartials.tcm@Ce.ff.nf.ni*2"),
+    kxn::op_entry<AccumOp<Tdefs::F16Crouton_TCM, Tdefs::PlainFloat_TCM>>("v::AvgPool.AccumPartials.tcm",
+                                                                         "AvgPool.AccumPartials.tcm@Ce.Ff.nf.ni*2"),
 };
-static_assert(std::size(kFp16AvgPoolOps) == 2);
+static_assert(std::size(kFp16AvgPoolOps) == 5);
 
 } // namespace
 

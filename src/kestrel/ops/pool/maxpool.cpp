@@ -4,6 +4,7 @@
 // ratio outside [1/256, 64), a window wider than their row buffers, operands that break the valid-pooling
 // relation or place their regions where the kernels do not look) goes to the reference.
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -11,6 +12,7 @@
 #include "kxn/op_registration.h"
 #include "maxpool.h"
 #include "pool/pool.h"
+#include "pool_entry.h"
 #include "requant/requant.h"
 #include "twin_op.h"
 
@@ -118,6 +120,55 @@ template int maxpool_opt(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crout
 template int maxpool_opt(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const TensorShape<4> &,
                          const TensorShape<4> &);
 
+// The channel maximum of 8-bit croutons, codes as they are. The vector path walks both block tables in
+// storage order and needs the layouts it assumes: no padding offsets, ceil(w / 8) block columns, ceil(d / 32)
+// input depth blocks, one output depth block, equal b, h, w. Anything else takes the element walk, which
+// writes every lane of each valid output position.
+template <typename T> int maxpool_ub_ChannelWise(T &out, const T &in) {
+    const unsigned b = in.dim(0), h = in.dim(1), w = in.dim(2), d = in.dim(3);
+    if (b == 0) return 0;
+    const auto *ip = in.shape_ptr, *op = out.shape_ptr;
+    const bool same = out.dim(0) == b && out.dim(1) == h && out.dim(2) == w;
+    if (!same || out.dim(3) == 0 || out.dim(3) > 32) {
+        NN_LOG_ERROR("%s:60::ERROR:Maxpool_ub_Channel: output %ux%ux%ux%u for input %ux%ux%ux%u\n", kFile, out.dim(0),
+                     out.dim(1), out.dim(2), out.dim(3), b, h, w, d);
+        return 255;
+    }
+    const bool unpadded = (ip->pad_offsets[0] | ip->pad_offsets[1] | ip->pad_offsets[2] | ip->pad_offsets[3] |
+                           op->pad_offsets[0] | op->pad_offsets[1] | op->pad_offsets[2] | op->pad_offsets[3]) == 0;
+    const auto fits = [&](const unsigned *P, unsigned depth_blocks) {
+        return P[0] == b && P[1] == (h + 7) / 8 * 8 && P[2] == (w + 7) / 8 * 8 && P[3] == depth_blocks * 32;
+    };
+    if (d == 0) return 0;
+    if (unpadded && fits(ip->padded_dims, (d + 31) / 32) && fits(op->padded_dims, 1)) {
+        void *const *ie = in.blocktab_ptr();
+        void *const *oe = out.blocktab_ptr();
+        const std::uint32_t dblocks = (d + 31) / 32;
+        for (unsigned n = 0; n < b; ++n)
+            for (unsigned h0 = 0; h0 < h; h0 += 8)
+                for (unsigned w0 = 0; w0 < w; w0 += 8, ie += dblocks, ++oe) {
+                    const unsigned rows = std::min(h - h0, 8u), step = w - w0 > 4 ? 1 : 2;
+                    for (unsigned k = 0; k < 2 * rows; k += step)
+                        maxpool_ub_channels_vexa(oe, ie, d, k);
+                }
+        return 0;
+    }
+    for (unsigned n = 0; n < b; ++n)
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                std::uint8_t m = 0;
+                for (unsigned c = 0; c < d; ++c) {
+                    const long k[4] = {long(n), long(y), long(x), long(c)};
+                    m = std::max(m, *in.element_ptr(4, k));
+                }
+                for (unsigned c = 0; c < out.dim(3); ++c) {
+                    const long k[4] = {long(n), long(y), long(x), long(c)};
+                    *out.element_ptr(4, k) = m;
+                }
+            }
+    return 0;
+}
+
 } // namespace kxn::maxpool
 
 namespace {
@@ -137,6 +188,10 @@ using TwinOp = kxn::ops::TwinImplOp<Impl, CT<Main>, CT<Tcm>, Shape, Shape>;
 using FloatOp = TwinOp<Reference, Tdefs::PlainFloat, Tdefs::PlainFloat_TCM>;
 using U8Op = TwinOp<Vector, Tdefs::QUint8Crouton, Tdefs::QUint8Crouton_TCM>;
 using U16Op = TwinOp<Vector, Tdefs::QUint16Crouton, Tdefs::QUint16Crouton_TCM>;
+template <typename T> struct Channels {
+    static int run(T &o, const T &i) { return kxn::maxpool::maxpool_ub_ChannelWise<T>(o, i); }
+};
+using ChannelOp = kxn::ops::TwinImplOp<Channels, CT<Tdefs::QUint8Crouton>, CT<Tdefs::QUint8Crouton_TCM>>;
 
 constexpr const char *kName = "v::MaxPool_valid";
 constexpr const char *kNameTcm = "v::MaxPool_valid.tcm";
@@ -150,9 +205,17 @@ constexpr kxn::OpImplDef kMaxPoolOps[] = {
     kxn::op_entry<U8Op>(kNameTcm, "MaxPool_valid.tcm@CB*2.s4*2"),
     kxn::op_entry<U16Op>(kName, "MaxPool_valid@cH*2.s4*2"),
     kxn::op_entry<U16Op>(kNameTcm, "MaxPool_valid.tcm@CH*2.s4*2"),
+    kxn::op_entry<ChannelOp>("v::Maxpool_ub_Channel", "Maxpool_ub_Channel@cB*2"),
+    kxn::op_entry<ChannelOp>("v::Maxpool_ub_Channel.tcm", "Maxpool_ub_Channel.tcm@CB*2"),
 };
-static_assert(std::size(kMaxPoolOps) == 7);
+static_assert(std::size(kMaxPoolOps) == 9);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int channel_max_u8(U8C &out, const U8C &in) {
+    return maxpool::maxpool_ub_ChannelWise<U8C>(out, in);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/maxpool", kMaxPoolOps)

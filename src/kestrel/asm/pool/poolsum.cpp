@@ -1,0 +1,88 @@
+// The partial-sum accumulation kernels: the sums of one chunk kept in 32 lanes, converted and mapped to
+// codes through the 2^19 offset (the float's low mantissa bits are the code). Plain loops for the compiler
+// to vectorise.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "kxn/float16.h"
+#include "pool/pool.h"
+
+namespace {
+
+template <unsigned Top>
+void codes(std::uint32_t (&out)[32], const std::int32_t *p, std::uint32_t n, std::uint32_t n_stride,
+           std::uint32_t lanes, std::int32_t bias, float scale, float base) {
+    std::uint32_t s[32] = {};
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::int32_t *row = p + std::uint64_t{k} * n_stride;
+        for (std::uint32_t j = 0; j < 32; ++j)
+            s[j] += j < lanes ? static_cast<std::uint32_t>(row[j]) : 0u;
+    }
+    constexpr float lo = 524288.0f, hi = 524288.0f + float(Top);
+    for (std::uint32_t j = 0; j < 32; ++j) {
+        const float f = static_cast<float>(static_cast<std::int32_t>(s[j] + static_cast<std::uint32_t>(bias)));
+        const float r = std::fmin(std::fmax(f * scale + base, lo), hi);
+        out[j] = (std::bit_cast<std::uint32_t>(r) >> 4) & Top;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void avgpool_accum_partials_u8(std::uint8_t *vec, const std::int32_t *partials, std::uint32_t n, std::uint32_t n_stride,
+                               std::uint32_t lanes, std::int32_t bias, float scale, float base) {
+    std::uint32_t c[32];
+    codes<255>(c, partials, n, n_stride, lanes, bias, scale, base);
+    for (std::uint32_t col = 0; col < 4; ++col)
+        for (std::uint32_t j = 0; j < 32; ++j)
+            vec[32 * col + j] = static_cast<std::uint8_t>(c[j]);
+}
+
+void avgpool_accum_partials_u16(std::uint16_t *vec, const std::int32_t *partials, std::uint32_t n,
+                                std::uint32_t n_stride, std::uint32_t lanes, std::int32_t bias, float scale, float base,
+                                std::uint32_t column) {
+    std::uint32_t c[32];
+    codes<65535>(c, partials, n, n_stride, lanes, bias, scale, base);
+    for (std::uint32_t j = 0; j < 32; ++j) {
+        vec[2 * j + (column & 1)] = static_cast<std::uint16_t>(c[j]);
+        vec[2 * j + 1 - (column & 1)] = 0;
+    }
+}
+
+void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::uint32_t lanes, float recip,
+                                std::uint32_t column) {
+    for (std::uint32_t j = 0; j < 32; ++j) {
+        vec[2 * j + (column & 1)] = Float16((j < lanes ? partials[j] : 0.0f) * recip).bits;
+        vec[2 * j + 1 - (column & 1)] = 0;
+    }
+}
+
+void maxpool_ub_channels_vexa(void *const *out_entry, void *const *in_entries, std::uint32_t d, std::uint32_t k) {
+    if (d == 0) return;
+    const std::uint32_t blocks = (d + 31) / 32, tail = d % 32 == 0 ? 32 : d % 32;
+    std::uint8_t acc[128] = {};
+    for (std::uint32_t db = 0; db < blocks; ++db) {
+        const auto *v = static_cast<const std::uint8_t *>(in_entries[db]) + 128 * k;
+        const std::uint32_t keep = db + 1 == blocks ? tail : 32;
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            const std::uint8_t x = (i % 32) < keep ? v[i] : 0;
+            acc[i] = acc[i] > x ? acc[i] : x;
+        }
+    }
+    // Each 32-lane group to its maximum in five pairwise steps, leaving it in every lane.
+    for (std::uint32_t dist = 1; dist < 32; dist *= 2) {
+        std::uint8_t next[128];
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            const std::uint8_t o = acc[(i & ~31u) | ((i ^ dist) & 31u)];
+            next[i] = acc[i] > o ? acc[i] : o;
+        }
+        std::memcpy(acc, next, 128);
+    }
+    std::memcpy(static_cast<std::uint8_t *>(out_entry[0]) + 128 * k, acc, 128);
+}
+
+} // extern "C"

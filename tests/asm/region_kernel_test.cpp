@@ -1,0 +1,140 @@
+// The region accumulation kernels against their scalar references, bit for bit on every compiled target:
+// records of random weights (the extremes included) over depths of 1 to 3 groups, then the store, with the
+// 16-bit stores' neighbouring column of each pair left as it was.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_test_util.h"
+#include "region/region.h"
+
+namespace {
+
+KERNEL_TARGET_SUITE(RegionKernels);
+
+template <typename Code> struct Pixels {
+    // Four pixels per group, each 32 channels (16-bit: interleaved with a neighbour column).
+    std::vector<std::vector<Code>> data;
+    std::vector<const Code *> ptr;
+};
+template <typename Code> Pixels<Code> pixels(std::mt19937 &g, std::uint32_t groups, bool extreme) {
+    constexpr unsigned stride = sizeof(Code) == 1 ? 1 : 2;
+    Pixels<Code> p;
+    p.data.assign(4 * groups, std::vector<Code>(32 * stride));
+    for (auto &v : p.data)
+        for (auto &x : v)
+            x = static_cast<Code>(extreme ? ((g() & 1) ? ~Code{0} : 0) : g());
+    for (auto &v : p.data)
+        p.ptr.push_back(v.data());
+    return p;
+}
+
+TEST_P(RegionKernels, AccumulationAndStoreEqualTheReferences) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::uint32_t depth : {3u, 32u, 40u, 70u})
+        for (const bool extreme : {false, true}) {
+            const std::uint32_t groups = (depth + 31) / 32;
+            SCOPED_TRACE(testing::Message() << "depth " << depth << " extreme " << extreme);
+            std::vector<std::int32_t> a8(32 * groups), a16(32 * groups);
+            for (auto &x : a8)
+                x = extreme ? static_cast<std::int32_t>(g()) : static_cast<std::int32_t>(g() % 100000);
+            a16 = a8;
+            std::vector<std::int32_t> r8 = a8, r16 = a16;
+            for (int rec = 0; rec < 6; ++rec) {
+                const auto p8 = pixels<std::uint8_t>(g, groups, extreme);
+                const auto p16 = pixels<std::uint16_t>(g, groups, extreme);
+                const std::uint32_t packed = extreme ? 0xFFFFFFFFu : g();
+                const auto w = [&] { return static_cast<std::uint32_t>(g() % 1025); };
+                const std::uint32_t w16[4] = {w(), w(), extreme ? 65535u : w(), w()};
+                const auto term8 = static_cast<std::int32_t>(extreme ? g() : g() % 260000);
+                const auto term16 = static_cast<std::int32_t>(extreme ? g() : g() % 100000000);
+                roi_align_accum_u8(a8.data(), p8.ptr.data(), packed, term8, groups);
+                kxn::ref::roi_align_accum_u8(r8.data(), p8.ptr.data(), packed, term8, groups);
+                roi_align_accum_u16(a16.data(), p16.ptr.data(), w16, term16, groups);
+                kxn::ref::roi_align_accum_u16(r16.data(), p16.ptr.data(), w16, term16, groups);
+                ASSERT_EQ(a8, r8) << "u8 record " << rec;
+                ASSERT_EQ(a16, r16) << "u16 record " << rec;
+            }
+            for (const std::uint32_t shift : {0u, 1u, 5u}) {
+                const std::uint32_t mult = extreme ? 0xFFFFFFFFu : g();
+                const auto off = static_cast<std::int32_t>(extreme ? g() : g() % 300);
+                std::vector<std::uint8_t> o8(32 * groups, 0x5A), q8 = o8;
+                std::vector<std::uint16_t> o16(64 * groups, 0x5A5A), q16 = o16;
+                std::vector<std::uint8_t *> d8, e8;
+                std::vector<std::uint16_t *> d16, e16;
+                for (std::uint32_t k = 0; k < groups; ++k) {
+                    d8.push_back(o8.data() + 32 * k);
+                    e8.push_back(q8.data() + 32 * k);
+                    d16.push_back(o16.data() + 64 * k);
+                    e16.push_back(q16.data() + 64 * k);
+                }
+                roi_align_store_u8(d8.data(), a8.data(), mult, shift, off, groups);
+                kxn::ref::roi_align_store_u8(e8.data(), a8.data(), mult, shift, off, groups);
+                roi_align_store_u16(d16.data(), a16.data(), mult, shift, off, groups);
+                kxn::ref::roi_align_store_u16(e16.data(), a16.data(), mult, shift, off, groups);
+                EXPECT_EQ(o8, q8) << "shift " << shift;
+                EXPECT_EQ(o16, q16) << "shift " << shift;
+                for (std::size_t i = 1; i < o16.size(); i += 2)
+                    ASSERT_EQ(o16[i], 0x5A5A) << "the pair's other column at " << i;
+            }
+        }
+}
+
+// fp16: 1 to 64 channels, flat (stride 1) and crouton (stride 2), weights of a record and extremes.
+TEST_P(RegionKernels, Fp16AccumulationEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::uint32_t stride : {1u, 2u})
+        for (const std::uint32_t n : {1u, 6u, 32u, 64u}) {
+            std::vector<std::vector<std::uint16_t>> pix(4, std::vector<std::uint16_t>(64 * stride));
+            for (auto &p : pix)
+                for (auto &x : p)
+                    x = static_cast<std::uint16_t>((g() % 8 == 0 ? 0x7BFFu : g() % 0x7C00u) | (g() & 1 ? 0x8000u : 0u));
+            const std::uint16_t *px[4] = {pix[0].data(), pix[1].data(), pix[2].data(), pix[3].data()};
+            const float u = float(g() % 1000) / 1000, v = float(g() % 1000) / 1000;
+            const float w[4] = {(1 - u) * (1 - v), (1 - u) * v, u * (1 - v), u * v};
+            std::vector<float> a(64), r(64);
+            for (std::size_t i = 0; i < 64; ++i)
+                a[i] = r[i] = float(int(g() % 2001) - 1000) / 7;
+            for (int rec = 0; rec < 3; ++rec) {
+                roi_align_accum_f16(a.data(), px, w, stride, n);
+                kxn::ref::roi_align_accum_f16(r.data(), px, w, stride, n);
+            }
+            for (std::size_t i = 0; i < 64; ++i)
+                ASSERT_EQ(std::memcmp(&a[i], &r[i], 4), 0) << "stride " << stride << " n " << n << " lane " << i;
+        }
+}
+
+// Hand-worked lanes: the u8 subtraction saturates, its products wrap; the u16 term saturates as a whole;
+// the store rounds half up.
+TEST_P(RegionKernels, PinnedArithmetic) {
+    const std::uint8_t ones[32] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    const std::uint8_t *p[4] = {ones, ones, ones, ones};
+    std::vector<std::int32_t> acc(32, INT32_MIN + 5);
+    roi_align_accum_u8(acc.data(), p, 0x01010101u, 1000, 1); // + 1020, then - 1000 from INT32_MIN + 1025
+    EXPECT_EQ(acc[0], INT32_MIN + 25);
+    std::fill(acc.begin(), acc.end(), INT32_MIN + 5);
+    roi_align_accum_u8(acc.data(), p, 0, 10, 1);
+    EXPECT_EQ(acc[7], INT32_MIN);
+    std::vector<std::uint16_t> big(64, 65535);
+    const std::uint16_t *q[4] = {big.data(), big.data(), big.data(), big.data()};
+    const std::uint32_t w[4] = {65535, 65535, 65535, 65535};
+    std::fill(acc.begin(), acc.end(), INT32_MAX - 3);
+    roi_align_accum_u16(acc.data(), q, w, 0, 1);
+    EXPECT_EQ(acc[31], INT32_MAX);
+    // acc 3, mult 2^30: 3 * 2^30 * 2 / 2^32 = 1.5, up to 2.
+    std::fill(acc.begin(), acc.end(), 3);
+    std::uint8_t out[32] = {};
+    std::uint8_t *o[1] = {out};
+    roi_align_store_u8(o, acc.data(), 1u << 30, 0, 10, 1);
+    EXPECT_EQ(out[0], 12);
+    std::fill(acc.begin(), acc.end(), -3);
+    roi_align_store_u8(o, acc.data(), 1u << 30, 0, 10, 1);
+    EXPECT_EQ(out[0], 9); // -1.5 up to -1
+}
+
+} // namespace
