@@ -48,7 +48,7 @@ void BM_operator(benchmark::State &state, bool workers, bool scalar) {
         .output(TensorArg("Ce", {1, kOH, kOW, kDout}));
     // The output is timed, not compared.
     t.reference([](const std::vector<TensorArg> &, std::vector<TensorArg> &outs) { outs[0].raw().clear(); });
-    time_operator(state, t, workers);
+    time_operator(state, t, workers, true); // a graph runs the entry the compile step binds
     kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
     state.counters["MAC/s"] = benchmark::Counter(kMacs, benchmark::Counter::kIsIterationInvariantRate);
 }
