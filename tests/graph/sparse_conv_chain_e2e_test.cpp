@@ -22,6 +22,7 @@
 #include "support/graph_writer.h"
 #include "support/op_tester.h"
 #include "support/sparse_conv_chain.h"
+#include "support/sparse_table_model.h"
 
 namespace {
 
@@ -148,6 +149,58 @@ TEST_F(SparseConvChainE2E, StrideTwoOrdinaryConvolutionEqualsTheDenseModel) {
     for (std::size_t i = 0; i < want.size(); ++i)
         differ += got[i] != want[i];
     EXPECT_EQ(differ, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// One tap's neighbour rows through the same chain: GenConvOffsetsSplit's column for the tap, then the
+// gather of the rows it names; row r holds the features of the neighbour of the site in slot r, or the zero
+// point. The slots come from placing the points' keys one by one, as every table builder must.
+class SparseGatherChainE2E : public SparseConvChainE2E {};
+
+TEST_F(SparseGatherChainE2E, EachTapGathersTheRowsItsOffsetsName) {
+    std::map<Site, std::uint32_t> at;
+    std::vector<std::int32_t> keys;
+    for (std::uint32_t i = 0; i < P; ++i) {
+        const auto &[z, y, x] = cloud[i];
+        at[cloud[i]] = i;
+        keys.push_back((z << 10) | (y << 5) | x); // bits(8) = 4, bits(16) = 5
+    }
+    const std::vector<std::int32_t> table = fx::sparse::placed(keys, S);
+    for (const std::int32_t tap : {0, 13, 26}) {
+        SCOPED_TRACE(tap);
+        Bytes want;
+        for (std::uint32_t r = 0; r < S; ++r) {
+            std::map<Site, std::uint32_t>::const_iterator it = at.end();
+            if (table[r] != -1) {
+                const std::int32_t k = table[r];
+                it = at.find({(k >> 10) - 1 + tap / 9, ((k >> 5) & 31) - 1 + tap / 3 % 3, (k & 31) - 1 + tap % 3});
+            }
+            for (std::uint32_t c = 0; c < CI; ++c)
+                want.push_back(it == at.end() ? std::uint8_t(kInOff) : codes[it->second * CI + c]);
+        }
+        fx::sparse::ChainSpec spec{Z, Y, X, CI, OC,       P,       S,         256,    true, 1,
+                                   1, Z, Y, X,  kInScale, kWScale, kOutScale, kInOff, kWOff};
+        spec.gather_tap = tap;
+        const std::uint32_t graph = restore(fx::sparse::sparse_conv_chain(spec, weights, bias));
+        ASSERT_NE(graph, 0u);
+        std::vector<float> coords, feats, z(std::size_t(S) * CI, -1234.0f);
+        for (const auto &[zz, y, x] : cloud)
+            coords.insert(coords.end(), {0.0f, float(zz), float(y), float(x)});
+        for (std::uint8_t q : codes)
+            feats.push_back(kInScale * float(int(q) - kInOff));
+        const Dims cd = {1, 1, P, 4}, fd = {1, 1, P, CI}, od = {1, 1, S, CI};
+        kestrel_nn_tensordef ti[2] = {fx::tensordef(cd, coords), fx::tensordef(fd, feats)};
+        kestrel_nn_tensordef to = fx::tensordef(od, z);
+        EXPECT_EQ(e.execute(env, graph, ti, 2, &to, 1), 0);
+        EXPECT_EQ(e.del(env, graph), 0);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < z.size(); ++i)
+            differ += int(std::lrint(z[i] / kInScale)) + kInOff != int(want[i]);
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 } // namespace

@@ -80,6 +80,33 @@ fx::graph::WordStream sparse_conv_chain(const ChainSpec &c, const std::vector<st
              false,
              1,
              {TensorArg("Fi", {1, 1, 1, 32})}});
+    if (c.gather_tap >= 0) {
+        const std::int32_t t = c.gather_tap;
+        const auto scalar = [](std::int32_t v) { return TensorArg("ni", {}).data(Words{v}); };
+        std::vector<TensorArg> more = consts;
+        for (const std::int32_t k : {t / 9, t / 3 % 3, t % 3})
+            more.push_back(scalar(k));
+        const std::uint32_t column =
+            add({"GenConvOffsetsSplit@Fi.fi.t.fi*2.Fi.fi.t*5.fi.ni*3",
+                 TensorArg("Fi", {1, 1, c.slots, 1}),
+                 {Ref::constant(3), Ref::node(sites_main), Ref::node(bloom_main), Ref::node(table), Ref::node(table, 1),
+                  Ref::constant(4), Ref::constant(5), Ref::constant(6), Ref::constant(7), Ref::constant(8),
+                  Ref::constant(9), Ref::constant(12), Ref::constant(13), Ref::constant(14)},
+                 false,
+                 1,
+                 {TensorArg("fi", {1, 1, 1, 1})}});
+        const std::uint32_t column_main =
+            add({"flat_from_vtcm@fi.Fi.", TensorArg("fi", {1, 1, c.slots, 1}), {Ref::node(column)}});
+        const std::uint32_t rows = add({"SparseConvDataAlignLTGE128@FB*2.fi",
+                                        TensorArg("FB", {1, 1, c.slots, c.CI}).quant(c.in_scale, c.in_offset),
+                                        {Ref::node(slotted), Ref::node(column_main)}});
+        const std::uint32_t rows_main = add({"flat_from_vtcm@fB.FB.",
+                                             TensorArg("fB", {1, 1, c.slots, c.CI}).quant(c.in_scale, c.in_offset),
+                                             {Ref::node(rows)}});
+        add({"Dequantize@ff.fB", TensorArg("ff", {1, 1, c.slots, c.CI}), {Ref::node(rows_main)}});
+        return fx::chain::dag({TensorArg("ff", {1, 1, c.points, 4}), TensorArg("ff", {1, 1, c.points, c.CI})}, more,
+                              nodes);
+    }
     const std::uint32_t conv = add({"DoSparseConv.tcm@FH.FB.Fi.f5B.fB",
                                     TensorArg("FH", {1, 1, c.slots, c.OC}).quant(c.out_scale, 0),
                                     {Ref::node(slotted), Ref::node(offsets), Ref::constant(10), Ref::constant(11)}});

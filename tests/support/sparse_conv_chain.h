@@ -5,7 +5,7 @@
 // coordinates exact), keys, the point table, the output sites (a strided convolution's own table, or the
 // point table for a submanifold one), the Bloom filter, the neighbour offsets, the features in slot order,
 // the 16-bit convolution with a 3x3x3 kernel, the narrowing and the scatter back to a dense grid, out as
-// floats. The end-to-end test and the benchmark run the same graph.
+// floats. The end-to-end test and the benchmark run the same graph; the test also ends it in one tap's gather.
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +25,9 @@ struct ChainSpec {
     std::uint32_t OZ, OY, OX; // the output grid
     float in_scale, w_scale, out_scale;
     std::int32_t in_offset, w_offset; // the output's zero point is 0
+    // From 0: the graph ends instead in one tap's neighbour rows (GenConvOffsetsSplit for tap (t / 9, t / 3 % 3,
+    // t % 3), then SparseConvDataAlignLTGE128), slots by CI, out as floats.
+    std::int32_t gather_tap = -1;
 };
 
 // weights: [3, 3, 3, CI, OC] codes; bias: OC starting codes.

@@ -13,6 +13,7 @@
 
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/sparse_table_model.h"
 
 namespace {
 
@@ -35,26 +36,14 @@ Bytes random_bytes(std::mt19937 &rng, std::size_t n) {
     return b;
 }
 
-std::uint32_t home(std::int32_t k, std::uint32_t S) {
-    unsigned log2s = 0;
-    while ((1u << log2s) < S)
-        ++log2s;
-    return log2s == 0 ? 0 : (std::uint32_t(k) * 0x9E3779B1u) >> (32 - log2s);
-}
+using fx::sparse::home;
 
 // Rows land at their key's slot; a key the table lacks at the empty slot that ends its search; every other
 // byte is 0.
 TEST(SparseFeatures, ScatterPutsEachPointAtItsSlot) {
     const std::uint32_t S = 16, C = 3;
     // Keys 0..5 placed one by one; key 99 is absent.
-    Words table(S, -1);
-    const Words present = {0, 1, 2, 3, 4, 5};
-    for (std::int32_t k : present) {
-        std::uint32_t s = home(k, S);
-        while (table[s] != -1)
-            s = (s + (home(k, S) | 1)) % S;
-        table[s] = k;
-    }
+    const Words table = fx::sparse::placed({0, 1, 2, 3, 4, 5}, S);
     const Words keys = {3, -1, 0, 99, 5};
     std::mt19937 rng(1);
     const Bytes feat = random_bytes(rng, keys.size() * C);

@@ -15,6 +15,7 @@
 #include "kxn/op.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/sparse_table_model.h"
 
 namespace {
 
@@ -51,30 +52,8 @@ struct Grid {
     }
 };
 
-// The home slot and step of a key in S slots, and the table built by placing keys in order, each at the
-// first empty slot of its probe sequence: what every table builder must give.
-std::uint32_t home(std::int32_t k, std::uint32_t S) {
-    unsigned log2s = 0;
-    while ((1u << log2s) < S)
-        ++log2s;
-    return log2s == 0 ? 0 : (std::uint32_t(k) * 0x9E3779B1u) >> (32 - log2s);
-}
-Words placed(const Words &keys, std::uint32_t S, std::uint32_t *longest = nullptr) {
-    Words t(S, -1);
-    std::uint32_t far = 0;
-    for (std::int32_t k : keys) {
-        if (k == -1 || std::find(t.begin(), t.end(), k) != t.end()) continue;
-        std::uint32_t s = home(k, S), d = 0;
-        while (t[s] != -1) {
-            s = (s + (home(k, S) | 1)) % S;
-            ++d;
-        }
-        t[s] = k;
-        far = std::max(far, d);
-    }
-    if (longest) *longest = far;
-    return t;
-}
+using fx::sparse::home;
+using fx::sparse::placed;
 
 TEST(SparseSites, SquashAndRestoreCoordinates) {
     const Grid g{4, 8, 16};
