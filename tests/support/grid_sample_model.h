@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "kxn/float16.h"
@@ -20,6 +21,12 @@ struct HalfFix {
     float f;
 };
 
+// A float's integer part as a 64-bit value; NaN and values beyond the range give the lowest value (what the
+// processor's conversion gives), which every padding rule then treats as outside.
+inline std::int64_t whole_part(float v) {
+    return v >= -9.2e18f && v <= 9.2e18f ? std::int64_t(v) : std::numeric_limits<std::int64_t>::min();
+}
+
 // The single-precision coordinate of grid value g on an axis of n pixels.
 inline HalfFix half_axis(float g, unsigned n, bool ac, int padding) {
     const float s = ac ? (n - 1.0f) / 2.0f : n / 2.0f;
@@ -28,9 +35,9 @@ inline HalfFix half_axis(float g, unsigned n, bool ac, int padding) {
     if (padding == 2) {
         const float m = ac ? 0.0f : -0.5f, span = ac ? n - 1.0f : float(n), r = span == 0 ? 0.0f : 1.0f / span;
         const float u = (x - m) * r, k = std::floor(u), f = u - k;
-        x = std::int64_t(k) % 2 != 0 ? m + (span - f * span) : m + f * span;
+        x = whole_part(k) % 2 != 0 ? m + (span - f * span) : m + f * span;
     }
-    HalfFix p{std::int64_t(std::floor(x)), x - std::floor(x)};
+    HalfFix p{whole_part(std::floor(x)), x - std::floor(x)};
     if ((padding == 1 || padding == 2) && (p.i >= std::int64_t(n) - 1 || p.i < 0)) {
         p.i = std::clamp<std::int64_t>(p.i, 0, std::int64_t(n) - 1);
         p.f = 0;

@@ -55,7 +55,9 @@ std::vector<std::int64_t> integer_model(const QCase &c, const std::vector<std::i
         const int count = m.ny * m.nx;
         const float factor = u8 ? 1.0f / 255.0f : 1.0f / 1024.0f;
         const float mf = ((c.q.in_scale * factor) / float(count)) / c.q.out_scale;
-        const auto M = static_cast<std::uint32_t>(double(mf) * 2147483648.0 + 0.5);
+        // The Q31 multiplier of m < 1; a larger m (its shift-exponent form) is checked by the float rule.
+        const double Mq = double(mf) * 2147483648.0 + 0.5;
+        const std::uint32_t M = Mq < 4294967296.0 ? static_cast<std::uint32_t>(Mq) : 0xFFFFFFFFu;
         const auto q = [&](int y, int x, int d) { return codes[((std::size_t(c.batch[k]) * H + y) * W + x) * D + d]; };
         for (int ph = 0; ph < c.out_h; ++ph)
             for (int pw = 0; pw < c.out_w; ++pw)
