@@ -112,10 +112,11 @@ struct Operand {
             c[i] = long(index[label_at[i]]);
         return c;
     }
+    // Saturating, so that dims from the graph cannot wrap past the storage check.
     std::uint64_t elements() const {
         std::uint64_t e = 1;
         for (unsigned i = 0; i < rank; ++i)
-            e *= dims[i];
+            e = kxn::ops::saturated_product({e, dims[i]});
         return e;
     }
 };

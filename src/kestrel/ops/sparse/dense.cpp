@@ -118,7 +118,7 @@ int dense_run(const Lines &ln, bool single, ConcreteTensor<OutT> &out, const Con
     const unsigned d[5] = {out.dim(0), out.dim(1), out.dim(2), out.dim(3), out.dim(4)};
     const bool batch_agrees = single ? d[0] >= 1 : batch == std::int64_t(d[0]);
     if (!batch_agrees || D0 != std::int64_t(d[1]) || D1 != std::int64_t(d[2]) || D2 != std::int64_t(d[3]) ||
-        C != d[4] || std::uint64_t(d[0]) * d[1] * d[2] * d[3] * d[4] > out.total_storage_elements()) {
+        C != d[4] || kxn::ops::saturated_product({d[0], d[1], d[2], d[3], d[4]}) > out.total_storage_elements()) {
         NN_LOG_ERROR("%s:66::ERROR:Dense grid (%lld,%lld,%lld,%lld,%llu) disagrees with the output's dims "
                      "(%u,%u,%u,%u,%u)\n",
                      kFile, static_cast<long long>(batch), static_cast<long long>(D0), static_cast<long long>(D1),

@@ -214,7 +214,7 @@ template <typename DenseT, typename KeysT, typename FeatT>
 int sparse_to_dense(DenseT &dense, const KeysT &keys, const FeatT &features) {
     const std::uint32_t Z = dense.dim(0), Y = dense.dim(1), X = dense.dim(2), C = dense.dim(3);
     const std::uint64_t n = dim3(keys), pitch = dim3(features);
-    const std::uint64_t cells = std::uint64_t(Z) * Y * X * C;
+    const std::uint64_t cells = kxn::ops::saturated_product({Z, Y, X, C}); // dims from the graph: no wrap
     if (cells > elements(dense) || n > elements(keys) || (n > 0 && (n - 1) * pitch + C > elements(features))) {
         NN_LOG_ERROR("%s:1650::ERROR:SparseConv SparseToDense: %llu rows of %llu channels into a grid of %llu do not "
                      "fit the tensors\n",
