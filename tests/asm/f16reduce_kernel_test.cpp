@@ -1,5 +1,6 @@
 // The fp16 reduction kernels against their scalar references, bit for bit: crouton forms over every mask
-// on extents with partial blocks (random halves in the padding), flat views that end inside a vector, on its
+// on extents with partial blocks (random halves in the padding) on every compiled target, the minimum and
+// maximum over NaNs, zeros and infinities too, flat views that end inside a vector, on its
 // edge and past it, partial tile sums; and the fp16 height scan. Outputs start filled with a pattern so that
 // what a kernel must leave alone is compared too.
 
@@ -28,13 +29,30 @@ void finite_halves(Blocks &b, std::mt19937 &rng) {
             static_cast<std::uint16_t *>(p)[i] = Float16(u(rng)).bits;
 }
 
-TEST(F16ReduceKernels, CroutonFormsMatchReferenceOnEveryMask) {
+// Halves where the minimum and maximum have rules of their own: NaNs of both signs and payloads, both zeros,
+// infinities and the extremes, among random finite ones.
+void special_halves(Blocks &b, std::mt19937 &rng) {
+    const std::uint16_t special[] = {0x7E00, 0xFE00, 0x7C01, 0xFFFF, 0x0000, 0x8000, 0x7C00,
+                                     0xFC00, 0x7BFF, 0xFBFF, 0x0001, 0x8001, 0x3C00, 0xBC00};
+    std::uniform_int_distribution<unsigned> pick(0, 2 * sizeof special / sizeof special[0]);
+    for (void *p : b.table)
+        for (unsigned i = 0; i < 1024; ++i) {
+            const unsigned k = pick(rng);
+            if (k < sizeof special / sizeof special[0]) static_cast<std::uint16_t *>(p)[i] = special[k];
+        }
+}
+
+KERNEL_TARGET_SUITE(F16ReduceCroutonKernels);
+
+TEST_P(F16ReduceCroutonKernels, MatchReferenceOnEveryMask) {
     std::mt19937 rng = kernel_test::seeded_rng();
     const Dims shapes[] = {{2, 3, 5, 40}, {1, 9, 8, 32}, {3, 1, 1, 3}, {1, 2, 6, 70}};
     for (const Dims &d : shapes)
         for (unsigned mask = 1; mask < 16; ++mask) {
-            Blocks in(d, 2, rng, -1);
+            Blocks in(d, 2, rng, -1), specials(d, 2, rng, -1);
             finite_halves(in, rng);
+            finite_halves(specials, rng);
+            special_halves(specials, rng);
             Dims od = d;
             for (unsigned a = 0; a < 4; ++a)
                 if (mask & (8u >> a)) od[a] = 1;
@@ -46,13 +64,13 @@ TEST(F16ReduceKernels, CroutonFormsMatchReferenceOnEveryMask) {
                     kxn::ref::vexa_f16_reduce_sum_crouton(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks,
                                                           mask, 0.125f);
                 } else if (form == 1) {
-                    vexa_f16_reduce_min_crouton(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, mask);
-                    kxn::ref::vexa_f16_reduce_min_crouton(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks,
-                                                          mask);
+                    vexa_f16_reduce_min_crouton(&a.view, &specials.view, d[0], a.batch_blocks, in.batch_blocks, mask);
+                    kxn::ref::vexa_f16_reduce_min_crouton(&b.view, &specials.view, d[0], b.batch_blocks,
+                                                          in.batch_blocks, mask);
                 } else {
-                    vexa_f16_reduce_max_crouton(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, mask);
-                    kxn::ref::vexa_f16_reduce_max_crouton(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks,
-                                                          mask);
+                    vexa_f16_reduce_max_crouton(&a.view, &specials.view, d[0], a.batch_blocks, in.batch_blocks, mask);
+                    kxn::ref::vexa_f16_reduce_max_crouton(&b.view, &specials.view, d[0], b.batch_blocks,
+                                                          in.batch_blocks, mask);
                 }
                 EXPECT_EQ(a.all(), b.all()) << "form " << form << " mask " << mask << " w " << d[2] << " d " << d[3];
             }

@@ -1,64 +1,20 @@
-// The fp16 reduction kernels as plain loops over float lanes (sums) and half lanes (minimum, maximum):
-// a column-pair vector of a crouton block is 64 halves, channel c of the even column at lane 2c and of the
-// odd column at lane 2c + 1, and each of the two columns feeds a 32-lane accumulator. The processor picks
-// the AVX2 clone where it has one.
+// The fp16 flat reductions and partial tile sums as plain loops over float lanes (sums) and half lanes
+// (minimum, maximum); the crouton reductions are Highway bodies (f16reduce-inl.h). The processor picks the
+// AVX2 clone where it has one.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16bin_convert.h"
 #include "f16reduce/f16reduce.h"
-#include "kxn/float16.h"
+#include "f16reduce/f16reduce_walk.h"
 
 namespace {
 
-float widen(std::uint16_t h) {
-    return std::bit_cast<float>(kxn::fp16::to_float_bits(h));
-}
-std::uint16_t narrow(float f) {
-    return kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(f));
-}
-
-// The five-step lane tree: lane 0 ends with the pairwise sum of the 32 lanes in order.
-float lane_tree(const float *v) {
-    float a[32];
-    std::copy(v, v + 32, a);
-    for (unsigned s = 1; s < 32; s *= 2) {
-        float t[32];
-        for (unsigned k = 0; k < 32; ++k)
-            t[k] = a[k] + (k + s < 32 ? a[k + s] : 0.0f);
-        std::copy(t, t + 32, a);
-    }
-    return a[0];
-}
-
-struct Sum {
-    using Acc = float;
-    float scale;
-    Acc identity() const { return 0.0f; }
-    Acc load(std::uint16_t h) const { return widen(h); }
-    Acc combine(Acc a, Acc x) const { return a + x; }
-    Acc fold(const Acc *v) const { return lane_tree(v); }
-    std::uint16_t out(Acc a) const { return narrow(scale == 1.0f ? a : a * scale); }
-    std::uint16_t pad() const { return 0; }
-};
-template <bool Max> struct MinMax {
-    using Acc = std::uint16_t;
-    Acc identity() const { return Max ? 0xFBFFu : 0x7BFFu; }
-    Acc load(std::uint16_t h) const { return h; }
-    Acc combine(Acc a, Acc x) const {
-        return Max ? kxn::f16bin::convert::max_of(x, a) : kxn::f16bin::convert::min_of(x, a);
-    }
-    Acc fold(const Acc *v) const {
-        Acc a = identity();
-        for (unsigned k = 0; k < 32; ++k)
-            a = combine(a, v[k]);
-        return a;
-    }
-    std::uint16_t out(Acc a) const { return a; }
-    std::uint16_t pad() const { return identity(); }
-};
+using kxn::f16reduce_walk::MinMax;
+using kxn::f16reduce_walk::pair_at;
+using kxn::f16reduce_walk::Sum;
+using kxn::f16reduce_walk::widen;
 
 template <class Op>
 void flat(const Op &op, std::uint16_t *out, const std::uint16_t *in, std::int64_t outer, std::int64_t ored,
@@ -116,77 +72,6 @@ void flat(const Op &op, std::uint16_t *out, const std::uint16_t *in, std::int64_
             }
 }
 
-// The column-pair vector of row h, pair p, depth chunk k of one batch.
-const std::uint16_t *pair_at(const kxn::CroutonView *v, std::uint64_t base, unsigned h, unsigned p, unsigned k) {
-    const std::uint64_t block =
-        base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(p / 2) * v->depth_blocks + k;
-    return static_cast<const std::uint16_t *>(v->blocktab[block]) + (h % 8) * 128 + (p % 2) * 64;
-}
-
-template <class Op>
-void crouton(const Op &op, const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
-             std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks, std::uint32_t mask) {
-    using Acc = typename Op::Acc;
-    const bool rb = mask & 8, rh = mask & 4, rw = mask & 2, rd = mask & 1;
-    const unsigned B = batches, H = in->height, W = in->width, D = in->depth;
-    const unsigned pairs = (W + 1) / 2, full = W / 2, DB = (D + 31) / 32;
-    for (unsigned ob = 0; ob < (rb ? 1u : B); ++ob)
-        for (unsigned oh = 0; oh < (rh ? 1u : H); ++oh)
-            for (unsigned opr = 0; opr < (rw ? 1u : pairs); ++opr)
-                for (unsigned ok = 0; ok < (rd ? 1u : DB); ++ok) {
-                    // Lanes interleaved as the vectors hold them (channel c of column j at 2c + j), so that a
-                    // whole vector adds in one contiguous loop.
-                    Acc lane[64];
-                    std::fill(lane, lane + 64, op.identity());
-                    const auto add = [&](const std::uint16_t *v, unsigned k, bool both) {
-                        const unsigned n = 2 * (rd ? std::min(32u, D - k * 32) : 32u);
-                        if (both && n == 64) {
-                            for (unsigned i = 0; i < 64; ++i)
-                                lane[i] = op.combine(lane[i], op.load(v[i]));
-                        } else {
-                            for (unsigned i = 0; i < n; i += both ? 1 : 2)
-                                lane[i] = op.combine(lane[i], op.load(v[i]));
-                        }
-                    };
-                    for (unsigned b = rb ? 0 : ob; b < (rb ? B : ob + 1); ++b)
-                        for (unsigned h = rh ? 0 : oh; h < (rh ? H : oh + 1); ++h) {
-                            const std::uint64_t base = std::uint64_t(b) * in_batch_blocks;
-                            if (rw) {
-                                for (unsigned p = 0; p <= full; ++p) {
-                                    if (p == full && W % 2 == 0) break;
-                                    for (unsigned k = rd ? 0 : ok; k < (rd ? DB : ok + 1); ++k)
-                                        add(pair_at(in, base, h, p, k), k, p < full);
-                                }
-                            } else {
-                                for (unsigned k = rd ? 0 : ok; k < (rd ? DB : ok + 1); ++k)
-                                    add(pair_at(in, base, h, opr, k), k, true);
-                            }
-                        }
-                    Acc acc[2][32];
-                    for (unsigned c = 0; c < 32; ++c) {
-                        acc[0][c] = lane[2 * c];
-                        acc[1][c] = lane[2 * c + 1];
-                    }
-                    std::uint16_t row[64];
-                    std::fill(row, row + 64, op.pad());
-                    if (rw)
-                        for (unsigned c = 0; c < 32; ++c)
-                            acc[0][c] = op.combine(acc[1][c], acc[0][c]);
-                    if (rd) {
-                        row[0] = op.out(op.fold(acc[0]));
-                        if (!rw) row[1] = op.out(op.fold(acc[1]));
-                    } else {
-                        for (unsigned c = 0; c < 32; ++c) {
-                            row[2 * c] = op.out(acc[0][c]);
-                            if (!rw) row[2 * c + 1] = op.out(acc[1][c]);
-                        }
-                    }
-                    auto *dst = const_cast<std::uint16_t *>(pair_at(out, std::uint64_t(rb ? 0 : ob) * out_batch_blocks,
-                                                                    rh ? 0 : oh, rw ? 0 : opr, rd ? 0 : ok));
-                    std::copy(row, row + 64, dst);
-                }
-}
-
 void partial_sum(float *out, std::size_t out_row, std::size_t out_depth, const kxn::CroutonView *in,
                  std::uint32_t batches, std::uint32_t in_batch_blocks) {
     const unsigned H = in->height, W = in->width, D = in->depth;
@@ -232,21 +117,6 @@ KXN_F16R_CLONES void vexa_f16_reduce_max_flat(std::uint16_t *out, const std::uin
                                               std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
                                               std::int32_t inner) {
     flat(MinMax<true>{}, out, in, outer, outer_red, middle, inner_red, inner);
-}
-KXN_F16R_CLONES void vexa_f16_reduce_sum_crouton(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                 std::uint32_t batches, std::uint32_t out_batch_blocks,
-                                                 std::uint32_t in_batch_blocks, std::uint32_t mask, float scale) {
-    crouton(Sum{scale}, out, in, batches, out_batch_blocks, in_batch_blocks, mask);
-}
-KXN_F16R_CLONES void vexa_f16_reduce_min_crouton(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                 std::uint32_t batches, std::uint32_t out_batch_blocks,
-                                                 std::uint32_t in_batch_blocks, std::uint32_t mask) {
-    crouton(MinMax<false>{}, out, in, batches, out_batch_blocks, in_batch_blocks, mask);
-}
-KXN_F16R_CLONES void vexa_f16_reduce_max_crouton(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                 std::uint32_t batches, std::uint32_t out_batch_blocks,
-                                                 std::uint32_t in_batch_blocks, std::uint32_t mask) {
-    crouton(MinMax<true>{}, out, in, batches, out_batch_blocks, in_batch_blocks, mask);
 }
 KXN_F16R_CLONES void vexa_f16_partial_sum_tile(float *out, std::size_t out_row, std::size_t out_depth,
                                                const kxn::CroutonView *in, std::uint32_t batches,
