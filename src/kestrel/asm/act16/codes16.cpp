@@ -9,7 +9,7 @@
 
 #include "act16/act16.h"
 
-#define KXN_CODES16_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_CODES16_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 namespace kxn::act16 {
 

@@ -9,7 +9,7 @@
 
 namespace kxn {
 
-#define KXN_CAST_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_CAST_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 KXN_CAST_CLONES void cast_xor_u8(std::uint8_t *__restrict dst, const std::uint8_t *__restrict src, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)

@@ -9,7 +9,7 @@
 
 namespace kxn {
 
-#define KXN_CLIP_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_CLIP_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 namespace {
 

@@ -109,7 +109,7 @@ void batch_slices(O *out, const std::uint8_t *in, std::uint32_t slices, std::siz
 #if defined(__clang__)
 #define KXN_CUMSUM_CLONES __attribute__((flatten))
 #else
-#define KXN_CUMSUM_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define KXN_CUMSUM_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 
 extern "C" {

@@ -342,7 +342,7 @@ template <Geometry K> struct Fast {
 #if defined(__clang__)
 #define KXN_DW_CLONES __attribute__((flatten))
 #else
-#define KXN_DW_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define KXN_DW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 
 #define KXN_DW_ARGS                                                                                                    \

@@ -98,7 +98,7 @@ void partial_sum(float *out, std::size_t out_row, std::size_t out_depth, const k
 #if defined(__clang__)
 #define KXN_F16R_CLONES __attribute__((flatten))
 #else
-#define KXN_F16R_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define KXN_F16R_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 
 extern "C" {

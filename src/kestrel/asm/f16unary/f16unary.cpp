@@ -19,7 +19,7 @@
 #if defined(__clang__)
 #define KXN_F16U_CLONES
 #else
-#define KXN_F16U_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_F16U_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
 namespace kxn::f16unary {

@@ -16,7 +16,7 @@
 #if defined(__clang__)
 #define KXN_IN_CLONES
 #else
-#define KXN_IN_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_IN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
 namespace {

@@ -18,7 +18,7 @@
 #if defined(__clang__)
 #define KXN_LN_CLONES
 #else
-#define KXN_LN_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_LN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
 namespace {

@@ -7,7 +7,7 @@
 
 namespace kxn {
 
-#define KXN_LOWBIT_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_LOWBIT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 namespace {
 

@@ -393,7 +393,7 @@ kxn::crouton_desc first_position(const kxn::crouton_desc *o) {
 #if defined(__clang__)
 #define KXN_AVGPOOL_CLONES
 #else
-#define KXN_AVGPOOL_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_AVGPOOL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 KXN_AVGPOOL_CLONES void b8(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed8, u8, 8>(*o, *i, g, f, n);

@@ -393,7 +393,7 @@ Geometry gstart(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint3
 
 // The walk built for the baseline and for AVX2, chosen when the library loads (integer arithmetic only, so
 // both give the same codes).
-#define KXN_POOL_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_POOL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 KXN_POOL_CLONES void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
     if (s2_fits(*o, *i, g))
         pool_s2(*o, *i, g, q, n);

@@ -13,7 +13,7 @@
 #if defined(__clang__)
 #define KXN_PRELU_CLONES
 #else
-#define KXN_PRELU_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_PRELU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
 namespace {

@@ -268,7 +268,7 @@ void flat(E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64
 #if defined(__clang__)
 #define KXN_REDUCE_CLONES __attribute__((flatten))
 #else
-#define KXN_REDUCE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define KXN_REDUCE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 
 extern "C" {

@@ -272,7 +272,7 @@ void max_depth_flat(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t
 #if defined(__clang__)
 #define KXN_MINMAX_CLONES __attribute__((flatten))
 #else
-#define KXN_MINMAX_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define KXN_MINMAX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 
 extern "C" {

@@ -19,7 +19,7 @@ namespace {
 #if defined(__clang__)
 #define KXN_SOFTMAX_CLONES __attribute__((flatten))
 #else
-#define KXN_SOFTMAX_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define KXN_SOFTMAX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 
 constexpr int kLanes = 32;

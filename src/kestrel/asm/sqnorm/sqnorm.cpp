@@ -15,7 +15,7 @@
 #if defined(__clang__)
 #define KXN_SQ_CLONES
 #else
-#define KXN_SQ_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_SQ_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 // The loops below are inlined into each clone of the exported kernels, so that each is built for its target.
 #define KXN_SQ_INLINE inline __attribute__((always_inline))

@@ -22,7 +22,7 @@ constexpr const char *kFile = "teml_core";
 #if defined(__clang__)
 #define KXN_CORE_CLONES
 #else
-#define KXN_CORE_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_CORE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
 using u32 = std::uint32_t;

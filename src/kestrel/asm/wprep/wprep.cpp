@@ -12,7 +12,7 @@
 
 namespace kxn {
 
-#define KXN_WPREP_CLONES __attribute__((target_clones("avx2", "default")))
+#define KXN_WPREP_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 namespace {
 

@@ -43,7 +43,7 @@ constexpr std::size_t kChunk = 32;
 
 // The x86-64 baseline has no 32-to-16-bit pack and only 4 lanes; an AVX2 clone is picked at load time
 // where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
 convert_float_to_fp16(Float16 *__restrict dst, const float *__restrict src, std::size_t n) {
     std::size_t i = 0;
     for (; i + kChunk <= n; i += kChunk)
@@ -53,7 +53,7 @@ convert_float_to_fp16(Float16 *__restrict dst, const float *__restrict src, std:
         dst[i].bits = fp16::from_float_bits(std::bit_cast<std::uint32_t>(src[i]));
 }
 
-__attribute__((target_clones("avx2", "default"))) void
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
 convert_fp16_to_float(float *__restrict dst, const Float16 *__restrict src, std::size_t n) {
     std::size_t i = 0;
     for (; i + kChunk <= n; i += kChunk)
