@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,6 +22,31 @@ namespace support::shape_cases {
 namespace nv = nyra::validation;
 
 inline constexpr uint64_t kFail = 3110;
+
+inline constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kU8 = NYRA_DATATYPE_UINT_8, kU32 = NYRA_DATATYPE_UINT_32,
+                          kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32,
+                          kSq8 = NYRA_DATATYPE_SFIXED_POINT_8, kSq16 = NYRA_DATATYPE_SFIXED_POINT_16,
+                          kSq32 = NYRA_DATATYPE_SFIXED_POINT_32, kUq8 = NYRA_DATATYPE_UFIXED_POINT_8,
+                          kUq16 = NYRA_DATATYPE_UFIXED_POINT_16, kB8 = NYRA_DATATYPE_BOOL_8;
+
+inline Nyra_DataType_t dt(uint32_t t) {
+    return static_cast<Nyra_DataType_t>(t);
+}
+
+// The tensor with another tensor type.
+inline Nyra_Tensor_t kind(Nyra_Tensor_t t, Nyra_TensorType_t type) {
+    t.v1.type = type;
+    return t;
+}
+
+// A scalar parameter of any data type holding the value's bytes.
+template <typename T> size_t scalarOf(OpConfigBuilder &b, const std::string &name, uint32_t type, T value) {
+    Nyra_Scalar_t s;
+    std::memset(&s, 0, sizeof s);
+    s.dataType = dt(type);
+    std::memcpy(&s.uint32Value, &value, sizeof value);
+    return b.scalar(name, s);
+}
 
 inline std::string rankLine(uint32_t rank) {
     return " <E> [4294967295] has incorrect Rank " + std::to_string(rank) + ".\n";

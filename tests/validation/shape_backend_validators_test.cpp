@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "support/shape_backend_cases.h"
@@ -16,33 +15,6 @@ using namespace support::shape_cases;
 using namespace support::backend_lines;
 using support::BackendValidationRun;
 using support::OpConfigBuilder;
-
-constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kU8 = NYRA_DATATYPE_UINT_8, kU32 = NYRA_DATATYPE_UINT_32,
-                   kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32, kSq8 = NYRA_DATATYPE_SFIXED_POINT_8,
-                   kSq16 = NYRA_DATATYPE_SFIXED_POINT_16, kSq32 = NYRA_DATATYPE_SFIXED_POINT_32,
-                   kUq8 = NYRA_DATATYPE_UFIXED_POINT_8, kUq16 = NYRA_DATATYPE_UFIXED_POINT_16,
-                   kB8 = NYRA_DATATYPE_BOOL_8;
-
-Nyra_DataType_t dt(uint32_t t) {
-    return static_cast<Nyra_DataType_t>(t);
-}
-
-// A scalar parameter of any type holding the given value bytes.
-size_t scalarOf(OpConfigBuilder &b, const std::string &name, uint32_t type, const void *value, size_t size) {
-    Nyra_Scalar_t s;
-    std::memset(&s, 0, sizeof s);
-    s.dataType = dt(type);
-    std::memcpy(&s.uint32Value, value, size);
-    return b.scalar(name, s);
-}
-template <typename T> size_t scalarOf(OpConfigBuilder &b, const std::string &name, uint32_t type, T value) {
-    return scalarOf(b, name, type, &value, sizeof value);
-}
-
-Nyra_Tensor_t kind(Nyra_Tensor_t t, Nyra_TensorType_t type) {
-    t.v1.type = type;
-    return t;
-}
 
 std::string announcement(const std::string &op, std::initializer_list<const char *> inputs,
                          std::initializer_list<const char *> outputs) {
