@@ -349,6 +349,16 @@ TEST(ReductionValidators, RanksKindsAndTheAxesOfMaxAndMin) {
                           withAxes(kF32, kR5, [](OpConfigBuilder &b) { b.scalarU32("axes", 4); }),
                           kFail,
                           {valueLine(0, 4)}},
+                         {"a scalar axes is no tensor, whatever its record's later bytes hold",
+                          withAxes(kF32, kR5,
+                                   [](OpConfigBuilder &b) {
+                                       Nyra_Param_t &p = b.paramAt(b.scalarU32("axes", 4));
+                                       p.tensorParam.v1.memType = NYRA_TENSORMEMTYPE_RAW;
+                                       p.tensorParam.v1.clientBuf.dataSize = 4;
+                                       p.paramType = NYRA_PARAMTYPE_SCALAR;
+                                   }),
+                          kFail,
+                          {valueLine(0, 4)}},
                          {"a scalar axes on a 4-D input",
                           withAxes(kF32, kR4, [](OpConfigBuilder &b) { b.scalarU32("axes", 4); }),
                           0,
