@@ -438,9 +438,17 @@ Status ValidatorTable::validate(const Nyra_OpConfig_t *config) const {
             return kFail;
         }
         apiLog(kApiLogVerbose, "%s", announcements_[i].c_str());
-        for (const Step &s : r.program)
+        bool abandoned = false;
+        for (const Step &s : r.program) {
+            if (s.check == Check::kRowCondition) {
+                if (s.fn(c, s)) continue;
+                if (!abandonGoesOn(static_cast<Abandon>(s.b))) return kFail;
+                abandoned = true;
+                break;
+            }
             if (!runStep(s, c)) return kFail;
-        return kOk;
+        }
+        if (!abandoned) return kOk;
     }
     return kFail;
 }

@@ -53,6 +53,7 @@ enum class Check : uint8_t {
     kQuantStage,       // " <V> Check quantized parameter constraints\n"
     kParamStage,       // " <V> check parameter constraints\n"
     kCustom,           // a check kind of an op family: its function, with the step's operand and arguments
+    kRowCondition,     // a late condition of the row (a parameter's data type): false abandons the row as b says
 };
 
 // A rule of the op's own: 0, or 3110 after its one line.
@@ -107,6 +108,11 @@ constexpr Step paramRule(ParamRule rule) {
 constexpr Step custom(StepFn fn, Operand o = {}, uint32_t a = 0, uint32_t b = 0, std::span<const uint32_t> list = {},
                       const void *data = nullptr) {
     return {Check::kCustom, o, a, b, list, nullptr, fn, data};
+}
+// A condition the row states after its checks have run: its function false abandons the row as onFail says,
+// logging nothing of its own.
+constexpr Step rowCondition(StepFn fn, Abandon onFail, uint32_t a = 0, const void *data = nullptr) {
+    return {Check::kRowCondition, {}, a, static_cast<uint32_t>(onFail), {}, nullptr, fn, data};
 }
 inline constexpr Step kOutputStage{Check::kOutputStage};
 inline constexpr Step kQuantStage{Check::kQuantStage};

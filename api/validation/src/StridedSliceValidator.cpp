@@ -1,0 +1,52 @@
+// StridedSlice: input 0 and output 0 of one data type and rank at most 5. The
+// 16-bit fixed-point forms let the second axis from the end be dynamic; they
+// and the 8-bit unsigned fixed-point form take an updateable input that keeps
+// the output's scale and offset, and an updateable output.
+
+#include "nyra/validation/ShapeRules.h"
+
+namespace nyra::validation {
+
+namespace {
+
+using namespace frame;
+
+constexpr Step kPlain[] = {
+    rankAtMost(in(0), 5), tensorKind(in(0)), kOutputStage, rankAtMost(out(0), 5),
+    tensorKind(out(0)),   kQuantStage,       kParamStage,
+};
+constexpr uint32_t kSecondFromEnd[] = {2};
+constexpr Step kDynamic[] = {
+    dynamicAxes(in(0), kSecondFromEnd),
+    rankAtMost(in(0), 5),
+    quantEqualIfInputUpdateable(),
+    dynamicAxes(out(0), kSecondFromEnd),
+    kOutputStage,
+    rankAtMost(out(0), 5),
+    kQuantStage,
+    kParamStage,
+};
+constexpr Step kUpdateable[] = {
+    rankAtMost(in(0), 5), staticOnly(in(0)),     quantEqualIfInputUpdateable(),
+    kOutputStage,         rankAtMost(out(0), 5), staticOnly(out(0)),
+    kQuantStage,          kParamStage,
+};
+
+} // namespace
+
+Status validateStridedSlice(const Nyra_OpConfig_t *config) {
+    static const ValidatorTable table("StridedSlice", false,
+                                      {
+                                          sameTypeRow(NYRA_DATATYPE_FLOAT_16, Label::kFp16, kPlain),
+                                          sameTypeRow(NYRA_DATATYPE_FLOAT_32, Label::kFp16, kPlain),
+                                          sameTypeRow(NYRA_DATATYPE_UFIXED_POINT_16, Label::kInt16, kDynamic),
+                                          sameTypeRow(NYRA_DATATYPE_SFIXED_POINT_16, Label::kInt16, kDynamic),
+                                          sameTypeRow(NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kUpdateable),
+                                          sameTypeRow(NYRA_DATATYPE_SFIXED_POINT_8, Label::kInt8, kPlain),
+                                          sameTypeRow(NYRA_DATATYPE_UINT_8, Label::kInt8, kPlain),
+                                          sameTypeRow(NYRA_DATATYPE_INT_32, Label::kOthers, kPlain),
+                                      });
+    return table.validate(config);
+}
+
+} // namespace nyra::validation
