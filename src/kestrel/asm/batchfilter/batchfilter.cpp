@@ -71,7 +71,8 @@ void rows(T *__restrict out, const T *const *in, u32 taps, u32 units, const kxn:
 #if defined(__clang__)
 #define KXN_BF_CLONES __attribute__((flatten))
 #else
-#define KXN_BF_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten, optimize("no-loop-unroll-and-jam")))
+#define KXN_BF_CLONES                                                                                                  \
+    __attribute__((target_clones("arch=x86-64-v3", "default"), flatten, optimize("no-loop-unroll-and-jam")))
 #endif
 
 extern "C" {

@@ -189,7 +189,8 @@ KXN_F16U_CLONES void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, 
         out[i] = floor_div_elem(a[i], b[i]);
 }
 
-KXN_F16U_CLONES void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent, std::size_t n) {
+KXN_F16U_CLONES void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent,
+                              std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = pow_elem(base[i], exponent[i]);
 }
@@ -240,7 +241,7 @@ template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, 
 } // namespace
 
 KXN_F16U_CLONES void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
-                       CompareRel rel) {
+                                       CompareRel rel) {
     switch (rel) {
     case CompareRel::eq:
         return rows_of<CompareRel::eq>(out, a, b, rows);
@@ -261,7 +262,8 @@ KXN_F16U_CLONES void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, 
         out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
 }
 
-KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive, bool negative) {
+KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive,
+                                     bool negative) {
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 128; ++p) {
             const unsigned c = p >> 5, k = p & 31u;
