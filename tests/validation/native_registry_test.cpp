@@ -188,9 +188,17 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 119u);
     // Names whose validators have not landed are left out of the map and answer as unknown types.
     const std::set<std::string> pending(nv::pendingNativeOpTypeNames().begin(), nv::pendingNativeOpTypeNames().end());
-    const std::set<std::string> built = {"Argmax", "Argmin", "BatchToSpace",   "Batchnorm",
-                                         "Buffer", "Cast",   "ChannelShuffle", "Concat"};
-    EXPECT_EQ(pending.size(), 111u);
+    std::set<std::string> built = {"Argmax", "Argmin", "BatchToSpace",   "Batchnorm",
+                                   "Buffer", "Cast",   "ChannelShuffle", "Concat"};
+    // The elementwise and activation validators.
+    for (const char *op :
+         {"Abs",      "Add",     "And",     "Asin",     "Atan",    "Ceil",         "Cos",        "Divide",
+          "Equal",    "Exp",     "Floor",   "FloorDiv", "Greater", "GreaterEqual", "Less",       "LessEqual",
+          "Log",      "Maximum", "Minimum", "Multiply", "Neg",     "Not",          "NotEqual",   "Or",
+          "Power",    "Round",   "Rsqrt",   "Select",   "Sign",    "Sin",          "SquareRoot", "SquaredDifference",
+          "Subtract", "Xor"})
+        built.insert(std::string("ElementWise") + op);
+    EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->size(), built.size());
