@@ -196,7 +196,7 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
           "Equal",    "Exp",     "Floor",   "FloorDiv", "Greater", "GreaterEqual", "Less",       "LessEqual",
           "Log",      "Maximum", "Minimum", "Multiply", "Neg",     "Not",          "NotEqual",   "Or",
           "Power",    "Round",   "Rsqrt",   "Select",   "Sign",    "Sin",          "SquareRoot", "SquaredDifference",
-          "Subtract", "Xor"})
+          "Subtract", "Xor",     "Binary",  "Unary",    "Neuron"})
         built.insert(std::string("ElementWise") + op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
