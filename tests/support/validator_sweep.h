@@ -116,6 +116,56 @@ inline void expectFp16RowsRefusedAtModelZero(const char *type, const AcceptedTab
     }
 }
 
+// The rank rule of one accepted combination: with every operand at the bound it passes; one operand above it
+// is refused with the rank line, for output 0 after the output stage line exactly when its check stands
+// after it; rank 0 on input 0 passes unless the rule starts at 1. Without a rule rank 7 passes.
+enum class RankPlace { kNone, kBefore, kAfter };
+struct RankRule {
+    uint32_t bound;
+    bool floorOne;
+    RankPlace place;
+};
+inline uint64_t runWithRanks(BackendValidationRun &run, const char *type, const TypeTuple &types, size_t odd,
+                             uint32_t oddRank, uint32_t rank) {
+    OpConfigBuilder b(type);
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::vector<uint32_t> dims(i == odd ? oddRank : rank, 2);
+        if (i + 1 < types.size())
+            b.input(static_cast<Nyra_DataType_t>(types[i]), dims);
+        else
+            b.output(static_cast<Nyra_DataType_t>(types[i]), dims);
+    }
+    return viaMap(run, b);
+}
+inline void expectRankRule(const char *type, const TypeTuple &types, RankRule rule) {
+    const std::string kOutputStage = " <V> Check additional output constraints\n";
+    const auto rankLine = [](uint32_t r) {
+        return " <E> [4294967295] has incorrect Rank " + std::to_string(r) + ".\n";
+    };
+    BackendValidationRun run;
+    run.setModel(nyra::validation::kSocModelFp16Exempt);
+    SCOPED_TRACE(testing::Message() << type << " 0x" << std::hex << types[0] << " -> 0x" << types.back());
+    const size_t outPos = types.size() - 1;
+    if (rule.place == RankPlace::kNone) {
+        EXPECT_EQ(runWithRanks(run, type, types, 0, 7, 7), 0u);
+        return;
+    }
+    EXPECT_EQ(runWithRanks(run, type, types, 0, rule.bound, rule.bound), 0u);
+    for (size_t p = 0; p <= outPos; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(runWithRanks(run, type, types, p, rule.bound + 1, rule.bound), 3110u);
+        EXPECT_EQ(run.lines(1), std::vector<std::string>{rankLine(rule.bound + 1)});
+        const auto lines = run.lines();
+        const bool stageFirst = p == outPos && rule.place == RankPlace::kAfter;
+        EXPECT_EQ(countOf(lines, kOutputStage), stageFirst ? 1u : 0u);
+        if (stageFirst) {
+            EXPECT_EQ(lines[lines.size() - 2], kOutputStage);
+        }
+    }
+    EXPECT_EQ(runWithRanks(run, type, types, 0, 0, 1), rule.floorOne ? 3110u : 0u);
+    EXPECT_EQ(run.lines(1), rule.floorOne ? std::vector<std::string>{rankLine(0)} : std::vector<std::string>{});
+}
+
 } // namespace support
 
 #endif

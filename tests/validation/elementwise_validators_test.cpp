@@ -206,46 +206,13 @@ TEST(ElementwiseFamilies, Fp16RowsStopAtTheSupportTestOnModelZero) {
         support::expectFp16RowsRefusedAtModelZero(op.type, acceptedOf(op));
 }
 
-// The configuration of a combination with every operand of one rank, one operand of another.
-uint64_t runRanks(BackendValidationRun &run, const char *type, const Combo &c, size_t odd, uint32_t oddRank,
-                  uint32_t rank) {
-    OpConfigBuilder b(type);
-    for (size_t i = 0; i < c.types.size(); ++i) {
-        const std::vector<uint32_t> dims(i == odd ? oddRank : rank, 2);
-        if (i + 1 < c.types.size())
-            b.input(static_cast<Nyra_DataType_t>(c.types[i]), dims);
-        else
-            b.output(static_cast<Nyra_DataType_t>(c.types[i]), dims);
-    }
-    return support::viaMap(run, b);
-}
-
 TEST(ElementwiseFamilies, RankRulesAndThePlaceOfTheOutputCheck) {
-    BackendValidationRun run;
-    run.setModel(nv::kSocModelFp16Exempt);
     for (const OpExpect &op : expectations()) {
         for (const Combo &c : op.combos) {
-            SCOPED_TRACE(testing::Message()
-                         << op.type << " 0x" << std::hex << c.types[0] << " -> 0x" << c.types.back());
-            const size_t outPos = c.types.size() - 1;
-            if (c.place == Place::kNone) {
-                EXPECT_EQ(runRanks(run, op.type, c, 0, 7, 7), 0u);
-                continue;
-            }
-            EXPECT_EQ(runRanks(run, op.type, c, 0, c.bound, c.bound), 0u);
-            for (size_t p = 0; p <= outPos; ++p) {
-                SCOPED_TRACE(p);
-                EXPECT_EQ(runRanks(run, op.type, c, p, c.bound + 1, c.bound), kFail);
-                EXPECT_EQ(run.lines(1), std::vector<std::string>{rankLine(c.bound + 1)});
-                const auto lines = run.lines();
-                const bool stageFirst = p == outPos && c.place == Place::kAfter;
-                EXPECT_EQ(support::countOf(lines, kOutputStage), stageFirst ? 1u : 0u);
-                if (stageFirst) {
-                    EXPECT_EQ(lines[lines.size() - 2], kOutputStage);
-                }
-            }
-            EXPECT_EQ(runRanks(run, op.type, c, 0, 0, 1), c.floorOne ? kFail : 0u);
-            EXPECT_EQ(run.lines(1), c.floorOne ? std::vector<std::string>{rankLine(0)} : std::vector<std::string>{});
+            const support::RankPlace place = c.place == Place::kNone     ? support::RankPlace::kNone
+                                             : c.place == Place::kBefore ? support::RankPlace::kBefore
+                                                                         : support::RankPlace::kAfter;
+            support::expectRankRule(op.type, c.types, {c.bound, c.floorOne, place});
         }
     }
 }

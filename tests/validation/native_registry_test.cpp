@@ -198,6 +198,9 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
           "Power",    "Round",   "Rsqrt",   "Select",   "Sign",    "Sin",          "SquareRoot", "SquaredDifference",
           "Subtract", "Xor",     "Binary",  "Unary",    "Neuron"})
         built.insert(std::string("ElementWise") + op);
+    for (const char *op :
+         {"Elu", "Gelu", "HardSwish", "IsInf", "Relu", "Relu1", "Relu6", "ReluMinMax", "Prelu", "Sigmoid", "Tanh"})
+        built.insert(op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
