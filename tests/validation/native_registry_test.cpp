@@ -286,11 +286,12 @@ TEST(ValidateNativeOps, NoExceptionLeavesTheEntry) {
     b.input(NYRA_DATATYPE_FLOAT_32, {1, 4});
     b.output(NYRA_DATATYPE_FLOAT_32, {1, 4});
     const std::pair<nv::OpValidatorFn, uint64_t> cases[] = {{throwsOutOfMemory, 1002}, {throwsOther, kFail}};
+    const nv::OpValidatorFn built = map["Tanh"];
     for (const auto &[fn, status] : cases) {
         map["Tanh"] = fn;
         EXPECT_EQ(run.native(b), status);
     }
-    map.erase("Tanh");
+    map["Tanh"] = built;
 }
 
 TEST(ValidateNativeOps, SixteenThreadsAtOnce) {
