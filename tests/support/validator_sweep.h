@@ -52,10 +52,21 @@ inline uint64_t viaMap(BackendValidationRun &run, OpConfigBuilder &b) {
 
 // Every tuple of `inputs` + 1 positions; rank-1 operands pass every rank rule of these families. `extra`
 // completes a configuration (a parameter, say).
+// The models a sweep runs under: 30, which answers FP16 without a look-up, and a table model of architecture
+// 73 whose first core has FP16.
+inline std::vector<uint32_t> fp16Models() {
+    std::vector<uint32_t> models = {nyra::validation::kSocModelFp16Exempt};
+    const int32_t m = socModelWith(true, 73);
+    EXPECT_GT(m, 0);
+    if (m > 0) models.push_back(static_cast<uint32_t>(m));
+    return models;
+}
+
 template <typename Extra>
-void sweepDataTypes(const char *type, size_t inputs, const AcceptedTable &accepted, Extra extra) {
+void sweepDataTypes(const char *type, size_t inputs, const AcceptedTable &accepted, Extra extra,
+                    uint32_t model = nyra::validation::kSocModelFp16Exempt) {
     BackendValidationRun run;
-    run.setModel(nyra::validation::kSocModelFp16Exempt);
+    run.setModel(model);
     const auto &types = sweepTypes();
     TypeTuple t(inputs + 1, 0);
     std::vector<size_t> at(inputs + 1, 0);
@@ -84,7 +95,7 @@ void sweepDataTypes(const char *type, size_t inputs, const AcceptedTable &accept
             std::string what;
             for (uint32_t x : t)
                 what += " 0x" + std::to_string(x);
-            ADD_FAILURE() << type << what << " status " << st;
+            ADD_FAILURE() << type << what << " status " << st << " model " << model;
         }
         size_t k = 0;
         while (k <= inputs && ++at[k] == types.size())
@@ -94,7 +105,9 @@ void sweepDataTypes(const char *type, size_t inputs, const AcceptedTable &accept
     EXPECT_EQ(seen, accepted.size()) << type;
 }
 inline void sweepDataTypes(const char *type, size_t inputs, const AcceptedTable &accepted) {
-    sweepDataTypes(type, inputs, accepted, [](OpConfigBuilder &) {});
+    for (uint32_t model : fp16Models())
+        sweepDataTypes(
+            type, inputs, accepted, [](OpConfigBuilder &) {}, model);
 }
 
 // With the SoC model at 0 every "FP16" combination stops at the support test: the query, the refusal and no
