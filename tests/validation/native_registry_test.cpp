@@ -188,12 +188,33 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 119u);
     // Names whose validators have not landed are left out of the map and answer as unknown types.
     const std::set<std::string> pending(nv::pendingNativeOpTypeNames().begin(), nv::pendingNativeOpTypeNames().end());
-    const std::set<std::string> built = {
-        "Argmax", "Argmin", "BatchToSpace", "Batchnorm", "Buffer", "Cast", "ChannelShuffle", "Concat",
-        // shape, layout, reduction and resize
-        "ExpandDims", "ExtractGlimpse", "ExtractPatches", "OneHot", "Pack", "Pad", "ReduceMax", "ReduceMean",
-        "ReduceMin", "ReduceSum", "Reshape", "Resize", "ResizeBilinear", "ResizeNearestNeighbor", "SpaceToBatch",
-        "SpaceToDepth", "Split", "Squeeze", "StridedSlice", "Tile", "TopK", "Transpose", "UnPack"};
+    std::set<std::string> built = {"Argmax", "Argmin", "BatchToSpace",   "Batchnorm",
+                                   "Buffer", "Cast",   "ChannelShuffle", "Concat"};
+    // The shape, layout, reduction and resize validators.
+    for (const char *op : {"ExpandDims",     "ExtractGlimpse",
+                           "ExtractPatches", "OneHot",
+                           "Pack",           "Pad",
+                           "ReduceMax",      "ReduceMean",
+                           "ReduceMin",      "ReduceSum",
+                           "Reshape",        "Resize",
+                           "ResizeBilinear", "ResizeNearestNeighbor",
+                           "SpaceToBatch",   "SpaceToDepth",
+                           "Split",          "Squeeze",
+                           "StridedSlice",   "Tile",
+                           "TopK",           "Transpose",
+                           "UnPack"})
+        built.insert(op);
+    // The elementwise and activation validators.
+    for (const char *op :
+         {"Abs",      "Add",     "And",     "Asin",     "Atan",    "Ceil",         "Cos",        "Divide",
+          "Equal",    "Exp",     "Floor",   "FloorDiv", "Greater", "GreaterEqual", "Less",       "LessEqual",
+          "Log",      "Maximum", "Minimum", "Multiply", "Neg",     "Not",          "NotEqual",   "Or",
+          "Power",    "Round",   "Rsqrt",   "Select",   "Sign",    "Sin",          "SquareRoot", "SquaredDifference",
+          "Subtract", "Xor",     "Binary",  "Unary",    "Neuron"})
+        built.insert(std::string("ElementWise") + op);
+    for (const char *op :
+         {"Elu", "Gelu", "HardSwish", "IsInf", "Relu", "Relu1", "Relu6", "ReluMinMax", "Prelu", "Sigmoid", "Tanh"})
+        built.insert(op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
@@ -279,11 +300,12 @@ TEST(ValidateNativeOps, NoExceptionLeavesTheEntry) {
     b.input(NYRA_DATATYPE_FLOAT_32, {1, 4});
     b.output(NYRA_DATATYPE_FLOAT_32, {1, 4});
     const std::pair<nv::OpValidatorFn, uint64_t> cases[] = {{throwsOutOfMemory, 1002}, {throwsOther, kFail}};
+    const nv::OpValidatorFn built = map["Tanh"];
     for (const auto &[fn, status] : cases) {
         map["Tanh"] = fn;
         EXPECT_EQ(run.native(b), status);
     }
-    map.erase("Tanh");
+    map["Tanh"] = built;
 }
 
 TEST(ValidateNativeOps, SixteenThreadsAtOnce) {

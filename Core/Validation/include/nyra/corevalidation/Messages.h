@@ -108,6 +108,13 @@ inline constexpr char kResizeChannel[] = "Incorrect output channel dimension at 
 // Softmax family.
 inline constexpr char kAxisPresent[] = "Validating mandatory param axis present.\n";
 
+// MaskedSoftmax.
+inline constexpr char kCompressedWidth[] =
+    "Input[0] has incorrect dims for Compressed mode. width (%u) != channel (%u).";
+inline constexpr char kMaskDim0[] = "Incorrect input[1] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kMaskDim1[] = "Incorrect input[1] dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kSequenceSum[] = "Invalid sum of sequences in batch %u. %u is not <= Y(%u)\n";
+
 // The entry and its well-formedness check.
 inline constexpr char kValidatingOpConfig[] = "Validating Op Config %s.\n";
 inline constexpr char kNotWellFormed[] = "Op config was not well formed.\n";
