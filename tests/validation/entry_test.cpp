@@ -352,19 +352,9 @@ const std::set<std::string> kPending = {"ArgbToRgb",
                                         "RoiPooling",
                                         "ScatterElements",
                                         "ScatterNd",
-                                        "SpaceToBatch",
-                                        "SpaceToDepth",
-                                        "SparseToDense",
-                                        "Split",
-                                        "Squeeze",
-                                        "StridedSlice",
-                                        "Tile",
-                                        "TopK",
-                                        "Transpose",
                                         "TransposeConv1d",
                                         "TransposeConv2d",
-                                        "TransposeConv3d",
-                                        "UnPack"};
+                                        "TransposeConv3d"};
 
 TEST(CoreValidatorMap, KeysInByteOrderAndTheTypesStillWithoutAValidator) {
     const auto &names = cv::coreOpTypeNames();
