@@ -42,7 +42,8 @@ bool reduceAxes(Run &run) {
     }
     if (!checkDatatype(static_cast<uint32_t>(body(t).dataType), types({NYRA_DATATYPE_UINT_32}))) return false;
     if (!readValues(*axes, run.values[kAxes])) return false;
-    return axesInRangeAndUnique(valuesOf(run.values[kAxes]), r);
+    const std::vector<uint32_t> values = valuesOf(run.values[kAxes]);
+    return checkAxesValues(values.data(), static_cast<uint32_t>(values.size()), r);
 }
 
 bool reduceKeepDims(Run &run) {

@@ -35,20 +35,6 @@ bool rankIs(const Nyra_Tensor_t &tensor, uint32_t expected) {
     return false;
 }
 
-bool axesInRangeAndUnique(const std::vector<uint32_t> &values, uint32_t bound) {
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (values[i] >= bound) return failValue(static_cast<int32_t>(values[i]));
-        for (size_t j = 0; j < i; ++j) {
-            if (values[j] == values[i]) {
-                validationLog(kLevelError, msg::kShapeDuplicateAxes, values[i], static_cast<uint32_t>(i),
-                              static_cast<uint32_t>(j));
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 bool anyScalarParam(const Nyra_Param_t &param) {
     beginParam(param);
     if (param.paramType == NYRA_PARAMTYPE_SCALAR) return true;

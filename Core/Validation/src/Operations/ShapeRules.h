@@ -2,7 +2,7 @@
 #define NYRA_COREVALIDATION_SHAPERULES_H
 
 // Pieces the shape, layout and reduction validators share: parameter lookups in the order their checks are
-// logged, the axes walk and the comparison of an output with an expected shape. Each failing helper has
+// logged and the reading of their values. Each failing helper has
 // logged its one level-1 line.
 
 #include <vector>
@@ -27,10 +27,6 @@ std::vector<uint32_t> valuesOf(const ParamValues &values);
 
 // A tensor's rank is exactly expected, else the rank line of the current operand with the rank found.
 bool rankIs(const Nyra_Tensor_t &tensor, uint32_t expected);
-
-// Every value below bound, then no value twice: the value line, then the duplicate line with the first
-// earlier position holding it.
-bool axesInRangeAndUnique(const std::vector<uint32_t> &values, uint32_t bound);
 
 // A scalar parameter of any data type: its line and the kind test.
 bool anyScalarParam(const Nyra_Param_t &param);

@@ -54,7 +54,8 @@ bool expandDimsParams(Run &run) {
         if (!readValues(*axes, values)) return false;
         positions = valuesOf(values);
         const uint64_t bound = uint64_t{r} + positions.size();
-        if (!axesInRangeAndUnique(positions, static_cast<uint32_t>(bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : bound)))
+        if (!checkAxesValues(positions.data(), static_cast<uint32_t>(positions.size()),
+                             static_cast<uint32_t>(bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : bound)))
             return false;
         found = axis != nullptr ? 2 : 1;
     } else if (axis != nullptr) {

@@ -95,8 +95,7 @@ bool squeezeAxes(Run &run) {
         }
         for (uint64_t j = 0; j < k; ++j) {
             if (axes.u32(j) == a) {
-                validationLog(kLevelError, msg::kShapeDuplicateAxes, a, static_cast<uint32_t>(k),
-                              static_cast<uint32_t>(j));
+                validationLog(kLevelError, msg::kDuplicateAxes, a, static_cast<uint32_t>(k), static_cast<uint32_t>(j));
                 return false;
             }
         }

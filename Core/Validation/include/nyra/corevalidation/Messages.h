@@ -106,7 +106,6 @@ inline constexpr char kResizeBatch[] = "Incorrect batch output dimension at inde
 inline constexpr char kResizeChannel[] = "Incorrect output channel dimension at index 3. Expected %u but got %u";
 
 // Shape, layout and reduction operators.
-inline constexpr char kShapeDuplicateAxes[] = "Duplicate value in axes %u at indices %u and %u.\n";
 inline constexpr char kExpandDimsNoAxes[] = "At least one of either axis (scalar) or axes (tensor) must be specified.";
 inline constexpr char kOutput0Dimension[] = "Output[0] has incorrect dimension at index %u. Expected %u but got %u.\n";
 inline constexpr char kGlimpseBatch[] = "Batch mismatch between in[0] and in[1]. %u != %u.\n";
