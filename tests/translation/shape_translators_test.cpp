@@ -160,7 +160,11 @@ TEST_F(ShapeTranslators, ParametersInOrderWithDefaultsLinesAndShims) {
             }
         }
         EXPECT_EQ(engine.of(RecordedNode::Axis).size(), shims);
-        EXPECT_EQ(count(" <V> Set pad_constant_value value to input's offset: 0\n"), 0u);
+        // A float input's pad constant is the plain default: no line names it.
+        const auto all = log.texts();
+        EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string &l) {
+            return l.find("pad_constant_value") != std::string::npos;
+        }));
     }
 }
 
