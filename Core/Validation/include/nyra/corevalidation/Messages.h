@@ -105,6 +105,65 @@ inline constexpr char kOutputDimension[] = "Incorrect output dimension at index 
 inline constexpr char kResizeBatch[] = "Incorrect batch output dimension at index 0. Expected %u but got %u";
 inline constexpr char kResizeChannel[] = "Incorrect output channel dimension at index 3. Expected %u but got %u";
 
+// Shape, layout and reduction operators.
+inline constexpr char kExpandDimsNoAxes[] = "At least one of either axis (scalar) or axes (tensor) must be specified.";
+inline constexpr char kOutput0Dimension[] = "Output[0] has incorrect dimension at index %u. Expected %u but got %u.\n";
+inline constexpr char kGlimpseBatch[] = "Batch mismatch between in[0] and in[1]. %u != %u.\n";
+inline constexpr char kOut0Dimension[] = "Incorrect out[0] dimension at index %u. Expected %u but got %u.\n";
+inline constexpr char kPatchSize2[] = "Size param has incorrect dimension at index 0. Expected 2 but got %u.\n";
+inline constexpr char kPatchStride2[] = "Stride param has incorrect dimension at index 0. Expected 2 but got %u.\n";
+inline constexpr char kPatchRate2[] = "Rate param has incorrect dimension at index 0. Expected 2 but got %u.\n";
+inline constexpr char kOneHotDimension[] = "Invalid output dimension at idx %u. Expected %u but got %u.\n";
+inline constexpr char kPadAmountDim0[] = "Pad amount has incorrect dimensions at index 0. Got %u but expected %u.\n";
+inline constexpr char kPadAmountDim1[] = "Pad amount has incorrect dimensions at index 1. Got %u but expected 2.\n";
+inline constexpr char kPadOutput[] = "Output[0] has incorrect dimensions at index %u. Got %u but expected %u.\n";
+inline constexpr char kReduceAxesDim[] =
+    "Incorrect axes dimension at index 0. Expected dimension to be <= %u but got %u. ";
+inline constexpr char kReduceDimOne[] = "Out[0] has incorrect dim at index %u. Got %u but expected 1.\n";
+inline constexpr char kReduceDim[] = "Out[0] has incorrect dim at index %u. Got %u but expected %u.\n";
+inline constexpr char kReshapeNeedsShape[] = "Dynamically shaped output requires presence of in[1]\n";
+inline constexpr char kReshapeShapeLength[] = "out[0] rank %u must match number of elements in in[1] %u.\n";
+inline constexpr char kReshapeElements[] = "Number of input elements %u does not match number of output elements %u.\n";
+inline constexpr char kResizeNearestMode[] =
+    "Param nearest_mode was provided when interpolation_mode is not set to Nearest";
+inline constexpr char kResizeCubicCoeff[] =
+    "Param cubic_coeff was provided when interpolation_mode is not set to Cubic";
+inline constexpr char kResizeChannelAt[] = "Incorrect output channel dimension at index %u. Expected %u but got %u";
+inline constexpr char kShapeOutput[] = "Incorrect output shape at idx 0. Expected %u but got %u";
+inline constexpr char kPaddedHeight[] = "Padded height %u is not divisible by block_height %u.\n";
+inline constexpr char kPaddedWidth[] = "Padded width %u is not divisible by block_width %u.\n";
+inline constexpr char kHeightBlock[] = "Height %u is not divisible by block_height %u.\n";
+inline constexpr char kWidthBlock[] = "Width %u is not divisible by block_width %u.\n";
+inline constexpr char kSpaceOutput[] = "Output dimension at index %u is incorrect. Expected %u but got %u.\n";
+inline constexpr char kSplitIndices[] = "Number of split indices %u exceeds dimensions along in[0] at axis %u.\n";
+inline constexpr char kSplitOutputs[] = "Number of outputs needs to be >= 2.\n";
+inline constexpr char kSplitOutputDim[] = "Output %u has incorrect dimension at index %u. Expected %u but got %u.\n";
+inline constexpr char kSplitTotal[] =
+    "Total dimensions along axis %u in outputs, %u, does not match dimensions in input %u.\n";
+inline constexpr char kSqueezeInputDim[] = "Input[0] has incorrect dimension at index %u. Expected 1 but got %u.\n";
+inline constexpr char kSqueezeRank[] = "Incorrect rank for Output[0]. Expected %u but got %u.";
+inline constexpr char kSqueezeDim[] = "Incorrect dimension for Output[0] at idx %u. Expected %u but got %u.";
+inline constexpr char kUnPackOutputDim[] = "Output %u has incorrect dimensions at index %u. Expected %u but got %u.\n";
+inline constexpr char kNewAxesMask[] =
+    "Invalid new_axes_mask. Expected <= %u number of unset bits before the most significant bit but got %u.\n";
+inline constexpr char kRangesDim0[] = "Ranges has invalid dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kRangesDim1[] = "Ranges has invalid dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kShrinkBegin[] = "Begin value %i is out of the range of shrinked dimension %u at index %u.\n";
+inline constexpr char kBeginRange[] = "Incorrect begin range value %i at index %u.\n";
+inline constexpr char kEndRange[] = "Incorrect end range value %i at index %u.\n";
+inline constexpr char kStrideZero[] = "Stride is zero at index %u.\n";
+inline constexpr char kSliceInvalid[] = "Begin %i, End %i, and Stride %i values are invalid at index %u.\n";
+inline constexpr char kSliceNegativeDynamic[] =
+    "Negative strides at ranges[%u][2] (%u) is not supported for dynamic dimensions.\n";
+inline constexpr char kTileMultiples[] =
+    "Number of elements for parameter multiples %u does not match rank(in[0]) %u.\n";
+inline constexpr char kTileOutput[] = "Incorrect Output[0] dimension at index %u. Expected %u but got %u.\n";
+inline constexpr char kTopKOutput[] = "Incorrect output dimension at index %u. Expected %u and got %u.\n";
+inline constexpr char kPermLength[] = "Permute dimensions are not equal to input rank. %u != %u.\n";
+inline constexpr char kPermRepeated[] = "Perm has repeated value %u at index %u.\n";
+inline constexpr char kSparseVersion[] = "Sparse requires tensor version 2 or greater";
+inline constexpr char kIncorrectlyNotSparse[] = "Tensor is incorrectly not sparse\n";
+
 // Softmax family.
 inline constexpr char kAxisPresent[] = "Validating mandatory param axis present.\n";
 
