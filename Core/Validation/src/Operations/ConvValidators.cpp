@@ -6,10 +6,13 @@
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
+#include "ConvOperands.h"
+
 namespace nyra::corevalidation {
 
 namespace {
 using namespace step;
+using namespace operands;
 
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kI32 = types({NYRA_DATATYPE_INT_32});
@@ -26,50 +29,16 @@ constexpr ParamRule nonZeroVector(const char *name, uint32_t n, const char *mess
     return tensorParam(name, kU32, 1).dimension(0, n, message).valueRule(ValueRule::EachNonZero).inSlot(slot);
 }
 
-const Nyra_Tensor_t &in0(const Run &run) {
-    return *run.tensor(in(0));
-}
-const Nyra_Tensor_t &in1(const Run &run) {
-    return *run.tensor(in(1));
-}
-const Nyra_Tensor_t &out0(const Run &run) {
-    return *run.tensor(out(0));
-}
-
-// The optional tensor step: a slot the count covers whose type is not NULL is examined as a mandatory one;
-// any other is absent, with no line and no index step.
-const Nyra_Tensor_t *optionalInput(const Run &run, uint8_t pos) {
-    const Nyra_Tensor_t *t = run.tensor(in(pos));
-    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
-}
 bool examine(const Nyra_Tensor_t &t) {
     nextOperand();
     return checkTensorPresent(t);
 }
 
 uint32_t groupOf(const Run &run) {
-    const Nyra_Param_t *g = run.params[kGroup];
-    return g != nullptr ? g->scalarParam.uint32Value : 1u;
+    return valueOf(run, kGroup, 0, 1u);
 }
 bool reuseOf(const Run &run) {
-    const Nyra_Param_t *r = run.params[kReuse];
-    return r != nullptr && r->scalarParam.bool8Value != 0;
-}
-// Element i of a tensor parameter, or its scalar value, or the default when the parameter is absent.
-uint32_t valueOf(const Run &run, uint8_t slot, uint32_t i, uint32_t absent) {
-    const Nyra_Param_t *p = run.params[slot];
-    if (p == nullptr) return absent;
-    if (p->paramType == NYRA_PARAMTYPE_SCALAR) return p->scalarParam.uint32Value;
-    return i < run.values[slot].count() ? run.values[slot].u32(i) : absent;
-}
-
-bool fail(const char *format, uint32_t a, uint32_t b) {
-    validationLog(kLevelError, format, a, b);
-    return false;
-}
-bool fail(const char *format, uint32_t a, uint32_t b, uint32_t c) {
-    validationLog(kLevelError, format, a, b, c);
-    return false;
+    return flagOf(run, kReuse);
 }
 bool failFilterLength(uint32_t index) {
     validationLog(kLevelError, msg::kInvalidFilterLength, index);

@@ -7,29 +7,20 @@
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
+#include "ConvOperands.h"
+
 namespace nyra::corevalidation {
 
 namespace {
 using namespace step;
+using namespace operands;
 
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 constexpr CountSet kOne = counts({1});
 
-bool fail(const char *format, uint32_t a, uint32_t b) {
-    validationLog(kLevelError, format, a, b);
-    return false;
-}
 bool failRank(uint32_t rank) {
     validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()), rank);
     return false;
-}
-const Nyra_Tensor_t *presentInput(const Run &run, uint8_t pos) {
-    const Nyra_Tensor_t *t = run.tensor(in(pos));
-    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
-}
-bool flagOf(const Run &run, uint8_t slot) {
-    const Nyra_Param_t *p = run.params[slot];
-    return p != nullptr && p->scalarParam.bool8Value != 0;
 }
 
 // ---- MatMul ----
@@ -49,7 +40,7 @@ bool in1RankAtLeastTwo(Run &run) {
 
 bool matMulBias(Run &run) {
     if (inputCount(run.config) <= 2) return true;
-    const Nyra_Tensor_t *b = presentInput(run, 2);
+    const Nyra_Tensor_t *b = optionalInput(run, 2);
     if (b == nullptr) return true;
     nextOperand();
     return checkTensorPresent(*b) && checkRank(*b, kOne);
@@ -130,7 +121,7 @@ bool matMulOutput(Run &run) {
         return fail(msg::kMatMulOuter, dimensionAt(y, ro - 2), dimensionAt(a, x.m));
     if (isDynamicDimension(y, ro - 1) || nDynamic) return true;
     const uint32_t inner = dimensionAt(y, ro - 1);
-    if (const Nyra_Tensor_t *bias = inputCount(run.config) > 2 ? presentInput(run, 2) : nullptr;
+    if (const Nyra_Tensor_t *bias = inputCount(run.config) > 2 ? optionalInput(run, 2) : nullptr;
         bias != nullptr && !isDynamicDimension(*bias, 0) && dimensionAt(*bias, 0) != inner)
         return fail(msg::kMatMulBias, inner, dimensionAt(*bias, 0));
     if (dimensionAt(b, x.n) != inner) return fail(msg::kMatMulInnerOut, inner, dimensionAt(b, x.n));
@@ -195,7 +186,7 @@ bool fcReshape(Run &run) {
 
 bool fcBias(Run &run) {
     if (inputCount(run.config) != 3) return true;
-    const Nyra_Tensor_t *b = presentInput(run, 2);
+    const Nyra_Tensor_t *b = optionalInput(run, 2);
     if (b == nullptr) return true;
     nextOperand();
     if (!checkTensorPresent(*b) || !checkRank(*b, kOne)) return false;

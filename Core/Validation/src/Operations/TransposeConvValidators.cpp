@@ -7,47 +7,24 @@
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
+#include "ConvOperands.h"
+
 namespace nyra::corevalidation {
 
 namespace {
 using namespace step;
+using namespace operands;
 
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr CountSet kOne = counts({1});
 
 enum Slot : uint8_t { kStride, kPad, kDilation, kGroup, kOutPad };
 
-const Nyra_Tensor_t &in0(const Run &run) {
-    return *run.tensor(in(0));
-}
-const Nyra_Tensor_t &in1(const Run &run) {
-    return *run.tensor(in(1));
-}
-const Nyra_Tensor_t &out0(const Run &run) {
-    return *run.tensor(out(0));
-}
 const Nyra_Tensor_t *bias(const Run &run) {
-    const Nyra_Tensor_t *t = run.tensor(in(2));
-    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
+    return optionalInput(run, 2);
 }
 uint32_t groupOf(const Run &run) {
-    const Nyra_Param_t *g = run.params[kGroup];
-    return g != nullptr ? g->scalarParam.uint32Value : 1u;
-}
-// Element i of a tensor parameter or a scalar's value; the default when the parameter is absent.
-uint32_t valueOf(const Run &run, uint8_t slot, uint32_t i, uint32_t absent) {
-    const Nyra_Param_t *p = run.params[slot];
-    if (p == nullptr) return absent;
-    if (p->paramType == NYRA_PARAMTYPE_SCALAR) return p->scalarParam.uint32Value;
-    return i < run.values[slot].count() ? run.values[slot].u32(i) : absent;
-}
-bool fail(const char *format, uint32_t a, uint32_t b) {
-    validationLog(kLevelError, format, a, b);
-    return false;
-}
-bool fail(const char *format, uint32_t a, uint32_t b, uint32_t c) {
-    validationLog(kLevelError, format, a, b, c);
-    return false;
+    return valueOf(run, kGroup, 0, 1u);
 }
 bool failPadSize(uint32_t index) {
     validationLog(kLevelError, msg::kTcPadSize, index);
@@ -100,7 +77,8 @@ constexpr ParamRule kDilation3 = tensorParam("dilation", kU32, 1)
                                      .dimension(0, 3, msg::kDilationDim3)
                                      .valueRule(ValueRule::EachNonZero)
                                      .inSlot(kDilation);
-constexpr ParamRule kGroupRule = scalarParam("group", kU32).valueRule(ValueRule::InRange, 1, 0xFFFFFFFFu).inSlot(kGroup);
+constexpr ParamRule kGroupRule =
+    scalarParam("group", kU32).valueRule(ValueRule::InRange, 1, 0xFFFFFFFFu).inSlot(kGroup);
 constexpr ParamRule kOutPad3 = tensorParam("output_padding", kU32, 1).dimension(0, 3, msg::kOutPadDim3).inSlot(kOutPad);
 
 bool tc3dChannelIn(Run &run) {
