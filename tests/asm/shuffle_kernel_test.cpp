@@ -13,15 +13,29 @@ namespace {
 
 using kernel_test::Grid;
 
-// Every byte of the output grid against the reference: odd extents, depths across and inside blocks.
-TEST(ShuffleKernels, MatchReferences) {
+KERNEL_TARGET_SUITE(ShuffleKernels);
+
+// Every byte of the output grid against the reference on every compiled target: odd extents, depths across
+// and inside blocks.
+TEST_P(ShuffleKernels, MatchReferences) {
     struct Case {
         const char *what;
         unsigned es, h, w, d, g; // g 0: even/odd deal, 1: even/odd shuffle
     } cases[] = {
-        {"b 2", 1, 9, 13, 64, 2},     {"b 3", 1, 5, 7, 99, 3},           {"b 4", 1, 3, 9, 40, 4},
-        {"h 2", 2, 9, 5, 66, 2},      {"h 3", 2, 4, 3, 96, 3},           {"deal", 2, 9, 5, 128, 0},
-        {"shuffle", 2, 3, 6, 192, 1}, {"deal below 64", 2, 2, 2, 48, 0},
+        {"b 2", 1, 9, 13, 64, 2},
+        {"b 3", 1, 5, 7, 99, 3},
+        {"b 4", 1, 3, 9, 40, 4},
+        {"h 2", 2, 9, 5, 66, 2},
+        {"h 3", 2, 4, 3, 96, 3},
+        {"deal", 2, 9, 5, 128, 0},
+        {"shuffle", 2, 3, 6, 192, 1},
+        {"deal below 64", 2, 2, 2, 48, 0},
+        // Two groups over whole depth blocks, half B starting at a block's start or its middle; widths that
+        // end inside a block row and, for 16 bits, on a column without its partner.
+        {"b 2 whole", 1, 9, 13, 96, 2},
+        {"b 2 whole 256", 1, 3, 17, 256, 2},
+        {"h 2 whole", 2, 9, 5, 64, 2},
+        {"h 2 whole odd half", 2, 5, 7, 96, 2},
     };
     auto rng = kernel_test::seeded_rng();
     for (const Case &c : cases) {
@@ -48,7 +62,7 @@ TEST(ShuffleKernels, MatchReferences) {
 
 // The four-group block kernel: one block position per call and 128 output channels per c0, for group
 // sizes that are and are not multiples of 32; the depth blocks past d stay as they were.
-TEST(ShuffleKernels, FourGroupBlockMatchesReference) {
+TEST_P(ShuffleKernels, FourGroupBlockMatchesReference) {
     auto rng = kernel_test::seeded_rng();
     for (unsigned d : {128u, 40u, 256u, 12u, 200u}) {
         SCOPED_TRACE(d);

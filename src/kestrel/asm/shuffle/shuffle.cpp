@@ -1,4 +1,5 @@
-// The channel shuffles: each pixel's channels gathered run by run into a scratch row, permuted there with
+// The channel shuffles' general walk (the two-group bodies over whole depth blocks are in shuffle-inl.h):
+// each pixel's channels gathered run by run into a scratch row, permuted there with
 // fixed strides, and written back run by run, so block pointers are looked up once per 32 channels.
 
 #include <cstring>
@@ -35,6 +36,7 @@ template <unsigned ES> void store_run(const crouton_desc &t, unsigned y, unsigne
 
 template <unsigned ES, unsigned G> void shuffle(const crouton_desc &o, const crouton_desc &in) {
     const unsigned d = in.depth, k = d / G, blocks = (d + 31) / 32;
+
     std::vector<Elem<ES>> src(32 * blocks), dst(32 * blocks, 0);
     for (unsigned y = 0; y < o.height; ++y)
         for (unsigned x = 0; x < o.width; ++x) {
@@ -67,17 +69,18 @@ template <bool Deal> void evenodd(const crouton_desc &o, const crouton_desc &in)
 
 } // namespace
 
-void chanshuffle2_crouton_b(const crouton_desc *out, const crouton_desc *in) {
-    shuffle<1, 2>(*out, *in);
+void chanshuffle_general(const crouton_desc *out, const crouton_desc *in, unsigned es, unsigned g) {
+    if (es == 1 && g == 2) shuffle<1, 2>(*out, *in);
+    if (es == 1 && g == 3) shuffle<1, 3>(*out, *in);
+    if (es == 1 && g == 4) shuffle<1, 4>(*out, *in);
+    if (es == 2 && g == 2) shuffle<2, 2>(*out, *in);
+    if (es == 2 && g == 3) shuffle<2, 3>(*out, *in);
 }
 void chanshuffle3_crouton_b(const crouton_desc *out, const crouton_desc *in) {
     shuffle<1, 3>(*out, *in);
 }
 void chanshuffle4_crouton_b(const crouton_desc *out, const crouton_desc *in) {
     shuffle<1, 4>(*out, *in);
-}
-void chanshuffle2_crouton_h(const crouton_desc *out, const crouton_desc *in) {
-    shuffle<2, 2>(*out, *in);
 }
 void chanshuffle3_crouton_h(const crouton_desc *out, const crouton_desc *in) {
     shuffle<2, 3>(*out, *in);

@@ -17,6 +17,10 @@ namespace ref {
 #include "shuffle/shuffle_kernels.inc"
 } // namespace ref
 #undef KXN_KERNEL
+
+// The element walk every group count and depth takes (es: bytes per element; g: 2, 3 or 4), for the depths
+// the two-group bodies leave to it.
+void chanshuffle_general(const crouton_desc *out, const crouton_desc *in, unsigned es, unsigned g);
 } // namespace kxn
 
 #endif

@@ -1,0 +1,25 @@
+// The kernel dispatch of the channel shuffles' Highway bodies: a sibling of dispatch.cpp, compiled once per
+// target of dispatch.h's set.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+#include "shuffle/shuffle.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/shuffle_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "shuffle/shuffle-inl.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "shuffle/shuffle_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::shuffle
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
