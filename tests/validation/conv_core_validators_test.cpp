@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nyra/corevalidation/CoreValidators.h"
 #include "support/core_validation_run.h"
 
 using support::CoreValidationRun;
@@ -739,6 +740,21 @@ TEST(MatrixCoreValidators, MatMul) {
         });
 }
 
+// An output of another rank than the larger input's is refused before any of its dimensions is read: here its
+// array holds one dimension where the rank announces three (a read past it is caught by the address sanitizer).
+TEST(MatrixCoreValidators, MatMulReadsNoDimensionOfAnOutputOfTheWrongRank) {
+    CoreValidationRun run;
+    OpConfigBuilder b("MatMul");
+    b.input(F32, {4, 5});
+    b.input(F32, {5, 6});
+    b.output(F32, {4, 6, 1});
+    std::vector<uint32_t> one{4};
+    b.outputAt(0).v1.dimensions = one.data();
+    EXPECT_EQ(run.call(nyra::corevalidation::coreValidateMatMul, b), kFail);
+    EXPECT_EQ(run.lines(1),
+              std::vector<std::string>{"Out[0] rank does not match the rank of the largest input. 3 != 2."});
+}
+
 Build tc2d(Dims out, Dims pad = {0, 0, 0, 0}) {
     return [=](OpConfigBuilder &b) {
         b.input(F32, {1, 4, 4, 8});
@@ -888,6 +904,16 @@ TEST(TransposedConvolutionCoreValidators, TransposeConv3d) {
                   "Incorrect output dimension at index 1. Expected 11 but got 12.\n"},
                  {"a one-element bias", conv({1, 9, 9, 9, 16}, nullptr, {1}), ""},
                  {"a bias per channel", conv({1, 9, 9, 9, 16}, nullptr, {16}), ""},
+                 {"a NULL-typed bias is skipped",
+                  [](OpConfigBuilder &b) {
+                      b.input(F32, {1, 4, 4, 4, 8});
+                      b.input(F32, {3, 3, 3, 8, 16});
+                      b.input(b.nullTensor());
+                      b.output(F32, {1, 9, 9, 9, 16});
+                      b.tensorU32("stride", {2, 2, 2});
+                      b.tensorU32("pad_amount", {0, 0, 0, 0, 0, 0}, {3, 2});
+                  },
+                  ""},
                  {"a bias of 2", conv({1, 9, 9, 9, 16}, nullptr, {2}),
                   "in[2] dimension 2 at index 0 is not equal to channel_out 16 or 1"},
                  {"pad 3x3",
