@@ -89,6 +89,26 @@ Build then(Build first, Build second) {
         second(b);
     };
 }
+// Operand makers: a plain version-1 tensor, a version-2 one with dynamic flags, a sparse one; and a
+// configuration of a data input, a filter or weights, the output and an optional third input.
+using MakeTensor = std::function<Nyra_Tensor_t(OpConfigBuilder &)>;
+MakeTensor plain(Dims d) {
+    return [d](OpConfigBuilder &b) { return b.tensor(F32, d); };
+}
+MakeTensor dyn(Dims d, std::vector<uint8_t> flags) {
+    return [d, flags](OpConfigBuilder &b) { return b.dynamic(b.tensor(F32, d), flags); };
+}
+MakeTensor sparse(Dims d) {
+    return [d](OpConfigBuilder &b) { return b.sparse(b.tensor(F32, d)); };
+}
+Build ops(MakeTensor first, MakeTensor second, MakeTensor out, MakeTensor third = nullptr) {
+    return [=](OpConfigBuilder &b) {
+        b.input(first(b));
+        b.input(second(b));
+        if (third) b.input(third(b));
+        b.output(out(b));
+    };
+}
 const std::string kFilterLength1 = "Invalid filter length at output index 1, filter is larger than padded output.\n";
 
 TEST(ConvolutionCoreValidators, Conv2d) {
@@ -241,60 +261,45 @@ TEST(ConvolutionCoreValidators, Conv2dDynamicAndSparse) {
     const auto params = stridePad2d();
     const auto reuse = then(params, [](OpConfigBuilder &b) { b.scalarBool("reuse_sparse_indices", true); });
     const auto noReuse = then(params, [](OpConfigBuilder &b) { b.scalarBool("reuse_sparse_indices", false); });
-    using T = std::function<Nyra_Tensor_t(OpConfigBuilder &)>;
-    const auto operands = [](T in, T w, T out) {
-        return [=](OpConfigBuilder &b) {
-            b.input(in(b));
-            b.input(w(b));
-            b.output(out(b));
-        };
-    };
-    const auto plain = [](Dims d) { return [d](OpConfigBuilder &b) { return b.tensor(F32, d); }; };
-    const auto dyn = [](Dims d, std::vector<uint8_t> f) {
-        return [d, f](OpConfigBuilder &b) { return b.dynamic(b.tensor(F32, d), f); };
-    };
-    const auto sparse = [](Dims d) { return [d](OpConfigBuilder &b) { return b.sparse(b.tensor(F32, d)); }; };
     const Dims in{1, 5, 5, 3}, w{3, 3, 3, 8}, out{1, 3, 3, 8};
     runCases(
         "Conv2d",
         {
-            {"a dynamic batch under a version-1 output",
-             with(operands(dyn(in, {1, 0, 0, 0}), plain(w), plain(out)), params),
+            {"a dynamic batch under a version-1 output", with(ops(dyn(in, {1, 0, 0, 0}), plain(w), plain(out)), params),
              "Tensor does not have support for dynamic shape. Requires tensor version 2 or greater.\n"},
             {"a dynamic batch under an output without flags",
-             with(operands(dyn(in, {1, 0, 0, 0}), plain(w), dyn(out, {})), params),
+             with(ops(dyn(in, {1, 0, 0, 0}), plain(w), dyn(out, {})), params),
              "Tensor does not have any dynamic dimensions\n"},
             {"a dynamic batch under a static output batch",
-             with(operands(dyn(in, {1, 0, 0, 0}), plain(w), dyn(out, {0, 0, 0, 0})), params),
+             with(ops(dyn(in, {1, 0, 0, 0}), plain(w), dyn(out, {0, 0, 0, 0})), params),
              "Tensor expected to have a dynamic dimension at index 0 but dimension is static.\n"},
             {"a dynamic output dimension is not compared",
-             with(operands(dyn(in, {1, 0, 0, 0}), plain(w), dyn({99, 3, 3, 8}, {1, 0, 0, 0})), params), ""},
+             with(ops(dyn(in, {1, 0, 0, 0}), plain(w), dyn({99, 3, 3, 8}, {1, 0, 0, 0})), params), ""},
             {"dynamic input channels need dynamic filter channels",
-             with(operands(dyn(in, {0, 0, 0, 1}), dyn(w, {0, 0, 0, 0}), plain(out)), params),
+             with(ops(dyn(in, {0, 0, 0, 1}), dyn(w, {0, 0, 0, 0}), plain(out)), params),
              "Tensor expected to have a dynamic dimension at index 2 but dimension is static.\n"},
             {"dynamic filter channels under static input channels",
-             with(operands(plain(in), dyn(w, {0, 0, 1, 0}), plain(out)), params),
+             with(ops(plain(in), dyn(w, {0, 0, 1, 0}), plain(out)), params),
              "Tensor is expected to have a static dimension at index 2 but dimension is dynamic"},
             {"dynamic channels skip the group rules",
-             with(operands(dyn(in, {0, 0, 0, 1}), dyn({3, 3, 5, 8}, {0, 0, 1, 0}), plain(out)), params), ""},
-            {"reuse with a version-1 input", with(operands(plain(in), plain(w), sparse(out)), reuse),
+             with(ops(dyn(in, {0, 0, 0, 1}), dyn({3, 3, 5, 8}, {0, 0, 1, 0}), plain(out)), params), ""},
+            {"reuse with a version-1 input", with(ops(plain(in), plain(w), sparse(out)), reuse),
              "Sparse requires tensor version 2 or greater"},
-            {"reuse with a dense version-2 input", with(operands(dyn(in, {0, 0, 0, 0}), plain(w), sparse(out)), reuse),
+            {"reuse with a dense version-2 input", with(ops(dyn(in, {0, 0, 0, 0}), plain(w), sparse(out)), reuse),
              "Tensor is incorrectly not sparse\n"},
             {"reuse keeps height and width whatever the stride",
-             with(operands(sparse(in), plain(w), sparse({1, 5, 5, 8})),
+             with(ops(sparse(in), plain(w), sparse({1, 5, 5, 8})),
                   [](OpConfigBuilder &b) {
                       b.tensorU32("stride", {2, 2});
                       b.tensorU32("pad_amount", {1, 1, 1, 1}, {2, 2});
                       b.scalarBool("reuse_sparse_indices", true);
                   }),
              ""},
-            {"a sparse output after a dense input", with(operands(plain(in), plain(w), sparse(out)), noReuse),
+            {"a sparse output after a dense input", with(ops(plain(in), plain(w), sparse(out)), noReuse),
              "Tensor is incorrectly sparse\n"},
-            {"a dense output after a sparse input",
-             with(operands(sparse(in), plain(w), dyn(out, {0, 0, 0, 0})), params),
+            {"a dense output after a sparse input", with(ops(sparse(in), plain(w), dyn(out, {0, 0, 0, 0})), params),
              "Tensor is incorrectly not sparse\n"},
-            {"sparse in and out without reuse", with(operands(sparse(in), plain(w), sparse(out)), params), ""},
+            {"sparse in and out without reuse", with(ops(sparse(in), plain(w), sparse(out)), params), ""},
         });
 }
 
@@ -449,22 +454,9 @@ TEST(ConvolutionCoreValidators, Col2Im) {
 }
 
 TEST(DepthwiseCoreValidators, DepthWiseConv2d) {
-    using T = std::function<Nyra_Tensor_t(OpConfigBuilder &)>;
-    const auto plain = [](Dims d) -> T { return [d](OpConfigBuilder &b) { return b.tensor(F32, d); }; };
-    const auto dyn = [](Dims d, std::vector<uint8_t> f) -> T {
-        return [d, f](OpConfigBuilder &b) { return b.dynamic(b.tensor(F32, d), f); };
-    };
-    const auto ops = [](T in, T w, T out, T third = nullptr) {
-        return [=](OpConfigBuilder &b) {
-            b.input(in(b));
-            b.input(w(b));
-            if (third) b.input(third(b));
-            b.output(out(b));
-        };
-    };
     const Dims in{1, 5, 5, 4}, w{3, 3, 1, 8}, out{1, 3, 3, 8};
     const auto params = stridePad2d();
-    const T nullThird = [](OpConfigBuilder &b) { return b.nullTensor(); };
+    const MakeTensor nullThird = [](OpConfigBuilder &b) { return b.nullTensor(); };
     runCases("DepthWiseConv2d",
              {
                  {"two outputs per channel", with(ops(plain(in), plain(w), plain(out)), params), ""},
@@ -607,23 +599,10 @@ TEST(DepthwiseCoreValidators, Correlation1D) {
 }
 
 TEST(MatrixCoreValidators, FullyConnected) {
-    using T = std::function<Nyra_Tensor_t(OpConfigBuilder &)>;
-    const auto plain = [](Dims d) -> T { return [d](OpConfigBuilder &b) { return b.tensor(F32, d); }; };
-    const auto dyn = [](Dims d, std::vector<uint8_t> f) -> T {
-        return [d, f](OpConfigBuilder &b) { return b.dynamic(b.tensor(F32, d), f); };
-    };
-    const auto ops = [](T x, T w, T out, T third = nullptr) {
-        return [=](OpConfigBuilder &b) {
-            b.input(x(b));
-            b.input(w(b));
-            if (third) b.input(third(b));
-            b.output(out(b));
-        };
-    };
     const auto keep = [](OpConfigBuilder &b) { b.scalarBool("keep_dims", true); };
     const auto none = [](OpConfigBuilder &) {};
-    const T w = plain({16, 8});
-    const T nullThird = [](OpConfigBuilder &b) { return b.nullTensor(); };
+    const MakeTensor w = plain({16, 8});
+    const MakeTensor nullThird = [](OpConfigBuilder &b) { return b.nullTensor(); };
     runCases(
         "FullyConnected",
         {
@@ -682,23 +661,10 @@ TEST(MatrixCoreValidators, FullyConnected) {
 }
 
 TEST(MatrixCoreValidators, MatMul) {
-    using T = std::function<Nyra_Tensor_t(OpConfigBuilder &)>;
-    const auto plain = [](Dims d) -> T { return [d](OpConfigBuilder &b) { return b.tensor(F32, d); }; };
-    const auto dyn = [](Dims d, std::vector<uint8_t> f) -> T {
-        return [d, f](OpConfigBuilder &b) { return b.dynamic(b.tensor(F32, d), f); };
-    };
-    const auto ops = [](T a, T bb, T out, T third = nullptr) {
-        return [=](OpConfigBuilder &b) {
-            b.input(a(b));
-            b.input(bb(b));
-            if (third) b.input(third(b));
-            b.output(out(b));
-        };
-    };
     const auto none = [](OpConfigBuilder &) {};
     const auto t0 = [](OpConfigBuilder &b) { b.scalarBool("transpose_in0", true); };
     const auto t1 = [](OpConfigBuilder &b) { b.scalarBool("transpose_in1", true); };
-    const T nullThird = [](OpConfigBuilder &b) { return b.nullTensor(); };
+    const MakeTensor nullThird = [](OpConfigBuilder &b) { return b.nullTensor(); };
     runCases(
         "MatMul",
         {
