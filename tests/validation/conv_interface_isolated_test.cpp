@@ -233,7 +233,9 @@ TEST_F(ConvThroughTheInterface, TheRegistryAnswersAsTheDirectCall) {
                 support::has(*lines, std::string(" <E> validateNativeOps master op validator op0:vosk.corvex:") +
                                          c.type + " failed 3110\n"));
             EXPECT_GT(support::coreLines(*lines), 0u) << "the core stage's progress lines";
-            EXPECT_LT(indexOf(*lines, master), indexOf(*lines, " <E> OpValidator not found op0.\n"));
+            const std::string coreFirst = std::string("Validating Op Type ") + c.type + " == " + c.type + ".\n";
+            EXPECT_LT(indexOf(*lines, master), indexOf(*lines, coreFirst));
+            EXPECT_LT(indexOf(*lines, coreFirst), indexOf(*lines, " <E> OpValidator not found op0.\n"));
         }
         EXPECT_TRUE(within(viaRegistry, direct));
     }
