@@ -67,10 +67,15 @@ bool checkTensorValues(const ParamRule &expect, const Nyra_Param_t &p, Run &run)
         const DimensionRule &d = expect.dims[i];
         const uint32_t found = d.index < body(t).rank ? dimensionAt(t, d.index) : 0;
         if (found != d.expected) {
-            validationLog(kLevelError, d.message, found);
+            if (d.showIndex) {
+                validationLog(kLevelError, d.message, d.index, found);
+            } else {
+                validationLog(kLevelError, d.message, found);
+            }
             return false;
         }
     }
+    if (expect.valuesLater) return true;
     ParamValues &values = run.values[expect.slot];
     if (!ParamValues::read(t, values)) return failMissing();
     if (expect.rule == ValueRule::EachNonZero) {

@@ -164,6 +164,64 @@ inline constexpr char kPermRepeated[] = "Perm has repeated value %u at index %u.
 inline constexpr char kSparseVersion[] = "Sparse requires tensor version 2 or greater";
 inline constexpr char kIncorrectlyNotSparse[] = "Tensor is incorrectly not sparse\n";
 
+// Convolutions (plain, depthwise and transposed), Col2Im, correlation, fully connected layers and MatMul.
+inline constexpr char kStrideDim2[] = "Stride expected dimension 2 but was %u.\n";
+inline constexpr char kStrideDim3[] = "Stride expected dimension 3 but was %u.\n";
+inline constexpr char kDilationDim2[] = "Dilation expected dimension 2 but was %u.\n";
+inline constexpr char kDilationDim3[] = "Dilation expected dimension 3 but was %u.\n";
+inline constexpr char kPadAmountDim[] = "Incorrect Pad Amount dimension at index %u. Expected 2 but got %u.\n";
+inline constexpr char kKernelSize2[] = "Incorrect Kernel Size dimension at index 0. Expected 2 but got %u.\n";
+inline constexpr char kInvalidFilterLength[] =
+    "Invalid filter length at output index %u, filter is larger than padded output.\n";
+inline constexpr char kConvBiasChannelOut[] = "Channel out is different between in[2] and in[1]. %u != %u.\n";
+inline constexpr char kChannelInGroups[] = "Channel in %u is not divisible by groups %u.\n";
+inline constexpr char kChannelOutGroups[] = "Channel out %u is not divisible by groups %u.\n";
+inline constexpr char kFiltersIndex2[] =
+    "Filters in[1] dimension %u at index 2 not equal to channel_in %u / groups %u.\n";
+inline constexpr char kFiltersIndex3[] =
+    "Filters in[1] dimension %u at index 3 not equal to channel_in %u / groups %u.\n";
+// Conv1d's own wording for its filter's channel dimension, in the form of its 2-D and 3-D siblings.
+inline constexpr char kFiltersIndex1[] =
+    "Filters in[1] dimension %u at index 1 not equal to channel_in %u / groups %u.\n";
+inline constexpr char kCol2ImBatch[] = "Output batch size %u does not match input batch size %u.\n";
+inline constexpr char kCol2ImDim1[] = "Input dimension at index 1 is incorrect. Expected %u but got %u.\n";
+inline constexpr char kCol2ImDim2[] = "Input dimension at index 2 is incorrect. Expected %u but got %u.\n";
+inline constexpr char kDwFilterDim1[] = "Incorrect input[1] dimension at index 1. Expected 1 but got %u.\n";
+inline constexpr char kDw1dMultiple[] = "Channel_out is not a multiple of channel_in. %u %% %u != 0.\n";
+inline constexpr char kDw1dBias[] = "Channel_out is different between in[2] and in[1]. %u != %u.\n";
+inline constexpr char kDwFilterDim2[] = "Filter dimensions are not 1 at index 2. Got %u.\n";
+inline constexpr char kDw2dMultiple[] = "Channel out is not a multiple of channel in. %u %% %u != 0.\n";
+inline constexpr char kCorrelationDepth[] = "Incorrect output depth. Expected (2 * %u + 1) but got %u.\n";
+inline constexpr char kFcReshape[] =
+    "In[0] was not reshapable to [batch, n]. Expected total activation dims %u to be a multiple of n %u.\n";
+inline constexpr char kFcN[] = "Mistmatch in n between in[0] and in[1]. %u != %u.\n";
+inline constexpr char kFcBias[] = "Mismatch in dimension of biases in[2] %u and weights outer dimension in[1] %u.\n";
+inline constexpr char kFcBatch[] = "Mismatch in batch between inputs and outputs. %u != %u.\n";
+inline constexpr char kFcKeepDim[] = "Batch dimensions at index %u unequal between in[0] and out[0]: %u != %u.\n";
+inline constexpr char kFcKeepBatches[] =
+    "Total # of batches unequal between in[0] before after being reshaped to [batch, n]: # of batches provided %u != "
+    "# of batches after reshape $u\n.";
+inline constexpr char kFcUnits[] = "Out[0] dimension at index %u was not equal to outer weights dim. %u != %u.\n ";
+inline constexpr char kMatMulBroadcast[] =
+    "Batch dimension at index %u cannot be broadcast between in[0] (%u) and in[1] (%u).";
+inline constexpr char kMatMulInner[] = "Inner dimension does not match between in[0] and in[1]. %u != %u.\n";
+inline constexpr char kMatMulOutRank[] = "Out[0] rank does not match the rank of the largest input. %u != %u.";
+inline constexpr char kMatMulOutBatch[] =
+    "Output batch dimension at index %d do not match the expected batch dimensions %u.";
+inline constexpr char kMatMulOuter[] = "Out[0] outer dimension not as expected. %u != %u.\n";
+inline constexpr char kMatMulBias[] = "Incorrect input[2] dimension at idx 0. Expected %u but got %u";
+inline constexpr char kMatMulInnerOut[] = "Out[0] inner dimension not as expected. %u != %u.\n";
+inline constexpr char kTc1dChannelIn[] = "Channel_in is different between in[0] and in[1]. %u != %u.\n";
+inline constexpr char kTcChannelIn[] = "Channel in is different between in[0] and in[1]. %u != %u.\n";
+inline constexpr char kOutPadDim2[] = "Output padding expected dimension 2 but was %u.\n";
+inline constexpr char kOutPadDim3[] = "Output padding expected dimension 3 but was %u.\n";
+inline constexpr char kTc3dFilters[] =
+    "Filters in[1] dimension %u at index 3 not equal to channel_out %u / groups %u.\n";
+inline constexpr char kTc1dBias[] = "in[2] dimension %u at index 0 is not equal to channel_out %u";
+inline constexpr char kTc3dBias[] = "in[2] dimension %u at index 0 is not equal to channel_out %u or 1";
+inline constexpr char kTcPadSize[] = "Pad size at output index %u exceeds padded output dimension.\n";
+inline constexpr char kTc1dOutputDim[] = "Incorrect output[0] dimension at index %u. Expected %u but got %u.\n";
+
 // Softmax family.
 inline constexpr char kAxisPresent[] = "Validating mandatory param axis present.\n";
 

@@ -39,6 +39,7 @@ struct DimensionRule {
     uint32_t index = 0;
     uint32_t expected = 0;
     const char *message = nullptr; // printed with the dimension found
+    bool showIndex = false;        // printed with the index, then the dimension found
 };
 
 inline constexpr uint32_t kMaxSlots = 8;
@@ -59,6 +60,7 @@ struct ParamRule {
     const char *notAllowedMessage = nullptr;
     bool isOperationCode = false; // its value selects the operation of the run
     uint8_t slot = 0;
+    bool valuesLater = false; // a later compute step reads the values (the run's slot stays empty until then)
 
     constexpr ParamRule required() const {
         ParamRule p = *this;
@@ -87,6 +89,16 @@ struct ParamRule {
     constexpr ParamRule dimension(uint32_t index, uint32_t expected, const char *message) const {
         ParamRule p = *this;
         p.dims[p.dimCount++] = {index, expected, message};
+        return p;
+    }
+    constexpr ParamRule dimensionWithIndex(uint32_t index, uint32_t expected, const char *message) const {
+        ParamRule p = dimension(index, expected, message);
+        p.dims[p.dimCount - 1].showIndex = true;
+        return p;
+    }
+    constexpr ParamRule readValuesLater() const {
+        ParamRule p = *this;
+        p.valuesLater = true;
         return p;
     }
     constexpr ParamRule onlyForCodes(uint32_t mask, const char *message) const {
