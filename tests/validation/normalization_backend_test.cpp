@@ -1286,4 +1286,35 @@ TEST(PoolingBackend, Fp16RowsUnderModelZero) {
     }
 }
 
+// With the validators' SoC model at 0 (its record has no FP16 and no architecture) every "FP16" row refuses,
+// FLOAT_32 rows among them, before any of its lines past the query.
+TEST(NormalizationBackendRows, ModelZeroRefusesEveryFp16Row) {
+    const Build f32 = all({ins({F32}), outs({F32})});
+    const Build f16 = all({ins({F16}), outs({F16})});
+    const std::vector<std::pair<const char *, Build>> configs = {
+        {"GroupNorm", f32},
+        {"GroupNorm", f16},
+        {"InstanceNorm", all({ins({F32, F32}), outs({F32})})},
+        {"L2Norm", f16},
+        {"LayerNorm", all({f32, axes({3})})},
+        {"Lrn", f32},
+        {"RmsNorm", f16},
+        {"Gru", gru(F32)},
+        {"Lstm", lstmFloat(F16)},
+        {"Softmax", f16},
+        {"LogSoftmax", f32},
+        {"PoolAvg2d", f16},
+        {"PoolAvg3d", all({ins({F32}, {1, 1, 2, 2, 4}), outs({F32}, {1, 1, 2, 2, 4})})},
+        {"PoolMax2d", f32},
+    };
+    for (const auto &[type, build] : configs) {
+        SCOPED_TRACE(type);
+        Lines errors, verbose;
+        EXPECT_EQ(underModel(0, type, build, errors, &verbose), kFail);
+        EXPECT_EQ(errors, Lines{kFp16Refused});
+        ASSERT_FALSE(verbose.empty());
+        EXPECT_EQ(verbose.back(), kFp16Query);
+    }
+}
+
 } // namespace

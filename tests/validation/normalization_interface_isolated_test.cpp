@@ -186,7 +186,7 @@ TEST(NormalizationThroughTheInterface, RegistryValidationMatchesTheDirectEntry) 
         EXPECT_EQ(coreLines(std::vector<std::string>(frameStart, direct.end())), 0u);
     }
 
-    // Types with a core validator and no backend one.
+    // Types with a core validator and no backend one (RoiAlign's comes with the detection validators).
     const Config unvalidated[] = {
         {"Moments",
          [](OpConfigBuilder &b) {
@@ -195,6 +195,18 @@ TEST(NormalizationThroughTheInterface, RegistryValidationMatchesTheDirectEntry) 
              b.scalarBool("keep_dims", false);
              b.output(F32, {2, 4});
              b.output(F32, {2, 4});
+         },
+         3110},
+        {"RoiPooling",
+         [](OpConfigBuilder &b) {
+             b.input(F32, {1, 32, 32, 8});
+             b.input(F32, {10, 4});
+             b.input(NYRA_DATATYPE_UINT_32, {10});
+             const float ratio[2] = {1.0f, 1.0f};
+             Nyra_Tensor_t t = b.tensor(F32, {2});
+             t.v1.type = NYRA_TENSOR_TYPE_STATIC;
+             b.tensorParam("img_size_ratio", b.withData(t, ratio, sizeof ratio));
+             b.output(F32, {10, 7, 7, 8});
          },
          3110},
         {"If",
