@@ -2,7 +2,7 @@
 
 #include "log/ApiLog.h"
 
-namespace nyra::validation::rules {
+namespace nyra::validation::normrules {
 
 using frame::Step;
 
@@ -138,4 +138,4 @@ std::vector<Step> withSteps(std::span<const Step> base, std::initializer_list<St
     return p;
 }
 
-} // namespace nyra::validation::rules
+} // namespace nyra::validation::normrules

@@ -12,7 +12,7 @@ namespace nyra::validation {
 namespace {
 
 using namespace frame;
-using namespace rules;
+using namespace normrules;
 
 constexpr uint32_t kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32, kU8 = NYRA_DATATYPE_UFIXED_POINT_8,
                    kS8 = NYRA_DATATYPE_SFIXED_POINT_8, kS16 = NYRA_DATATYPE_SFIXED_POINT_16,

@@ -2,7 +2,7 @@
 
 #include "nyra/corevalidation/Messages.h"
 
-namespace nyra::corevalidation {
+namespace nyra::corevalidation::normalization {
 
 const Nyra_Tensor_t *examinedOptional(const Run &run, uint8_t pos) {
     const Nyra_Tensor_t *t = run.tensor(in(pos));
@@ -50,4 +50,4 @@ bool mandatoryAxes(Run &run, uint32_t bound, AxesOrder order) {
     return failMissing();
 }
 
-} // namespace nyra::corevalidation
+} // namespace nyra::corevalidation::normalization

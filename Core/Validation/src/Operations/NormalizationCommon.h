@@ -6,7 +6,7 @@
 
 #include "nyra/corevalidation/StepEngine.h"
 
-namespace nyra::corevalidation {
+namespace nyra::corevalidation::normalization {
 
 // Input pos when the count covers it and its type is not NULL; otherwise it is absent (nothing logged, the
 // index not moved).
@@ -27,6 +27,6 @@ bool examineAxes(const Nyra_Param_t &axes, Run &run, uint32_t bound, AxesOrder o
 // The same for a mandatory "axes": absent, the missing line at the next index.
 bool mandatoryAxes(Run &run, uint32_t bound, AxesOrder order);
 
-} // namespace nyra::corevalidation
+} // namespace nyra::corevalidation::normalization
 
 #endif

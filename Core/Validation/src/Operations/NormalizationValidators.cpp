@@ -8,6 +8,7 @@ namespace nyra::corevalidation {
 
 namespace {
 using namespace step;
+using namespace normalization;
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kF32 = types({NYRA_DATATYPE_FLOAT_32});

@@ -6,6 +6,7 @@ namespace nyra::corevalidation {
 
 namespace {
 using namespace step;
+using namespace normalization;
 
 constexpr TypeList kF32 = types({NYRA_DATATYPE_FLOAT_32});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});

@@ -12,7 +12,7 @@
 
 #include "nyra/validation/ValidatorFrame.h"
 
-namespace nyra::validation::rules {
+namespace nyra::validation::normrules {
 
 // A parameter name with the data type it must carry.
 struct ParamType {
@@ -67,6 +67,6 @@ constexpr frame::Step exactRankStep(frame::Operand o, uint32_t rank) {
     return frame::custom(exactRank, o, rank);
 }
 
-} // namespace nyra::validation::rules
+} // namespace nyra::validation::normrules
 
 #endif
