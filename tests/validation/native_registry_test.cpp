@@ -215,6 +215,10 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     for (const char *op :
          {"Elu", "Gelu", "HardSwish", "IsInf", "Relu", "Relu1", "Relu6", "ReluMinMax", "Prelu", "Sigmoid", "Tanh"})
         built.insert(op);
+    // The normalization, recurrent, softmax and pool validators.
+    for (const char *op : {"GroupNorm", "Gru", "InstanceNorm", "L2Norm", "LayerNorm", "LogSoftmax", "Lrn", "Lstm",
+                           "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "RmsNorm", "Softmax"})
+        built.insert(op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);

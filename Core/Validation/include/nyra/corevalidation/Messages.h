@@ -232,6 +232,68 @@ inline constexpr char kMaskDim0[] = "Incorrect input[1] dimension at index 0. Ex
 inline constexpr char kMaskDim1[] = "Incorrect input[1] dimension at index 1. Expected %u but got %u.\n";
 inline constexpr char kSequenceSum[] = "Invalid sum of sequences in batch %u. %u is not <= Y(%u)\n";
 
+// Normalization, recurrent, conditional and region-of-interest operations.
+inline constexpr char kGroupNormGamma[] = "Input[1] (Gamma) has incorrect shape. Expected %u but got %u.\n";
+inline constexpr char kGroupNormBeta[] = "Input[2] (Beta) has incorrect shape. Expected %u but got %u.\n";
+inline constexpr char kGroupNormGroups[] = "Input[0] channel dimension %u at idx %u is not divisible by groups %u.\n";
+inline constexpr char kInstanceNormChannel1[] = "Channel does not match between in[0] and in[1].\n";
+inline constexpr char kInstanceNormChannel2[] = "Channel does not match between in[0] and in[2].\n";
+inline constexpr char kLayerNormGamma[] =
+    "Gamma parameter shape %u at index %u does not match input shape %u at axis %u";
+inline constexpr char kLayerNormBeta[] = "Beta parameter shape %u at index %u does not match input shape %u at axis %u";
+inline constexpr char kL2NormNoAxis[] = "At least one of either axis (scalar) or axes (tensor) must be specified.";
+inline constexpr char kEpsilonNegative[] = "Epsilon has negative value %d.\n";
+inline constexpr char kLrnWithinChannel[] = "In[0] does not have rank 4 for within channel LRN. Rank was %u.\n";
+inline constexpr char kRmsGammaDynamic[] = "Gamma shape is not dynamic or compatible with broadcasting at idx %u.\n";
+inline constexpr char kRmsGammaStatic[] = "Gamma incorrectly has dynamic dimensions at idx %u.\n";
+inline constexpr char kRmsGammaShape[] = "Gamma shape does not match or is compatible with input shape. %u != %u.\n";
+inline constexpr char kRmsBetaDynamic[] = "Beta shape is not dynamic or compatible with broadcasting at idx %u.\n";
+inline constexpr char kRmsBetaStatic[] = "Beta incorrectly has dynamic dimensions at idx %u.\n";
+inline constexpr char kRmsBetaShape[] = "Beta shape does not match or is compatible with input shape. %u != %u.\n";
+inline constexpr char kRoiRegionWidth[] = "In[1] was %u at dimension 1, expected 4.\n";
+inline constexpr char kRoiBatchIndices[] = "Num Rois is different between in[1] and in[2]. %u != %u.\n";
+inline constexpr char kRoiImageRatio[] = "Image size ratio had dimension %u but expected 2.\n";
+inline constexpr char kRoiFeatures[] = "Num features differs between out[0] and in[0]. %u != %u.\n";
+inline constexpr char kRoiOutputRegions[] = "Num Rois is different between inputs and out[0]. %u != %u.\n";
+inline constexpr char kIfMissingParam[] = "Missing mandatory parameter: %s";
+inline constexpr char kGruIn1Dim1[] = "Incorrect input[1] dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kGruIn4Dim0[] = "Incorrect input[4] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn4Dim1[] = "Incorrect input[4] dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kGruIn7Dim0[] = "Incorrect input[7] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn8Dim0[] = "Incorrect input[8] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn9Dim0[] = "Incorrect input[9] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn10Dim0[] = "Incorrect input[10] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn11Dim0[] = "Incorrect input[11] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn12Dim0[] = "Incorrect input[12] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruIn13Dim0[] = "Incorrect input[13] dimension at index 0. Expected 1 but got %u.\n";
+inline constexpr char kGruIn13Dim1[] = "Incorrect input[13] dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kGruIn13Dim2[] = "Incorrect input[13] dimension at index 2. Expected %u but got %u.\n";
+inline constexpr char kGruOut0Dim0[] = "Incorrect output[0] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGruOut0Dim1[] = "Incorrect output[0] dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kGruOut0Dim2[] = "Incorrect output[0] dimension at index 2. Expected %u but got %u.\n";
+inline constexpr char kGruOut1Dim0[] = "Incorrect output[1] dimension at index 0. Expected 1 but got %u.\n";
+inline constexpr char kGruOut1Dim1[] = "Incorrect output[1] dimension at index 1. Expected %u but got %u.\n";
+inline constexpr char kGruOut1Dim2[] = "Incorrect output[1] dimension at index 2. Expected %u but got %u.\n";
+inline constexpr char kLstmIn1Dim1[] = "Input[1] has incorrect dimension at index 1. %u != input_size (%u).\n";
+inline constexpr char kLstmIn4Dim0[] = "Input[4] has incorrect dimension at index 0. %u != num_units (%u).\n";
+inline constexpr char kLstmIn7Dim0[] = "Input[7] has incorrect dimension at index 0. %u != num_units (%u).\n";
+inline constexpr char kLstmIn10Dim0[] = "Input[10] has incorrect dimension at index 0. %u != batch_size (%u).\n";
+inline constexpr char kLstmIn10Dim1[] = "Input[10] has incorrect dimension at index 1. %u != output_size (%u).\n";
+inline constexpr char kLstmIn11Dim0[] = "Input[11] has incorrect dimension at index 0. %u != batch_size (%u).\n";
+inline constexpr char kLstmIn11Dim1[] = "Input[11] has incorrect dimension at index 1. %u != num_units (%u).\n";
+inline constexpr char kLstmIn22Dim0[] = "Input[22] has incorrect dimension at index 0. %u != output_size (%u).\n";
+inline constexpr char kLstmIn22Dim1[] = "Input[22] has incorrect dimension at index 1. %u != num_units (%u).\n";
+inline constexpr char kLstmIn23Dim0[] = "Input[23] has incorrect dimension at index 0. %u != output_size (%u).\n";
+inline constexpr char kLstmOut0Dim2[] = "Output[0] has incorrect dimension at index 2. %u != output_size (%u).\n";
+inline constexpr char kLstmOut0Dim0[] = "Output[0] has incorrect dimension at index 0. %u != batch_size (%u).\n";
+inline constexpr char kLstmOut0Dim1[] = "Output[0] has incorrect dimension at index 1. %u != output_size (%u).\n";
+inline constexpr char kLstmOut1Dim0[] = "Output[1] has incorrect dimension at index 0. %u != batch_size (%u).\n";
+inline constexpr char kLstmOut1Dim1[] = "Output[1] has incorrect dimension at index 1. %u != num_units (%u).\n";
+inline constexpr char kLstmOut2Dim0[] = "Output[2] has incorrect dimension at index 0. %u != batch_size (%u).\n";
+inline constexpr char kLstmOut2Dim1[] = "Output[2] has incorrect dimension at index 1. %u != output_size (%u).\n";
+inline constexpr char kLstmInOut0Dim0[] = "Dimension at index 0 is not the same between in[0] and out[0]. %u != %u.\n";
+inline constexpr char kLstmInOut0Dim1[] = "Dimension at index 1 is not the same between in[0] and out[0]. %u != %u.\n";
+
 // The entry and its well-formedness check.
 inline constexpr char kValidatingOpConfig[] = "Validating Op Config %s.\n";
 inline constexpr char kNotWellFormed[] = "Op config was not well formed.\n";

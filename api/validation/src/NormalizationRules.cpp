@@ -1,0 +1,141 @@
+#include "nyra/validation/NormalizationRules.h"
+
+#include "log/ApiLog.h"
+
+namespace nyra::validation::normrules {
+
+using frame::Step;
+
+namespace {
+
+constexpr unsigned kNoIndex = 4294967295u;
+
+const Nyra_Tensor_t *presentOperand(const Nyra_OpConfig_t &c, frame::Operand o) {
+    const Nyra_Tensor_t *t = frame::operandOf(c, o);
+    return t != nullptr && t->v1.type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
+}
+
+bool hasParams(const Nyra_OpConfig_t &c) {
+    return c.v1.numOfParams != 0 && c.v1.params != nullptr;
+}
+
+} // namespace
+
+bool paramTypeMatches(const Nyra_Param_t &p, uint32_t type) {
+    if (p.paramType == NYRA_PARAMTYPE_SCALAR) return static_cast<uint32_t>(p.scalarParam.dataType) == type;
+    if (p.paramType == NYRA_PARAMTYPE_TENSOR) return static_cast<uint32_t>(p.tensorParam.v1.dataType) == type;
+    return true;
+}
+
+bool paramIntValue(const Nyra_Param_t &p, int32_t &value) {
+    if (p.paramType == NYRA_PARAMTYPE_TENSOR) return false;
+    switch (p.scalarParam.dataType) {
+    case NYRA_DATATYPE_INT_8:
+    case NYRA_DATATYPE_INT_16:
+    case NYRA_DATATYPE_INT_32:
+    case NYRA_DATATYPE_UINT_8:
+    case NYRA_DATATYPE_UINT_16:
+    case NYRA_DATATYPE_UINT_32:
+    case NYRA_DATATYPE_FLOAT_32:
+    case NYRA_DATATYPE_BOOL_8:
+        value = static_cast<int32_t>(paramScalarWord(p));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool rejectRow(uint32_t outcome) {
+    if (outcome == kNoneLine) apiLog(kApiLogError, " <E> None of the combinations match the provided case\n");
+    return false;
+}
+
+bool staticOnly(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = frame::operandOf(c, s.operand);
+    if (t == nullptr || t->version != NYRA_TENSOR_VERSION_2 || t->v2.isDynamicDimensions == nullptr) return true;
+    for (uint32_t i = 0; i < t->v1.rank; ++i) {
+        if (t->v2.isDynamicDimensions[i] != 0) {
+            apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool updateableOnly(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = frame::operandOf(c, s.operand);
+    if (t == nullptr || static_cast<uint32_t>(t->v1.type) - 6u > 3u) return true;
+    apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
+    return false;
+}
+
+bool exactRank(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = frame::operandOf(c, s.operand);
+    if (t == nullptr || t->v1.rank == s.a) return true;
+    frame::logRank(t->v1.rank);
+    return false;
+}
+
+bool rankAtMostPresent(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = presentOperand(c, s.operand);
+    if (t == nullptr || t->v1.rank <= s.a) return true;
+    frame::logRank(t->v1.rank);
+    return false;
+}
+
+bool archGatePresent(const Nyra_OpConfig_t &c, const Step &s) {
+    if (presentOperand(c, s.operand) == nullptr) return true;
+    const uint32_t arch = frame::socArch();
+    if (arch >= s.a) return true;
+    frame::logAtLeast(arch, s.a);
+    return false;
+}
+
+bool mustBeNull(const Nyra_OpConfig_t &c, const Step &s) {
+    if (presentOperand(c, s.operand) == nullptr) return true;
+    apiLog(kApiLogError, " <E> Received non-NULL for tensor at index %u.\n", kNoIndex);
+    return false;
+}
+
+bool offsetWordSymmetric(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = presentOperand(c, s.operand);
+    if (t == nullptr) return true;
+    float scale;
+    int32_t offset;
+    frame::scaleOffsetWords(t->v1.quantizeParams, scale, offset);
+    const int64_t expected = -static_cast<int64_t>(ufixedMidpoint(t->v1.dataType));
+    if (offset == expected) return true;
+    frame::logValue(offset, expected);
+    return false;
+}
+
+bool valuesZero(const Nyra_OpConfig_t &c, const Step &s) {
+    if (!hasParams(c)) return true;
+    const auto *names = static_cast<const std::span<const char *const> *>(s.data);
+    for (const char *name : *names) {
+        const Nyra_Param_t *p = findParam(c, name);
+        int32_t value = 0;
+        if (p == nullptr || !paramIntValue(*p, value) || value == 0) continue;
+        frame::logValue(value, 0);
+        return false;
+    }
+    return true;
+}
+
+bool paramTypes(const Nyra_OpConfig_t &c, const Step &s) {
+    if (!hasParams(c)) return true;
+    const auto *list = static_cast<const std::span<const ParamType> *>(s.data);
+    for (const ParamType &pt : *list) {
+        const Nyra_Param_t *p = findParam(c, pt.name);
+        if (p != nullptr && !paramTypeMatches(*p, pt.type)) return rejectRow(s.a);
+    }
+    return true;
+}
+
+std::vector<Step> withSteps(std::span<const Step> base, std::initializer_list<Step> more) {
+    std::vector<Step> p(base.begin(), base.end());
+    p.insert(p.end(), more);
+    return p;
+}
+
+} // namespace nyra::validation::normrules
