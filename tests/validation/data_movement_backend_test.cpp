@@ -343,6 +343,11 @@ TEST(SparseBackendValidators, CreateSparseAndAccessors) {
                             },
                             {kStatic}},
                        });
+        OpConfigBuilder d(type);
+        d.input(UQ8, {2, 2});
+        d.output(d.dynamic(d.tensor(out, {2, 2}), {1, 0}));
+        EXPECT_EQ(viaMap(run, d), kFail);
+        EXPECT_LT(position(run.lines(), kOutputStageLine), position(run.lines(), kStatic));
     }
 }
 
@@ -530,6 +535,10 @@ TEST(GatherBackendValidator, UpdateableStaticAndRankMatrix) {
         gather(r)(plain);
         EXPECT_EQ(viaMap(run, plain), 0u);
         EXPECT_EQ(count(run.lines(), banner(r.label)), 1u);
+        // Under model 0 the "FP16" rows are refused by the SoC's answer.
+        run.setModel(0);
+        EXPECT_EQ(viaMap(run, plain), std::string(r.label) == "FP16" ? kFail : 0u);
+        run.setModel(nv::kSocModelFp16Exempt);
         expect(
             [&](OpConfigBuilder &b) {
                 b.input(typed(b, r.in0, {2, 3}, kUpdNative));
@@ -658,19 +667,24 @@ TEST(GatherBackendValidator, QuantizationChecks) {
                             },
                             {rankLine(7)}},
                        });
-    const auto perAxisOutput = [](Nyra_DataType_t dt, int32_t axis, std::vector<Nyra_ScaleOffset_t> pairs) {
+    const auto perAxisOutput = [](Nyra_DataType_t dt, Nyra_DataType_t idx, int32_t axis,
+                                  std::vector<Nyra_ScaleOffset_t> pairs) {
         return [=](OpConfigBuilder &b) {
             b.input(dt, {2, 3});
-            b.input(U32, {3});
+            b.input(idx, {3});
             b.output(b.axisScaleOffset(b.tensor(dt, {2, 3}), axis, pairs));
         };
     };
+    // Rows 14 to 17.
     for (const Nyra_DataType_t dt : {I32, U32}) {
-        runCases("Gather", {
-                               {"axis 4 and zero offsets", perAxisOutput(dt, 4, {{1.0f, 0}, {2.0f, 0}}), {}},
-                               {"axis 3", perAxisOutput(dt, 3, {{1.0f, 0}}), {valueLine(3, 4)}},
-                               {"an offset of 5 before the axis", perAxisOutput(dt, 3, {{1.0f, 5}}), {valueLine(5, 0)}},
-                           });
+        for (const Nyra_DataType_t idx : {I32, U32}) {
+            runCases("Gather",
+                     {
+                         {"axis 4 and zero offsets", perAxisOutput(dt, idx, 4, {{1.0f, 0}, {2.0f, 0}}), {}},
+                         {"axis 3", perAxisOutput(dt, idx, 3, {{1.0f, 0}}), {valueLine(3, 4)}},
+                         {"an offset of 5 before the axis", perAxisOutput(dt, idx, 3, {{1.0f, 5}}), {valueLine(5, 0)}},
+                     });
+        }
     }
 }
 
@@ -706,6 +720,13 @@ TEST(GatherBackendValidator, ElementsAndNd) {
             b.output(data, Dims(out, 2));
         };
     };
+    for (const char *type : {"GatherElements", "GatherNd"}) {
+        for (const Nyra_DataType_t dt : {F16, F32}) {
+            for (const Nyra_DataType_t idx : {I32, U32}) {
+                runCases(type, {{"an FP16 row under model 0", nd(dt, idx, 2, 2, 2), {kFp16Refused}}}, 0);
+            }
+        }
+    }
     runCases("GatherNd", {
                              {"half: ranks 4", nd(F16, U32, 4, 4, 4), {}},
                              {"half: index rank 5", nd(F16, U32, 4, 5, 4), {rankLine(5)}},
