@@ -865,6 +865,15 @@ TEST(ScatterCoreValidators, ScatterNd) {
                       b.output(F32, {5});
                   },
                   ""},
+                 // q - 1 + r - K is 0 here: updates of rank 0 have no dimension 0 and hold no update.
+                 {"rank-0 updates",
+                  [](OpConfigBuilder &b) {
+                      b.input(F32, {4, 5});
+                      b.input(I32, {2});
+                      b.input(F32, {});
+                      b.output(F32, {4, 5});
+                  },
+                  "Input[2] has invalid number of updates. Expected 2 but got 0.\n"},
                  {"no raw data, no scan",
                   [](OpConfigBuilder &b) {
                       b.input(F32, {4, 5, 6});

@@ -322,8 +322,11 @@ bool scatterUpdates(Run &run) {
     const uint32_t r = body(input(run, 0)).rank, q = body(indices).rank, k = scatterDepth(run);
     const uint32_t expected = k == 1 && q == 1 && r == 1 ? 1 : q - 1 + r - k;
     if (!rankIs(updates, expected)) return false;
-    if (dimensionAt(updates, 0) == dimensionAt(indices, 0)) return true;
-    validationLog(kLevelError, msg::kScatterUpdates, dimensionAt(indices, 0), dimensionAt(updates, 0));
+    // The rank can rightly be 0 (one tuple addressing a whole element of every dimension): such updates have
+    // no dimension 0 to read and count as none.
+    const uint32_t count = body(updates).rank != 0 ? dimensionAt(updates, 0) : 0;
+    if (count == dimensionAt(indices, 0)) return true;
+    validationLog(kLevelError, msg::kScatterUpdates, dimensionAt(indices, 0), count);
     return false;
 }
 
