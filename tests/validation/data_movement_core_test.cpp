@@ -350,12 +350,15 @@ TEST(DataMovementCoreValidators, Concat) {
                   },
                   "Inputs 0 and 1 has mismatching dynamic dimension with other inputs at index 0.\n"},
              });
-    // Zero inputs are refused by the validator itself (the entry lets an empty input list through to it).
+    // Zero inputs: the validator's own count test, directly and through the entry.
     CoreValidationRun run;
     OpConfigBuilder b("Concat");
     b.output(F32, {2, 8});
     EXPECT_EQ(run.call(cv::coreValidateConcat, b), kFail);
     EXPECT_EQ(run.lines(1), std::vector<std::string>{"Wrong number of Inputs 0.\n"});
+    EXPECT_EQ(run.validate(b), kFail);
+    EXPECT_EQ(run.lines(1),
+              (std::vector<std::string>{"Wrong number of Inputs 0.\n", "Op specific validation failed.\n"}));
 }
 
 TEST(DataMovementCoreValidators, ConstantOfShape) {
