@@ -247,7 +247,7 @@ inline std::vector<NativeCase> nativeCases() {
          O::kBackendRefuses},
         {"CumulativeSum", "accepted", cumsum(1, B8), O::kAccepted},
         {"CumulativeSum", "core: axis 2", cumsum(2, B8), O::kCoreRefuses},
-        // The core stage takes only a boolean "exclusive" as well; the backend's reason is its own line.
+        // The core stage bounds no rank; the backend's 8-bit row stops at 5.
         {"CumulativeSum", "backend: rank 6",
          [](OpConfigBuilder &b) {
              b.input(NYRA_DATATYPE_UFIXED_POINT_8, {1, 1, 1, 1, 1, 4});
