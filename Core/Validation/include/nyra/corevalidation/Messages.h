@@ -106,7 +106,8 @@ inline constexpr char kStrideDiv[] = "stride %u is not divisible by Shape(in[0])
 inline constexpr char kChannelsDiv[] = "Input[0] num_channels %u is not divisible by num_groups %u.\n";
 inline constexpr char kConcatDynamic[] =
     "Inputs %u and %u has mismatching dynamic dimension with other inputs at index %u.\n";
-inline constexpr char kConcatDim[] = "Inputs %u and %i has mismatching dimension with input[0] at index %u. %u != %u.\n";
+inline constexpr char kConcatDim[] =
+    "Inputs %u and %i has mismatching dimension with input[0] at index %u. %u != %u.\n";
 inline constexpr char kConcatAxis[] = "Output[0] had incorrect value at axis dim %u. Expected %u but got %u.\n";
 inline constexpr char kConcatOutDim[] = "Output[0] has mismatching dimension with inputs at index %u. %u != %u.\n";
 inline constexpr char kDynamicInputData[] =
