@@ -290,45 +290,20 @@ TEST(CoreLogger, CreateSetLevelAndFreeStatuses) {
 }
 
 // Written out here, independently of the type list: the op types whose core validators come later.
-const std::set<std::string> kPending = {"ArgbToRgb",
-                                        "AxisAlignedBboxTransform",
-                                        "Batchnorm",
-                                        "BatchPermutation",
-                                        "BatchToSpace",
+const std::set<std::string> kPending = {"AxisAlignedBboxTransform",
                                         "BboxTransform",
                                         "BoxWithNmsLimit",
-                                        "Buffer",
-                                        "Cast",
-                                        "ChannelShuffle",
                                         "CollectRpnProposals",
                                         "CombinedNms",
-                                        "Concat",
-                                        "ConstantOfShape",
-                                        "Convert",
-                                        "CreateSparse",
                                         "CropAndResize",
-                                        "CumulativeSum",
-                                        "DepthToSpace",
-                                        "Dequantize",
                                         "DetectionOutput",
                                         "DistributeFpnProposals",
-                                        "Gather",
-                                        "GatherElements",
-                                        "GatherNd",
                                         "GenerateProposals",
-                                        "GetSparseIndices",
-                                        "GetSparseValues",
                                         "GridSample",
                                         "HeatMapMaxKeyPoint",
-                                        "Im2Col",
                                         "ImageProjectionTransform",
                                         "MultiClassNms",
-                                        "NonMaxSuppression",
-                                        "NonZero",
-                                        "Nv12ToRgb",
-                                        "Nv21ToRgb",
-                                        "ScatterElements",
-                                        "ScatterNd"};
+                                        "NonMaxSuppression"};
 
 TEST(CoreValidatorMap, KeysInByteOrderAndTheTypesStillWithoutAValidator) {
     const auto &names = cv::coreOpTypeNames();

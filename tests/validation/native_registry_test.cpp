@@ -219,6 +219,11 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     for (const char *op : {"GroupNorm", "Gru", "InstanceNorm", "L2Norm", "LayerNorm", "LogSoftmax", "Lrn", "Lstm",
                            "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "RmsNorm", "Softmax"})
         built.insert(op);
+    // The conversion, sparse, gather and scatter validators.
+    for (const char *op : {"Convert", "CreateSparse", "CumulativeSum", "DepthToSpace", "Dequantize", "Gather",
+                           "GatherElements", "GatherNd", "GetSparseIndices", "GetSparseValues", "NonZero", "Quantize",
+                           "ScatterElements", "ScatterNd", "SparseToDense"})
+        built.insert(op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);

@@ -24,6 +24,7 @@ Status validateResizeCommon(const Nyra_OpConfig_t *config);
 Status validateSoftmaxCommon(const Nyra_OpConfig_t *config);
 Status validateArgReduceCommon(const Nyra_OpConfig_t *config);
 Status validateReduceCommon(const Nyra_OpConfig_t *config);
+Status validateNvToRgbCommon(const Nyra_OpConfig_t *config);
 
 // Compute steps that more than one description runs: the two halves of the two-input broadcast rule (the
 // inputs' alignment and compatibility, then the output's rank and dimensions against the broadcast shape).

@@ -89,6 +89,75 @@ inline constexpr char kReluMinMaxOrder[] = "Param min_value %f must not be great
 // Argmax and Argmin.
 inline constexpr char kArgOutputDims[] = "Incorrect output[0] dimensions. Expected %s but got %s.\n";
 
+// Data movement, conversion, sparse tensors and indexing.
+inline constexpr char kArgbLastDim[] = "Expected last input dimensions to be 4 but was %u.\n";
+inline constexpr char kChannelIn1[] = "Mismatching channel dimension in[0] and in[1]: %u != %u";
+inline constexpr char kChannelIn2[] = "Mismatching channel dimension in[0] and in[2]: %u != %u";
+inline constexpr char kPermIndicesDim[] = "Incorrect Input[1] dimension at index 0. Expected %u <= batch (%u).\n";
+inline constexpr char kPermIndexCount[] = "Invalid number of indices provided for Input[1]. Expected %u but got %u.\n";
+inline constexpr char kPermDuplicate[] = "Input[1] contains duplicate index value %u at index %u.\n";
+inline constexpr char kPermOutBatch[] = "Incorrect Output[0] dimension at index 0. Expected batch (%u) but got %u).\n";
+inline constexpr char kPermOutDim[] = "Incorrect Output[0] dimension at index %i. Expected %u but got %u).\n";
+inline constexpr char kBlockSizeDim[] = "Expected block_size to be of dimension 2, but was %u.\n";
+inline constexpr char kBatchNotDivisible[] =
+    "Input[0] batch %u is not divisible by block_size[0] (%u) * block_size[1] (%u)";
+inline constexpr char kBufferSizeDiv[] = "buffer_size %u is not divisible by Shape(in[0])[buffer_dim] %u.\n";
+inline constexpr char kStrideDiv[] = "stride %u is not divisible by Shape(in[0])[buffer_dim] %u.\n";
+inline constexpr char kChannelsDiv[] = "Input[0] num_channels %u is not divisible by num_groups %u.\n";
+inline constexpr char kConcatDynamic[] =
+    "Inputs %u and %u has mismatching dynamic dimension with other inputs at index %u.\n";
+inline constexpr char kConcatDim[] =
+    "Inputs %u and %i has mismatching dimension with input[0] at index %u. %u != %u.\n";
+inline constexpr char kConcatAxis[] = "Output[0] had incorrect value at axis dim %u. Expected %u but got %u.\n";
+inline constexpr char kConcatOutDim[] = "Output[0] has mismatching dimension with inputs at index %u. %u != %u.\n";
+inline constexpr char kDynamicInputData[] =
+    "Dynamic input data was true but in[0] was not APP_WRITE or APP_READWRITE. Got 0x%x.";
+inline constexpr char kDynamicOutputData[] =
+    "Dynamic output data was true but out[0] was not APP_WRITE or APP_READWRITE. Got 0x%x.";
+inline constexpr char kSparseVersion[] = "Sparse requires tensor version 2 or greater";
+inline constexpr char kNotSparse[] = "Tensor is incorrectly not sparse\n";
+inline constexpr char kSparseDimsAboveOutRank[] =
+    "shape(in[0])[1] = %u is not less than or equal to rank(out[0]) = %u.\n";
+inline constexpr char kSparseDimsInZero[] =
+    "There must be at least one sparse dimension: shape(in[0])[1] = %u cannot be zero.\n";
+inline constexpr char kSparseValuesCount[] = "shape(in[1])[0] = %u is not equal to m = %u.\n";
+inline constexpr char kSparseValuesDim[] = "shape(in[1])[%u] = %u is not equal to shape(out[0])[%u] = %u.\n";
+inline constexpr char kDepthNotDivisible[] =
+    "Input[0] depth %u is not divisible by block_size[0] (%u) * block_size[1] (%u)";
+inline constexpr char kDepthOutputDim[] = "Incorrect output dimension at index %u. Expected %u got %u.\n";
+inline constexpr char kGatherIndexRange[] = "Input[1] value %u is out of range of Input[0] at dimension %u.\n";
+inline constexpr char kGatherOutShape[] = "Output 0 has incorrect shape at index %u. Expected %u and got %u.\n";
+inline constexpr char kElementsAxisRange[] = "Axis value %u is not in range [0, %u ]";
+inline constexpr char kElementsIndexRange[] =
+    "Input[1] value %u is out of range of in[0][axis]. Must be in range [0, %u].";
+inline constexpr char kBatchDimsShape[] = "Input[0] shape %u and Input[1] shape %u at dimension %u are not equal.";
+inline constexpr char kNdDepthAbove[] = "Invalid shape at index %u of Input[1]: %u. Expected to be <= %u";
+inline constexpr char kNdDepthZero[] = "Invalid shape at index %u of Input[1]: %u. Expected to be > 0";
+inline constexpr char kNdIndexRange[] =
+    "Input[1] index %s is out of range of Input[0] at dimension %u that has a size of %u";
+inline constexpr char kNdOutShape[] = "Output[0] has incorrect shape at index %u. Expected %u and got %u.\n";
+inline constexpr char kSparseOutCountZero[] = "shape(out[0])[0] = %u cannot be zero\n";
+inline constexpr char kSparseOutDimsAboveRank[] =
+    "shape(out[0])[1] = %u is not less than or equal to rank(in[0]) = %u.\n";
+inline constexpr char kSparseOutDimsZero[] =
+    "There must be at least one sparse dimension: shape(out[0])[1] = %u cannot be zero.\n";
+inline constexpr char kValuesRankZero[] = "rank(out[0]) must be greater than zero.\n";
+inline constexpr char kValuesRankLimit[] = "rank(out[0]) - 1 = %u must be less than rank(in[0]).\n";
+inline constexpr char kValuesDim[] = "shape(in[0])[%u] = %u is not equal to shape(out[0])[%u] = %u.\n";
+inline constexpr char kKernelSize2[] = "Incorrect Kernel Size dimension at index 0. Expected 2 but got %u.\n";
+inline constexpr char kDilation2[] = "Dilation expected dimension 2 but was %u.\n";
+inline constexpr char kPatchBatch[] = "Output batch size %u does not match input batch size %u.\n";
+inline constexpr char kPatchDim1[] = "Output dimension at index 1 is incorrect. Expected %u but got %u.\n";
+inline constexpr char kPatchDim2[] = "Output dimension at index 2 is incorrect. Expected %u but got %u.\n";
+inline constexpr char kNvBatch[] = "Output batch dimension %u does not match expected batch dimension %u";
+inline constexpr char kNvChannels[] = "Output has invalid dimension at index %u. Expected %u but got %u";
+inline constexpr char kNvTotal[] = "Incorrect total number of output dims. Expected %u but got %u.\n";
+inline constexpr char kNonZeroDim1[] = "Incorrect output[0] dimension at idx 1. Expected %u but got %u.";
+inline constexpr char kScatterIndexRange[] =
+    "Input[1] value %d is out of range of Input[0] at dimension %u that has a size of %u";
+inline constexpr char kScatterDuplicate[] = "Duplicate entry %s detected in input[1].\n";
+inline constexpr char kScatterUpdates[] = "Input[2] has invalid number of updates. Expected %u but got %u.\n";
+
 // Pooling and resize.
 inline constexpr char kFilterSize2[] = "Incorrect Filter Size dimension at index 0. Expected 2 but got %u.\n";
 inline constexpr char kStride2[] = "Incorrect Stride dimension at index 0. Expected 2 but got %u.\n";
@@ -161,7 +230,6 @@ inline constexpr char kTileOutput[] = "Incorrect Output[0] dimension at index %u
 inline constexpr char kTopKOutput[] = "Incorrect output dimension at index %u. Expected %u and got %u.\n";
 inline constexpr char kPermLength[] = "Permute dimensions are not equal to input rank. %u != %u.\n";
 inline constexpr char kPermRepeated[] = "Perm has repeated value %u at index %u.\n";
-inline constexpr char kSparseVersion[] = "Sparse requires tensor version 2 or greater";
 inline constexpr char kIncorrectlyNotSparse[] = "Tensor is incorrectly not sparse\n";
 
 // Convolutions (plain, depthwise and transposed), Col2Im, correlation, fully connected layers and MatMul.
@@ -170,7 +238,6 @@ inline constexpr char kStrideDim3[] = "Stride expected dimension 3 but was %u.\n
 inline constexpr char kDilationDim2[] = "Dilation expected dimension 2 but was %u.\n";
 inline constexpr char kDilationDim3[] = "Dilation expected dimension 3 but was %u.\n";
 inline constexpr char kPadAmountDim[] = "Incorrect Pad Amount dimension at index %u. Expected 2 but got %u.\n";
-inline constexpr char kKernelSize2[] = "Incorrect Kernel Size dimension at index 0. Expected 2 but got %u.\n";
 inline constexpr char kInvalidFilterLength[] =
     "Invalid filter length at output index %u, filter is larger than padded output.\n";
 inline constexpr char kConvBiasChannelOut[] = "Channel out is different between in[2] and in[1]. %u != %u.\n";
