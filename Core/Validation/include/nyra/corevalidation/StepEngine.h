@@ -59,6 +59,7 @@ struct ParamRule {
     const char *notAllowedMessage = nullptr;
     bool isOperationCode = false; // its value selects the operation of the run
     uint8_t slot = 0;
+    bool valuesUnread = false; // a tensor parameter whose values the operation never reads
 
     constexpr ParamRule required() const {
         ParamRule p = *this;
@@ -98,6 +99,11 @@ struct ParamRule {
     constexpr ParamRule operationCode() const {
         ParamRule p = *this;
         p.isOperationCode = true;
+        return p;
+    }
+    constexpr ParamRule unread() const {
+        ParamRule p = *this;
+        p.valuesUnread = true;
         return p;
     }
 };
