@@ -458,3 +458,148 @@ TEST(BackendHelpers, ParameterWordAndLookup) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace nyra::validation::frame;
+
+constexpr uint32_t kU8 = NYRA_DATATYPE_UFIXED_POINT_8, kS32 = NYRA_DATATYPE_SFIXED_POINT_32,
+                   kI32 = NYRA_DATATYPE_INT_32;
+
+// A check kind of a family: input a's dimension b must be at most the step's list's first value.
+bool dimensionAtMost(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = operandOf(c, s.operand);
+    if (t == nullptr || s.b >= t->v1.rank || t->v1.dimensions[s.b] <= s.a) return true;
+    logValue(t->v1.dimensions[s.b], s.a);
+    return false;
+}
+bool hasFlag(const Nyra_OpConfig_t &c) {
+    return nv::findParam(c, "flag") != nullptr;
+}
+
+constexpr Step kWithCustom[] = {custom(dimensionAtMost, in(0), 2, 1), kOutputStage, kParamStage};
+
+const ValidatorTable &extendedTable() {
+    static const ValidatorTable table(
+        "Probe", false,
+        {
+            // Opens only with the parameter; output 1 mandatory.
+            {{kU8}, kU8, Label::kInt8, kWithCustom, kNoOptional, 0, Abandon::kNextRow, {kI32}, {}, hasFlag},
+            // Two optional inputs and an optional output; a wrong input 2 is silent.
+            {{kU8},
+             kU8,
+             Label::kInt8,
+             kWithCustom,
+             kNoOptional,
+             0,
+             Abandon::kNextRow,
+             {},
+             {{in(2), kS32, Abandon::kSilent},
+              {in(1), kU8, Abandon::kNextRow},
+              {out(1), kI32, Abandon::kNoCombination}}},
+            {{kU8}, kU8, Label::kOthers, kWithCustom},
+        });
+    return table;
+}
+
+uint64_t probe(BackendValidationRun &run, OpConfigBuilder &b) {
+    return run.call([](const Nyra_OpConfig_t *c) { return extendedTable().validate(c); }, b);
+}
+
+} // namespace
+
+TEST(BackendFrame, RowsWithOutputsOptionalsConditionsAndCustomChecks) {
+    EXPECT_EQ(extendedTable().announcement(0),
+              " <V> Checking input and output constraints for Probe with input datayptes = "
+              "[[<NyraDatatype.NYRA_DATATYPE_UFIXED_POINT_8: 15>]] and output datayptes = "
+              "[[<NyraDatatype.NYRA_DATATYPE_UFIXED_POINT_8: 15>], [<NyraDatatype.NYRA_DATATYPE_INT_32: 4>]]\n");
+    // Optional positions print in index order whatever the order they are tested in.
+    EXPECT_EQ(extendedTable().announcement(1),
+              " <V> Checking input and output constraints for Probe with input datayptes = "
+              "[[<NyraDatatype.NYRA_DATATYPE_UFIXED_POINT_8: 15>], [<NyraDatatype.NYRA_DATATYPE_UFIXED_POINT_8: 15>], "
+              "[<NyraDatatype.NYRA_DATATYPE_SFIXED_POINT_32: 14>]] and output datayptes = "
+              "[[<NyraDatatype.NYRA_DATATYPE_UFIXED_POINT_8: 15>], [<NyraDatatype.NYRA_DATATYPE_INT_32: 4>]]\n");
+
+    BackendValidationRun run;
+    struct Case {
+        const char *what;
+        std::function<void(OpConfigBuilder &)> build;
+        uint64_t status;
+        const char *label; // the precision the run announces; null when no row runs
+        std::vector<std::string> errors;
+    };
+    const auto base = [](OpConfigBuilder &b) {
+        b.input(NYRA_DATATYPE_UFIXED_POINT_8, {1, 2});
+        b.output(NYRA_DATATYPE_UFIXED_POINT_8, {1, 2});
+    };
+    const Case cases[] = {
+        {"the condition and output 1 open row 0",
+         [&](OpConfigBuilder &b) {
+             base(b);
+             b.output(NYRA_DATATYPE_INT_32, {1});
+             b.scalarU32("flag", 1);
+         },
+         0,
+         "INT8",
+         {}},
+        {"without the condition row 0 stays shut",
+         [&](OpConfigBuilder &b) {
+             base(b);
+             b.output(NYRA_DATATYPE_INT_32, {1});
+         },
+         0,
+         "INT8",
+         {}},
+        {"output 1 of another type shuts row 0; as row 1's optional output it ends selection",
+         [&](OpConfigBuilder &b) {
+             base(b);
+             b.output(NYRA_DATATYPE_FLOAT_32, {1});
+             b.scalarU32("flag", 1);
+         },
+         kFail,
+         "INT8",
+         {kNoCombination}},
+        {"a wrong input 1 goes on to the next row",
+         [&](OpConfigBuilder &b) {
+             base(b);
+             b.input(NYRA_DATATYPE_INT_32, {2});
+         },
+         0,
+         "OTHERS",
+         {}},
+        {"a NULL input 1 counts as absent",
+         [&](OpConfigBuilder &b) {
+             base(b);
+             b.input(b.nullTensor());
+             b.input(NYRA_DATATYPE_SFIXED_POINT_32, {2});
+         },
+         0,
+         "INT8",
+         {}},
+        {"a wrong input 2 ends silently",
+         [&](OpConfigBuilder &b) {
+             base(b);
+             b.input(NYRA_DATATYPE_UFIXED_POINT_8, {2});
+             b.input(NYRA_DATATYPE_UFIXED_POINT_8, {2});
+         },
+         kFail,
+         "INT8",
+         {}},
+        {"the custom check refuses with its line",
+         [&](OpConfigBuilder &b) {
+             b.input(NYRA_DATATYPE_UFIXED_POINT_8, {1, 3});
+             b.output(NYRA_DATATYPE_UFIXED_POINT_8, {1, 3});
+         },
+         kFail,
+         "INT8",
+         {" <E> [4294967295] has incorrect Value 3, expected equal to 2.\n"}},
+    };
+    for (const Case &c : cases) {
+        OpConfigBuilder b("Probe");
+        c.build(b);
+        EXPECT_EQ(probe(run, b), c.status) << c.what;
+        EXPECT_EQ(run.lines(1), c.errors) << c.what;
+        const std::string banner = std::string(" <V> Validating Op op0 with precision ") + c.label + "\n";
+        EXPECT_TRUE(hasLine(run.lines(), banner)) << c.what;
+    }
+}

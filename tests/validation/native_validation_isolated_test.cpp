@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "nyra/NyraInterface.h"
 #include "nyra/lumo/backend/Provider.h"
 #include "nyra/validation/NativeOpValidator.h"
+#include "support/interface_log.h"
 #include "support/op_config_builder.h"
 
 namespace nv = nyra::validation;
@@ -22,45 +20,10 @@ using support::OpConfigBuilder;
 
 namespace {
 
-const NyraInterface_Table_t &table() {
-    const NyraInterface_t **list = nullptr;
-    uint32_t n = 0;
-    EXPECT_EQ(NyraInterface_getProviders(&list, &n), 0u);
-    EXPECT_EQ(n, 1u);
-    return list[0]->table;
-}
-
-struct Line {
-    int level;
-    std::string text;
-};
-std::mutex linesMutex;
-std::vector<Line> lines;
-void clientCallback(const char *format, NyraLog_Level_t level, uint64_t, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::lock_guard lock(linesMutex);
-    lines.push_back({static_cast<int>(level), text});
-}
+using support::coreLines;
+using support::has;
 std::vector<std::string> taken() {
-    std::lock_guard lock(linesMutex);
-    std::vector<std::string> out;
-    for (const Line &l : lines)
-        out.push_back(l.text);
-    lines.clear();
-    return out;
-}
-bool has(const std::vector<std::string> &all, const std::string &line) {
-    for (const auto &l : all)
-        if (l == line) return true;
-    return false;
-}
-// Lines of the core validation's logger (they carry no level prefix).
-size_t coreLines(const std::vector<std::string> &all) {
-    size_t n = 0;
-    for (const auto &l : all)
-        n += l.rfind(" <", 0) != 0;
-    return n;
+    return support::InterfaceLog::taken();
 }
 
 void argmax(OpConfigBuilder &b, std::vector<uint32_t> out) {
@@ -72,9 +35,9 @@ void argmax(OpConfigBuilder &b, std::vector<uint32_t> out) {
 } // namespace
 
 TEST(NativeValidationThroughTheInterface, RegistrySetUpAndTheBackendCall) {
-    const NyraInterface_Table_t &t = table();
+    const NyraInterface_Table_t &t = support::interfaceTable();
     Nyra_LogHandle_t log = nullptr;
-    ASSERT_EQ(t.logCreate(clientCallback, NYRA_LOG_LEVEL_VERBOSE, &log), 0u);
+    ASSERT_EQ(t.logCreate(support::InterfaceLog::callback, NYRA_LOG_LEVEL_VERBOSE, &log), 0u);
     Nyra_BackendHandle_t backend = nullptr;
     ASSERT_EQ(t.backendCreate(log, nullptr, &backend), 0u);
     nyra::lumo::OpValidatorRegistry &registry = nyra::lumo::getSingletonProvider().validators;

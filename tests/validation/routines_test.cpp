@@ -493,3 +493,41 @@ TEST(ResizeRoutine, OptionalFlagsAndBatchAndChannels) {
 }
 
 } // namespace
+
+TEST(AxesValues, RangeThenFirstEarlierDuplicate) {
+    CoreValidationRun run;
+    run.use();
+    struct Case {
+        std::vector<uint32_t> axes;
+        uint32_t bound;
+        bool ok;
+        std::string line; // after the operand's section and index
+    };
+    const Case cases[] = {
+        {{}, 0, true, ""},
+        {{0, 3, 1}, 4, true, ""},
+        {{4}, 4, false, " has incorrect Value 4.\n"},
+        // Values read as unsigned: a huge one is out of range, printed as the %d the line has.
+        {{0xFFFFFFFFu}, 4, false, " has incorrect Value -1.\n"},
+        {{1, 2, 1, 2}, 4, false, "Duplicate value in axes 1 at indices 2 and 0.\n"},
+        // The range rule of a later value comes after the duplicate rule of an earlier one.
+        {{2, 2, 9}, 4, false, "Duplicate value in axes 2 at indices 1 and 0.\n"},
+        {{2, 9, 2}, 4, false, " has incorrect Value 9.\n"},
+    };
+    for (const Case &c : cases) {
+        cv::beginSection(cv::kSectionParam);
+        cv::nextOperand();
+        const std::string prefix = std::string(cv::sectionName()) + "[" + std::to_string(cv::currentIndex()) + "]";
+        run.all(); // the section lines are not this case's
+        const size_t before = run.lines(1).size();
+        EXPECT_EQ(cv::checkAxesValues(c.axes.data(), static_cast<uint32_t>(c.axes.size()), c.bound), c.ok);
+        const auto errors = run.lines(1);
+        if (c.ok) {
+            EXPECT_EQ(errors.size(), before);
+            continue;
+        }
+        ASSERT_EQ(errors.size(), before + 1);
+        const std::string expected = c.line.rfind("Duplicate", 0) == 0 ? c.line : prefix + c.line;
+        EXPECT_EQ(errors.back(), expected);
+    }
+}

@@ -1,6 +1,8 @@
 #include "nyra/validation/ValidatorFrame.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "log/ApiLog.h"
 #include "nyra/soc/SocInfo.h"
@@ -39,11 +41,6 @@ constexpr TypeName kTypeNames[] = {
     {NYRA_DATATYPE_BOOL_8, "BOOL_8", 18},
 };
 
-const Nyra_Tensor_t *operandOf(const Nyra_OpConfig_t &c, Operand o) {
-    if (o.output) return o.index < c.v1.numOfOutputs ? &c.v1.outputTensors[o.index] : nullptr;
-    return o.index < c.v1.numOfInputs ? &c.v1.inputTensors[o.index] : nullptr;
-}
-
 const uint8_t *dynamicFlags(const Nyra_Tensor_t &t) {
     return t.version == NYRA_TENSOR_VERSION_2 ? t.v2.isDynamicDimensions : nullptr;
 }
@@ -59,48 +56,11 @@ const DspInfo *firstCore() {
     return record.dspInfos.empty() ? nullptr : &record.dspInfos.front();
 }
 
-bool fp16Supported() {
-    if (nativeOpValidatorSocModel().load(std::memory_order_relaxed) == kSocModelFp16Exempt) return true;
-    const DspInfo *core = firstCore();
-    return core != nullptr && core->fp16Supported();
-}
-
-// The first two 32-bit words of the encoding as a scale and an offset; the encodings that hold addresses
-// there read 0 and 0, so no address reaches a comparison.
-void scaleOffsetWords(const Nyra_QuantizeParams_t &q, float &scale, int32_t &offset) {
-    scale = 0.0f;
-    offset = 0;
-    switch (q.quantizationEncoding) {
-    case NYRA_QUANTIZATION_ENCODING_BLOCK:
-    case NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION:
-    case NYRA_QUANTIZATION_ENCODING_VECTOR:
-        return;
-    default:
-        break;
-    }
-    unsigned char words[8];
-    std::memcpy(words, &q.scaleOffsetEncoding, sizeof words);
-    std::memcpy(&scale, words, 4);
-    std::memcpy(&offset, words + 4, 4);
-}
-
 bool staticDimensions(const Nyra_Tensor_t &t) {
     const uint8_t *flags = dynamicFlags(t);
     if (flags == nullptr) return true;
     for (uint32_t i = 0; i < t.v1.rank; ++i)
         if (flags[i] != 0) return false;
-    return true;
-}
-
-bool runTensorKind(const Nyra_Tensor_t &t) {
-    if (isUpdateable(t)) {
-        apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
-        return false;
-    }
-    if (!staticDimensions(t)) {
-        apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
-        return false;
-    }
     return true;
 }
 
@@ -215,12 +175,12 @@ bool runStep(const Step &s, const Nyra_OpConfig_t &c) {
         return true;
     case Check::kParamRule:
         return s.rule(c) == kOk;
+    case Check::kCustom:
+        return s.fn(c, s);
     case Check::kArchAtLeast: {
-        const DspInfo *core = firstCore();
-        const uint32_t arch = core != nullptr ? core->arch : 0;
+        const uint32_t arch = socArch();
         if (arch >= s.a) return true;
-        apiLog(kApiLogError, " <E> %s[%u] has incorrect Value %d, expected >= %d.\n", "", kNoIndex, printInt(arch),
-               printInt(s.a));
+        logAtLeast(arch, s.a);
         return false;
     }
     default:
@@ -230,7 +190,7 @@ bool runStep(const Step &s, const Nyra_OpConfig_t &c) {
     if (s.check == Check::kRankWithin) {
         const uint32_t rank = t != nullptr ? t->v1.rank : 0;
         if (rank != 0 && rank <= s.a) return true;
-        apiLog(kApiLogError, " <E> %s[%u] has incorrect Rank %u.\n", "", kNoIndex, rank);
+        logRank(rank);
         return false;
     }
     // The other operand checks skip an operand the configuration does not hold.
@@ -238,15 +198,14 @@ bool runStep(const Step &s, const Nyra_OpConfig_t &c) {
     switch (s.check) {
     case Check::kRankAtMost:
         if (t->v1.rank <= s.a) return true;
-        apiLog(kApiLogError, " <E> %s[%u] has incorrect Rank %u.\n", "", kNoIndex, t->v1.rank);
+        logRank(t->v1.rank);
         return false;
     case Check::kRankRange:
         if (t->v1.rank >= s.a && t->v1.rank <= s.b) return true;
-        apiLog(kApiLogError, " <E> %s[%u] has incorrect Value %d, expected > %d & < %d.\n", "", kNoIndex,
-               printInt(t->v1.rank), printInt(s.a), printInt(s.b));
+        logRange(t->v1.rank, s.a, s.b);
         return false;
     case Check::kTensorKind:
-        return runTensorKind(*t);
+        return tensorKindOk(*t);
     case Check::kDynamicAxes:
         return runDynamicAxes(*t, s.list);
     case Check::kDynamicMatch:
@@ -260,35 +219,129 @@ bool runStep(const Step &s, const Nyra_OpConfig_t &c) {
     }
 }
 
-// A row opens when the configuration holds every operand it names and each has the row's data type.
+// A row opens when the configuration holds every operand it names and each has the row's data type, and the
+// op's own condition holds.
 bool opens(const Row &r, const Nyra_OpConfig_t &c) {
-    if (r.inputs.size() > c.v1.numOfInputs) return false;
+    if (r.inputs.size() > c.v1.numOfInputs || r.outputs.size() + 1 > c.v1.numOfOutputs) return false;
     for (size_t i = 0; i < r.inputs.size(); ++i)
         if (static_cast<uint32_t>(c.v1.inputTensors[i].v1.dataType) != r.inputs[i]) return false;
-    return static_cast<uint32_t>(c.v1.outputTensors[0].v1.dataType) == r.output0;
+    if (static_cast<uint32_t>(c.v1.outputTensors[0].v1.dataType) != r.output0) return false;
+    for (size_t i = 0; i < r.outputs.size(); ++i)
+        if (static_cast<uint32_t>(c.v1.outputTensors[i + 1].v1.dataType) != r.outputs[i]) return false;
+    return r.match == nullptr || r.match(c);
 }
 
-bool optionalMismatch(const Row &r, const Nyra_OpConfig_t &c) {
-    if (r.optionalIndex == kNoOptional || r.optionalIndex >= c.v1.numOfInputs) return false;
-    const Nyra_Tensor_t &t = c.v1.inputTensors[r.optionalIndex];
-    return t.v1.type != NYRA_TENSOR_TYPE_NULL && static_cast<uint32_t>(t.v1.dataType) != r.optionalType;
+bool mismatches(const Nyra_OpConfig_t &c, Operand o, uint32_t type) {
+    const Nyra_Tensor_t *t = operandOf(c, o);
+    return t != nullptr && t->v1.type != NYRA_TENSOR_TYPE_NULL && static_cast<uint32_t>(t->v1.dataType) != type;
+}
+
+// The first present non-mandatory operand of the given side whose data type is not the row's: how it abandons
+// the row; null when none does.
+const Abandon *firstMismatch(const Row &r, const Nyra_OpConfig_t &c, bool outputs) {
+    if (!outputs && r.optionalIndex != kNoOptional &&
+        mismatches(c, in(static_cast<uint8_t>(r.optionalIndex)), r.optionalType))
+        return &r.onMismatch;
+    for (const Optional &o : r.optionals)
+        if (o.operand.output == outputs && mismatches(c, o.operand, o.type)) return &o.onMismatch;
+    return nullptr;
+}
+
+// Every position the row names, by index: its mandatory types, then the optional ones in their places.
+std::vector<uint32_t> positions(const Row &r, bool outputs) {
+    std::vector<std::pair<uint32_t, uint32_t>> named;
+    if (outputs) {
+        named.emplace_back(0, r.output0);
+        for (size_t i = 0; i < r.outputs.size(); ++i)
+            named.emplace_back(static_cast<uint32_t>(i + 1), r.outputs[i]);
+    } else {
+        for (size_t i = 0; i < r.inputs.size(); ++i)
+            named.emplace_back(static_cast<uint32_t>(i), r.inputs[i]);
+        if (r.optionalIndex != kNoOptional) named.emplace_back(r.optionalIndex, r.optionalType);
+    }
+    for (const Optional &o : r.optionals)
+        if (o.operand.output == outputs) named.emplace_back(o.operand.index, o.type);
+    std::stable_sort(named.begin(), named.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::vector<uint32_t> types;
+    types.reserve(named.size());
+    for (const auto &n : named)
+        types.push_back(n.second);
+    return types;
+}
+
+void appendItems(std::string &line, const std::vector<uint32_t> &types) {
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (i != 0) line += ", ";
+        line += "[" + dataTypeItem(types[i]) + "]";
+    }
 }
 
 std::string announcementOf(const char *typeName, const Row &r) {
-    std::vector<uint32_t> inputs = r.inputs;
-    if (r.optionalIndex != kNoOptional) inputs.push_back(r.optionalType);
     std::string line = " <V> Checking input and output constraints for ";
     line += typeName;
     line += " with input datayptes = [";
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (i != 0) line += ", ";
-        line += "[" + dataTypeItem(inputs[i]) + "]";
-    }
-    line += "] and output datayptes = [[" + dataTypeItem(r.output0) + "]]\n";
+    appendItems(line, positions(r, false));
+    line += "] and output datayptes = [";
+    appendItems(line, positions(r, true));
+    line += "]\n";
     return line;
 }
 
+// How an abandoned row ends the validation; true when selection goes on.
+bool abandonGoesOn(Abandon a) {
+    if (a == Abandon::kNextRow) return true;
+    if (a == Abandon::kNoCombination) apiLog(kApiLogError, " <E> None of the combinations match the provided case\n");
+    return false;
+}
+
 } // namespace
+
+const Nyra_Tensor_t *operandOf(const Nyra_OpConfig_t &c, Operand o) {
+    if (o.output) return o.index < c.v1.numOfOutputs ? &c.v1.outputTensors[o.index] : nullptr;
+    return o.index < c.v1.numOfInputs ? &c.v1.inputTensors[o.index] : nullptr;
+}
+
+uint32_t socArch() {
+    const DspInfo *core = firstCore();
+    return core != nullptr ? core->arch : 0;
+}
+
+bool fp16Supported() {
+    if (nativeOpValidatorSocModel().load(std::memory_order_relaxed) == kSocModelFp16Exempt) return true;
+    const DspInfo *core = firstCore();
+    return core != nullptr && core->fp16Supported();
+}
+
+// The first two 32-bit words of the encoding as a scale and an offset; the encodings that hold addresses
+// there read 0 and 0, so no address reaches a comparison.
+void scaleOffsetWords(const Nyra_QuantizeParams_t &q, float &scale, int32_t &offset) {
+    scale = 0.0f;
+    offset = 0;
+    switch (q.quantizationEncoding) {
+    case NYRA_QUANTIZATION_ENCODING_BLOCK:
+    case NYRA_QUANTIZATION_ENCODING_BLOCKWISE_EXPANSION:
+    case NYRA_QUANTIZATION_ENCODING_VECTOR:
+        return;
+    default:
+        break;
+    }
+    unsigned char words[8];
+    std::memcpy(words, &q.scaleOffsetEncoding, sizeof words);
+    std::memcpy(&scale, words, 4);
+    std::memcpy(&offset, words + 4, 4);
+}
+
+bool tensorKindOk(const Nyra_Tensor_t &t) {
+    if (isUpdateable(t)) {
+        apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
+        return false;
+    }
+    if (!staticDimensions(t)) {
+        apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
+        return false;
+    }
+    return true;
+}
 
 const char *labelText(Label label) {
     switch (label) {
@@ -318,6 +371,20 @@ void logNullMandatory() {
 void logValue(int64_t value, int64_t expected) {
     apiLog(kApiLogError, " <E> %s[%u] has incorrect Value %d, expected equal to %d.\n", "", kNoIndex, printInt(value),
            printInt(expected));
+}
+
+void logRank(uint32_t rank) {
+    apiLog(kApiLogError, " <E> %s[%u] has incorrect Rank %u.\n", "", kNoIndex, rank);
+}
+
+void logRange(int64_t value, int64_t low, int64_t high) {
+    apiLog(kApiLogError, " <E> %s[%u] has incorrect Value %d, expected > %d & < %d.\n", "", kNoIndex, printInt(value),
+           printInt(low), printInt(high));
+}
+
+void logAtLeast(int64_t value, int64_t least) {
+    apiLog(kApiLogError, " <E> %s[%u] has incorrect Value %d, expected >= %d.\n", "", kNoIndex, printInt(value),
+           printInt(least));
 }
 
 ValidatorTable::ValidatorTable(const char *typeName, bool takesNoParams, std::vector<Row> rows)
@@ -361,12 +428,15 @@ Status ValidatorTable::validate(const Nyra_OpConfig_t *config) const {
         }
         apiLog(kApiLogVerbose, " <V> Validating Op %s with precision %s\n", text(c.v1.name), labelText(r.label));
         apiLog(kApiLogVerbose, " <V> check non-mandatory input\n");
-        if (optionalMismatch(r, c)) {
-            if (r.onMismatch == Abandon::kNextRow) continue;
-            apiLog(kApiLogError, " <E> None of the combinations match the provided case\n");
+        if (const Abandon *a = firstMismatch(r, c, false)) {
+            if (abandonGoesOn(*a)) continue;
             return kFail;
         }
         apiLog(kApiLogVerbose, " <V> check non-mandatory output\n");
+        if (const Abandon *a = firstMismatch(r, c, true)) {
+            if (abandonGoesOn(*a)) continue;
+            return kFail;
+        }
         apiLog(kApiLogVerbose, "%s", announcements_[i].c_str());
         for (const Step &s : r.program)
             if (!runStep(s, c)) return kFail;

@@ -264,6 +264,21 @@ bool failValue(int32_t value) {
     return false;
 }
 
+bool checkAxesValues(const uint32_t *values, uint32_t n, uint32_t bound) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = values[i];
+        if (v >= bound) return failValue(static_cast<int32_t>(v));
+        // The lists are a handful of axes long: a scan of the earlier positions names the first duplicate.
+        for (uint32_t j = 0; j < i; ++j) {
+            if (values[j] == v) {
+                validationLog(kLevelError, msg::kDuplicateAxes, v, i, j);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool checkTensorPresent(const Nyra_Tensor_t &tensor) {
     validationLog(kLevelVerbose, msg::kValidatingTensor, sectionName(), currentIndex(), body(tensor).id);
     if (body(tensor).type != NYRA_TENSOR_TYPE_NULL) return true;

@@ -210,6 +210,9 @@ bool checkFoundParamCount(const Nyra_OpConfig_t *config, uint32_t found);
 bool failValue(int32_t value);
 // Fails with the missing-data line of the current operand.
 bool failMissing();
+// An axes list: each value below bound (unsigned), else the current operand's value line; then no value equal to
+// an earlier one, else the duplicate line naming the first earlier position.
+bool checkAxesValues(const uint32_t *values, uint32_t n, uint32_t bound);
 // The current section and index as the messages print them.
 const char *sectionName();
 int32_t currentIndex();

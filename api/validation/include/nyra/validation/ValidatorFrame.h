@@ -24,6 +24,7 @@ const char *labelText(Label label);
 enum class Abandon : uint8_t {
     kNextRow,       // selection goes on with the rows after it (no line of its own)
     kNoCombination, // the no-combination line and 3110
+    kSilent,        // 3110 without a line
 };
 
 struct Operand {
@@ -51,10 +52,15 @@ enum class Check : uint8_t {
     kOutputStage,      // " <V> Check additional output constraints\n"
     kQuantStage,       // " <V> Check quantized parameter constraints\n"
     kParamStage,       // " <V> check parameter constraints\n"
+    kCustom,           // a check kind of an op family: its function, with the step's operand and arguments
 };
 
 // A rule of the op's own: 0, or 3110 after its one line.
 using ParamRule = Status (*)(const Nyra_OpConfig_t &config);
+
+struct Step;
+// A check kind that a family of validators shares: true passes; false after logging its own lines.
+using StepFn = bool (*)(const Nyra_OpConfig_t &config, const Step &step);
 
 struct Step {
     Check check;
@@ -63,6 +69,8 @@ struct Step {
     uint32_t b = 0;
     std::span<const uint32_t> list{};
     ParamRule rule = nullptr;
+    StepFn fn = nullptr;
+    const void *data = nullptr;
 };
 
 // Program pieces the ops share.
@@ -96,6 +104,10 @@ constexpr Step symmetricOffset(Operand o) {
 constexpr Step paramRule(ParamRule rule) {
     return {Check::kParamRule, {}, 0, 0, {}, rule};
 }
+constexpr Step custom(StepFn fn, Operand o = {}, uint32_t a = 0, uint32_t b = 0, std::span<const uint32_t> list = {},
+                      const void *data = nullptr) {
+    return {Check::kCustom, o, a, b, list, nullptr, fn, data};
+}
 inline constexpr Step kOutputStage{Check::kOutputStage};
 inline constexpr Step kQuantStage{Check::kQuantStage};
 inline constexpr Step kParamStage{Check::kParamStage};
@@ -109,6 +121,18 @@ inline constexpr Step kRankFourProgram[] = {
 
 inline constexpr uint32_t kNoOptional = 0xFF;
 
+// A non-mandatory operand a row names: present when its index is below the count and its type is not NULL; a
+// present one of another data type abandons the row.
+struct Optional {
+    Operand operand;
+    uint32_t type = 0;
+    Abandon onMismatch = Abandon::kNextRow;
+};
+
+// An op's own condition for a row to open beside the data types (a parameter's value or data type); it logs
+// nothing.
+using RowMatch = bool (*)(const Nyra_OpConfig_t &config);
+
 struct Row {
     std::vector<uint32_t> inputs; // exact data types of inputs 0.. (mandatory for the row)
     uint32_t output0;             // exact data type of output 0
@@ -117,6 +141,9 @@ struct Row {
     uint32_t optionalIndex = kNoOptional; // an optional input tested after the banner
     uint32_t optionalType = 0;
     Abandon onMismatch = Abandon::kNextRow;
+    std::vector<uint32_t> outputs{};   // exact data types of the mandatory outputs 1..
+    std::vector<Optional> optionals{}; // tested after optionalIndex, in this order (inputs, then outputs)
+    RowMatch match = nullptr;
 };
 
 // One op's validator: its rows with their announcement lines, built once.
@@ -142,6 +169,19 @@ std::string dataTypeItem(uint32_t dataType);
 // Lines several rules write.
 void logNullMandatory();
 void logValue(int64_t value, int64_t expected);
+void logRank(uint32_t rank);
+void logRange(int64_t value, int64_t low, int64_t high);
+void logAtLeast(int64_t value, int64_t least);
+
+// What the check kinds of the op families read.
+const Nyra_Tensor_t *operandOf(const Nyra_OpConfig_t &config, Operand o); // null past the count
+uint32_t socArch(); // the SoC model's DSP architecture; 0 for a record without a per-core entry
+bool fp16Supported();
+// The first two 32-bit words of the encoding as a scale and an offset (0 and 0 for the encodings holding
+// addresses there).
+void scaleOffsetWords(const Nyra_QuantizeParams_t &q, float &scale, int32_t &offset);
+// The updateable refusal, then the static-dimension rule, with their lines.
+bool tensorKindOk(const Nyra_Tensor_t &t);
 
 } // namespace nyra::validation::frame
 
