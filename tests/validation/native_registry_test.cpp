@@ -188,9 +188,11 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 119u);
     // Names whose validators have not landed are left out of the map and answer as unknown types.
     const std::set<std::string> pending(nv::pendingNativeOpTypeNames().begin(), nv::pendingNativeOpTypeNames().end());
-    const std::set<std::string> built = {"Argmax", "Argmin", "BatchToSpace",   "Batchnorm",
-                                         "Buffer", "Cast",   "ChannelShuffle", "Concat"};
-    EXPECT_EQ(pending.size(), 111u);
+    const std::set<std::string> built = {"Argmax",          "Argmin",     "BatchToSpace",   "Batchnorm",
+                                         "Buffer",          "Cast",       "ChannelShuffle", "Concat",
+                                         "DetectionOutput", "GridSample", "MultiClassNms",  "NonMaxSuppression",
+                                         "RoiAlign"};
+    EXPECT_EQ(pending.size(), 106u);
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->size(), built.size());
