@@ -141,6 +141,39 @@ void nonMaxSuppression(OpConfigBuilder &b) {
     b.scalarU32("max_boxes_selected", 100);
 }
 
+void floatPair(OpConfigBuilder &b) {
+    b.input(F32, {2, 3});
+    b.input(F32, {2, 3});
+    b.output(F32, {2, 3});
+}
+
+void integerPair(OpConfigBuilder &b) {
+    b.input(I32, {2, 3});
+    b.input(I32, {2, 3});
+    b.output(I32, {2, 3});
+}
+
+void floatUnary(OpConfigBuilder &b) {
+    b.input(F32, {4});
+    b.output(F32, {4});
+}
+
+void l2Pool2d(OpConfigBuilder &b) {
+    b.input(F32, {1, 4, 4, 3});
+    b.output(F32, {1, 3, 3, 3});
+    b.tensorU32("filter_size", {2, 2});
+    b.tensorU32("stride", {1, 1});
+    b.tensorU32("pad_amount", {0, 0, 0, 0}, {2, 2});
+}
+
+void poolMax3d(OpConfigBuilder &b) {
+    b.input(F32, {1, 4, 4, 4, 3});
+    b.output(F32, {1, 3, 3, 3, 3});
+    b.tensorU32("filter_size", {2, 2, 2});
+    b.tensorU32("stride", {1, 1, 1});
+    b.tensorU32("pad_amount", {0, 0, 0, 0, 0, 0}, {3, 2});
+}
+
 } // namespace
 
 const std::map<std::string, ConfigFill> &validOpConfigs() {
@@ -155,12 +188,17 @@ const std::map<std::string, ConfigFill> &validOpConfigs() {
         {"CropAndResize", cropAndResize},
         {"DetectionOutput", detectionOutput},
         {"DistributeFpnProposals", distributeFpnProposals},
+        {"ElementWiseFmod", floatPair},
+        {"ElementWiseMod", integerPair},
+        {"ElementWiseSoftplus", floatUnary},
         {"GenerateProposals", generateProposals},
         {"GridSample", gridSample},
         {"HeatMapMaxKeyPoint", heatMapMaxKeyPoint},
         {"ImageProjectionTransform", imageProjectionTransform},
+        {"L2Pool2d", l2Pool2d},
         {"MultiClassNms", multiClassNms},
         {"NonMaxSuppression", nonMaxSuppression},
+        {"PoolMax3d", poolMax3d},
     };
     return configs;
 }
