@@ -290,20 +290,7 @@ TEST(CoreLogger, CreateSetLevelAndFreeStatuses) {
 }
 
 // Written out here, independently of the type list: the op types whose core validators come later.
-const std::set<std::string> kPending = {"AxisAlignedBboxTransform",
-                                        "BboxTransform",
-                                        "BoxWithNmsLimit",
-                                        "CollectRpnProposals",
-                                        "CombinedNms",
-                                        "CropAndResize",
-                                        "DetectionOutput",
-                                        "DistributeFpnProposals",
-                                        "GenerateProposals",
-                                        "GridSample",
-                                        "HeatMapMaxKeyPoint",
-                                        "ImageProjectionTransform",
-                                        "MultiClassNms",
-                                        "NonMaxSuppression"};
+const std::set<std::string> kPending = {};
 
 TEST(CoreValidatorMap, KeysInByteOrderAndTheTypesStillWithoutAValidator) {
     const auto &names = cv::coreOpTypeNames();

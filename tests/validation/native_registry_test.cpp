@@ -224,6 +224,9 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
                            "GatherElements", "GatherNd", "GetSparseIndices", "GetSparseValues", "NonZero", "Quantize",
                            "ScatterElements", "ScatterNd", "SparseToDense"})
         built.insert(op);
+    // The detection, region and sampling validators.
+    for (const char *op : {"DetectionOutput", "GridSample", "MultiClassNms", "NonMaxSuppression", "RoiAlign"})
+        built.insert(op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);

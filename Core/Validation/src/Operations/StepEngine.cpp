@@ -76,6 +76,7 @@ bool checkTensorValues(const ParamRule &expect, const Nyra_Param_t &p, Run &run)
         }
     }
     if (expect.valuesLater) return true;
+    if (expect.valuesUnread) return true;
     ParamValues &values = run.values[expect.slot];
     if (!ParamValues::read(t, values)) return failMissing();
     if (expect.rule == ValueRule::EachNonZero) {

@@ -289,6 +289,121 @@ inline constexpr char kTc3dBias[] = "in[2] dimension %u at index 0 is not equal 
 inline constexpr char kTcPadSize[] = "Pad size at output index %u exceeds padded output dimension.\n";
 inline constexpr char kTc1dOutputDim[] = "Incorrect output[0] dimension at index %u. Expected %u but got %u.\n";
 
+// Detection, region and sampling.
+inline constexpr char kAabtIn0Dim1[] = "Input[0] has incorrect dimension at idx 1. Expected 4 but got %u";
+inline constexpr char kAabtIn1Dim0[] = "Input[0] has incorrect dimension at idx 0. Expected %u but got %u";
+inline constexpr char kAabtIn2Dim0[] = "Input[2] has incorrect dimension at idx 0. Expected %u but got %u";
+inline constexpr char kAabtIn3Dim1[] = "Input[3] has incorrect dimension at idx 1. Expected 2 but got %u";
+inline constexpr char kAabtWeights[] = "Weights param has incorrect dimension at idx 0. Expected 4 but got %u";
+inline constexpr char kAabtOut1Dim0[] = "Output[1] has incorrect dimension at idx 0. Expected %u but got %u";
+inline constexpr char kBboxIn0Dim1[] = "Input[0] incorrect dimension at index 1. Expected 5 but got %u\n";
+inline constexpr char kBboxIn1Dim0[] = "Input[1] incorrect dimension at index 0. Expected %u but got %u\n";
+inline constexpr char kBboxIn2Dim1[] = "In[2] has incorrect dims %u at index 1.\n";
+inline constexpr char kBboxIn3Dim0[] = "Input[3] incorrect dimension at index 0. Expected %u but got %u\n";
+inline constexpr char kBboxOut1Dim0[] = "Output[1] incorrect dimension at index 0. Expected %u but got %u\n";
+inline constexpr char kBboxWeights[] = "Weights has incorrect dimension %u expected 4.\n";
+inline constexpr char kBboxAngleBounds[] = "angleBounds has incorrect dimension %u expected 2.\n";
+inline constexpr char kNmsLimitRois01[] = "Input[0] and Input[1] have mismatching num_rois %u != %u.\n";
+inline constexpr char kNmsLimitClasses01[] = "Input[0] and Input[1] have mismatching num_classes %u != %u.\n";
+inline constexpr char kNmsLimitRois02[] = "Input[0] and Input[2] have mismatching num_rois %u != %u.\n";
+inline constexpr char kNmsLimitOut0Dim1[] = "Output[0] has incorrect dimension at index 1 %u != 4.";
+inline constexpr char kNmsLimitOut01[] = "Output[0] and Output[1] have mismatching num_output_rois %u != %u.\n";
+inline constexpr char kNmsLimitOut02[] = "Output[0] and Output[2] have mismatching num_output_rois %u != %u.\n";
+inline constexpr char kNmsLimitOut03[] = "Output[0] and Output[3] have mismatching num_output_rois %u != %u.\n";
+inline constexpr char kNmsLimitBatch34[] = "Input[3] and Output[4] have mismatching batch %u != %u.\n";
+inline constexpr char kNmsLimitOut05[] = "Output[0] and Output[5] have mismatching num_output_rois %u != %u.\n";
+inline constexpr char kNmsLimitClasses16[] = "Input[1] and Output[6] have mismatching num_classes %u != %u.\n";
+inline constexpr char kRpnMaxBelowMin[] = "Invalid rpn_max_level. Expected rpn_max_level %u >= rpn_min_level %u.\n";
+inline constexpr char kRpnIn0Dim1[] = "Incorrect input[0] dimension at index 1. Expected 5 but got %u.\n";
+inline constexpr const char *kRpnRoiDim1[4] = {"Incorrect input[1] dimension at index 1. Expected 5 but got %u.\n",
+                                               "Incorrect input[2] dimension at index 1. Expected 5 but got %u.\n",
+                                               "Incorrect input[3] dimension at index 1. Expected 5 but got %u.\n",
+                                               "Incorrect input[4] dimension at index 1. Expected 5 but got %u.\n"};
+inline constexpr char kRpnRoiInputs[] =
+    "Invalid number of RoI inputs %u. Expected rpn_max_level %u - rpn_min_level %u.\n";
+inline constexpr char kRpnIn5Dim0[] = "Incorrect input[5] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr const char *kRpnProbDim0[4] = {"Incorrect input[6] dimension at index 0. Expected %u but got %u.\n",
+                                                "Incorrect input[7] dimension at index 0. Expected %u but got %u.\n",
+                                                "Incorrect input[8] dimension at index 0. Expected %u but got %u.\n",
+                                                "Incorrect input[9] dimension at index 0. Expected %u but got %u.\n"};
+inline constexpr char kRpnProbInputs[] =
+    "Invalid number of RoI probability inputs %u. Expected rpn_max_level %u - rpn_min_level %u.\n";
+inline constexpr char kRpnOut0Dim0[] = "Incorrect output[0] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kRpnOut0Dim1[] = "Incorrect output[0] dimension at index 1. Expected 5 but got %u.\n";
+inline constexpr char kLeadingDim0[] = "Incorrect %s dimension at idx 0. Expected %u but got %u.\n";
+inline constexpr char kLeadingDim1[] = "Incorrect %s dimension at idx 1. Expected %u but got %u.\n";
+inline constexpr char kCnmsIn0Dim3[] = "Incorrect Input[0] dimension at idx 3. Expected %u but got %u.\n";
+inline constexpr char kCnmsIn0Dim2[] = "Incorrect Input[0] dimension at idx 2. Expected 1 or %u but got %u.\n";
+inline constexpr char kCnmsOut0Dim1[] = "Incorrect Output[0] dimension at idx 1. Expected %u but got %u.\n";
+inline constexpr char kCnmsOut0Dim2[] = "Incorrect Output[0] dimension at idx 2. Expected 4 but got %u.\n";
+inline constexpr char kCnmsOut1Dim1[] = "Incorrect Output[1] dimension at idx 1. Expected %u but got %u.\n";
+inline constexpr char kCnmsOut2Dim1[] = "Incorrect Output[2] dimension at idx 1. Expected %u but got %u.\n";
+inline constexpr char kDetBatch01[] = "Batch is not the same between in[0] and in[1]. %u != %u.\n";
+inline constexpr char kDetIn1Last[] = "in[1] final dimension was %u but expected 4.\n";
+inline constexpr char kDetAnchors12[] = "Num anchors is not the same between in[1] and in[2]. %u != %u.\n";
+inline constexpr char kDetIn2Last[] = "in[2] final dimension was %u but expected 4.\n";
+inline constexpr char kDetDeltaScaling[] = "Delta scaling factors final dimension was %u but expected 4.\n";
+inline constexpr char kDetNumBoxes[] = "Num boxes %u was not expected value %u.\n";
+inline constexpr char kDetBatchOut0[] = "Batch is not the same between in[0] and out[0]. %u != %u.\n";
+inline constexpr char kDetBatchOut1[] = "Batch is not the same between in[0] and out[1]. %u != %u.\n";
+inline constexpr char kDetMaxOut1[] = "Max num detections is not the same between out[0] and out[1]. %u != %u.\n";
+inline constexpr char kDetOut1Last[] = "out[1] final dimension was %u but expected 4.\n";
+inline constexpr char kDetBatchOut2[] = "Batch is not the same between in[0] and out[2]. %u != %u.\n";
+inline constexpr char kDetMaxOut2[] = "Max num detections is not the same between out[0] and out[2]. %u != %u.\n";
+inline constexpr char kDetBatchOut3[] = "Batch is not the same between in[0] and out[3]. %u != %u.\n";
+inline constexpr char kFpnIn0Dim1[] = "Incorrect input[0] dimension at index 1. Expected 4 or 5 but got %u.\n";
+inline constexpr char kFpnMaxBelowMin[] = "Invalid rpn_max_level. Expected roi_max_level %u >= roi_min_level %u.\n";
+inline constexpr char kFpnOut0Dim0[] = "Incorrect output[0] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kFpnOut0Value[] =
+    "Output[0] value %u at index %u is out of range. Expected to be in range [0, %u].\n";
+inline constexpr const char *kFpnLevelDim1[4] = {"Incorrect Output[1] dimension at index 1. Expected %u but got %u.\n",
+                                                 "Incorrect Output[2] dimension at index 1. Expected %u but got %u.\n",
+                                                 "Incorrect Output[3] dimension at index 1. Expected %u but got %u.\n",
+                                                 "Incorrect Output[4] dimension at index 1. Expected %u but got %u.\n"};
+inline constexpr char kFpnLevelOutputs[] =
+    "Invalid number of RoI FPN outputs %u. Expected rpn_max_level %u - rpn_min_level %u.\n";
+inline constexpr char kCropIn1Dim1[] = "Incorrect in[1] dimension at index 1. Expected 4 but got %u.\n";
+inline constexpr char kCropBoxes12[] = "Num boxes is not the same between in[1] and in[2]. %u != %u.\n";
+inline constexpr char kCropResizeDims[] = "Incorrect resize_dims dimension at index 0. Expected 2 but got %u.\n";
+inline constexpr char kCropOutDim[] = "Incorrect out[0] dimension at index %u. Expected %u but got %u.\n";
+inline constexpr char kGenIn1Dim[] = "Incorrect in[1] dimension at index %u. Expected %u but got %u.\n";
+inline constexpr char kGenAnchors02[] = "Num anchors does not match between in[0] and in[2]. %u != %u.\n";
+inline constexpr char kGenIn2Dim1[] = "Incorrect in[2] dimension at index 1. Expected 4 but got %u.\n";
+inline constexpr char kGenBatch03[] = "Batch does not match between in[0] and in[3]. %u != %u.\n";
+inline constexpr char kGenIn3Dim1[] = "Incorrect in[3] dimension at index 1. Expected 2 but got %u.\n";
+inline constexpr char kGenBoxes01[] = "Num boxes does not match between out[0] and out[1]. %u != %u.\n";
+inline constexpr char kGenOut1Dim1[] = "Incorrect out[1] dimension at index 1. Expected 4 but got %u.\n";
+inline constexpr char kGenBoxes02[] = "Num boxes does not match between out[0] and out[2]. %u != %u.\n";
+inline constexpr char kHeatBoxesIn1[] = "Num boxes not equal between in[0] and in[1]. %u != %u\n";
+inline constexpr char kHeatIn1Dim1[] = "In[1] does not have dimension 4 at index 1. Got %u.\n";
+inline constexpr char kHeatBoxesOut0[] = "Num boxes not equal between in[0] and out[0]. %u != %u\n";
+inline constexpr char kHeatKeysOut0[] = "Num keypoints not equal between in[0] and out[0]. %u != %u\n";
+inline constexpr char kHeatBoxesOut1[] = "Num boxes not equal between in[0] and out[1]. %u != %u\n";
+inline constexpr char kHeatKeysOut1[] = "Num keypoints not equal between in[0] and out[1]. %u != %u\n";
+inline constexpr char kHeatOut1Dim2[] = "Out[1] does not have dimension 2 at index 2. Got %u.\n";
+inline constexpr char kGridIn1Dim0[] = "Incorrect Input[1] dimension at index 0. Expected %u but got %u.\n";
+inline constexpr char kGridIn1Dim3[] = "Incorrect Input[1] dimension at index 3. Expected 2 but got %u.\n";
+inline constexpr char kGridIn1Dim4[] = "Incorrect Input[1] dimension at index 4. Expected 3 but got %u.\n";
+inline constexpr const char *kGridOutDim[5] = {"Incorrect Output[0] dimension at index 0. Expected %u but got %u.\n",
+                                               "Incorrect Output[0] dimension at index 1. Expected %u but got %u.\n",
+                                               "Incorrect Output[0] dimension at index 2. Expected %u but got %u.\n",
+                                               "Incorrect Output[0] dimension at index 3. Expected %u but got %u.\n",
+                                               "Incorrect Output[0] dimension at index 4. Expected %u but got %u.\n"};
+inline constexpr char kMcnmsIn0Last[] = "Last dimension of in[0] was %u but exepected 4.\n";
+inline constexpr char kMcnmsBatch[] = "Mismatch in batch dimension. In[0] batch was %u but got %u.\n";
+inline constexpr char kMcnmsBoxes[] = "Mismatch in num boxes dimension. In[0] num boxes was %u but got %u.\n";
+inline constexpr char kMcnmsOut0Last[] = "Last dimension of out[0] was %u but exepected 4.\n";
+inline constexpr char kMcnmsMaxOut1[] = "Max num boxes does not match between out[0] and out[1]. %u != %u.\n";
+inline constexpr char kMcnmsMaxOutK[] = "Max num boxes does not match between out[0] and out[%u]. %u != %u.\n";
+inline constexpr char kMcnmsPairing[] = "(M - 3) outputs value %u not equal to (m-1) inputs of value %u.\n";
+inline constexpr char kNmsIn0Dim2[] = "Incorrect Input[0] dimension at idx 2. Expected 4 but got %u.\n";
+inline constexpr char kNmsIn1Dim0[] = "Incorrect Input[1] dimension at idx 0. Expected %u but got %u.\n";
+inline constexpr char kNmsIn1Dim2[] = "Incorrect Input[1] dimension at idx 2. Expected %u but got %u.\n";
+inline constexpr char kNmsIou[] = "iou_threshold param was set to %f but is expected to be in range [0, 1].\n";
+inline constexpr char kNmsOut0Dim0[] = "Incorrect output[0] dimension at idx 0. Expected %u but got %u.\n";
+inline constexpr char kNmsOut0Dim1[] = "Incorrect output[0] dimension at idx 1. Expected 3 but got %u.\n";
+inline constexpr char kNmsOut1Dim0[] = "Incorrect output[1] dimension at idx 0. Expected %u but got %u.\n";
+
 // Softmax family.
 inline constexpr char kAxisPresent[] = "Validating mandatory param axis present.\n";
 

@@ -61,6 +61,7 @@ struct ParamRule {
     bool isOperationCode = false; // its value selects the operation of the run
     uint8_t slot = 0;
     bool valuesLater = false; // a later compute step reads the values (the run's slot stays empty until then)
+    bool valuesUnread = false; // a tensor parameter whose values the operation never reads
 
     constexpr ParamRule required() const {
         ParamRule p = *this;
@@ -110,6 +111,11 @@ struct ParamRule {
     constexpr ParamRule operationCode() const {
         ParamRule p = *this;
         p.isOperationCode = true;
+        return p;
+    }
+    constexpr ParamRule unread() const {
+        ParamRule p = *this;
+        p.valuesUnread = true;
         return p;
     }
 };

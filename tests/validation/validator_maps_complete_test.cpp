@@ -1,0 +1,449 @@
+// Both validator maps against the op type lists they are made of: the core stage's 152 types and the
+// backend's 119, each type with a configuration its validation accepts. The tests named DISABLED_ need every
+// type's validator (and every type's entry in support/native_op_configs.cpp); the others hold for the entries
+// the table has.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/backend_validation_run.h"
+#include "support/core_validation_run.h"
+#include "support/native_op_configs.h"
+
+namespace cv = nyra::corevalidation;
+namespace nv = nyra::validation;
+using support::BackendValidationRun;
+using support::CoreValidationRun;
+using support::OpConfigBuilder;
+
+namespace {
+
+// The core stage's op types, as its map is built.
+const std::vector<std::string> kCoreNames = {"ArgbToRgb",
+                                             "Argmax",
+                                             "Argmin",
+                                             "AxisAlignedBboxTransform",
+                                             "Batchnorm",
+                                             "BatchPermutation",
+                                             "BatchToSpace",
+                                             "BboxTransform",
+                                             "BoxWithNmsLimit",
+                                             "Buffer",
+                                             "Cast",
+                                             "ChannelShuffle",
+                                             "Col2Im",
+                                             "CollectRpnProposals",
+                                             "CombinedNms",
+                                             "Concat",
+                                             "ConstantOfShape",
+                                             "Conv1d",
+                                             "Conv2d",
+                                             "Conv3d",
+                                             "Convert",
+                                             "Correlation1D",
+                                             "CreateSparse",
+                                             "CropAndResize",
+                                             "CumulativeSum",
+                                             "DepthToSpace",
+                                             "DepthWiseConv1d",
+                                             "DepthWiseConv2d",
+                                             "Dequantize",
+                                             "DetectionOutput",
+                                             "DistributeFpnProposals",
+                                             "ElementWiseAbs",
+                                             "ElementWiseAdd",
+                                             "ElementWiseAnd",
+                                             "ElementWiseAsin",
+                                             "ElementWiseAtan",
+                                             "ElementWiseBinary",
+                                             "ElementWiseCeil",
+                                             "ElementWiseCos",
+                                             "ElementWiseDivide",
+                                             "ElementWiseEqual",
+                                             "ElementWiseExp",
+                                             "ElementWiseFloor",
+                                             "ElementWiseFloorDiv",
+                                             "ElementWiseFmod",
+                                             "ElementWiseGreater",
+                                             "ElementWiseGreaterEqual",
+                                             "ElementWiseLess",
+                                             "ElementWiseLessEqual",
+                                             "ElementWiseLog",
+                                             "ElementWiseMaximum",
+                                             "ElementWiseMinimum",
+                                             "ElementWiseMod",
+                                             "ElementWiseMultiply",
+                                             "ElementWiseNeg",
+                                             "ElementWiseNeuron",
+                                             "ElementWiseNot",
+                                             "ElementWiseNotEqual",
+                                             "ElementWiseOr",
+                                             "ElementWisePower",
+                                             "ElementWiseRound",
+                                             "ElementWiseRsqrt",
+                                             "ElementWiseSelect",
+                                             "ElementWiseSin",
+                                             "ElementWiseSign",
+                                             "ElementWiseSoftplus",
+                                             "ElementWiseSquaredDifference",
+                                             "ElementWiseSquareRoot",
+                                             "ElementWiseSubtract",
+                                             "ElementWiseUnary",
+                                             "ElementWiseXor",
+                                             "Elu",
+                                             "ExpandDims",
+                                             "ExtractGlimpse",
+                                             "ExtractPatches",
+                                             "FullyConnected",
+                                             "Gather",
+                                             "GatherElements",
+                                             "GatherNd",
+                                             "Gelu",
+                                             "GenerateProposals",
+                                             "GetSparseIndices",
+                                             "GetSparseValues",
+                                             "GridSample",
+                                             "GroupNorm",
+                                             "Gru",
+                                             "HardSwish",
+                                             "HeatMapMaxKeyPoint",
+                                             "Im2Col",
+                                             "If",
+                                             "ImageProjectionTransform",
+                                             "InstanceNorm",
+                                             "IsInf",
+                                             "L2Norm",
+                                             "L2Pool2d",
+                                             "LayerNorm",
+                                             "LogSoftmax",
+                                             "Lrn",
+                                             "Lstm",
+                                             "MaskedSoftmax",
+                                             "Moments",
+                                             "MultiClassNms",
+                                             "NonMaxSuppression",
+                                             "NonZero",
+                                             "Nv12ToRgb",
+                                             "Nv21ToRgb",
+                                             "OneHot",
+                                             "Pack",
+                                             "MatMul",
+                                             "Pad",
+                                             "PoolAvg2d",
+                                             "PoolAvg3d",
+                                             "PoolMax2d",
+                                             "PoolMax3d",
+                                             "Prelu",
+                                             "Quantize",
+                                             "ReduceMax",
+                                             "ReduceMean",
+                                             "ReduceMin",
+                                             "ReduceProd",
+                                             "ReduceSum",
+                                             "ReduceSumSquare",
+                                             "Relu",
+                                             "Relu1",
+                                             "Relu6",
+                                             "ReluMinMax",
+                                             "Reshape",
+                                             "Resize",
+                                             "ResizeBilinear",
+                                             "ResizeNearestNeighbor",
+                                             "RmsNorm",
+                                             "RoiAlign",
+                                             "RoiPooling",
+                                             "ScatterElements",
+                                             "ScatterNd",
+                                             "Shape",
+                                             "Sigmoid",
+                                             "Softmax",
+                                             "SpaceToBatch",
+                                             "SpaceToDepth",
+                                             "SparseToDense",
+                                             "Split",
+                                             "Squeeze",
+                                             "StridedSlice",
+                                             "Tanh",
+                                             "Tile",
+                                             "TopK",
+                                             "Transpose",
+                                             "TransposeConv1d",
+                                             "TransposeConv2d",
+                                             "TransposeConv3d",
+                                             "UnPack"};
+
+// The backend's op types, in its map's order.
+const std::vector<std::string> kNativeNames = {"Argmax",
+                                               "Argmin",
+                                               "BatchToSpace",
+                                               "Batchnorm",
+                                               "Buffer",
+                                               "Cast",
+                                               "ChannelShuffle",
+                                               "Concat",
+                                               "Conv2d",
+                                               "Conv3d",
+                                               "Convert",
+                                               "CreateSparse",
+                                               "CumulativeSum",
+                                               "DepthToSpace",
+                                               "DepthWiseConv2d",
+                                               "Dequantize",
+                                               "DetectionOutput",
+                                               "ElementWiseAbs",
+                                               "ElementWiseAdd",
+                                               "ElementWiseAnd",
+                                               "ElementWiseAsin",
+                                               "ElementWiseAtan",
+                                               "ElementWiseBinary",
+                                               "ElementWiseCeil",
+                                               "ElementWiseCos",
+                                               "ElementWiseDivide",
+                                               "ElementWiseEqual",
+                                               "ElementWiseExp",
+                                               "ElementWiseFloor",
+                                               "ElementWiseFloorDiv",
+                                               "ElementWiseGreater",
+                                               "ElementWiseGreaterEqual",
+                                               "ElementWiseLess",
+                                               "ElementWiseLessEqual",
+                                               "ElementWiseLog",
+                                               "ElementWiseMaximum",
+                                               "ElementWiseMinimum",
+                                               "ElementWiseMultiply",
+                                               "ElementWiseNeg",
+                                               "ElementWiseNeuron",
+                                               "ElementWiseNot",
+                                               "ElementWiseNotEqual",
+                                               "ElementWiseOr",
+                                               "ElementWisePower",
+                                               "ElementWiseRound",
+                                               "ElementWiseRsqrt",
+                                               "ElementWiseSelect",
+                                               "ElementWiseSign",
+                                               "ElementWiseSin",
+                                               "ElementWiseSquareRoot",
+                                               "ElementWiseSquaredDifference",
+                                               "ElementWiseSubtract",
+                                               "ElementWiseUnary",
+                                               "ElementWiseXor",
+                                               "Elu",
+                                               "ExpandDims",
+                                               "ExtractGlimpse",
+                                               "ExtractPatches",
+                                               "FullyConnected",
+                                               "Gather",
+                                               "GatherElements",
+                                               "GatherNd",
+                                               "Gelu",
+                                               "GetSparseIndices",
+                                               "GetSparseValues",
+                                               "GridSample",
+                                               "GroupNorm",
+                                               "Gru",
+                                               "HardSwish",
+                                               "InstanceNorm",
+                                               "IsInf",
+                                               "L2Norm",
+                                               "LayerNorm",
+                                               "LogSoftmax",
+                                               "Lrn",
+                                               "Lstm",
+                                               "MatMul",
+                                               "MultiClassNms",
+                                               "NonMaxSuppression",
+                                               "NonZero",
+                                               "OneHot",
+                                               "Pack",
+                                               "Pad",
+                                               "PoolAvg2d",
+                                               "PoolAvg3d",
+                                               "PoolMax2d",
+                                               "Prelu",
+                                               "Quantize",
+                                               "ReduceMax",
+                                               "ReduceMean",
+                                               "ReduceMin",
+                                               "ReduceSum",
+                                               "Relu",
+                                               "Relu1",
+                                               "Relu6",
+                                               "ReluMinMax",
+                                               "Reshape",
+                                               "Resize",
+                                               "ResizeBilinear",
+                                               "ResizeNearestNeighbor",
+                                               "RmsNorm",
+                                               "RoiAlign",
+                                               "ScatterElements",
+                                               "ScatterNd",
+                                               "Sigmoid",
+                                               "Softmax",
+                                               "SpaceToBatch",
+                                               "SpaceToDepth",
+                                               "SparseToDense",
+                                               "Split",
+                                               "Squeeze",
+                                               "StridedSlice",
+                                               "Tanh",
+                                               "Tile",
+                                               "TopK",
+                                               "Transpose",
+                                               "TransposeConv2d",
+                                               "TransposeConv3d",
+                                               "UnPack"};
+
+bool isNative(const std::string &type) {
+    return std::find(kNativeNames.begin(), kNativeNames.end(), type) != kNativeNames.end();
+}
+
+uint32_t fp16Arch73() {
+    const int32_t model = support::socModelWith(true, 73);
+    EXPECT_GT(model, 0);
+    return static_cast<uint32_t>(model);
+}
+
+const std::string kSuccess = " <V> validateNativeOps supplement op validator success.\n";
+const std::string kNotFound = " <E> OpValidator not found op0.\n";
+
+bool has(const std::vector<std::string> &lines, const std::string &line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(ValidatorMapLists, TheListsThemselves) {
+    EXPECT_EQ(std::set<std::string>(kCoreNames.begin(), kCoreNames.end()).size(), 152u);
+    EXPECT_EQ(std::set<std::string>(kNativeNames.begin(), kNativeNames.end()).size(), 119u);
+    size_t coreOnly = 0;
+    for (const std::string &n : kCoreNames)
+        coreOnly += isNative(n) ? 0u : 1u;
+    EXPECT_EQ(coreOnly, 33u);
+    for (const std::string &n : kNativeNames)
+        EXPECT_NE(std::find(kCoreNames.begin(), kCoreNames.end(), n), kCoreNames.end()) << n;
+}
+
+TEST(ValidatorMapLists, DISABLED_TheCoreMapHoldsEveryType) {
+    const auto &names = cv::coreOpTypeNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), kCoreNames);
+    cv::CoreValidatorSlot slot;
+    cv::createCoreValidator(&slot);
+    std::vector<std::string> keys;
+    for (const auto &entry : slot->validatorMap())
+        keys.push_back(entry.first);
+    std::vector<std::string> expected = kCoreNames;
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string &a, const std::string &b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+    EXPECT_EQ(keys, expected);
+    cv::destroyCoreValidator(&slot);
+}
+
+TEST(ValidatorMapLists, DISABLED_TheBackendMapHoldsEveryType) {
+    const auto &names = nv::nativeOpTypeNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), kNativeNames);
+    const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->size(), 119u);
+    for (const std::string &n : kNativeNames)
+        EXPECT_NE(nv::findOpValidator(&map, n.c_str()), nullptr) << n;
+}
+
+TEST(ValidatorMapLists, DISABLED_EveryTypeHasAValidConfiguration) {
+    std::vector<std::string> types;
+    for (const auto &entry : support::validOpConfigs())
+        types.push_back(entry.first);
+    std::vector<std::string> expected = kCoreNames;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(types, expected);
+}
+
+// Each configuration of the table: the core stage alone accepts it; validateNativeOps then accepts a
+// backend type's and refuses a core-only type's for want of a backend validator.
+TEST(ValidatorMapLists, EachConfigurationThroughBothStages) {
+    ASSERT_FALSE(support::validOpConfigs().empty());
+    for (const auto &[type, fill] : support::validOpConfigs()) {
+        SCOPED_TRACE(type);
+        {
+            CoreValidationRun core;
+            OpConfigBuilder b(type);
+            fill(b);
+            EXPECT_EQ(core.validate(b), 0u);
+            EXPECT_EQ(core.lines(1), std::vector<std::string>{});
+        }
+        BackendValidationRun run;
+        run.setModel(fp16Arch73());
+        OpConfigBuilder b(type);
+        fill(b);
+        if (isNative(type)) {
+            EXPECT_EQ(run.native(b), 0u);
+            EXPECT_TRUE(has(run.lines(), kSuccess));
+            EXPECT_EQ(run.lines(1), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(run.native(b), 3110u);
+            EXPECT_EQ(run.lines(1), std::vector<std::string>{kNotFound});
+        }
+    }
+}
+
+// A name that differs from a key only in letter case is no key of the core map.
+TEST(ValidatorMapLists, ALetterCaseVariantIsNoType) {
+    BackendValidationRun run;
+    for (const std::string &type : kCoreNames) {
+        std::string lower = type;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        SCOPED_TRACE(lower);
+        OpConfigBuilder b(lower);
+        const auto it = support::validOpConfigs().find(type);
+        if (it != support::validOpConfigs().end()) it->second(b);
+        EXPECT_EQ(run.native(b), 4005u);
+        EXPECT_EQ(run.lines(1), std::vector<std::string>{" <E> validateNativeOps master op validator op0:vosk.corvex:" +
+                                                         lower + " failed 4005\n"});
+    }
+}
+
+// Validations on sixteen threads at once share the validation context and the log: their statuses do not
+// depend on one another.
+TEST(ValidatorMapLists, SixteenThreadsGetTheirOwnStatuses) {
+    BackendValidationRun run;
+    run.setModel(fp16Arch73());
+    // The records are laid out once, before the threads read them.
+    struct Item {
+        Nyra_OpConfig_t valid, refused;
+        uint64_t validStatus;
+    };
+    std::vector<std::unique_ptr<OpConfigBuilder>> builders;
+    std::vector<Item> items;
+    for (const auto &[type, fill] : support::validOpConfigs()) {
+        OpConfigBuilder &valid = *builders.emplace_back(std::make_unique<OpConfigBuilder>(type));
+        OpConfigBuilder &refused = *builders.emplace_back(std::make_unique<OpConfigBuilder>(type));
+        fill(valid);
+        fill(refused);
+        refused.setVersion(2); // no counts: the core stage refuses it
+        items.push_back({valid.config(), refused.config(), isNative(type) ? 0u : 3110u});
+    }
+    std::atomic<size_t> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (size_t i = 0; i < items.size(); ++i) {
+                    const Item &item = items[(i + static_cast<size_t>(t)) % items.size()];
+                    if (nv::validateNativeOps(item.valid) != item.validStatus) ++wrong;
+                    if (nv::validateNativeOps(item.refused) != 3110u) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0u);
+}
+
+} // namespace
