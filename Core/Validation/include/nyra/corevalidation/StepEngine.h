@@ -60,7 +60,7 @@ struct ParamRule {
     const char *notAllowedMessage = nullptr;
     bool isOperationCode = false; // its value selects the operation of the run
     uint8_t slot = 0;
-    bool valuesLater = false; // a later compute step reads the values (the run's slot stays empty until then)
+    bool valuesLater = false;  // a later compute step reads the values (the run's slot stays empty until then)
     bool valuesUnread = false; // a tensor parameter whose values the operation never reads
 
     constexpr ParamRule required() const {
