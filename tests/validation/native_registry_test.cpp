@@ -189,8 +189,10 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     // Names whose validators have not landed are left out of the map and answer as unknown types.
     const std::set<std::string> pending(nv::pendingNativeOpTypeNames().begin(), nv::pendingNativeOpTypeNames().end());
     const std::set<std::string> built = {"Argmax", "Argmin", "BatchToSpace",   "Batchnorm",
-                                         "Buffer", "Cast",   "ChannelShuffle", "Concat"};
-    EXPECT_EQ(pending.size(), 111u);
+                                         "Buffer", "Cast",   "ChannelShuffle", "Concat",
+                                         "Conv2d", "Conv3d", "DepthWiseConv2d", "FullyConnected",
+                                         "MatMul", "TransposeConv2d", "TransposeConv3d"};
+    EXPECT_EQ(pending.size(), 104u);
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->size(), built.size());
@@ -198,8 +200,9 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
         EXPECT_EQ(nv::findOpValidator(&map, name) != nullptr, built.count(name) == 1) << name;
         EXPECT_NE(pending.count(name) == 1, built.count(name) == 1) << name;
     }
+    if (pending.empty()) return;
     BackendValidationRun run;
-    OpConfigBuilder b("Conv2d");
+    OpConfigBuilder b(*pending.begin());
     const Nyra_OpConfig_t &c = b.config();
     EXPECT_EQ(nv::validateOpConfigWithValidatorMap(&map, &c), kFail);
     EXPECT_EQ(run.lines(1), (std::vector<std::string>{" <E> OpValidator not found op0.\n"}));
@@ -213,7 +216,7 @@ TEST(ValidatorMap, BuildingTheMapSetsTheSocModel) {
     EXPECT_EQ(nv::nativeOpValidatorSocModel().load(), 5u);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(nv::findOpValidator(&slot, "Cast"), &nv::validateCast);
-    EXPECT_EQ(nv::findOpValidator(&slot, "Conv2d"), nullptr);
+    EXPECT_EQ(nv::findOpValidator(&slot, "Conv2d"), &nv::validateConv2d);
 }
 
 TEST(NativeOpValidatorLog, CreateTwiceSetLevelAndFree) {
