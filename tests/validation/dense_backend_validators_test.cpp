@@ -75,6 +75,7 @@ TEST(FullyConnectedValidator, RowsAndTheirRules) {
          {}},
         {"row 3 with an F16 bias", [](auto &b) { fc(b, F32, F32, F32, F16); }, kFail, {kNoCombination}},
         {"FP32 on the unknown SoC", [](auto &b) { fc(b, F32, F32, F32); }, kFail, {kFp16Refused}, Soc::kModel0},
+        {"a U8 bias at row 12", [](auto &b) { fc(b, S16, S8, S16, U8); }, kFail, {kNoCombination}},
         {"a U8 bias takes row 19",
          [](auto &b) { fc(b, S8, S8, S8, U8); },
          0,

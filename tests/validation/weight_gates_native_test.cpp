@@ -1,6 +1,7 @@
-// Under the SoC model the registry leaves (0, the unknown chip: no FP16, architecture 0) every FP16 row and
-// every architecture gate of the seven weight-carrying validators refuses; once through the validator map,
-// and once through validateNativeOps with configurations its core stage accepts.
+// Under the SoC model the registry leaves (0, the unknown chip: no FP16, architecture 0), and on a record
+// without a per-core entry, every FP16 row and every architecture gate of the seven weight-carrying validators
+// refuses: through the validator map, and through validateNativeOps with configurations its core stage
+// accepts.
 
 #include <gtest/gtest.h>
 
@@ -125,16 +126,18 @@ std::string describe(const Gate &g) {
            (g.blockExpansion ? " block-expanded" : "");
 }
 
-TEST(WeightGates, ModelZeroRefusesThroughTheMap) {
-    for (const Gate &g : fp16Rows()) {
-        const BackendCase c{
-            describe(g), [g](OpConfigBuilder &b) { configure(b, g); }, kFail, {kFp16Refused}, Soc::kModel0};
-        runBackendCases(g.type, std::span<const BackendCase>(&c, 1));
-    }
-    for (const auto &[g, floor] : gatedRows()) {
-        const BackendCase c{
-            describe(g), [g](OpConfigBuilder &b) { configure(b, g); }, kFail, {atLeastLine(0, floor)}, Soc::kModel0};
-        runBackendCases(g.type, std::span<const BackendCase>(&c, 1));
+// The unknown record, and a table model whose record has lost its per-core entry: both no FP16, architecture 0.
+TEST(WeightGates, ModelZeroAndARecordWithoutCoresRefuseThroughTheMap) {
+    for (const Soc soc : {Soc::kModel0, Soc::kNoCore}) {
+        for (const Gate &g : fp16Rows()) {
+            const BackendCase c{describe(g), [g](OpConfigBuilder &b) { configure(b, g); }, kFail, {kFp16Refused}, soc};
+            runBackendCases(g.type, std::span<const BackendCase>(&c, 1));
+        }
+        for (const auto &[g, floor] : gatedRows()) {
+            const BackendCase c{
+                describe(g), [g](OpConfigBuilder &b) { configure(b, g); }, kFail, {atLeastLine(0, floor)}, soc};
+            runBackendCases(g.type, std::span<const BackendCase>(&c, 1));
+        }
     }
 }
 
