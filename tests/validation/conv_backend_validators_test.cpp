@@ -689,6 +689,14 @@ TEST(Conv3dValidator, RowsAndTheirRules) {
         {"FP32 on the unknown SoC", [](auto &b) { conv3d(b, F32, F32, F32); }, kFail, {kFp16Refused}, Soc::kModel0},
         {"FP32 under model 30", [](auto &b) { conv3d(b, F32, F32, F32); }, 0, {}, Soc::kModel30},
         {"F16 activations with F32 weights", [](auto &b) { conv3d(b, F16, F32, F16); }, kFail, {}},
+        {"one input opens no row",
+         [](auto &b) {
+             b.input(F32, {1, 4, 5, 5, 3});
+             b.output(F32, {1, 3, 3, 3, 8});
+         },
+         kFail,
+         {},
+         Soc::kModel30},
         {"an F16 bias abandons rows 3 and 4",
          [](auto &b) { conv3d(b, U16, U8, U16, F16); },
          kFail,
@@ -877,6 +885,13 @@ TEST(TransposeConv3dValidator, RowsAndTheirRules) {
         {"a U16 bias at row 14", [](auto &b) { conv3d(b, S8, S8, S8, U16); }, kFail, {kNoCombination}},
         {"a U16 bias at row 6", [](auto &b) { conv3d(b, U16, S8, U16, U16); }, kFail, {kNoCombination}},
         {"U16 activations with U8 weights and output", [](auto &b) { conv3d(b, U16, U8, U8); }, kFail, {}},
+        {"one input opens no row",
+         [](auto &b) {
+             b.input(U8, {1, 4, 5, 5, 3});
+             b.output(U8, {1, 5, 7, 7, 8});
+         },
+         kFail,
+         {}},
         {"weights of rank 6",
          [](auto &b) {
              b.input(U8, {1, 4, 5, 5, 3});
@@ -1292,6 +1307,13 @@ TEST(TransposeConv2dValidator, RowsAndTheirRules) {
          kFail,
          {}},
         {"S16 activations with U8 weights open no row", [](auto &b) { transpose2d(b, S16, U8, S16); }, kFail, {}},
+        {"one input opens no row and reads nothing past it",
+         [](auto &b) {
+             b.input(U8, {1, 4, 4, 8});
+             b.output(U8, {1, 9, 9, 8});
+         },
+         kFail,
+         {}},
         {"U8 activations and weights with a U16 output", [](auto &b) { transpose2d(b, U8, U8, U16); }, kFail, {}},
         {"two inputs: row 3 names its bias type",
          [](auto &b) { transpose2d(b, U16, U8, U16); },
