@@ -572,6 +572,13 @@ TEST(Conv2dValidator, RowsAndTheirRules) {
          },
          kFail,
          {kNull}},
+        {"block-expanded weights without dimensions give no pair count",
+         [](auto &b) {
+             conv2d(b, U16, S8, U16);
+             blockExpansion(b, 1, 3, 8, 0, 4);
+             b.inputAt(1).v1.dimensions = nullptr;
+         },
+         kFail, {kNull}},
         {"per-axis weights without pairs beside a per-axis bias",
          [](auto &b) {
              conv2d(b, U16, S8, U16, S32);
