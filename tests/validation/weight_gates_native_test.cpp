@@ -14,6 +14,7 @@
 #include "nyra/corevalidation/CoreOpConfigValidator.h"
 #include "nyra/validation/ValidatorFrame.h"
 #include "support/backend_case_table.h"
+#include "support/weight_op_configs.h"
 
 namespace {
 
@@ -25,55 +26,8 @@ constexpr Nyra_DataType_t F16 = NYRA_DATATYPE_FLOAT_16, F32 = NYRA_DATATYPE_FLOA
                           U16 = NYRA_DATATYPE_UFIXED_POINT_16, S8 = NYRA_DATATYPE_SFIXED_POINT_8,
                           S16 = NYRA_DATATYPE_SFIXED_POINT_16, S32 = NYRA_DATATYPE_SFIXED_POINT_32;
 
-struct Gate {
-    const char *type;
-    Nyra_DataType_t in0, weights, out;
-    std::optional<Nyra_DataType_t> bias;
-    bool blockExpansion; // block-expanded weights: the gate of 69
-};
-
-// Shapes and parameters the core stage of each type accepts (stride 1 or 2, no padding, no dilation).
-void configure(OpConfigBuilder &b, const Gate &g) {
-    const std::string type = g.type;
-    std::vector<uint32_t> in0, w, out;
-    uint32_t channels = 8, beAxis = 3;
-    if (type == "Conv2d") {
-        in0 = {1, 5, 5, 3}, w = {3, 3, 3, 8}, out = {1, 3, 3, 8};
-    } else if (type == "DepthWiseConv2d") {
-        in0 = {1, 5, 5, 8}, w = {3, 3, 1, 8}, out = {1, 3, 3, 8};
-    } else if (type == "Conv3d") {
-        in0 = {1, 4, 5, 5, 3}, w = {2, 3, 3, 3, 8}, out = {1, 3, 3, 3, 8};
-    } else if (type == "TransposeConv2d") {
-        in0 = {1, 4, 4, 8}, w = {3, 3, 8, 8}, out = {1, 9, 9, 8};
-    } else if (type == "TransposeConv3d") {
-        in0 = {1, 4, 5, 5, 3}, w = {2, 3, 3, 3, 8}, out = {1, 5, 7, 7, 8};
-    } else if (type == "FullyConnected") {
-        in0 = {2, 3, 8}, w = {16, 8}, out = {6, 16}, channels = 16, beAxis = 0;
-    } else { // MatMul
-        in0 = {2, 3, 4, 5}, w = {5, 6}, out = {2, 3, 4, 6}, channels = 6, beAxis = 1;
-    }
-    b.input(g.in0, in0);
-    b.input(g.weights, w);
-    if (g.bias) b.input(*g.bias, {channels});
-    b.output(g.out, out);
-    if (g.blockExpansion) {
-        blockExpansion(b, 1, static_cast<int32_t>(beAxis), channels, 0, 4);
-        setType(b, 1, NYRA_TENSOR_TYPE_STATIC);
-    }
-    if (type == "Conv2d" || type == "DepthWiseConv2d") {
-        b.tensorU32("stride", {1, 1});
-        b.tensorU32("pad_amount", {0, 0, 0, 0}, {2, 2});
-    } else if (type == "TransposeConv2d") {
-        b.tensorU32("stride", {2, 2});
-        b.tensorU32("pad_amount", {0, 0, 0, 0}, {2, 2});
-    } else if (type == "Conv3d" || type == "TransposeConv3d") {
-        b.tensorU32("stride", {1, 1, 1});
-        b.tensorU32("pad_amount", {0, 0, 0, 0, 0, 0}, {3, 2});
-    }
-}
-
-std::vector<Gate> fp16Rows() {
-    std::vector<Gate> rows;
+std::vector<WeightOp> fp16Rows() {
+    std::vector<WeightOp> rows;
     for (const char *type :
          {"Conv2d", "Conv3d", "DepthWiseConv2d", "FullyConnected", "MatMul", "TransposeConv2d", "TransposeConv3d"}) {
         rows.push_back({type, F16, F16, F16, F16, false});
@@ -85,15 +39,15 @@ std::vector<Gate> fp16Rows() {
 }
 
 // Each gated row: the 16-bit weights of architecture 73, the block expansion of architecture 69.
-std::vector<std::pair<Gate, int>> gatedRows() {
-    std::vector<std::pair<Gate, int>> rows;
+std::vector<std::pair<WeightOp, int>> gatedRows() {
+    std::vector<std::pair<WeightOp, int>> rows;
     for (const char *type : {"Conv2d", "DepthWiseConv2d", "FullyConnected", "MatMul", "TransposeConv2d"}) {
         for (Nyra_DataType_t w : {U16, S16})
             for (Nyra_DataType_t bias : {U8, S32})
                 rows.push_back({{type, U16, w, U16, bias, false}, 73});
     }
     rows.push_back({{"MatMul", S16, S16, S16, S32, false}, 73});
-    const std::vector<Gate> expanded = {
+    const std::vector<WeightOp> expanded = {
         {"Conv2d", U16, S8, U16, U8, true},
         {"Conv2d", U16, S8, U16, S32, true},
         {"Conv2d", U8, S8, U8, U8, true},
@@ -115,12 +69,12 @@ std::vector<std::pair<Gate, int>> gatedRows() {
         {"MatMul", S8, S8, S8, U8, true},
         {"MatMul", S8, S8, S8, S32, true},
     };
-    for (const Gate &g : expanded)
+    for (const WeightOp &g : expanded)
         rows.push_back({g, 69});
     return rows;
 }
 
-std::string describe(const Gate &g) {
+std::string describe(const WeightOp &g) {
     const auto name = [](Nyra_DataType_t t) { return nyra::validation::frame::dataTypeItem(t); };
     return std::string(g.type) + " " + name(g.in0) + " " + name(g.weights) + (g.bias ? " " + name(*g.bias) : "") +
            (g.blockExpansion ? " block-expanded" : "");
@@ -129,7 +83,7 @@ std::string describe(const Gate &g) {
 // The unknown record, and a table model whose record has lost its per-core entry: both no FP16, architecture 0.
 TEST(WeightGates, ModelZeroAndARecordWithoutCoresRefuseThroughTheMap) {
     for (const Soc soc : {Soc::kModel0, Soc::kNoCore}) {
-        for (const Gate &g : fp16Rows()) {
+        for (const WeightOp &g : fp16Rows()) {
             const BackendCase c{describe(g), [g](OpConfigBuilder &b) { configure(b, g); }, kFail, {kFp16Refused}, soc};
             runBackendCases(g.type, std::span<const BackendCase>(&c, 1));
         }
@@ -146,8 +100,8 @@ TEST(WeightGates, ModelZeroRefusesThroughValidateNativeOps) {
     const auto corePending = [&pending](const char *type) {
         return std::any_of(pending.begin(), pending.end(), [type](const char *p) { return std::strcmp(p, type) == 0; });
     };
-    std::vector<std::pair<Gate, std::string>> all;
-    for (const Gate &g : fp16Rows())
+    std::vector<std::pair<WeightOp, std::string>> all;
+    for (const WeightOp &g : fp16Rows())
         all.emplace_back(g, kFp16Refused);
     for (const auto &[g, floor] : gatedRows())
         all.emplace_back(g, atLeastLine(0, floor));
