@@ -227,6 +227,10 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
     // The detection, region and sampling validators.
     for (const char *op : {"DetectionOutput", "GridSample", "MultiClassNms", "NonMaxSuppression", "RoiAlign"})
         built.insert(op);
+    // The convolution, fully connected and matrix-product validators.
+    for (const char *op :
+         {"Conv2d", "Conv3d", "DepthWiseConv2d", "FullyConnected", "MatMul", "TransposeConv2d", "TransposeConv3d"})
+        built.insert(op);
     EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
@@ -235,8 +239,9 @@ TEST(ValidatorMap, NamesBuiltAndPending) {
         EXPECT_EQ(nv::findOpValidator(&map, name) != nullptr, built.count(name) == 1) << name;
         EXPECT_NE(pending.count(name) == 1, built.count(name) == 1) << name;
     }
+    if (pending.empty()) return;
     BackendValidationRun run;
-    OpConfigBuilder b("Conv2d");
+    OpConfigBuilder b(*pending.begin());
     const Nyra_OpConfig_t &c = b.config();
     EXPECT_EQ(nv::validateOpConfigWithValidatorMap(&map, &c), kFail);
     EXPECT_EQ(run.lines(1), (std::vector<std::string>{" <E> OpValidator not found op0.\n"}));
@@ -250,7 +255,7 @@ TEST(ValidatorMap, BuildingTheMapSetsTheSocModel) {
     EXPECT_EQ(nv::nativeOpValidatorSocModel().load(), 5u);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(nv::findOpValidator(&slot, "Cast"), &nv::validateCast);
-    EXPECT_EQ(nv::findOpValidator(&slot, "Conv2d"), nullptr);
+    EXPECT_EQ(nv::findOpValidator(&slot, "Conv2d"), &nv::validateConv2d);
 }
 
 TEST(NativeOpValidatorLog, CreateTwiceSetLevelAndFree) {

@@ -336,11 +336,13 @@ bool tensorKindOk(const Nyra_Tensor_t &t) {
         apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
         return false;
     }
-    if (!staticDimensions(t)) {
-        apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
-        return false;
-    }
-    return true;
+    return staticDimensionsOk(t);
+}
+
+bool staticDimensionsOk(const Nyra_Tensor_t &t) {
+    if (staticDimensions(t)) return true;
+    apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
+    return false;
 }
 
 const char *labelText(Label label) {
@@ -391,7 +393,7 @@ ValidatorTable::ValidatorTable(const char *typeName, bool takesNoParams, std::ve
     : typeName_(typeName), takesNoParams_(takesNoParams), rows_(std::move(rows)) {
     announcements_.reserve(rows_.size());
     for (const Row &r : rows_)
-        announcements_.push_back(announcementOf(typeName_, r));
+        announcements_.push_back(r.announcement.empty() ? announcementOf(typeName_, r) : r.announcement);
 }
 
 Status ValidatorTable::validate(const Nyra_OpConfig_t *config) const {

@@ -150,6 +150,7 @@ struct Row {
     std::vector<uint32_t> outputs{};   // exact data types of the mandatory outputs 1..
     std::vector<Optional> optionals{}; // tested after optionalIndex, in this order (inputs, then outputs)
     RowMatch match = nullptr;
+    std::string announcement{}; // the row's own line where its positions list alternatives; else built
 };
 
 // One op's validator: its rows with their announcement lines, built once.
@@ -188,6 +189,8 @@ bool fp16Supported();
 void scaleOffsetWords(const Nyra_QuantizeParams_t &q, float &scale, int32_t &offset);
 // The updateable refusal, then the static-dimension rule, with their lines.
 bool tensorKindOk(const Nyra_Tensor_t &t);
+// The static-dimension rule alone, with its line.
+bool staticDimensionsOk(const Nyra_Tensor_t &t);
 
 } // namespace nyra::validation::frame
 
