@@ -63,35 +63,41 @@ inline void chanshuffle2_b(const crouton_desc *out, const crouton_desc *in) {
     const crouton_desc &o = *out, &i = *in;
     if (i.depth % 32 != 0) return chanshuffle_general(out, in, 1, 2);
     const unsigned k = i.depth / 2, blocks = i.depth / 32;
-    for (unsigned y = 0; y < o.height; ++y)
-        for (unsigned x0 = 0; x0 < o.width; x0 += 8) {
-            const unsigned n = std::min(8u, o.width - x0);
-            unsigned db = 0;
+    // Output depth blocks outermost and each block position's rows in turn, so that the loads and stores walk
+    // whole blocks front to back rather than touching every depth block of a pixel at once.
+    const auto each_row = [&](auto &&rows) {
+        for (unsigned y0 = 0; y0 < o.height; y0 += 8)
+            for (unsigned x0 = 0; x0 < o.width; x0 += 8)
+                for (unsigned y = y0; y < std::min(o.height, y0 + 8); ++y)
+                    rows(y, x0, std::min(8u, o.width - x0));
+    };
+    unsigned db = 0;
 #if KXN_SHUFFLE_WIDE
+    for (; db + 1 < blocks; db += 2)
+        each_row([&](unsigned y, unsigned x0, unsigned n) {
             const hn::FixedTag<std::uint8_t, 32> d32;
             const hn::FixedTag<std::uint8_t, 16> d16;
-            for (; db + 1 < blocks; db += 2) {
-                const unsigned cb = k + 16 * db;
-                const std::uint8_t *a = run_at<1>(i, 0, y, x0, db / 2);
-                const std::uint8_t *b0 = run_at<1>(i, 0, y, x0, cb / 32) + cb % 32;
-                const std::uint8_t *b1 = run_at<1>(i, 0, y, x0, (cb + 16) / 32) + (cb + 16) % 32;
-                std::uint8_t *o0 = run_at<1>(o, 0, y, x0, db), *o1 = run_at<1>(o, 0, y, x0, db + 1);
-                for (unsigned p = 0; p < n; ++p) {
-                    const auto va = hn::LoadU(d32, a + 32 * p);
-                    const auto vb = hn::Combine(d32, hn::LoadU(d16, b1 + 32 * p), hn::LoadU(d16, b0 + 32 * p));
-                    interleave_wide(d32, o0 + 32 * p, o1 + 32 * p, va, vb);
-                }
+            const unsigned cb = k + 16 * db;
+            const std::uint8_t *a = run_at<1>(i, 0, y, x0, db / 2);
+            const std::uint8_t *b0 = run_at<1>(i, 0, y, x0, cb / 32) + cb % 32;
+            const std::uint8_t *b1 = run_at<1>(i, 0, y, x0, (cb + 16) / 32) + (cb + 16) % 32;
+            std::uint8_t *o0 = run_at<1>(o, 0, y, x0, db), *o1 = run_at<1>(o, 0, y, x0, db + 1);
+            for (unsigned p = 0; p < n; ++p) {
+                const auto va = hn::LoadU(d32, a + 32 * p);
+                const auto vb = hn::Combine(d32, hn::LoadU(d16, b1 + 32 * p), hn::LoadU(d16, b0 + 32 * p));
+                interleave_wide(d32, o0 + 32 * p, o1 + 32 * p, va, vb);
             }
+        });
 #endif
-            for (; db < blocks; ++db) {
-                const unsigned cb = k + 16 * db;
-                const std::uint8_t *a = run_at<1>(i, 0, y, x0, db / 2) + 16 * (db % 2);
-                const std::uint8_t *b = run_at<1>(i, 0, y, x0, cb / 32) + cb % 32;
-                std::uint8_t *d = run_at<1>(o, 0, y, x0, db);
-                for (unsigned p = 0; p < n; ++p)
-                    interleave16(d + 32 * p, a + 32 * p, b + 32 * p);
-            }
-        }
+    for (; db < blocks; ++db)
+        each_row([&](unsigned y, unsigned x0, unsigned n) {
+            const unsigned cb = k + 16 * db;
+            const std::uint8_t *a = run_at<1>(i, 0, y, x0, db / 2) + 16 * (db % 2);
+            const std::uint8_t *b = run_at<1>(i, 0, y, x0, cb / 32) + cb % 32;
+            std::uint8_t *d = run_at<1>(o, 0, y, x0, db);
+            for (unsigned p = 0; p < n; ++p)
+                interleave16(d + 32 * p, a + 32 * p, b + 32 * p);
+        });
 }
 
 // The 16-bit runs hold two neighbouring columns element by element: a column pair moves as 32-bit lanes. A
