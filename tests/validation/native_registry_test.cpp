@@ -1,4 +1,4 @@
-// The native op validator registry: the two stages of validateNativeOps, the map with its pending names, the
+// The native op validator registry: the two stages of validateNativeOps, the map and its names, the
 // core validation's logger as the API log set-up drives it, the SoC-model setter and concurrent validation.
 
 #include <gtest/gtest.h>
