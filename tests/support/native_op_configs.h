@@ -5,6 +5,7 @@
 // for the types the backend has a validator of, the backend stage too under a SoC with FP16 (architecture
 // 73). Shared by the suites and benchmarks that validate every type.
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -12,9 +13,9 @@
 
 namespace support {
 
-using ConfigFill = void (*)(OpConfigBuilder &b);
+using ConfigFill = std::function<void(OpConfigBuilder &)>;
 
-// By op type name; a type still without its entry is absent.
+// By op type name, one for each of the 152 types.
 const std::map<std::string, ConfigFill> &validOpConfigs();
 
 } // namespace support

@@ -48,7 +48,7 @@ TEST(DetectionThroughTheInterface, TheRegistryAnswersAsTheEntry) {
         OpConfigBuilder valid(type), refused(type);
         fill(valid);
         fill(refused);
-        refused.scalarU32("no_such_param", 1); // a parameter the type does not know: the core stage refuses
+        refused.unnamedParam(); // a parameter without a name: the core stage refuses every type
         for (OpConfigBuilder *b : {&valid, &refused}) {
             // The backend's call sets the core logger up with the client's callback and level.
             EXPECT_EQ(t.backendValidateOpConfig(backend, b->config()), 0u);

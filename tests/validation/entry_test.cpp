@@ -289,29 +289,6 @@ TEST(CoreLogger, CreateSetLevelAndFreeStatuses) {
     cv::ValidationContext::instance().setLoggerHandle(0);
 }
 
-// Written out here, independently of the type list: the op types whose core validators come later.
-const std::set<std::string> kPending = {};
-
-TEST(CoreValidatorMap, KeysInByteOrderAndTheTypesStillWithoutAValidator) {
-    const auto &names = cv::coreOpTypeNames();
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 152u);
-    const auto &pending = cv::pendingCoreOpTypeNames();
-    EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()), kPending);
-
-    cv::CoreValidatorSlot slot;
-    cv::createCoreValidator(&slot);
-    std::vector<std::string> keys;
-    for (const auto &entry : slot->validatorMap())
-        keys.push_back(entry.first);
-    std::vector<std::string> expected;
-    for (const char *n : names)
-        if (kPending.count(n) == 0) expected.push_back(n);
-    std::sort(expected.begin(), expected.end(),
-              [](const std::string &a, const std::string &b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
-    EXPECT_EQ(keys, expected);
-    cv::destroyCoreValidator(&slot);
-}
-
 TEST(CoreValidatorMap, EveryKeyLeadsToTheValidatorOfItsOwnType) {
     CoreValidationRun run(4);
     for (const auto &entry : run.slot()->validatorMap()) {
@@ -320,10 +297,6 @@ TEST(CoreValidatorMap, EveryKeyLeadsToTheValidatorOfItsOwnType) {
         const auto lines = run.lines(4);
         ASSERT_FALSE(lines.empty()) << entry.first;
         EXPECT_EQ(lines[0], "Validating Op Type " + entry.first + " == " + entry.first + ".\n");
-    }
-    for (const std::string &type : kPending) {
-        OpConfigBuilder b(type);
-        EXPECT_EQ(run.validate(b), uint64_t{NYRA_BACKEND_ERROR_OP_PACKAGE_NOT_FOUND}) << type;
     }
 }
 

@@ -1,4 +1,4 @@
-// The native op validator registry: the two stages of validateNativeOps, the map with its pending names, the
+// The native op validator registry: the two stages of validateNativeOps, the map and its names, the
 // core validation's logger as the API log set-up drives it, the SoC-model setter and concurrent validation.
 
 #include <gtest/gtest.h>
@@ -179,72 +179,25 @@ TEST(ValidateNativeOps, AbsentNamesAndExactTypeNames) {
     EXPECT_EQ(nv::findOpValidator(nullptr, "Argmax"), nullptr);
 }
 
-TEST(ValidatorMap, NamesBuiltAndPending) {
+// Which names the map holds is checked against the type list in validator_maps_complete_test.cpp.
+TEST(ValidatorMap, NamesInByteOrderAndAnUnknownNameIsNotFound) {
     const auto &all = nv::nativeOpTypeNames();
-    ASSERT_EQ(all.size(), 119u);
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const char *a, const char *b) {
         return std::strcmp(a, b) < 0;
     })) << "the map's order is byte order";
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 119u);
-    // Names whose validators have not landed are left out of the map and answer as unknown types.
-    const std::set<std::string> pending(nv::pendingNativeOpTypeNames().begin(), nv::pendingNativeOpTypeNames().end());
-    std::set<std::string> built = {"Argmax", "Argmin", "BatchToSpace",   "Batchnorm",
-                                   "Buffer", "Cast",   "ChannelShuffle", "Concat"};
-    // The shape, layout, reduction and resize validators.
-    for (const char *op : {"ExpandDims",     "ExtractGlimpse",
-                           "ExtractPatches", "OneHot",
-                           "Pack",           "Pad",
-                           "ReduceMax",      "ReduceMean",
-                           "ReduceMin",      "ReduceSum",
-                           "Reshape",        "Resize",
-                           "ResizeBilinear", "ResizeNearestNeighbor",
-                           "SpaceToBatch",   "SpaceToDepth",
-                           "Split",          "Squeeze",
-                           "StridedSlice",   "Tile",
-                           "TopK",           "Transpose",
-                           "UnPack"})
-        built.insert(op);
-    // The elementwise and activation validators.
-    for (const char *op :
-         {"Abs",      "Add",     "And",     "Asin",     "Atan",    "Ceil",         "Cos",        "Divide",
-          "Equal",    "Exp",     "Floor",   "FloorDiv", "Greater", "GreaterEqual", "Less",       "LessEqual",
-          "Log",      "Maximum", "Minimum", "Multiply", "Neg",     "Not",          "NotEqual",   "Or",
-          "Power",    "Round",   "Rsqrt",   "Select",   "Sign",    "Sin",          "SquareRoot", "SquaredDifference",
-          "Subtract", "Xor",     "Binary",  "Unary",    "Neuron"})
-        built.insert(std::string("ElementWise") + op);
-    for (const char *op :
-         {"Elu", "Gelu", "HardSwish", "IsInf", "Relu", "Relu1", "Relu6", "ReluMinMax", "Prelu", "Sigmoid", "Tanh"})
-        built.insert(op);
-    // The normalization, recurrent, softmax and pool validators.
-    for (const char *op : {"GroupNorm", "Gru", "InstanceNorm", "L2Norm", "LayerNorm", "LogSoftmax", "Lrn", "Lstm",
-                           "PoolAvg2d", "PoolAvg3d", "PoolMax2d", "RmsNorm", "Softmax"})
-        built.insert(op);
-    // The conversion, sparse, gather and scatter validators.
-    for (const char *op : {"Convert", "CreateSparse", "CumulativeSum", "DepthToSpace", "Dequantize", "Gather",
-                           "GatherElements", "GatherNd", "GetSparseIndices", "GetSparseValues", "NonZero", "Quantize",
-                           "ScatterElements", "ScatterNd", "SparseToDense"})
-        built.insert(op);
-    // The detection, region and sampling validators.
-    for (const char *op : {"DetectionOutput", "GridSample", "MultiClassNms", "NonMaxSuppression", "RoiAlign"})
-        built.insert(op);
-    // The convolution, fully connected and matrix-product validators.
-    for (const char *op :
-         {"Conv2d", "Conv3d", "DepthWiseConv2d", "FullyConnected", "MatMul", "TransposeConv2d", "TransposeConv3d"})
-        built.insert(op);
-    EXPECT_EQ(pending.size(), 119u - built.size());
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
     ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->size(), built.size());
-    for (const char *name : all) {
-        EXPECT_EQ(nv::findOpValidator(&map, name) != nullptr, built.count(name) == 1) << name;
-        EXPECT_NE(pending.count(name) == 1, built.count(name) == 1) << name;
+    EXPECT_EQ(map->size(), all.size());
+    // Core-only types and names that differ from a key only in letter case have no backend validator.
+    for (const char *name : {"Shape", "MaskedSoftmax", "argmax", "Argmax "}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(nv::findOpValidator(&map, name), nullptr);
+        BackendValidationRun run;
+        OpConfigBuilder b(name);
+        const Nyra_OpConfig_t &c = b.config();
+        EXPECT_EQ(nv::validateOpConfigWithValidatorMap(&map, &c), kFail);
+        EXPECT_EQ(run.lines(1), (std::vector<std::string>{" <E> OpValidator not found op0.\n"}));
     }
-    if (pending.empty()) return;
-    BackendValidationRun run;
-    OpConfigBuilder b(*pending.begin());
-    const Nyra_OpConfig_t &c = b.config();
-    EXPECT_EQ(nv::validateOpConfigWithValidatorMap(&map, &c), kFail);
-    EXPECT_EQ(run.lines(1), (std::vector<std::string>{" <E> OpValidator not found op0.\n"}));
 }
 
 TEST(ValidatorMap, BuildingTheMapSetsTheSocModel) {

@@ -15,6 +15,7 @@
 #include "nyra/validation/NativeOpValidator.h"
 #include "support/api_tensor.h"
 #include "support/interface_log.h"
+#include "support/native_op_configs.h"
 #include "support/op_config_builder.h"
 
 namespace nv = nyra::validation;
@@ -186,38 +187,11 @@ TEST(NormalizationThroughTheInterface, RegistryValidationMatchesTheDirectEntry) 
         EXPECT_EQ(coreLines(std::vector<std::string>(frameStart, direct.end())), 0u);
     }
 
-    // Types with a core validator and no backend one (RoiAlign's comes with the detection validators).
+    // Types with a core validator and no backend one.
     const Config unvalidated[] = {
-        {"Moments",
-         [](OpConfigBuilder &b) {
-             b.input(F32, {2, 3, 4});
-             b.tensorU32("axes", {1}, {}, I32);
-             b.scalarBool("keep_dims", false);
-             b.output(F32, {2, 4});
-             b.output(F32, {2, 4});
-         },
-         3110},
-        {"RoiPooling",
-         [](OpConfigBuilder &b) {
-             b.input(F32, {1, 32, 32, 8});
-             b.input(F32, {10, 4});
-             b.input(NYRA_DATATYPE_UINT_32, {10});
-             const float ratio[2] = {1.0f, 1.0f};
-             Nyra_Tensor_t t = b.tensor(F32, {2});
-             t.v1.type = NYRA_TENSOR_TYPE_STATIC;
-             b.tensorParam("img_size_ratio", b.withData(t, ratio, sizeof ratio));
-             b.output(F32, {10, 7, 7, 8});
-         },
-         3110},
-        {"If",
-         [](OpConfigBuilder &b) {
-             b.input(B8, {});
-             Nyra_Scalar_t s{};
-             s.dataType = NYRA_DATATYPE_STRING;
-             s.stringValue = "then";
-             b.scalar("then_graph", s);
-         },
-         3110},
+        {"Moments", support::validOpConfigs().at("Moments"), 3110},
+        {"RoiPooling", support::validOpConfigs().at("RoiPooling"), 3110},
+        {"If", support::validOpConfigs().at("If"), 3110},
     };
     for (const Config &c : unvalidated) {
         SCOPED_TRACE(c.type);

@@ -14,6 +14,7 @@
 #include "nyra/lumo/backend/Provider.h"
 #include "nyra/validation/NativeOpValidator.h"
 #include "support/interface_log.h"
+#include "support/native_op_configs.h"
 #include "support/op_config_builder.h"
 
 namespace nv = nyra::validation;
@@ -71,15 +72,7 @@ std::vector<Config> configs() {
              b.tensorU32("size", {8, 6});
              b.output(kUq8, {2, 8, 6, 3});
          }},
-        {"ExtractPatches", "accepted",
-         [](OpConfigBuilder &b) {
-             b.input(kUq8, {1, 10, 10, 3});
-             b.tensorU32("size", {3, 3});
-             b.tensorU32("stride", {2, 2});
-             b.tensorU32("rate", {1, 1});
-             b.scalarU32("padding", 0);
-             b.output(kUq8, {1, 4, 4, 27});
-         }},
+        {"ExtractPatches", "accepted", support::validOpConfigs().at("ExtractPatches")},
         {"ExtractPatches", "FLOAT_32 on model 0",
          [](OpConfigBuilder &b) {
              b.input(kF32, {1, 10, 10, 3});

@@ -1,7 +1,5 @@
 // Both validator maps against the op type lists they are made of: the core stage's 152 types and the
-// backend's 119, each type with a configuration its validation accepts. The tests named DISABLED_ need every
-// type's validator (and every type's entry in support/native_op_configs.cpp); the others hold for the entries
-// the table has.
+// backend's 119, each type with a configuration its validation accepts.
 
 #include <gtest/gtest.h>
 
@@ -330,7 +328,7 @@ TEST(ValidatorMapLists, TheListsThemselves) {
         EXPECT_NE(std::find(kCoreNames.begin(), kCoreNames.end(), n), kCoreNames.end()) << n;
 }
 
-TEST(ValidatorMapLists, DISABLED_TheCoreMapHoldsEveryType) {
+TEST(ValidatorMapLists, TheCoreMapHoldsEveryType) {
     const auto &names = cv::coreOpTypeNames();
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), kCoreNames);
     cv::CoreValidatorSlot slot;
@@ -345,7 +343,7 @@ TEST(ValidatorMapLists, DISABLED_TheCoreMapHoldsEveryType) {
     cv::destroyCoreValidator(&slot);
 }
 
-TEST(ValidatorMapLists, DISABLED_TheBackendMapHoldsEveryType) {
+TEST(ValidatorMapLists, TheBackendMapHoldsEveryType) {
     const auto &names = nv::nativeOpTypeNames();
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), kNativeNames);
     const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
@@ -355,7 +353,7 @@ TEST(ValidatorMapLists, DISABLED_TheBackendMapHoldsEveryType) {
         EXPECT_NE(nv::findOpValidator(&map, n.c_str()), nullptr) << n;
 }
 
-TEST(ValidatorMapLists, DISABLED_EveryTypeHasAValidConfiguration) {
+TEST(ValidatorMapLists, EveryTypeHasAValidConfiguration) {
     std::vector<std::string> types;
     for (const auto &entry : support::validOpConfigs())
         types.push_back(entry.first);
@@ -392,7 +390,17 @@ TEST(ValidatorMapLists, EachConfigurationThroughBothStages) {
     }
 }
 
-// A name that differs from a key only in letter case is no key of the core map.
+bool hasSparseOperand(const Nyra_OpConfig_t &c) {
+    const auto sparse = [](const Nyra_Tensor_t &t) {
+        return t.version == NYRA_TENSOR_VERSION_2 && t.v2.dataFormat == NYRA_TENSOR_DATA_FORMAT_SPARSE;
+    };
+    return std::any_of(c.v1.inputTensors, c.v1.inputTensors + c.v1.numOfInputs, sparse) ||
+           std::any_of(c.v1.outputTensors, c.v1.outputTensors + c.v1.numOfOutputs, sparse);
+}
+
+// A name that differs from a key only in letter case is no key of the core map. The well-formedness check
+// comes before the look-up and allows sparse operands only to the exact names of the types that take them,
+// so a sparse configuration under such a name is refused before it is looked up.
 TEST(ValidatorMapLists, ALetterCaseVariantIsNoType) {
     BackendValidationRun run;
     for (const std::string &type : kCoreNames) {
@@ -400,11 +408,11 @@ TEST(ValidatorMapLists, ALetterCaseVariantIsNoType) {
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         SCOPED_TRACE(lower);
         OpConfigBuilder b(lower);
-        const auto it = support::validOpConfigs().find(type);
-        if (it != support::validOpConfigs().end()) it->second(b);
-        EXPECT_EQ(run.native(b), 4005u);
+        support::validOpConfigs().at(type)(b);
+        const uint64_t status = hasSparseOperand(b.config()) ? 3110u : 4005u;
+        EXPECT_EQ(run.native(b), status);
         EXPECT_EQ(run.lines(1), std::vector<std::string>{" <E> validateNativeOps master op validator op0:vosk.corvex:" +
-                                                         lower + " failed 4005\n"});
+                                                         lower + " failed " + std::to_string(status) + "\n"});
     }
 }
 

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "nyra/corevalidation/CoreOpConfigValidator.h"
 #include "nyra/validation/ValidatorFrame.h"
 #include "support/backend_case_table.h"
 #include "support/weight_op_configs.h"
@@ -96,21 +94,12 @@ TEST(WeightGates, ModelZeroAndARecordWithoutCoresRefuseThroughTheMap) {
 }
 
 TEST(WeightGates, ModelZeroRefusesThroughValidateNativeOps) {
-    const auto &pending = nyra::corevalidation::pendingCoreOpTypeNames();
-    const auto corePending = [&pending](const char *type) {
-        return std::any_of(pending.begin(), pending.end(), [type](const char *p) { return std::strcmp(p, type) == 0; });
-    };
     std::vector<std::pair<WeightOp, std::string>> all;
     for (const WeightOp &g : fp16Rows())
         all.emplace_back(g, kFp16Refused);
     for (const auto &[g, floor] : gatedRows())
         all.emplace_back(g, atLeastLine(0, floor));
-    size_t skipped = 0;
     for (const auto &[g, line] : all) {
-        if (corePending(g.type)) {
-            ++skipped;
-            continue;
-        }
         SCOPED_TRACE(describe(g));
         BackendValidationRun run;
         OpConfigBuilder b(g.type);
@@ -123,7 +112,6 @@ TEST(WeightGates, ModelZeroRefusesThroughValidateNativeOps) {
         const auto lines = run.lines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), stage2), lines.end()) << "the core stage accepted it";
     }
-    if (skipped != 0) GTEST_SKIP() << skipped << " cases wait for their type's core validator";
 }
 
 } // namespace

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "nyra/NyraInterface.h"
-#include "nyra/corevalidation/CoreOpConfigValidator.h"
 #include "nyra/lumo/backend/Provider.h"
 #include "nyra/validation/NativeOpValidator.h"
 #include "support/interface_log.h"
@@ -85,11 +83,6 @@ protected:
 } // namespace
 
 TEST_F(WeightValidatorsThroughTheInterface, TheRegistryAnswersAsTheDirectCall) {
-    const auto &pending = nyra::corevalidation::pendingCoreOpTypeNames();
-    for (const Case &c : kCases)
-        if (std::any_of(pending.begin(), pending.end(), [&c](const char *p) { return std::strcmp(p, c.op.type) == 0; }))
-            GTEST_SKIP() << c.op.type << " waits for its core validator";
-
     nyra::lumo::OpValidatorRegistry &registry = nyra::lumo::getSingletonProvider().validators;
     ASSERT_EQ(registry.count("vosk.corvex"), 1u);
     // The backend's own validate call sets the core validation's logger up (and validates nothing).

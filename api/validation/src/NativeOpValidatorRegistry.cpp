@@ -28,12 +28,10 @@ struct Entry {
     const char *name;
     OpValidatorFn fn;
 };
-constexpr Entry kBuilt[] = {
+constexpr Entry kEntries[] = {
 #define NYRA_NATIVE_OP(X) {#X, &validate##X},
-#define NYRA_NATIVE_OP_PENDING(X)
 #include "nyra/validation/NativeOpTypes.inc"
 #undef NYRA_NATIVE_OP
-#undef NYRA_NATIVE_OP_PENDING
 };
 
 Status runStages(const Nyra_OpConfig_t &config) {
@@ -124,7 +122,7 @@ Status nativeOpValidatorLogFree() {
 void buildNativeOpValidatorMap(NativeOpValidatorSlot *out, uint32_t socModel) {
     nativeOpValidatorSocModel().store(socModel, std::memory_order_relaxed);
     *out = std::make_unique<NativeOpValidatorMap>();
-    for (const Entry &e : kBuilt)
+    for (const Entry &e : kEntries)
         (**out)[e.name] = e.fn;
 }
 
@@ -152,28 +150,15 @@ Status validateOpConfigWithValidatorMap(const NativeOpValidatorSlot *slot, const
     return fn(config);
 }
 
-constexpr const char *kAllNames[] = {
-#define NYRA_NATIVE_OP(X) #X,
-#define NYRA_NATIVE_OP_PENDING(X) #X,
-#include "nyra/validation/NativeOpTypes.inc"
-#undef NYRA_NATIVE_OP
-#undef NYRA_NATIVE_OP_PENDING
-};
-static_assert(std::size(kAllNames) == 119, "the validator map holds 119 op types");
+static_assert(std::size(kEntries) == 119, "the validator map holds 119 op types");
 
 const std::vector<const char *> &nativeOpTypeNames() {
-    static const std::vector<const char *> names(std::begin(kAllNames), std::end(kAllNames));
-    return names;
-}
-
-const std::vector<const char *> &pendingNativeOpTypeNames() {
-    static const std::vector<const char *> names = {
-#define NYRA_NATIVE_OP(X)
-#define NYRA_NATIVE_OP_PENDING(X) #X,
-#include "nyra/validation/NativeOpTypes.inc"
-#undef NYRA_NATIVE_OP
-#undef NYRA_NATIVE_OP_PENDING
-    };
+    static const std::vector<const char *> names = [] {
+        std::vector<const char *> v;
+        for (const Entry &e : kEntries)
+            v.push_back(e.name);
+        return v;
+    }();
     return names;
 }
 

@@ -11,19 +11,15 @@ namespace nyra::corevalidation {
     Status coreValidate##X(const Nyra_OpConfig_t *config) {                                                            \
         return runDescription(ops::X, config);                                                                         \
     }
-#define NYRA_CORE_OP_PENDING(X)
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
 
 namespace {
 
 constexpr uint32_t kTypeCount = 0
 #define NYRA_CORE_OP(X) +1
-#define NYRA_CORE_OP_PENDING(X) +1
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
     ;
 static_assert(kTypeCount == 152, "the core validator map knows 152 op types");
 
@@ -31,10 +27,8 @@ const CoreOpValidatorMap &sharedMap() {
     static const CoreOpValidatorMap map = [] {
         CoreOpValidatorMap m;
 #define NYRA_CORE_OP(X) m.emplace(#X, &coreValidate##X);
-#define NYRA_CORE_OP_PENDING(X)
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
         return m;
     }();
     return map;
@@ -269,21 +263,8 @@ std::string lastValidationMessage() {
 const std::vector<const char *> &coreOpTypeNames() {
     static const std::vector<const char *> names = {
 #define NYRA_CORE_OP(X) #X,
-#define NYRA_CORE_OP_PENDING(X) #X,
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
-    };
-    return names;
-}
-
-const std::vector<const char *> &pendingCoreOpTypeNames() {
-    static const std::vector<const char *> names = {
-#define NYRA_CORE_OP(X)
-#define NYRA_CORE_OP_PENDING(X) #X,
-#include "nyra/corevalidation/CoreOpTypes.inc"
-#undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
     };
     return names;
 }

@@ -51,10 +51,8 @@ bool checkOpConfigWellFormed(const Nyra_OpConfig_t *config);
 bool checkTensorWellFormed(const Nyra_Tensor_t &tensor);
 CoreOpValidator findCoreOpValidator(const CoreOpValidatorMap &map, const char *typeName);
 
-// Every op type the validation knows (152, in the order the map is built) and those whose validators are
-// not built yet (left out of the map).
+// Every op type the validation knows (152, in the order the map is built).
 const std::vector<const char *> &coreOpTypeNames();
-const std::vector<const char *> &pendingCoreOpTypeNames();
 
 } // namespace nyra::corevalidation
 

@@ -33,17 +33,13 @@ bool broadcastOutput(Run &run);
 
 namespace ops {
 #define NYRA_CORE_OP(X) extern const Description X;
-#define NYRA_CORE_OP_PENDING(X)
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
 } // namespace ops
 
 #define NYRA_CORE_OP(X) Status coreValidate##X(const Nyra_OpConfig_t *config);
-#define NYRA_CORE_OP_PENDING(X)
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
-#undef NYRA_CORE_OP_PENDING
 
 } // namespace nyra::corevalidation
 

@@ -66,9 +66,8 @@ void createNativeOpValidatorMap(NativeOpValidatorSlot *slot, NativeOpValidatorMa
 OpValidatorFn findOpValidator(const NativeOpValidatorSlot *slot, const char *typeName);
 Status validateOpConfigWithValidatorMap(const NativeOpValidatorSlot *slot, const Nyra_OpConfig_t *config);
 
-// The 119 names of the map in its order, and those whose validators are not built yet (left out of it).
+// The 119 names of the map in its order.
 const std::vector<const char *> &nativeOpTypeNames();
-const std::vector<const char *> &pendingNativeOpTypeNames();
 
 // Shared helpers of the validators.
 // The symmetric zero point of an unsigned fixed-point type (2^(w-1), saturated to 2147483647); 0 for any
@@ -102,10 +101,8 @@ const Nyra_Param_t *findParam(const Nyra_OpConfig_t &config, const char *name);
 
 // The backend validators of this build.
 #define NYRA_NATIVE_OP(X) Status validate##X(const Nyra_OpConfig_t *config);
-#define NYRA_NATIVE_OP_PENDING(X)
 #include "nyra/validation/NativeOpTypes.inc"
 #undef NYRA_NATIVE_OP
-#undef NYRA_NATIVE_OP_PENDING
 
 } // namespace nyra::validation
 
