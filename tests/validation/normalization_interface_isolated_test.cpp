@@ -33,8 +33,7 @@ std::vector<std::string> taken() {
 }
 
 constexpr auto U8 = NYRA_DATATYPE_UFIXED_POINT_8, S8 = NYRA_DATATYPE_SFIXED_POINT_8, F16 = NYRA_DATATYPE_FLOAT_16,
-               F32 = NYRA_DATATYPE_FLOAT_32, S16 = NYRA_DATATYPE_SFIXED_POINT_16, S32 = NYRA_DATATYPE_SFIXED_POINT_32,
-               I32 = NYRA_DATATYPE_INT_32, B8 = NYRA_DATATYPE_BOOL_8;
+               F32 = NYRA_DATATYPE_FLOAT_32, S16 = NYRA_DATATYPE_SFIXED_POINT_16, S32 = NYRA_DATATYPE_SFIXED_POINT_32;
 
 Build unary(Nyra_DataType_t t, Dims dims, Build params) {
     return [=](OpConfigBuilder &b) {
