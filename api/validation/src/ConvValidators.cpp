@@ -29,7 +29,7 @@ Row row(uint32_t in0, uint32_t w, uint32_t bias, uint32_t out0, Label label, std
 
 // The updateable refusal where the row has it, the static-dimension rule in any case.
 Step form(Operand o, bool updateable) {
-    return updateable ? tensorKind(o) : staticDims(o);
+    return updateable ? tensorKind(o) : staticOnly(o);
 }
 
 // ---- Conv2d ----
@@ -56,8 +56,8 @@ constexpr BlockExpansionRule kConv2dBlockStorageLine{3, BlockStorage::kEightBitL
                                                      " <E> Conv2d: Block expansion storage type not supported\n"};
 constexpr BlockExpansionRule kConv2dBlockStorageValue{3, BlockStorage::kEightBitValue};
 
-constexpr Step kConv2dFloat[] = {staticDims(in(0)),  staticDims(in(1)), staticDims(in(2)), kOutputStage,
-                                 staticDims(out(0)), kQuantStage,       kParamStage};
+constexpr Step kConv2dFloat[] = {staticOnly(in(0)),  staticOnly(in(1)), staticOnly(in(2)), kOutputStage,
+                                 staticOnly(out(0)), kQuantStage,       kParamStage};
 // Half-precision activations with 8-bit weights: per-axis, bit-width per-axis or block weights, static, on a
 // chip of architecture 69 (the model 39 exempt).
 constexpr Step kConv2dFp16Weights[] = {
@@ -164,14 +164,15 @@ struct FiveDimRow {
 // `earlyAxis`: the per-axis weights' axis and offsets are checked before the weights' rank (and not again).
 std::vector<Step> fiveDimProgram(const FiveDimRow &r, bool earlyAxis) {
     const bool quantized = r.label != Label::kFp16;
-    std::vector<Step> p = {rankExactly(in(0), 5), tensorKind(in(0))};
+    std::vector<Step> p = {rankExactlyAbsentAsZero(in(0), 5), tensorKind(in(0))};
     if (earlyAxis) {
         p.push_back(axisMustBe(in(1), NYRA_QUANTIZATION_ENCODING_AXIS_SCALE_OFFSET, 4));
         p.push_back(pairOffsetsSymmetric(in(1)));
     }
-    p.insert(p.end(), {rankExactly(in(1), 5), tensorKind(in(1))});
+    p.insert(p.end(), {rankExactlyAbsentAsZero(in(1), 5), tensorKind(in(1))});
     if (quantized) p.push_back(biasScaleRelation(kStaticBias, kNoBiasRule));
-    p.insert(p.end(), {tensorKind(in(2)), kOutputStage, rankExactly(out(0), 5), tensorKind(out(0)), kQuantStage});
+    p.insert(p.end(),
+             {tensorKind(in(2)), kOutputStage, rankExactlyAbsentAsZero(out(0), 5), tensorKind(out(0)), kQuantStage});
     if (quantized && !earlyAxis) p.push_back(perAxisSymmetric(in(1), kAxisScaleOffset, 4));
     if (r.bias == kS32) p.push_back(symmetricOffset(in(2)));
     p.insert(p.end(), {kParamStage, dilationStrideTriples()});

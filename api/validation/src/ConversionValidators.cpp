@@ -29,9 +29,8 @@ constexpr Step kConvertS[] = {
     tensorKind(out(0)),   kQuantStage,       kParamStage,
 };
 constexpr Step kConvertU[] = {
-    rankAtMost(in(0), 5),  custom(rules::staticOnly, in(0)),  kOutputStage,
-    rankAtMost(out(0), 5), custom(rules::staticOnly, out(0)), kQuantStage,
-    kParamStage,
+    rankAtMost(in(0), 5), staticOnly(in(0)), kOutputStage, rankAtMost(out(0), 5),
+    staticOnly(out(0)),   kQuantStage,       kParamStage,
 };
 constexpr Step kConvertD[] = {
     dynamicAxes(in(0), kLastTwoAxes),

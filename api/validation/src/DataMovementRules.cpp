@@ -38,15 +38,6 @@ bool valueBelow(const Nyra_Param_t &p, uint32_t bound) {
 
 } // namespace
 
-bool staticOnly(const Nyra_OpConfig_t &c, const Step &step) {
-    const Nyra_Tensor_t *t = frame::operandOf(c, step.operand);
-    if (t == nullptr) return true;
-    // The updateable refusal is not this row's: a tensor of any type is tested for its dimensions only.
-    Nyra_Tensor_t plain = *t;
-    plain.v1.type = NYRA_TENSOR_TYPE_NATIVE;
-    return frame::tensorKindOk(plain);
-}
-
 bool perAxisOffsets(const Nyra_OpConfig_t &c, const Step &step) {
     const Nyra_Tensor_t *t = frame::operandOf(c, step.operand);
     if (t == nullptr || (step.b != 0 && t->v1.type == NYRA_TENSOR_TYPE_NULL)) return true;

@@ -197,7 +197,7 @@ bool binaryDims(const Nyra_OpConfig_t &c, const Step &s) {
     if (t == nullptr) return true;
     const uint32_t value = operationValue(c);
     if (value < kOperations && (kDynamicValues >> value & 1u) != 0) return dynamicAxesOk(*t, kLastTwo);
-    return staticOk(*t);
+    return staticDimensionsOk(*t);
 }
 
 float scaleOf(const Nyra_Tensor_t *t) {

@@ -64,7 +64,7 @@ bool valueDims(const Nyra_OpConfig_t &c, const Step &s) {
     static constexpr uint32_t kSecondFromEnd[] = {2};
     const Nyra_Tensor_t *t = operandOf(c, s.operand);
     if (t == nullptr) return true;
-    return operationValue(c) == s.a ? dynamicAxesOk(*t, kSecondFromEnd) : staticOk(*t);
+    return operationValue(c) == s.a ? dynamicAxesOk(*t, kSecondFromEnd) : staticDimensionsOk(*t);
 }
 
 enum class State : uint8_t { kUpdateableStatic, kStaticOnly, kDynamicAt };

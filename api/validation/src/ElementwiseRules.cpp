@@ -21,23 +21,6 @@ const uint8_t *flagsOf(const Nyra_Tensor_t &t) {
 
 } // namespace
 
-bool updateableOk(const Nyra_Tensor_t &t) {
-    if (static_cast<uint32_t>(t.v1.type) - 6u > 3u) return true;
-    apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
-    return false;
-}
-
-bool staticOk(const Nyra_Tensor_t &t) {
-    const uint8_t *flags = flagsOf(t);
-    if (flags != nullptr)
-        for (uint32_t i = 0; i < t.v1.rank; ++i)
-            if (flags[i] != 0) {
-                apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
-                return false;
-            }
-    return true;
-}
-
 bool dynamicAxesOk(const Nyra_Tensor_t &t, std::span<const uint32_t> fromEnd) {
     const uint8_t *flags = flagsOf(t);
     if (flags == nullptr) return true;
@@ -49,16 +32,6 @@ bool dynamicAxesOk(const Nyra_Tensor_t &t, std::span<const uint32_t> fromEnd) {
             return false;
         }
     return true;
-}
-
-bool updateableStep(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = operandOf(c, s.operand);
-    return t == nullptr || updateableOk(*t);
-}
-
-bool staticStep(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = operandOf(c, s.operand);
-    return t == nullptr || staticOk(*t);
 }
 
 bool paramTypeStep(const Nyra_OpConfig_t &c, const Step &s) {

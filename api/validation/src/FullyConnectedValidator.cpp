@@ -52,7 +52,7 @@ void appendWeights(std::vector<Step> &p, WeightsSet set) {
     const std::span<const uint32_t> axisBits =
         eightBit ? std::span<const uint32_t>(kBits4)
                  : (set == WeightsSet::kE || set == WeightsSet::kF ? std::span<const uint32_t>(kBits2416) : kBits24);
-    p.push_back(rankExactly(in(1), 2));
+    p.push_back(rankExactlyAbsentAsZero(in(1), 2));
     const bool fullAxis =
         set == WeightsSet::kD || set == WeightsSet::kE || set == WeightsSet::kF || set == WeightsSet::kI;
     if (set == WeightsSet::kF) {

@@ -24,9 +24,9 @@ constexpr Label kFp16 = Label::kFp16, kInt16 = Label::kInt16, kInt8 = Label::kIn
 // second axis from the end) ----
 
 constexpr uint32_t kSecondFromEnd[] = {2};
-constexpr Step kStaticIn0 = custom(rules::staticOnly, in(0));
-constexpr Step kStaticIn1 = custom(rules::staticOnly, in(1));
-constexpr Step kStaticOut0 = custom(rules::staticOnly, out(0));
+constexpr Step kStaticIn0 = staticOnly(in(0));
+constexpr Step kStaticIn1 = staticOnly(in(1));
+constexpr Step kStaticOut0 = staticOnly(out(0));
 // Rows 14 to 17: a per-axis output has zero offsets and the axis 4, the constant this check carries.
 constexpr Step kPerAxisOutput = custom(rules::perAxisOffsets, out(0), 4, 1);
 

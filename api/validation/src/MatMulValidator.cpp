@@ -53,7 +53,7 @@ struct MatMulRow {
 // The rank limit, then the updateable and static-dimension rules where the program has them.
 void rus(std::vector<Step> &p, Operand o, bool updateable) {
     p.push_back(rankAtMost(o, 5));
-    p.push_back(updateable ? tensorKind(o) : staticDims(o));
+    p.push_back(updateable ? tensorKind(o) : staticOnly(o));
 }
 
 std::vector<Step> program(const MatMulRow &r) {
@@ -92,11 +92,11 @@ std::vector<Step> program(const MatMulRow &r) {
     if (r.block == Block::kSixteenBit) p.push_back(blockExpansionChecked(in(1), kSixteenBitForm));
     if (r.block == Block::kEightBit) p.push_back(blockExpansionChecked(in(1), kEightBitForm));
     if (dynamic) {
-        p.insert(p.end(), {dynamicAxes(in(1), kLastTwo), rankAtMost(in(1), 5), staticDims(in(2)),
+        p.insert(p.end(), {dynamicAxes(in(1), kLastTwo), rankAtMost(in(1), 5), staticOnly(in(2)),
                            dynamicAxes(out(0), kLastTwo), kOutputStage, rankAtMost(out(0), 5)});
     } else {
         rus(p, in(1), updateable);
-        p.push_back(updateable ? tensorKind(in(2)) : staticDims(in(2)));
+        p.push_back(updateable ? tensorKind(in(2)) : staticOnly(in(2)));
         p.push_back(kOutputStage);
         rus(p, out(0), updateable);
     }

@@ -50,32 +50,6 @@ bool rejectRow(uint32_t outcome) {
     return false;
 }
 
-bool staticOnly(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = frame::operandOf(c, s.operand);
-    if (t == nullptr || t->version != NYRA_TENSOR_VERSION_2 || t->v2.isDynamicDimensions == nullptr) return true;
-    for (uint32_t i = 0; i < t->v1.rank; ++i) {
-        if (t->v2.isDynamicDimensions[i] != 0) {
-            apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool updateableOnly(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = frame::operandOf(c, s.operand);
-    if (t == nullptr || static_cast<uint32_t>(t->v1.type) - 6u > 3u) return true;
-    apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
-    return false;
-}
-
-bool exactRank(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = frame::operandOf(c, s.operand);
-    if (t == nullptr || t->v1.rank == s.a) return true;
-    frame::logRank(t->v1.rank);
-    return false;
-}
-
 bool rankAtMostPresent(const Nyra_OpConfig_t &c, const Step &s) {
     const Nyra_Tensor_t *t = presentOperand(c, s.operand);
     if (t == nullptr || t->v1.rank <= s.a) return true;

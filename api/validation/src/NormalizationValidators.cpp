@@ -39,7 +39,7 @@ Row affineRow(uint32_t data, uint32_t gamma, uint32_t beta, Label label, std::sp
 
 // The full tensor-kind test, or the static-dimension test alone where a row leaves out the updateable one.
 Step kindStep(Operand o, bool updateable) {
-    return updateable ? tensorKind(o) : staticStep(o);
+    return updateable ? tensorKind(o) : frame::staticOnly(o);
 }
 
 // --- GroupNorm ---------------------------------------------------------------------------------------------
@@ -366,17 +366,17 @@ std::vector<Step> rmsNormProgram(RmsKind kind, uint32_t gamma, uint32_t beta, bo
              kOutputStage,         rankAtMost(out(0), 4), tensorKind(out(0))};
         break;
     case RmsKind::kQuantized:
-        p = {rankAtMost(in(0), 4), staticStep(in(0))};
+        p = {rankAtMost(in(0), 4), frame::staticOnly(in(0))};
         if (gamma == kS16) p.push_back(custom(offsetWordSymmetric, in(1)));
         p.push_back(tensorKind(in(1)));
         if (beta == kS32) p.push_back(custom(offsetWordSymmetric, in(2)));
-        p.insert(p.end(), {staticStep(in(2)), kOutputStage, rankAtMost(out(0), 4), staticStep(out(0))});
+        p.insert(p.end(), {frame::staticOnly(in(2)), kOutputStage, rankAtMost(out(0), 4), frame::staticOnly(out(0))});
         break;
     case RmsKind::kDynamic:
         p = {dynamicAxes(in(0), kSecondToLast), rankAtMost(in(0), 4)};
-        if (gammaUpdateable) p.push_back(updateableStep(in(1)));
+        if (gammaUpdateable) p.push_back(frame::updateableOnly(in(1)));
         p.insert(p.end(),
-                 {staticStep(in(1)), custom(offsetWordSymmetric, in(2)), staticStep(in(2)),
+                 {frame::staticOnly(in(1)), custom(offsetWordSymmetric, in(2)), frame::staticOnly(in(2)),
                   dynamicAxes(out(0), kSecondToLast), dynamicMatch(in(0)), kOutputStage, rankAtMost(out(0), 4)});
         break;
     }

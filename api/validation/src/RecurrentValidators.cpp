@@ -42,7 +42,7 @@ Row generatedRow(std::initializer_list<Span> inputs, uint8_t mandatory, std::vec
 // --- Gru ---------------------------------------------------------------------------------------------------
 
 std::vector<Step> gruProgram() {
-    std::vector<Step> p = {exactRankStep(in(0), 3)};
+    std::vector<Step> p = {frame::rankExactly(in(0), 3)};
     for (uint8_t i = 0; i <= 14; ++i)
         p.push_back(tensorKind(in(i)));
     p.insert(p.end(), {kOutputStage, tensorKind(out(0)), kOutputStage, tensorKind(out(1)), kQuantStage, kParamStage});
@@ -69,7 +69,7 @@ constexpr std::span<const ParamType> kHiddenOffsetList{kHiddenOffset};
 // The float rows require inputs 12 to 15 absent; the quantized rows check "direction", then the data type of
 // "hidden_state_offset", which ends the row as its place in the table says.
 std::vector<Step> lstmProgram(bool floating, uint32_t offsetOutcome) {
-    std::vector<Step> p = {exactRankStep(in(0), 2)};
+    std::vector<Step> p = {frame::rankExactly(in(0), 2)};
     for (uint8_t i = 0; i <= 24; ++i) {
         if (floating && i >= 12 && i <= 15) p.push_back(custom(mustBeNull, in(i)));
         p.push_back(tensorKind(in(i)));

@@ -14,24 +14,6 @@ const uint8_t *dynamicFlags(const Nyra_Tensor_t &t) {
     return t.version == NYRA_TENSOR_VERSION_2 ? t.v2.isDynamicDimensions : nullptr;
 }
 
-bool updateableOk(const Nyra_Tensor_t &t) {
-    if (static_cast<uint32_t>(t.v1.type) - 6u > 3u) return true;
-    apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
-    return false;
-}
-
-bool staticOk(const Nyra_Tensor_t &t) {
-    const uint8_t *flags = dynamicFlags(t);
-    if (flags == nullptr) return true;
-    for (uint32_t i = 0; i < t.v1.rank; ++i) {
-        if (flags[i] != 0) {
-            apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isUpdateable(const Nyra_Tensor_t &t) {
     return static_cast<uint32_t>(t.v1.type) - 6u <= 3u;
 }
@@ -126,23 +108,6 @@ bool isTransposeDataType(uint32_t dataType) {
 }
 
 namespace shape {
-
-bool updateableOnly(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = operandOf(c, s.operand);
-    return t == nullptr || updateableOk(*t);
-}
-
-bool staticOnly(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = operandOf(c, s.operand);
-    return t == nullptr || staticOk(*t);
-}
-
-bool rankExactly(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = operandOf(c, s.operand);
-    if (t == nullptr || t->v1.rank == s.a) return true;
-    logRank(t->v1.rank);
-    return false;
-}
 
 bool rankOneAboveInput(const Nyra_OpConfig_t &c, const Step &s) {
     const Nyra_Tensor_t *t = operandOf(c, s.operand);

@@ -43,9 +43,9 @@ std::vector<Step> softmaxProgram(std::span<const uint32_t> dynamic, bool updatea
         p = {rankAtMost(in(0), 5), tensorKind(in(0)), kOutputStage, rankAtMost(out(0), 5), tensorKind(out(0))};
     } else {
         p = {dynamicAxes(in(0), dynamic), rankAtMost(in(0), 5)};
-        if (updateable) p.push_back(updateableStep(in(0)));
+        if (updateable) p.push_back(frame::updateableOnly(in(0)));
         p.insert(p.end(), {dynamicAxes(out(0), dynamic), kOutputStage, rankAtMost(out(0), 5)});
-        if (updateable) p.push_back(updateableStep(out(0)));
+        if (updateable) p.push_back(frame::updateableOnly(out(0)));
     }
     p.insert(p.end(), {kQuantStage, kParamStage, custom(softmaxAxis)});
     return p;
@@ -121,9 +121,9 @@ struct PoolTable {
         std::vector<Row> rows;
         for (const PoolRow &r : spec) {
             std::vector<Step> p;
-            if (rankFive) p.push_back(exactRankStep(in(0), 5));
+            if (rankFive) p.push_back(frame::rankExactly(in(0), 5));
             p.insert(p.end(), {tensorKind(in(0)), kOutputStage});
-            if (rankFive) p.push_back(exactRankStep(out(0), 5));
+            if (rankFive) p.push_back(frame::rankExactly(out(0), 5));
             p.insert(p.end(), {tensorKind(out(0)), kQuantStage, kParamStage,
                                custom(paramTypes, {}, r.outcome, 0, {}, &kRoundingList)});
             rows.push_back({{r.type}, r.type, r.label, programs.emplace_back(std::move(p))});

@@ -331,17 +331,36 @@ void scaleOffsetWords(const Nyra_QuantizeParams_t &q, float &scale, int32_t &off
     std::memcpy(&offset, words + 4, 4);
 }
 
+bool updateableOk(const Nyra_Tensor_t &t) {
+    if (!isUpdateable(t)) return true;
+    apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
+    return false;
+}
+
 bool tensorKindOk(const Nyra_Tensor_t &t) {
-    if (isUpdateable(t)) {
-        apiLog(kApiLogError, " <E> Tensor is updateable but LUMO doesn't support the op being so\n\n");
-        return false;
-    }
-    return staticDimensionsOk(t);
+    return updateableOk(t) && staticDimensionsOk(t);
 }
 
 bool staticDimensionsOk(const Nyra_Tensor_t &t) {
     if (staticDimensions(t)) return true;
     apiLog(kApiLogError, " <E> Tensor can only have static dimensions\n\n");
+    return false;
+}
+
+bool updateableOnlyCheck(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = operandOf(c, s.operand);
+    return t == nullptr || updateableOk(*t);
+}
+
+bool staticOnlyCheck(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = operandOf(c, s.operand);
+    return t == nullptr || staticDimensionsOk(*t);
+}
+
+bool rankExactlyCheck(const Nyra_OpConfig_t &c, const Step &s) {
+    const Nyra_Tensor_t *t = operandOf(c, s.operand);
+    if (t == nullptr || t->v1.rank == s.a) return true;
+    logRank(t->v1.rank);
     return false;
 }
 

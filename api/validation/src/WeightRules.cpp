@@ -359,11 +359,6 @@ bool rankIs(const Nyra_OpConfig_t &c, const Step &s) {
     return false;
 }
 
-bool staticDimensions(const Nyra_OpConfig_t &c, const Step &s) {
-    const Nyra_Tensor_t *t = operandOf(c, s.operand);
-    return t == nullptr || frame::staticDimensionsOk(*t);
-}
-
 bool dilationStride3d(const Nyra_OpConfig_t &c, const Step &) {
     const Nyra_Param_t *dilation = findParam(c, "dilation");
     if (dilation == nullptr) return true;

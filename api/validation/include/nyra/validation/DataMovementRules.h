@@ -10,8 +10,6 @@
 
 namespace nyra::validation::rules {
 
-// The static-dimension rule alone (rows that accept updateable tensors).
-bool staticOnly(const Nyra_OpConfig_t &config, const frame::Step &step);
 // Per-axis pairs of the operand, when its encoding is per-axis: present, each offset minus the midpoint of
 // its data type, and, when a is not kAnyAxis, the encoding's axis equal to a. b = 1: only a non-null operand.
 inline constexpr uint32_t kAnyAxis = 0xFFFFFFFFu;

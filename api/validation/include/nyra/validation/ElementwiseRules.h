@@ -1,8 +1,8 @@
 #ifndef NYRA_VALIDATION_ELEMENTWISERULES_H
 #define NYRA_VALIDATION_ELEMENTWISERULES_H
 
-// Check kinds the elementwise and activation validators share beside the frame's own: the updateable and the
-// static-dimension refusals on their own, the dynamic-axis rule of one tensor, a named parameter's data type
+// Check kinds the elementwise and activation validators share beside the frame's own: the dynamic-axis rule
+// of one tensor, a named parameter's data type
 // with what its mismatch does, and the "operation" value that several of them read.
 
 #include <cstdint>
@@ -16,20 +16,8 @@ namespace nyra::validation::frame {
 // saturates to the int range).
 int64_t saturatedInt(double value);
 
-bool updateableOk(const Nyra_Tensor_t &t); // the updateable refusal with its line
-bool staticOk(const Nyra_Tensor_t &t);     // the static-dimension refusal with its line
 // Flags only on the axes the list (counted from the end) names, else the dynamic-dimension line.
 bool dynamicAxesOk(const Nyra_Tensor_t &t, std::span<const uint32_t> fromEnd);
-
-// Steps over the step's operand; an operand the configuration lacks passes.
-bool updateableStep(const Nyra_OpConfig_t &config, const Step &step);
-bool staticStep(const Nyra_OpConfig_t &config, const Step &step);
-constexpr Step updateableOnly(Operand o) {
-    return custom(&updateableStep, o);
-}
-constexpr Step staticOnly(Operand o) {
-    return custom(&staticStep, o);
-}
 
 // A named parameter's data type against the row's: the first parameter of that name within the count; a
 // scalar by its scalar's type, a tensor by its tensor's, any other kind agrees. Flags say what an absent

@@ -33,12 +33,6 @@ bool paramIntValue(const Nyra_Param_t &param, int32_t &value);
 // The no-combination line when the row ends with it; false either way.
 bool rejectRow(uint32_t outcome);
 
-// The static-dimension test alone (rows that leave out the updateable test).
-bool staticOnly(const Nyra_OpConfig_t &config, const frame::Step &step);
-// The updateable test alone.
-bool updateableOnly(const Nyra_OpConfig_t &config, const frame::Step &step);
-// The rank equal to step.a, else the rank line.
-bool exactRank(const Nyra_OpConfig_t &config, const frame::Step &step);
 // The rank limit step.a, for an operand whose type is not NULL.
 bool rankAtMostPresent(const Nyra_OpConfig_t &config, const frame::Step &step);
 // The architecture floor step.a, for an operand whose type is not NULL.
@@ -57,15 +51,6 @@ bool paramTypes(const Nyra_OpConfig_t &config, const frame::Step &step);
 std::vector<frame::Step> withSteps(std::span<const frame::Step> base, std::initializer_list<frame::Step> more);
 
 // Step makers.
-constexpr frame::Step staticStep(frame::Operand o) {
-    return frame::custom(staticOnly, o);
-}
-constexpr frame::Step updateableStep(frame::Operand o) {
-    return frame::custom(updateableOnly, o);
-}
-constexpr frame::Step exactRankStep(frame::Operand o, uint32_t rank) {
-    return frame::custom(exactRank, o, rank);
-}
 
 } // namespace nyra::validation::normrules
 

@@ -28,9 +28,6 @@ bool isTransposeDataType(uint32_t dataType);
 
 namespace shape {
 
-bool updateableOnly(const Nyra_OpConfig_t &c, const Step &s);
-bool staticOnly(const Nyra_OpConfig_t &c, const Step &s);
-bool rankExactly(const Nyra_OpConfig_t &c, const Step &s);
 bool rankOneAboveInput(const Nyra_OpConfig_t &c, const Step &s);
 bool quantEqual(const Nyra_OpConfig_t &c, const Step &s);
 bool quantEqualIfInputUpdateable(const Nyra_OpConfig_t &c, const Step &s);
@@ -45,18 +42,6 @@ bool paramTypeIs(const Nyra_OpConfig_t &c, const Step &s);
 
 } // namespace shape
 
-// The updateable test alone (no static-dimension test).
-constexpr Step updateableOnly(Operand o) {
-    return custom(&shape::updateableOnly, o);
-}
-// The static-dimension test alone, whatever the tensor's kind.
-constexpr Step staticOnly(Operand o) {
-    return custom(&shape::staticOnly, o);
-}
-// A rank other than exactly `rank`: the rank line.
-constexpr Step rankExactly(Operand o, uint32_t rank) {
-    return custom(&shape::rankExactly, o, rank);
-}
 // A rank other than input 0's plus one: the rank line with the operand's rank.
 constexpr Step rankOneAboveInput(Operand o) {
     return custom(&shape::rankOneAboveInput, o);

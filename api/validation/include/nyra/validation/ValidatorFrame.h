@@ -191,6 +191,22 @@ void scaleOffsetWords(const Nyra_QuantizeParams_t &q, float &scale, int32_t &off
 bool tensorKindOk(const Nyra_Tensor_t &t);
 // The static-dimension rule alone, with its line.
 bool staticDimensionsOk(const Nyra_Tensor_t &t);
+// The updateable refusal alone.
+bool updateableOk(const Nyra_Tensor_t &t);
+// The two halves of the tensor-kind check as steps on their own; an operand the configuration lacks passes.
+bool updateableOnlyCheck(const Nyra_OpConfig_t &config, const Step &step);
+bool staticOnlyCheck(const Nyra_OpConfig_t &config, const Step &step);
+constexpr Step updateableOnly(Operand o) {
+    return custom(&updateableOnlyCheck, o);
+}
+constexpr Step staticOnly(Operand o) {
+    return custom(&staticOnlyCheck, o);
+}
+// A rank other than exactly step.a: the rank line; an operand the configuration lacks passes.
+bool rankExactlyCheck(const Nyra_OpConfig_t &config, const Step &step);
+constexpr Step rankExactly(Operand o, uint32_t rank) {
+    return custom(&rankExactlyCheck, o, rank);
+}
 
 } // namespace nyra::validation::frame
 

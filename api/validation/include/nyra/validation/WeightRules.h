@@ -76,7 +76,6 @@ bool blockExpansion(const Nyra_OpConfig_t &c, const Step &s);
 bool vectorRefused(const Nyra_OpConfig_t &c, const Step &s);
 bool biasScales(const Nyra_OpConfig_t &c, const Step &s);
 bool rankIs(const Nyra_OpConfig_t &c, const Step &s);
-bool staticDimensions(const Nyra_OpConfig_t &c, const Step &s);
 bool dilationStride3d(const Nyra_OpConfig_t &c, const Step &s);
 bool dilationStride2d(const Nyra_OpConfig_t &c, const Step &s);
 
@@ -143,12 +142,8 @@ constexpr Step biasScaleRelation(uint32_t axisTypes, uint32_t bwAxisTypes) {
     return frame::custom(biasScales, {}, axisTypes, bwAxisTypes);
 }
 // The rank must be exactly that (an operand the configuration lacks counts as rank 0): else the rank line.
-constexpr Step rankExactly(Operand o, uint32_t rank) {
+constexpr Step rankExactlyAbsentAsZero(Operand o, uint32_t rank) {
     return frame::custom(rankIs, o, rank);
-}
-// The static-dimension rule alone.
-constexpr Step staticDims(Operand o) {
-    return frame::custom(staticDimensions, o);
 }
 // "dilation" of three values: the first 1, and where the second or third is not 1, "stride" of three values
 // whose second and third are 1.
