@@ -243,7 +243,7 @@ struct LayerNormTable {
 
     std::vector<Row> rows() {
         constexpr bool Y = true, N = false;
-        const LayerNormRow spec[] = {
+        const LayerNormRow rowKinds[] = {
             {kF16, kF16, kF16, Label::kFp16, N, Y, N, N, kNext},
             {kU16, kU8, kU8, Label::kInt16, N, Y, N, N, kNext},
             {kU16, kU8, kU16, Label::kInt16, N, Y, N, N, kNext},
@@ -263,10 +263,10 @@ struct LayerNormTable {
             {kS8, kS8, kS32, Label::kInt8, N, Y, N, Y, kNone},
         };
         std::vector<Row> rows;
-        for (size_t i = 0; i < std::size(spec); ++i) {
-            const LayerNormRow &r = spec[i];
+        for (size_t i = 0; i < std::size(rowKinds); ++i) {
+            const LayerNormRow &r = rowKinds[i];
             // The last row leaves gamma and beta without a rank limit.
-            const auto program = keep(programs, layerNormProgram(r, i + 1 != std::size(spec)));
+            const auto program = keep(programs, layerNormProgram(r, i + 1 != std::size(rowKinds)));
             rows.push_back(affineRow(r.data, r.gamma, r.beta, r.label, program, r.onMismatch));
         }
         return rows;
@@ -390,13 +390,13 @@ struct RmsNormTable {
 
     std::vector<Row> rows() {
         constexpr RmsKind F = RmsKind::kFloat, Q = RmsKind::kQuantized, D = RmsKind::kDynamic;
-        struct Spec {
+        struct RowKind {
             uint32_t data, gamma, beta;
             Label label;
             RmsKind kind;
             Abandon onMismatch;
         };
-        const Spec spec[] = {
+        const RowKind rowKinds[] = {
             {kF16, kF16, kF16, Label::kFp16, F, kNext},  {kF32, kF32, kF32, Label::kFp16, F, kNone},
             {kS16, kS16, kU8, Label::kInt16, Q, kNext},  {kS16, kS16, kS32, Label::kInt16, Q, kNext},
             {kS16, kU8, kU8, Label::kInt16, Q, kNext},   {kS16, kU8, kS32, Label::kInt16, D, kNext},
@@ -409,8 +409,8 @@ struct RmsNormTable {
             {kU8, kU8, kU8, Label::kInt8, Q, kNext},     {kU8, kU8, kS32, Label::kInt8, Q, kNone},
         };
         std::vector<Row> rows;
-        for (size_t i = 0; i < std::size(spec); ++i) {
-            const Spec &s = spec[i];
+        for (size_t i = 0; i < std::size(rowKinds); ++i) {
+            const RowKind &s = rowKinds[i];
             // Of the dynamic rows only the one with a 16-bit unsigned gamma tests its updateable kind.
             const auto program = keep(programs, rmsNormProgram(s.kind, s.gamma, s.beta, i == 9));
             rows.push_back(affineRow(s.data, s.gamma, s.beta, s.label, program, s.onMismatch));

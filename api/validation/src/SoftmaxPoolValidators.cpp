@@ -114,12 +114,12 @@ struct PoolTable {
     std::deque<std::vector<Step>> programs;
     ValidatorTable table;
 
-    PoolTable(const char *typeName, bool rankFive, std::span<const PoolRow> spec)
-        : table(typeName, false, rows(rankFive, spec)) {}
+    PoolTable(const char *typeName, bool rankFive, std::span<const PoolRow> rowList)
+        : table(typeName, false, rows(rankFive, rowList)) {}
 
-    std::vector<Row> rows(bool rankFive, std::span<const PoolRow> spec) {
+    std::vector<Row> rows(bool rankFive, std::span<const PoolRow> rowList) {
         std::vector<Row> rows;
-        for (const PoolRow &r : spec) {
+        for (const PoolRow &r : rowList) {
             std::vector<Step> p;
             if (rankFive) p.push_back(frame::rankExactly(in(0), 5));
             p.insert(p.end(), {tensorKind(in(0)), kOutputStage});
