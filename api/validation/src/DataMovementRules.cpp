@@ -67,12 +67,6 @@ void logBelow(int64_t value, int64_t bound) {
            printInt(bound));
 }
 
-bool paramTypeAgrees(const Nyra_Param_t &p, uint32_t type) {
-    if (p.paramType == NYRA_PARAMTYPE_SCALAR) return static_cast<uint32_t>(p.scalarParam.dataType) == type;
-    if (p.paramType == NYRA_PARAMTYPE_TENSOR) return static_cast<uint32_t>(p.tensorParam.v1.dataType) == type;
-    return true;
-}
-
 bool cumulativeAxisValue(const Nyra_OpConfig_t &c, const Step &step) {
     const Nyra_Param_t *axis = findParam(c, "axis");
     if (axis == nullptr) {

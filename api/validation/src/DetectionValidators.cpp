@@ -2,7 +2,6 @@
 // RoiAlign. None limits a rank except GridSample; their rows fix the data types of every operand they name,
 // optional ones included, and only RoiAlign looks at parameters (two flags' data types).
 
-#include <cstring>
 
 #include "log/ApiLog.h"
 #include "nyra/validation/ValidatorFrame.h"
@@ -100,27 +99,14 @@ Row nmsRow(uint32_t in0, uint32_t in1, Label label, Abandon onMismatch) {
 
 // ---- RoiAlign: two flags of BOOL_8 when given, judged after every tensor ---------------------------------
 
-// The first parameter of the name within the count; entries without a name are passed over.
-const Nyra_Param_t *firstParam(const Nyra_OpConfig_t &c, const char *name) {
-    if (c.v1.params == nullptr) return nullptr;
-    for (uint32_t i = 0; i < c.v1.numOfParams; ++i) {
-        const Nyra_Param_t &p = c.v1.params[i];
-        if (p.name != nullptr && std::strcmp(p.name, name) == 0) return &p;
-    }
-    return nullptr;
-}
-
 bool flagTyped(const Nyra_Param_t *p) {
-    if (p == nullptr) return true;
-    if (p->paramType == NYRA_PARAMTYPE_SCALAR) return p->scalarParam.dataType == NYRA_DATATYPE_BOOL_8;
-    if (p->paramType == NYRA_PARAMTYPE_TENSOR) return p->tensorParam.v1.dataType == NYRA_DATATYPE_BOOL_8;
-    return true;
+    return p == nullptr || paramTypeAgrees(*p, NYRA_DATATYPE_BOOL_8);
 }
 
 // a = 1 in the last row of a precision: no later row can take the configuration, and the search ends with the
 // none-match line. Elsewhere the search goes on and, every row having its own four data types, finds nothing.
 bool roiAlignFlags(const Nyra_OpConfig_t &c, const Step &s) {
-    if (flagTyped(firstParam(c, "aligned")) && flagTyped(firstParam(c, "allow_invalid_roi"))) return true;
+    if (flagTyped(findParam(c, "aligned")) && flagTyped(findParam(c, "allow_invalid_roi"))) return true;
     if (s.a != 0) apiLog(kApiLogError, " <E> None of the combinations match the provided case\n");
     return false;
 }

@@ -41,12 +41,7 @@ bool paramTypeStep(const Nyra_OpConfig_t &c, const Step &s) {
         logNullMandatory();
         return false;
     }
-    uint32_t type = s.a;
-    if (p->paramType == NYRA_PARAMTYPE_SCALAR)
-        type = static_cast<uint32_t>(p->scalarParam.dataType);
-    else if (p->paramType == NYRA_PARAMTYPE_TENSOR)
-        type = static_cast<uint32_t>(p->tensorParam.v1.dataType);
-    if (type == s.a) return true;
+    if (paramTypeAgrees(*p, s.a)) return true;
     if ((s.b & kParamGiveUpLine) != 0) apiLog(kApiLogError, " <E> None of the combinations match the provided case\n");
     return false;
 }

@@ -21,12 +21,6 @@ bool hasParams(const Nyra_OpConfig_t &c) {
 
 } // namespace
 
-bool paramTypeMatches(const Nyra_Param_t &p, uint32_t type) {
-    if (p.paramType == NYRA_PARAMTYPE_SCALAR) return static_cast<uint32_t>(p.scalarParam.dataType) == type;
-    if (p.paramType == NYRA_PARAMTYPE_TENSOR) return static_cast<uint32_t>(p.tensorParam.v1.dataType) == type;
-    return true;
-}
-
 bool paramIntValue(const Nyra_Param_t &p, int32_t &value) {
     if (p.paramType == NYRA_PARAMTYPE_TENSOR) return false;
     switch (p.scalarParam.dataType) {
@@ -101,7 +95,7 @@ bool paramTypes(const Nyra_OpConfig_t &c, const Step &s) {
     const auto *list = static_cast<const std::span<const ParamType> *>(s.data);
     for (const ParamType &pt : *list) {
         const Nyra_Param_t *p = findParam(c, pt.name);
-        if (p != nullptr && !paramTypeMatches(*p, pt.type)) return rejectRow(s.a);
+        if (p != nullptr && !paramTypeAgrees(*p, pt.type)) return rejectRow(s.a);
     }
     return true;
 }

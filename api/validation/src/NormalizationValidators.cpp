@@ -298,16 +298,16 @@ bool lrnParams(const Nyra_OpConfig_t &c, const Step &s) {
     bool mismatch = false;
     for (const char *name : {"alpha", "beta", "bias"}) {
         const Nyra_Param_t *p = findParam(c, name);
-        mismatch = mismatch || (p != nullptr && !paramTypeMatches(*p, kF32));
+        mismatch = mismatch || (p != nullptr && !paramTypeAgrees(*p, kF32));
     }
     const Nyra_Param_t *radius = findParam(c, "radius");
     if (radius == nullptr) {
         logNullMandatory();
         return false;
     }
-    mismatch = mismatch || !paramTypeMatches(*radius, kI32);
+    mismatch = mismatch || !paramTypeAgrees(*radius, kI32);
     if (const Nyra_Param_t *region = findParam(c, "region")) {
-        mismatch = mismatch || !paramTypeMatches(*region, kU32);
+        mismatch = mismatch || !paramTypeAgrees(*region, kU32);
         int32_t value = 0;
         if (paramIntValue(*region, value) && value != 0 && !spatialLimit(c.v1.inputTensors[0])) return false;
     }

@@ -217,9 +217,7 @@ bool paramTypeIs(const Nyra_OpConfig_t &c, const Step &s) {
     const Nyra_Param_t *p = findParam(c, static_cast<const char *>(s.data));
     if (p == nullptr) return true;
     const uint32_t expected = s.a != 0 ? s.a : static_cast<uint32_t>(c.v1.outputTensors[0].v1.dataType);
-    if (p->paramType == NYRA_PARAMTYPE_SCALAR) return static_cast<uint32_t>(p->scalarParam.dataType) == expected;
-    if (p->paramType == NYRA_PARAMTYPE_TENSOR) return static_cast<uint32_t>(p->tensorParam.v1.dataType) == expected;
-    return true;
+    return paramTypeAgrees(*p, expected);
 }
 
 } // namespace shape

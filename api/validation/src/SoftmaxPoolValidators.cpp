@@ -82,7 +82,7 @@ bool logSoftmaxParams(const Nyra_OpConfig_t &c, const Step &s) {
     }
     if (!axisIsLast(c, *axis)) return false;
     const Nyra_Param_t *beta = findParam(c, "beta");
-    return beta == nullptr || paramTypeMatches(*beta, kF32) || rejectRow(s.a);
+    return beta == nullptr || paramTypeAgrees(*beta, kF32) || rejectRow(s.a);
 }
 
 struct LogSoftmaxTable {

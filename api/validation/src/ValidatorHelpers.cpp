@@ -111,4 +111,10 @@ const Nyra_Param_t *findParam(const Nyra_OpConfig_t &c, const char *name) {
     return nullptr;
 }
 
+bool paramTypeAgrees(const Nyra_Param_t &p, uint32_t type) {
+    if (p.paramType == NYRA_PARAMTYPE_SCALAR) return static_cast<uint32_t>(p.scalarParam.dataType) == type;
+    if (p.paramType == NYRA_PARAMTYPE_TENSOR) return static_cast<uint32_t>(p.tensorParam.v1.dataType) == type;
+    return true;
+}
+
 } // namespace nyra::validation

@@ -18,10 +18,6 @@ bool perAxisOffsets(const Nyra_OpConfig_t &config, const frame::Step &step);
 // " <E> %s[%u] has incorrect Value %d, expected < %d.\n" with the placeholder operand.
 void logBelow(int64_t value, int64_t bound);
 
-// A parameter's data type as rows compare it: its scalar's for a scalar, its tensor's for a tensor; any
-// other kind agrees with every type.
-bool paramTypeAgrees(const Nyra_Param_t &param, uint32_t type);
-
 // How a row ends when a parameter's data type disagrees: a = 1 logs the none-match line, a = 0 is silent.
 // CumulativeSum's float rows: "axis" mandatory, its value below input 0's rank, then its data type.
 bool cumulativeAxisValue(const Nyra_OpConfig_t &config, const frame::Step &step);

@@ -98,6 +98,9 @@ bool scalarIsNonZero(const Nyra_Scalar_t &scalar);
 uint32_t paramScalarWord(const Nyra_Param_t &param);
 // The first parameter of exactly that name within the count; unnamed parameters never match.
 const Nyra_Param_t *findParam(const Nyra_OpConfig_t &config, const char *name);
+// A parameter's data type as rows compare it: its scalar's for a scalar, its tensor's for a tensor; any other
+// kind agrees with every type.
+bool paramTypeAgrees(const Nyra_Param_t &param, uint32_t type);
 
 // The backend validators of this build.
 #define NYRA_NATIVE_OP(X) Status validate##X(const Nyra_OpConfig_t *config);

@@ -24,9 +24,6 @@ struct ParamType {
 inline constexpr uint32_t kSilentEnd = 0;
 inline constexpr uint32_t kNoneLine = 1;
 
-// A scalar parameter matches by its scalar's data type, a tensor parameter by its tensor's; any other kind
-// matches whatever the type.
-bool paramTypeMatches(const Nyra_Param_t &param, uint32_t type);
 // A parameter's value as a signed 32-bit number when its data type is one that carries an integer (the float
 // truncated as T(x)); false for every other type and for a tensor parameter.
 bool paramIntValue(const Nyra_Param_t &param, int32_t &value);
