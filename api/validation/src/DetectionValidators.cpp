@@ -2,7 +2,6 @@
 // RoiAlign. None limits a rank except GridSample; their rows fix the data types of every operand they name,
 // optional ones included, and only RoiAlign looks at parameters (two flags' data types).
 
-
 #include "log/ApiLog.h"
 #include "nyra/validation/ValidatorFrame.h"
 
