@@ -106,6 +106,10 @@ const ConvRow kRows[] = {
     // Tall enough for several output block rows: spread over the workers.
     {"3x3 over 27 rows from row 3", false, true, 3, 3, 8, 32, 27, 5, 3, 1},
     {"stride 2, 3x3 over 20 rows, v73", true, false, 3, 3, 32, 32, 20, 3, 0, 0, 2},
+    // Operands large enough that the widening spreads too; three output groups, the last short, from an odd
+    // column, so that shares of one block row split the channels.
+    {"1x1 64 -> 72 over 32 x 17 from column 1, v73", true, false, 1, 1, 64, 72, 32, 17, 0, 1},
+    {"1x1 64 -> 72 over 6 x 90 packed, flags 1.0", false, true, 1, 1, 64, 72, 6, 90, 0, 0, 1, 1, 1.0f},
 };
 
 TEST(Fp16ConvLayer, EqualsTheModel) {
@@ -113,9 +117,10 @@ TEST(Fp16ConvLayer, EqualsTheModel) {
     for (const ConvRow &r : kRows) {
         SCOPED_TRACE(r.what);
         Case c = make_case(r, rng);
-        EXPECT_TRUE(c.tester.guard_buffers().run());
-        // Spread over an environment's vector workers by output block rows: the same codes.
+        // Spread over an environment's vector workers: the same codes. First, so that the scratch the calling
+        // thread keeps between calls holds the previous row's values, not this one's.
         EXPECT_TRUE(c.tester.on_workers(true).run());
+        EXPECT_TRUE(c.tester.on_workers(false).guard_buffers().run());
     }
 }
 

@@ -58,8 +58,8 @@ struct plan {
     bool channelwise = false;
     u32 channels = 0; // input channels a non-channelwise sum visits
     std::vector<tap> taps;
-    std::vector<float> bias; // per output channel
-    std::vector<bool> relu;  // per output channel
+    std::vector<float> bias;        // per output channel
+    std::vector<std::uint8_t> relu; // per output channel: 1 where the sums are clamped at 0
 };
 
 int refuse(const f16_call &c, const char *why) {
@@ -227,14 +227,14 @@ const char *check_conversion(const f16_call &c, plan &pl) {
     if (c.bias == 0) return "no bias";
     const auto *w = reinterpret_cast<const std::uint32_t *>(c.bias);
     pl.bias.assign(r.out_depth, 0.0f);
-    pl.relu.assign(r.out_depth, false);
+    pl.relu.assign(r.out_depth, 0);
     if (c.gen == generation::earlier) {
         if (u64{pl.out_groups} * 128 > r.bias_bytes) return "a bias stream longer than its tensor";
         const bool clamp = (c.params->w[teml_flags] & 0x10u) != 0;
         for (u32 o = 0; o < r.out_depth; ++o) {
             if ((w[o] & 0xFFFFu) != 0) return "a compact bias word whose low half is not 0";
             pl.bias[o] = half_value(w[o] >> 16);
-            pl.relu[o] = clamp;
+            pl.relu[o] = clamp ? 1 : 0;
         }
         return nullptr;
     }
@@ -246,7 +246,7 @@ const char *check_conversion(const f16_call &c, plan &pl) {
         if (scale != 0x00003C00u) return "a scale word other than fp16 1.0";
         if ((bias & 0xFFFFu) != 0 && (bias & 0xFFFFu) != 0x0200u) return "a bias word of no known conversion";
         pl.bias[o] = half_value(bias >> 16);
-        pl.relu[o] = (bias & 0xFFFFu) == 0x0200u;
+        pl.relu[o] = (bias & 0xFFFFu) == 0x0200u ? 1 : 0;
     }
     return nullptr;
 }
@@ -327,6 +327,54 @@ void compute_scalar(const f16_call &c, const plan &pl) {
 
 // --- the fast core ---
 
+// Every other halfword of src from its first, n of them, widened to single precision: the channels of a cell
+// and either input channel of a weight pair. Written straight from the halfwords, so that no narrow stores
+// stand between the reads and the vector loads that would have to wait for them.
+#if defined(__clang__)
+__attribute__((noinline))
+#endif
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+widen_every_other(float *__restrict dst, const std::uint16_t *__restrict src, u32 n) {
+    // A whole group has a fixed trip count, which the vectoriser takes; a group's tail runs scalar.
+    constexpr u32 kGroup = 32;
+    if (n == kGroup) {
+        for (u32 k = 0; k < kGroup; ++k)
+            dst[k] = std::bit_cast<float>(fp16::to_float_bits(src[2 * k]));
+        return;
+    }
+    for (u32 k = 0; k < n; ++k)
+        dst[k] = std::bit_cast<float>(fp16::to_float_bits(src[2 * k]));
+}
+
+// The n sums of one output group's channels from v, clamped where relu says, narrowed into their cell: every
+// other halfword from its first, the halfwords between (the neighbouring column's) kept. The cell's halfwords
+// are taken as the low (even column) or high (odd column) halves of whole words, which vectorise.
+template <bool High> inline std::uint32_t merge_half(std::uint32_t word, std::uint32_t h) {
+    return High ? (word & 0xFFFFu) | (h << 16) : (word & 0xFFFF0000u) | h;
+}
+template <bool High>
+inline void narrow_run(std::uint32_t *__restrict words, const float *__restrict v, const std::uint8_t *__restrict relu,
+                       u32 n) {
+    for (u32 k = 0; k < n; ++k) {
+        const float x = (relu[k] != 0) & !(v[k] > 0.0f) ? 0.0f : v[k];
+        words[k] = merge_half<High>(words[k], fp16::from_float_bits(std::bit_cast<std::uint32_t>(x)));
+    }
+}
+#if defined(__clang__)
+__attribute__((noinline))
+#endif
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+narrow_into_cell(std::uint16_t *cell, bool odd_column, const float *__restrict v, const std::uint8_t *__restrict relu,
+                 u32 n) {
+    // The cell's first halfword is a word's high half in an odd column; blocks are word aligned.
+    auto *words = reinterpret_cast<std::uint32_t *>(cell - (odd_column ? 1 : 0));
+    constexpr u32 kGroup = 32;
+    if (odd_column)
+        n == kGroup ? narrow_run<true>(words, v, relu, kGroup) : narrow_run<true>(words, v, relu, n);
+    else
+        n == kGroup ? narrow_run<false>(words, v, relu, kGroup) : narrow_run<false>(words, v, relu, n);
+}
+
 // The taps as a regular grid (stride 1 with dilations, or stride 2 over the image before its rearrangement),
 // which the single-precision kernel takes; false when a dilated table is not regular.
 struct grid {
@@ -371,30 +419,72 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
         const u32 o0 = pl.channelwise ? 32 * sl : 0;
         const u32 od = pl.channelwise ? std::min<u32>(32, r.out_depth - o0) : r.out_depth;
         const u32 K = channels_of(pl, sl);
-        image.assign(std::size_t{ih} * iw * K, 0.0f);
-        for (u32 R = 0; R < ih; ++R)
-            for (u32 C = 0; C < iw; ++C) {
-                const cell_at at = image_cell(pl, R, C);
-                float *px = image.data() + (std::size_t{R} * iw + C) * K;
-                for (u32 i0 = 0; i0 < K; i0 += 32) {
-                    const tap t{0, 0, 0, 0, at.phase, 0};
-                    const source s = source_of(pl, t, sl, i0);
-                    const std::uint16_t *cell = input_cell(c, pl, at.Y, at.X, s.group);
-                    // The cell's channels are every other halfword: gathered, then widened as one run.
-                    const u32 n = std::min(K, i0 + 32) - i0;
-                    Float16 h[32];
-                    for (u32 i = 0; i < n; ++i)
-                        h[i] = Float16::from_bits(cell[2 * (i + s.channel)]);
-                    convert_fp16_to_float(px + i0, h, n);
+        // Every channel of every pixel is written below, and every filter row when the taps fill the grid.
+        image.resize(std::size_t{ih} * iw * K);
+        if (taps == fh * fw)
+            filter.resize(std::size_t{taps} * K * od);
+        else
+            filter.assign(std::size_t{taps} * K * od, 0.0f);
+        // The scratch is the calling thread's: the shares reach it through these pointers, never by its name.
+        float *const image_at = image.data(), *const filter_at = filter.data();
+        const auto widen_image = [&c, &pl, image_at, sl, iw, K](u32 R0, u32 R1) {
+            for (u32 R = R0; R < R1; ++R)
+                for (u32 C = 0; C < iw; ++C) {
+                    const cell_at at = image_cell(pl, R, C);
+                    float *px = image_at + (std::size_t{R} * iw + C) * K;
+                    for (u32 i0 = 0; i0 < K; i0 += 32) {
+                        const tap t{0, 0, 0, 0, at.phase, 0};
+                        const source s = source_of(pl, t, sl, i0);
+                        // The cell's channels are every other halfword.
+                        widen_every_other(px + i0, input_cell(c, pl, at.Y, at.X, s.group) + 2 * s.channel,
+                                          std::min(K, i0 + 32) - i0);
+                    }
                 }
+        };
+        // Both layouts keep an input channel pair's 32 outputs of a group as one run of 64 halfwords, the pair
+        // interleaved: each run splits into the pair's two filter rows. Pairs [p0, p1).
+        const auto widen_filter = [&pl, &r, filter_at, w, taps, fw, K, od, o0](u32 p0, u32 p1) {
+            for (const tap &t : pl.taps) {
+                float *rows = filter_at + (std::size_t{t.fr} * fw + t.fc) * K * od;
+                for (u32 i = 2 * p0; i < 2 * p1 && i < K; i += 2)
+                    for (u32 g0 = 0; g0 < od; g0 += 32) {
+                        const std::uint16_t *run = w + weight_index(r, taps, t.stored, i, o0 + g0);
+                        const u32 n = std::min<u32>(32, od - g0);
+                        widen_every_other(rows + std::size_t{i} * od + g0, run, n);
+                        if (i + 1 < K) widen_every_other(rows + std::size_t{i + 1} * od + g0, run + 1, n);
+                    }
             }
-        filter.assign(std::size_t{taps} * K * od, 0.0f);
-        for (const tap &t : pl.taps)
-            for (u32 i = 0; i < K; ++i) {
-                float *row = filter.data() + ((std::size_t{t.fr} * fw + t.fc) * K + i) * od;
-                for (u32 o = 0; o < od; ++o)
-                    row[o] = half_value(w[weight_index(r, taps, t.stored, i, o0 + o)]);
-            }
+        };
+        // The widening is a pass over both operands as long as a few hand-offs: spread once it is larger.
+        constexpr std::size_t kSpreadWidening = 32768;
+        const u32 pairs = (K + 1) / 2;
+        const u32 spread_threads = c.spread != nullptr ? c.spread->threads : 1;
+        if (spread_threads > 1 && image.size() + filter.size() >= kSpreadWidening) {
+            struct widen_call {
+                const decltype(widen_image) *image;
+                const decltype(widen_filter) *filter;
+                u32 rows, image_shares, pairs, filter_shares;
+            } wc{&widen_image, &widen_filter,
+                 ih,           std::min(ih, 2 * spread_threads),
+                 pairs,        std::min(pairs, spread_threads)};
+            c.spread->run(
+                c.spread->ctx, wc.image_shares + wc.filter_shares,
+                [](void *arg, std::uint32_t k) {
+                    const auto &s = *static_cast<const widen_call *>(arg);
+                    if (k < s.image_shares) {
+                        (*s.image)(static_cast<u32>(u64{k} * s.rows / s.image_shares),
+                                   static_cast<u32>(u64{k + 1} * s.rows / s.image_shares));
+                        return;
+                    }
+                    k -= s.image_shares;
+                    (*s.filter)(static_cast<u32>(u64{k} * s.pairs / s.filter_shares),
+                                static_cast<u32>(u64{k + 1} * s.pairs / s.filter_shares));
+                },
+                &wc);
+        } else {
+            widen_image(0, ih);
+            widen_filter(0, pairs);
+        }
         result.resize(std::size_t{out_h} * out_w * od);
         ones.assign(od, 1.0f);
         ConvF32Plan p{};
@@ -419,48 +509,58 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
         p.dil_w = g.dil_w;
         p.phases = false;
         p.act = 0;
-        // Output rows [y0, y1): their chains, then their stores. The scratch is the calling thread's: the shares
-        // reach it through these pointers, never by its name.
-        const float *sums = result.data();
-        const auto rows = [&c, &pl, &p, sums, o0, od, out_w](u32 y0, u32 y1) {
-            conv_f32_rows(&p, y0, y1);
+        // Output rows [y0, y1) of channels [c0, c1): their chains, then their stores. The channels' sums lie
+        // after those of the channels below c0, c1 - c0 to a pixel, so that shares of one row block with
+        // different channels write apart. The scratch is the calling thread's: the shares reach it through
+        // these pointers, never by its name.
+        float *sums = result.data();
+        const auto rows = [&c, &pl, &p, sums, o0, out_h, out_w](u32 y0, u32 y1, u32 c0, u32 c1) {
+            const u32 cw = c1 - c0;
+            float *base = sums + std::size_t{c0} * out_h * out_w;
+            ConvF32Plan q = p;
+            q.out = base;
+            q.out_d = cw;
+            q.filter = p.filter + c0;
+            q.start = p.start + c0;
+            q.scale = p.scale + c0;
+            conv_f32_rows(&q, y0, y1);
             for (u32 y = y0; y < y1; ++y)
                 for (u32 x = 0; x < out_w; ++x) {
-                    const float *v = sums + (std::size_t{y} * out_w + x) * od;
+                    const float *v = base + (std::size_t{y} * out_w + x) * cw;
                     // One cell per output group: its channels' clamps and narrowings.
-                    for (u32 o = 0; o < od; o += 32) {
-                        std::uint16_t *cell = output_cell(c, pl, (o0 + o) / 32, y, x);
-                        const u32 n = std::min<u32>(32, od - o);
-                        float f[32];
-                        Float16 h[32];
-                        for (u32 k = 0; k < n; ++k)
-                            f[k] = pl.relu[o0 + o + k] && !(v[o + k] > 0.0f) ? 0.0f : v[o + k];
-                        convert_float_to_fp16(h, f, n);
-                        for (u32 k = 0; k < n; ++k)
-                            cell[2 * k] = h[k].bits;
-                    }
+                    const bool odd = ((pl.rec->out_col_phase + x) & 1u) != 0;
+                    for (u32 o = 0; o < cw; o += 32)
+                        narrow_into_cell(output_cell(c, pl, (o0 + c0 + o) / 32, y, x), odd, v + o,
+                                         pl.relu.data() + o0 + c0 + o, std::min<u32>(32, cw - o));
                 }
         };
-        // Spread by whole output block rows (8 rows from the output's row phase), a few shares per thread.
+        // Spread by whole output block rows (8 rows from the output's row phase), a few shares per thread; an
+        // image of fewer block rows than that also splits its output channels, in whole groups of 32.
         const u32 phase = r.out_row_phase, blocks = (phase + out_h + 7) / 8;
-        const u32 shares =
-            c.spread != nullptr && c.spread->threads > 1 ? std::min<u32>(blocks, 3 * c.spread->threads) : 1;
-        if (shares <= 1) {
-            rows(0, out_h);
+        const u32 threads = c.spread != nullptr ? c.spread->threads : 1;
+        const u32 target = 3 * threads, groups = (od + 31) / 32;
+        const u32 row_shares = threads > 1 ? std::min<u32>(blocks, target) : 1;
+        const u32 col_shares = threads > 1 ? std::min<u32>(groups, (target + row_shares - 1) / row_shares) : 1;
+        if (row_shares * col_shares <= 1) {
+            rows(0, out_h, 0, od);
             continue;
         }
         struct share_call {
             const decltype(rows) *compute;
-            u32 phase, out_h, blocks, shares;
-        } sc{&rows, phase, out_h, blocks, shares};
+            u32 phase, out_h, blocks, row_shares, groups, col_shares, od;
+        } sc{&rows, phase, out_h, blocks, row_shares, groups, col_shares, od};
         c.spread->run(
-            c.spread->ctx, shares,
+            c.spread->ctx, row_shares * col_shares,
             [](void *arg, std::uint32_t k) {
                 const auto &s = *static_cast<const share_call *>(arg);
-                const u32 b0 = static_cast<u32>(u64{k} * s.blocks / s.shares);
-                const u32 b1 = static_cast<u32>(u64{k + 1} * s.blocks / s.shares);
+                const u32 kr = k / s.col_shares, kc = k % s.col_shares;
+                const u32 b0 = static_cast<u32>(u64{kr} * s.blocks / s.row_shares);
+                const u32 b1 = static_cast<u32>(u64{kr + 1} * s.blocks / s.row_shares);
                 const u32 y0 = b0 == 0 ? 0 : 8 * b0 - s.phase, y1 = std::min(8 * b1 - s.phase, s.out_h);
-                if (y0 < y1) (*s.compute)(y0, y1);
+                const u32 g0 = static_cast<u32>(u64{kc} * s.groups / s.col_shares);
+                const u32 g1 = static_cast<u32>(u64{kc + 1} * s.groups / s.col_shares);
+                const u32 c0 = 32 * g0, c1 = std::min(32 * g1, s.od);
+                if (y0 < y1 && c0 < c1) (*s.compute)(y0, y1, c0, c1);
             },
             &sc);
     }
