@@ -26,12 +26,23 @@ template <typename E> inline E *cell_at(const crouton_desc &d, u32 y, u32 x) {
     }
 }
 
+// A 16-bit cell's channels are every other halfword, the halfwords between the neighbouring column's: they
+// are stored as the low (even column) or high (odd column) halves of whole words, which vectorise.
+template <bool High> inline void merge_halves(std::uint32_t *__restrict words, const u16 *__restrict run) {
+    for (unsigned c = 0; c < 32; ++c)
+        words[c] = High ? (words[c] & 0xFFFFu) | (std::uint32_t{run[c]} << 16) : (words[c] & 0xFFFF0000u) | run[c];
+}
+
 template <typename E> inline void store_cell(E *dst, const E *run) {
     if constexpr (sizeof(E) == 1) {
         std::memcpy(dst, run, 32);
     } else {
-        for (unsigned c = 0; c < 32; ++c)
-            dst[2 * c] = run[c];
+        // Blocks are word aligned: an odd column's cell starts in a word's high half.
+        const bool odd = (reinterpret_cast<std::uintptr_t>(dst) & 2u) != 0;
+        if (odd)
+            merge_halves<true>(reinterpret_cast<std::uint32_t *>(dst - 1), run);
+        else
+            merge_halves<false>(reinterpret_cast<std::uint32_t *>(dst), run);
     }
 }
 
@@ -43,8 +54,13 @@ void gather_cell(E *dst, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, std
     E cell[32] = {};
     const std::size_t pitch = std::size_t{in_w} * din;
     const u32 avail = X0 >= in_w ? 0u : static_cast<u32>(std::min<std::uint64_t>(run, (in_w - X0) * din));
+    // A few elements a row: copied in place rather than through a call.
     for (u32 r = 0; r < rows && avail != 0; ++r)
-        if (Y0 + r < in_h) std::memcpy(cell + r * run, in + (Y0 + r) * pitch + X0 * din, avail * sizeof(E));
+        if (Y0 + r < in_h) {
+            const E *src = in + (Y0 + r) * pitch + X0 * din;
+            for (u32 k = 0; k < avail; ++k)
+                cell[r * run + k] = src[k];
+        }
     store_cell(dst, cell);
 }
 
