@@ -8,6 +8,7 @@
 // it writes the reference's bits. namespace ref holds the scalar reference.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dispatch/kernel_list.h"
 
@@ -37,8 +38,10 @@ struct ConvF32Plan {
 };
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "convf32/convf32_halves_kernels.inc"
 #include "convf32/convf32_kernels.inc"
 namespace ref {
+#include "convf32/convf32_halves_kernels.inc"
 #include "convf32/convf32_kernels.inc"
 } // namespace ref
 #undef KXN_KERNEL

@@ -1,10 +1,12 @@
 // The single-precision convolution's scalar reference: one output element at a time, its chain of fused
 // multiply-adds in tap order.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
 #include "convf32/convf32.h"
+#include "kxn/float16.h"
 
 namespace kxn::ref {
 
@@ -36,6 +38,21 @@ void conv_f32_rows(const ConvF32Plan *plan, std::size_t row0, std::size_t row1) 
                 if (p.act == 2) v = v < 6.0f ? v : 6.0f;
                 p.out[((b * p.out_h + y) * p.out_w + x) * p.out_d + o] = v;
             }
+    }
+}
+
+void conv_f32_widen_every_other_half(float *dst, const std::uint16_t *src, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+        dst[k] = std::bit_cast<float>(fp16::to_float_bits(src[2 * k]));
+}
+
+void conv_f32_narrow_into_halves(std::uint32_t *words, const float *src, const std::uint8_t *relu, std::size_t n,
+                                 bool high) {
+    for (std::size_t k = 0; k < n; ++k) {
+        float x = src[k];
+        if (relu[k] != 0 && !(x > 0.0f)) x = 0.0f;
+        const std::uint32_t h = fp16::from_float_bits(std::bit_cast<std::uint32_t>(x));
+        words[k] = high ? (words[k] & 0xFFFFu) | (h << 16) : (words[k] & 0xFFFF0000u) | h;
     }
 }
 

@@ -12,12 +12,18 @@
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include "convf32/convf32-inl.h"
+#include "convf32/convf32_halves-inl.h"
 #include "hwy/highway.h"
 
 #if HWY_ONCE
 
 #define KXN_KERNEL_LIST "convf32/convf32_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::convf32
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "convf32/convf32_halves_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::convf32_halves
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 

@@ -327,52 +327,11 @@ void compute_scalar(const f16_call &c, const plan &pl) {
 
 // --- the fast core ---
 
-// Every other halfword of src from its first, n of them, widened to single precision: the channels of a cell
-// and either input channel of a weight pair. Written straight from the halfwords, so that no narrow stores
-// stand between the reads and the vector loads that would have to wait for them.
-#if defined(__clang__)
-__attribute__((noinline))
-#endif
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-widen_every_other(float *__restrict dst, const std::uint16_t *__restrict src, u32 n) {
-    // A whole group has a fixed trip count, which the vectoriser takes; a group's tail runs scalar.
-    constexpr u32 kGroup = 32;
-    if (n == kGroup) {
-        for (u32 k = 0; k < kGroup; ++k)
-            dst[k] = std::bit_cast<float>(fp16::to_float_bits(src[2 * k]));
-        return;
-    }
-    for (u32 k = 0; k < n; ++k)
-        dst[k] = std::bit_cast<float>(fp16::to_float_bits(src[2 * k]));
-}
-
-// The n sums of one output group's channels from v, clamped where relu says, narrowed into their cell: every
-// other halfword from its first, the halfwords between (the neighbouring column's) kept. The cell's halfwords
-// are taken as the low (even column) or high (odd column) halves of whole words, which vectorise.
-template <bool High> inline std::uint32_t merge_half(std::uint32_t word, std::uint32_t h) {
-    return High ? (word & 0xFFFFu) | (h << 16) : (word & 0xFFFF0000u) | h;
-}
-template <bool High>
-inline void narrow_run(std::uint32_t *__restrict words, const float *__restrict v, const std::uint8_t *__restrict relu,
-                       u32 n) {
-    for (u32 k = 0; k < n; ++k) {
-        const float x = (relu[k] != 0) & !(v[k] > 0.0f) ? 0.0f : v[k];
-        words[k] = merge_half<High>(words[k], fp16::from_float_bits(std::bit_cast<std::uint32_t>(x)));
-    }
-}
-#if defined(__clang__)
-__attribute__((noinline))
-#endif
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-narrow_into_cell(std::uint16_t *cell, bool odd_column, const float *__restrict v, const std::uint8_t *__restrict relu,
-                 u32 n) {
-    // The cell's first halfword is a word's high half in an odd column; blocks are word aligned.
-    auto *words = reinterpret_cast<std::uint32_t *>(cell - (odd_column ? 1 : 0));
-    constexpr u32 kGroup = 32;
-    if (odd_column)
-        n == kGroup ? narrow_run<true>(words, v, relu, kGroup) : narrow_run<true>(words, v, relu, n);
-    else
-        n == kGroup ? narrow_run<false>(words, v, relu, kGroup) : narrow_run<false>(words, v, relu, n);
+// An output group's n sums from v, narrowed into their cell: its channels are every other halfword from its
+// first, the low halves of whole words in an even column and the high halves in an odd one (blocks are word
+// aligned); the halfwords between, the neighbouring column's, are kept.
+void narrow_into_cell(std::uint16_t *cell, bool odd_column, const float *v, const std::uint8_t *relu, u32 n) {
+    conv_f32_narrow_into_halves(reinterpret_cast<std::uint32_t *>(cell - (odd_column ? 1 : 0)), v, relu, n, odd_column);
 }
 
 // The taps as a regular grid (stride 1 with dilations, or stride 2 over the image before its rearrangement),
@@ -436,8 +395,8 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
                         const tap t{0, 0, 0, 0, at.phase, 0};
                         const source s = source_of(pl, t, sl, i0);
                         // The cell's channels are every other halfword.
-                        widen_every_other(px + i0, input_cell(c, pl, at.Y, at.X, s.group) + 2 * s.channel,
-                                          std::min(K, i0 + 32) - i0);
+                        conv_f32_widen_every_other_half(px + i0, input_cell(c, pl, at.Y, at.X, s.group) + 2 * s.channel,
+                                                        std::min(K, i0 + 32) - i0);
                     }
                 }
         };
@@ -450,8 +409,8 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
                     for (u32 g0 = 0; g0 < od; g0 += 32) {
                         const std::uint16_t *run = w + weight_index(r, taps, t.stored, i, o0 + g0);
                         const u32 n = std::min<u32>(32, od - g0);
-                        widen_every_other(rows + std::size_t{i} * od + g0, run, n);
-                        if (i + 1 < K) widen_every_other(rows + std::size_t{i + 1} * od + g0, run + 1, n);
+                        conv_f32_widen_every_other_half(rows + std::size_t{i} * od + g0, run, n);
+                        if (i + 1 < K) conv_f32_widen_every_other_half(rows + std::size_t{i + 1} * od + g0, run + 1, n);
                     }
             }
         };
