@@ -612,17 +612,30 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
         p.unit_bytes = std::size_t{pl.taps} * pl.in_groups * 1024;
         p.w.assign(p.unit_bytes * pl.units, 0);
         const u32 din = std::min<u32>(r.weight_depth, pl.in_groups * 32);
-        for (u32 u = 0; u < pl.units; ++u)
-            for (u32 fr = 0; fr < r.filter_height; ++fr)
-                for (u32 fc = 0; fc < r.filter_width; ++fc) {
-                    std::int8_t *tap =
-                        p.w.data() + u * p.unit_bytes + std::size_t{fr * r.filter_width + fc} * pl.in_groups * 1024;
-                    for (u32 col = 0; col < 32; ++col)
-                        if (column_present(pl, u, col))
-                            for (u32 i = 0; i < din; ++i)
-                                tap[(i / 32) * 1024 + ((i % 32) / 4) * 128 + col * 4 + i % 4] =
-                                    weight_at(w, pl, fr, fc, i, u * 32 + col);
-                }
+        // Unit u's tap t, item u taps + t: the items write apart, so a spread call deals them to its threads.
+        struct pack_call {
+            const plan *pl;
+            packed_weights *p;
+            const std::int8_t *w;
+            u32 din;
+        } pc{&pl, &p, w, din};
+        const auto pack_item = [](void *arg, std::uint32_t k) {
+            const auto &a = *static_cast<const pack_call *>(arg);
+            const plan &pl = *a.pl;
+            const u32 u = k / pl.taps, t = k % pl.taps, fw = pl.rec->filter_width;
+            std::int8_t *tap = a.p->w.data() + u * a.p->unit_bytes + std::size_t{t} * pl.in_groups * 1024;
+            for (u32 col = 0; col < 32; ++col)
+                if (column_present(pl, u, col))
+                    for (u32 i = 0; i < a.din; ++i)
+                        tap[(i / 32) * 1024 + ((i % 32) / 4) * 128 + col * 4 + i % 4] =
+                            weight_at(a.w, pl, t / fw, t % fw, i, u * 32 + col);
+        };
+        const u32 items = pl.units * pl.taps;
+        if (c.spread != nullptr && c.spread->threads > 1 && items > 1)
+            c.spread->run(c.spread->ctx, items, pack_item, &pc);
+        else
+            for (u32 k = 0; k < items; ++k)
+                pack_item(&pc, k);
     }
     p.group_stride = group_stride_of(pl, p);
     p.wide_rows =
