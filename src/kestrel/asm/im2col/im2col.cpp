@@ -117,6 +117,51 @@ template <u32 FH, u32 FW, u32 DIN, u32 S> void fixed_b(const crouton_desc *o, co
     });
 }
 
+// The fixed 16-bit shapes, by pairs of neighbouring columns, whose cells share their words (the even column's
+// channel in the low half, the odd column's in the high half): where both windows lie inside the input, each
+// word is made from the two windows' elements with sizes known at compile time and stored once; other
+// positions take the general cell.
+template <u32 FH, u32 FW, u32 DIN, u32 S>
+void fixed_h(const crouton_desc *o, const u16 *in, u32 row_elements, u32 in_h) {
+    constexpr u32 run = FW * DIN, used = FH * run;
+    static_assert(used <= 32);
+    const u32 in_w = row_elements / DIN;
+    const u32 rows_in = in_h >= FH ? std::min<u32>(o->height, (in_h - FH) / S + 1) : 0;
+    const u32 cols_in = in_w >= FW ? std::min<u32>(o->width, (in_w - FW) / S + 1) : 0;
+    const auto general = [&](u16 *dst, u32 y, u32 x) {
+        gather_cell(dst, in, in_h, in_w, DIN, FH, std::uint64_t{S} * y, std::uint64_t{S} * x, run);
+    };
+    kxn::s2d::BlockWriter writer;
+    for (u32 by = 0; by < (o->height + 7) / 8; ++by)
+        for (u32 bx = 0; bx < (o->width + 3) / 4; ++bx) {
+            const u32 y_end = std::min<u32>(8, o->height - 8 * by), x_end = std::min<u32>(4, o->width - 4 * bx);
+            u16 *block = writer.begin(cell_at<u16>(*o, 8 * by, 4 * bx), y_end == 8 && x_end == 4);
+            for (u32 r = 0; r < y_end; ++r)
+                for (u32 j = 0; j < x_end; j += 2) {
+                    u16 *at = block + r * 128 + (j / 2) * 64;
+                    const u32 y = 8 * by + r, x = 4 * bx + j;
+                    if (j + 1 >= x_end) {
+                        general(at, y, x);
+                    } else if (y >= rows_in || x + 1 >= cols_in) {
+                        general(at, y, x);
+                        general(at + 1, y, x + 1);
+                    } else {
+                        const u16 *a = in + std::size_t{S} * y * row_elements + std::size_t{S} * x * DIN;
+                        const u16 *b = a + S * DIN;
+                        auto *words = reinterpret_cast<std::uint32_t *>(at);
+                        for (u32 fr = 0; fr < FH; ++fr)
+                            for (u32 k = 0; k < run; ++k) {
+                                const std::size_t e = std::size_t{fr} * row_elements + k;
+                                words[fr * run + k] = a[e] | (std::uint32_t{b[e]} << 16);
+                            }
+                        for (u32 c = used; c < 32; ++c)
+                            words[c] = 0;
+                    }
+                }
+            writer.end();
+        }
+}
+
 } // namespace
 
 extern "C" {
@@ -150,25 +195,25 @@ void im2col_u16(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w, u32 
     one_row<u16>(out, in, in_h, in_w, din, fh, fw, sh, sw);
 }
 void im2col_h_3x3x3_stride2(const crouton_desc *out, const u16 *in, u32 row_elements, u32 in_h) {
-    one_row<u16>(out, in, in_h, row_elements / 3, 3, 3, 3, 2, 2);
+    fixed_h<3, 3, 3, 2>(out, in, row_elements / 3 * 3, in_h);
 }
 void im2col_h_4x4x1_stride4(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w) {
-    one_row<u16>(out, in, in_h, in_w, 1, 4, 4, 4, 4);
+    fixed_h<4, 4, 1, 4>(out, in, in_w, in_h);
 }
 void im2col_h_3x3x3_stride1(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w) {
-    one_row<u16>(out, in, in_h, in_w, 3, 3, 3, 1, 1);
+    fixed_h<3, 3, 3, 1>(out, in, in_w * 3, in_h);
 }
 void im2col_h_3x3x1_stride1(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w) {
-    one_row<u16>(out, in, in_h, in_w, 1, 3, 3, 1, 1);
+    fixed_h<3, 3, 1, 1>(out, in, in_w, in_h);
 }
 void im2col_h_1x1x2_stride1(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w) {
-    one_row<u16>(out, in, in_h, in_w, 2, 1, 1, 1, 1);
+    fixed_h<1, 1, 2, 1>(out, in, in_w * 2, in_h);
 }
 void im2col_h_1x1x3_stride1(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w) {
-    one_row<u16>(out, in, in_h, in_w, 3, 1, 1, 1, 1);
+    fixed_h<1, 1, 3, 1>(out, in, in_w * 3, in_h);
 }
 void im2col_h_2x2x1_stride2(const crouton_desc *out, const u16 *in, u32 in_h, u32 in_w) {
-    one_row<u16>(out, in, in_h, in_w, 1, 2, 2, 2, 2);
+    fixed_h<2, 2, 1, 2>(out, in, in_w, in_h);
 }
 
 void im2col_h_1x1x4_stride1(const crouton_desc *out, const u16 *src) {
