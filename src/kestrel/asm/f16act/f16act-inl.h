@@ -147,16 +147,18 @@ template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::ui
     return i;
 }
 
-// The same for an f of the values alone that gives the float result: narrowed straight to halves in 16-bit
-// lanes, a NaN as the quiet NaN.
+// The same for an f of the values alone that gives the float result: narrowed straight to halves, a NaN as the
+// quiet NaN.
 template <class F> HWY_INLINE std::size_t each_value(std::uint16_t *out, const std::uint16_t *in, std::size_t n, F f) {
     const D16 d16;
     std::size_t i = 0;
+    const DF df;
+    // Every NaN as the positive quiet float NaN, which narrows to the quiet half NaN: chosen on the float side,
+    // so that nothing waits on the narrowing but the store. IsNaN: the wide targets compare ordered.
+    const VF quiet = hn::BitCast(df, hn::Set(DU(), 0x7FC00000u));
     for (; i + N <= n; i += N) {
-        const VF y = f(hn::PromoteTo(DF(), hn::BitCast(DH(), hn::LoadU(d16, in + i))));
-        const auto h = hn::BitCast(d16, hn::DemoteTo(DH(), y));
-        const auto nan = hn::Gt(hn::And(h, hn::Set(d16, 0x7FFF)), hn::Set(d16, 0x7C00));
-        hn::StoreU(hn::IfThenElse(nan, hn::Set(d16, kQuietNaN), h), d16, out + i);
+        const VF y = f(hn::PromoteTo(df, hn::BitCast(DH(), hn::LoadU(d16, in + i))));
+        hn::StoreU(hn::BitCast(d16, hn::DemoteTo(DH(), hn::IfThenElse(hn::IsNaN(y), quiet, y))), d16, out + i);
     }
     return i;
 }
