@@ -91,7 +91,7 @@ template <bool Max> struct MinMaxLanes {
     // The unsigned order puts -NaN..-inf..-0 at 0x0000..0x03FF..0x7FFF and +0..+inf..+NaN at
     // 0x8000..0xFC00..0xFFFF; the maximum moves +NaN to the bottom, the minimum -NaN to the top.
     static constexpr std::uint16_t kTurn = Max ? 0xFC01 : 0x03FF;
-    walk::MinMax<Max> op;
+    [[no_unique_address]] walk::MinMax<Max> op;
     hn::Vec<D> acc[64 / N];
 
     HWY_INLINE static hn::Vec<D> key(hn::Vec<D> h) {
@@ -144,7 +144,7 @@ template <bool Max> struct MinMaxWidthLanes {
     using DW = hn::RepartitionToWide<D>;
     static constexpr std::size_t N = hn::MaxLanes(D());
     static_assert(64 % N == 0);
-    walk::MinMax<Max> op;
+    [[no_unique_address]] walk::MinMax<Max> op;
     hn::Vec<D> far[64 / N], near[64 / N];
 
     HWY_INLINE static hn::Vec<D> far_step(hn::Vec<D> a, hn::Vec<D> x) {
@@ -306,7 +306,7 @@ HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, con
     const unsigned full = W / 2, pairs = (W + 1) / 2, DB = (D + 31) / 32;
     Bank bank[8 * kChunks];
     for (Bank &l : bank)
-        l = proto;
+        l.op = proto.op;
     for (unsigned ob = 0; ob < (rb ? 1u : B); ++ob)
         for (unsigned hb = 0; hb < (H + 7) / 8; ++hb) {
             const unsigned rows = std::min(8u, H - hb * 8);
