@@ -323,6 +323,15 @@ HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, con
                                                         std::uint64_t(pb) * in->depth_blocks + kg + j;
                             const auto *v = static_cast<const std::uint16_t *>(in->blocktab[block]);
                             const unsigned p = 2 * pb;
+                            if (rows == 8 && p + 1 < full) {
+                                // A whole block of full pairs, the common case, with its trip count known.
+                                for (unsigned r = 0; r < 8; ++r) {
+                                    Bank &l = bank[r * kChunks + j];
+                                    l.add_all(v + r * 128);
+                                    l.add_all(v + r * 128 + 64);
+                                }
+                                continue;
+                            }
                             for (unsigned r = 0; r < rows; ++r) {
                                 Bank &l = bank[r * kChunks + j];
                                 const std::uint16_t *row = v + r * 128;
