@@ -1,8 +1,8 @@
 #ifndef NYRA_BENCH_BENCH_TENSOR_H
 #define NYRA_BENCH_BENCH_TENSOR_H
 
-// Benchmark tensors by type name: the type of that name, and a rank-4 tensor of it with the given
-// dimensions and quantization, its storage allocated by `alloc` where one is given.
+// Benchmark tensors by type name: the type of that name, and a tensor of it (rank 4 unless said otherwise)
+// with the given dimensions and quantization, its storage allocated by `alloc` where one is given.
 
 #include <benchmark/benchmark.h>
 
@@ -24,20 +24,27 @@ inline const kxn::TensorTypeDesc &bench_tensor_type(const char *name) {
     throw std::invalid_argument(name);
 }
 
-inline std::unique_ptr<Tensor> bench_tensor(Graph &g, const char *name, std::span<const unsigned, 4> dims,
-                                            float scale = 1.0f, std::int32_t offset = 0,
-                                            kxn::Allocator *alloc = nullptr) {
+// Of any rank the type takes (rank 5 for the 5-D types).
+inline std::unique_ptr<Tensor> bench_tensor_of_rank(Graph &g, const char *name, std::span<const unsigned> dims,
+                                                    float scale = 1.0f, std::int32_t offset = 0,
+                                                    kxn::Allocator *alloc = nullptr) {
     const kxn::TensorTypeDesc &t = bench_tensor_type(name);
     OutputDef def{};
-    def.rank = 4;
+    def.rank = static_cast<unsigned>(dims.size());
     def.dtype = t.dtype;
     def.scale = scale;
     def.offset = offset;
-    for (unsigned i = 0; i < 4; ++i)
+    for (unsigned i = 0; i < def.rank; ++i)
         def.dims[i] = dims[i];
     std::unique_ptr<Tensor> p = t.make(nullptr, def, g);
     if (alloc != nullptr) p->allocate_func(*alloc, 0);
     return p;
+}
+
+inline std::unique_ptr<Tensor> bench_tensor(Graph &g, const char *name, std::span<const unsigned, 4> dims,
+                                            float scale = 1.0f, std::int32_t offset = 0,
+                                            kxn::Allocator *alloc = nullptr) {
+    return bench_tensor_of_rank(g, name, dims, scale, offset, alloc);
 }
 
 namespace kxn {

@@ -18,6 +18,7 @@
 
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_pieces.h"
 #include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
@@ -25,6 +26,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/graph.h"
+#include "ops/reduce/fp16_reduce.h"
 #include "ops/reduce/reduce_opt.h"
 #include "reduce/reduce.h"
 
@@ -145,18 +147,8 @@ void bytes(benchmark::State &state) {
 template <int (Case::*Whole)(), int (Case::*Piece)(unsigned)>
 void run_operator(benchmark::State &state, unsigned pieces) {
     Case &c = the_case();
-    BenchSplit sp;
-    sp.items = pieces;
-    sp.item = [&c](unsigned k) { (c.*Piece)(k); };
-    for (auto _ : state) {
-        if (state.range(0) != 0)
-            sp.run();
-        else if ((c.*Whole)() != 0)
-            return state.SkipWithError("the operator refused");
-        benchmark::ClobberMemory();
-    }
-    if (state.range(0) != 0) state.counters["workers"] = bench_workers();
-    bytes(state);
+    time_operator_pieces(
+        state, [&c] { return (c.*Whole)(); }, [&c](unsigned k) { (c.*Piece)(k); }, pieces, std::int64_t(kBytes));
 }
 void BM_Mean(benchmark::State &state) {
     run_operator<&Case::mean, &Case::mean_chunk>(state, kD / 32);
@@ -452,6 +444,170 @@ void BM_MemcpyF16(benchmark::State &state) {
     bytes16(state);
 }
 BENCHMARK(BM_MemcpyF16)->Name("memcpy_input_f16")->DenseRange(0, 1)->UseRealTime();
+
+// --- The same reductions through their operators, on whole tensors (argument 0) and, where the tensors cut
+// into pieces the operator runs on alone, split over the vector workers (argument 1): the crouton maxima over
+// width by block rows, the fp16 Mean over height and width by chunks of 32 channels, the code sums by image
+// rows. The flat Max over height and width and the rank-5 Mean reduce every row into the same outputs and
+// run on one thread. ---
+
+using F16C = ConcreteTensor<Tdefs::F16Crouton>;
+using F16CT = ConcreteTensor<Tdefs::F16Crouton_TCM>;
+using Flat5 = ConcreteTensor<Tdefs::QuantUint8_5D>;
+constexpr unsigned kDims5[5] = {1, 1, kH, kW, kD}, kOut5[5] = {1, 1, 1, 1, kD};
+
+struct OperatorCase {
+    Graph g;
+    BenchAllocator alloc{g, 0x3C};
+    std::unique_ptr<Crouton> c8, c8_w;
+    std::unique_ptr<F16C> h16, h16_w;
+    std::unique_ptr<F16CT> t16, t16_hw;
+    std::unique_ptr<Flat> flat, flat_hw;
+    std::unique_ptr<Flat5> f5, f5_hw;
+    std::unique_ptr<ConcreteTensor<Tdefs::PlainFloat>> partial;
+    std::unique_ptr<I32> sums, desc_w, desc_hw, desc_5d, desc_depth, desc_row, axes_w, axes_hw;
+    std::vector<CroutonPiece<Crouton>> c8_rows;
+    std::vector<CroutonPiece<F16C>> h16_rows;
+    std::vector<CroutonPiece<F16CT>> t16_chunks;
+    std::vector<Case::Row> flat_rows;
+    std::vector<std::unique_ptr<I32>> sum_rows;
+
+    static std::unique_ptr<I32> words(Graph &g, BenchAllocator &alloc, std::vector<std::int32_t> w) {
+        auto t = make<I32>(g, "Int32", 1, 1, unsigned(w.size()), 1.0f, 0, &alloc);
+        std::memcpy(t->raw_data(), w.data(), 4 * w.size());
+        return t;
+    }
+    OperatorCase() {
+        const Case &codes = the_case();
+        c8 = make<Crouton>(g, "QUint8Crouton", kH, kW, kD, kInScale, kInOff, &alloc);
+        c8_w = make<Crouton>(g, "QUint8Crouton", kH, 1, kD, kInScale, kInOff, &alloc);
+        for (unsigned k = 0; k < c8->blocktab_len(); ++k)
+            std::memcpy(c8->blocktab_ptr()[k], codes.cin->blocktab_ptr()[k], 2048);
+        h16 = make<F16C>(g, "F16Crouton", kH, kW, kD, 1.0f, 0, &alloc);
+        h16_w = make<F16C>(g, "F16Crouton", kH, 1, kD, 1.0f, 0, &alloc);
+        t16 = make<F16CT>(g, "F16Crouton_TCM", kH, kW, kD, 1.0f, 0, &alloc);
+        t16_hw = make<F16CT>(g, "F16Crouton_TCM", 1, 1, kD, 1.0f, 0, &alloc);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (unsigned k = 0; k < h16->blocktab_len(); ++k)
+            for (unsigned i = 0; i < 1024; ++i) {
+                const std::uint16_t x = Float16(u(rng)).bits;
+                static_cast<std::uint16_t *>(h16->blocktab_ptr()[k])[i] = x;
+                static_cast<std::uint16_t *>(t16->blocktab_ptr()[k])[i] = x;
+            }
+        flat = make<Flat>(g, "QuantUint8", kH, kW, kD, kInScale, kInOff, &alloc);
+        flat_hw = make<Flat>(g, "QuantUint8", 1, 1, kD, kInScale, kInOff, &alloc);
+        std::memcpy(flat->raw_data(), codes.flat.data(), kBytes);
+        f5.reset(
+            static_cast<Flat5 *>(bench_tensor_of_rank(g, "QuantUint8_5D", kDims5, kInScale, kInOff, &alloc).release()));
+        f5_hw.reset(static_cast<Flat5 *>(
+            bench_tensor_of_rank(g, "QuantUint8_5D", kOut5, kOutScale, kOutOff, &alloc).release()));
+        std::memcpy(f5->raw_data(), codes.flat.data(), kBytes);
+        sums = make<I32>(g, "Int32", kH, kW, 1, 1.0f, 0, &alloc);
+        partial = make<ConcreteTensor<Tdefs::PlainFloat>>(g, "PlainFloat", 1, 1, kD, 1.0f, 0, &alloc);
+        // Descriptors: the reduced axes as bits (2 h, 4 w) in word 5, the rank-5 outermost count in word 6.
+        desc_w = words(g, alloc, {kH, kW, 1, 1, kD, 4});
+        desc_hw = words(g, alloc, {1, 1, 1, kH * kW, kD, 6});
+        desc_5d = words(g, alloc, {1, 1, 1, kH * kW, kD, 6, 1});
+        desc_depth = words(g, alloc, {kH * kW, 1, 1, kD, 1, 8});
+        desc_row = words(g, alloc, {kW, 1, 1, kD, 1, 8});
+        axes_w = words(g, alloc, {2});
+        axes_hw = words(g, alloc, {1, 2});
+        const std::size_t row_blocks = c8->blocktab_len() / (kH / 8), row_blocks16 = h16->blocktab_len() / (kH / 8);
+        for (unsigned r = 0; r < kH / 8; ++r) {
+            c8_rows.push_back(crouton_piece(g, "QUint8Crouton", *c8, *c8_w, {1, 8, kW, kD}, {1, 8, 1, kD},
+                                            r * row_blocks, r * (kD / 32), row_blocks, c8->blocktab_len()));
+            h16_rows.push_back(crouton_piece(g, "F16Crouton", *h16, *h16_w, {1, 8, kW, kD}, {1, 8, 1, kD},
+                                             r * row_blocks16, r * (kD / 32), row_blocks16, h16->blocktab_len()));
+        }
+        for (unsigned k = 0; k < kD / 32; ++k)
+            t16_chunks.push_back(
+                crouton_piece(g, "F16Crouton_TCM", *t16, *t16_hw, {1, kH, kW, 32}, {1, 1, 1, 32}, k, k, 1, kD / 32));
+        for (unsigned r = 0; r < kH; ++r) {
+            Case::Row row;
+            row.in = make<Flat>(g, "QuantUint8", 1, kW, kD, kInScale, kInOff, nullptr);
+            row.in->storage = static_cast<std::uint8_t *>(flat->raw_data()) + std::size_t(r) * kW * kD;
+            flat_rows.push_back(std::move(row));
+            sum_rows.push_back(make<I32>(g, "Int32", 1, kW, 1, 1.0f, 0, nullptr));
+            sum_rows.back()->storage = static_cast<std::int32_t *>(sums->raw_data()) + std::size_t(r) * kW;
+        }
+    }
+};
+OperatorCase &operator_case() {
+    static OperatorCase c;
+    return c;
+}
+
+namespace rd = kxn::ops::reduce;
+using MaxU8 = rd::functor_max_Vub_t<unsigned char>;
+
+void BM_OpMaxWidthCrouton(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    const auto run = [&c](Crouton &o, const Crouton &i) {
+        return rd::reduce_minmax_crouton_impl<MaxU8, Crouton, unsigned char>(o, i, *c.desc_w);
+    };
+    time_operator_pieces(
+        state, [&] { return run(*c.c8_w, *c.c8); }, [&](unsigned k) { run(*c.c8_rows[k].out, *c.c8_rows[k].in); },
+        kH / 8, std::int64_t(kBytes));
+}
+BENCHMARK(BM_OpMaxWidthCrouton)->Name("max_w_crouton/operator")->DenseRange(0, 1)->UseRealTime();
+
+void BM_OpMaxHwFlat(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    time_operator_alone(
+        state, [&] { return rd::reduce_minmax_opt<MaxU8, Flat, unsigned char>(*c.flat_hw, *c.flat, *c.desc_hw); },
+        std::int64_t(kBytes));
+}
+BENCHMARK(BM_OpMaxHwFlat)->Name("max_hw_flat/operator")->UseRealTime();
+
+void BM_OpCodeSums(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    const auto run = [&c](I32 &o, const Flat &i, const I32 &d) {
+        return rd::reduce_sum_qu8_to_i32_opt<I32, Flat>(o, i, d);
+    };
+    time_operator_pieces(
+        state, [&] { return run(*c.sums, *c.flat, *c.desc_depth); },
+        [&](unsigned k) { run(*c.sum_rows[k], *c.flat_rows[k].in, *c.desc_row); }, kH, std::int64_t(kBytes));
+}
+BENCHMARK(BM_OpCodeSums)->Name("sum_qu8_to_i32_depth/operator")->DenseRange(0, 1)->UseRealTime();
+
+void BM_OpMean5d(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    time_operator_alone(
+        state, [&] { return rd::reduce_sum_5D_opt<Flat5, true>(*c.f5_hw, *c.f5, *c.desc_5d, *c.axes_hw); },
+        std::int64_t(kBytes));
+}
+BENCHMARK(BM_OpMean5d)->Name("mean_5d_hw/operator")->UseRealTime();
+
+void BM_OpMeanHwF16Tcm(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    const auto run = [&c](F16CT &o, const F16CT &i, const I32 &axes) {
+        return rd::vexa_crouton_reduce_fast_impl<F16CT, true>(o, i, axes);
+    };
+    time_operator_pieces(
+        state, [&] { return run(*c.t16_hw, *c.t16, *c.axes_hw); },
+        [&](unsigned k) { run(*c.t16_chunks[k].out, *c.t16_chunks[k].in, *c.axes_hw); }, kD / 32,
+        std::int64_t(2 * kBytes));
+}
+BENCHMARK(BM_OpMeanHwF16Tcm)->Name("mean_hw_f16_crouton_tcm/operator")->DenseRange(0, 1)->UseRealTime();
+
+void BM_OpMaxWidthF16(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    const auto run = [&c](F16C &o, const F16C &i) {
+        return rd::vexa_crouton_reduce_minmax_fast_impl<F16C, true>(o, i, *c.axes_w);
+    };
+    time_operator_pieces(
+        state, [&] { return run(*c.h16_w, *c.h16); }, [&](unsigned k) { run(*c.h16_rows[k].out, *c.h16_rows[k].in); },
+        kH / 8, std::int64_t(2 * kBytes));
+}
+BENCHMARK(BM_OpMaxWidthF16)->Name("max_w_f16_crouton/operator")->DenseRange(0, 1)->UseRealTime();
+
+void BM_OpPartialSumF16(benchmark::State &state) {
+    OperatorCase &c = operator_case();
+    time_operator_alone(
+        state, [&] { return rd::partial_sum_tile<F16C>(*c.partial, *c.h16); }, std::int64_t(2 * kBytes));
+}
+BENCHMARK(BM_OpPartialSumF16)->Name("partial_sum_f16_tile/operator")->UseRealTime();
 
 #if defined(NYRA_BENCH_XNNPACK)
 // Max pooling of the codes (or halves) with a window of the given height and width, one thread or a pool.

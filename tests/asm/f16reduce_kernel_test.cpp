@@ -46,7 +46,7 @@ KERNEL_TARGET_SUITE(F16ReduceCroutonKernels);
 
 TEST_P(F16ReduceCroutonKernels, MatchReferenceOnEveryMask) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    const Dims shapes[] = {{2, 3, 5, 40}, {1, 9, 8, 32}, {3, 1, 1, 3}, {1, 2, 6, 70}};
+    const Dims shapes[] = {{2, 3, 5, 40}, {1, 9, 8, 32}, {3, 1, 1, 3}, {1, 2, 6, 70}, {2, 9, 11, 300}};
     for (const Dims &d : shapes)
         for (unsigned mask = 1; mask < 16; ++mask) {
             Blocks in(d, 2, rng, -1), specials(d, 2, rng, -1);
@@ -75,6 +75,50 @@ TEST_P(F16ReduceCroutonKernels, MatchReferenceOnEveryMask) {
                 EXPECT_EQ(a.all(), b.all()) << "form " << form << " mask " << mask << " w " << d[2] << " d " << d[3];
             }
         }
+}
+
+// The minimum and maximum over width (alone or with the batch) where NaNs are few: most outputs see none,
+// some see one of either sign, in a valid column or in the padding column beside a lone last one. Zeros of
+// both signs, infinities and the extremes stay frequent, and some channels hold negative values only.
+TEST_P(F16ReduceCroutonKernels, MinimumAndMaximumOverWidthWithRareNaNs) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const Dims shapes[] = {{2, 9, 11, 300}, {1, 17, 56, 64}, {3, 8, 4, 32}};
+    const std::uint16_t nans[] = {0x7E00, 0xFE00, 0x7C01, 0xFFFF, 0x7FFF, 0xFC01};
+    const std::uint16_t numbers[] = {0x0000, 0x8000, 0x7C00, 0xFC00, 0x7BFF, 0xFBFF, 0x0001, 0x8001};
+    for (const Dims &d : shapes) {
+        Blocks in(d, 2, rng, -1);
+        finite_halves(in, rng);
+        std::uniform_int_distribution<unsigned> pick(0, 3 * sizeof numbers / sizeof numbers[0]);
+        std::uniform_int_distribution<std::size_t> where(0, in.table.size() * 1024 - 1);
+        for (void *p : in.table)
+            for (unsigned i = 0; i < 1024; ++i) {
+                auto &h = static_cast<std::uint16_t *>(p)[i];
+                if (const unsigned k = pick(rng); k < sizeof numbers / sizeof numbers[0]) h = numbers[k];
+                if (i % 64 >= 60) h |= 0x8000; // two channels of each pair vector negative only
+            }
+        for (unsigned k = 0; k < 12; ++k) {
+            const std::size_t at = where(rng);
+            static_cast<std::uint16_t *>(in.table[at / 1024])[at % 1024] = nans[k % (sizeof nans / sizeof nans[0])];
+        }
+        for (const unsigned mask : {2u, 10u}) {
+            const Dims od = {mask & 8 ? 1u : d[0], d[1], 1, d[3]};
+            for (const bool max : {false, true}) {
+                std::mt19937 ar(5), br(5);
+                Blocks a(od, 2, ar, -1), b(od, 2, br, -1);
+                if (max) {
+                    vexa_f16_reduce_max_crouton(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, mask);
+                    kxn::ref::vexa_f16_reduce_max_crouton(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks,
+                                                          mask);
+                } else {
+                    vexa_f16_reduce_min_crouton(&a.view, &in.view, d[0], a.batch_blocks, in.batch_blocks, mask);
+                    kxn::ref::vexa_f16_reduce_min_crouton(&b.view, &in.view, d[0], b.batch_blocks, in.batch_blocks,
+                                                          mask);
+                }
+                EXPECT_EQ(a.all(), b.all())
+                    << (max ? "max" : "min") << " mask " << mask << " h " << d[1] << " w " << d[2] << " d " << d[3];
+            }
+        }
+    }
 }
 
 TEST(F16ReduceKernels, FlatFormsMatchReference) {

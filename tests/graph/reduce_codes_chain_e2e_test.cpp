@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "support/chain_graph.h"
 #include "support/reduce_descriptor.h"
+#include "support/reduce_model.h"
 
 namespace {
 
@@ -84,6 +86,91 @@ TEST_F(ReduceCodesChainE2E, QuantizedRunningSumAlongWidth) {
                 run = std::min(run + x[at(dims, 0, h, w, c)], 255.0f);
                 ASSERT_EQ(z[at(dims, 0, h, w, c)], run) << h << " " << w << " " << c;
             }
+        }
+}
+
+TEST_F(ReduceCodesChainE2E, QuantizedCodeSumsIntoInt32Output) {
+    // The stored codes themselves are summed (their offset is not taken off), over height and width and over
+    // depth, into the graph's Int32 output.
+    constexpr float kScale = 1.0f / 4;
+    constexpr std::int32_t kOff = 128;
+    const Dims dims = {2, 5, 7, 33};
+    std::vector<std::uint32_t> codes(count(dims));
+    std::vector<float> x(codes.size());
+    for (std::uint32_t i = 0; i < x.size(); ++i) {
+        codes[i] = (i * 89 + i / 13 * 7) % 256;
+        x[i] = float(std::int32_t(codes[i]) - kOff) * kScale;
+    }
+    struct Case {
+        std::vector<unsigned> axes;
+        Dims od;
+    };
+    for (const Case &c : {Case{{1, 2}, {2, 1, 1, 33}}, Case{{3}, {2, 5, 7, 1}}}) {
+        const std::vector<fx::chain::Step> steps = {
+            {"Quantize@fB.ff", fx::TensorArg("fB", dims).quant(kScale, kOff), {}},
+            {"Sum.qu8.to.i32@fi.fB.fi", fx::TensorArg("fi", c.od), {ints(fx::make_descriptor(dims, c.axes))}},
+        };
+        const std::vector<float> z = fx::chain::run(e, env, fx::chain::graph(dims, steps, "fi"), dims, c.od, x);
+        for (std::uint32_t b = 0; b < c.od[0]; ++b)
+            for (std::uint32_t h = 0; h < c.od[1]; ++h)
+                for (std::uint32_t w = 0; w < c.od[2]; ++w)
+                    for (std::uint32_t d = 0; d < c.od[3]; ++d) {
+                        std::int64_t want = 0;
+                        for (std::uint32_t i = 0; i < codes.size(); ++i) {
+                            const std::uint32_t ib = i / (dims[1] * dims[2] * dims[3]),
+                                                ih = i / (dims[2] * dims[3]) % dims[1], iw = i / dims[3] % dims[2],
+                                                id = i % dims[3];
+                            if (ib == b && (c.od[1] == 1 || ih == h) && (c.od[2] == 1 || iw == w) &&
+                                (c.od[3] == 1 || id == d))
+                                want += codes[i];
+                        }
+                        ASSERT_EQ(std::bit_cast<std::int32_t>(z[at(c.od, b, h, w, d)]), want)
+                            << c.axes.size() << " axes at " << b << " " << h << " " << w << " " << d;
+                    }
+    }
+}
+
+TEST_F(ReduceCodesChainE2E, QuantizedRankFiveMeanOverAlternateAxes) {
+    // A flat 5-D tensor (laid out from the 4-D input by a reshape) averaged over axes 0, 2 and 4: each output
+    // is the six-step requantization of its 105 codes' sum, and the float mean within one output step.
+    constexpr float kInScale = 1.0f / 16, kOutScale = 1.0f / 32;
+    constexpr std::int32_t kInOff = 120, kOutOff = 90;
+    const Dims d5 = {3, 4, 5, 6, 7}, in4 = {12, 5, 6, 7}, od5 = {1, 4, 1, 6, 1}, od4 = {1, 4, 6, 1};
+    const std::uint32_t n = 3 * 5 * 7;
+    const std::vector<fx::chain::Step> steps = {
+        {"Quantize@fB.ff", fx::TensorArg("fB", in4).quant(kInScale, kInOff), {}},
+        {"Reshape@f5B.fB", fx::TensorArg("f5B", d5).quant(kInScale, kInOff), {}},
+        {"Mean@f5B*2.fi.t",
+         fx::TensorArg("f5B", od5).quant(kOutScale, kOutOff),
+         {ints(fx::make_descriptor(d5, {0, 2, 4}, true)), fx::reduce_axes({0, 2, 4})}},
+        {"Reshape@fB.f5B", fx::TensorArg("fB", od4).quant(kOutScale, kOutOff), {}},
+        {"Dequantize@ff.fB", fx::TensorArg("ff", od4), {}},
+    };
+    const std::uint32_t total = count(in4);
+    std::vector<std::uint32_t> codes(total);
+    std::vector<float> x(total);
+    for (std::uint32_t i = 0; i < total; ++i) {
+        codes[i] = (i * 151 + i / 9 * 17) % 256;
+        x[i] = float(std::int32_t(codes[i]) - kInOff) * kInScale;
+    }
+    const std::vector<float> z = fx::chain::run(e, env, fx::chain::graph(in4, steps), in4, od4, x);
+    const fx::reduce::Words words =
+        fx::reduce::words_model((kInScale / float(n)) * (1.0f / kOutScale), n, false, false, true);
+    for (std::uint32_t a1 = 0; a1 < d5[1]; ++a1)
+        for (std::uint32_t a3 = 0; a3 < d5[3]; ++a3) {
+            std::uint64_t sum = 0;
+            double real = 0;
+            for (std::uint32_t a0 = 0; a0 < d5[0]; ++a0)
+                for (std::uint32_t a2 = 0; a2 < d5[2]; ++a2)
+                    for (std::uint32_t a4 = 0; a4 < d5[4]; ++a4) {
+                        const std::uint32_t i = (((a0 * d5[1] + a1) * d5[2] + a2) * d5[3] + a3) * d5[4] + a4;
+                        sum += codes[i];
+                        real += x[i];
+                    }
+            const std::int64_t want = fx::reduce::requant_model(sum, n, words, kInOff, kOutOff, 255);
+            const float got = z[a1 * d5[3] + a3];
+            ASSERT_EQ(std::nearbyint(got / kOutScale) + kOutOff, double(want)) << a1 << " " << a3 << " sum " << sum;
+            EXPECT_NEAR(got, real / n, kOutScale) << a1 << " " << a3;
         }
 }
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "cumsum.h"
 #include "cumsum/cumsum.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -272,6 +273,14 @@ int vexa_cumsum_5d_batch(OutType &out, const InType &in, const I32T &axis, const
                                        out.interface_offset());
     return 0;
 }
+
+// The instances the benchmarks run directly (cumsum.h).
+template int vexa_cumsum_u8<ConcreteTensor<Tdefs::QUint8Crouton>, ConcreteTensor<Tdefs::QUint8Crouton>>(
+    ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &, const I32T &, const FlagT &,
+    const FlagT &);
+template int vexa_cumsum_i32<ConcreteTensor<Tdefs::Int32Crouton>, ConcreteTensor<Tdefs::Int32Crouton>>(
+    ConcreteTensor<Tdefs::Int32Crouton> &, const ConcreteTensor<Tdefs::Int32Crouton> &, const I32T &, const FlagT &,
+    const FlagT &);
 
 } // namespace kxn::ops::reduce
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "cumsum.h"
 #include "cumsum/cumsum.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -78,6 +79,11 @@ template <typename T> int cumsum_fp16_opt(T &out, const T &in, const ConcreteTen
                            std::size_t(in.dim(2)) * in.dim(3));
     return 0;
 }
+
+// The instance the benchmarks run directly (cumsum.h).
+template int cumsum_fp16_opt<ConcreteTensor<Tdefs::PlainFloat16>>(ConcreteTensor<Tdefs::PlainFloat16> &,
+                                                                  const ConcreteTensor<Tdefs::PlainFloat16> &,
+                                                                  const ConcreteTensor<Tdefs::Int32> &);
 
 } // namespace kxn::ops::reduce
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "f16reduce/f16reduce.h"
+#include "fp16_reduce.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -67,6 +68,10 @@ template <typename T> int partial_sum_tile(ConcreteTensor<Tdefs::PlainFloat> &ou
 template <typename T> int partial_sum_ref_tile(ConcreteTensor<Tdefs::PlainFloat> &out, const T &in) {
     return reference_sums(out, in);
 }
+
+// The instance the benchmarks run directly (fp16_reduce.h).
+template int partial_sum_tile<ConcreteTensor<Tdefs::F16Crouton>>(ConcreteTensor<Tdefs::PlainFloat> &,
+                                                                 const ConcreteTensor<Tdefs::F16Crouton> &);
 
 } // namespace kxn::ops::reduce
 

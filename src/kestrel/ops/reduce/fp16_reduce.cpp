@@ -10,6 +10,7 @@
 
 #include "f16reduce/f16reduce.h"
 #include "fp16_axes.h"
+#include "fp16_reduce.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -148,6 +149,11 @@ int vexa_crouton_reduce_fast_impl(T &out, const T &in, const ConcreteTensor<Tdef
     vexa_f16_reduce_sum_crouton(&ov, &iv, in.dim(0), obb, ibb, mask, MEAN ? 1.0f / count : 1.0f);
     return 0;
 }
+
+// The instance the benchmarks run directly (fp16_reduce.h).
+template int vexa_crouton_reduce_fast_impl<ConcreteTensor<Tdefs::F16Crouton_TCM>, true>(
+    ConcreteTensor<Tdefs::F16Crouton_TCM> &, const ConcreteTensor<Tdefs::F16Crouton_TCM> &,
+    const ConcreteTensor<Tdefs::Int32> &);
 
 } // namespace kxn::ops::reduce
 

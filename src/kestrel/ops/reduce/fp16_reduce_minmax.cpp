@@ -9,6 +9,7 @@
 
 #include "f16reduce/f16reduce.h"
 #include "fp16_axes.h"
+#include "fp16_reduce.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -107,6 +108,12 @@ int reduce_minmax_ref_impl_5D(T &out, const T &in, const ConcreteTensor<Tdefs::I
     }
     return 0;
 }
+
+// The instance the benchmarks run directly (fp16_reduce.h).
+template int
+vexa_crouton_reduce_minmax_fast_impl<ConcreteTensor<Tdefs::F16Crouton>, true>(ConcreteTensor<Tdefs::F16Crouton> &,
+                                                                              const ConcreteTensor<Tdefs::F16Crouton> &,
+                                                                              const ConcreteTensor<Tdefs::Int32> &);
 
 } // namespace kxn::ops::reduce
 

@@ -174,8 +174,6 @@ template int reduce_sum_opt<ConcreteTensor<Tdefs::QuantUint8>, ConcreteTensor<Td
 
 namespace {
 
-using CT32 = ConcreteTensor<Tdefs::Int32>;
-
 // The view's counts, negative ones as 0, when the outputs and inputs they describe lie within both tensors.
 struct FlatCounts {
     std::int64_t c[7];
@@ -274,11 +272,6 @@ template <bool IsMin, typename T> int minmax_flat(T &out, const T &in, const std
 }
 
 } // namespace
-
-template <typename E> struct functor_min_Vub_t { static constexpr bool is_min = true; };
-template <typename E> struct functor_max_Vub_t { static constexpr bool is_min = false; };
-template <typename E> struct functor_min_Vuh_t { static constexpr bool is_min = true; };
-template <typename E> struct functor_max_Vuh_t { static constexpr bool is_min = false; };
 
 template <typename Functor, typename TensorType, typename ElementType>
 int reduce_minmax_opt(TensorType &out, const TensorType &in, const CT32 &descriptor) {
@@ -403,6 +396,18 @@ int validate_reduce_opt(OutType &out, const InType &in, const I32 &descriptor, c
     out.dynshape_ptr->set_dims(c);
     return static_cast<int>(static_cast<unsigned>(out.get_dynamic_state()) & 0xFFu);
 }
+
+// The instances the benchmarks run directly (reduce_opt.h).
+template int reduce_sum_5D_opt<ConcreteTensor<Tdefs::QuantUint8_5D>, true>(ConcreteTensor<Tdefs::QuantUint8_5D> &,
+                                                                           const ConcreteTensor<Tdefs::QuantUint8_5D> &,
+                                                                           const CT32 &, const Tensor &);
+template int reduce_sum_qu8_to_i32_opt<ConcreteTensor<Tdefs::Int32>, ConcreteTensor<Tdefs::QuantUint8>>(
+    ConcreteTensor<Tdefs::Int32> &, const ConcreteTensor<Tdefs::QuantUint8> &, const CT32 &);
+template int reduce_minmax_opt<functor_max_Vub_t<unsigned char>, ConcreteTensor<Tdefs::QuantUint8>, unsigned char>(
+    ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantUint8> &, const CT32 &);
+template int
+reduce_minmax_crouton_impl<functor_max_Vub_t<unsigned char>, ConcreteTensor<Tdefs::QUint8Crouton>, unsigned char>(
+    ConcreteTensor<Tdefs::QUint8Crouton> &, const ConcreteTensor<Tdefs::QUint8Crouton> &, const CT32 &);
 
 } // namespace kxn::ops::reduce
 
