@@ -15,8 +15,11 @@
 
 #include "support/chain_graph.h"
 #include "support/gather_nd_writer.h"
+#include "support/gather_param_writer.h"
 #include "support/inverse_programme_writer.h"
+#include "support/pickle_writer.h"
 #include "support/scatter_param_writer.h"
+#include "support/shuffled_weight_writer.h"
 
 namespace {
 
@@ -354,6 +357,129 @@ TEST_F(IndexGraphs, ScatterNdThenInverseScatter) {
         EXPECT_EQ(e.execute(env, graph, ti, 3, &to, 1), 0);
         EXPECT_EQ(out, want);
     }
+    EXPECT_EQ(e.del(env, graph), 0);
+}
+
+// --- a key cache in persistent state, merged with new positions on every execution ---
+
+constexpr std::uint32_t kKeyChannels = 64, kPositions = 256, kNew = 32, kAlign = 256;
+
+std::uint32_t aligned(std::size_t n) {
+    return static_cast<std::uint32_t>((n + kAlign - 1) / kAlign * kAlign);
+}
+
+// Graph input 0: the new keys (the shuffled bytes of a 64 x 32 weight); input 1: their position (float).
+// The new keys are loaded whole; the cache's first `position` columns come from persistent state 0 (or from
+// the tensor cache_selector names); the key scatter merges them; the result goes to the state and to output 0.
+fx::graph::WordStream key_cache_graph(const fx::TensorArg &cache_selector) {
+    using fx::tensor_record_at;
+    fx::pickle::PickleSpec spec;
+    const std::uint32_t cache_bytes = kKeyChannels * kPositions, new_bytes = kKeyChannels * kNew;
+    const TensorArg raw_cache("fB", {1, 1, 1, cache_bytes}), raw_new("fB", {1, 1, 1, new_bytes}),
+        pos("ff", {1, 1, 1, 1}), fresh("Xsb", {1, 1, kKeyChannels, kNew}),
+        cache("Xsb", {1, 1, kKeyChannels, kPositions});
+    const std::vector<TensorArg> consts = {
+        TensorArg("ff", {1, 1, 1, 2}).data<float>({0.0f, static_cast<float>(kPositions)}),
+        TensorArg("ff", {1, 1, 1, 2}).data<float>({0.0f, static_cast<float>(kNew)}),
+        TensorArg("ff", {1, 1, 1, 1}).data<float>({static_cast<float>(kNew)}),
+    };
+    const fx::chain::ConstPool cpool = fx::chain::const_pool(consts, kAlign);
+    fx::tensor::PoolSpec work;
+    const std::uint32_t pos_at = 0, fresh_at = aligned(4), loaded_at = fresh_at + aligned(new_bytes),
+                        merged_at = loaded_at + aligned(cache_bytes);
+    work.size = merged_at + aligned(cache_bytes);
+    work.align = kAlign;
+    work.flags = fx::tensor::kClassMain;
+    spec.pools.pools.push_back(cpool.pool);
+    const auto const_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.pools.pools.push_back(work);
+    const auto work_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.inputs = {tensor_record_at(raw_new, 0, 0), tensor_record_at(pos, 0, 0)};
+    spec.outputs = {tensor_record_at(raw_cache, 0, 0), tensor_record_at(raw_cache, 0, 0)};
+    spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('P', 'S'), {1, 0}));
+    std::uint32_t next = 5; // inputs at 1 and 2, the output and the state at 3 and 4
+    std::uint64_t id = 10;
+    auto constant = [&](fx::op::TensorSpec t) {
+        spec.records.push_back(fx::pickle::const_record(id++, std::move(t)));
+        return next++;
+    };
+    const std::uint32_t zero = constant(fx::op::shape_tensor({0, 0, 0, 0}));
+    const std::uint32_t one = constant(fx::op::shape_tensor({1, 1, 1, 1}));
+    const std::uint32_t sel_in1 = constant(fx::op::shape_tensor({0, 0, 0, 1}));
+    const std::uint32_t sel_state = constant(fx::op::shape_tensor({0, 0, 1, 0}));
+    const std::uint32_t sel_cache = constant(fx::op::shape_tensor(cache_selector.dims()));
+    const std::uint32_t new_dims = constant(fx::op::shape_tensor(raw_new.dims()));
+    const std::uint32_t cache_dims = constant(fx::op::shape_tensor(raw_cache.dims()));
+    const std::uint32_t full = constant(fx::op::shape_tensor(cache.dims()));
+    std::vector<std::uint32_t> c;
+    for (std::size_t k = 0; k < consts.size(); ++k)
+        c.push_back(constant(tensor_record_at(consts[k], const_pool, cpool.at[k])));
+    spec.listless = static_cast<unsigned>(spec.records.size());
+    fx::pickle::OpChain op{spec, next};
+    const std::uint32_t position =
+        op("*Input@ff.s4*3.", {sel_in1, zero, zero}, {tensor_record_at(pos, work_pool, pos_at)});
+    // Position kNew over the window 0..kNew: the whole update in one transfer.
+    const std::uint32_t update =
+        op("*InputSliceForKVcache_K@Xsb.s4*5.t*2.", {zero, one, zero, one, new_dims, c[2], c[1]},
+           {tensor_record_at(fresh, work_pool, fresh_at)});
+    const std::uint32_t loaded =
+        op("*InputSliceForKVcache_K@Xsb.s4*5.t*2.", {zero, one, sel_cache, one, cache_dims, position, c[0]},
+           {tensor_record_at(cache, work_pool, loaded_at)});
+    const std::uint32_t merged = op("ScatterConvWeight_K@Xsb*2.t.Xsb.t", {loaded, position, update, c[0]},
+                                    {tensor_record_at(cache, work_pool, merged_at)});
+    op("*OutputSlice@Xsb.s4*3.", {merged, full, zero, sel_state}, {});
+    --next; // an operator without outputs takes no value position
+    op("*OutputSlice@Xsb.s4*3.", {merged, full, zero, zero}, {});
+    return fx::pickle::pickle(spec);
+}
+
+// Dense (channel, position) bytes of the new keys of an execution.
+std::vector<std::uint8_t> new_keys(unsigned salt) {
+    std::vector<std::uint8_t> d(std::size_t{kKeyChannels} * kNew);
+    for (std::size_t k = 0; k < d.size(); ++k)
+        d[k] = static_cast<std::uint8_t>(k * 7 / 5 + 40 * salt + 1);
+    return d;
+}
+
+TEST_F(IndexGraphs, KeyCacheInPersistentStateOverExecutions) {
+    const std::uint32_t graph = restore(key_cache_graph(fx::op::gather_selector(true, 0)));
+    ASSERT_NE(graph, 0u);
+    // The model: columns before the position kept, the new keys at it, every later column zero.
+    std::vector<std::uint8_t> model(std::size_t{kKeyChannels} * kPositions, 0);
+    const float positions[] = {64, 96, 128, 64};
+    for (unsigned run = 0; run < 4; ++run) {
+        SCOPED_TRACE(positions[run]);
+        const std::vector<std::uint8_t> keys = new_keys(run);
+        const auto p = static_cast<std::uint32_t>(positions[run]);
+        for (std::uint32_t i = 0; i < kKeyChannels; ++i)
+            for (std::uint32_t o = p; o < kPositions; ++o)
+                model[std::size_t{i} * kPositions + o] = o < p + kNew ? keys[std::size_t{i} * kNew + (o - p)] : 0;
+        std::vector<std::uint8_t> in = fx::op::shuffled_weights(keys, kKeyChannels, kNew);
+        std::vector<float> pos = {positions[run]};
+        std::vector<std::uint8_t> out(std::size_t{kKeyChannels} * kPositions, 0xEE);
+        kestrel_nn_tensordef ti[2] = {fx::tensordef({1, 1, 1, static_cast<std::uint32_t>(in.size())}, in),
+                                      fx::tensordef({1, 1, 1, 1}, pos)};
+        kestrel_nn_tensordef to = fx::tensordef({1, 1, 1, static_cast<std::uint32_t>(out.size())}, out);
+        EXPECT_EQ(e.execute(env, graph, ti, 2, &to, 1), 0);
+        EXPECT_EQ(out, fx::op::shuffled_weights(model, kKeyChannels, kPositions));
+    }
+    EXPECT_EQ(e.del(env, graph), 0);
+}
+
+// A cache selector naming a graph input the graph does not have fails the execution with 255.
+TEST_F(IndexGraphs, KeyCacheFromNoTensorFails) {
+    const std::uint32_t graph = restore(key_cache_graph(fx::op::gather_selector(false, 5)));
+    ASSERT_NE(graph, 0u);
+    std::vector<std::uint8_t> in = fx::op::shuffled_weights(new_keys(0), kKeyChannels, kNew);
+    std::vector<float> pos = {64};
+    std::vector<std::uint8_t> out(std::size_t{kKeyChannels} * kPositions, 0xEE);
+    kestrel_nn_tensordef ti[2] = {fx::tensordef({1, 1, 1, static_cast<std::uint32_t>(in.size())}, in),
+                                  fx::tensordef({1, 1, 1, 1}, pos)};
+    kestrel_nn_tensordef to = fx::tensordef({1, 1, 1, static_cast<std::uint32_t>(out.size())}, out);
+    capture_log();
+    // The engine answers an execution's status as a signed byte: 255 reads -1.
+    EXPECT_EQ(static_cast<std::uint8_t>(e.execute(env, graph, ti, 2, &to, 1)), 255u);
+    EXPECT_EQ(lines_equal("graph:2458::ERROR:do_execute_inner() failed: 255\n"), 1u);
     EXPECT_EQ(e.del(env, graph), 0);
 }
 
