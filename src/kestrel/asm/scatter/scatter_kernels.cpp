@@ -60,6 +60,9 @@ inline std::uint16_t requant15(std::int32_t x, const mult15 &m, std::int32_t out
 }
 
 // The target of each position, walked by coordinate counters; out_elems where the lane writes nothing.
+// Within a group of 64 positions the lanes of one row (along the last index dim) share every coordinate
+// but the last, so each run of them is one loop of plain arithmetic that the compiler forms together; the
+// groups stay 64 positions from the call's first, as the vector unit takes them.
 template <typename Visit>
 void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t n, std::size_t out_elems,
                   Visit &&visit) {
@@ -68,21 +71,32 @@ void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t 
     const std::uint32_t *d = g.idx_dims;
     std::uint64_t c[4] = {g.first / d[3] / d[2] / d[1], g.first / d[3] / d[2] % d[1], g.first / d[3] % d[2],
                           g.first % d[3]};
+    std::uint64_t pitch[4];
+    for (unsigned k = 0; k < 4; ++k)
+        pitch[k] = k == g.axis ? 0 : g.pitches[k];
+    const auto ax = static_cast<std::int64_t>(g.pitches[g.axis]);
+    // A last dim of 0 never completes a row (its counter only grows), as lane-by-lane counting has it.
+    const std::uint64_t row = d[3] == 0 ? UINT64_MAX : d[3];
     std::uint64_t at[kLanes];
     for (std::size_t base = 0; base < n; base += kLanes) {
         const std::size_t lanes = n - base < kLanes ? n - base : kLanes;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            std::int64_t off = 0;
-            for (unsigned k = 0; k < 4; ++k)
-                off += static_cast<std::int64_t>(k == g.axis ? 0 : c[k] * g.pitches[k]);
-            off += static_cast<std::int64_t>(idx[base + l]) * static_cast<std::int64_t>(g.pitches[g.axis]);
-            at[l] =
-                off < 0 || static_cast<std::uint64_t>(off) >= out_elems ? out_elems : static_cast<std::uint64_t>(off);
-            if (++c[3] == g.idx_dims[3]) {
+        for (std::size_t l = 0; l < lanes;) {
+            const std::size_t run = lanes - l < row - c[3] ? lanes - l : static_cast<std::size_t>(row - c[3]);
+            const auto lead = static_cast<std::int64_t>(c[0] * pitch[0] + c[1] * pitch[1] + c[2] * pitch[2]);
+            const std::int32_t *ix = idx + base + l;
+            for (std::size_t s = 0; s < run; ++s) {
+                const std::int64_t off =
+                    lead + static_cast<std::int64_t>((c[3] + s) * pitch[3]) + static_cast<std::int64_t>(ix[s]) * ax;
+                at[l + s] = off < 0 || static_cast<std::uint64_t>(off) >= out_elems ? out_elems
+                                                                                    : static_cast<std::uint64_t>(off);
+            }
+            l += run;
+            c[3] += run;
+            if (c[3] == row) {
                 c[3] = 0;
-                if (++c[2] == g.idx_dims[2]) {
+                if (++c[2] == d[2]) {
                     c[2] = 0;
-                    if (++c[1] == g.idx_dims[1]) c[1] = 0, ++c[0];
+                    if (++c[1] == d[1]) c[1] = 0, ++c[0];
                 }
             }
         }
