@@ -232,6 +232,63 @@ KXN_BENCH_ROW(BM_scatternd_halfwords, std::size_t{4096 * 2});
 KXN_BENCH_ROW(BM_scatter_inverse, std::size_t{4096 * 256});
 KXN_BENCH_ROW(BM_scatter_elements, std::size_t{65536 * 2});
 
+// The hot loops whose parts are independent, split over the vector workers as a run list split by rows
+// would hand them out: gather-nd by 16 parts of 64 sets, gather-elements by its 56 rows of 56 x 64 units, the
+// inverse scatter by 64 parts of 64 output rows; beside a memcpy of the same bytes split in 64 pieces.
+void BM_gather_nd_workers(benchmark::State &state) {
+    std::vector<std::uint8_t> table(4096 * 256, 3), out(1024 * 256);
+    const std::vector<std::int32_t> idx = spread(1024, 4096);
+    kg::gather_nd_plan p;
+    p.in_dims[0] = p.in_dims[1] = p.sets[0] = p.sets[1] = 1;
+    p.in_dims[2] = 4096, p.in_dims[3] = 256, p.sets[2] = 64, p.depth = 1, p.src[2] = 3, p.slice_elems = 256;
+    time_on_workers(state, 16, [&](unsigned k) {
+        std::int32_t c[4];
+        benchmark::DoNotOptimize(kg::gather_nd_copy_sets(table.data(), out.data() + std::size_t{k} * 64 * 256,
+                                                         idx.data() + k * 64, p, 0, c));
+    });
+    done(state, out.size());
+}
+
+void BM_gather_elements_workers(benchmark::State &state) {
+    const std::size_t n = 56 * 56 * 64, part = 56 * 64;
+    std::vector<std::uint16_t> in(n, 5), out(n);
+    const std::vector<std::int32_t> idx = spread(n, 64);
+    kg::gather_elements_geom g;
+    const std::uint32_t d[4] = {1, 1, 56, 64};
+    for (unsigned k = 0; k < 4; ++k)
+        g.out_dims[k] = g.in_dims[k] = d[k];
+    g.axis = 3, g.in_elem_bytes = 2, g.in_bytes = part * 2;
+    const auto *src = reinterpret_cast<const unsigned char *>(in.data());
+    time_on_workers(state, 56, [&](unsigned k) {
+        kg::gather_elements_units(out.data() + k * part, src + k * part * 2, idx.data() + k * part, g, part);
+    });
+    done(state, n * 2);
+}
+
+void BM_scatter_inverse_workers(benchmark::State &state) {
+    std::vector<std::uint8_t> data(4096 * 256, 1), upd(1024 * 256, 2), out(4096 * 256);
+    const std::vector<std::int32_t> rows = spread(512, 1024);
+    time_on_workers(state, 64, [&](unsigned k) {
+        for (std::size_t r = std::size_t{k} * 64, j = r / 8; r < std::size_t{k + 1} * 64; r += 8, ++j) {
+            ks::scatter_run_copy(out.data() + r * 256, data.data() + r * 256, 256, 7, 256);
+            ks::scatter_run_copy(out.data() + (r + 7) * 256, upd.data() + std::size_t(rows[j]) * 256, 256, 1, 256);
+        }
+    });
+    done(state, out.size());
+}
+
+void BM_memcpy_split(benchmark::State &state, std::size_t bytes) {
+    bench_memcpy_bound(state, 2 * bytes, true);
+    done(state, bytes);
+}
+
+BENCHMARK(BM_gather_nd_workers)->Name("BM_gather_nd/fast_workers")->UseRealTime();
+BENCHMARK_CAPTURE(BM_memcpy_split, BM_gather_nd_workers, std::size_t{1024 * 256})->UseRealTime();
+BENCHMARK(BM_gather_elements_workers)->Name("BM_gather_elements/fast_workers")->UseRealTime();
+BENCHMARK_CAPTURE(BM_memcpy_split, BM_gather_elements_workers, std::size_t{56 * 56 * 64 * 2})->UseRealTime();
+BENCHMARK(BM_scatter_inverse_workers)->Name("BM_scatter_inverse/fast_workers")->UseRealTime();
+BENCHMARK_CAPTURE(BM_memcpy_split, BM_scatter_inverse_workers, std::size_t{4096 * 256})->UseRealTime();
+
 // --- through the operators ---
 
 using fx::TensorArg;
