@@ -213,6 +213,27 @@ template <bool Ref> void BM_scatter_elements(benchmark::State &state) {
     done(state, upd.size() * 2);
 }
 
+// The 16-bit maximum form on the same shape: each update requantized, then the larger of it and the old code.
+template <bool Ref> void BM_scatter_elements_max(benchmark::State &state) {
+    std::vector<std::uint16_t> out(256 * 1024, 3), upd(65536, 4), scratch(64);
+    const std::vector<std::int32_t> idx = spread(65536, 1024);
+    ks::scatterel_geom g;
+    g.idx_dims[0] = g.idx_dims[1] = 1, g.idx_dims[2] = 256, g.idx_dims[3] = 256;
+    g.pitches[0] = g.pitches[1] = 256 * 1024, g.pitches[2] = 1024, g.pitches[3] = 1;
+    g.axis = 3;
+    const ks::mult15 m = ks::make_mult15(0.75f);
+    for (auto _ : state) {
+        if (Ref)
+            ks::ref::scatterel_max_u16(out.data(), out.size(), idx.data(), upd.data(), upd.size(), g, m, 2, 5,
+                                       scratch.data());
+        else
+            ks::scatterel_max_u16(out.data(), out.size(), idx.data(), upd.data(), upd.size(), g, m, 2, 5,
+                                  scratch.data());
+        benchmark::ClobberMemory();
+    }
+    done(state, upd.size() * 2);
+}
+
 void BM_memcpy(benchmark::State &state, std::size_t bytes) {
     bench_memcpy_bound(state, 2 * bytes, false);
     done(state, bytes);
@@ -231,6 +252,7 @@ KXN_BENCH_ROW(BM_scatternd_rows, std::size_t{512 * 256});
 KXN_BENCH_ROW(BM_scatternd_halfwords, std::size_t{4096 * 2});
 KXN_BENCH_ROW(BM_scatter_inverse, std::size_t{4096 * 256});
 KXN_BENCH_ROW(BM_scatter_elements, std::size_t{65536 * 2});
+KXN_BENCH_ROW(BM_scatter_elements_max, std::size_t{65536 * 2});
 
 // The hot loops whose parts are independent, split over the vector workers as a run list split by rows
 // would hand them out: gather-nd by 16 parts of 64 sets, gather-elements by its 56 rows of 56 x 64 units, the

@@ -274,6 +274,20 @@ TEST(ScatterKernels, ScatterElementsEqualTheReference) {
         ks::scatterel_requant_u16(q.data(), u16.data(), n, m, 300, 17);
         ks::ref::scatterel_requant_u16(qr.data(), u16.data(), n, m, 300, 17);
         ASSERT_EQ(q, qr);
+        // Offsets at the ends of the 32-bit range: a code minus its offset does not fit 32 bits, and the
+        // requantized value is still the exact one; multipliers with large left shifts.
+        for (const std::int32_t off : {INT32_MIN + 7, INT32_MAX - 7})
+            for (const float ratio : {0.37f, 3.0e4f, 6.0e11f}) {
+                const ks::mult15 mm = ks::make_mult15(ratio);
+                ks::scatterel_max_u16(f.data(), out_elems, idx.data(), u16.data(), lanes, g, mm, off, -off / 2,
+                                      fs.data());
+                ks::ref::scatterel_max_u16(r.data(), out_elems, idx.data(), u16.data(), lanes, g, mm, off, -off / 2,
+                                           rs.data());
+                ASSERT_EQ(f, r) << axis << " " << off << " " << ratio;
+                ks::scatterel_requant_u16(q.data(), u16.data(), n, mm, off, off / 3);
+                ks::ref::scatterel_requant_u16(qr.data(), u16.data(), n, mm, off, off / 3);
+                ASSERT_EQ(q, qr) << off << " " << ratio;
+            }
     }
 }
 

@@ -50,10 +50,19 @@ std::int64_t sat32(std::int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
 }
 
-inline std::uint16_t requant15(std::int32_t x, const mult15 &m, std::int32_t out_offset) {
-    const __int128 p = (static_cast<__int128>(x) << (m.ls > 40 ? 40 : m.ls)) * m.mant;
-    const __int128 q = p >> 15;
-    std::int64_t y = static_cast<std::int64_t>(q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q);
+// x is a code minus its offset: with 32-bit codes and offsets it needs 33 bits. Up to a left shift of 15
+// the product fits 64 bits (|x| < 2^32, mantissa < 2^15); larger shifts take 128.
+inline std::uint16_t requant15(std::int64_t x, const mult15 &m, std::int32_t out_offset) {
+    const std::uint32_t ls = m.ls > 40 ? 40 : m.ls;
+    std::int64_t q;
+    if (ls <= 15) {
+        q = (x * m.mant * (std::int64_t{1} << ls)) >> 15;
+    } else {
+        const __int128 p = static_cast<__int128>(x) * m.mant * (static_cast<__int128>(1) << ls);
+        const __int128 w = p >> 15;
+        q = static_cast<std::int64_t>(w > INT64_MAX ? INT64_MAX : w < INT64_MIN ? INT64_MIN : w);
+    }
+    std::int64_t y = q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q;
     y = m.rs >= 63 ? (y < 0 ? -1 : 0) : y >> m.rs;
     y = sat32(y + out_offset);
     return static_cast<std::uint16_t>(y < 0 ? 0 : y > 65535 ? 65535 : y);
@@ -122,7 +131,7 @@ void scatterel_max_u16(std::uint16_t *out, std::size_t out_elems, const std::int
             if (at[l] >= out_elems) continue;
             const std::uint16_t old = out[at[l]];
             scratch[l] = old;
-            const std::uint16_t u = requant15(static_cast<std::int32_t>(updates[base + l]) - upd_offset, m, out_offset);
+            const std::uint16_t u = requant15(std::int64_t{updates[base + l]} - upd_offset, m, out_offset);
             out[at[l]] = old > u ? old : u;
         }
     });
@@ -142,7 +151,7 @@ void scatterel_add_s32(std::int32_t *out, std::size_t out_elems, const std::int3
 void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const mult15 &m,
                            std::int32_t in_offset, std::int32_t out_offset) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = requant15(static_cast<std::int32_t>(in[i]) - in_offset, m, out_offset);
+        out[i] = requant15(std::int64_t{in[i]} - in_offset, m, out_offset);
 }
 
 reduce_ratio make_reduce_ratio(float ratio) {
