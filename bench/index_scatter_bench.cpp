@@ -476,13 +476,15 @@ void BM_op_scatter_elements(benchmark::State &state, const char *key, bool worke
     run_op(state, t, workers, 2 * 2 * 256 * 1024 + 65536 * 6);
 }
 
+// The copy that reads and writes as many bytes as the operator, rated by the same count (bytes read and
+// written), so that its rate and the operator's compare directly.
 void BM_memcpy_workers(benchmark::State &state, std::size_t bytes) {
     bench_memcpy_bound(state, bytes, true);
-    done(state, bytes / 2);
+    done(state, bytes);
 }
 void BM_memcpy_op(benchmark::State &state, std::size_t bytes) {
     bench_memcpy_bound(state, bytes, false);
-    done(state, bytes / 2);
+    done(state, bytes);
 }
 
 // Each form of an operator single thread and in an environment with workers, its reference form single
