@@ -87,6 +87,8 @@ void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t 
     // A last dim of 0 never completes a row (its counter only grows), as lane-by-lane counting has it.
     const std::uint64_t row = d[3] == 0 ? UINT64_MAX : d[3];
     std::uint64_t at[kLanes];
+    // A local copy, whose members no store through the output can reach.
+    auto local_visit = visit;
     for (std::size_t base = 0; base < n; base += kLanes) {
         const std::size_t lanes = n - base < kLanes ? n - base : kLanes;
         for (std::size_t l = 0; l < lanes;) {
@@ -109,7 +111,7 @@ void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t 
                 }
             }
         }
-        visit(base, lanes, at);
+        local_visit(base, lanes, at);
     }
 }
 
@@ -117,35 +119,41 @@ void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t 
 
 void scatterel_replace_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx,
                            const std::uint16_t *updates, std::size_t n, const scatterel_geom &g) {
-    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
-        for (std::size_t l = 0; l < lanes; ++l)
-            if (at[l] < out_elems) out[at[l]] = updates[base + l];
-    });
+    // The visitors hold their operands by value (see walk_targets).
+    walk_targets(g, idx, n, out_elems,
+                 [out, out_elems, updates](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+                     for (std::size_t l = 0; l < lanes; ++l)
+                         if (at[l] < out_elems) out[at[l]] = updates[base + l];
+                 });
 }
 
 void scatterel_max_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx, const std::uint16_t *updates,
                        std::size_t n, const scatterel_geom &g, const mult15 &m, std::int32_t upd_offset,
                        std::int32_t out_offset, std::uint16_t *scratch) {
-    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
-        for (std::size_t l = 0; l < lanes; ++l) {
-            if (at[l] >= out_elems) continue;
-            const std::uint16_t old = out[at[l]];
-            scratch[l] = old;
-            const std::uint16_t u = requant15(std::int64_t{updates[base + l]} - upd_offset, m, out_offset);
-            out[at[l]] = old > u ? old : u;
-        }
-    });
+    walk_targets(g, idx, n, out_elems,
+                 [out, out_elems, updates, scratch, mm = m, upd_offset, out_offset](std::size_t base, std::size_t lanes,
+                                                                                    const std::uint64_t *at) {
+                     for (std::size_t l = 0; l < lanes; ++l) {
+                         if (at[l] >= out_elems) continue;
+                         const std::uint16_t old = out[at[l]];
+                         scratch[l] = old;
+                         const std::uint16_t u =
+                             requant15(std::int64_t{updates[base + l]} - upd_offset, mm, out_offset);
+                         out[at[l]] = old > u ? old : u;
+                     }
+                 });
 }
 
 void scatterel_add_s32(std::int32_t *out, std::size_t out_elems, const std::int32_t *idx, const std::int32_t *updates,
                        std::size_t n, const scatterel_geom &g, std::int32_t sub) {
-    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
-        for (std::size_t l = 0; l < lanes; ++l)
-            if (at[l] < out_elems)
-                out[at[l]] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[at[l]]) +
-                                                       static_cast<std::uint32_t>(updates[base + l]) -
-                                                       static_cast<std::uint32_t>(sub));
-    });
+    walk_targets(g, idx, n, out_elems,
+                 [out, out_elems, updates, sub](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+                     for (std::size_t l = 0; l < lanes; ++l)
+                         if (at[l] < out_elems)
+                             out[at[l]] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[at[l]]) +
+                                                                    static_cast<std::uint32_t>(updates[base + l]) -
+                                                                    static_cast<std::uint32_t>(sub));
+                 });
 }
 
 void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const mult15 &m,
