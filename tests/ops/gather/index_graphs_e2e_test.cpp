@@ -313,9 +313,9 @@ fx::op::InverseProgramme assembly() {
 TEST_F(IndexGraphs, ScatterNdThenInverseScatter) {
     const Dims data_dims = {1, 1, kDataRows, kRowBytes}, idx_dims = {1, 1, kTuples, 1},
                upd_dims = {1, 1, kTuples, kRowBytes};
-    const fx::op::ScatterNdSpec spec{data_dims, 1, 1, {}, {0, 1, 1, kTuples}, 1};
+    const fx::op::ScatterNdSpec block{data_dims, 1, 1, {}, {0, 1, 1, kTuples}, 1};
     const std::vector<TensorArg> constants = {
-        fx::op::scatternd_params(spec), assembly().tensor(),
+        fx::op::scatternd_params(block), assembly().tensor(),
         TensorArg("ff", {1, 1, 1, 1}).data<float>({static_cast<float>(kRowBytes)})};
     const std::vector<Node> nodes = {
         {"ScatterNd@fB*2.fi.fB.fi",
