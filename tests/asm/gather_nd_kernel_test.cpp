@@ -138,38 +138,43 @@ TEST(GatherNdKernels, CroutonColumnsEqualTheReference) {
 namespace {
 
 // Gather-elements units over every axis, odd counts (65: one step of 64 and one lane), 8- and 16-bit data
-// and indices on both sides of the valid range; the pack's low bytes.
-TEST(GatherElementsKernels, UnitsAndPackEqualTheReference) {
+// and indices on both sides of the valid range; an input wider than the output in every dim, and a count
+// that stops inside a row; the pack's low bytes.
+KERNEL_TARGET_SUITE(GatherElementsKernels);
+
+TEST_P(GatherElementsKernels, UnitsAndPackEqualTheReference) {
     auto rng = seeded_rng();
     for (const std::uint32_t depth : {65u, 1u, 64u, 130u, 7u})
         for (unsigned axis = 0; axis < 4; ++axis)
-            for (const std::uint32_t es : {1u, 2u}) {
-                SCOPED_TRACE(::testing::Message() << depth << " " << axis << " " << es);
-                kg::gather_elements_geom ge;
-                const std::uint32_t od[4] = {2, 1, 3, depth};
-                for (unsigned k = 0; k < 4; ++k)
-                    ge.out_dims[k] = od[k], ge.in_dims[k] = od[k] + (k == axis ? 2 : 0);
-                ge.axis = axis;
-                ge.in_elem_bytes = es;
-                const std::uint64_t in_n = std::uint64_t{ge.in_dims[0]} * ge.in_dims[1] * ge.in_dims[2] * ge.in_dims[3];
-                ge.in_bytes = in_n * es;
-                std::vector<u8> in(ge.in_bytes);
-                for (auto &b : in)
-                    b = static_cast<u8>(rng());
-                const std::uint64_t n = std::uint64_t{od[0]} * od[1] * od[2] * od[3];
-                std::vector<std::int32_t> idx(n);
-                const std::int32_t dim = static_cast<std::int32_t>(ge.in_dims[axis]);
-                for (auto &i : idx)
-                    i = static_cast<std::int32_t>(rng() % (4 * dim)) - 2 * dim;
-                std::vector<std::uint16_t> fast(n + 8, 0xA5A5), ref(n + 8, 0xA5A5);
-                kg::gather_elements_units(fast.data(), in.data(), idx.data(), ge, n);
-                kg::ref::gather_elements_units(ref.data(), in.data(), idx.data(), ge, n);
-                ASSERT_EQ(fast, ref);
-                std::vector<u8> pf(n + 8, 0xA5), pr(n + 8, 0xA5);
-                kg::gather_elements_pack_low(pf.data(), fast.data(), n);
-                kg::ref::gather_elements_pack_low(pr.data(), fast.data(), n);
-                ASSERT_EQ(pf, pr);
-            }
+            for (const std::uint32_t es : {1u, 2u})
+                for (const bool wider : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << depth << " " << axis << " " << es << " " << wider);
+                    kg::gather_elements_geom ge;
+                    const std::uint32_t od[4] = {2, 1, 3, depth};
+                    for (unsigned k = 0; k < 4; ++k)
+                        ge.out_dims[k] = od[k], ge.in_dims[k] = od[k] + (k == axis ? 2 : wider ? 1 : 0);
+                    ge.axis = axis;
+                    ge.in_elem_bytes = es;
+                    const std::uint64_t in_n =
+                        std::uint64_t{ge.in_dims[0]} * ge.in_dims[1] * ge.in_dims[2] * ge.in_dims[3];
+                    ge.in_bytes = in_n * es;
+                    std::vector<u8> in(ge.in_bytes);
+                    for (auto &b : in)
+                        b = static_cast<u8>(rng());
+                    const std::uint64_t n = std::uint64_t{od[0]} * od[1] * od[2] * od[3] - (wider ? depth / 2 : 0);
+                    std::vector<std::int32_t> idx(n);
+                    const std::int32_t dim = static_cast<std::int32_t>(ge.in_dims[axis]);
+                    for (auto &i : idx)
+                        i = static_cast<std::int32_t>(rng() % (4 * dim)) - 2 * dim;
+                    std::vector<std::uint16_t> fast(n + 8, 0xA5A5), ref(n + 8, 0xA5A5);
+                    kg::gather_elements_units(fast.data(), in.data(), idx.data(), ge, n);
+                    kg::ref::gather_elements_units(ref.data(), in.data(), idx.data(), ge, n);
+                    ASSERT_EQ(fast, ref);
+                    std::vector<u8> pf(n + 8, 0xA5), pr(n + 8, 0xA5);
+                    kg::gather_elements_pack_low(pf.data(), fast.data(), n);
+                    kg::ref::gather_elements_pack_low(pr.data(), fast.data(), n);
+                    ASSERT_EQ(pf, pr);
+                }
 }
 
 } // namespace

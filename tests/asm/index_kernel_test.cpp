@@ -80,32 +80,37 @@ TEST(IndexKernels, HashtableLookupEqualsTheReference) {
 
 namespace {
 
-// Non-zero positions of every width against the element-by-element references (130 non-zeros across two
-// chunks, and a cap below the count), and both decoders against the division reference: the general one
-// on any dims, the fast one on powers of two.
-TEST(IndexKernels, NonzeroPositionsAndDecodersEqualTheReference) {
+// Non-zero positions of every width against the element-by-element references (dense, with 130 non-zeros
+// across whole vectors and a tail, and sparse; a cap below the count), and both decoders against the division
+// reference: the general one on any dims, the fast one on powers of two.
+KERNEL_TARGET_SUITE(NonzeroKernels);
+
+TEST_P(NonzeroKernels, PositionsAndDecodersEqualTheReference) {
     auto rng = seeded_rng();
     const std::size_t n = 300;
-    std::vector<std::uint8_t> b(n);
-    std::vector<std::uint16_t> h(n), f(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool on = rng() % 7 < 3;
-        b[i] = on ? static_cast<std::uint8_t>(rng() % 250 + 6) : 5;
-        h[i] = on ? static_cast<std::uint16_t>(rng() % 60000 + 6) : 5;
-        f[i] = on ? static_cast<std::uint16_t>(rng() % 0xFFFF + 1) : (rng() % 2 ? 0x8000 : 0);
-        if (f[i] == 0x8000 && on) f[i] = 0x7E00;
-    }
-    for (const std::size_t cap : {n, std::size_t{130}, std::size_t{1}}) {
-        std::vector<std::uint32_t> fl(cap + 2, 7), rl(fl);
-        ASSERT_EQ(ki::nonzero_positions_u8(fl.data(), cap, b.data(), n, 5),
-                  ki::ref::nonzero_positions_u8(rl.data(), cap, b.data(), n, 5));
-        ASSERT_EQ(fl, rl);
-        ASSERT_EQ(ki::nonzero_positions_u16(fl.data(), cap, h.data(), n, 5),
-                  ki::ref::nonzero_positions_u16(rl.data(), cap, h.data(), n, 5));
-        ASSERT_EQ(fl, rl);
-        ASSERT_EQ(ki::nonzero_positions_f16(fl.data(), cap, f.data(), n),
-                  ki::ref::nonzero_positions_f16(rl.data(), cap, f.data(), n));
-        ASSERT_EQ(fl, rl);
+    for (const unsigned density : {3u, 0u}) {
+        std::vector<std::uint8_t> b(n);
+        std::vector<std::uint16_t> h(n), f(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Dense, or a few non-zeros after long runs of zeros.
+            const bool on = density != 0 ? rng() % 7 < density : i % 97 == 96 || i == 1;
+            b[i] = on ? static_cast<std::uint8_t>(rng() % 250 + 6) : 5;
+            h[i] = on ? static_cast<std::uint16_t>(rng() % 60000 + 6) : 5;
+            f[i] = on ? static_cast<std::uint16_t>(rng() % 0xFFFF + 1) : (rng() % 2 ? 0x8000 : 0);
+            if (f[i] == 0x8000 && on) f[i] = 0x7E00;
+        }
+        for (const std::size_t cap : {n, std::size_t{130}, std::size_t{1}}) {
+            std::vector<std::uint32_t> fl(cap + 2, 7), rl(fl);
+            ASSERT_EQ(ki::nonzero_positions_u8(fl.data(), cap, b.data(), n, 5),
+                      ki::ref::nonzero_positions_u8(rl.data(), cap, b.data(), n, 5));
+            ASSERT_EQ(fl, rl);
+            ASSERT_EQ(ki::nonzero_positions_u16(fl.data(), cap, h.data(), n, 5),
+                      ki::ref::nonzero_positions_u16(rl.data(), cap, h.data(), n, 5));
+            ASSERT_EQ(fl, rl);
+            ASSERT_EQ(ki::nonzero_positions_f16(fl.data(), cap, f.data(), n),
+                      ki::ref::nonzero_positions_f16(rl.data(), cap, f.data(), n));
+            ASSERT_EQ(fl, rl);
+        }
     }
     for (const bool pow2 : {true, false}) {
         const std::uint32_t dims[4] = {pow2 ? 4u : 3u, pow2 ? 2u : 5u, pow2 ? 8u : 7u, pow2 ? 16u : 9u};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace {
 using kernel_test::seeded_rng;
 namespace ks = kxn::scatter;
 
-TEST(ScatterKernels, TupleOffsetsEqualTheReference) {
+KERNEL_TARGET_SUITE(ScatterOffsetKernels);
+
+TEST_P(ScatterOffsetKernels, TupleOffsetsEqualTheReference) {
     auto rng = seeded_rng();
     for (std::uint32_t depth = 0; depth <= 4; ++depth)
         for (const std::uint32_t lanes : {32u, 8u, 1u, 31u}) {
@@ -35,6 +38,25 @@ TEST(ScatterKernels, TupleOffsetsEqualTheReference) {
             ks::scatternd_tuple_offsets_x32(idx.data(), lanes, depth, slice_rank, t, fast.data());
             ks::ref::scatternd_tuple_offsets_x32(idx.data(), lanes, depth, slice_rank, t, ref.data());
             ASSERT_EQ(fast, ref) << depth << " " << lanes;
+        }
+    // Windows at the ends of the 32-bit range and an empty one, components at both extremes, a depth past
+    // four: the bounds are exact, not wrapped.
+    struct Extreme {
+        std::int32_t lo, dim;
+    };
+    for (const Extreme w : {Extreme{INT32_MAX - 2, 6}, Extreme{INT32_MIN, 4}, Extreme{-5, 0}, Extreme{INT32_MAX, 1}})
+        for (const std::uint32_t depth : {1u, 2u, 5u}) {
+            ks::scatternd_tables t;
+            for (unsigned k = 0; k < 4; ++k)
+                t.dims[k] = w.dim, t.window_lo[k] = w.lo, t.pitches[k] = 1000 * static_cast<std::int32_t>(k) + 7;
+            const std::int32_t pool[] = {INT32_MIN, INT32_MIN + 3, -1, 0, 1, INT32_MAX - 2, INT32_MAX - 1, INT32_MAX};
+            std::vector<std::int32_t> idx(20 * depth);
+            for (std::size_t i = 0; i < idx.size(); ++i)
+                idx[i] = pool[(i * 5 + i / 3) % 8];
+            std::vector<std::int32_t> fast(33, 77), ref(33, 77);
+            ks::scatternd_tuple_offsets_x32(idx.data(), 20, depth, 0, t, fast.data());
+            ks::ref::scatternd_tuple_offsets_x32(idx.data(), 20, depth, 0, t, ref.data());
+            ASSERT_EQ(fast, ref) << w.lo << " " << w.dim << " " << depth;
         }
 }
 
@@ -252,6 +274,20 @@ TEST(ScatterKernels, ScatterElementsEqualTheReference) {
         ks::scatterel_requant_u16(q.data(), u16.data(), n, m, 300, 17);
         ks::ref::scatterel_requant_u16(qr.data(), u16.data(), n, m, 300, 17);
         ASSERT_EQ(q, qr);
+        // Offsets at the ends of the 32-bit range: a code minus its offset does not fit 32 bits, and the
+        // requantized value is still the exact one; multipliers with large left shifts.
+        for (const std::int32_t off : {INT32_MIN + 7, INT32_MAX - 7})
+            for (const float ratio : {0.37f, 3.0e4f, 6.0e11f}) {
+                const ks::mult15 mm = ks::make_mult15(ratio);
+                ks::scatterel_max_u16(f.data(), out_elems, idx.data(), u16.data(), lanes, g, mm, off, -off / 2,
+                                      fs.data());
+                ks::ref::scatterel_max_u16(r.data(), out_elems, idx.data(), u16.data(), lanes, g, mm, off, -off / 2,
+                                           rs.data());
+                ASSERT_EQ(f, r) << axis << " " << off << " " << ratio;
+                ks::scatterel_requant_u16(q.data(), u16.data(), n, mm, off, off / 3);
+                ks::ref::scatterel_requant_u16(qr.data(), u16.data(), n, mm, off, off / 3);
+                ASSERT_EQ(q, qr) << off << " " << ratio;
+            }
     }
 }
 

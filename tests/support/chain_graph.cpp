@@ -12,6 +12,14 @@ std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
 }
 
+// The engine registers typed Input forms for a few flat codes; any other graph input (Int32 indices, say)
+// takes the form that accepts every tensor.
+std::string input_key(const std::string &code) {
+    for (const char *typed : {"ff", "fB", "fb", "fh"})
+        if (code == typed) return "*Input@" + code + ".s4*3.";
+    return "*Input@t.s4*3.";
+}
+
 } // namespace
 
 fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps,
@@ -136,8 +144,7 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
-                       {record(inputs[i], work_pool, in_at[i])}));
+        x.push_back(op(input_key(inputs[i].code()), {sel[i], sel0, sel0}, {record(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;

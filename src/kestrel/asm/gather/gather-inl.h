@@ -154,6 +154,46 @@ inline void gather_depth_lookup_body(unsigned char *out, std::size_t out_pitch, 
 
 #undef KXN_GATHER_SHUFFLE
 
+// Gather-elements, row by row of the output: whole vectors of a row's lanes form their byte offsets in 32
+// bits and gather the four bytes from each unit, keeping the low two, where every lane of the row reads
+// inside the input and the input's bytes fit 31 bits; the row's tail, and every row otherwise, take the
+// lane loop.
+inline void gather_elements_units_body(std::uint16_t *units, const unsigned char *in, const std::int32_t *idx,
+                                       const gather_elements_geom &ge, std::uint64_t count) {
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const hn::Rebind<std::uint16_t, decltype(d)> d16;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::uint32_t es = ge.in_elem_bytes, n = ge.in_dims[ge.axis];
+    const std::uint64_t ax = gather_elements_axis_stride(ge);
+    const bool narrow = ge.in_bytes <= 0x7FFFFFFFu;
+    const auto *words = reinterpret_cast<const std::int32_t *>(in); // addressed by byte offsets only
+    const auto vn = hn::Set(d, static_cast<std::int32_t>(narrow ? n : 0));
+    const auto vax = hn::Set(d, static_cast<std::int32_t>(narrow ? ax * es : 0));
+    for_each_gather_elements_row(
+        ge, count, [&](std::uint64_t p, std::uint64_t len, std::uint64_t base, std::uint64_t step) {
+            std::uint64_t l = 0;
+            const std::uint64_t last = (base + (len - 1) * step + (n == 0 ? 0 : n - 1) * ax) * es;
+            if (narrow && last + 4 <= ge.in_bytes) {
+                // Every term and sum below lies in [0, last], inside 31 bits.
+                const auto vbase = hn::Set(d, static_cast<std::int32_t>(base * es));
+                const auto vstep = hn::Set(d, static_cast<std::int32_t>(step * es));
+                const auto iota = hn::Iota(d, 0);
+                for (; l + lanes <= len; l += lanes) {
+                    const auto i = hn::LoadU(d, idx + p + l);
+                    const auto v = hn::IfThenElse(hn::Lt(i, hn::Zero(d)), hn::Add(i, vn), i);
+                    const auto inside = hn::RebindMask(d, hn::Lt(hn::BitCast(du, v), hn::BitCast(du, vn)));
+                    const auto at = hn::Add(hn::Set(d, static_cast<std::int32_t>(l)), iota);
+                    const auto off =
+                        hn::Add(hn::Add(vbase, hn::Mul(at, vstep)), hn::Mul(hn::IfThenElseZero(inside, v), vax));
+                    const auto w = hn::GatherOffset(d, words, off);
+                    hn::StoreU(hn::TruncateTo(d16, hn::BitCast(du, w)), d16, units + p + l);
+                }
+            }
+            loops::gather_elements_row(units + p + l, in, idx + p + l, len - l, base + l * step, step, ge);
+        });
+}
+
 } // namespace kxn::gather::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -63,6 +63,31 @@ struct gather_elements_geom {
     std::uint64_t in_bytes = 0;      // the input's storage
 };
 
+// The output rows of a gather-elements call, in position order, by coordinate counters: fn(p, len, base,
+// step) for the len positions from p along the last dim, base the input element of the first with its axis
+// coordinate left out, step the input pitch along the last dim (0 where that is the axis). A row's lanes
+// then sit at base + l * step + index * axis_stride(ge).
+inline std::uint64_t gather_elements_axis_stride(const gather_elements_geom &ge) {
+    std::uint64_t s = 1;
+    for (unsigned k = 3; k > ge.axis; --k)
+        s *= ge.in_dims[k];
+    return s;
+}
+template <class Fn> void for_each_gather_elements_row(const gather_elements_geom &ge, std::uint64_t count, Fn &&fn) {
+    const std::uint32_t *od = ge.out_dims, *id = ge.in_dims;
+    if (od[3] == 0) return;
+    std::uint64_t stride[4] = {std::uint64_t{id[1]} * id[2] * id[3], std::uint64_t{id[2]} * id[3], id[3], 1};
+    stride[ge.axis] = 0; // the axis coordinate comes from the index
+    std::uint64_t p = 0;
+    for (std::uint32_t c0 = 0; c0 < od[0] && p < count; ++c0)
+        for (std::uint32_t c1 = 0; c1 < od[1] && p < count; ++c1)
+            for (std::uint32_t c2 = 0; c2 < od[2] && p < count; ++c2) {
+                const std::uint64_t len = count - p < od[3] ? count - p : od[3];
+                fn(p, len, c0 * stride[0] + c1 * stride[1] + c2 * stride[2], stride[3]);
+                p += len;
+            }
+}
+
 // The depth columns of a 32-bit crouton (blocks of 8 x 2 x 32 elements, 128-byte rows of 32 depth values)
 // named by position records (b, h, w, unused), each column's depth values written one after another.
 struct crouton_columns {
@@ -81,6 +106,9 @@ namespace loops {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "gather/gather_kernels.inc"
 #undef KXN_KERNEL
+// One row of a gather-elements call (see for_each_gather_elements_row), lane by lane.
+void gather_elements_row(std::uint16_t *units, const unsigned char *in, const std::int32_t *idx, std::uint64_t len,
+                         std::uint64_t base, std::uint64_t step, const gather_elements_geom &ge);
 } // namespace loops
 
 namespace ref {

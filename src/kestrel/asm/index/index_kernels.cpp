@@ -1,6 +1,7 @@
-// The index kernels' fast forms. The one-hot scatter forms 64 places per step from running quotient and
-// remainder counters (exact at every position, with no division per element) and then stores the lanes
-// that land inside the output.
+// The index kernels' fast forms compiled once for the baseline (the non-zero scans are dispatched, in
+// index-inl.h). The one-hot scatter forms 64 places per step from running quotient and remainder counters
+// (exact at every position, with no division per element) and then stores the lanes that land inside the
+// output.
 
 #include <cstdint>
 #include <cstring>
@@ -58,44 +59,6 @@ void hashtable_lookup_rows(unsigned char *out, unsigned char *hits, const std::i
             std::memset(row, 0, row_bytes);
         hits[i] = found >= 0 ? hit_code : miss_code;
     }
-}
-
-namespace {
-
-template <typename C, typename Pred>
-std::size_t positions(std::uint32_t *lin, std::size_t max_out, const C *in, std::size_t n, Pred &&nz) {
-    constexpr std::size_t kChunk = 128 / sizeof(C);
-    std::size_t found = 0;
-    for (std::size_t base = 0; base < n && found < max_out; base += kChunk) {
-        const std::size_t lanes = n - base < kChunk ? n - base : kChunk;
-        // Predicate and inclusive prefix count: each non-zero lane's rank within the chunk.
-        std::uint32_t rank[kChunk];
-        std::uint32_t count = 0;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const std::uint32_t p = nz(in[base + l]) ? 1u : 0u;
-            count += p;
-            rank[l] = p != 0 ? count - 1 : UINT32_MAX;
-        }
-        for (std::size_t l = 0; l < lanes; ++l)
-            if (rank[l] != UINT32_MAX && found + rank[l] < max_out)
-                lin[found + rank[l]] = static_cast<std::uint32_t>(base + l);
-        found += count;
-    }
-    return found < max_out ? found : max_out;
-}
-
-} // namespace
-
-std::size_t nonzero_positions_u8(std::uint32_t *lin, std::size_t max_out, const std::uint8_t *in, std::size_t n,
-                                 std::uint8_t zero) {
-    return positions(lin, max_out, in, n, [zero](std::uint8_t c) { return c != zero; });
-}
-std::size_t nonzero_positions_u16(std::uint32_t *lin, std::size_t max_out, const std::uint16_t *in, std::size_t n,
-                                  std::uint16_t zero) {
-    return positions(lin, max_out, in, n, [zero](std::uint16_t c) { return c != zero; });
-}
-std::size_t nonzero_positions_f16(std::uint32_t *lin, std::size_t max_out, const std::uint16_t *in, std::size_t n) {
-    return positions(lin, max_out, in, n, [](std::uint16_t c) { return (c & 0x7FFFu) != 0; });
 }
 
 void nonzero_decode_general(std::int32_t *out, std::size_t entry_stride, std::size_t coord_stride,

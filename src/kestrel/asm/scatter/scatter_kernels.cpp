@@ -1,5 +1,5 @@
-// The scatter kernels' fast forms: lane-wise loops over groups of 32 tuples that the compiler turns into
-// vector compares and multiply-adds; the copies and scatters go lane by lane, bounded by the output.
+// The scatter kernels' fast forms compiled once for the baseline (the tuple offsets are dispatched, in
+// scatter-inl.h): the copies and scatters go lane by lane, bounded by the output.
 
 #include <bit>
 #include <cmath>
@@ -10,37 +10,6 @@
 #include "scatter/scatter.h"
 
 namespace kxn::scatter {
-
-void scatternd_tuple_offsets_x32(const std::int32_t *idx, std::uint32_t lanes, std::uint32_t index_depth,
-                                 std::uint32_t slice_rank, const scatternd_tables &t, std::int32_t *offsets) {
-    constexpr std::uint32_t kLanes = 32;
-    const std::uint32_t n = lanes < kLanes ? lanes : kLanes;
-    std::int32_t comp[4][kLanes] = {};
-    // De-interleave the components, one row per component.
-    for (std::uint32_t j = 0; j < n; ++j)
-        for (std::uint32_t k = 0; k < index_depth && k < 4; ++k)
-            comp[k][j] = idx[j * index_depth + k];
-    std::uint32_t off[kLanes] = {}, bad[kLanes] = {};
-    const std::int32_t first = 4 - static_cast<std::int32_t>(index_depth) - static_cast<std::int32_t>(slice_rank);
-    for (std::uint32_t k = 0; k < index_depth && k < 4; ++k) {
-        const std::int32_t a = first + static_cast<std::int32_t>(k);
-        if (a < 0 || a > 3) {
-            for (std::uint32_t j = 0; j < n; ++j)
-                bad[j] = 1;
-            break;
-        }
-        const std::int64_t lo = t.window_lo[a], hi = std::int64_t{t.window_lo[a]} + t.dims[a];
-        const std::uint32_t pitch = static_cast<std::uint32_t>(t.pitches[a]);
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const std::int64_t v = comp[k][j];
-            const std::uint32_t in = v >= lo && v < hi ? 1u : 0u;
-            bad[j] |= in ^ 1u;
-            off[j] += static_cast<std::uint32_t>(v - lo) * pitch * in;
-        }
-    }
-    for (std::uint32_t j = 0; j < n; ++j)
-        offsets[j] = bad[j] != 0 ? -1 : static_cast<std::int32_t>(off[j]);
-}
 
 void scatternd_slice_copy(unsigned char *out, std::size_t out_bytes, const std::int32_t *offsets, std::uint32_t lanes,
                           const unsigned char *updates, std::size_t slice_step, std::size_t slice_bytes,
@@ -81,16 +50,28 @@ std::int64_t sat32(std::int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
 }
 
-inline std::uint16_t requant15(std::int32_t x, const mult15 &m, std::int32_t out_offset) {
-    const __int128 p = (static_cast<__int128>(x) << (m.ls > 40 ? 40 : m.ls)) * m.mant;
-    const __int128 q = p >> 15;
-    std::int64_t y = static_cast<std::int64_t>(q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q);
+// x is a code minus its offset: with 32-bit codes and offsets it needs 33 bits. Up to a left shift of 15
+// the product fits 64 bits (|x| < 2^32, mantissa < 2^15); larger shifts take 128.
+inline std::uint16_t requant15(std::int64_t x, const mult15 &m, std::int32_t out_offset) {
+    const std::uint32_t ls = m.ls > 40 ? 40 : m.ls;
+    std::int64_t q;
+    if (ls <= 15) {
+        q = (x * m.mant * (std::int64_t{1} << ls)) >> 15;
+    } else {
+        const __int128 p = static_cast<__int128>(x) * m.mant * (static_cast<__int128>(1) << ls);
+        const __int128 w = p >> 15;
+        q = static_cast<std::int64_t>(w > INT64_MAX ? INT64_MAX : w < INT64_MIN ? INT64_MIN : w);
+    }
+    std::int64_t y = q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q;
     y = m.rs >= 63 ? (y < 0 ? -1 : 0) : y >> m.rs;
     y = sat32(y + out_offset);
     return static_cast<std::uint16_t>(y < 0 ? 0 : y > 65535 ? 65535 : y);
 }
 
 // The target of each position, walked by coordinate counters; out_elems where the lane writes nothing.
+// Within a group of 64 positions the lanes of one row (along the last index dim) share every coordinate
+// but the last, so each run of them is one loop of plain arithmetic that the compiler forms together; the
+// groups stay 64 positions from the call's first, as the vector unit takes them.
 template <typename Visit>
 void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t n, std::size_t out_elems,
                   Visit &&visit) {
@@ -99,25 +80,38 @@ void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t 
     const std::uint32_t *d = g.idx_dims;
     std::uint64_t c[4] = {g.first / d[3] / d[2] / d[1], g.first / d[3] / d[2] % d[1], g.first / d[3] % d[2],
                           g.first % d[3]};
+    std::uint64_t pitch[4];
+    for (unsigned k = 0; k < 4; ++k)
+        pitch[k] = k == g.axis ? 0 : g.pitches[k];
+    const auto ax = static_cast<std::int64_t>(g.pitches[g.axis]);
+    // A last dim of 0 never completes a row (its counter only grows), as lane-by-lane counting has it.
+    const std::uint64_t row = d[3] == 0 ? UINT64_MAX : d[3];
     std::uint64_t at[kLanes];
+    // A local copy, whose members no store through the output can reach.
+    auto local_visit = visit;
     for (std::size_t base = 0; base < n; base += kLanes) {
         const std::size_t lanes = n - base < kLanes ? n - base : kLanes;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            std::int64_t off = 0;
-            for (unsigned k = 0; k < 4; ++k)
-                off += static_cast<std::int64_t>(k == g.axis ? 0 : c[k] * g.pitches[k]);
-            off += static_cast<std::int64_t>(idx[base + l]) * static_cast<std::int64_t>(g.pitches[g.axis]);
-            at[l] =
-                off < 0 || static_cast<std::uint64_t>(off) >= out_elems ? out_elems : static_cast<std::uint64_t>(off);
-            if (++c[3] == g.idx_dims[3]) {
+        for (std::size_t l = 0; l < lanes;) {
+            const std::size_t run = lanes - l < row - c[3] ? lanes - l : static_cast<std::size_t>(row - c[3]);
+            const auto lead = static_cast<std::int64_t>(c[0] * pitch[0] + c[1] * pitch[1] + c[2] * pitch[2]);
+            const std::int32_t *ix = idx + base + l;
+            for (std::size_t s = 0; s < run; ++s) {
+                const std::int64_t off =
+                    lead + static_cast<std::int64_t>((c[3] + s) * pitch[3]) + static_cast<std::int64_t>(ix[s]) * ax;
+                at[l + s] = off < 0 || static_cast<std::uint64_t>(off) >= out_elems ? out_elems
+                                                                                    : static_cast<std::uint64_t>(off);
+            }
+            l += run;
+            c[3] += run;
+            if (c[3] == row) {
                 c[3] = 0;
-                if (++c[2] == g.idx_dims[2]) {
+                if (++c[2] == d[2]) {
                     c[2] = 0;
-                    if (++c[1] == g.idx_dims[1]) c[1] = 0, ++c[0];
+                    if (++c[1] == d[1]) c[1] = 0, ++c[0];
                 }
             }
         }
-        visit(base, lanes, at);
+        local_visit(base, lanes, at);
     }
 }
 
@@ -125,41 +119,47 @@ void walk_targets(const scatterel_geom &g, const std::int32_t *idx, std::size_t 
 
 void scatterel_replace_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx,
                            const std::uint16_t *updates, std::size_t n, const scatterel_geom &g) {
-    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
-        for (std::size_t l = 0; l < lanes; ++l)
-            if (at[l] < out_elems) out[at[l]] = updates[base + l];
-    });
+    // The visitors hold their operands by value (see walk_targets).
+    walk_targets(g, idx, n, out_elems,
+                 [out, out_elems, updates](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+                     for (std::size_t l = 0; l < lanes; ++l)
+                         if (at[l] < out_elems) out[at[l]] = updates[base + l];
+                 });
 }
 
 void scatterel_max_u16(std::uint16_t *out, std::size_t out_elems, const std::int32_t *idx, const std::uint16_t *updates,
                        std::size_t n, const scatterel_geom &g, const mult15 &m, std::int32_t upd_offset,
                        std::int32_t out_offset, std::uint16_t *scratch) {
-    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
-        for (std::size_t l = 0; l < lanes; ++l) {
-            if (at[l] >= out_elems) continue;
-            const std::uint16_t old = out[at[l]];
-            scratch[l] = old;
-            const std::uint16_t u = requant15(static_cast<std::int32_t>(updates[base + l]) - upd_offset, m, out_offset);
-            out[at[l]] = old > u ? old : u;
-        }
-    });
+    walk_targets(g, idx, n, out_elems,
+                 [out, out_elems, updates, scratch, mm = m, upd_offset, out_offset](std::size_t base, std::size_t lanes,
+                                                                                    const std::uint64_t *at) {
+                     for (std::size_t l = 0; l < lanes; ++l) {
+                         if (at[l] >= out_elems) continue;
+                         const std::uint16_t old = out[at[l]];
+                         scratch[l] = old;
+                         const std::uint16_t u =
+                             requant15(std::int64_t{updates[base + l]} - upd_offset, mm, out_offset);
+                         out[at[l]] = old > u ? old : u;
+                     }
+                 });
 }
 
 void scatterel_add_s32(std::int32_t *out, std::size_t out_elems, const std::int32_t *idx, const std::int32_t *updates,
                        std::size_t n, const scatterel_geom &g, std::int32_t sub) {
-    walk_targets(g, idx, n, out_elems, [&](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
-        for (std::size_t l = 0; l < lanes; ++l)
-            if (at[l] < out_elems)
-                out[at[l]] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[at[l]]) +
-                                                       static_cast<std::uint32_t>(updates[base + l]) -
-                                                       static_cast<std::uint32_t>(sub));
-    });
+    walk_targets(g, idx, n, out_elems,
+                 [out, out_elems, updates, sub](std::size_t base, std::size_t lanes, const std::uint64_t *at) {
+                     for (std::size_t l = 0; l < lanes; ++l)
+                         if (at[l] < out_elems)
+                             out[at[l]] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[at[l]]) +
+                                                                    static_cast<std::uint32_t>(updates[base + l]) -
+                                                                    static_cast<std::uint32_t>(sub));
+                 });
 }
 
 void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const mult15 &m,
                            std::int32_t in_offset, std::int32_t out_offset) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = requant15(static_cast<std::int32_t>(in[i]) - in_offset, m, out_offset);
+        out[i] = requant15(std::int64_t{in[i]} - in_offset, m, out_offset);
 }
 
 reduce_ratio make_reduce_ratio(float ratio) {
