@@ -243,28 +243,45 @@ inline void vblend(Kind k, u32 phase, u32 *HWY_RESTRICT v, const u32 *HWY_RESTRI
     }
 }
 
+// The horizontal blends of input rows for a chunk of columns of one channel group, kept for the two rows the
+// last output row read: consecutive output rows share their input rows, and each is blended once.
+struct RowBlends {
+    struct Slot {
+        u32 row = ~0u;
+        alignas(64) u32 lanes[kChunk * kLanes];
+    };
+    Slot slot[2];
+    const u32 *get(const crouton_desc &in, Kind kind, const Pair *cp, u32 nj, u32 g, u32 row, const u32 *keep) {
+        for (Slot &s : slot)
+            if (s.row == row) return s.lanes;
+        Slot &s = slot[0].lanes == keep ? slot[1] : slot[0];
+        alignas(64) u32 a[kLanes], b[kLanes];
+        for (u32 j = 0; j < nj; ++j) {
+            gather(a, px(in, row, cp[j].i0, g));
+            gather(b, px(in, row, cp[j].i1, g));
+            hblend(s.lanes + kLanes * j, a, b, hweight(kind, cp[j].phase));
+        }
+        s.row = row;
+        return s.lanes;
+    }
+};
+
 HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     const u32 ho = out.height, wo = out.width, groups = (out.depth + 31) / 32;
     if (ho == 0 || wo == 0 || in.height == 0 || in.width == 0) return;
-    alignas(64) u32 top[kChunk * kLanes], bottom[kChunk * kLanes], res[kChunk * kLanes];
-    alignas(64) u32 p[4][kLanes];
+    alignas(64) u32 res[kChunk * kLanes];
+    RowBlends rows;
     Pair cp[kChunk];
-    for (u32 r = 0; r < ho; ++r) {
-        const Pair rp = pair_of(kind, row_base, r, in.height);
-        for (u32 j0 = 0; j0 < wo; j0 += kChunk) {
-            const u32 nj = wo - j0 < kChunk ? wo - j0 : kChunk;
-            for (u32 j = 0; j < nj; ++j)
-                cp[j] = pair_of(kind, col_base, j0 + j, in.width);
-            for (u32 g = 0; g < groups; ++g) {
-                for (u32 j = 0; j < nj; ++j) {
-                    gather(p[0], px(in, rp.i0, cp[j].i0, g));
-                    gather(p[1], px(in, rp.i0, cp[j].i1, g));
-                    gather(p[2], px(in, rp.i1, cp[j].i0, g));
-                    gather(p[3], px(in, rp.i1, cp[j].i1, g));
-                    const u32 w = hweight(kind, cp[j].phase);
-                    hblend(top + kLanes * j, p[0], p[1], w);
-                    hblend(bottom + kLanes * j, p[2], p[3], w);
-                }
+    for (u32 j0 = 0; j0 < wo; j0 += kChunk) {
+        const u32 nj = wo - j0 < kChunk ? wo - j0 : kChunk;
+        for (u32 j = 0; j < nj; ++j)
+            cp[j] = pair_of(kind, col_base, j0 + j, in.width);
+        for (u32 g = 0; g < groups; ++g) {
+            rows.slot[0].row = rows.slot[1].row = ~0u;
+            for (u32 r = 0; r < ho; ++r) {
+                const Pair rp = pair_of(kind, row_base, r, in.height);
+                const u32 *top = rows.get(in, kind, cp, nj, g, rp.i0, nullptr);
+                const u32 *bottom = rows.get(in, kind, cp, nj, g, rp.i1, top);
                 vblend(kind, rp.phase, res, top, bottom, nj * kLanes);
                 for (u32 j = 0; j < nj; ++j)
                     scatter(px(out, r, j0 + j, g), res + kLanes * j);
