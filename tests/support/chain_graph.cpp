@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::uint32_t kPoolAlign = 256;
 
+// The graph-input operator of a flat code: the forms registered for their own code, else the one over any
+// tensor (16-bit unsigned and half-precision inputs, say).
+std::string input_key(const std::string &code) {
+    const bool own = code == "ff" || code == "fB" || code == "fb" || code == "fh";
+    return "*Input@" + (own ? code : std::string("t")) + ".s4*3.";
+}
+
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
 }
@@ -136,8 +143,7 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
-                       {record(inputs[i], work_pool, in_at[i])}));
+        x.push_back(op(input_key(inputs[i].code()), {sel[i], sel0, sel0}, {record(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
