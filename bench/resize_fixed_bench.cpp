@@ -20,6 +20,8 @@
 #include "bench_operator.h"
 #include "bench_targets.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
+#include "bench_xnn.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -107,18 +109,58 @@ void BM_copy(benchmark::State &state, Shape s, unsigned bytes) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 
+// The same upscale by 2 cut into bands of output rows (each over the whole input, starting at a multiple of 4
+// output rows), one band per item over the environment's vector workers, each band's output a view of its
+// block rows of the whole output.
+template <unsigned E, typename T> struct BandCase : WholeCase<T> {
+    static constexpr unsigned kBlockW = E == 1 ? 8 : 4;
+    BandCase(const char *type, Shape s) : WholeCase<T>(type, s.in_hw, s.out_hw, s.d, s.half_pixel) {
+        const fx::resize::AxisMap m = fx::resize::axis_map(s.in_hw, s.out_hw, false, s.half_pixel);
+        const unsigned row_blocks = (this->out->shape_ptr->padded_dims[2] / kBlockW) * ((s.d + 31) / 32);
+        for (const fx::resize::SliceAxis &b : fx::resize::fixed_ratio_bands(m, 16)) {
+            Band band;
+            band.h = this->descriptor(b.words());
+            const unsigned dims[4] = {1, b.count, s.out_hw, s.d};
+            band.out.reset(static_cast<T *>(bench_tensor(this->g, type, dims, 0.1f, 10).release()));
+            band.out->storage = this->out->storage + (b.first / 8) * row_blocks;
+            slices.push_back(std::move(band));
+        }
+    }
+    int run_slice(unsigned k) {
+        return kxn::resize_bilinear::slice_special<E>(*slices[k].out, *this->in, *slices[k].h, *this->w);
+    }
+    struct Band {
+        std::unique_ptr<Words> h;
+        std::unique_ptr<T> out;
+    };
+    std::vector<Band> slices;
+};
+template <unsigned E, typename T> void BM_special_workers(benchmark::State &state, const char *type, Shape s) {
+    BandCase<E, T> c(type, s);
+    for (unsigned k = 0; k < c.slices.size(); ++k)
+        if (c.run_slice(k) != 0) return state.SkipWithError("a band did not run");
+    time_slices_on_workers(state, c);
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+void BM_copy_workers(benchmark::State &state, Shape s, unsigned bytes) {
+    bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw + std::size_t(s.out_hw) * s.out_hw) * s.d * bytes, true);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags) {
+void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags, bool workers) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    XnnPool pool(workers ? bench_workers() : 1);
     std::vector<std::uint8_t> in(std::size_t(s.in_hw) * s.in_hw * s.d, 7), out(std::size_t(s.out_hw) * s.out_hw * s.d);
     xnn_operator_t op = nullptr;
     if (xnn_create_resize_bilinear2d_nhwc_u8(s.d, s.d, s.d, flags, &op) != xnn_status_success)
         return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_u8 failed");
     if (xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, s.in_hw, s.in_hw, s.out_hw, s.out_hw, in.data(), out.data(),
-                                            nullptr) != xnn_status_success)
+                                            pool.pool) != xnn_status_success)
         return state.SkipWithError("xnn_setup_resize_bilinear2d_nhwc_u8 failed");
     for (auto _ : state) {
-        xnn_run_operator(op, nullptr);
+        xnn_run_operator(op, pool.pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
@@ -143,16 +185,31 @@ void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/memcpy_bound", BM_copy, kHpcX2, 2u)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/operator_workers", BM_special_workers<1, U8T>,
+                                 "QUint8Crouton_TCM", kHpcX2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers, kHpcX2,
+                                 1u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/operator_workers", BM_special_workers<2, U16>,
+                                 "QUint16Crouton", kHpcX2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers, kHpcX2,
+                                 2u)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/operator", BM_flat_x4)->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/memcpy_bound", BM_copy, kFlatX4, 1u)
         ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack", BM_xnnpack_u8, kHpcX2, 0u)
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack", BM_xnnpack_u8, kHpcX2, 0u, false)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack", BM_xnnpack_u8, kHalf, 0u)
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack", BM_xnnpack_u8, kHalf, 0u, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack_workers", BM_xnnpack_u8, kHpcX2, 0u,
+                                 true)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/xnnpack_legacy", BM_xnnpack_u8, kFlatX4,
-                                 std::uint32_t{XNN_FLAG_TENSORFLOW_LEGACY_MODE})
+                                 std::uint32_t{XNN_FLAG_TENSORFLOW_LEGACY_MODE}, false)
         ->UseRealTime();
 #endif
     return true;
@@ -342,7 +399,7 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
         ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/xnnpack", BM_xnnpack_u8,
-                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u)
+                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u, false)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/xnnpack_f16", BM_xnnpack_f16, kF16X2)
         ->UseRealTime();
