@@ -315,6 +315,26 @@ void BM_fp16_copy(benchmark::State &state, F16Shape s) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 
+// The fp16 trilinear resize, a scalar routine: 1x40x40x64 to 1x80x80x32 (height, width and channels).
+constexpr F16Shape kTrilinear{40, 80, 64};
+void BM_fp16_trilinear_operator(benchmark::State &state) {
+    const F16Shape s = kTrilinear;
+    const std::vector<std::uint32_t> in{1, s.in_hw, s.in_hw, s.d}, out{1, s.out_hw, s.out_hw, s.d / 2};
+    fx::OpTester t("ResizeTrilinear.fp16@ce*2.t*8");
+    add_operand(t, TensorArg("fe", in).data(random_halves(count_of(in), 8)).recode("ce"));
+    const float scale = float(s.in_hw) / float(s.out_hw);
+    for (float v : {0.0f, 1.0f, scale, 0.0f, scale, 0.0f, 0.0f, 0.0f})
+        t.param(scalar(v));
+    t.output(TensorArg("ce", out));
+    run_tester(state, t, count_of(out));
+}
+void BM_fp16_trilinear_copy(benchmark::State &state) {
+    const F16Shape s = kTrilinear;
+    bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw * s.d + std::size_t(s.out_hw) * s.out_hw * s.d / 2) * 2,
+                       false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d / 2);
+}
+
 // The antialiased half of a 1x160x160x32 8-bit crouton tensor in TCM (half-pixel start), no requantize.
 constexpr unsigned kAaIn = 160, kAaOut = 80, kAaD = 32;
 void BM_aa_half_operator(benchmark::State &state) {
@@ -379,6 +399,12 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/memcpy_bound", BM_copy,
                                  Shape{"", kCubicIn, kCubicOut, kCubicD, true}, 2u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_trilinear_1x40x40x64_to_80x80x32/operator",
+                                 BM_fp16_trilinear_operator)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_trilinear_1x40x40x64_to_80x80x32/memcpy_bound",
+                                 BM_fp16_trilinear_copy)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/operator", BM_aa_half_operator)->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/memcpy_bound", BM_aa_half_copy)->UseRealTime();
