@@ -173,7 +173,7 @@ inline bool pass_fits(const Coeffs &c, Range in, Range &out) {
     return true;
 }
 inline bool fits32(const resize_cubic_params &p, const Coeffs &c) {
-    if (p.s < 0 || p.s > 30) return false;
+    if (p.s < 0 || p.s > 30 || p.lsh < 0 || p.lsh > 31) return false;
     Range cols{}, rows{};
     if (!pass_fits(c, {-i64{p.in_offset}, 65535 - i64{p.in_offset}}, cols) || !pass_fits(c, cols, rows)) return false;
     // The requantize splits v into v >> 16 and its low 16 bits: both products then fit.
