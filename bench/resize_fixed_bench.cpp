@@ -335,6 +335,24 @@ void BM_fp16_trilinear_copy(benchmark::State &state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d / 2);
 }
 
+// The fp16 fused upscale by 4 and arg-max of a 1x64x64x21 score map (labels that never short-cut), whose
+// kernel is the arg-max family's resize kernel through its caller: Int32 indices of 256 x 256 outputs.
+constexpr unsigned kArgIn = 64, kArgOut = 256, kArgD = 21;
+void BM_fp16_argmax_operator(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kArgIn, kArgIn, kArgD}, out{1, kArgOut, kArgOut, 1};
+    fx::OpTester t("ArgmaxResize.f16.depth.tcm@Fi.Ce.Fi.t*6");
+    t.param(TensorArg("fe", in).data(random_halves(count_of(in), 9)).recode("Ce"));
+    t.param(TensorArg("Fi", {1, kArgIn, kArgIn, 1}).data(std::vector<std::int32_t>(kArgIn * kArgIn, -1)));
+    for (float v : {0.0f, 0.0f, 0.25f, 0.0f, 0.25f, 0.0f})
+        t.param(scalar(v));
+    t.output(TensorArg("Fi", out));
+    run_tester(state, t, count_of(out));
+}
+void BM_fp16_argmax_copy(benchmark::State &state) {
+    bench_memcpy_bound(state, std::size_t(kArgIn) * kArgIn * kArgD * 2 + std::size_t(kArgOut) * kArgOut * 4, false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kArgOut * kArgOut);
+}
+
 // The antialiased half of a 1x160x160x32 8-bit crouton tensor in TCM (half-pixel start), no requantize.
 constexpr unsigned kAaIn = 160, kAaOut = 80, kAaD = 32;
 void BM_aa_half_operator(benchmark::State &state) {
@@ -405,6 +423,10 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_trilinear_1x40x40x64_to_80x80x32/memcpy_bound",
                                  BM_fp16_trilinear_copy)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/operator", BM_fp16_argmax_operator)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/memcpy_bound", BM_fp16_argmax_copy)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/operator", BM_aa_half_operator)->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/memcpy_bound", BM_aa_half_copy)->UseRealTime();
