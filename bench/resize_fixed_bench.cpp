@@ -353,6 +353,41 @@ void BM_fp16_argmax_copy(benchmark::State &state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kArgOut * kArgOut);
 }
 
+// The 8-bit fused upscale by 4 and arg-max of a 1x64x64x21 score map (labels that never short-cut), one
+// 8 x 32 output slice as the graph cuts it (256 of them make the map); beside it the unfused chain on the same
+// slice: the fixed-ratio resize into a TCM crouton, then the depth arg-max.
+constexpr std::int64_t kQuarterStep = std::int64_t{1} << 30;
+std::vector<std::uint8_t> score_codes() {
+    return random_codes<std::uint8_t>(std::size_t(kArgIn) * kArgIn * kArgD, 10, 0, 255);
+}
+void BM_u8_argmax_slice(benchmark::State &state) {
+    fx::OpTester t("ArgmaxResize.depth.tcm@Fi.CB*2.fi*2");
+    t.param(TensorArg("CB", {1, kArgIn, kArgIn, kArgD}).quant(0.1f, 0).data(score_codes()));
+    t.param(TensorArg("CB", {1, kArgIn, kArgIn, 32})
+                .quant(0.1f, 0)
+                .data(std::vector<std::uint8_t>(std::size_t(kArgIn) * kArgIn * 32, 255)));
+    t.param(int_words(fx::resize::descriptor_words(8, kQuarterStep, 0, kArgIn)));
+    t.param(int_words(fx::resize::descriptor_words(32, kQuarterStep, 0, kArgIn)));
+    t.output(TensorArg("Fi", {1, 1, 8, 32}));
+    run_tester(state, t, 8 * 32);
+}
+void BM_u8_unfused_resize_slice(benchmark::State &state) {
+    fx::OpTester t("ResizeBilinear_slice.tcm_special@CB*2.fi*2");
+    t.param(TensorArg("CB", {1, kArgIn, kArgIn, kArgD}).quant(0.1f, 0).data(score_codes()));
+    t.param(int_words(fx::resize::descriptor_words(8, kQuarterStep, 0, kArgIn)));
+    t.param(int_words(fx::resize::descriptor_words(32, kQuarterStep, 0, kArgIn)));
+    t.output(TensorArg("CB", {1, 8, 32, kArgD}).quant(0.1f, 0));
+    run_tester(state, t, 8 * 32);
+}
+void BM_u8_unfused_argmax_slice(benchmark::State &state) {
+    fx::OpTester t("Argmax.depth.tcm@Fi.CB.t");
+    t.param(
+        TensorArg("CB", {1, 8, 32, kArgD}).quant(0.1f, 0).data(random_codes<std::uint8_t>(8 * 32 * kArgD, 11, 0, 255)));
+    t.param(TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{3}));
+    t.output(TensorArg("Fi", {1, 8, 32, 1}));
+    run_tester(state, t, 8 * 32);
+}
+
 // The antialiased half of a 1x160x160x32 8-bit crouton tensor in TCM (half-pixel start), no requantize.
 constexpr unsigned kAaIn = 160, kAaOut = 80, kAaD = 32;
 void BM_aa_half_operator(benchmark::State &state) {
@@ -427,6 +462,14 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/operator", BM_fp16_argmax_operator)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/memcpy_bound", BM_fp16_argmax_copy)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/operator", BM_u8_argmax_slice)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/unfused_resize",
+                                 BM_u8_unfused_resize_slice)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/unfused_argmax",
+                                 BM_u8_unfused_argmax_slice)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/operator", BM_aa_half_operator)->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/memcpy_bound", BM_aa_half_copy)->UseRealTime();
