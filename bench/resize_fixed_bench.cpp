@@ -1,8 +1,10 @@
 // The fixed-ratio, antialiased, flat and fp16 bilinear resize and the fixed-ratio cubic resize: every kernel
 // of the four lists (resize_fixed_kernels.inc, resize_flat_kernels.inc, resize_fp16_kernels.inc,
-// resize_cubic_kernels.inc) on each dispatch target
-// beside its reference; and the fixed-ratio and flat operators on whole tensors beside a memcpy of their
-// bytes and, where XNNPACK is installed, its bilinear resize of the same shape in the same run.
+// resize_cubic_kernels.inc) on each dispatch target beside its reference; the fixed-ratio and flat operators
+// on whole tensors, and the x2 ones in bands over the vector workers; the cubic, antialiased, table-driven,
+// fp16, trilinear and fused arg-max operators restored by the operator tester (the fused 8-bit form beside
+// its unfused resize and arg-max); each beside a memcpy of its bytes and, where XNNPACK is installed and has
+// the operator, its bilinear resize of the same shape in the same run.
 
 #include <benchmark/benchmark.h>
 
