@@ -1,8 +1,10 @@
 // The fixed-ratio, antialiased, flat and fp16 bilinear resize and the fixed-ratio cubic resize: every kernel
 // of the four lists (resize_fixed_kernels.inc, resize_flat_kernels.inc, resize_fp16_kernels.inc,
-// resize_cubic_kernels.inc) on each dispatch target
-// beside its reference; and the fixed-ratio and flat operators on whole tensors beside a memcpy of their
-// bytes and, where XNNPACK is installed, its bilinear resize of the same shape in the same run.
+// resize_cubic_kernels.inc) on each dispatch target beside its reference; the fixed-ratio and flat operators
+// on whole tensors, and the x2 ones in bands over the vector workers; the cubic, antialiased, table-driven,
+// fp16, trilinear and fused arg-max operators restored by the operator tester (the fused 8-bit form beside
+// its unfused resize and arg-max); each beside a memcpy of its bytes and, where XNNPACK is installed and has
+// the operator, its bilinear resize of the same shape in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -17,10 +19,14 @@
 #include "../tests/support/resize_slices.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_operator.h"
 #include "bench_targets.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
+#include "bench_xnn.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
+#include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "ops/resize/resize_bilinear_general.h"
 #include "ops/resize/resizecubic.h"
@@ -105,18 +111,58 @@ void BM_copy(benchmark::State &state, Shape s, unsigned bytes) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 
+// The same upscale by 2 cut into bands of output rows (each over the whole input, starting at a multiple of 4
+// output rows), one band per item over the environment's vector workers, each band's output a view of its
+// block rows of the whole output.
+template <unsigned E, typename T> struct BandCase : WholeCase<T> {
+    static constexpr unsigned kBlockW = E == 1 ? 8 : 4;
+    BandCase(const char *type, Shape s) : WholeCase<T>(type, s.in_hw, s.out_hw, s.d, s.half_pixel) {
+        const fx::resize::AxisMap m = fx::resize::axis_map(s.in_hw, s.out_hw, false, s.half_pixel);
+        const unsigned row_blocks = (this->out->shape_ptr->padded_dims[2] / kBlockW) * ((s.d + 31) / 32);
+        for (const fx::resize::SliceAxis &b : fx::resize::fixed_ratio_bands(m, 16)) {
+            Band band;
+            band.h = this->descriptor(b.words());
+            const unsigned dims[4] = {1, b.count, s.out_hw, s.d};
+            band.out.reset(static_cast<T *>(bench_tensor(this->g, type, dims, 0.1f, 10).release()));
+            band.out->storage = this->out->storage + (b.first / 8) * row_blocks;
+            slices.push_back(std::move(band));
+        }
+    }
+    int run_slice(unsigned k) {
+        return kxn::resize_bilinear::slice_special<E>(*slices[k].out, *this->in, *slices[k].h, *this->w);
+    }
+    struct Band {
+        std::unique_ptr<Words> h;
+        std::unique_ptr<T> out;
+    };
+    std::vector<Band> slices;
+};
+template <unsigned E, typename T> void BM_special_workers(benchmark::State &state, const char *type, Shape s) {
+    BandCase<E, T> c(type, s);
+    for (unsigned k = 0; k < c.slices.size(); ++k)
+        if (c.run_slice(k) != 0) return state.SkipWithError("a band did not run");
+    time_slices_on_workers(state, c);
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+void BM_copy_workers(benchmark::State &state, Shape s, unsigned bytes) {
+    bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw + std::size_t(s.out_hw) * s.out_hw) * s.d * bytes, true);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags) {
+void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags, bool workers) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    XnnPool pool(workers ? bench_workers() : 1);
     std::vector<std::uint8_t> in(std::size_t(s.in_hw) * s.in_hw * s.d, 7), out(std::size_t(s.out_hw) * s.out_hw * s.d);
     xnn_operator_t op = nullptr;
     if (xnn_create_resize_bilinear2d_nhwc_u8(s.d, s.d, s.d, flags, &op) != xnn_status_success)
         return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_u8 failed");
     if (xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, s.in_hw, s.in_hw, s.out_hw, s.out_hw, in.data(), out.data(),
-                                            nullptr) != xnn_status_success)
+                                            pool.pool) != xnn_status_success)
         return state.SkipWithError("xnn_setup_resize_bilinear2d_nhwc_u8 failed");
     for (auto _ : state) {
-        xnn_run_operator(op, nullptr);
+        xnn_run_operator(op, pool.pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
@@ -141,16 +187,317 @@ void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags) {
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/memcpy_bound", BM_copy, kHpcX2, 2u)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/operator_workers", BM_special_workers<1, U8T>,
+                                 "QUint8Crouton_TCM", kHpcX2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers, kHpcX2,
+                                 1u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/operator_workers", BM_special_workers<2, U16>,
+                                 "QUint16Crouton", kHpcX2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers, kHpcX2,
+                                 2u)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/operator", BM_flat_x4)->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/memcpy_bound", BM_copy, kFlatX4, 1u)
         ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack", BM_xnnpack_u8, kHpcX2, 0u)
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack", BM_xnnpack_u8, kHpcX2, 0u, false)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack", BM_xnnpack_u8, kHalf, 0u)
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack", BM_xnnpack_u8, kHalf, 0u, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack_workers", BM_xnnpack_u8, kHpcX2, 0u,
+                                 true)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/xnnpack_legacy", BM_xnnpack_u8, kFlatX4,
-                                 std::uint32_t{XNN_FLAG_TENSORFLOW_LEGACY_MODE})
+                                 std::uint32_t{XNN_FLAG_TENSORFLOW_LEGACY_MODE}, false)
+        ->UseRealTime();
+#endif
+    return true;
+}();
+
+// --- operators restored and run by the operator tester, on whole tensors ---
+//
+// The operands as a graph carries them, the outputs timed and not compared.
+
+using fx::TensorArg;
+
+TensorArg scalar(float v) {
+    return TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
+}
+TensorArg int_words(const std::vector<std::int32_t> &w, std::vector<std::uint32_t> dims = {}) {
+    if (dims.empty()) dims = {1, 1, 1, static_cast<std::uint32_t>(w.size())};
+    return TensorArg("fi", dims).data(w);
+}
+template <typename C>
+std::vector<C> random_codes(std::size_t n, std::uint32_t seed, std::uint32_t lo, std::uint32_t hi) {
+    std::mt19937 rng(seed);
+    std::vector<C> v(n);
+    for (auto &x : v)
+        x = static_cast<C>(std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng));
+    return v;
+}
+std::vector<std::uint16_t> random_halves(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint16_t> v(n);
+    for (auto &x : v)
+        x = Float16(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng)).bits;
+    return v;
+}
+void add_operand(fx::OpTester &t, TensorArg a) {
+    if (a.facts().blocked())
+        t.param(std::move(a));
+    else
+        t.input(std::move(a));
+}
+void timed_only(fx::OpTester &t) {
+    t.reference([](const std::vector<TensorArg> &, std::vector<TensorArg> &outs) {
+        for (TensorArg &o : outs)
+            o.raw().clear();
+    });
+}
+void run_tester(benchmark::State &state, fx::OpTester &t, std::uint64_t outputs) {
+    timed_only(t);
+    if (time_operator(state, t, false)) {
+        state.SetLabel(kxn::dispatch::target_name());
+        state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(outputs));
+    }
+}
+std::size_t count_of(const std::vector<std::uint32_t> &d) {
+    std::size_t n = 1;
+    for (std::uint32_t x : d)
+        n *= x;
+    return n;
+}
+
+// The cubic x2 half-pixel of a 1x40x40x64 16-bit crouton tensor in TCM, and the float reference of the same
+// shape (which logs its warning on every execution).
+constexpr unsigned kCubicIn = 40, kCubicOut = 80, kCubicD = 64;
+void BM_cubic_operator(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kCubicIn, kCubicIn, kCubicD}, out{1, kCubicOut, kCubicOut, kCubicD};
+    fx::OpTester t("ResizeCubic_special.tcm@CH*2.t*7");
+    add_operand(t,
+                TensorArg("CH", in).quant(0.01f, 32000).data(random_codes<std::uint16_t>(count_of(in), 3, 0, 65535)));
+    t.param(scalar(-0.75f)).param(scalar(0)).param(scalar(1)).param(scalar(0.5f)).param(scalar(0));
+    t.param(scalar(0.5f)).param(scalar(0));
+    t.output(TensorArg("CH", out).quant(0.01f, 32000));
+    run_tester(state, t, count_of(out));
+}
+void BM_cubic_reference(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kCubicIn, kCubicIn, kCubicD}, out{1, kCubicOut, kCubicOut, kCubicD};
+    std::vector<float> v(count_of(in));
+    std::mt19937 rng(3);
+    for (auto &x : v)
+        x = std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng);
+    fx::OpTester t("ResizeCubic@t*5");
+    t.input(TensorArg("ff", in).data(v)).param(scalar(-0.75f)).param(scalar(0)).param(scalar(1));
+    t.output(TensorArg("ff", out));
+    run_tester(state, t, count_of(out));
+}
+
+// fp16 bilinear: half-pixel x2 of 1x40x40x128 (a fixed-ratio kernel) and 48 to 80 over 64 channels (the
+// general row), flat fp16 in main memory as XNNPACK reads it.
+struct F16Shape {
+    unsigned in_hw, out_hw, d;
+};
+constexpr F16Shape kF16X2{40, 80, 128}, kF16General{48, 80, 64};
+void BM_fp16_operator(benchmark::State &state, F16Shape s) {
+    const std::vector<std::uint32_t> in{1, s.in_hw, s.in_hw, s.d}, out{1, s.out_hw, s.out_hw, s.d};
+    fx::OpTester t("ResizeBilinear.fp16@ce*2.t*6");
+    add_operand(t, TensorArg("fe", in).data(random_halves(count_of(in), 4)).recode("ce"));
+    const float scale = float(s.in_hw) / float(s.out_hw), offset = 0.5f * scale - 0.5f;
+    t.param(scalar(0)).param(scalar(1)).param(scalar(scale)).param(scalar(offset)).param(scalar(scale));
+    t.param(scalar(offset));
+    t.output(TensorArg("ce", out));
+    run_tester(state, t, count_of(out));
+}
+void BM_fp16_copy(benchmark::State &state, F16Shape s) {
+    bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw + std::size_t(s.out_hw) * s.out_hw) * s.d * 2, false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+
+// The fp16 trilinear resize, a scalar routine: 1x40x40x64 to 1x80x80x32 (height, width and channels).
+constexpr F16Shape kTrilinear{40, 80, 64};
+void BM_fp16_trilinear_operator(benchmark::State &state) {
+    const F16Shape s = kTrilinear;
+    const std::vector<std::uint32_t> in{1, s.in_hw, s.in_hw, s.d}, out{1, s.out_hw, s.out_hw, s.d / 2};
+    fx::OpTester t("ResizeTrilinear.fp16@ce*2.t*8");
+    add_operand(t, TensorArg("fe", in).data(random_halves(count_of(in), 8)).recode("ce"));
+    const float scale = float(s.in_hw) / float(s.out_hw);
+    for (float v : {0.0f, 1.0f, scale, 0.0f, scale, 0.0f, 0.0f, 0.0f})
+        t.param(scalar(v));
+    t.output(TensorArg("ce", out));
+    run_tester(state, t, count_of(out));
+}
+void BM_fp16_trilinear_copy(benchmark::State &state) {
+    const F16Shape s = kTrilinear;
+    bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw * s.d + std::size_t(s.out_hw) * s.out_hw * s.d / 2) * 2,
+                       false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d / 2);
+}
+
+// The fp16 fused upscale by 4 and arg-max of a 1x64x64x21 score map (labels that never short-cut), whose
+// kernel is the arg-max family's resize kernel through its caller: Int32 indices of 256 x 256 outputs.
+constexpr unsigned kArgIn = 64, kArgOut = 256, kArgD = 21;
+void BM_fp16_argmax_operator(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kArgIn, kArgIn, kArgD}, out{1, kArgOut, kArgOut, 1};
+    fx::OpTester t("ArgmaxResize.f16.depth.tcm@Fi.Ce.Fi.t*6");
+    t.param(TensorArg("fe", in).data(random_halves(count_of(in), 9)).recode("Ce"));
+    t.param(TensorArg("Fi", {1, kArgIn, kArgIn, 1}).data(std::vector<std::int32_t>(kArgIn * kArgIn, -1)));
+    for (float v : {0.0f, 0.0f, 0.25f, 0.0f, 0.25f, 0.0f})
+        t.param(scalar(v));
+    t.output(TensorArg("Fi", out));
+    run_tester(state, t, count_of(out));
+}
+void BM_fp16_argmax_copy(benchmark::State &state) {
+    bench_memcpy_bound(state, std::size_t(kArgIn) * kArgIn * kArgD * 2 + std::size_t(kArgOut) * kArgOut * 4, false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kArgOut * kArgOut);
+}
+
+// The 8-bit fused upscale by 4 and arg-max of a 1x64x64x21 score map (labels that never short-cut), one
+// 8 x 32 output slice as the graph cuts it (256 of them make the map); beside it the unfused chain on the same
+// slice: the fixed-ratio resize into a TCM crouton, then the depth arg-max.
+constexpr std::int64_t kQuarterStep = std::int64_t{1} << 30;
+std::vector<std::uint8_t> score_codes() {
+    return random_codes<std::uint8_t>(std::size_t(kArgIn) * kArgIn * kArgD, 10, 0, 255);
+}
+void BM_u8_argmax_slice(benchmark::State &state) {
+    fx::OpTester t("ArgmaxResize.depth.tcm@Fi.CB*2.fi*2");
+    t.param(TensorArg("CB", {1, kArgIn, kArgIn, kArgD}).quant(0.1f, 0).data(score_codes()));
+    t.param(TensorArg("CB", {1, kArgIn, kArgIn, 32})
+                .quant(0.1f, 0)
+                .data(std::vector<std::uint8_t>(std::size_t(kArgIn) * kArgIn * 32, 255)));
+    t.param(int_words(fx::resize::descriptor_words(8, kQuarterStep, 0, kArgIn)));
+    t.param(int_words(fx::resize::descriptor_words(32, kQuarterStep, 0, kArgIn)));
+    t.output(TensorArg("Fi", {1, 1, 8, 32}));
+    run_tester(state, t, 8 * 32);
+}
+void BM_u8_unfused_resize_slice(benchmark::State &state) {
+    fx::OpTester t("ResizeBilinear_slice.tcm_special@CB*2.fi*2");
+    t.param(TensorArg("CB", {1, kArgIn, kArgIn, kArgD}).quant(0.1f, 0).data(score_codes()));
+    t.param(int_words(fx::resize::descriptor_words(8, kQuarterStep, 0, kArgIn)));
+    t.param(int_words(fx::resize::descriptor_words(32, kQuarterStep, 0, kArgIn)));
+    t.output(TensorArg("CB", {1, 8, 32, kArgD}).quant(0.1f, 0));
+    run_tester(state, t, 8 * 32);
+}
+void BM_u8_unfused_argmax_slice(benchmark::State &state) {
+    fx::OpTester t("Argmax.depth.tcm@Fi.CB.t");
+    t.param(
+        TensorArg("CB", {1, 8, 32, kArgD}).quant(0.1f, 0).data(random_codes<std::uint8_t>(8 * 32 * kArgD, 11, 0, 255)));
+    t.param(TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{3}));
+    t.output(TensorArg("Fi", {1, 8, 32, 1}));
+    run_tester(state, t, 8 * 32);
+}
+
+// The antialiased half of a 1x160x160x32 8-bit crouton tensor in TCM (half-pixel start), no requantize.
+constexpr unsigned kAaIn = 160, kAaOut = 80, kAaD = 32;
+void BM_aa_half_operator(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kAaIn, kAaIn, kAaD}, out{1, kAaOut, kAaOut, kAaD};
+    fx::OpTester t("ResizeBilinearAA_slice_special@CB*2.fi*4");
+    add_operand(t, TensorArg("CB", in).quant(0.25f, 9).data(random_codes<std::uint8_t>(count_of(in), 5, 0, 255)));
+    const std::int64_t step = std::int64_t{2} << 32, start = 0x80000000;
+    t.param(int_words(fx::resize::descriptor_words(kAaOut, step, start, kAaIn)));
+    t.param(int_words(fx::resize::descriptor_words(kAaOut, step, start, kAaIn)));
+    t.param(int_words(fx::resize::pack_bytes(fx::resize::aa_bytes(2, kAaOut))));
+    t.param(int_words(fx::resize::pack_bytes(fx::resize::aa_bytes(2, (kAaOut + 7) / 8 * 8))));
+    t.output(TensorArg("CB", out).quant(0.25f, 9));
+    run_tester(state, t, count_of(out));
+}
+void BM_aa_half_copy(benchmark::State &state) {
+    bench_memcpy_bound(state, (std::size_t(kAaIn) * kAaIn + std::size_t(kAaOut) * kAaOut) * kAaD, false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kAaOut * kAaOut * kAaD);
+}
+
+// The table-driven flat 8-bit resize of 1x48x48x32 to 1x80x80x32 (half-pixel), its tables from the mapping.
+constexpr F16Shape kTable{48, 80, 32};
+void BM_table_operator(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kTable.in_hw, kTable.in_hw, kTable.d};
+    const std::vector<std::uint32_t> out{1, kTable.out_hw, kTable.out_hw, kTable.d};
+    const fx::resize::AxisMap m = fx::resize::axis_map(kTable.in_hw, kTable.out_hw, false, true);
+    const fx::resize::SliceAxis axis = fx::resize::slice_axis(m, 0, kTable.out_hw, true);
+    const fx::resize::FlatTable ht = fx::resize::flat_table(m, 0, kTable.out_hw, false, 0);
+    const fx::resize::FlatTable wt = fx::resize::flat_table(m, 0, kTable.out_hw, true);
+    fx::OpTester t("ResizeBilinear_general_slice_flat@fB*2.fi*4");
+    t.input(TensorArg("fB", in).quant(0.5f, 3).data(random_codes<std::uint8_t>(count_of(in), 6, 0, 255)));
+    t.param(int_words(axis.words())).param(int_words(axis.words()));
+    t.param(int_words(ht.words, {1, 1, 2, ht.n})).param(int_words(wt.words, {1, 1, 2, wt.n}));
+    t.output(TensorArg("fB", out).quant(0.5f, 3));
+    run_tester(state, t, count_of(out));
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::vector<std::uint16_t> in = random_halves(std::size_t(s.in_hw) * s.in_hw * s.d, 4);
+    std::vector<std::uint16_t> out(std::size_t(s.out_hw) * s.out_hw * s.d);
+    xnn_operator_t op = nullptr;
+    const xnn_status st = xnn_create_resize_bilinear2d_nhwc_f16(s.d, s.d, s.d, 0, &op);
+    if (st == xnn_status_unsupported_hardware)
+        return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_f16: unsupported hardware");
+    if (st != xnn_status_success) return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_f16 failed");
+    if (xnn_setup_resize_bilinear2d_nhwc_f16(op, 1, s.in_hw, s.in_hw, s.out_hw, s.out_hw, in.data(), out.data(),
+                                             nullptr) != xnn_status_success)
+        return state.SkipWithError("xnn_setup_resize_bilinear2d_nhwc_f16 failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, nullptr);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+#endif
+
+[[maybe_unused]] const bool tester_rows_registered = [] {
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/operator", BM_cubic_operator)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/float_reference", BM_cubic_reference)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/memcpy_bound", BM_copy,
+                                 Shape{"", kCubicIn, kCubicOut, kCubicD, true}, 2u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_trilinear_1x40x40x64_to_80x80x32/operator",
+                                 BM_fp16_trilinear_operator)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_trilinear_1x40x40x64_to_80x80x32/memcpy_bound",
+                                 BM_fp16_trilinear_copy)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/operator", BM_fp16_argmax_operator)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/memcpy_bound", BM_fp16_argmax_copy)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/operator", BM_u8_argmax_slice)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/unfused_resize",
+                                 BM_u8_unfused_resize_slice)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/unfused_argmax",
+                                 BM_u8_unfused_argmax_slice)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/operator", BM_aa_half_operator)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/memcpy_bound", BM_aa_half_copy)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/operator", BM_table_operator)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/memcpy_bound", BM_copy,
+                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 1u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/operator", BM_fp16_operator, kF16X2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/memcpy_bound", BM_fp16_copy, kF16X2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/operator", BM_fp16_operator,
+                                 kF16General)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/memcpy_bound", BM_fp16_copy,
+                                 kF16General)
+        ->UseRealTime();
+#ifdef NYRA_BENCH_XNNPACK
+    benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/xnnpack", BM_xnnpack_u8,
+                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/xnnpack_f16", BM_xnnpack_f16, kF16X2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/xnnpack_f16", BM_xnnpack_f16,
+                                 kF16General)
         ->UseRealTime();
 #endif
     return true;

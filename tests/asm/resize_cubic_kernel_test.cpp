@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -123,6 +124,43 @@ TEST(ResizeCubicParams, NamedCases) {
     EXPECT_EQ(kxn::resize_cubic::choose(0.5f, 0.5f, 1), kxn::resize_cubic::CubicKernel::x2_hpc);
     EXPECT_EQ(kxn::resize_cubic::choose(0.25f, 0.25f, 2), kxn::resize_cubic::CubicKernel::x4_hpc);
     EXPECT_EQ(kxn::resize_cubic::choose(0.5f, 0.25f, 0), kxn::resize_cubic::CubicKernel::none);
+}
+
+// Codes over the whole 16-bit range, alternating extremes where the cubic overshoots most, under zero
+// points, coefficients and ratios whose sums stay within 32 bits and ones whose sums do not (the fast forms
+// then take wider arithmetic): the codes equal the references' in every case, saturation included.
+TEST_P(ResizeCubicKernels, EqualTheirReferencesOverTheWholeRange) {
+    std::mt19937 rng = seeded_rng();
+    struct Case {
+        float a, ratio;
+        std::int32_t in_offset, out_offset;
+    };
+    const Case cases[] = {
+        {-0.75f, 1.0f, 0, 0},         {-0.75f, 1.0f, 32768, 32768},     {-0.5f, 0.4f, 65535, 0},
+        {-0.75f, 3.0f, 32768, 1000},  {-3.0f, 1.0f, 0, 65535},          {0.9f, 1.0f, 20000, -5},
+        {-20.0f, 1.0f, 30000, 30000}, {-0.75f, 1.0f, -2000000000, 0},   {-0.75f, 1.0f, 0, INT32_MIN},
+        {-0.75f, 200.0f, 32768, 7},   {-1.0f, 1.0f, 40000, 2000000000}, {-0.01f, 0.9999f, 1, 65534},
+    };
+    for (const Kernel &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.a << " " << c.ratio << " " << c.in_offset << " " << c.out_offset);
+            const std::uint32_t h = 5, w = 7, d = 40, ho = k.r * h + 1, wo = k.r * w - 1;
+            CroutonBlocks in(2, h, w, d, 0);
+            for (std::uint32_t r = 0; r < in.rows(); ++r)
+                for (std::uint32_t x = 0; x < in.cols(); ++x)
+                    for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                        in.set(r, x, ch, ch < 8 ? ((r + x + ch) % 2 ? 65535u : 0u) : rng() & 0xFFFF);
+            const kxn::resize_cubic_params p = kxn::resize_cubic::params(c.a, c.ratio, c.in_offset, c.out_offset, 1);
+            auto call = [&](bool fast) {
+                CroutonBlocks out(2, ho + 8, wo + 8, d, 0xA5);
+                const kxn::crouton_desc od = out.desc(wo, ho, d), id = in.desc(w, h, d);
+                (fast ? k.fast : k.ref)(&od, &id, &p);
+                return out;
+            };
+            ASSERT_EQ(call(true).bytes(), call(false).bytes());
+        }
+    }
 }
 
 // Row offset 4, x2 asymmetric: output row 0 reads rows 3 .. 6 at t = 0, which is row 4; one input row

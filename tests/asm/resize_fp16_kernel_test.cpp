@@ -116,6 +116,42 @@ TEST_P(ResizeFp16Kernels, EqualTheirReferencesAndTheFloatBlend) {
     }
 }
 
+// Codes of every kind: zeros of both signs, subnormals, powers of two and their neighbours (sums 12 binades
+// apart), values near the largest finite one (sums and products that overflow), infinities, NaNs with
+// payloads, and plain random patterns. The fast forms compute in other widths than the Float16 steps, so
+// they must still give the same codes where those round twice, truncate or keep an operand as it stands.
+TEST_P(ResizeFp16Kernels, EqualTheirReferencesOnEveryKindOfCode) {
+    std::mt19937 rng = seeded_rng();
+    const std::uint16_t kinds[] = {0x0000, 0x8000, 0x0001, 0x83FF, 0x0400, 0x3C00, 0xBC00, 0x3BFF, 0x1000,
+                                   0x0C00, 0x7BFF, 0xFBFF, 0x7BFE, 0x7C00, 0xFC00, 0x7E00, 0x7D01, 0xFE5A};
+    auto code = [&]() -> std::uint16_t {
+        const std::uint32_t pick = rng() % 4;
+        if (pick == 0) return kinds[rng() % std::size(kinds)];
+        if (pick == 1) return static_cast<std::uint16_t>(rng());
+        if (pick == 2) return static_cast<std::uint16_t>((rng() & 0x83FF) | ((rng() % 3) << 10)); // small
+        return static_cast<std::uint16_t>((rng() & 0x8000) | (rng() % 5) | (0x1C00 + (rng() % 24) * 0x400));
+    };
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    for (const Kernel &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 24; ++round) {
+            SCOPED_TRACE(round);
+            Call c{any(2, 12), any(2, 12), round % 2 == 0 ? 40u : 32u, any(1, 40), any(1, 40)};
+            c.row = any(0, c.in_h - 1);
+            c.col = k.half_pixel || k.copy ? any(0, c.in_w - 1) : 0;
+            CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
+            for (std::uint32_t r = 0; r < in.rows(); ++r)
+                for (std::uint32_t x = 0; x < in.cols(); ++x)
+                    for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                        in.set(r, x, ch, code());
+            const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
+            ASSERT_EQ(fast.bytes(), ref.bytes());
+        }
+    }
+}
+
 TEST_P(ResizeFp16Kernels, NamedCases) {
     // x2 of rows 1.0 and 3.0: rows 1, 2, 3, 3.
     CroutonBlocks in(2, 2, 1, 32, 0);

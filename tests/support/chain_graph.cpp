@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::uint32_t kPoolAlign = 256;
 
+// The graph-input operator of a flat code: the forms registered for their own code, else the one over any
+// tensor (16-bit unsigned and half-precision inputs, say).
+std::string input_key(const std::string &code) {
+    const bool own = code == "ff" || code == "fB" || code == "fb" || code == "fh";
+    return "*Input@" + (own ? code : std::string("t")) + ".s4*3.";
+}
+
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
 }

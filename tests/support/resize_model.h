@@ -199,6 +199,32 @@ std::uint32_t fixed_ratio_value(const FixedTerms &t, std::int64_t row_origin, st
     return static_cast<std::uint32_t>((y.wlo * (x.wlo * a + x.whi * b) + y.whi * (x.wlo * cc + x.whi * d) + 32) / 64);
 }
 
+// The 8-bit trilinear slice: output batch ob from planes b0 and b1 of the fixed-point slice, blended as the
+// batch axis's weight w (out of 240) asks, then the requantize words where they ask for it.
+inline Codes trilinear_slice(const Codes &in, const Axis &ab, const Axis &ah, const Axis &aw,
+                             const fx::resize::Words &q) {
+    const Codes planes = fixed_slice(in, ah, aw, false);
+    Codes o{ab.count, ah.count, aw.count, in.d, {}};
+    const std::size_t plane = std::size_t(ah.count) * aw.count * in.d;
+    for (std::uint32_t ob = 0; ob < ab.count; ++ob) {
+        const std::int64_t at = ab.start + std::int64_t(ob) * ab.step, c = at + 128;
+        std::int64_t b0 = c < 0 ? 0 : c >> 32;
+        bool blend = c >= 0 && (std::uint32_t(c) >> 8) != 0;
+        if (b0 + 1 >= in.b) b0 = in.b - 1, blend = false;
+        const std::uint64_t w = (std::uint64_t(std::uint32_t(std::uint32_t(at) + 0x888888u)) * 240) >> 32;
+        for (std::size_t k = 0; k < plane; ++k) {
+            std::uint32_t v = planes.v[std::size_t(b0) * plane + k];
+            if (blend) {
+                const std::uint64_t t = v * (240 - w) + planes.v[std::size_t(b0 + 1) * plane + k] * w;
+                const std::int64_t u = std::min<std::int64_t>((t * 0x8888 + 0x8000) >> 16, 32767);
+                v = std::uint32_t(std::min<std::int64_t>((u + 64) >> 7, 255));
+            }
+            o.v.push_back(q.requant ? requantize(v, q.scale, q.offset, false) : v);
+        }
+    }
+    return o;
+}
+
 } // namespace fx::resize
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "kxn/float16.h"
 #include "support/dims.h"
+#include "support/fp16_argmax_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -23,43 +24,6 @@ using H = Float16;
 
 fx::TensorArg scalar(float v) {
     return fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
-}
-
-// Output (y, x) from input rows s + y / 4 and the next (clamped), columns x / 4 and the next: the rows'
-// blends L + fx (R - L) and the vertical rule of k = y % 4, every step a Float16 operation.
-std::vector<std::int32_t> model(const std::vector<H> &in, unsigned h, unsigned w, unsigned d, unsigned s, unsigned ho,
-                                unsigned wo, const std::vector<std::int32_t> &labels) {
-    std::vector<std::int32_t> out;
-    for (unsigned y = 0; y < ho; ++y)
-        for (unsigned x = 0; x < wo; ++x) {
-            const unsigned r0 = s + y / 4, r1 = std::min(r0 + 1, h - 1), c0 = x / 4, c1 = std::min(c0 + 1, w - 1);
-            // The group's label short cut: input rows r0, r1 and columns 8 g .. min(8 g + 8, w - 1) alike.
-            const unsigned g = x / 32;
-            const std::int32_t l = labels[std::size_t(r0) * w + 8 * g];
-            bool same = l != -1;
-            for (unsigned c = 8 * g; c <= std::min(8 * g + 8, w - 1); ++c)
-                same = same && labels[std::size_t(r0) * w + c] == l && labels[std::size_t(r1) * w + c] == l;
-            if (same) {
-                out.push_back(l);
-                continue;
-            }
-            const H fx = H(float(x % 4) / 4);
-            std::int32_t best = 0;
-            H top{};
-            for (unsigned ch = 0; ch < d; ++ch) {
-                auto at = [&](unsigned r, unsigned c) { return in[(std::size_t(r) * w + c) * d + ch]; };
-                const H t = at(r0, c0) + fx * (at(r0, c1) - at(r0, c0));
-                const H u = at(r1, c0) + fx * (at(r1, c1) - at(r1, c0));
-                const unsigned k = y % 4;
-                const H v = k == 0   ? t
-                            : k == 1 ? H(0.75f) * t + H(0.25f) * u
-                            : k == 2 ? H(0.5f) * (t + u)
-                                     : H(0.25f) * t + H(0.75f) * u;
-                if (ch == 0 || float(v) > float(top)) top = v, best = std::int32_t(ch);
-            }
-            out.push_back(best);
-        }
-    return out;
 }
 
 struct Key {
@@ -116,7 +80,8 @@ TEST(Fp16ArgmaxResize, IndicesOrLabels) {
             labels[5 * c.in[2] + 9] = 2;
         }
         const unsigned s = c.oh > 0 ? unsigned(c.oh) : 0;
-        const std::vector<std::int32_t> want = model(scores, c.in[1], c.in[2], c.in[3], s, c.ho, c.wo, labels);
+        const std::vector<std::int32_t> want =
+            fx::resize::fp16_argmax_x4(scores, c.in[1], c.in[2], c.in[3], s, c.ho, c.wo, labels);
         for (const Key &k : kKeys) {
             SCOPED_TRACE(std::string(c.what) + " " + k.key);
             EXPECT_TRUE(run(k, c.in, scores, labels, 0, 0, c.oh, c.ho, c.wo, want));

@@ -47,30 +47,6 @@ Codes random_codes(std::mt19937 &rng, const Dims &d, std::uint32_t top) {
     return c;
 }
 
-// Output batch ob: planes b0 and b1 by the body's model, blended as the batch axis's weight w asks.
-Codes trilinear_model(const Codes &in, const Axis &ab, const Axis &ah, const Axis &aw, const fx::resize::Words &q) {
-    const Codes planes = fx::resize::fixed_slice(in, ah, aw, false);
-    Codes o{ab.count, ah.count, aw.count, in.d, {}};
-    const std::size_t plane = std::size_t(ah.count) * aw.count * in.d;
-    for (std::uint32_t ob = 0; ob < ab.count; ++ob) {
-        const std::int64_t at = ab.start + std::int64_t(ob) * ab.step, c = at + 128;
-        std::int64_t b0 = c < 0 ? 0 : c >> 32;
-        bool blend = c >= 0 && (std::uint32_t(c) >> 8) != 0;
-        if (b0 + 1 >= in.b) b0 = in.b - 1, blend = false;
-        const std::uint64_t w = (std::uint64_t(std::uint32_t(std::uint32_t(at) + 0x888888u)) * 240) >> 32;
-        for (std::size_t k = 0; k < plane; ++k) {
-            std::uint32_t v = planes.v[std::size_t(b0) * plane + k];
-            if (blend) {
-                const std::uint64_t t = v * (240 - w) + planes.v[std::size_t(b0 + 1) * plane + k] * w;
-                const std::int64_t u = std::min<std::int64_t>((t * 0x8888 + 0x8000) >> 16, 32767);
-                v = std::uint32_t(std::min<std::int64_t>((u + 64) >> 7, 255));
-            }
-            o.v.push_back(q.requant ? fx::resize::requantize(v, q.scale, q.offset, false) : v);
-        }
-    }
-    return o;
-}
-
 TEST(ResizeTrilinearSlice, TwoPlanesBlended) {
     std::mt19937 rng(0x3D3Du);
     struct Case {
@@ -93,7 +69,8 @@ TEST(ResizeTrilinearSlice, TwoPlanesBlended) {
             for (std::int32_t out_off : {6, 50}) {
                 SCOPED_TRACE(std::string(code) + " " + c.what + " " + std::to_string(out_off));
                 const Codes in = random_codes(rng, c.in, 255);
-                const Codes want = trilinear_model(in, c.b, c.h, c.w, fx::resize::requant_words(1.0f, 6, out_off));
+                const Codes want =
+                    fx::resize::trilinear_slice(in, c.b, c.h, c.w, fx::resize::requant_words(1.0f, 6, out_off));
                 fx::OpTester t(std::string("ResizeTrilinear_slice@") + code + "*2.fi*3");
                 const fx::TensorArg src = coded(code, in, 0.5f, 6);
                 if (src.facts().blocked())

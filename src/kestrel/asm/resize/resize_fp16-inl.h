@@ -1,7 +1,8 @@
 // Per-target bodies of the fp16 crouton bilinear kernels; included only by their kernel dispatch, once per
 // target. Per output row the horizontal blends of its two input rows are formed for a chunk of output
-// columns, 32 channels at a time, then blended vertically, every fp16 step the project's Float16 operation;
-// the general row computes in float and converts once by the branch-free conversion.
+// columns, 32 channels at a time widened into 32-bit lanes, then blended vertically, every fp16 step the
+// project's Float16 operation computed lane by lane; the general row computes in float and converts once by
+// the branch-free conversion.
 
 #if defined(KXN_ASM_RESIZE_FP16_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_RESIZE_FP16_INL_H_
@@ -40,13 +41,27 @@ inline u16 *px(const crouton_desc &d, u32 r, u32 c, u32 g) {
     return blk + 128 * (r % 8) + 64 * ((c / 2) % 2) + (c & 1);
 }
 
-void highprecision_row(void *const *out_row, const void *const *in_row0, const void *const *in_row1, u32 out_groups,
-                       u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1, u32 fy_bits, std::int64_t x_start,
-                       std::int64_t x_step, u32 out_row_index) {
+constexpr unsigned kLanes = 32;
+constexpr u32 kChunk = 32;
+
+// One pixel's 32 channels (every second halfword of its column pair) into lanes, and back.
+inline void gather(u32 *HWY_RESTRICT d, const u16 *HWY_RESTRICT s) {
+    for (unsigned k = 0; k < kLanes; ++k)
+        d[k] = s[2 * k];
+}
+inline void scatter(u16 *HWY_RESTRICT d, const u32 *HWY_RESTRICT s) {
+    for (unsigned k = 0; k < kLanes; ++k)
+        d[2 * k] = static_cast<u16>(s[k]);
+}
+
+HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
+                                   u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
+                                   u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
     if (count == 0 || in_width == 0) return;
     float fy = std::bit_cast<float>(fy_bits) - 1.0f;
     fy = fy < 0.0f ? 0.0f : fy;
     const float gy = 1.0f - fy;
+    alignas(64) u32 p[4][kLanes], res[kLanes];
     for (u32 j = 0; j < count; ++j) {
         std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
                                                    std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
@@ -58,17 +73,18 @@ void highprecision_row(void *const *out_row, const void *const *in_row0, const v
             return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
                    (c & 1);
         };
-        const u16 *HWY_RESTRICT a = at(in_row0, row0, c0);
-        const u16 *HWY_RESTRICT b = at(in_row0, row0, c1);
-        const u16 *HWY_RESTRICT c = at(in_row1, row1, c0);
-        const u16 *HWY_RESTRICT e = at(in_row1, row1, c1);
-        u16 *HWY_RESTRICT o = static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
-                              64 * ((j / 2) % 2) + (j & 1);
-        for (unsigned k = 0; k < 32; ++k) {
-            const float va = ld(a[2 * k]), vb = ld(b[2 * k]), vc = ld(c[2 * k]), ve = ld(e[2 * k]);
+        gather(p[0], at(in_row0, row0, c0));
+        gather(p[1], at(in_row0, row0, c1));
+        gather(p[2], at(in_row1, row1, c0));
+        gather(p[3], at(in_row1, row1, c1));
+        for (unsigned k = 0; k < kLanes; ++k) {
+            const float va = ld(u16(p[0][k])), vb = ld(u16(p[1][k])), vc = ld(u16(p[2][k])), ve = ld(u16(p[3][k]));
             const float top = va + fx * (vb - va), bottom = vc + fx * (ve - vc);
-            o[2 * k] = st(gy * top + fy * bottom);
+            res[k] = st(gy * top + fy * bottom);
         }
+        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
+                    64 * ((j / 2) % 2) + (j & 1),
+                res);
     }
 }
 
@@ -95,85 +111,180 @@ inline Pair pair_of(Kind k, u32 base, u32 o, u32 n) {
     }
     return {0, 0, 0};
 }
-// fp16 steps on bit patterns, as the project's Float16 operations compute them.
-inline u16 add(u16 a, u16 b) {
-    return kxn::fp16::add(a, b);
+// The project's Float16 sum and product on codes held in 32-bit lanes, without branches so that the array
+// loops below vectorise. Both operands widen exactly to float. A sum of finite nonzero operands at most 11
+// binades apart is exact in float (at most 23 significant bits), and the Float16 packing of an exact value
+// is the float conversion's: nearest even in the normal range, 65520 and up infinite, and below 2^-14 the
+// exact multiple of 2^-24 it already is. A product is exact in float too; its first rounding to the grid
+// 2^(ea + eb - 10) of the operands' exponents is the float sum with 1.5 2^(ea + eb + 13), whose spacing is
+// that grid, less the same; then a value below 2^-14 is truncated to the subnormal step and any other is
+// rounded to nearest even as the conversion does. Zeros, infinities, NaNs and operands further apart take
+// the Float16 rules by selects.
+namespace lanes {
+inline u32 msk(bool c) {
+    return 0u - static_cast<u32>(c);
 }
-inline u16 sub(u16 a, u16 b) {
-    return kxn::fp16::add(a, static_cast<u16>(b ^ 0x8000u));
+inline u32 sel(u32 m, u32 t, u32 f) {
+    return (t & m) | (f & ~m);
 }
-inline u16 mul(u16 w, u16 x) {
-    return kxn::fp16::mul(w, x);
+inline float fl(u32 u) {
+    return std::bit_cast<float>(u);
 }
+inline u32 ub(float f) {
+    return std::bit_cast<u32>(f);
+}
+inline u32 narrow(float f) {
+    return kxn::fp16::from_float_bits(ub(f));
+}
+
+inline u32 add(u32 a, u32 b) {
+    const u32 fa = kxn::fp16::to_float_bits(static_cast<u16>(a)), fb = kxn::fp16::to_float_bits(static_cast<u16>(b));
+    const std::int32_t ea = static_cast<std::int32_t>((fa >> 23) & 0xFFu);
+    const std::int32_t eb = static_cast<std::int32_t>((fb >> 23) & 0xFFu);
+    const u32 ma = a & 0x7FFFu, mb = b & 0x7FFFu;
+    u32 r = narrow(fl(fa) + fl(fb));
+    r = sel(msk(ea - eb > 11), a, r);
+    r = sel(msk(eb - ea > 11), b, r);
+    r = sel(msk(mb == 0), a, r);
+    r = sel(msk(ma == 0), b, r);
+    r = sel(msk(mb == 0x7C00u), b, r);
+    r = sel(msk(ma == 0x7C00u), a, r);
+    r = sel(msk(ma == 0x7C00u) & msk(mb == 0x7C00u) & msk(((a ^ b) & 0x8000u) != 0), 0x7E00u, r);
+    r = sel(msk(mb > 0x7C00u), b, r);
+    return sel(msk(ma > 0x7C00u), a, r);
+}
+inline u32 sub(u32 a, u32 b) {
+    return add(a, b ^ 0x8000u);
+}
+inline u32 mul(u32 a, u32 b) {
+    const u32 fa = kxn::fp16::to_float_bits(static_cast<u16>(a)), fb = kxn::fp16::to_float_bits(static_cast<u16>(b));
+    const u32 s = (a ^ b) & 0x8000u;
+    const u32 ma = a & 0x7FFFu, mb = b & 0x7FFFu;
+    // ea + eb + 13 + 127 as a float exponent field: (fa's field - 127) + (fb's field - 127) + 140.
+    const u32 grid = ((((fa >> 23) & 0xFFu) + ((fb >> 23) & 0xFFu) - 114u) << 23) | 0x400000u;
+    const float once = (fl(fa) * fl(fb) + fl(grid)) - fl(grid);
+    const u32 mag = ub(once) & 0x7FFFFFFFu;
+    const u32 small = msk(mag < 0x38800000u);
+    const u32 tiny = s | static_cast<u32>(static_cast<std::int32_t>(fl(mag & small) * 0x1p24f));
+    u32 r = sel(small, tiny, narrow(once));
+    const u32 zero = msk(ma == 0) | msk(mb == 0);
+    r = sel(zero, s, r);
+    r = sel(msk(ma >= 0x7C00u) | msk(mb >= 0x7C00u), sel(zero, 0x7E00u, s | 0x7C00u), r);
+    r = sel(msk(mb > 0x7C00u), b, r);
+    return sel(msk(ma > 0x7C00u), a, r);
+}
+} // namespace lanes
+
 // The exact weights k / 8 (k = 1 .. 7) as fp16.
 inline constexpr u16 kEighths[8] = {0, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00};
 inline constexpr u16 kQuarter = 0x3400, kHalf = 0x3800, kThreeQuarters = 0x3A00;
 
-inline u16 hblend(Kind k, u16 a, u16 b, u32 phase) {
+// The horizontal weight of a column phase, 0 where the column is its left pixel as it stands.
+inline u32 hweight(Kind k, u32 phase) {
     switch (k) {
     case Kind::x4:
-        return phase == 0 ? a : add(a, mul(kEighths[2 * phase], sub(b, a)));
+        return phase == 0 ? 0u : kEighths[2 * phase];
     case Kind::x2:
-        return phase == 0 ? a : add(a, mul(kHalf, sub(b, a)));
+        return phase == 0 ? 0u : kHalf;
     case Kind::x8:
-        return phase == 0 ? a : add(a, mul(kEighths[phase], sub(b, a)));
+        return kEighths[phase];
     case Kind::hpc_x2:
-        return add(a, mul(phase == 0 ? kThreeQuarters : kQuarter, sub(b, a)));
+        return phase == 0 ? kThreeQuarters : kQuarter;
     }
-    return a;
+    return 0;
 }
-inline u16 vblend(Kind k, u16 a, u16 b, u32 phase) {
+// h = a + w (b - a) over the lanes, or a where w is 0.
+inline void hblend(u32 *HWY_RESTRICT h, const u32 *HWY_RESTRICT a, const u32 *HWY_RESTRICT b, u32 w) {
+    if (w == 0) {
+        for (unsigned k = 0; k < kLanes; ++k)
+            h[k] = a[k];
+        return;
+    }
+    for (unsigned k = 0; k < kLanes; ++k)
+        h[k] = lanes::add(a[k], lanes::mul(w, lanes::sub(b[k], a[k])));
+}
+// wa a + wb b, (a + b) / 2, and a + t (b - a) / 8 as t additions of the step, over n lanes.
+inline void mix(u32 *HWY_RESTRICT v, const u32 *HWY_RESTRICT a, const u32 *HWY_RESTRICT b, u32 n, u32 wa, u32 wb) {
+    for (u32 i = 0; i < n; ++i)
+        v[i] = lanes::add(lanes::mul(wa, a[i]), lanes::mul(wb, b[i]));
+}
+inline void mean(u32 *HWY_RESTRICT v, const u32 *HWY_RESTRICT a, const u32 *HWY_RESTRICT b, u32 n) {
+    for (u32 i = 0; i < n; ++i)
+        v[i] = lanes::mul(kHalf, lanes::add(a[i], b[i]));
+}
+inline void eighths(u32 *HWY_RESTRICT v, const u32 *HWY_RESTRICT a, const u32 *HWY_RESTRICT b, u32 n, u32 t) {
+    alignas(64) u32 step[kChunk * kLanes];
+    for (u32 i = 0; i < n; ++i) {
+        step[i] = lanes::mul(kEighths[1], lanes::sub(b[i], a[i]));
+        v[i] = a[i];
+    }
+    for (u32 k = 0; k < t; ++k)
+        for (u32 i = 0; i < n; ++i)
+            v[i] = lanes::add(v[i], step[i]);
+}
+// The vertical rule of a row phase over n lanes of the two rows' blends.
+inline void vblend(Kind k, u32 phase, u32 *HWY_RESTRICT v, const u32 *HWY_RESTRICT a, const u32 *HWY_RESTRICT b,
+                   u32 n) {
+    if (phase == 0 && k != Kind::hpc_x2) {
+        for (u32 i = 0; i < n; ++i)
+            v[i] = a[i];
+        return;
+    }
     switch (k) {
     case Kind::x4:
-        if (phase == 0) return a;
-        if (phase == 2) return mul(kHalf, add(a, b));
-        return phase == 1 ? add(mul(kThreeQuarters, a), mul(kQuarter, b))
-                          : add(mul(kQuarter, a), mul(kThreeQuarters, b));
+        if (phase == 2) return mean(v, a, b, n);
+        return phase == 1 ? mix(v, a, b, n, kThreeQuarters, kQuarter) : mix(v, a, b, n, kQuarter, kThreeQuarters);
     case Kind::x2:
-        return phase == 0 ? a : mul(kHalf, add(a, b));
+        return mean(v, a, b, n);
     case Kind::hpc_x2:
-        return phase == 0 ? add(mul(kQuarter, a), mul(kThreeQuarters, b))
-                          : add(mul(kThreeQuarters, a), mul(kQuarter, b));
-    case Kind::x8: {
-        const u16 step = mul(kEighths[1], sub(b, a));
-        u16 acc = a;
-        for (u32 i = 0; i < phase; ++i)
-            acc = add(acc, step);
-        return acc;
+        return phase == 0 ? mix(v, a, b, n, kQuarter, kThreeQuarters) : mix(v, a, b, n, kThreeQuarters, kQuarter);
+    case Kind::x8:
+        return eighths(v, a, b, n, phase);
     }
-    }
-    return a;
 }
 
-constexpr u32 kChunk = 32;
+// The horizontal blends of input rows for a chunk of columns of one channel group, kept for the two rows the
+// last output row read: consecutive output rows share their input rows, and each is blended once.
+struct RowBlends {
+    struct Slot {
+        u32 row = ~0u;
+        alignas(64) u32 lanes[kChunk * kLanes];
+    };
+    Slot slot[2];
+    const u32 *get(const crouton_desc &in, Kind kind, const Pair *cp, u32 nj, u32 g, u32 row, const u32 *keep) {
+        for (Slot &s : slot)
+            if (s.row == row) return s.lanes;
+        Slot &s = slot[0].lanes == keep ? slot[1] : slot[0];
+        alignas(64) u32 a[kLanes], b[kLanes];
+        for (u32 j = 0; j < nj; ++j) {
+            gather(a, px(in, row, cp[j].i0, g));
+            gather(b, px(in, row, cp[j].i1, g));
+            hblend(s.lanes + kLanes * j, a, b, hweight(kind, cp[j].phase));
+        }
+        s.row = row;
+        return s.lanes;
+    }
+};
 
-void fixed(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     const u32 ho = out.height, wo = out.width, groups = (out.depth + 31) / 32;
     if (ho == 0 || wo == 0 || in.height == 0 || in.width == 0) return;
-    alignas(64) u16 top[kChunk][32], bottom[kChunk][32];
+    alignas(64) u32 res[kChunk * kLanes];
+    RowBlends rows;
     Pair cp[kChunk];
-    for (u32 r = 0; r < ho; ++r) {
-        const Pair rp = pair_of(kind, row_base, r, in.height);
-        for (u32 j0 = 0; j0 < wo; j0 += kChunk) {
-            const u32 nj = wo - j0 < kChunk ? wo - j0 : kChunk;
-            for (u32 j = 0; j < nj; ++j)
-                cp[j] = pair_of(kind, col_base, j0 + j, in.width);
-            for (u32 g = 0; g < groups; ++g) {
-                for (u32 j = 0; j < nj; ++j) {
-                    const u16 *HWY_RESTRICT a = px(in, rp.i0, cp[j].i0, g),
-                                            *HWY_RESTRICT b = px(in, rp.i0, cp[j].i1, g);
-                    const u16 *HWY_RESTRICT c = px(in, rp.i1, cp[j].i0, g),
-                                            *HWY_RESTRICT d = px(in, rp.i1, cp[j].i1, g);
-                    for (unsigned k = 0; k < 32; ++k) {
-                        top[j][k] = hblend(kind, a[2 * k], b[2 * k], cp[j].phase);
-                        bottom[j][k] = hblend(kind, c[2 * k], d[2 * k], cp[j].phase);
-                    }
-                }
-                for (u32 j = 0; j < nj; ++j) {
-                    u16 *HWY_RESTRICT o = px(out, r, j0 + j, g);
-                    for (unsigned k = 0; k < 32; ++k)
-                        o[2 * k] = vblend(kind, top[j][k], bottom[j][k], rp.phase);
-                }
+    for (u32 j0 = 0; j0 < wo; j0 += kChunk) {
+        const u32 nj = wo - j0 < kChunk ? wo - j0 : kChunk;
+        for (u32 j = 0; j < nj; ++j)
+            cp[j] = pair_of(kind, col_base, j0 + j, in.width);
+        for (u32 g = 0; g < groups; ++g) {
+            rows.slot[0].row = rows.slot[1].row = ~0u;
+            for (u32 r = 0; r < ho; ++r) {
+                const Pair rp = pair_of(kind, row_base, r, in.height);
+                const u32 *top = rows.get(in, kind, cp, nj, g, rp.i0, nullptr);
+                const u32 *bottom = rows.get(in, kind, cp, nj, g, rp.i1, top);
+                vblend(kind, rp.phase, res, top, bottom, nj * kLanes);
+                for (u32 j = 0; j < nj; ++j)
+                    scatter(px(out, r, j0 + j, g), res + kLanes * j);
             }
         }
     }
