@@ -19,14 +19,6 @@ std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
 }
 
-// The engine registers typed Input forms for a few flat codes; any other graph input (Int32 indices, say)
-// takes the form that accepts every tensor.
-std::string input_key(const std::string &code) {
-    for (const char *typed : {"ff", "fB", "fb", "fh"})
-        if (code == typed) return "*Input@" + code + ".s4*3.";
-    return "*Input@t.s4*3.";
-}
-
 } // namespace
 
 fx::graph::WordStream graph(const std::vector<std::uint32_t> &dims, const std::vector<Step> &steps,
