@@ -98,12 +98,32 @@ void finish(benchmark::State &state, std::int64_t items) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * items);
 }
 
+// A tensor's stored bytes (every block of a crouton), or all of them set to one value.
+template <typename T> std::vector<std::uint8_t> stored(T &t, int set = -1) {
+    std::vector<std::uint8_t> v;
+    const auto take = [&](void *p, std::size_t n) {
+        if (set >= 0) std::memset(p, set, n);
+        v.insert(v.end(), static_cast<std::uint8_t *>(p), static_cast<std::uint8_t *>(p) + n);
+    };
+    if constexpr (std::is_same_v<decltype(T::storage), void **>)
+        for (unsigned k = 0; k < t.blocktab_len(); ++k)
+            take(t.storage[k], 2048);
+    else
+        take(t.storage, t.total_storage_bytes());
+    return v;
+}
+
 // Every part of a case in turn on this thread (one part: the whole), or one part per item over the workers.
 template <class Case, class Run> void time_parts(benchmark::State &state, Case &c, Run run, bool workers) {
-    // A refused operand would time the refusal.
+    // A refused operand would time the refusal, and a split that writes other bytes than the whole would time
+    // other work: both are checked once before the timing.
+    stored(*c.whole.out, 0xA5);
+    if (run(c.whole) != 0) return state.SkipWithError("refused");
+    const std::vector<std::uint8_t> whole = stored(*c.whole.out);
+    stored(*c.whole.out, 0xA5);
     for (auto &p : c.parts)
         if (run(p) != 0) return state.SkipWithError("a part is refused");
-    if (run(c.whole) != 0) return state.SkipWithError("refused");
+    if (stored(*c.whole.out) != whole) return state.SkipWithError("the parts write other bytes than the whole");
     if (workers) {
         time_on_workers(state, c.parts.size(), [&](unsigned k) { benchmark::DoNotOptimize(run(c.parts[k])); });
         return;
