@@ -13,50 +13,21 @@
 #include "kxn/float16.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/pool_partials.h"
 #include "support/rng.h"
 
 namespace {
 
 using fx::TensorArg;
 using Dims = std::vector<std::uint32_t>;
+using fx::partials::Made;
+using fx::partials::Split;
 
 TensorArg nf(float v) {
     return TensorArg("nf", {}).data<float>({v});
 }
 TensorArg ni(std::int32_t v) {
     return TensorArg("ni", {}).data<std::int32_t>({v});
-}
-
-struct Split {
-    std::uint32_t B, N, D, cells; // cells per channel, dealt over the N partials in turn
-    int in_off, out_off;
-};
-
-// codes[b][cell][d]; partials (B, N, 1, D) hold the sums of the cells dealt to each; the model is the global
-// average of the codes less the zero point, plus the output's, rounded half up (the value kept to 1/16) and
-// clamped.
-struct Made {
-    std::vector<std::int32_t> partials;
-    std::vector<std::int64_t> want;
-};
-Made make(const Split &s, bool u8, support::Rng &rng) {
-    Made m;
-    m.partials.assign(std::size_t(s.B) * s.N * s.D, 0);
-    const std::int64_t top = u8 ? 255 : 65535;
-    for (std::uint32_t b = 0; b < s.B; ++b)
-        for (std::uint32_t d = 0; d < s.D; ++d) {
-            std::int64_t sum = 0;
-            for (std::uint32_t c = 0; c < s.cells; ++c) {
-                const std::int64_t q = rng() % (top + 1);
-                sum += q;
-                m.partials[(std::size_t(b) * s.N + c % s.N) * s.D + d] += std::int32_t(q);
-            }
-            const double avg = double(sum - std::int64_t(s.in_off) * s.cells) / s.cells + s.out_off;
-            // The sum is kept to 1/16 (a float of magnitude 2^19) before its integer part is taken.
-            const double kept = std::nearbyint((avg + 0.5) * 16) / 16;
-            m.want.push_back(std::clamp<std::int64_t>(std::int64_t(std::floor(kept)), 0, top));
-        }
-    return m;
 }
 
 TEST(AccumPartials, TheGlobalAverageOfTheCodes) {
@@ -74,7 +45,7 @@ TEST(AccumPartials, TheGlobalAverageOfTheCodes) {
             Split s = s0;
             if (!u8) s.in_off *= 200, s.out_off *= 200;
             SCOPED_TRACE(key + " N " + std::to_string(s.N) + " D " + std::to_string(s.D));
-            const Made m = make(s, u8, rng);
+            const Made m = fx::partials::make(s, u8, rng);
             const std::string out_code = key.substr(key.find('@') + 1, 2), p_code = key.substr(key.find('@') + 4, 2);
             TensorArg out(out_code, {s.B, 1, 1, s.D});
             if (u8)

@@ -15,6 +15,7 @@
 #include "support/op_tester.h"
 #include "support/real_store.h"
 #include "support/rng.h"
+#include "support/roi_models.h"
 #include "support/roi_operands.h"
 
 namespace {
@@ -22,54 +23,8 @@ namespace {
 using fx::TensorArg;
 using fx::roi::BoxF;
 using Dims = std::vector<std::uint32_t>;
+using fx::roi::FCase;
 constexpr int kFailed = -1;
-
-struct FCase {
-    const char *what;
-    Dims feat;
-    std::vector<BoxF> boxes;
-    std::vector<float> batch;
-    float ratio_h, ratio_w;
-    int sy, sx;
-    bool aligned;
-    std::uint32_t out_h, out_w;
-};
-
-void model(const FCase &c, const TensorArg &feat, TensorArg &out) {
-    const int H = int(c.feat[1]), W = int(c.feat[2]), D = int(c.feat[3]);
-    const double off = c.aligned ? 0.5 : 0;
-    for (std::size_t k = 0; k < c.boxes.size(); ++k) {
-        const double x1 = double(c.boxes[k].x1 / c.ratio_w) - off, y1 = double(c.boxes[k].y1 / c.ratio_h) - off;
-        const double x2 = double(c.boxes[k].x2 / c.ratio_w) - off, y2 = double(c.boxes[k].y2 / c.ratio_h) - off;
-        double rw = x2 - x1, rh = y2 - y1;
-        if (!c.aligned) rw = std::max(rw, 1.0), rh = std::max(rh, 1.0);
-        const double bh = rh / c.out_h, bw = rw / c.out_w;
-        const int ny = c.sy > 0 ? c.sy : int(std::ceil(bh)), nx = c.sx > 0 ? c.sx : int(std::ceil(bw));
-        const int b = int(c.batch[k]);
-        for (std::uint32_t ph = 0; ph < c.out_h; ++ph)
-            for (std::uint32_t pw = 0; pw < c.out_w; ++pw)
-                for (int d = 0; d < D; ++d) {
-                    double acc = 0;
-                    for (int iy = 0; iy < ny; ++iy)
-                        for (int ix = 0; ix < nx; ++ix) {
-                            const double y = y1 + bh * ph + bh / ny * (iy + 0.5);
-                            const double x = x1 + bw * pw + bw / nx * (ix + 0.5);
-                            if (y < -1 || y > H || x < -1 || x > W) continue;
-                            const double yc = std::max(y, 0.0), xc = std::max(x, 0.0);
-                            const int yl = std::min(int(yc), H - 1), xl = std::min(int(xc), W - 1);
-                            const int yh = std::min(yl + 1, H - 1), xh = std::min(xl + 1, W - 1);
-                            const double ly = yc - yl, lx = xc - xl;
-                            const auto f = [&](int r, int q) {
-                                return feat.real(((std::size_t(b) * H + r) * W + q) * D + d);
-                            };
-                            acc += f(yl, xl) * (1 - ly) * (1 - lx) + f(yl, xh) * (1 - ly) * lx +
-                                   f(yh, xl) * ly * (1 - lx) + f(yh, xh) * ly * lx;
-                        }
-                    fx::store_real(out, ((k * c.out_h + ph) * c.out_w + pw) * D + d,
-                                   ny * nx > 0 ? acc / (ny * nx) : 0.0);
-                }
-    }
-}
 
 TensorArg fp16_map(const std::string &code, const Dims &d, support::Rng &rng) {
     std::vector<std::uint16_t> v(std::size_t(d[0]) * d[1] * d[2] * d[3]);
@@ -132,7 +87,9 @@ TEST_P(RoiAlignFp16, EqualsTheSamplingModel) {
         TensorArg out(code, {std::uint32_t(c.boxes.size()), c.out_h, c.out_w, c.feat[3]});
         fx::OpTester t = fp16_case(GetParam(), c, feat);
         t.output(out).tolerance(0.01).guard_buffers().reference(
-            [&](const std::vector<TensorArg> &ins, std::vector<TensorArg> &outs) { model(c, ins[0], outs[0]); });
+            [&](const std::vector<TensorArg> &ins, std::vector<TensorArg> &outs) {
+                fx::roi::fp16_model(c, ins[0], outs[0]);
+            });
         EXPECT_TRUE(t.run());
     }
 }

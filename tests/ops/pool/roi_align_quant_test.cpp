@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
+#include "support/roi_models.h"
 #include "support/roi_operands.h"
 
 namespace {
@@ -21,77 +22,10 @@ namespace {
 using fx::TensorArg;
 using fx::roi::BoxF;
 using Dims = std::vector<std::uint32_t>;
+using fx::roi::integer_model;
+using fx::roi::QCase;
+using fx::roi::Quant;
 constexpr int kFailed = -1;
-
-struct Quant {
-    float in_scale, out_scale;
-    int in_off, out_off;
-};
-struct QCase {
-    const char *what;
-    Dims feat;
-    std::vector<BoxF> boxes;
-    std::vector<std::int32_t> batch;
-    float ratio;
-    int sy, sx, out_h, out_w;
-    Quant q;
-};
-
-std::int64_t sat32(std::int64_t v) {
-    return std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX);
-}
-
-// The integer rule, per box with its records (from the table rule, or a given box's with a selector).
-std::vector<std::int64_t> integer_model(const QCase &c, const std::vector<std::int64_t> &codes, bool u8,
-                                        int selector = -1, bool float_rule = false) {
-    const int H = int(c.feat[1]), W = int(c.feat[2]), D = int(c.feat[3]);
-    const double wscale = u8 ? 255 : 1024, top = u8 ? 255 : 65535;
-    std::vector<std::int64_t> out;
-    for (std::size_t k = 0; k < c.boxes.size(); ++k) {
-        const auto m = fx::roi::map_box(c.boxes[k], c.ratio, c.ratio, c.out_h, c.out_w, c.sy, c.sx);
-        const auto ms = fx::roi::map_box(c.boxes[selector < 0 ? k : std::size_t(selector)], c.ratio, c.ratio, c.out_h,
-                                         c.out_w, c.sy, c.sx);
-        const auto rec = fx::roi::box_records(H, W, c.out_h, c.out_w, ms);
-        const int count = m.ny * m.nx;
-        const float factor = u8 ? 1.0f / 255.0f : 1.0f / 1024.0f;
-        const float mf = ((c.q.in_scale * factor) / float(count)) / c.q.out_scale;
-        // The Q31 multiplier of m < 1; a larger m (its shift-exponent form) is checked by the float rule.
-        const double Mq = double(mf) * 2147483648.0 + 0.5;
-        const std::uint32_t M = Mq < 4294967296.0 ? static_cast<std::uint32_t>(Mq) : 0xFFFFFFFFu;
-        const auto q = [&](int y, int x, int d) { return codes[((std::size_t(c.batch[k]) * H + y) * W + x) * D + d]; };
-        for (int ph = 0; ph < c.out_h; ++ph)
-            for (int pw = 0; pw < c.out_w; ++pw)
-                for (int d = 0; d < D; ++d) {
-                    std::int64_t acc = 0;
-                    double real = 0;
-                    for (int i = 0; i < count; ++i) {
-                        const fx::roi::Record &r = rec[std::size_t((ph * c.out_w + pw) * count + i)];
-                        std::int64_t w[4], S = 0;
-                        for (int j = 0; j < 4; ++j) {
-                            const double p = double(r.w[j]) * wscale;
-                            w[j] =
-                                std::clamp<std::int64_t>(std::int64_t(p + (p < 0 ? -0.5 : 0.5)), 0, std::int64_t(top));
-                            S += w[j];
-                        }
-                        const std::int64_t dot = w[0] * q(r.y0, r.x0, d) + w[1] * q(r.y0, r.x1, d) +
-                                                 w[2] * q(r.y1, r.x0, d) + w[3] * q(r.y1, r.x1, d);
-                        acc = u8 ? sat32(std::int64_t(std::int32_t(std::uint32_t(acc + dot))) - S * c.q.in_off)
-                                 : sat32(acc + dot - S * c.q.in_off);
-                        real += r.w[0] * (q(r.y0, r.x0, d) - c.q.in_off) + r.w[1] * (q(r.y0, r.x1, d) - c.q.in_off) +
-                                r.w[2] * (q(r.y1, r.x0, d) - c.q.in_off) + r.w[3] * (q(r.y1, r.x1, d) - c.q.in_off);
-                    }
-                    if (float_rule) {
-                        const double v = std::nearbyint(real * c.q.in_scale / count / c.q.out_scale + c.q.out_off);
-                        out.push_back(std::int64_t(std::clamp(v, 0.0, top)));
-                        continue;
-                    }
-                    const std::int64_t r =
-                        sat32(std::int64_t(std::floor((double(acc) * M * 2 + 2147483648.0) / 4294967296.0)));
-                    out.push_back(std::clamp<std::int64_t>(sat32(r + c.q.out_off), 0, std::int64_t(top)));
-                }
-    }
-    return out;
-}
 
 TensorArg codes_arg(const std::string &code, const Dims &d, const std::vector<std::int64_t> &v, float scale, int off) {
     TensorArg t(code, d);

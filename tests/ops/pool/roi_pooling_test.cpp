@@ -13,52 +13,16 @@
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
+#include "support/roi_models.h"
 #include "support/roi_operands.h"
 
 namespace {
 
 using fx::TensorArg;
 using Dims = std::vector<std::uint32_t>;
+using fx::roi::pool_model;
+using fx::roi::PoolCase;
 constexpr int kFailed = -1;
-
-struct PoolCase {
-    const char *what;
-    Dims feat;
-    std::vector<std::vector<std::uint16_t>> boxes; // x1, y1, x2, y2 codes (1/8 pixel), then any padding words
-    std::vector<std::int32_t> batch;
-    float ratio_h, ratio_w;
-    std::uint32_t out_h, out_w;
-};
-
-// Bins of one axis: [floor(start + p * bin), ceil(start + (p + 1) * bin)) limited to [0, n].
-std::pair<long, long> bin_span(long start, double bin, unsigned p, unsigned n) {
-    const auto lim = [n](double v) { return std::clamp<long>(long(v), 0, long(n)); };
-    return {lim(std::floor(start + p * bin)), lim(std::ceil(start + (p + 1) * bin))};
-}
-
-std::vector<std::uint8_t> pool_model(const PoolCase &c, const std::vector<std::uint8_t> &f, std::uint8_t zero) {
-    const unsigned H = c.feat[1], W = c.feat[2], D = c.feat[3];
-    std::vector<std::uint8_t> out;
-    for (std::size_t k = 0; k < c.boxes.size(); ++k) {
-        const auto px = [&](int j, float ratio) { return long(std::lround(c.boxes[k][j] / 8.0 / ratio)); };
-        const long sw = px(0, c.ratio_w), sh = px(1, c.ratio_h), ew = px(2, c.ratio_w), eh = px(3, c.ratio_h);
-        const double bin_w = double(ew >= sw ? ew - sw + 1 : 1) / c.out_w;
-        const double bin_h = double(eh >= sh ? eh - sh + 1 : 1) / c.out_h;
-        for (unsigned ph = 0; ph < c.out_h; ++ph)
-            for (unsigned pw = 0; pw < c.out_w; ++pw) {
-                const auto [h0, h1] = bin_span(sh, bin_h, ph, H);
-                const auto [w0, w1] = bin_span(sw, bin_w, pw, W);
-                for (unsigned d = 0; d < D; ++d) {
-                    int v = -1;
-                    for (long h = h0; h < h1; ++h)
-                        for (long w = w0; w < w1; ++w)
-                            v = std::max<int>(v, f[((std::size_t(c.batch[k]) * H + h) * W + w) * D + d]);
-                    out.push_back(v < 0 ? zero : std::uint8_t(v));
-                }
-            }
-    }
-    return out;
-}
 
 fx::OpTester pool_case(const PoolCase &c, const std::vector<std::uint8_t> &f, std::uint8_t zero) {
     std::vector<std::uint16_t> codes;

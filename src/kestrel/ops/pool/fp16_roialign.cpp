@@ -20,6 +20,7 @@
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "pool_entry.h"
 #include "region/region.h"
 #include "roi_box.h"
 #include "twin_op.h"
@@ -208,5 +209,12 @@ constexpr kxn::OpImplDef kFp16RoiAlignOps[] = {
 static_assert(std::size(kFp16RoiAlignOps) == 4);
 
 } // namespace
+
+namespace kxn::pool_entry {
+int roi_align_f16(F16C &out, const F16C &features, const Tensor &boxes, const Tensor &batch, const Tensor &ratio,
+                  const Tensor &samples_y, const Tensor &samples_x, const Tensor &aligned) {
+    return ops::roi::Fp16Align<F16C>::run(out, features, boxes, batch, ratio, samples_y, samples_x, aligned);
+}
+} // namespace kxn::pool_entry
 
 KXN_OP_FILE("pool/fp16_roialign", kFp16RoiAlignOps)

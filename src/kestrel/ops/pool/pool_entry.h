@@ -13,6 +13,7 @@ namespace kxn::pool_entry {
 
 using Ints = ConcreteTensor<Tdefs::Int32>;
 using U8C = ConcreteTensor<Tdefs::QUint8Crouton>;
+using F16C = ConcreteTensor<Tdefs::F16Crouton>;
 
 int roi_align_u8(U8C &out, const U8C &features, const Tensor &boxes, const Ints &batch, const Tensor &ratio,
                  const Ints &samples_y, const Ints &samples_x);
@@ -20,6 +21,8 @@ int roi_align_pre_u8(Ints &table, const U8C &features, const Tensor &boxes, cons
                      const Ints &samples_x, const Tensor &out_h, const Tensor &out_w);
 int roi_align_post_u8(U8C &out, const U8C &features, const Tensor &boxes, const Ints &batch, const Tensor &ratio,
                       const Ints &samples_y, const Ints &samples_x, const Tensor &selector, const Ints &table);
+int roi_align_f16(F16C &out, const F16C &features, const Tensor &boxes, const Tensor &batch, const Tensor &ratio,
+                  const Tensor &samples_y, const Tensor &samples_x, const Tensor &aligned);
 int roi_pooling_u8(ConcreteTensor<Tdefs::QuantUint8> &out, const ConcreteTensor<Tdefs::QuantUint8> &features,
                    const ConcreteTensor<Tdefs::QuantUint16> &boxes, const Ints &batch,
                    const ConcreteTensor<Tdefs::PlainFloat> &ratio);
