@@ -142,11 +142,6 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     spec.listless = static_cast<unsigned>(spec.records.size());
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
-    // Inputs of a type without an Input operator of its own (Int32 partial sums, say) take the generic one.
-    const auto input_key = [](const std::string &code) {
-        const bool typed = code == "ff" || code == "fB" || code == "fb" || code == "fh";
-        return "*Input@" + (typed ? code : std::string("t")) + ".s4*3.";
-    };
     for (std::size_t i = 0; i < inputs.size(); ++i)
         x.push_back(op(input_key(inputs[i].code()), {sel[i], sel0, sel0}, {record(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
