@@ -28,16 +28,18 @@ namespace {
 
 using kxn::crouton_desc;
 
-// Crouton blocks of b batches (8 x bw x 32 per block) with their table.
+// Crouton blocks of b batches (8 x bw x 32 per block) with their table, each block on a 2048-byte boundary as the
+// engine's pools place them.
 struct Blocks {
     unsigned h, w, d, bw;
     std::vector<unsigned char> bytes;
     std::vector<void *> tab;
     Blocks(unsigned b, unsigned h_, unsigned w_, unsigned d_, unsigned es) : h(h_), w(w_), d(d_), bw(es == 1 ? 8 : 4) {
         const std::size_t n = std::size_t(b) * ((h + 7) / 8) * ((w + bw - 1) / bw) * ((d + 31) / 32);
-        bytes.assign(n * 2048, 3);
+        bytes.assign((n + 1) * 2048, 3);
+        unsigned char *first = bytes.data() + (2048 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 2048) % 2048;
         for (std::size_t k = 0; k < n; ++k)
-            tab.push_back(bytes.data() + k * 2048);
+            tab.push_back(first + k * 2048);
     }
     std::size_t batch_blocks() const { return std::size_t((h + 7) / 8) * ((w + bw - 1) / bw) * ((d + 31) / 32); }
     crouton_desc desc() const { return {tab.data(), (d + 31) / 32, ((w + bw - 1) / bw) * ((d + 31) / 32), w, h, d}; }
