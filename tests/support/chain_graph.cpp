@@ -1,5 +1,9 @@
 #include "support/chain_graph.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/pickle_writer.h"
 
 namespace fx::chain {
@@ -10,6 +14,14 @@ constexpr std::uint32_t kPoolAlign = 256;
 
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
+}
+
+// The input operator of a graph input's type: its own where one is registered, otherwise the one that takes any
+// tensor (flat 16-bit codes, for instance, have none of their own).
+std::string input_key(const std::string &code) {
+    const std::string own = "*Input@" + code + ".s4*3.";
+    const std::vector<std::string> known = fx::registered_variants("*Input");
+    return std::find(known.begin(), known.end(), own) != known.end() ? own : "*Input@t.s4*3.";
 }
 
 } // namespace
@@ -136,8 +148,7 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
-                       {record(inputs[i], work_pool, in_at[i])}));
+        x.push_back(op(input_key(inputs[i].code()), {sel[i], sel0, sel0}, {record(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
