@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kxn/environment.h"
+#include "kxn/graph.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -87,6 +89,35 @@ TEST(ChannelShuffle, QuantizedFormsInterleave) {
             fx::OpTester t("ChannelShuffle.opt");
             t.param(ti).param(groups(float(c.g))).output(to).guard_buffers();
             EXPECT_TRUE(t.run_each_variant());
+        }
+}
+
+// 8-bit croutons large enough to be split over the vector workers by runs of block rows, runs that cross from
+// one batch into the next and a last block row of one row: the same interleave as on one thread.
+TEST(ChannelShuffle, CroutonsSplitOverTheWorkers) {
+    struct Case {
+        U4 d;
+        unsigned g;
+    } cases[] = {{{3, 28, 20, 256}, 2}, {{2, 20, 9, 192}, 3}, {{1, 33, 16, 128}, 4}};
+    support::Rng rng(1152);
+    support::LogCapture quiet(0);
+    for (const Case &c : cases)
+        for (bool workers : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.g) + (workers ? " groups, on the workers" : " groups, one thread"));
+            const auto v = rng.bytes(count(c.d));
+            fx::OpTester t("ChannelShuffle.opt@cB*2.t");
+            t.param(TensorArg("cB", c.d).quant(0.5f, 3).data(v))
+                .param(groups(float(c.g)))
+                .output(TensorArg("cB", c.d).quant(0.5f, 3).data(shuffled(c.d, v, c.g)))
+                .on_workers(workers)
+                .guard_buffers();
+            // On the workers the environment has threads to take runs of rows.
+            if (workers)
+                t.check_graph([](Graph &g, const Op &) -> ::testing::AssertionResult {
+                    if (g.run_env != nullptr && g.run_env->share_threads() > 1) return ::testing::AssertionSuccess();
+                    return ::testing::AssertionFailure() << "no vector workers to share with";
+                });
+            EXPECT_TRUE(t.run());
         }
 }
 

@@ -16,6 +16,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "nn_axis.h"
+#include "prep_spread.h"
 #include "shuffle/shuffle.h"
 
 namespace {
@@ -113,8 +114,11 @@ int axis_shuffle(Tensor &out, const Tensor &in, const Tensor &groups, const Tens
     return shuffle_ref<false>(out, in, g, kxn::ops::scalar_at_origin(axis));
 }
 
-// 8-bit croutons: 2, 3 or 4 groups by the kernels, codes unchanged; any other count is not served (7).
-int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &in, const Tensor &groups) {
+// 8-bit croutons: 2, 3 or 4 groups by the kernels, codes unchanged; any other count is not served (7). The
+// block rows of every batch are independent (each writes only its own output blocks): runs of them go to the
+// environment's idle vector workers when there are bytes enough to pay for the hand-over.
+int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &in, const Tensor &groups,
+                        kxn::GraphCore &graph) {
     int g = 0;
     if (groups_of(groups, g) != 0) return kFailed;
     if (g != 2 && g != 3 && g != 4) return S16::kNotServed;
@@ -124,15 +128,26 @@ int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &i
         S16::shuffle_codes<1>(out, in, unsigned(g));
         return 0;
     }
-    kxn::crouton_desc o = kxn::layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);
-    kxn::crouton_desc i = kxn::layout_ops::batch_desc(in, in.storage, id[2], id[1], id[3]);
-    for (unsigned b = 0; b < id[0]; ++b) {
-        if (g == 2) kxn::chanshuffle2_crouton_b(&o, &i);
-        if (g == 3) kxn::chanshuffle3_crouton_b(&o, &i);
-        if (g == 4) kxn::chanshuffle4_crouton_b(&o, &i);
-        o.blocktab += kxn::layout_ops::batch_entries(out);
-        i.blocktab += kxn::layout_ops::batch_entries(in);
-    }
+    const kxn::crouton_desc o = kxn::layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);
+    const kxn::crouton_desc i = kxn::layout_ops::batch_desc(in, in.storage, id[2], id[1], id[3]);
+    using Kernel = void (*)(const kxn::crouton_desc *, const kxn::crouton_desc *);
+    const Kernel kernel = g == 2   ? kxn::chanshuffle2_crouton_b
+                          : g == 3 ? kxn::chanshuffle3_crouton_b
+                                   : kxn::chanshuffle4_crouton_b;
+    const std::uint32_t rows = (od[1] + 7) / 8, units = od[0] * rows;
+    const std::size_t row_bytes = std::size_t{2048} * ((od[2] + 7) / 8) * ((od[3] + 31) / 32);
+    // Units are (batch, block row) in order; a run of them is one kernel call per batch it touches.
+    kxn::ops::spread_units(&graph, 0, units, row_bytes, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t u = first; u < end;) {
+            const std::uint32_t b = u / rows, r0 = u % rows, r1 = std::min(rows, r0 + (end - u));
+            kxn::crouton_desc po = o, pi = i;
+            po.blocktab += b * kxn::layout_ops::batch_entries(out) + r0 * std::uint64_t{o.row_blocks};
+            pi.blocktab += b * kxn::layout_ops::batch_entries(in) + r0 * std::uint64_t{i.row_blocks};
+            po.height = pi.height = std::min(od[1], 8 * r1) - 8 * r0;
+            kernel(&po, &pi);
+            u += r1 - r0;
+        }
+    });
     return 0;
 }
 
@@ -177,7 +192,7 @@ using Axis = ImplOp<&axis_shuffle, Tensor, Tensor, Tensor, Tensor>;
 using RefGen = ImplOp<&chan_shuffle<false, Tensor, Tensor>, Tensor, Tensor, Tensor>;
 using RefB =
     ImplOp<&chan_shuffle<true, LT<T::QuantUint8>, LT<T::QuantUint8>>, LT<T::QuantUint8>, LT<T::QuantUint8>, Tensor>;
-using CrtB = ImplOp<&chanshuff_crouton_b, LT<T::QUint8Crouton>, LT<T::QUint8Crouton>, Tensor>;
+using CrtB = kxn::ops::GraphImplOp<&chanshuff_crouton_b, 4, LT<T::QUint8Crouton>, LT<T::QUint8Crouton>, Tensor>;
 using CrtH = ImplOp<&shuffle16, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>, Tensor>;
 using Deal = ImplOp<&even_odd<true>, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>>;
 using Shuf = ImplOp<&even_odd<false>, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>>;
