@@ -134,25 +134,15 @@ int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &i
     const Kernel kernel = g == 2   ? kxn::chanshuffle2_crouton_b
                           : g == 3 ? kxn::chanshuffle3_crouton_b
                                    : kxn::chanshuffle4_crouton_b;
-    const std::uint32_t rows = (od[1] + 7) / 8, units = od[0] * rows;
-    const std::size_t row_bytes = std::size_t{2048} * ((od[2] + 7) / 8) * ((od[3] + 31) / 32);
-    // Units are (batch, block row) in order; a run of them is one kernel call per batch it touches.
-    kxn::ops::spread_units(&graph, 0, units, row_bytes, [&](std::uint32_t first, std::uint32_t end) {
-        for (std::uint32_t u = first; u < end;) {
-            const std::uint32_t b = u / rows, r0 = u % rows, r1 = std::min(rows, r0 + (end - u));
-            kxn::crouton_desc po = o, pi = i;
-            po.blocktab += b * kxn::layout_ops::batch_entries(out) + r0 * std::uint64_t{o.row_blocks};
-            pi.blocktab += b * kxn::layout_ops::batch_entries(in) + r0 * std::uint64_t{i.row_blocks};
-            po.height = pi.height = std::min(od[1], 8 * r1) - 8 * r0;
-            kernel(&po, &pi);
-            u += r1 - r0;
-        }
-    });
+    kxn::ops::spread_crouton_rows(&graph, o, i, id[0], kxn::layout_ops::batch_entries(out),
+                                  kxn::layout_ops::batch_entries(in), 8,
+                                  [&](const kxn::crouton_desc &po, const kxn::crouton_desc &pi) { kernel(&po, &pi); });
     return 0;
 }
 
-int shuffle16(LT<T::QUint16Crouton> &out, const LT<T::QUint16Crouton> &in, const Tensor &groups) {
-    return S16::channelShuffleOpt(out, in, groups);
+int shuffle16(LT<T::QUint16Crouton> &out, const LT<T::QUint16Crouton> &in, const Tensor &groups,
+              kxn::GraphCore &graph) {
+    return S16::channelShuffleOpt(out, in, groups, &graph);
 }
 
 // The even/odd pair over the first 64 (d / 64) channels of every batch.
@@ -193,7 +183,7 @@ using RefGen = ImplOp<&chan_shuffle<false, Tensor, Tensor>, Tensor, Tensor, Tens
 using RefB =
     ImplOp<&chan_shuffle<true, LT<T::QuantUint8>, LT<T::QuantUint8>>, LT<T::QuantUint8>, LT<T::QuantUint8>, Tensor>;
 using CrtB = kxn::ops::GraphImplOp<&chanshuff_crouton_b, 4, LT<T::QUint8Crouton>, LT<T::QUint8Crouton>, Tensor>;
-using CrtH = ImplOp<&shuffle16, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>, Tensor>;
+using CrtH = kxn::ops::GraphImplOp<&shuffle16, 4, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>, Tensor>;
 using Deal = ImplOp<&even_odd<true>, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>>;
 using Shuf = ImplOp<&even_odd<false>, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>>;
 
