@@ -6,19 +6,26 @@
 // - the short-depth space-to-depth 4x4 of a 1x224x224x3 image into 1x56x56x48;
 // - space-to-batch 2x2 of a 1x56x56x64 crouton; decimation 2x2 of a 1x112x112x64 crouton;
 // - the 16-bit (fp16) channel shuffle, 2 groups of 28x28x256.
+// Each also through its operator, restored from a graph as the engine meets it, on one thread and in an
+// environment with vector workers; the two shuffles' kernels also split by whole output block positions over the
+// workers, beside XNNPACK on a pool of as many threads and the copy split the same way.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bench_memcpy.h"
+#include "bench_operator.h"
 #include "decimate/decimate.h"
 #include "relayout/relayout.h"
 #include "s2b/s2b.h"
 #include "s2d/s2d.h"
 #include "shuffle/shuffle.h"
+#include "support/op_tester.h"
 #ifdef NYRA_BENCH_XNNPACK
 #include <pthreadpool.h>
 #include <xnnpack.h>
@@ -28,16 +35,18 @@ namespace {
 
 using kxn::crouton_desc;
 
-// Crouton blocks of b batches (8 x bw x 32 per block) with their table.
+// Crouton blocks of b batches (8 x bw x 32 per block) with their table, each block on a 2048-byte boundary as the
+// engine's pools place them.
 struct Blocks {
     unsigned h, w, d, bw;
     std::vector<unsigned char> bytes;
     std::vector<void *> tab;
     Blocks(unsigned b, unsigned h_, unsigned w_, unsigned d_, unsigned es) : h(h_), w(w_), d(d_), bw(es == 1 ? 8 : 4) {
         const std::size_t n = std::size_t(b) * ((h + 7) / 8) * ((w + bw - 1) / bw) * ((d + 31) / 32);
-        bytes.assign(n * 2048, 3);
+        bytes.assign((n + 1) * 2048, 3);
+        unsigned char *first = bytes.data() + (2048 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 2048) % 2048;
         for (std::size_t k = 0; k < n; ++k)
-            tab.push_back(bytes.data() + k * 2048);
+            tab.push_back(first + k * 2048);
     }
     std::size_t batch_blocks() const { return std::size_t((h + 7) / 8) * ((w + bw - 1) / bw) * ((d + 31) / 32); }
     crouton_desc desc() const { return {tab.data(), (d + 31) / 32, ((w + bw - 1) / bw) * ((d + 31) / 32), w, h, d}; }
@@ -147,6 +156,118 @@ KXN_MOVE(Move::s2b, "BM_SpaceToBatch_opt_2x2_u8_56x56x64")
 KXN_MOVE(Move::decimate, "BM_Decimate_2x2_u8_112x112x64")
 KXN_MOVE(Move::shuffle_h, "BM_ChannelShuffle_fp16_g2_28x28x256")
 
+// The two shuffles' kernels over the workers, one output block position (and all its depth blocks) per item.
+template <Move M> void BM_move_on_workers(benchmark::State &state) {
+    static_assert(M == Move::shuffle_b || M == Move::shuffle_h);
+    Case c(M);
+    const crouton_desc o = c.out.desc(), i = c.in.desc();
+    const unsigned bw = c.in.bw, cols = (o.width + bw - 1) / bw, rows = (o.height + 7) / 8;
+    time_on_workers(state, std::size_t(rows) * cols, [&](unsigned k) {
+        const unsigned by = k / cols, bx = k % cols;
+        const auto part = [&](const crouton_desc &d) {
+            return crouton_desc{d.blocktab + by * std::size_t(d.row_blocks) + bx * std::size_t(d.depth_blocks),
+                                d.depth_blocks,
+                                d.row_blocks,
+                                std::min(bw, d.width - bx * bw),
+                                std::min(8u, d.height - 8 * by),
+                                d.depth};
+        };
+        const crouton_desc po = part(o), pi = part(i);
+        (M == Move::shuffle_b ? kxn::chanshuffle2_crouton_b : kxn::chanshuffle2_crouton_h)(&po, &pi);
+    });
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
+}
+BENCHMARK(BM_move_on_workers<Move::shuffle_b>)
+    ->Name("BM_ChannelShuffle_opt_g2_u8_28x28x256/kernel_on_workers")
+    ->UseRealTime();
+BENCHMARK(BM_move_on_workers<Move::shuffle_h>)
+    ->Name("BM_ChannelShuffle_fp16_g2_28x28x256/kernel_on_workers")
+    ->UseRealTime();
+BENCHMARK(BM_copy<Move::shuffle_b>)
+    ->Name("BM_ChannelShuffle_opt_g2_u8_28x28x256/memcpy_on_workers")
+    ->Arg(0)
+    ->UseRealTime();
+BENCHMARK(BM_copy<Move::shuffle_h>)
+    ->Name("BM_ChannelShuffle_fp16_g2_28x28x256/memcpy_on_workers")
+    ->Arg(0)
+    ->UseRealTime();
+
+// --- through the operators ---
+
+using Dims = std::vector<std::uint32_t>;
+std::size_t count(const Dims &d) {
+    return std::size_t(d[0]) * d[1] * d[2] * d[3];
+}
+template <typename T> std::vector<T> codes(std::size_t n, unsigned seed) {
+    std::vector<T> v(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &e : v) {
+        x = x * 1664525u + 1013904223u;
+        e = T(x >> 16);
+    }
+    return v;
+}
+fx::TensorArg u8(const char *code, const Dims &d, bool data = true) {
+    fx::TensorArg t(code, d);
+    t.quant(0.5f, 10);
+    if (data) t.data(codes<std::uint8_t>(count(d), 1));
+    return t;
+}
+fx::TensorArg words(const std::vector<std::int32_t> &w) {
+    return fx::TensorArg("fi", {1, 1, 1, std::uint32_t(w.size())}).data(w);
+}
+
+// The operator of each move on the move's shape, its output with equal quantization (the kernels' paths).
+void BM_operator(benchmark::State &state, Move m) {
+    const bool workers = state.range(0) != 0;
+    std::unique_ptr<fx::OpTester> t;
+    switch (m) {
+    case Move::shuffle_b:
+        t = std::make_unique<fx::OpTester>("ChannelShuffle.opt@cB*2.t");
+        t->param(u8("cB", {1, 28, 28, 256}))
+            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({2.0f}))
+            .output(u8("cB", {1, 28, 28, 256}, false));
+        break;
+    case Move::broadcast:
+        t = std::make_unique<fx::OpTester>("ResizeBilinear.crouton_broadcast@cB*2.fi");
+        t->param(u8("cB", {1, 1, 1, 256})).param(words({0, 0, 0})).output(u8("cB", {1, 8, 8, 256}, false));
+        break;
+    case Move::s2d:
+        t = std::make_unique<fx::OpTester>("s2d.shortd.crtout@cB.fB.fi");
+        t->param(u8("fB", {1, 224, 224, 3})).param(words({4, 4})).output(u8("cB", {1, 56, 56, 48}, false));
+        break;
+    case Move::s2b:
+        t = std::make_unique<fx::OpTester>("SpaceToBatch.opt@cB*2.fi.t");
+        t->param(u8("cB", {1, 56, 56, 64}))
+            .param(words({2, 2}))
+            .param(fx::TensorArg("fi", {1, 1, 4, 2}).data<std::int32_t>({0, 0, 0, 0, 0, 0, 0, 0}))
+            .output(u8("cB", {4, 28, 28, 64}, false));
+        break;
+    case Move::decimate:
+        t = std::make_unique<fx::OpTester>("Decimate@cB*2.s4");
+        t->param(u8("cB", {1, 112, 112, 64}))
+            .param(fx::TensorArg("s4", {1, 2, 2, 1}))
+            .output(u8("cB", {1, 56, 56, 64}, false));
+        break;
+    case Move::shuffle_h:
+        t = std::make_unique<fx::OpTester>("ChannelShuffle.fp16@ce*2.t");
+        t->param(fx::TensorArg("ce", {1, 28, 28, 256}).data(codes<std::uint16_t>(28 * 28 * 256, 2)))
+            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({2.0f}))
+            .output(fx::TensorArg("ce", {1, 28, 28, 256}));
+        break;
+    }
+    if (time_operator(state, *t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
+}
+#define KXN_OPERATOR(M, label)                                                                                         \
+    BENCHMARK_CAPTURE(BM_operator, M, M)->Name(label "/operator")->Arg(0)->UseRealTime();                              \
+    BENCHMARK_CAPTURE(BM_operator, M, M)->Name(label "/operator_on_workers")->Arg(1)->UseRealTime();
+KXN_OPERATOR(Move::shuffle_b, "BM_ChannelShuffle_opt_g2_u8_28x28x256")
+KXN_OPERATOR(Move::broadcast, "BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256")
+KXN_OPERATOR(Move::s2d, "BM_s2d_shortd_crtout_4x4_u8_224x224x3")
+KXN_OPERATOR(Move::s2b, "BM_SpaceToBatch_opt_2x2_u8_56x56x64")
+KXN_OPERATOR(Move::decimate, "BM_Decimate_2x2_u8_112x112x64")
+KXN_OPERATOR(Move::shuffle_h, "BM_ChannelShuffle_fp16_g2_28x28x256")
+
 #ifdef NYRA_BENCH_XNNPACK
 // The same shapes through XNNPACK on flat bytes, on one thread or its pool of the vector workers' size.
 template <bool Shuffle> void BM_xnnpack(benchmark::State &state) {
@@ -176,13 +297,16 @@ template <bool Shuffle> void BM_xnnpack(benchmark::State &state) {
     state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
     state.SetBytesProcessed(std::int64_t(state.iterations() * out.size()));
 }
+// Arg 1: one thread; 0: a pool of the vector workers' count.
 BENCHMARK(BM_xnnpack<true>)
     ->Name("BM_ChannelShuffle_opt_g2_u8_28x28x256/xnnpack_channel_shuffle_nc_x8")
     ->Arg(1)
+    ->Arg(0)
     ->UseRealTime();
 BENCHMARK(BM_xnnpack<false>)
     ->Name("BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256/xnnpack_resize_bilinear2d_nhwc_u8")
     ->Arg(1)
+    ->Arg(0)
     ->UseRealTime();
 #endif
 

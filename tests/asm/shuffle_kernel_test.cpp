@@ -36,6 +36,11 @@ TEST_P(ShuffleKernels, MatchReferences) {
         {"b 2 whole 256", 1, 3, 17, 256, 2},
         {"h 2 whole", 2, 9, 5, 64, 2},
         {"h 2 whole odd half", 2, 5, 7, 96, 2},
+        // Block positions whose rows are all valid and full, walked as one run of cells, beside partial ones.
+        {"b 2 full positions", 1, 16, 24, 160, 2},
+        {"b 2 full positions 128", 1, 8, 8, 128, 2},
+        {"h 2 full positions", 2, 16, 8, 96, 2},
+        {"h 2 full positions 128", 2, 12, 11, 128, 2},
     };
     auto rng = kernel_test::seeded_rng();
     for (const Case &c : cases) {

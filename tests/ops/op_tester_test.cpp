@@ -238,3 +238,33 @@ TEST(OpTesterCompare, ManyDifferencesAreCountedButFewListed) {
 }
 
 } // namespace
+
+namespace {
+
+// The storage-padding check: a shuffle of 40 channels zeroes channels 40 to 63 of its output's last depth
+// block, which the check sees; over 64 channels (no depth padding, whole block rows) nothing changes.
+TEST(OpTesterStoragePadding, WritesOutsideTheValidElementsAreSeen) {
+    for (std::uint32_t d : {40u, 64u}) {
+        SCOPED_TRACE(d);
+        const std::vector<std::uint32_t> dims{1, 8, 8, d};
+        std::vector<std::uint8_t> v(8 * 8 * d), want(v.size());
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] = std::uint8_t(k * 7);
+        for (std::size_t p = 0; p < 64; ++p)
+            for (std::uint32_t c = 0; c < d; ++c)
+                want[p * d + c] = v[p * d + (c % 2) * (d / 2) + c / 2];
+        fx::OpTester t("ChannelShuffle.opt@cB*2.t");
+        t.param(fx::TensorArg("cB", dims).quant(1, 0).data(v))
+            .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({2.0f}))
+            .output(fx::TensorArg("cB", dims).quant(1, 0).data(want))
+            .keep_storage_padding();
+        const ::testing::AssertionResult r = t.run();
+        EXPECT_EQ(bool(r), d == 64) << r.message();
+        if (d == 40) {
+            EXPECT_NE(std::string(r.message()).find("changed 1536 bytes of its storage padding"), std::string::npos)
+                << r.message();
+        }
+    }
+}
+
+} // namespace

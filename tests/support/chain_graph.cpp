@@ -1,5 +1,9 @@
 #include "support/chain_graph.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/pickle_writer.h"
 
 namespace fx::chain {
@@ -8,15 +12,16 @@ namespace {
 
 constexpr std::uint32_t kPoolAlign = 256;
 
-// The graph-input operator of a flat code: the forms registered for their own code, else the one over any
-// tensor (16-bit unsigned and half-precision inputs, say).
-std::string input_key(const std::string &code) {
-    const bool own = code == "ff" || code == "fB" || code == "fb" || code == "fh";
-    return "*Input@" + (own ? code : std::string("t")) + ".s4*3.";
-}
-
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
+}
+
+// The input operator of a graph input's type: its own where one is registered, otherwise the one that takes any
+// tensor (flat 16-bit codes, for instance, have none of their own).
+std::string input_key(const std::string &code) {
+    const std::string own = "*Input@" + code + ".s4*3.";
+    const std::vector<std::string> known = fx::registered_variants("*Input");
+    return std::find(known.begin(), known.end(), own) != known.end() ? own : "*Input@t.s4*3.";
 }
 
 } // namespace

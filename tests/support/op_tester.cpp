@@ -530,6 +530,48 @@ const Tensor *io_of(const Op &op, unsigned i, bool input) {
 }
 } // namespace
 
+namespace {
+// The bytes of a block-table tensor's blocks that hold none of its valid elements (its storage padding), each
+// block once however often the table names it.
+struct BlockList : kxn::MemBlockEnumerator {
+    std::vector<std::uint8_t *> blocks;
+    int report_blocks(const ::Tensor &, MemoryClass, void *const *b, unsigned n) override {
+        for (unsigned k = 0; k < n; ++k)
+            if (b[k] != nullptr) blocks.push_back(static_cast<std::uint8_t *>(b[k]));
+        return 0;
+    }
+};
+std::vector<std::uint8_t *> storage_padding(const Tensor &t, unsigned element_bytes) {
+    BlockList list;
+    t.enum_memory_blocks(list);
+    std::vector<std::uint8_t *> &b = list.blocks;
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    std::vector<bool> valid(b.size() * kBlockBytes, false);
+    std::vector<std::uint32_t> dims;
+    for (unsigned d = 0; d < t.rank(); ++d)
+        dims.push_back(t.dim(d));
+    std::size_t n = 1;
+    for (std::uint32_t d : dims)
+        n *= d;
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::vector<long> c = coords_of(e, dims);
+        const auto *p =
+            static_cast<const std::uint8_t *>(t.element_addr(static_cast<unsigned>(c.size()), c.data(), nullptr));
+        auto it = std::upper_bound(b.begin(), b.end(), p);
+        if (p == nullptr || it == b.begin()) continue;
+        const std::size_t k = std::size_t(it - b.begin()) - 1, at = std::size_t(p - b[k]);
+        for (unsigned j = 0; j < element_bytes && at + j < kBlockBytes; ++j)
+            valid[k * kBlockBytes + at + j] = true;
+    }
+    std::vector<std::uint8_t *> pad;
+    for (std::size_t k = 0; k < b.size(); ++k)
+        for (std::uint32_t j = 0; j < kBlockBytes; ++j)
+            if (!valid[k * kBlockBytes + j]) pad.push_back(b[k] + j);
+    return pad;
+}
+} // namespace
+
 // A tensor record whose storage starts at offset of pool (0: bound at execution), blocks one after another.
 // With dynamic shapes every record introduces its own dynamic shape.
 fx::op::TensorSpec tensor_record(const TensorArg &t, std::uint32_t pool, std::uint32_t offset, bool dynamic) {
@@ -1047,6 +1089,12 @@ fx::graph::WordStream OpTester::serialized() const {
                     auto *after = static_cast<std::uint8_t *>(t->raw_data()) + stored;
                     std::memset(after, kPoolPattern, round_up(stored, kPoolAlign) - stored);
                 }
+        if (keep_padding_)
+            if (const Op *op = find_op(*restored_graph, kOpId))
+                for (unsigned i = 0; i < outputs_of(*op) && i < outputs_.size(); ++i)
+                    if (const Tensor *t = io_of(*op, i, false); t != nullptr && outputs_[i].facts().blocked())
+                        for (std::uint8_t *p : storage_padding(*t, outputs_[i].facts().element_bytes))
+                            *p = kPoolPattern;
         if (before_execution_) before_execution_(*restored_graph);
     }
     int status = 0;
@@ -1084,6 +1132,18 @@ fx::graph::WordStream OpTester::serialized() const {
                 if (after[k] != kPoolPattern)
                     return ::testing::AssertionFailure() << signature << ": output " << i << " wrote the pool's byte "
                                                          << stored + k << ", past its " << stored << " bytes";
+        }
+
+    if (keep_padding_)
+        for (unsigned i = 0; i < outputs_.size(); ++i) {
+            const Tensor *t = io_of(*op, i, false);
+            if (t == nullptr || !outputs_[i].facts().blocked()) continue;
+            std::size_t changed = 0;
+            for (const std::uint8_t *p : storage_padding(*t, outputs_[i].facts().element_bytes))
+                changed += *p != kPoolPattern;
+            if (changed != 0)
+                return ::testing::AssertionFailure()
+                       << signature << ": output " << i << " changed " << changed << " bytes of its storage padding";
         }
 
     // Operands and outputs as the operator sees them: at their valid dims.

@@ -286,6 +286,12 @@ public:
     // faults; and the bytes of the outputs' pool after each flat output (up to the next 256-byte place,
     // where another tensor could lie) hold a pattern that the run must leave as it was.
     OpTester &guard_buffers(bool on = true);
+    // Every byte of a block-table output's blocks outside its valid elements (its storage padding) starts as a
+    // pattern that the run must leave as it was.
+    OpTester &keep_storage_padding(bool on = true) {
+        keep_padding_ = on;
+        return *this;
+    }
     // Called after the last execution with the graph's output table entry i (persistent state included).
     using OutputCheck = std::function<::testing::AssertionResult(const Tensor &entry, unsigned i)>;
     OpTester &check_graph_outputs(OutputCheck fn);
@@ -355,6 +361,7 @@ private:
     bool dynamic_ = false;
     bool workers_ = false;
     bool guard_ = false;
+    bool keep_padding_ = false;
     unsigned executions_ = 1;
     OutputCheck output_check_;
     GraphHook before_execution_;

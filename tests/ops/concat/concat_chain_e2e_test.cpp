@@ -2,7 +2,8 @@
 // two u8 graph inputs of depths 20 and 44 are moved into crouton tensors, joined along depth by the crouton
 // kernels, moved back to flat rows and joined along width with a third flat graph input by the flat copies;
 // the graph output is compared with the join computed in the test. With dynamic shapes, a width join of two
-// graph inputs whose last one is bound below its maximum hands the caller only the valid elements.
+// graph inputs whose last one is bound below its maximum hands the caller only the valid elements. The in-place
+// join finds its inputs already inside its output: their block tables name the output's blocks.
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,92 @@ TEST_F(ConcatChainE2E, DynamicWidthJoinWithAPartialLastInputHandsOverOnlyTheVali
         })) << "bytes past the valid elements were written";
     }
     EXPECT_EQ(e.del(env, graph), 0);
+}
+
+// The in-place join as a graph lays it out: each input's block table names the output's blocks at its place
+// along the axis. Two 8-row inputs converted into the output's two block rows (axis 1); or two depths of 20 and
+// 12 channels converted into one shared block (axis 3), which the join refuses, since each conversion clears
+// the rest of the block it writes.
+struct InPlace {
+    unsigned axis;
+    Dims a, b, out;
+    std::uint32_t b_pad; // channels before b's first in the shared block
+};
+
+fx::graph::WordStream in_place_chain(const InPlace &c) {
+    fx::pickle::PickleSpec spec;
+    fx::tensor::PoolSpec consts, work;
+    const fx::TensorArg axis = fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({std::int32_t(c.axis)});
+    consts.flags = fx::tensor::kClassConst;
+    consts.data = axis.stored_image();
+    consts.data.resize(256, 0);
+    consts.size = 256;
+    // Work pool: the two flat copies, the output's blocks (where the inputs' tables point), its flat rows.
+    const std::uint32_t a_at = 0, b_at = 8192, j_at = 16384, f_at = j_at + 8192;
+    work.size = f_at + 8192;
+    spec.pools.pools.push_back(consts);
+    const auto const_pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+    spec.pools.pools.push_back(work);
+    const auto pool = static_cast<std::uint32_t>(spec.pools.pools.size());
+
+    spec.inputs.push_back(fx::tensor_record(arg("fB", c.a), 0, 0, true));
+    spec.inputs.push_back(fx::tensor_record(arg("fB", c.b), 0, 0, true));
+    spec.outputs.push_back(fx::tensor_record(arg("fB", c.out), 0, 0, true));
+    // Table positions: graph inputs 1-2, graph output 3, constants 4-7, then the operators' outputs from 8.
+    spec.records.push_back(fx::pickle::const_record(10, fx::tensor_record(axis, const_pool, 0, true))); // 4
+    spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor({0, 0, 0, 0})));           // 5
+    spec.records.push_back(fx::pickle::const_record(12, fx::op::shape_tensor({0, 0, 0, 1})));           // 6
+    spec.records.push_back(fx::pickle::const_record(13, fx::op::shape_tensor(c.out)));                  // 7
+    spec.listless = static_cast<unsigned>(spec.records.size());
+    std::uint32_t next = 8;
+    fx::pickle::OpChain op{spec, next};
+    const std::uint32_t ia = op("*Input@fB.s4*3.", {5, 5, 5}, {fx::tensor_record(arg("fB", c.a), pool, a_at, true)});
+    const std::uint32_t ib = op("*Input@fB.s4*3.", {6, 5, 5}, {fx::tensor_record(arg("fB", c.b), pool, b_at, true)});
+    // b's blocks follow a's along the height; along the depth both lie in the output's one block.
+    fx::TensorArg tb = arg("CB", c.b);
+    if (c.b_pad != 0) tb.pad_before({0, 0, 0, c.b_pad});
+    const std::uint32_t b_blocks_at = c.axis == 1 ? j_at + std::uint32_t(arg("CB", c.a).stored_bytes()) : j_at;
+    const std::uint32_t ta =
+        op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {ia}, {fx::tensor_record(arg("CB", c.a), pool, j_at, true)});
+    const std::uint32_t tbv =
+        op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {ib}, {fx::tensor_record(tb, pool, b_blocks_at, true)});
+    const std::uint32_t joined =
+        op("Concat_dyn_free@CB.t.CB*2", {4, ta, tbv}, {fx::tensor_record(arg("CB", c.out), pool, j_at, true)});
+    spec.records.back().op.body.front() = fx::op::variadic_count_word(3, 1);
+    const std::uint32_t flat =
+        op("ForceFormat_Flat@FB.CB", {joined}, {fx::tensor_record(arg("FB", c.out), pool, f_at, true)});
+    op("*Output@FB.s4*2.", {flat, 7, 5});
+    spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
+    return fx::pickle::pickle(spec);
+}
+
+TEST_F(ConcatChainE2E, InPlaceJoinOfInputsWhoseTablesNameTheOutputsBlocks) {
+    const InPlace rows{1, {1, 8, 8, 32}, {1, 8, 8, 32}, {1, 16, 8, 32}, 0};
+    const optionpair opt{"dynamic_graph_input", "1"};
+    const std::uint32_t graph = restore(in_place_chain(rows), &opt, 1);
+    ASSERT_NE(graph, 0u);
+    support::Rng rng(116);
+    std::vector<std::uint8_t> a = rng.bytes(8 * 8 * 32), b = rng.bytes(8 * 8 * 32), out(16 * 8 * 32, 0xEE);
+    kestrel_nn_tensordef in[2] = {fx::tensordef(rows.a, a), fx::tensordef(rows.b, b)};
+    kestrel_nn_tensordef o = fx::tensordef(rows.out, out);
+    ASSERT_EQ(e.execute(env, graph, in, 2, &o, 1), 0);
+    // Nothing moved, nothing of a cleared by b's conversion: a's rows, then b's.
+    std::vector<std::uint8_t> want = a;
+    want.insert(want.end(), b.begin(), b.end());
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(e.del(env, graph), 0);
+
+    // Depths of 20 and 12 sharing one block: refused (7, "input 0 ends inside a block"), the graph's execution
+    // fails and hands the caller nothing.
+    const InPlace shared{3, {1, 8, 8, 20}, {1, 8, 8, 12}, {1, 8, 8, 32}, 20};
+    const std::uint32_t g2 = restore(in_place_chain(shared), &opt, 1);
+    ASSERT_NE(g2, 0u);
+    std::vector<std::uint8_t> a2 = rng.bytes(8 * 8 * 20), b2 = rng.bytes(8 * 8 * 12), out2(8 * 8 * 32, 0xEE);
+    kestrel_nn_tensordef in2[2] = {fx::tensordef(shared.a, a2), fx::tensordef(shared.b, b2)};
+    kestrel_nn_tensordef o2 = fx::tensordef(shared.out, out2);
+    EXPECT_NE(e.execute(env, g2, in2, 2, &o2, 1), 0);
+    EXPECT_EQ(out2, std::vector<std::uint8_t>(out2.size(), 0xEE));
+    EXPECT_EQ(e.del(env, g2), 0);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ TEST_F(RearrangeChainE2E, PackAndUnpack) {
         bool half;
         Dims in, packed;
     } rows[] = {{false, {1, 16, 1, 32}, {1, 2, 8, 32}},
+                {true, {1, 16, 1, 32}, {1, 4, 4, 32}},
                 {false, {1, 1, 128, 32}, {1, 8, 16, 32}},
                 {false, {2, 64, 1, 40}, {2, 8, 8, 40}}};
     support::Rng rng(2060);

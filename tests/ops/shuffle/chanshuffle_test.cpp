@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kxn/environment.h"
+#include "kxn/graph.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -44,6 +46,20 @@ TensorArg groups(float g) {
     return TensorArg("ff", {1, 1, 1, 1}).data<float>({g});
 }
 
+// Random codes of code's element size into ti, their shuffle into g groups into to.
+void shuffle_case(TensorArg &ti, TensorArg &to, unsigned g, support::Rng &rng) {
+    const U4 &d = ti.dims();
+    if (ti.facts().element_bytes == 2) {
+        std::vector<std::uint16_t> v(count(d));
+        for (auto &e : v)
+            e = std::uint16_t(rng.uniform(0, 65535));
+        ti.data(v), to.data(shuffled(d, v, g));
+    } else {
+        const auto v = rng.bytes(count(d));
+        ti.data(v), to.data(shuffled(d, v, g));
+    }
+}
+
 TEST(ChannelShuffle, SixChannelsInTwoAndThreeGroups) {
     support::LogCapture quiet(0);
     const std::vector<float> v = {0, 1, 2, 3, 4, 5};
@@ -75,18 +91,44 @@ TEST(ChannelShuffle, QuantizedFormsInterleave) {
             SCOPED_TRACE(std::string(base) + " G " + std::to_string(c.g) + " depth " + std::to_string(c.d[3]));
             TensorArg ti(base, c.d), to(base, c.d);
             ti.quant(0.25f, 11), to.quant(0.25f, 11);
-            if (std::string(base) == "cH") {
-                std::vector<std::uint16_t> v(count(c.d));
-                for (auto &e : v)
-                    e = std::uint16_t(rng.uniform(0, 65535));
-                ti.data(v), to.data(shuffled(c.d, v, c.g));
-            } else {
-                const auto v = rng.bytes(count(c.d));
-                ti.data(v), to.data(shuffled(c.d, v, c.g));
-            }
+            shuffle_case(ti, to, c.g, rng);
             fx::OpTester t("ChannelShuffle.opt");
             t.param(ti).param(groups(float(c.g))).output(to).guard_buffers();
             EXPECT_TRUE(t.run_each_variant());
+        }
+}
+
+// Croutons large enough to be split over the vector workers by runs of block rows, runs that cross from one
+// batch into the next and a last block row of one row: the same interleave as on one thread, 8-bit, 16-bit and
+// fp16 codes.
+TEST(ChannelShuffle, CroutonsSplitOverTheWorkers) {
+    struct Case {
+        const char *sig;
+        U4 d;
+        unsigned g;
+    } cases[] = {{"ChannelShuffle.opt@cB*2.t", {3, 28, 20, 256}, 2}, {"ChannelShuffle.opt@cB*2.t", {2, 20, 9, 192}, 3},
+                 {"ChannelShuffle.opt@cB*2.t", {1, 33, 16, 128}, 4}, {"ChannelShuffle.opt@cH*2.t", {3, 17, 10, 128}, 2},
+                 {"ChannelShuffle.opt@cH*2.t", {2, 20, 9, 96}, 3},   {"ChannelShuffle.opt@cH*2.t", {2, 25, 8, 256}, 4},
+                 {"ChannelShuffle.fp16@ce*2.t", {3, 28, 12, 256}, 2}};
+    support::Rng rng(1152);
+    support::LogCapture quiet(0);
+    for (const Case &c : cases)
+        for (bool workers : {false, true}) {
+            SCOPED_TRACE(std::string(c.sig) + " " + std::to_string(c.g) +
+                         (workers ? " groups, on the workers" : " groups, one thread"));
+            const std::string code = fx::signature_codes(c.sig).value()[0];
+            TensorArg ti(code, c.d), to(code, c.d);
+            if (ti.facts().quantized) ti.quant(0.5f, 3), to.quant(0.5f, 3);
+            shuffle_case(ti, to, c.g, rng);
+            fx::OpTester t(c.sig);
+            t.param(ti).param(groups(float(c.g))).output(to).on_workers(workers).guard_buffers();
+            // On the workers the environment has threads to take runs of rows.
+            if (workers)
+                t.check_graph([](Graph &g, const Op &) -> ::testing::AssertionResult {
+                    if (g.run_env != nullptr && g.run_env->share_threads() > 1) return ::testing::AssertionSuccess();
+                    return ::testing::AssertionFailure() << "no vector workers to share with";
+                });
+            EXPECT_TRUE(t.run());
         }
 }
 

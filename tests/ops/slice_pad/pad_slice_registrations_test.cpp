@@ -27,7 +27,8 @@ TensorArg paddings(const std::vector<float> &pairs) {
     return TensorArg("ff", {1, 1, 4, 2}).data(pairs);
 }
 
-// Input placed inside a larger output, crouton outputs with their valid region inside a block.
+// Input placed inside a larger output, crouton outputs with their valid region inside a block: only the valid
+// region is written, the rest of the output's blocks keeps what it held.
 struct PadCase {
     U4 in;
     std::vector<float> pads;
@@ -69,7 +70,7 @@ TEST(PadRegistrations, Fp16AndSigned32BitFormsFollowTheWindow) {
                 fx::OpTester t(std::string(value ? "Pad_value@" : "Pad@") + code + "*2" + (value ? ".t*2" : ".t"));
                 t.param(TensorArg(code, c.in).data(v)).param(paddings(c.pads));
                 if (value) t.param(TensorArg("ff", {1, 1, 1, 1}).data<float>({1.5f}));
-                t.output(out).guard_buffers();
+                t.output(out).guard_buffers().keep_storage_padding();
                 EXPECT_TRUE(t.run());
             }
         // Signed 32-bit crouton codes: the interior copied under equal quantization, the border the code of 0.
@@ -82,7 +83,8 @@ TEST(PadRegistrations, Fp16AndSigned32BitFormsFollowTheWindow) {
         fx::OpTester t("Pad@cs*2.t");
         t.param(TensorArg("cs", c.in).quant(0.125f, -17).data(v))
             .param(paddings(c.pads))
-            .output(TensorArg("cs", od).quant(0.125f, -17).data(want).pad_before(c.out_pad));
+            .output(TensorArg("cs", od).quant(0.125f, -17).data(want).pad_before(c.out_pad))
+            .keep_storage_padding();
         EXPECT_TRUE(t.run());
     }
 }

@@ -43,17 +43,26 @@ void requant_floor(u8 *dst, const u8 *src, unsigned n, std::uint32_t offw, std::
 void decimate_b(const crouton_desc &o, const crouton_desc &in, std::uint32_t offw, std::uint32_t scalew, unsigned sh,
                 unsigned sw, unsigned r0, unsigned c0, unsigned p, Scale how) {
     if (scalew == 0) how = Scale::copy;
+    const unsigned bw = 64 / p;
     for (unsigned db = 0; db < (o.depth + 31) / 32; ++db)
         for (unsigned i = 0; i < o.height; ++i)
-            for (unsigned j = 0; j < o.width; ++j) {
+            // The runs of a block row lie 32 bytes apart: block pointers once per stretch of columns that stays
+            // inside one output and one input block.
+            for (unsigned j = 0; j < o.width;) {
+                const unsigned sc = c0 + j * sw;
+                const unsigned in_left = sw == 0 ? bw : (bw - sc % bw + sw - 1) / sw;
+                const unsigned n = std::min({bw - j % bw, in_left, o.width - j});
                 u8 *dst = run<u8>(o, i, j, db, p);
-                const u8 *src = run<u8>(in, r0 + i * sh, c0 + j * sw, db, p);
-                if (how == Scale::copy)
-                    std::memcpy(dst, src, 32);
-                else if (how == Scale::round)
-                    kxn::requantize_flat_u8(dst, src, 32, scalew, offw);
-                else
-                    requant_floor(dst, src, 32, offw, scalew);
+                const u8 *src = run<u8>(in, r0 + i * sh, sc, db, p);
+                for (unsigned k = 0; k < n; ++k, dst += 32, src += 32 * sw) {
+                    if (how == Scale::copy)
+                        std::memcpy(dst, src, 32);
+                    else if (how == Scale::round)
+                        kxn::requantize_flat_u8(dst, src, 32, scalew, offw);
+                    else
+                        requant_floor(dst, src, 32, offw, scalew);
+                }
+                j += n;
             }
 }
 

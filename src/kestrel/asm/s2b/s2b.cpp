@@ -1,6 +1,7 @@
 // The space-to-batch kernels: every output position of a group takes one whole 32-channel run of an input
 // position, so each run is moved as a unit with its block pointers looked up once per run.
 
+#include <algorithm>
 #include <cstring>
 
 #include "d2s/d2s_walk.h"
@@ -53,6 +54,19 @@ void move_groups(const crouton_desc &o, const crouton_desc &in, std::uint32_t gs
                 for (unsigned r = 0; r < o.height; ++r) {
                     const unsigned sr = r0 + i + r * bh;
                     unsigned c = 0;
+                    if constexpr (ES == 1) {
+                        // 8-bit runs of a block row lie 32 bytes apart: the block pointers are looked up once per
+                        // stretch of columns that stays inside one output and one input block.
+                        while (c < o.width) {
+                            const unsigned sc = c0 + j + c * bw;
+                            const unsigned n = std::min({8 - c % 8, (8 - sc % 8 + bw - 1) / bw, o.width - c});
+                            auto *dst = run_at<1>(o, extra, r, c, db);
+                            const auto *src = run_at<1>(in, 0, sr, sc, db);
+                            for (unsigned k = 0; k < n; ++k)
+                                std::memcpy(dst + 32 * k, src + 32 * k * bw, 32);
+                            c += n;
+                        }
+                    }
                     for (; c < o.width; ++c)
                         copy_run<ES>(run_at<ES>(o, extra, r, c, db), run_at<ES>(in, 0, sr, c0 + j + c * bw, db));
                     for (; c < end; ++c) {

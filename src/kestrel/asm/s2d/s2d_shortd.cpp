@@ -13,11 +13,11 @@ namespace {
 using kxn::crouton_desc;
 using kxn::d2s_walk::run_at;
 
-template <unsigned ES, typename E> void shortd(const E *in, const crouton_desc &o, std::uint32_t block) {
-    if (block != 4) return;
-    const unsigned d_in = o.depth / 16;
-    if (d_in > 4) return;
-    const unsigned dblocks = d_in <= 2 ? 1 : 2, run = 4 * d_in, cols = (o.width + 3) / 4 * 4;
+// DIN: the input depth (0 to 4), fixed so that each patch row is a copy of known length.
+template <unsigned ES, unsigned DIN, typename E> void shortd_rows(const E *in, const crouton_desc &o) {
+    constexpr unsigned d_in = DIN;
+    constexpr unsigned dblocks = d_in <= 2 ? 1 : 2, run = 4 * d_in;
+    const unsigned cols = (o.width + 3) / 4 * 4;
     const std::size_t pitch = std::size_t{4} * o.width * d_in;
     for (unsigned r = 0; r < o.height; ++r)
         for (unsigned c = 0; c < cols; ++c) {
@@ -34,6 +34,24 @@ template <unsigned ES, typename E> void shortd(const E *in, const crouton_desc &
                         dst[2 * l] = px[32 * db + l];
             }
         }
+}
+
+template <unsigned ES, typename E> void shortd(const E *in, const crouton_desc &o, std::uint32_t block) {
+    if (block != 4) return;
+    switch (o.depth / 16) {
+    case 0:
+        return shortd_rows<ES, 0>(in, o);
+    case 1:
+        return shortd_rows<ES, 1>(in, o);
+    case 2:
+        return shortd_rows<ES, 2>(in, o);
+    case 3:
+        return shortd_rows<ES, 3>(in, o);
+    case 4:
+        return shortd_rows<ES, 4>(in, o);
+    default:
+        return;
+    }
 }
 
 } // namespace

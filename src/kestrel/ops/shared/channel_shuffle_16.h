@@ -3,7 +3,7 @@
 
 // The 16-bit crouton channel shuffle, which the quantized and the fp16 shuffle operators share: the group
 // count is element (0, 0, 0, 0) of any tensor read as a real and truncated; 4, 3 and 2 groups run the
-// shuffle kernels one batch at a time, codes moved unchanged; any other count answers 7 with the output
+// shuffle kernels over runs of block rows, codes moved unchanged; any other count answers 7 with the output
 // untouched. Operands whose dims differ or whose depth the groups do not divide are refused with -1; a
 // placement the kernels do not address (pad offsets) is moved code by code with its offsets applied.
 
@@ -17,6 +17,7 @@
 #include "element_access.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
+#include "prep_spread.h"
 #include "shuffle/shuffle.h"
 
 namespace kxn::ops::shuffle16 {
@@ -57,7 +58,9 @@ template <unsigned ES, typename O, typename I> void shuffle_codes(O &out, const 
                     }
 }
 
-template <typename L> int channelShuffleOpt(LayoutTensor<L> &out, const LayoutTensor<L> &in, const Tensor &groups) {
+// With a graph, runs of block rows go to its environment's idle vector workers.
+template <typename L>
+int channelShuffleOpt(LayoutTensor<L> &out, const LayoutTensor<L> &in, const Tensor &groups, GraphCore *graph) {
     int g = 0;
     if (!read_count(groups, g) || (g != 2 && g != 3 && g != 4)) return kNotServed;
     const layout_ops::Dims4 id = layout_ops::dims4(in), od = layout_ops::dims4(out);
@@ -84,25 +87,21 @@ template <typename L> int channelShuffleOpt(LayoutTensor<L> &out, const LayoutTe
         shuffle_codes<2>(out, in, unsigned(g));
         return 0;
     }
-    kxn::crouton_desc o = layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);
-    kxn::crouton_desc i = layout_ops::batch_desc(in, in.storage, id[2], id[1], id[3]);
-    for (unsigned b = 0; b < id[0]; ++b) {
-        if (g == 4) {
-            for (unsigned hb = 0; hb < (id[1] + 7) / 8; ++hb)
-                for (unsigned wb = 0; wb < (id[2] + L::BW - 1) / L::BW; ++wb) {
-                    const std::uint64_t ia = std::uint64_t{hb} * i.row_blocks + std::uint64_t{wb} * i.depth_blocks;
-                    const std::uint64_t oa = std::uint64_t{hb} * o.row_blocks + std::uint64_t{wb} * o.depth_blocks;
+    const kxn::crouton_desc o = layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);
+    const kxn::crouton_desc i = layout_ops::batch_desc(in, in.storage, id[2], id[1], id[3]);
+    spread_crouton_rows(
+        graph, o, i, id[0], layout_ops::batch_entries(out), per_batch, L::BW,
+        [&](const kxn::crouton_desc &po, const kxn::crouton_desc &pi) {
+            if (g == 3) return chanshuffle3_crouton_h(&po, &pi);
+            if (g == 2) return chanshuffle2_crouton_h(&po, &pi);
+            for (unsigned hb = 0; hb < (po.height + 7) / 8; ++hb)
+                for (unsigned wb = 0; wb < (po.width + L::BW - 1) / L::BW; ++wb) {
+                    const std::uint64_t ia = std::uint64_t{hb} * pi.row_blocks + std::uint64_t{wb} * pi.depth_blocks;
+                    const std::uint64_t oa = std::uint64_t{hb} * po.row_blocks + std::uint64_t{wb} * po.depth_blocks;
                     for (unsigned c0 = 0; c0 < id[3]; c0 += 128)
-                        channel_shuffle_vexa_16b(i.blocktab + ia, o.blocktab + oa, c0, id[3] / 4, id[3]);
+                        channel_shuffle_vexa_16b(pi.blocktab + ia, po.blocktab + oa, c0, id[3] / 4, id[3]);
                 }
-        } else if (g == 3) {
-            chanshuffle3_crouton_h(&o, &i);
-        } else {
-            chanshuffle2_crouton_h(&o, &i);
-        }
-        o.blocktab += layout_ops::batch_entries(out);
-        i.blocktab += per_batch;
-    }
+        });
     return 0;
 }
 

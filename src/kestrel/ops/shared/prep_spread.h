@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "crouton/crouton.h"
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
 
@@ -81,6 +82,28 @@ template <typename F>
 void spread_work(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
     const std::size_t units = end > first ? end - first : 0;
     spread_shares(graph, first, end, unit_nanos * units / kPrepShareNanos, std::forward<F>(f));
+}
+
+// A crouton-to-crouton move whose block rows are independent (each writes only its own output blocks) over the
+// batches of o and i (their first batch; out_batch and in_batch table entries apart, block columns bw wide): runs
+// of (batch, block row) units on the workers, f(po, pi) once per batch a run touches, with both descriptors
+// starting at the run's first block row of that batch and holding its valid rows.
+template <typename F>
+void spread_crouton_rows(GraphCore *graph, const kxn::crouton_desc &o, const kxn::crouton_desc &i,
+                         std::uint32_t batches, std::uint64_t out_batch, std::uint64_t in_batch, unsigned bw, F &&f) {
+    const std::uint32_t rows = (o.height + 7) / 8;
+    const std::size_t row_bytes = std::size_t{2048} * ((o.width + bw - 1) / bw) * ((o.depth + 31) / 32);
+    spread_units(graph, 0, batches * rows, row_bytes, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t u = first; u < end;) {
+            const std::uint32_t b = u / rows, r0 = u % rows, r1 = std::min(rows, r0 + (end - u));
+            kxn::crouton_desc po = o, pi = i;
+            po.blocktab += b * out_batch + r0 * std::uint64_t{o.row_blocks};
+            pi.blocktab += b * in_batch + r0 * std::uint64_t{i.row_blocks};
+            po.height = pi.height = std::min(o.height, 8 * r1) - 8 * r0;
+            f(po, pi);
+            u += r1 - r0;
+        }
+    });
 }
 
 } // namespace kxn::ops

@@ -16,6 +16,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "nn_axis.h"
+#include "prep_spread.h"
 #include "shuffle/shuffle.h"
 
 namespace {
@@ -113,8 +114,11 @@ int axis_shuffle(Tensor &out, const Tensor &in, const Tensor &groups, const Tens
     return shuffle_ref<false>(out, in, g, kxn::ops::scalar_at_origin(axis));
 }
 
-// 8-bit croutons: 2, 3 or 4 groups by the kernels, codes unchanged; any other count is not served (7).
-int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &in, const Tensor &groups) {
+// 8-bit croutons: 2, 3 or 4 groups by the kernels, codes unchanged; any other count is not served (7). The
+// block rows of every batch are independent (each writes only its own output blocks): runs of them go to the
+// environment's idle vector workers when there are bytes enough to pay for the hand-over.
+int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &in, const Tensor &groups,
+                        kxn::GraphCore &graph) {
     int g = 0;
     if (groups_of(groups, g) != 0) return kFailed;
     if (g != 2 && g != 3 && g != 4) return S16::kNotServed;
@@ -124,20 +128,21 @@ int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &i
         S16::shuffle_codes<1>(out, in, unsigned(g));
         return 0;
     }
-    kxn::crouton_desc o = kxn::layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);
-    kxn::crouton_desc i = kxn::layout_ops::batch_desc(in, in.storage, id[2], id[1], id[3]);
-    for (unsigned b = 0; b < id[0]; ++b) {
-        if (g == 2) kxn::chanshuffle2_crouton_b(&o, &i);
-        if (g == 3) kxn::chanshuffle3_crouton_b(&o, &i);
-        if (g == 4) kxn::chanshuffle4_crouton_b(&o, &i);
-        o.blocktab += kxn::layout_ops::batch_entries(out);
-        i.blocktab += kxn::layout_ops::batch_entries(in);
-    }
+    const kxn::crouton_desc o = kxn::layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);
+    const kxn::crouton_desc i = kxn::layout_ops::batch_desc(in, in.storage, id[2], id[1], id[3]);
+    using Kernel = void (*)(const kxn::crouton_desc *, const kxn::crouton_desc *);
+    const Kernel kernel = g == 2   ? kxn::chanshuffle2_crouton_b
+                          : g == 3 ? kxn::chanshuffle3_crouton_b
+                                   : kxn::chanshuffle4_crouton_b;
+    kxn::ops::spread_crouton_rows(&graph, o, i, id[0], kxn::layout_ops::batch_entries(out),
+                                  kxn::layout_ops::batch_entries(in), 8,
+                                  [&](const kxn::crouton_desc &po, const kxn::crouton_desc &pi) { kernel(&po, &pi); });
     return 0;
 }
 
-int shuffle16(LT<T::QUint16Crouton> &out, const LT<T::QUint16Crouton> &in, const Tensor &groups) {
-    return S16::channelShuffleOpt(out, in, groups);
+int shuffle16(LT<T::QUint16Crouton> &out, const LT<T::QUint16Crouton> &in, const Tensor &groups,
+              kxn::GraphCore &graph) {
+    return S16::channelShuffleOpt(out, in, groups, &graph);
 }
 
 // The even/odd pair over the first 64 (d / 64) channels of every batch.
@@ -177,8 +182,8 @@ using Axis = ImplOp<&axis_shuffle, Tensor, Tensor, Tensor, Tensor>;
 using RefGen = ImplOp<&chan_shuffle<false, Tensor, Tensor>, Tensor, Tensor, Tensor>;
 using RefB =
     ImplOp<&chan_shuffle<true, LT<T::QuantUint8>, LT<T::QuantUint8>>, LT<T::QuantUint8>, LT<T::QuantUint8>, Tensor>;
-using CrtB = ImplOp<&chanshuff_crouton_b, LT<T::QUint8Crouton>, LT<T::QUint8Crouton>, Tensor>;
-using CrtH = ImplOp<&shuffle16, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>, Tensor>;
+using CrtB = kxn::ops::GraphImplOp<&chanshuff_crouton_b, 4, LT<T::QUint8Crouton>, LT<T::QUint8Crouton>, Tensor>;
+using CrtH = kxn::ops::GraphImplOp<&shuffle16, 4, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>, Tensor>;
 using Deal = ImplOp<&even_odd<true>, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>>;
 using Shuf = ImplOp<&even_odd<false>, LT<T::QUint16Crouton>, LT<T::QUint16Crouton>>;
 

@@ -10,14 +10,13 @@
 namespace {
 
 using kxn::layout_ops::LT;
-using kxn::ops::ImplOp;
 namespace T = Tdefs;
 
-int shuffle_f16(LT<T::F16Crouton> &out, const LT<T::F16Crouton> &in, const Tensor &groups) {
-    return kxn::ops::shuffle16::channelShuffleOpt(out, in, groups);
+int shuffle_f16(LT<T::F16Crouton> &out, const LT<T::F16Crouton> &in, const Tensor &groups, kxn::GraphCore &graph) {
+    return kxn::ops::shuffle16::channelShuffleOpt(out, in, groups, &graph);
 }
 
-using Shuffle = ImplOp<&shuffle_f16, LT<T::F16Crouton>, LT<T::F16Crouton>, Tensor>;
+using Shuffle = kxn::ops::GraphImplOp<&shuffle_f16, 4, LT<T::F16Crouton>, LT<T::F16Crouton>, Tensor>;
 
 constexpr kxn::OpImplDef kFp16ChannelShuffleOps[] = {
     kxn::op_entry<Shuffle>("v::ChannelShuffle.fp16.tcm", "ChannelShuffle.fp16.tcm@Ce*2.t"),
