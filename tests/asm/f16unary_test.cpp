@@ -98,6 +98,19 @@ TEST_P(F16UnaryKernel, PowerFastEqualsReference) {
         for (int i = 0; i < 65536; ++i)
             ASSERT_EQ(fast[i], ref[i]) << std::hex << "0x" << i << " ^ 0x" << y;
     }
+    // Exponent sweep: every code as the power of a fixed base (the products y ln x reach both saturations),
+    // also written over the exponents, where a vector holds bases inside and outside the construction.
+    for (const std::uint16_t b : {0x3C01, 0x4000, 0x3800, 0x5A00, 0x0001, 0x7BFF, 0x3555, 0x2E66, 0x8000, 0xC000}) {
+        Codes base(65536, b);
+        for (std::size_t i = 0; i < base.size(); i += 5)
+            base[i] = static_cast<std::uint16_t>(b ^ 0x8000);
+        Codes fast(65536), ref(65536);
+        u::ref::pow_fp16(ref.data(), base.data(), x.data(), 65536);
+        Codes over = x;
+        u::pow_fp16(over.data(), base.data(), over.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(over[i], ref[i]) << std::hex << "0x" << base[i] << " ^ 0x" << i;
+    }
 }
 
 // The power construction near the true power over positive bases: the logarithm's polynomial and the

@@ -1,0 +1,414 @@
+// Per-target bodies of the fp16 unary constructions that run on float arithmetic: the reciprocal, the power,
+// exp and log, sine, cosine, arcsine, arctangent, square root and its reciprocal; included only by the kernel
+// dispatch, once per target. On the wide x86 targets eight codes at a time ride in 32-bit lanes, as integers
+// for the bit steps and, through the processor's half conversions (exact widening; narrowing to nearest even
+// with subnormals kept and overflow to infinity, a NaN made 0x7E00 as the element loops make it), as floats.
+// Each lane takes the element function's steps in its order: the same float operations, never fused, and the
+// same integer steps, 64-bit products split so that every partial product fits a lane exactly. Table lookups
+// are lane permutes (the four-segment cubics) or gathers (the logarithm's exponent shares, the arcsine
+// tables). Lanes a construction does not cover take its special results by selects; the power's operands
+// outside its construction go to the element loop lane by lane. Targets without the conversions, and every
+// tail shorter than a vector, run the element loops.
+
+#if defined(KXN_ASM_F16UNARY_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_F16UNARY_INL_H_
+#undef KXN_ASM_F16UNARY_INL_H_
+#else
+#define KXN_ASM_F16UNARY_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "f16bin/f16bin_convert.h"
+#include "f16unary/f16unary.h"
+#include "f16unary/pow_elem.h"
+#include "f16unary/trig_elem.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::f16unary::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+#define KXN_F16UNARY_WIDE 1
+
+namespace wide {
+
+using DF = hn::FixedTag<float, 8>;
+using DI = hn::RebindToSigned<DF>;
+using DU = hn::RebindToUnsigned<DF>;
+using DH = hn::Rebind<hwy::float16_t, DF>;
+using D16 = hn::Rebind<std::uint16_t, DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+using MI = hn::Mask<DI>;
+constexpr std::size_t N = 8;
+
+HWY_INLINE VI k(std::int32_t c) {
+    return hn::Set(DI(), c);
+}
+HWY_INLINE VF kf(float c) {
+    return hn::Set(DF(), c);
+}
+HWY_INLINE VF kbits(std::uint32_t pattern) {
+    return hn::BitCast(DF(), hn::Set(DU(), pattern));
+}
+HWY_INLINE VF khalf(std::uint16_t h) {
+    return kf(f16bin::convert::widen(h));
+}
+
+// Codes (0 .. 65535 in 32-bit lanes) and their values.
+HWY_INLINE VI load_codes(const std::uint16_t *p) {
+    return hn::PromoteTo(DI(), hn::LoadU(D16(), p));
+}
+HWY_INLINE void store_codes(std::uint16_t *p, VI c) {
+    hn::StoreU(hn::DemoteTo(D16(), c), D16(), p);
+}
+HWY_INLINE VF widen(VI c) {
+    return hn::PromoteTo(DF(), hn::BitCast(DH(), hn::DemoteTo(D16(), c)));
+}
+HWY_INLINE VI narrow(VF f) {
+    const VI h = hn::PromoteTo(DI(), hn::BitCast(D16(), hn::DemoteTo(DH(), f)));
+    // IsNaN, not f != f: the wide targets compare ordered, which calls a NaN equal to itself.
+    return hn::IfThenElse(hn::RebindMask(DI(), hn::IsNaN(f)), k(0x7E00), h);
+}
+// The value of a float rounded to half, as the element functions' widen(narrow(.)) (no NaN reaches it).
+HWY_INLINE VF round16(VF f) {
+    return hn::PromoteTo(DF(), hn::DemoteTo(DH(), f));
+}
+HWY_INLINE VI bits(VF f) {
+    return hn::BitCast(DI(), f);
+}
+HWY_INLINE VI shl(VI v, VI count) {
+    return hn::BitCast(DI(), hn::Shl(hn::BitCast(DU(), v), hn::BitCast(DU(), count)));
+}
+HWY_INLINE VI shr(VI v, VI count) {
+    return hn::BitCast(DI(), hn::Shr(hn::BitCast(DU(), v), hn::BitCast(DU(), count)));
+}
+HWY_INLINE VI clamp(VI v, std::int32_t lo, std::int32_t hi) {
+    return hn::Min(hn::Max(v, k(lo)), k(hi));
+}
+// Leading zeros in 16 bits of p in 1 .. 65535: from the exponent of its exact float.
+HWY_INLINE VI leading_zeros16(VI p) {
+    return hn::Sub(k(15 + 127), hn::ShiftRight<23>(bits(hn::ConvertTo(DF(), p))));
+}
+// (a t) >> 16 of a signed a and 0 <= t < 2^16 for products beyond 32 bits: a = ah 2^16 + al, al unsigned.
+HWY_INLINE VI mul_shr16(VI a, VI t) {
+    const VI ah = hn::ShiftRight<16>(a);
+    const auto al = hn::BitCast(DU(), hn::And(a, k(0xFFFF)));
+    return hn::Add(hn::Mul(ah, t), hn::BitCast(DI(), hn::ShiftRight<16>(hn::Mul(al, hn::BitCast(DU(), t)))));
+}
+
+// A table of four (a segment's coefficient) or 32 entries, in 32-bit lanes; a four-entry table twice over so
+// that a lane permute reaches it with the segment as index.
+struct Quad {
+    alignas(32) std::int32_t v[8];
+};
+constexpr Quad quad(const std::uint16_t (&rows)[4][4], unsigned column, bool half_weight, bool rounded,
+                    bool as_signed) {
+    Quad q{};
+    for (unsigned s = 0; s < 8; ++s) {
+        const std::uint16_t c = rows[s % 4][column];
+        std::int32_t v = as_signed ? std::int32_t(std::int16_t(c)) : std::int32_t(c);
+        if (half_weight) v = rounded ? (v + 1) >> 1 : v >> 1;
+        q.v[s] = v;
+    }
+    return q;
+}
+HWY_INLINE VI lookup(const Quad &q, VI segment) {
+    return hn::TableLookupLanes(hn::LoadU(DI(), q.v), hn::IndicesFromVec(DI(), segment));
+}
+struct Table32 {
+    std::int32_t v[32];
+};
+constexpr Table32 table32(const std::uint16_t (&codes)[32]) {
+    Table32 t{};
+    for (unsigned i = 0; i < 32; ++i)
+        t.v[i] = codes[i];
+    return t;
+}
+
+// The four-segment reciprocal: c3 signed, c2, c1, c0 at half weight, rounded.
+inline constexpr Quad kRecipC3 = quad(kRecipSegments, 0, false, false, true),
+                      kRecipC2 = quad(kRecipSegments, 1, true, true, false),
+                      kRecipC1 = quad(kRecipSegments, 2, true, true, false),
+                      kRecipC0 = quad(kRecipSegments, 3, true, true, false);
+
+// 1/x of half codes x (either sign, any code) as recip_elem gives it. The 16 leading mantissa bits and the
+// exponent come from the exact float of |x|, which normalises a subnormal as the element function does.
+HWY_INLINE VI recip_lanes(VI x) {
+    const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF));
+    const VI b = bits(widen(a));
+    const VI E = hn::ShiftRight<23>(b);
+    const VI t = hn::And(hn::ShiftRight<7>(b), k(0xFFFF));
+    const VI seg = hn::ShiftRight<14>(t);
+    const auto step = [&](VI p, VI add) {
+        return clamp(hn::Add(hn::ShiftRight<16>(hn::Add(hn::Mul(p, t), k(0x8000))), add), -32768, 32767);
+    };
+    VI p = step(lookup(kRecipC3, seg), lookup(kRecipC2, seg));
+    p = step(p, hn::Neg(lookup(kRecipC1, seg)));
+    p = step(p, lookup(kRecipC0, seg));
+    const VI pu = hn::And(p, k(0xFFFF));
+    const VI z = leading_zeros16(hn::Or(pu, k(1)));
+    const VI mant = hn::And(hn::ShiftRight<5>(shl(pu, z)), k(0x3FF));
+    const VI field = hn::Sub(hn::Sub(k(143), E), z);
+    const VI normal = hn::Or(hn::ShiftLeft<10>(field), mant);
+    const VI tiny = shr(hn::Or(mant, k(0x400)), clamp(hn::Sub(k(1), field), 0, 31));
+    const VI r = hn::IfThenElse(hn::Gt(field, k(0)), normal, tiny);
+    const VI finite = hn::Or(hn::IfThenElse(hn::Lt(a, k(kRecipFloor)), k(kMaxFinite), r), s);
+    const VI v = hn::IfThenElse(hn::Eq(a, k(0x7C00)), s, hn::And(finite, k(0xFFFF)));
+    return hn::IfThenElse(hn::Gt(a, k(0x7C00)), hn::Or(x, k(0x0200)), v);
+}
+
+// detail::exp_pattern of float lanes: z = (M log2e + 2^30) >> 31 in Q30 from split products, shifted by the
+// exponent, saturating where the pattern would leave the float range.
+HWY_INLINE VI exp_pattern_lanes(VF t) {
+    const VI b = bits(t);
+    const MI negative = hn::Lt(b, k(0));
+    const VI E = hn::And(hn::ShiftRight<23>(b), k(0xFF));
+    const VI M = hn::Or(hn::And(b, k(0x7FFFFF)), k(0x800000));
+    // M 0x5C551D80 = 2^7 (M 0x5C55 2^9 + 59 M) with M = mh 2^15 + ml, so that
+    // (M 0x5C551D80 + 2^30) >> 31 = mh 0x5C55 + ((ml 0x5C55 + ((59 M) >> 9) + 2^14) >> 15).
+    constexpr std::int32_t kHigh = std::int32_t(detail::kLog2eQ30 >> 16);
+    static_assert((detail::kLog2eQ30 & 0xFFFF) == 59 * 128);
+    const VI mh = hn::ShiftRight<15>(M), ml = hn::And(M, k(0x7FFF));
+    const VI lo = hn::Add(hn::Add(hn::Mul(ml, k(kHigh)), hn::ShiftRight<9>(hn::Mul(M, k(59)))), k(1 << 14));
+    const VI z0 = hn::Add(hn::Mul(mh, k(kHigh)), hn::ShiftRight<15>(lo));
+    // z0 < 2^24: shifted right it stays in range; shifted left by up to 16 it is tested against the limits
+    // shifted right by the same count (both multiples of 2^16), and beyond 16 it has left the range.
+    const VI shift = hn::Sub(k(126), E);
+    const VI left = clamp(hn::Neg(shift), 0, 16), right = clamp(shift, 0, 31);
+    const VI zr = shr(z0, right);
+    const MI beyond = hn::Lt(shift, k(-16));
+    const MI over = hn::AndNot(negative, hn::Or(beyond, hn::Not(hn::Lt(zr, shr(k(0x40000000), left)))));
+    const MI under = hn::And(negative, hn::Or(beyond, hn::Not(hn::Lt(zr, shr(k(0x3F800000), left)))));
+    const VI z = shl(zr, left);
+    const VI pat = hn::IfThenElse(negative, hn::Sub(k(0x3F800000), z), hn::Add(k(0x3F800000), z));
+    const VI u = hn::And(hn::ShiftRight<7>(pat), k(0xFFFF));
+    const VI p1 = hn::Add(k(0x1CF480), hn::ShiftRight<7>(hn::Mul(u, k(1277))));
+    const VI p2 = hn::Sub(mul_shr16(p1, u), k(0x26F0A0));
+    const VI p3 = hn::Sub(mul_shr16(p2, u), k(626));
+    const VI r = hn::Add(pat, p3);
+    return hn::IfThenElse(over, k(0x7F800000), hn::IfThenZeroElse(under, r));
+}
+
+// detail::log_reduced of positive finite float lanes.
+HWY_INLINE VF log_reduced_lanes(VF xf) {
+    const VI b = bits(xf);
+    const VI e = hn::And(hn::Sub(b, k(std::int32_t(detail::kTwoThirds))), k(std::int32_t(0xFF800000u)));
+    const VF m = hn::BitCast(DF(), hn::Sub(b, e));
+    const VF kk = hn::Mul(hn::ConvertTo(DF(), e), kf(0x1p-23f));
+    const VF f = hn::Sub(m, kf(1.0f));
+    const VF f2 = hn::Mul(f, f);
+    const VF A = hn::Add(hn::Mul(kbits(detail::kLogCoeff[0]), f), kbits(detail::kLogCoeff[1]));
+    const VF B = hn::Add(hn::Mul(kbits(detail::kLogCoeff[2]), f), kbits(detail::kLogCoeff[3]));
+    const VF C = hn::Add(hn::Mul(A, f2), B);
+    const VF ln_m = hn::Add(hn::Mul(C, f2), f);
+    return hn::Add(hn::Mul(kk, kbits(detail::kLn2)), ln_m);
+}
+
+HWY_INLINE VI quiet(VI x) {
+    return hn::Or(x, k(0x0200));
+}
+HWY_INLINE MI is_nan(VI a) {
+    return hn::Gt(a, k(0x7C00));
+}
+
+HWY_INLINE VI exp_lanes(VI x) {
+    const VI r = narrow(hn::Add(hn::BitCast(DF(), exp_pattern_lanes(widen(x))), kf(0.0f)));
+    return hn::IfThenElse(is_nan(hn::And(x, k(0x7FFF))), quiet(x), r);
+}
+
+HWY_INLINE VI log_lanes(VI x) {
+    const VI a = hn::And(x, k(0x7FFF));
+    const MI scaled = hn::Eq(hn::And(x, k(0x7C00)), k(0));
+    const VI q = hn::IfThenElse(scaled, narrow(hn::Mul(widen(x), kf(1024.0f))), x);
+    const VI e = hn::ShiftRight<10>(hn::And(q, k(0x7C00)));
+    const VF u = hn::Sub(widen(hn::Or(hn::And(q, k(0x83FF)), k(0x3800))), kf(1.0f));
+    VF p = kbits(detail::kLogPoly[4]);
+    for (int i = 3; i >= 0; --i)
+        p = hn::Add(hn::Mul(p, u), kbits(detail::kLogPoly[i]));
+    p = hn::Mul(p, u);
+    const VF share = hn::GatherIndex(DF(), detail::kLogTable.t, e);
+    const VF ten = hn::IfThenElseZero(hn::RebindMask(DF(), scaled), kbits(detail::kTenLn2));
+    VI r = narrow(hn::Sub(hn::Add(p, share), ten));
+    r = hn::IfThenZeroElse(hn::Eq(x, k(0x3C00)), r);
+    r = hn::IfThenElse(hn::Eq(a, k(0x7C00)), k(0x7C00), r);
+    r = hn::IfThenElse(hn::Ne(hn::And(x, k(0x8000)), k(0)), k(0x7E00), r);
+    r = hn::IfThenElse(hn::Eq(a, k(0)), k(0xFC00), r);
+    return hn::IfThenElse(is_nan(a), quiet(x), r);
+}
+
+template <bool Sqrt> HWY_INLINE VI root_lanes(VI x) {
+    const VI a = hn::And(x, k(0x7FFF));
+    const MI small = hn::Eq(hn::And(x, k(0x7C00)), k(0));
+    const VI q = hn::IfThenElse(small, narrow(hn::Mul(widen(x), kf(1024.0f))), x);
+    const VF c = hn::IfThenElse(hn::RebindMask(DF(), small), kf(32.0f), kf(1.0f));
+    // q is a positive code wherever the result is the construction's.
+    const VF y0 = widen(hn::Sub(k(0x5994), hn::ShiftRight<1>(q)));
+    const VF h = hn::Mul(widen(q), kf(0.5f));
+    const VF y1 = hn::Mul(y0, hn::Sub(kf(1.5f), hn::Mul(h, hn::Mul(y0, y0))));
+    const VF y2 = hn::Mul(y1, hn::Sub(kf(1.5f), hn::Mul(h, hn::Mul(y1, y1))));
+    VI r = narrow(Sqrt ? hn::Mul(y2, hn::Mul(c, widen(x))) : hn::Mul(y2, c));
+    r = hn::IfThenElse(hn::Eq(a, k(0x7C00)), k(Sqrt ? 0x7C00 : 0), r);
+    r = hn::IfThenElse(hn::Ne(hn::And(x, k(0x8000)), k(0)), k(0x7E00), r);
+    r = hn::IfThenElse(hn::Eq(a, k(0)), Sqrt ? x : hn::Or(x, k(0x7C00)), r);
+    return hn::IfThenElse(is_nan(a), quiet(x), r);
+}
+
+// The sine and cosine segment cubics: c from the first column, then three steps with the given signs.
+inline constexpr Quad kSin[4] = {
+    quad(detail::kSinSegments, 0, false, false, true), quad(detail::kSinSegments, 1, true, false, false),
+    quad(detail::kSinSegments, 2, true, false, false), quad(detail::kSinSegments, 3, true, false, false)};
+inline constexpr Quad kCos[4] = {
+    quad(detail::kCosSegments, 0, false, false, true), quad(detail::kCosSegments, 1, true, false, false),
+    quad(detail::kCosSegments, 2, true, false, false), quad(detail::kCosSegments, 3, true, false, false)};
+
+HWY_INLINE VI segment_cubic_lanes(VI t16, const Quad (&co)[4], int s1, int s2, int s3) {
+    const VI seg = hn::ShiftRight<14>(t16);
+    const int signs[3] = {s1, s2, s3};
+    VI c = lookup(co[0], seg);
+    for (int i = 0; i < 3; ++i) {
+        const VI add = lookup(co[i + 1], seg);
+        const VI v = hn::ShiftRight<16>(hn::Mul(c, t16));
+        c = clamp(signs[i] > 0 ? hn::Add(v, add) : hn::Sub(v, add), -32768, 32767);
+    }
+    return c;
+}
+
+template <bool Cos> HWY_INLINE VI sin_cos_lanes(VI x) {
+    const VI a = hn::And(x, k(0x7FFF));
+    const VI v = narrow(hn::Mul(widen(a), kbits(detail::kInvTwoPi)));
+    // The whole turns by the floor's construction (v is not negative).
+    const VI E = hn::Sub(hn::And(hn::ShiftRight<10>(v), k(0x1F)), k(15));
+    const VI keep = hn::Or(hn::And(shl(k(0xFFFF), clamp(hn::Sub(k(10), E), 0, 31)), k(0xFFFF)), k(0xFC00));
+    const VI n = hn::IfThenZeroElse(hn::Lt(E, k(0)), hn::IfThenElse(hn::Gt(E, k(9)), v, hn::And(v, keep)));
+    const VF f = round16(hn::Sub(widen(v), widen(n)));
+    const VF pf = hn::Mul(f, kf(65536.0f));
+    const VI rounded = hn::ConvertTo(DI(), hn::Add(pf, kf(0.5f)));
+    const VI p = hn::Max(hn::IfThenElse(hn::RebindMask(DI(), hn::Ge(pf, kf(65535.0f))), k(65535), rounded), k(0));
+    const VI pp = hn::And(p, k(0x7FFF));
+    const MI upper = hn::Gt(p, k(0x7FFF)), second = hn::Gt(pp, k(0x3FFF));
+    const VI t16 = hn::ShiftLeft<2>(hn::IfThenElse(second, hn::Sub(k(0x7FFF), pp), pp));
+    const VF scale = kbits(detail::kTrigScale);
+    VI mag;
+    MI negative;
+    if constexpr (Cos) {
+        const VI c = segment_cubic_lanes(t16, kCos, -1, 1, 1);
+        mag = narrow(hn::Mul(hn::ConvertTo(DF(), c), scale));
+        negative = hn::And(hn::Gt(p, k(0x3FFF)), hn::Lt(p, k(0xC000)));
+    } else {
+        const VI c = segment_cubic_lanes(t16, kSin, -1, 1, -1);
+        mag = narrow(hn::Mul(hn::ConvertTo(DF(), hn::ShiftLeft<1>(hn::Add(c, k(1)))), scale));
+        negative = hn::Xor(hn::Ne(hn::And(x, k(0x8000)), k(0)), upper);
+    }
+    const VI r = hn::IfThenElse(negative, hn::Xor(mag, k(0x8000)), mag);
+    return hn::IfThenElse(hn::Gt(a, k(0x7BFF)), k(0x7E00), r);
+}
+
+inline constexpr Table32 kAsinA = table32(detail::kAsinA), kAsinB = table32(detail::kAsinB);
+
+HWY_INLINE VI asin_lanes(VI x) {
+    const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF));
+    const VF y = round16(hn::Mul(kf(32.0f), widen(a)));
+    const VF whole = hn::IfThenElse(hn::Ge(y, kf(31.0f)), kf(31.0f), hn::ConvertTo(DF(), hn::ConvertTo(DI(), y)));
+    // Clamped only for the infinities and NaN, whose lanes the result drops.
+    const VI i = clamp(hn::ConvertTo(DI(), whole), 0, 31);
+    const VF f = round16(hn::Sub(y, whole));
+    const VF A = widen(hn::GatherIndex(DI(), kAsinA.v, i)), B = widen(hn::GatherIndex(DI(), kAsinB.v, i));
+    const VI r = hn::Or(narrow(hn::Add(A, hn::Mul(f, B))), s);
+    return hn::IfThenElse(hn::Gt(a, k(0x7BFF)), k(0x7E00), r);
+}
+
+HWY_INLINE VI atan_lanes(VI x) {
+    const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF));
+    const MI folded = hn::Gt(hn::And(hn::ShiftRight<10>(a), k(0x1F)), k(14));
+    const VF z = widen(hn::IfThenElse(folded, recip_lanes(a), a));
+    const auto low = hn::Le(z, kf(0.25f));
+    const auto coeff = [&](unsigned i) {
+        return hn::IfThenElse(low, khalf(detail::kAtanLow[i]), khalf(detail::kAtanHigh[i]));
+    };
+    const VF p = hn::Add(hn::Mul(hn::Add(hn::Mul(coeff(0), z), coeff(1)), z), coeff(2));
+    const VI r = hn::Or(narrow(hn::IfThenElse(hn::RebindMask(DF(), folded), hn::Sub(khalf(detail::kHalfPi), p), p)), s);
+    const VI v = hn::IfThenElse(hn::Eq(a, k(0x7C00)), hn::Or(k(detail::kHalfPi), s), r);
+    return hn::IfThenElse(is_nan(a), quiet(x), v);
+}
+
+// Whole vectors of n codes through f; returns how many were done.
+template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::uint16_t *in, std::size_t n, F f) {
+    std::size_t i = 0;
+    for (; i + N <= n; i += N)
+        store_codes(out + i, f(load_codes(in + i)));
+    return i;
+}
+
+// The power's whole vectors: the construction in every lane, then the element loop for the lanes whose
+// operands it does not cover (read from copies, so that an output over an operand is safe).
+HWY_INLINE std::size_t pow_vectors(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent,
+                                   std::size_t n) {
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const VI x = load_codes(base + i), y = load_codes(exponent + i);
+        const VF t = hn::Mul(widen(y), log_reduced_lanes(widen(x)));
+        const VI r =
+            hn::IfThenZeroElse(hn::Eq(x, k(0)), narrow(hn::Mul(hn::BitCast(DF(), exp_pattern_lanes(t)), kf(1.0f))));
+        const MI outside =
+            hn::Or(hn::Ne(hn::And(x, k(0x8000)), k(0)),
+                   hn::Or(hn::Eq(hn::And(x, k(0x7C00)), k(0x7C00)), hn::Eq(hn::And(y, k(0x7C00)), k(0x7C00))));
+        if (hn::AllFalse(DI(), outside)) {
+            store_codes(out + i, r);
+            continue;
+        }
+        alignas(32) std::int32_t lane_outside[N];
+        std::uint16_t xs[N], ys[N];
+        hn::Store(hn::VecFromMask(DI(), outside), DI(), lane_outside);
+        store_codes(xs, x);
+        store_codes(ys, y);
+        store_codes(out + i, r);
+        for (std::size_t j = 0; j < N; ++j)
+            if (lane_outside[j] != 0) loops::pow_fp16(out + i + j, xs + j, ys + j, 1);
+    }
+    return i;
+}
+
+} // namespace wide
+#endif
+
+#ifdef KXN_F16UNARY_WIDE
+#define KXN_F16UNARY_BODY(name, lanes)                                                                                 \
+    inline void name##_body(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {                              \
+        const std::size_t i = wide::each(out, in, n, [](wide::VI x) { return lanes(x); });                             \
+        if (i < n) loops::name(out + i, in + i, n - i);                                                                \
+    }
+#else
+#define KXN_F16UNARY_BODY(name, lanes)                                                                                 \
+    inline void name##_body(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {                              \
+        loops::name(out, in, n);                                                                                       \
+    }
+#endif
+KXN_F16UNARY_BODY(recip_fp16, wide::recip_lanes)
+KXN_F16UNARY_BODY(exp_fp16, wide::exp_lanes)
+KXN_F16UNARY_BODY(log_fp16, wide::log_lanes)
+KXN_F16UNARY_BODY(sin_fp16, wide::sin_cos_lanes<false>)
+KXN_F16UNARY_BODY(cos_fp16, wide::sin_cos_lanes<true>)
+KXN_F16UNARY_BODY(asin_fp16, wide::asin_lanes)
+KXN_F16UNARY_BODY(atan_fp16, wide::atan_lanes)
+KXN_F16UNARY_BODY(sqrt_fp16, wide::root_lanes<true>)
+KXN_F16UNARY_BODY(rsqrt_fp16, wide::root_lanes<false>)
+#undef KXN_F16UNARY_BODY
+
+inline void pow_fp16_body(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent, std::size_t n) {
+    std::size_t i = 0;
+#ifdef KXN_F16UNARY_WIDE
+    i = wide::pow_vectors(out, base, exponent, n);
+#endif
+    if (i < n) loops::pow_fp16(out + i, base + i, exponent + i, n - i);
+}
+
+#undef KXN_F16UNARY_WIDE
+
+} // namespace kxn::f16unary::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
