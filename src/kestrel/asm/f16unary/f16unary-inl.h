@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16bin_convert.h"
+#include "f16bin/f16_lanes-inl.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
 #include "f16unary/trig_elem.h"
@@ -35,15 +35,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using DF = hn::FixedTag<float, 8>;
-using DI = hn::RebindToSigned<DF>;
-using DU = hn::RebindToUnsigned<DF>;
-using DH = hn::Rebind<hwy::float16_t, DF>;
-using D16 = hn::Rebind<std::uint16_t, DF>;
-using VF = hn::Vec<DF>;
-using VI = hn::Vec<DI>;
+using namespace f16bin::HWY_NAMESPACE::lanes::codes;
 using MI = hn::Mask<DI>;
-constexpr std::size_t N = 8;
 
 HWY_INLINE VI k(std::int32_t c) {
     return hn::Set(DI(), c);
@@ -53,29 +46,6 @@ HWY_INLINE VF kf(float c) {
 }
 HWY_INLINE VF kbits(std::uint32_t pattern) {
     return hn::BitCast(DF(), hn::Set(DU(), pattern));
-}
-HWY_INLINE VF khalf(std::uint16_t h) {
-    return kf(f16bin::convert::widen(h));
-}
-
-// Codes (0 .. 65535 in 32-bit lanes) and their values.
-HWY_INLINE VI load_codes(const std::uint16_t *p) {
-    return hn::PromoteTo(DI(), hn::LoadU(D16(), p));
-}
-HWY_INLINE void store_codes(std::uint16_t *p, VI c) {
-    hn::StoreU(hn::DemoteTo(D16(), c), D16(), p);
-}
-HWY_INLINE VF widen(VI c) {
-    return hn::PromoteTo(DF(), hn::BitCast(DH(), hn::DemoteTo(D16(), c)));
-}
-HWY_INLINE VI narrow(VF f) {
-    const VI h = hn::PromoteTo(DI(), hn::BitCast(D16(), hn::DemoteTo(DH(), f)));
-    // IsNaN, not f != f: the wide targets compare ordered, which calls a NaN equal to itself.
-    return hn::IfThenElse(hn::RebindMask(DI(), hn::IsNaN(f)), k(0x7E00), h);
-}
-// The value of a float rounded to half, as the element functions' widen(narrow(.)) (no NaN reaches it).
-HWY_INLINE VF round16(VF f) {
-    return hn::PromoteTo(DF(), hn::DemoteTo(DH(), f));
 }
 HWY_INLINE VI bits(VF f) {
     return hn::BitCast(DI(), f);
@@ -88,10 +58,6 @@ HWY_INLINE VI shr(VI v, VI count) {
 }
 HWY_INLINE VI clamp(VI v, std::int32_t lo, std::int32_t hi) {
     return hn::Min(hn::Max(v, k(lo)), k(hi));
-}
-// Leading zeros in 16 bits of p in 1 .. 65535: from the exponent of its exact float.
-HWY_INLINE VI leading_zeros16(VI p) {
-    return hn::Sub(k(15 + 127), hn::ShiftRight<23>(bits(hn::ConvertTo(DF(), p))));
 }
 // (a t) >> 16 of a signed a and 0 <= t < 2^16 for products beyond 32 bits: a = ah 2^16 + al, al unsigned.
 HWY_INLINE VI mul_shr16(VI a, VI t) {
@@ -327,10 +293,11 @@ HWY_INLINE VI atan_lanes(VI x) {
     const VF z = widen(hn::IfThenElse(folded, recip_lanes(a), a));
     const auto low = hn::Le(z, kf(0.25f));
     const auto coeff = [&](unsigned i) {
-        return hn::IfThenElse(low, khalf(detail::kAtanLow[i]), khalf(detail::kAtanHigh[i]));
+        return hn::IfThenElse(low, half_constant(detail::kAtanLow[i]), half_constant(detail::kAtanHigh[i]));
     };
     const VF p = hn::Add(hn::Mul(hn::Add(hn::Mul(coeff(0), z), coeff(1)), z), coeff(2));
-    const VI r = hn::Or(narrow(hn::IfThenElse(hn::RebindMask(DF(), folded), hn::Sub(khalf(detail::kHalfPi), p), p)), s);
+    const VI r =
+        hn::Or(narrow(hn::IfThenElse(hn::RebindMask(DF(), folded), hn::Sub(half_constant(detail::kHalfPi), p), p)), s);
     const VI v = hn::IfThenElse(hn::Eq(a, k(0x7C00)), hn::Or(k(detail::kHalfPi), s), r);
     return hn::IfThenElse(is_nan(a), quiet(x), v);
 }
