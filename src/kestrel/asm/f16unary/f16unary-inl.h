@@ -17,9 +17,11 @@
 #define KXN_ASM_F16UNARY_INL_H_
 #endif
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/x86_lanes-inl.h"
 #include "f16bin/f16_lanes-inl.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
@@ -36,6 +38,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 namespace wide {
 
 using namespace f16bin::HWY_NAMESPACE::lanes::codes;
+using x86_lanes::HWY_NAMESPACE::TruncateInRange;
 using MI = hn::Mask<DI>;
 
 HWY_INLINE VI k(std::int32_t c) {
@@ -66,6 +69,15 @@ HWY_INLINE VI mul_shr16(VI a, VI t) {
     return hn::Add(hn::Mul(ah, t), hn::BitCast(DI(), hn::ShiftRight<16>(hn::Mul(al, hn::BitCast(DU(), t)))));
 }
 
+// The codes of a float's halves, where no NaN reaches the result (NaN lanes get their own result after).
+HWY_INLINE VI codes_of(VF f) {
+    return hn::PromoteTo(DI(), hn::BitCast(D16(), hn::DemoteTo(DH(), f)));
+}
+// The float of a positive normal half code, from its bits.
+HWY_INLINE VF normal_value(VI c) {
+    return hn::BitCast(DF(), hn::Add(hn::ShiftLeft<13>(c), k(0x38000000)));
+}
+
 // A table of four (a segment's coefficient) or 32 entries, in 32-bit lanes; a four-entry table twice over so
 // that a lane permute reaches it with the segment as index.
 struct Quad {
@@ -85,13 +97,14 @@ constexpr Quad quad(const std::uint16_t (&rows)[4][4], unsigned column, bool hal
 HWY_INLINE VI lookup(const Quad &q, VI segment) {
     return hn::TableLookupLanes(hn::LoadU(DI(), q.v), hn::IndicesFromVec(DI(), segment));
 }
+// The values of 32 positive halves, each zero or normal.
 struct Table32 {
-    std::int32_t v[32];
+    float v[32];
 };
 constexpr Table32 table32(const std::uint16_t (&codes)[32]) {
     Table32 t{};
     for (unsigned i = 0; i < 32; ++i)
-        t.v[i] = codes[i];
+        t.v[i] = codes[i] == 0 ? 0.0f : std::bit_cast<float>((std::uint32_t(codes[i]) << 13) + 0x38000000u);
     return t;
 }
 
@@ -101,11 +114,12 @@ inline constexpr Quad kRecipC3 = quad(kRecipSegments, 0, false, false, true),
                       kRecipC1 = quad(kRecipSegments, 2, true, true, false),
                       kRecipC0 = quad(kRecipSegments, 3, true, true, false);
 
-// 1/x of half codes x (either sign, any code) as recip_elem gives it. The 16 leading mantissa bits and the
-// exponent come from the exact float of |x|, which normalises a subnormal as the element function does.
-HWY_INLINE VI recip_lanes(VI x) {
+// 1/x of half codes x (either sign, any code; xf their values) as recip_elem gives it. The 16 leading
+// mantissa bits and the exponent come from the exact float of |x|, which normalises a subnormal as the
+// element function does.
+HWY_INLINE VI recip_lanes(VI x, VF xf) {
     const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF));
-    const VI b = bits(widen(a));
+    const VI b = bits(hn::Abs(xf));
     const VI E = hn::ShiftRight<23>(b);
     const VI t = hn::And(hn::ShiftRight<7>(b), k(0xFFFF));
     const VI seg = hn::ShiftRight<14>(t);
@@ -181,24 +195,26 @@ HWY_INLINE MI is_nan(VI a) {
     return hn::Gt(a, k(0x7C00));
 }
 
-HWY_INLINE VI exp_lanes(VI x) {
-    const VI r = narrow(hn::Add(hn::BitCast(DF(), exp_pattern_lanes(widen(x))), kf(0.0f)));
+HWY_INLINE VI exp_lanes(VI x, VF xf) {
+    const VI r = narrow(hn::Add(hn::BitCast(DF(), exp_pattern_lanes(xf)), kf(0.0f)));
     return hn::IfThenElse(is_nan(hn::And(x, k(0x7FFF))), quiet(x), r);
 }
 
-HWY_INLINE VI log_lanes(VI x) {
+HWY_INLINE VI log_lanes(VI x, VF xf) {
     const VI a = hn::And(x, k(0x7FFF));
     const MI scaled = hn::Eq(hn::And(x, k(0x7C00)), k(0));
-    const VI q = hn::IfThenElse(scaled, narrow(hn::Mul(widen(x), kf(1024.0f))), x);
+    const VI q = hn::IfThenElse(scaled, codes_of(hn::Mul(xf, kf(1024.0f))), x);
     const VI e = hn::ShiftRight<10>(hn::And(q, k(0x7C00)));
-    const VF u = hn::Sub(widen(hn::Or(hn::And(q, k(0x83FF)), k(0x3800))), kf(1.0f));
+    // The half (q & 0x83FF) | 0x3800 of a positive q: 0.5 plus q's mantissa over 2^11.
+    const VF m = hn::BitCast(DF(), hn::Or(hn::ShiftLeft<13>(hn::And(q, k(0x3FF))), k(0x3F000000)));
+    const VF u = hn::Sub(m, kf(1.0f));
     VF p = kbits(detail::kLogPoly[4]);
     for (int i = 3; i >= 0; --i)
         p = hn::Add(hn::Mul(p, u), kbits(detail::kLogPoly[i]));
     p = hn::Mul(p, u);
     const VF share = hn::GatherIndex(DF(), detail::kLogTable.t, e);
     const VF ten = hn::IfThenElseZero(hn::RebindMask(DF(), scaled), kbits(detail::kTenLn2));
-    VI r = narrow(hn::Sub(hn::Add(p, share), ten));
+    VI r = codes_of(hn::Sub(hn::Add(p, share), ten));
     r = hn::IfThenZeroElse(hn::Eq(x, k(0x3C00)), r);
     r = hn::IfThenElse(hn::Eq(a, k(0x7C00)), k(0x7C00), r);
     r = hn::IfThenElse(hn::Ne(hn::And(x, k(0x8000)), k(0)), k(0x7E00), r);
@@ -206,17 +222,19 @@ HWY_INLINE VI log_lanes(VI x) {
     return hn::IfThenElse(is_nan(a), quiet(x), r);
 }
 
-template <bool Sqrt> HWY_INLINE VI root_lanes(VI x) {
+template <bool Sqrt> HWY_INLINE VI root_lanes(VI x, VF xf) {
     const VI a = hn::And(x, k(0x7FFF));
     const MI small = hn::Eq(hn::And(x, k(0x7C00)), k(0));
-    const VI q = hn::IfThenElse(small, narrow(hn::Mul(widen(x), kf(1024.0f))), x);
-    const VF c = hn::IfThenElse(hn::RebindMask(DF(), small), kf(32.0f), kf(1.0f));
-    // q is a positive code wherever the result is the construction's.
-    const VF y0 = widen(hn::Sub(k(0x5994), hn::ShiftRight<1>(q)));
-    const VF h = hn::Mul(widen(q), kf(0.5f));
+    const auto smallf = hn::RebindMask(DF(), small);
+    const VF scaled = hn::Mul(xf, kf(1024.0f));
+    const VI q = hn::IfThenElse(small, codes_of(scaled), x);
+    const VF c = hn::IfThenElse(smallf, kf(32.0f), kf(1.0f));
+    // q is a positive normal code wherever the result is the construction's, and so is the start value.
+    const VF y0 = normal_value(hn::Sub(k(0x5994), hn::ShiftRight<1>(q)));
+    const VF h = hn::Mul(hn::IfThenElse(smallf, round16(scaled), xf), kf(0.5f));
     const VF y1 = hn::Mul(y0, hn::Sub(kf(1.5f), hn::Mul(h, hn::Mul(y0, y0))));
     const VF y2 = hn::Mul(y1, hn::Sub(kf(1.5f), hn::Mul(h, hn::Mul(y1, y1))));
-    VI r = narrow(Sqrt ? hn::Mul(y2, hn::Mul(c, widen(x))) : hn::Mul(y2, c));
+    VI r = codes_of(Sqrt ? hn::Mul(y2, hn::Mul(c, xf)) : hn::Mul(y2, c));
     r = hn::IfThenElse(hn::Eq(a, k(0x7C00)), k(Sqrt ? 0x7C00 : 0), r);
     r = hn::IfThenElse(hn::Ne(hn::And(x, k(0x8000)), k(0)), k(0x7E00), r);
     r = hn::IfThenElse(hn::Eq(a, k(0)), Sqrt ? x : hn::Or(x, k(0x7C00)), r);
@@ -243,16 +261,17 @@ HWY_INLINE VI segment_cubic_lanes(VI t16, const Quad (&co)[4], int s1, int s2, i
     return c;
 }
 
-template <bool Cos> HWY_INLINE VI sin_cos_lanes(VI x) {
+template <bool Cos> HWY_INLINE VI sin_cos_lanes(VI x, VF xf) {
     const VI a = hn::And(x, k(0x7FFF));
-    const VI v = narrow(hn::Mul(widen(a), kbits(detail::kInvTwoPi)));
+    const VF turns = hn::Mul(hn::Abs(xf), kbits(detail::kInvTwoPi));
+    const VI v = codes_of(turns);
     // The whole turns by the floor's construction (v is not negative).
     const VI E = hn::Sub(hn::And(hn::ShiftRight<10>(v), k(0x1F)), k(15));
     const VI keep = hn::Or(hn::And(shl(k(0xFFFF), clamp(hn::Sub(k(10), E), 0, 31)), k(0xFFFF)), k(0xFC00));
     const VI n = hn::IfThenZeroElse(hn::Lt(E, k(0)), hn::IfThenElse(hn::Gt(E, k(9)), v, hn::And(v, keep)));
-    const VF f = round16(hn::Sub(widen(v), widen(n)));
+    const VF f = round16(hn::Sub(round16(turns), widen(n)));
     const VF pf = hn::Mul(f, kf(65536.0f));
-    const VI rounded = hn::ConvertTo(DI(), hn::Add(pf, kf(0.5f)));
+    const VI rounded = TruncateInRange(DF(), hn::Add(pf, kf(0.5f)));
     const VI p = hn::Max(hn::IfThenElse(hn::RebindMask(DI(), hn::Ge(pf, kf(65535.0f))), k(65535), rounded), k(0));
     const VI pp = hn::And(p, k(0x7FFF));
     const MI upper = hn::Gt(p, k(0x7FFF)), second = hn::Gt(pp, k(0x3FFF));
@@ -262,11 +281,11 @@ template <bool Cos> HWY_INLINE VI sin_cos_lanes(VI x) {
     MI negative;
     if constexpr (Cos) {
         const VI c = segment_cubic_lanes(t16, kCos, -1, 1, 1);
-        mag = narrow(hn::Mul(hn::ConvertTo(DF(), c), scale));
+        mag = codes_of(hn::Mul(hn::ConvertTo(DF(), c), scale));
         negative = hn::And(hn::Gt(p, k(0x3FFF)), hn::Lt(p, k(0xC000)));
     } else {
         const VI c = segment_cubic_lanes(t16, kSin, -1, 1, -1);
-        mag = narrow(hn::Mul(hn::ConvertTo(DF(), hn::ShiftLeft<1>(hn::Add(c, k(1)))), scale));
+        mag = codes_of(hn::Mul(hn::ConvertTo(DF(), hn::ShiftLeft<1>(hn::Add(c, k(1)))), scale));
         negative = hn::Xor(hn::Ne(hn::And(x, k(0x8000)), k(0)), upper);
     }
     const VI r = hn::IfThenElse(negative, hn::Xor(mag, k(0x8000)), mag);
@@ -275,38 +294,41 @@ template <bool Cos> HWY_INLINE VI sin_cos_lanes(VI x) {
 
 inline constexpr Table32 kAsinA = table32(detail::kAsinA), kAsinB = table32(detail::kAsinB);
 
-HWY_INLINE VI asin_lanes(VI x) {
+HWY_INLINE VI asin_lanes(VI x, VF xf) {
     const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF));
-    const VF y = round16(hn::Mul(kf(32.0f), widen(a)));
-    const VF whole = hn::IfThenElse(hn::Ge(y, kf(31.0f)), kf(31.0f), hn::ConvertTo(DF(), hn::ConvertTo(DI(), y)));
+    const VF y = round16(hn::Mul(kf(32.0f), hn::Abs(xf)));
+    const VF whole = hn::IfThenElse(hn::Ge(y, kf(31.0f)), kf(31.0f), hn::ConvertTo(DF(), TruncateInRange(DF(), y)));
     // Clamped only for the infinities and NaN, whose lanes the result drops.
-    const VI i = clamp(hn::ConvertTo(DI(), whole), 0, 31);
+    const VI i = clamp(TruncateInRange(DF(), whole), 0, 31);
     const VF f = round16(hn::Sub(y, whole));
-    const VF A = widen(hn::GatherIndex(DI(), kAsinA.v, i)), B = widen(hn::GatherIndex(DI(), kAsinB.v, i));
-    const VI r = hn::Or(narrow(hn::Add(A, hn::Mul(f, B))), s);
+    const VF A = hn::GatherIndex(DF(), kAsinA.v, i), B = hn::GatherIndex(DF(), kAsinB.v, i);
+    const VI r = hn::Or(codes_of(hn::Add(A, hn::Mul(f, B))), s);
     return hn::IfThenElse(hn::Gt(a, k(0x7BFF)), k(0x7E00), r);
 }
 
-HWY_INLINE VI atan_lanes(VI x) {
+HWY_INLINE VI atan_lanes(VI x, VF xf) {
     const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF));
     const MI folded = hn::Gt(hn::And(hn::ShiftRight<10>(a), k(0x1F)), k(14));
-    const VF z = widen(hn::IfThenElse(folded, recip_lanes(a), a));
+    const VF z = hn::IfThenElse(hn::RebindMask(DF(), folded), widen(recip_lanes(a, xf)), hn::Abs(xf));
     const auto low = hn::Le(z, kf(0.25f));
     const auto coeff = [&](unsigned i) {
         return hn::IfThenElse(low, half_constant(detail::kAtanLow[i]), half_constant(detail::kAtanHigh[i]));
     };
     const VF p = hn::Add(hn::Mul(hn::Add(hn::Mul(coeff(0), z), coeff(1)), z), coeff(2));
-    const VI r =
-        hn::Or(narrow(hn::IfThenElse(hn::RebindMask(DF(), folded), hn::Sub(half_constant(detail::kHalfPi), p), p)), s);
+    const VI r = hn::Or(
+        codes_of(hn::IfThenElse(hn::RebindMask(DF(), folded), hn::Sub(half_constant(detail::kHalfPi), p), p)), s);
     const VI v = hn::IfThenElse(hn::Eq(a, k(0x7C00)), hn::Or(k(detail::kHalfPi), s), r);
     return hn::IfThenElse(is_nan(a), quiet(x), v);
 }
 
-// Whole vectors of n codes through f; returns how many were done.
+// Whole vectors of n codes through f(codes, values); returns how many were done.
 template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::uint16_t *in, std::size_t n, F f) {
     std::size_t i = 0;
-    for (; i + N <= n; i += N)
-        store_codes(out + i, f(load_codes(in + i)));
+    for (; i + N <= n; i += N) {
+        // The codes once, widened both ways: as the integer lanes and, through the conversion, as values.
+        const auto raw = hn::LoadU(D16(), in + i);
+        store_codes(out + i, f(hn::PromoteTo(DI(), raw), hn::PromoteTo(DF(), hn::BitCast(DH(), raw))));
+    }
     return i;
 }
 
@@ -316,8 +338,10 @@ HWY_INLINE std::size_t pow_vectors(std::uint16_t *out, const std::uint16_t *base
                                    std::size_t n) {
     std::size_t i = 0;
     for (; i + N <= n; i += N) {
-        const VI x = load_codes(base + i), y = load_codes(exponent + i);
-        const VF t = hn::Mul(widen(y), log_reduced_lanes(widen(x)));
+        const auto xr = hn::LoadU(D16(), base + i), yr = hn::LoadU(D16(), exponent + i);
+        const VI x = hn::PromoteTo(DI(), xr), y = hn::PromoteTo(DI(), yr);
+        const VF t = hn::Mul(hn::PromoteTo(DF(), hn::BitCast(DH(), yr)),
+                             log_reduced_lanes(hn::PromoteTo(DF(), hn::BitCast(DH(), xr))));
         const VI r =
             hn::IfThenZeroElse(hn::Eq(x, k(0)), narrow(hn::Mul(hn::BitCast(DF(), exp_pattern_lanes(t)), kf(1.0f))));
         const MI outside =
@@ -345,7 +369,7 @@ HWY_INLINE std::size_t pow_vectors(std::uint16_t *out, const std::uint16_t *base
 #ifdef KXN_F16UNARY_WIDE
 #define KXN_F16UNARY_BODY(name, lanes)                                                                                 \
     inline void name##_body(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {                              \
-        const std::size_t i = wide::each(out, in, n, [](wide::VI x) { return lanes(x); });                             \
+        const std::size_t i = wide::each(out, in, n, [](wide::VI x, wide::VF xf) { return lanes(x, xf); });            \
         if (i < n) loops::name(out + i, in + i, n - i);                                                                \
     }
 #else
