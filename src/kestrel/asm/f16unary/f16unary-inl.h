@@ -323,12 +323,20 @@ HWY_INLINE VI atan_lanes(VI x, VF xf) {
 
 // Whole vectors of n codes through f(codes, values); returns how many were done.
 template <class F> HWY_INLINE std::size_t each(std::uint16_t *out, const std::uint16_t *in, std::size_t n, F f) {
+    // The codes once, widened both ways: as the integer lanes and, through the conversion, as values.
+    const auto one = [&](std::size_t at) {
+        const auto raw = hn::LoadU(D16(), in + at);
+        return f(hn::PromoteTo(DI(), raw), hn::PromoteTo(DF(), hn::BitCast(DH(), raw)));
+    };
     std::size_t i = 0;
-    for (; i + N <= n; i += N) {
-        // The codes once, widened both ways: as the integer lanes and, through the conversion, as values.
-        const auto raw = hn::LoadU(D16(), in + i);
-        store_codes(out + i, f(hn::PromoteTo(DI(), raw), hn::PromoteTo(DF(), hn::BitCast(DH(), raw))));
+    // Two vectors a step, whose long dependency chains the processor then runs side by side.
+    for (; i + 2 * N <= n; i += 2 * N) {
+        const VI r0 = one(i), r1 = one(i + N);
+        store_codes(out + i, r0);
+        store_codes(out + i + N, r1);
     }
+    for (; i + N <= n; i += N)
+        store_codes(out + i, one(i));
     return i;
 }
 
