@@ -1,14 +1,16 @@
-// Per-target bodies of the fp16 unary constructions that run on float arithmetic: the reciprocal, the power,
-// exp and log, sine, cosine, arcsine, arctangent, square root and its reciprocal; included only by the kernel
-// dispatch, once per target. On the wide x86 targets eight codes at a time ride in 32-bit lanes, as integers
-// for the bit steps and, through the processor's half conversions (exact widening; narrowing to nearest even
-// with subnormals kept and overflow to infinity, a NaN made 0x7E00 as the element loops make it), as floats.
-// Each lane takes the element function's steps in its order: the same float operations, never fused, and the
-// same integer steps, 64-bit products split so that every partial product fits a lane exactly. Table lookups
-// are lane permutes (the four-segment cubics) or gathers (the logarithm's exponent shares, the arcsine
-// tables). Lanes a construction does not cover take its special results by selects; the power's operands
-// outside its construction go to the element loop lane by lane. Targets without the conversions, and every
-// tail shorter than a vector, run the element loops.
+// Per-target bodies of the fp16 unary constructions that run on float arithmetic (the reciprocal, the power,
+// exp and log, sine, cosine, arcsine, arctangent, square root and its reciprocal) and of the comparison and
+// IsInf rows; included only by the kernel dispatch, once per target.
+//
+// On the wide x86 targets the constructions take eight codes at a time in 32-bit lanes, as integers for the
+// bit steps and, through the processor's half conversions (exact widening; narrowing to nearest even with
+// subnormals kept and overflow to infinity, a NaN made 0x7E00 as the element loops make it), as floats. Each
+// lane takes the element function's steps in its order: the same float operations, never fused, and the same
+// integer steps, 64-bit products split so that every partial product fits a lane exactly. Table lookups are
+// lane permutes (the four-segment cubics) or gathers (the logarithm's exponent shares, the arcsine tables).
+// Lanes a construction does not cover take its special results by selects; the power's operands outside its
+// construction go to the element loop lane by lane. The rows compare sixteen codes at a time in 16-bit lanes.
+// Targets without the conversions, and every tail shorter than a vector, run the element loops.
 
 #if defined(KXN_ASM_F16UNARY_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_F16UNARY_INL_H_
@@ -371,6 +373,50 @@ HWY_INLINE std::size_t pow_vectors(std::uint16_t *out, const std::uint16_t *base
     return i;
 }
 
+// The comparison and IsInf rows in 16-bit lanes, sixteen codes a vector: per lane 1 or 0, then the even and
+// odd lanes of each column pair (channel k of column 2q at 2k, of column 2q + 1 at 2k + 1) taken apart into
+// their columns' bytes.
+using DW = hn::FixedTag<std::int16_t, 16>;
+using VW = hn::Vec<DW>;
+
+template <class F> HWY_INLINE void code_rows(std::uint8_t *out, unsigned rows, F ones) {
+    const DW d;
+    const hn::Rebind<std::uint8_t, DW> d8;
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned q = 0; q < 2; ++q) {
+            const std::size_t at = std::size_t(r) * 128 + 64 * q;
+            const VW v0 = ones(at), v1 = ones(at + 16), v2 = ones(at + 32), v3 = ones(at + 48);
+            std::uint8_t *even = out + std::size_t(r) * 256 + 64 * q, *odd = even + 32;
+            hn::StoreU(hn::DemoteTo(d8, hn::ConcatEven(d, v1, v0)), d8, even);
+            hn::StoreU(hn::DemoteTo(d8, hn::ConcatEven(d, v3, v2)), d8, even + 16);
+            hn::StoreU(hn::DemoteTo(d8, hn::ConcatOdd(d, v1, v0)), d8, odd);
+            hn::StoreU(hn::DemoteTo(d8, hn::ConcatOdd(d, v3, v2)), d8, odd + 16);
+        }
+}
+HWY_INLINE VW load_row_codes(const std::uint16_t *p) {
+    return hn::BitCast(DW(), hn::LoadU(hn::Rebind<std::uint16_t, DW>(), p));
+}
+
+// compare_rel of code lanes, as 1 or 0.
+template <CompareRel R> HWY_INLINE VW relation_lanes(VW a, VW b) {
+    const DW d;
+    const VW am = hn::And(a, hn::Set(d, 0x7FFF)), bm = hn::And(b, hn::Set(d, 0x7FFF));
+    const auto nan_a = hn::Gt(am, hn::Set(d, 0x7C00)), nan_b = hn::Gt(bm, hn::Set(d, 0x7C00));
+    const auto eq = hn::AndNot(nan_a, hn::Eq(a, b));
+    // Order keys: the negative codes' magnitudes negated (-0 and +0 both 0, which only equal zeros share).
+    const VW ka = hn::IfThenElse(hn::Lt(a, hn::Zero(d)), hn::Neg(am), a);
+    const VW kb = hn::IfThenElse(hn::Lt(b, hn::Zero(d)), hn::Neg(bm), b);
+    const auto ordered = hn::Not(hn::Or(hn::Or(nan_a, nan_b), hn::Eq(hn::Or(am, bm), hn::Zero(d))));
+    hn::Mask<DW> m;
+    if constexpr (R == CompareRel::eq) m = eq;
+    if constexpr (R == CompareRel::ne) m = hn::Not(eq);
+    if constexpr (R == CompareRel::lt) m = hn::And(ordered, hn::Lt(ka, kb));
+    if constexpr (R == CompareRel::le) m = hn::Or(eq, hn::And(ordered, hn::Lt(ka, kb)));
+    if constexpr (R == CompareRel::gt) m = hn::And(ordered, hn::Gt(ka, kb));
+    if constexpr (R == CompareRel::ge) m = hn::Or(eq, hn::And(ordered, hn::Gt(ka, kb)));
+    return hn::IfThenElseZero(m, hn::Set(d, 1));
+}
+
 } // namespace wide
 #endif
 
@@ -403,6 +449,35 @@ inline void pow_fp16_body(std::uint16_t *out, const std::uint16_t *base, const s
     i = wide::pow_vectors(out, base, exponent, n);
 #endif
     if (i < n) loops::pow_fp16(out + i, base + i, exponent + i, n - i);
+}
+
+inline void compare_fp16_rows_body(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
+                                   CompareRel rel) {
+#ifdef KXN_F16UNARY_WIDE
+    with_relation(rel, [&](auto r) {
+        wide::code_rows(out, rows, [&](std::size_t at) {
+            return wide::relation_lanes<decltype(r)::value>(wide::load_row_codes(a + at), wide::load_row_codes(b + at));
+        });
+    });
+#else
+    loops::compare_fp16_rows(out, a, b, rows, rel);
+#endif
+}
+
+inline void isinf_fp16_rows_body(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive,
+                                 bool negative) {
+#ifdef KXN_F16UNARY_WIDE
+    const wide::DW d;
+    const auto use_pos = hn::FirstN(d, positive ? 16 : 0), use_neg = hn::FirstN(d, negative ? 16 : 0);
+    wide::code_rows(out, rows, [&](std::size_t at) {
+        const wide::VW x = wide::load_row_codes(in + at);
+        const auto hit = hn::Or(hn::And(use_pos, hn::Eq(x, hn::Set(d, 0x7C00))),
+                                hn::And(use_neg, hn::Eq(x, hn::Set(d, std::int16_t(0xFC00)))));
+        return hn::IfThenElseZero(hit, hn::Set(d, 1));
+    });
+#else
+    loops::isinf_fp16_rows(out, in, rows, positive, negative);
+#endif
 }
 
 #undef KXN_F16UNARY_WIDE

@@ -234,6 +234,13 @@ KXN_F16U_CLONES void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std
 
 } // namespace loops
 
+KXN_F16U_CLONES void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
+}
+
+namespace loops {
+
 namespace {
 template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows) {
     for (unsigned r = 0; r < rows; ++r)
@@ -246,26 +253,8 @@ template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, 
 
 KXN_F16U_CLONES void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
                                        CompareRel rel) {
-    switch (rel) {
-    case CompareRel::eq:
-        return rows_of<CompareRel::eq>(out, a, b, rows);
-    case CompareRel::ne:
-        return rows_of<CompareRel::ne>(out, a, b, rows);
-    case CompareRel::lt:
-        return rows_of<CompareRel::lt>(out, a, b, rows);
-    case CompareRel::le:
-        return rows_of<CompareRel::le>(out, a, b, rows);
-    case CompareRel::gt:
-        return rows_of<CompareRel::gt>(out, a, b, rows);
-    case CompareRel::ge:
-        return rows_of<CompareRel::ge>(out, a, b, rows);
-    }
+    with_relation(rel, [&](auto r) { rows_of<decltype(r)::value>(out, a, b, rows); });
 }
-KXN_F16U_CLONES void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
-}
-
 KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive,
                                      bool negative) {
     for (unsigned r = 0; r < rows; ++r)
@@ -275,5 +264,7 @@ KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in,
             out[r * 256 + p] = ((positive && x == 0x7C00u) || (negative && x == 0xFC00u)) ? 1 : 0;
         }
 }
+
+} // namespace loops
 
 } // namespace kxn::f16unary

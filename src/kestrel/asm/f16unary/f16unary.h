@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "dispatch/kernel_list.h"
 
@@ -102,6 +103,25 @@ inline constexpr bool compare_rel(CompareRel r, std::uint16_t a, std::uint16_t b
         return eq || half_less(b, a);
     }
     return false;
+}
+
+// f(std::integral_constant<CompareRel, R>()) for the relation r, so that a loop over a relation is built
+// once per relation.
+template <class F> inline void with_relation(CompareRel r, F f) {
+    switch (r) {
+    case CompareRel::eq:
+        return f(std::integral_constant<CompareRel, CompareRel::eq>());
+    case CompareRel::ne:
+        return f(std::integral_constant<CompareRel, CompareRel::ne>());
+    case CompareRel::lt:
+        return f(std::integral_constant<CompareRel, CompareRel::lt>());
+    case CompareRel::le:
+        return f(std::integral_constant<CompareRel, CompareRel::le>());
+    case CompareRel::gt:
+        return f(std::integral_constant<CompareRel, CompareRel::gt>());
+    case CompareRel::ge:
+        return f(std::integral_constant<CompareRel, CompareRel::ge>());
+    }
 }
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
