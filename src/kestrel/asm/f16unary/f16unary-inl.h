@@ -373,6 +373,75 @@ HWY_INLINE std::size_t pow_vectors(std::uint16_t *out, const std::uint16_t *base
     return i;
 }
 
+// Sign, exponent field less its correction, and mantissa in [0.5, 1) of float lanes (floor_div_elem's split).
+struct SplitLanes {
+    VI sign, exp;
+    VF m;
+};
+HWY_INLINE SplitLanes split_lanes(VF v) {
+    const VI p0 = bits(v);
+    const MI low = hn::Eq(hn::And(p0, k(0x7F000000)), k(0));
+    const VI p = hn::IfThenElse(low, bits(hn::Mul(v, kf(0x1p23f))), p0);
+    const VI exp = hn::Sub(hn::And(hn::ShiftRight<23>(p), k(0xFF)), hn::IfThenElseZero(low, k(23)));
+    return {hn::And(p, k(std::int32_t(0x80000000u))), exp,
+            hn::BitCast(DF(), hn::Or(hn::And(p, k(0x7FFFFF)), k(126 << 23)))};
+}
+
+// floor(a / b) of half lanes as floor_div_elem takes it.
+HWY_INLINE VI floor_div_lanes(VF af, VF bf) {
+    const SplitLanes x = split_lanes(af), y = split_lanes(bf);
+    VF r = hn::Add(kbits(kNewtonBase), hn::Mul(kbits(kNewtonSlope), y.m));
+    for (int i = 0; i < 3; ++i)
+        r = hn::Mul(r, hn::Sub(kf(2.0f), hn::Mul(y.m, r)));
+    const VI qb = bits(hn::Mul(x.m, r));
+    const VI e = hn::Sub(hn::Add(hn::Sub(x.exp, y.exp), hn::And(hn::ShiftRight<23>(qb), k(0xFF))), k(127));
+    const VI M = hn::And(qb, k(0x7FFFFF)), s = hn::Xor(x.sign, y.sign);
+    const VI sub = hn::Or(s, shr(hn::Or(M, k(0x800000)), clamp(hn::Sub(k(-126), e), 0, 24)));
+    const VI normal = hn::Or(hn::Or(s, hn::ShiftLeft<23>(hn::Add(e, k(127)))), M);
+    const VI q =
+        hn::IfThenElse(hn::Gt(e, k(127)), hn::Or(s, k(0x7FFFFFFF)), hn::IfThenElse(hn::Lt(e, k(-126)), sub, normal));
+    // The floor on the pattern.
+    const VI ef = hn::Sub(hn::And(hn::ShiftRight<23>(q), k(0xFF)), k(127));
+    const VI kk = hn::Sub(k(23), ef);
+    const VI below = hn::Sub(shl(k(1), clamp(kk, 0, 31)), k(1));
+    const VI clear = hn::IfThenElse(hn::Gt(kk, k(0)), below, hn::IfThenElseZero(hn::Lt(kk, k(-31)), k(0x7FFFFF)));
+    const VI kept = hn::AndNot(clear, q);
+    const MI negative = hn::Ne(s, k(0));
+    const MI lowered = hn::AndNot(hn::Eq(hn::And(q, clear), k(0)), negative);
+    const VI whole = hn::IfThenElse(lowered, bits(hn::Sub(hn::BitCast(DF(), kept), kf(1.0f))), kept);
+    const VI fraction = hn::IfThenElseZero(negative, k(std::int32_t(0xBF800000u)));
+    const VI f =
+        hn::IfThenElse(hn::Eq(q, k(std::int32_t(0x80000000u))), q, hn::IfThenElse(hn::Lt(ef, k(0)), fraction, whole));
+    return narrow(hn::Mul(hn::BitCast(DF(), f), kf(1.0f)));
+}
+
+// The element loops' widening, in which a signaling NaN stays signaling (the processor's conversion quiets
+// it, and floor division carries NaN patterns through its steps): the processor's conversion, infinities
+// and NaN then given their bits shifted under the float's all-ones exponent.
+HWY_INLINE VF widen_bits(VI c, VF converted) {
+    const VI em = hn::And(c, k(0x7FFF));
+    const VI special = hn::Or(hn::Or(hn::ShiftLeft<13>(em), k(0x7F800000)), hn::ShiftLeft<16>(hn::And(c, k(0x8000))));
+    return hn::IfThenElse(hn::RebindMask(DF(), hn::Gt(em, k(0x7BFF))), hn::BitCast(DF(), special), converted);
+}
+
+// Whole vectors of two operands' codes through f(values of a, values of b); returns how many were done.
+template <class F>
+HWY_INLINE std::size_t each2(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n, F f) {
+    const auto value = [](const std::uint16_t *p) {
+        const auto raw = hn::LoadU(D16(), p);
+        return widen_bits(hn::PromoteTo(DI(), raw), hn::PromoteTo(DF(), hn::BitCast(DH(), raw)));
+    };
+    std::size_t i = 0;
+    for (; i + 2 * N <= n; i += 2 * N) {
+        const VI r0 = f(value(a + i), value(b + i)), r1 = f(value(a + i + N), value(b + i + N));
+        store_codes(out + i, r0);
+        store_codes(out + i + N, r1);
+    }
+    for (; i + N <= n; i += N)
+        store_codes(out + i, f(value(a + i), value(b + i)));
+    return i;
+}
+
 // The comparison and IsInf rows in 16-bit lanes, sixteen codes a vector: per lane 1 or 0, then the even and
 // odd lanes of each column pair (channel k of column 2q at 2k, of column 2q + 1 at 2k + 1) taken apart into
 // their columns' bytes.
@@ -449,6 +518,14 @@ inline void pow_fp16_body(std::uint16_t *out, const std::uint16_t *base, const s
     i = wide::pow_vectors(out, base, exponent, n);
 #endif
     if (i < n) loops::pow_fp16(out + i, base + i, exponent + i, n - i);
+}
+
+inline void floor_div_fp16_body(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+    std::size_t i = 0;
+#ifdef KXN_F16UNARY_WIDE
+    i = wide::each2(out, a, b, n, [](wide::VF x, wide::VF y) { return wide::floor_div_lanes(x, y); });
+#endif
+    if (i < n) loops::floor_div_fp16(out + i, a + i, b + i, n - i);
 }
 
 inline void compare_fp16_rows_body(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
