@@ -116,6 +116,39 @@ inline constexpr Quad kRecipC3 = quad(kRecipSegments, 0, false, false, true),
                       kRecipC1 = quad(kRecipSegments, 2, true, true, false),
                       kRecipC0 = quad(kRecipSegments, 3, true, true, false);
 
+// The code with the fraction bits below its exponent's integer bit cleared (e its exponent field).
+HWY_INLINE VI integer_part_lanes(VI x, VI e) {
+    const VI keep = hn::And(shl(k(0xFFFF), clamp(hn::Sub(k(25), e), 0, 16)), k(0xFFFF));
+    return hn::And(x, hn::Or(keep, k(0xFC00)));
+}
+HWY_INLINE VI exponent_field(VI x) {
+    return hn::And(hn::ShiftRight<10>(x), k(0x1F));
+}
+
+// Ceiling and floor of half lanes as ceil_elem and floor_elem take them: below 1.0 in magnitude the sign's
+// answer, else the integer part, one step up (down) where a positive (negative) value lost its fraction.
+template <bool Ceil> HWY_INLINE VI ceil_floor_lanes(VI x, VF) {
+    const VI s = hn::And(x, k(0x8000)), e = exponent_field(x);
+    const VI t = integer_part_lanes(x, e);
+    const MI negative = hn::Ne(s, k(0));
+    const MI moved = Ceil ? hn::AndNot(negative, hn::Ne(t, x)) : hn::And(negative, hn::Ne(t, x));
+    const VI stepped = codes_of(hn::Add(widen(t), kf(Ceil ? 1.0f : -1.0f)));
+    const VI big = hn::Or(hn::IfThenElse(moved, stepped, t), s);
+    const VI small = Ceil ? hn::IfThenElse(negative, k(0x8000), hn::IfThenElseZero(hn::Ne(x, k(0)), k(kOne)))
+                          : hn::IfThenElseZero(negative, hn::IfThenElse(hn::Eq(x, k(0x8000)), k(0x8000), k(kMinusOne)));
+    return hn::IfThenElse(hn::Lt(e, k(15)), small, big);
+}
+
+// Rounding to nearest, ties to even, as round_elem takes it.
+HWY_INLINE VI round_lanes(VI x, VF xf) {
+    const VI s = hn::And(x, k(0x8000)), a = hn::And(x, k(0x7FFF)), e = exponent_field(x);
+    const MI tie = hn::Eq(hn::And(shl(x, clamp(hn::Sub(e, k(10)), 0, 15)), k(0xFFFF)), k(0x4000));
+    const VF half = hn::IfThenElse(hn::RebindMask(DF(), hn::Ne(s, k(0))), kf(-0.5f), kf(0.5f));
+    const VI y = codes_of(hn::IfThenElse(hn::RebindMask(DF(), tie), hn::Sub(xf, half), hn::Add(xf, half)));
+    const VI mid = integer_part_lanes(y, exponent_field(y));
+    return hn::IfThenElse(hn::Lt(a, k(0x3801)), s, hn::IfThenElse(hn::Gt(e, k(24)), x, mid));
+}
+
 // 1/x of half codes x (either sign, any code; xf their values) as recip_elem gives it. The 16 leading
 // mantissa bits and the exponent come from the exact float of |x|, which normalises a subnormal as the
 // element function does.
@@ -501,6 +534,9 @@ template <CompareRel R> HWY_INLINE VW relation_lanes(VW a, VW b) {
         loops::name(out, in, n);                                                                                       \
     }
 #endif
+KXN_F16UNARY_BODY(ceil_fp16, wide::ceil_floor_lanes<true>)
+KXN_F16UNARY_BODY(floor_fp16, wide::ceil_floor_lanes<false>)
+KXN_F16UNARY_BODY(round_fp16, wide::round_lanes)
 KXN_F16UNARY_BODY(recip_fp16, wide::recip_lanes)
 KXN_F16UNARY_BODY(exp_fp16, wide::exp_lanes)
 KXN_F16UNARY_BODY(log_fp16, wide::log_lanes)

@@ -169,6 +169,11 @@ void abs_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void neg_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<neg_elem>(out, in, n);
 }
+KXN_F16U_CLONES void sign_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    map<sign_elem>(out, in, n);
+}
+namespace loops {
+
 KXN_F16U_CLONES void ceil_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<ceil_elem>(out, in, n);
 }
@@ -178,11 +183,6 @@ KXN_F16U_CLONES void floor_fp16(std::uint16_t *out, const std::uint16_t *in, std
 KXN_F16U_CLONES void round_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<round_elem>(out, in, n);
 }
-KXN_F16U_CLONES void sign_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
-    map<sign_elem>(out, in, n);
-}
-namespace loops {
-
 KXN_F16U_CLONES void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = floor_div_elem(a[i], b[i]);
