@@ -277,8 +277,9 @@ BENCHMARK(BM_xnn_convert<false>)->Name("BM_f16_convert/xnnpack_f32_f16")->UseRea
 
 struct HalfOperand : ListOperand {
     HalfOperand(std::size_t n, std::uint32_t seed) : ListOperand(n, seed) {
+        // Positive and below 16, subnormals included: no infinity, no NaN.
         for (std::size_t i = 0; i < n / 2; ++i)
-            bytes.as<std::uint16_t>()[i] &= 0x3BFFu; // positive, below 16: no infinity, no NaN
+            bytes.as<std::uint16_t>()[i] %= 0x4C00u;
     }
 };
 struct F16unaryArgs : ListArgs {
