@@ -1,24 +1,33 @@
 // The fp16 unary family: every kernel of its list on each target beside its scalar reference and a memcpy
-// of the same bytes; the operators' tile walk (abs, round, the vector reciprocal, log, sin and sqrt) over a
-// 1x56x56x256 fp16 crouton tensor, single thread; the general select over two such tensors under an 8-bit
-// mask; and the conversions fp16 -> float32 (x s) of a 1x56x56x64 tensor and the float32 -> fp16 fold of a
-// 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and convert_nc_f32_f16 on the
-// same element count. XNNPACK has none of the arithmetic, comparison or selection operators in fp16: those
-// rows stand beside the memcpy and the references only.
+// of the same bytes; the operators' tile walk (abs, round, the vector reciprocal, log, sin, sqrt and exp) over a
+// 1x56x56x256 fp16 crouton tensor, single thread (a tensor that large maps its codes through a table of the
+// kernel's 65536 results), and by block rows of 8 (1x8x56x256 each, below the table's threshold, so every code
+// goes through the kernel) in turn on one thread and split over the environment's vector workers, beside a
+// memcpy of the same bytes on one thread and over the workers; Greater, floor division and power (block and
+// tile forms) through the engine as a graph runs them, over two such tensors; the general select over two such
+// tensors under an 8-bit mask; and the conversions fp16 -> float32 (x s) of a 1x56x56x64 tensor and the
+// float32 -> fp16 fold of a 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and
+// convert_nc_f32_f16 on the same element count. XNNPACK has none of the arithmetic, comparison or selection
+// operators in fp16: those rows stand beside the memcpy and the references only.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench_allocator.h"
 #include "bench_list.h"
 #include "bench_memcpy.h"
+#include "bench_operator.h"
 #include "bench_tensor.h"
+#include "bench_workers.h"
+#include "dispatch/dispatch.h"
 #include "f16unary/f16unary.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
@@ -90,6 +99,93 @@ BENCHMARK(BM_walk<ku::log_fp16>)->Name("BM_f16unary_op/log")->UseRealTime();
 BENCHMARK(BM_walk<ku::sin_fp16>)->Name("BM_f16unary_op/sin")->UseRealTime();
 BENCHMARK(BM_walk<ku::sqrt_fp16>)->Name("BM_f16unary_op/sqrt")->UseRealTime();
 BENCHMARK(BM_walk<ku::exp_fp16>)->Name("BM_f16unary_op/exp")->UseRealTime();
+
+// The walk's operands by block rows: per row of 8, a pair of tensors over that row's blocks of the whole
+// tensors, as a run list split by rows hands an operator to its workers.
+struct WalkBands {
+    static constexpr unsigned kBlocksPerBand = (kCrouton[2] / 4) * (kCrouton[3] / 32);
+    struct Band {
+        std::unique_ptr<Tensor> in, out;
+    };
+    BenchOperand in{"F16Crouton", kCrouton, 1}, out{"F16Crouton", kCrouton, 2};
+    Graph g;
+    std::vector<Band> slices;
+    int (*walk)(F16 &, const F16 &, const char *);
+    explicit WalkBands(int (*w)(F16 &, const F16 &, const char *)) : walk(w) {
+        const unsigned band[4] = {kCrouton[0], 8, kCrouton[2], kCrouton[3]};
+        for (unsigned r = 0; r < kCrouton[1] / 8; ++r) {
+            Band b{bench_tensor(g, "F16Crouton", band), bench_tensor(g, "F16Crouton", band)};
+            static_cast<F16 &>(*b.in).storage = static_cast<F16 &>(*in.t).storage + r * kBlocksPerBand;
+            static_cast<F16 &>(*b.out).storage = static_cast<F16 &>(*out.t).storage + r * kBlocksPerBand;
+            slices.push_back(std::move(b));
+        }
+    }
+    int run_slice(unsigned k) {
+        return walk(static_cast<F16 &>(*slices[k].out), static_cast<const F16 &>(*slices[k].in), "bench");
+    }
+};
+template <void (*K)(std::uint16_t *, const std::uint16_t *, std::size_t)>
+int walk_of(F16 &out, const F16 &in, const char *file) {
+    return kxn::fp16unary_ops::unary_by_tiles<K, false>(out, in, file);
+}
+// range(0): 1 every block row in turn on this thread, 0 one block row per item over the vector workers.
+template <void (*K)(std::uint16_t *, const std::uint16_t *, std::size_t)> void BM_walk_bands(benchmark::State &state) {
+    WalkBands c(&walk_of<K>);
+    if (c.run_slice(0) != 0) return state.SkipWithError("refused");
+    if (state.range(0) != 0)
+        time_slices(state, c);
+    else
+        time_slices_on_workers(state, c);
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 256 * 4);
+}
+#define KXN_WALK_BANDS(kernel, name)                                                                                   \
+    BENCHMARK(BM_walk_bands<ku::kernel>)->Name("BM_f16unary_op/" name "/bands")->Arg(1)->Arg(0)->UseRealTime();
+KXN_WALK_BANDS(abs_fp16, "abs")
+KXN_WALK_BANDS(round_fp16, "round")
+KXN_WALK_BANDS(recip_fp16, "recip")
+KXN_WALK_BANDS(log_fp16, "log")
+KXN_WALK_BANDS(sin_fp16, "sin")
+KXN_WALK_BANDS(sqrt_fp16, "sqrt")
+KXN_WALK_BANDS(exp_fp16, "exp")
+#undef KXN_WALK_BANDS
+// The bytes the walk reads and writes, copied on one thread (range(0) 1) or over the vector workers (0).
+void BM_walk_bound(benchmark::State &state) {
+    bench_memcpy_bound(state, std::size_t(56) * 56 * 256 * 4, state.range(0) == 0);
+}
+BENCHMARK(BM_walk_bound)->Name("BM_f16unary_op/memcpy_bound")->Arg(1)->Arg(0)->UseRealTime();
+
+// Greater, floor division and power through the engine on two 1x56x56x256 crouton operands, single thread
+// (the operators do not split their work), with the same operand values as the walk.
+std::vector<std::uint16_t> bench_halves(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint16_t> v(std::size_t(56) * 56 * 256);
+    for (auto &h : v)
+        h = static_cast<std::uint16_t>(0x2000 + rng() % 0x3000);
+    return v;
+}
+void BM_binary_op(benchmark::State &state, const char *sig, bool word) {
+    const std::vector<std::uint32_t> d{1, 56, 56, 256};
+    const std::string out_code = fx::signature_codes(sig)->at(0);
+    fx::OpTester t(sig);
+    const std::string in_code = fx::signature_codes(sig)->at(1);
+    t.param(fx::TensorArg(in_code, d).data(bench_halves(1))).param(fx::TensorArg(in_code, d).data(bench_halves(2)));
+    if (word) t.param(fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{0}));
+    t.output(fx::TensorArg(out_code, d));
+    if (!time_operator(state, t, false)) return;
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 256 * (out_code == "cB" ? 5 : 6));
+}
+BENCHMARK_CAPTURE(BM_binary_op, greater, "Greater.fp16@cB.ce*2.fi", true)
+    ->Name("BM_f16unary_op/greater")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_binary_op, floor_div, "ElementwiseFloorDiv.fp16@ce*3", false)
+    ->Name("BM_f16unary_op/floor_div")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_binary_op, pow_blocks, "Pow.fp16@ce*3", false)->Name("BM_f16unary_op/pow_blocks")->UseRealTime();
+BENCHMARK_CAPTURE(BM_binary_op, pow_tiles, "Pow.fp16.tcm.tile@Ce*3", false)
+    ->Name("BM_f16unary_op/pow_tiles")
+    ->UseRealTime();
 
 void BM_select(benchmark::State &state) {
     BenchOperand a("F16Crouton", kCrouton, 1), b("F16Crouton", kCrouton, 2), out("F16Crouton", kCrouton, 3),
@@ -181,8 +277,9 @@ BENCHMARK(BM_xnn_convert<false>)->Name("BM_f16_convert/xnnpack_f32_f16")->UseRea
 
 struct HalfOperand : ListOperand {
     HalfOperand(std::size_t n, std::uint32_t seed) : ListOperand(n, seed) {
+        // Positive and below 16, subnormals included: no infinity, no NaN.
         for (std::size_t i = 0; i < n / 2; ++i)
-            bytes.as<std::uint16_t>()[i] &= 0x3BFFu; // positive, below 16: no infinity, no NaN
+            bytes.as<std::uint16_t>()[i] %= 0x4C00u;
     }
 };
 struct F16unaryArgs : ListArgs {

@@ -16,6 +16,7 @@
 #include "f16unary/trig_elem.h"
 #include "kernel_test_util.h"
 #include "support/f16act_model.h"
+#include "support/f16unary_model.h"
 
 namespace {
 
@@ -98,6 +99,19 @@ TEST_P(F16UnaryKernel, PowerFastEqualsReference) {
         for (int i = 0; i < 65536; ++i)
             ASSERT_EQ(fast[i], ref[i]) << std::hex << "0x" << i << " ^ 0x" << y;
     }
+    // Exponent sweep: every code as the power of a fixed base (the products y ln x reach both saturations),
+    // also written over the exponents, where a vector holds bases inside and outside the construction.
+    for (const std::uint16_t b : {0x3C01, 0x4000, 0x3800, 0x5A00, 0x0001, 0x7BFF, 0x3555, 0x2E66, 0x8000, 0xC000}) {
+        Codes base(65536, b);
+        for (std::size_t i = 0; i < base.size(); i += 5)
+            base[i] = static_cast<std::uint16_t>(b ^ 0x8000);
+        Codes fast(65536), ref(65536);
+        u::ref::pow_fp16(ref.data(), base.data(), x.data(), 65536);
+        Codes over = x;
+        u::pow_fp16(over.data(), base.data(), over.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(over[i], ref[i]) << std::hex << "0x" << base[i] << " ^ 0x" << i;
+    }
 }
 
 // The power construction near the true power over positive bases: the logarithm's polynomial and the
@@ -115,6 +129,32 @@ TEST(F16UnaryModel, PowerStaysNearTheTruePower) {
             ASSERT_LE(std::fabs(m::value(out[i]) - want), want * (2e-3 + 5e-4 * t) + 6e-8)
                 << std::hex << "0x" << i << " ^ 0x" << y << " gave 0x" << out[i];
         }
+    }
+}
+
+// exp and the power code for code against the construction's model (support/f16unary_model.h: 64-bit
+// products, the floors spelled out, halves rounded by search), which shares no arithmetic with the kernels:
+// exp over every code, the power over every base with a spread of exponents and every exponent with a few
+// bases.
+TEST(F16UnaryModel, ExpAndPowerFollowTheirConstruction) {
+    namespace um = fx::f16unary_model;
+    const Codes in = all_codes();
+    Codes e(65536);
+    u::exp_fp16(e.data(), in.data(), 65536);
+    for (int i = 0; i < 65536; ++i)
+        ASSERT_EQ(e[i], um::exp(static_cast<std::uint16_t>(i))) << "exp 0x" << std::hex << i;
+    Codes out(65536);
+    for (const std::uint16_t y : {0x3C00, 0x4200, 0xBC00, 0x3800, 0xC500, 0x4900, 0x2E66, 0x0001, 0x5640, 0xB5C3}) {
+        const Codes ys(65536, y);
+        u::pow_fp16(out.data(), in.data(), ys.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(out[i], um::pow(static_cast<std::uint16_t>(i), y)) << std::hex << "0x" << i << " ^ 0x" << y;
+    }
+    for (const std::uint16_t b : {0x3C01, 0x4000, 0x3800, 0x5A00, 0x0001, 0x7BFF, 0x3555}) {
+        const Codes bs(65536, b);
+        u::pow_fp16(out.data(), bs.data(), in.data(), 65536);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(out[i], um::pow(b, static_cast<std::uint16_t>(i))) << std::hex << "0x" << b << " ^ 0x" << i;
     }
 }
 

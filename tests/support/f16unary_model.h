@@ -110,7 +110,7 @@ inline float exp_bits(float t) {
     const std::uint32_t b = bits(t);
     const int E = int((b >> 23) & 0xFF);
     const std::int64_t M = std::int64_t(b & 0x7FFFFF) + 0x800000;
-    std::int64_t z = (M * 1549082048LL + (1LL << 30)) / (1LL << 31); // 0x5C551D80, positive: floor
+    std::int64_t z = (M * 0x5C551D80LL + (1LL << 30)) / (1LL << 31); // positive: floor
     const int sh = 126 - E;
     if (sh >= 0)
         z >>= std::min(sh, 31);
@@ -125,7 +125,7 @@ inline float exp_bits(float t) {
     const std::int64_t u = (p / 128) % 65536;
     const std::int64_t p1 = 1897600 + (u * 1277) / 128;
     const auto fl = [](std::int64_t v) { return v >= 0 ? v / 65536 : -((-v + 65535) / 65536); }; // floor
-    const std::int64_t p2 = fl(p1 * u) - 2552000;
+    const std::int64_t p2 = fl(p1 * u) - 0x26F0A0;
     const std::int64_t p3 = fl(p2 * u) - 626;
     return as_float(std::uint32_t(p + p3));
 }

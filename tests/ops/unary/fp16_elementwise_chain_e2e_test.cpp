@@ -2,7 +2,8 @@
 // exported kestrel_nn_* functions, against the models written from the constructions
 // (support/f16unary_model.h, support/f16act_model.h) code for code, and near a double-precision model
 // where the chain is smooth: round, reciprocal, power, floor division and sign; exp, log, sqrt and sin; a
-// flat log, rsqrt and atan; a comparison choosing between two inputs; and the convolution-input fold.
+// flat log, rsqrt and atan; a comparison choosing between two inputs; the convolution-input fold; and the
+// infinity test of a chain that makes infinities of both signs, into the graph's 8-bit output.
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,76 @@ TEST_F(Fp16ElementwiseChain, GreaterSelects) {
     for (std::size_t i = 0; i < a.size(); ++i) {
         const std::uint16_t ha = m::nearest(a[i]), hb = m::nearest(b[i]);
         ASSERT_EQ(m::nearest(z[i]), m::value(ha) > m::value(hb) ? ha : hb) << "element " << i;
+    }
+}
+
+// h > 0 ? exp(h) : log(h) of the input's halves h makes +infinity (large h, and +infinity itself) and
+// -infinity (either zero), beside NaN (NaN, negative h) and finite values; IsInf marks them into the graph's
+// 8-bit output (its crouton result made flat): the vector form as codes 1 / 0, the reference as the
+// output's quantized 1.0 / 0.0, each with the flags it keeps apart. 9 rows and 13 columns end inside a
+// block and inside an 8-column result tile, 40 channels inside a depth block.
+TEST_F(Fp16ElementwiseChain, InfinitiesOfAChainIntoAnEightBitOutput) {
+    support::Rng rng(0xF1E2E6, support::Rng::test_name_salt());
+    const Dims d{1, 9, 13, 40};
+    const struct {
+        const char *key;
+        float positive, negative;
+        bool pos_set, neg_set;
+        float scale;
+        std::int32_t offset;
+        std::uint8_t one, zero;
+    } kRows[] = {
+        {"IsInf.opt@cB.ce.t*2", 1.0f, 1.0f, true, true, 0.5f, 10, 1, 0},
+        {"IsInf.opt@cB.ce.t*2", 0.0f, 2.0f, false, true, 1.0f, 0, 1, 0},
+        {"IsInf.ref@cB.ce.t*2", 1.0f, 0.0f, true, false, 0.5f, 10, 12, 10},
+        {"IsInf.ref@cB.ce.t*2", 2.0f, 1.5f, false, true, 0.25f, 3, 7, 3},
+    };
+    std::vector<float> x(count(d));
+    for (auto &v : x) {
+        const unsigned pick = rng.uniform<unsigned>(0, 9);
+        v = pick == 0   ? 0.0f
+            : pick == 1 ? -0.0f
+            : pick == 2 ? rng.uniform_real(11.0f, 12.0f) // around the last finite exponential
+            : pick == 3 ? 1e6f                           // +infinity as a half
+            : pick == 4 ? -1e6f
+            : pick == 5 ? NAN
+                        : rng.uniform_real(-20.0f, 20.0f);
+    }
+    for (const auto &r : kRows) {
+        SCOPED_TRACE(r.key);
+        const std::vector<fx::TensorArg> consts = {
+            fx::TensorArg("ce", d).data(std::vector<std::uint16_t>(count(d), 0)),
+            fx::TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{0}),
+            fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{r.positive}),
+            fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{r.negative}),
+        };
+        const std::vector<Node> nodes = {
+            {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", d), {Ref::x()}},
+            {"ElementWiseExp.fp16@ce*2", fx::TensorArg("ce", d), {Ref::node(0)}},
+            {"fp16_log@ce*2", fx::TensorArg("ce", d), {Ref::node(0)}},
+            {"Greater.fp16@cB.ce*2.fi", fx::TensorArg("cB", d), {Ref::node(0), Ref::constant(0), Ref::constant(1)}},
+            {"ElementwiseSelect.fp16@ce.cB.ce*2", fx::TensorArg("ce", d), {Ref::node(3), Ref::node(1), Ref::node(2)}},
+            {r.key,
+             fx::TensorArg("cB", d).quant(r.scale, r.offset),
+             {Ref::node(4), Ref::constant(2), Ref::constant(3)}},
+            {"ForceFormat_Flat@fB.cB", fx::TensorArg("fB", d).quant(r.scale, r.offset), {Ref::node(5)}},
+        };
+        const fx::graph::ExactBuffer buf(fx::chain::dag({fx::TensorArg("ff", d)}, consts, nodes, "fB"));
+        std::uint32_t graph = 0;
+        ASSERT_EQ(e.deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(buf.data()),
+                                static_cast<std::uint32_t>(buf.length()), nullptr, 0),
+                  0);
+        std::vector<std::uint8_t> z(x.size(), 0xA5);
+        kestrel_nn_tensordef in = fx::tensordef(d, x.data(), std::uint32_t(4 * x.size()));
+        kestrel_nn_tensordef out = fx::tensordef(d, z.data(), std::uint32_t(z.size()));
+        ASSERT_EQ(e.execute(env, graph, &in, 1, &out, 1), 0);
+        EXPECT_EQ(e.del(env, graph), 0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const std::uint16_t h = m::nearest(x[i]);
+            const std::uint16_t v = m::value(h) > 0 ? um::exp(h) : um::log(h);
+            const bool hit = (r.pos_set && v == 0x7C00) || (r.neg_set && v == 0xFC00);
+            ASSERT_EQ(int(z[i]), int(hit ? r.one : r.zero)) << "element " << i << ": input " << x[i];
+        }
     }
 }
 

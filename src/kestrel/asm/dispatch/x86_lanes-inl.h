@@ -33,7 +33,11 @@ template <class DF> HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> TruncateInRange(D
 #if HWY_TARGET == HWY_AVX2
     return hn::Vec<hn::RebindToSigned<DF>>{_mm256_cvttps_epi32(v.raw)};
 #elif HWY_TARGET == HWY_AVX3
-    return hn::Vec<hn::RebindToSigned<DF>>{_mm512_cvttps_epi32(v.raw)};
+    // Eight lanes (a fixed 256-bit tag) or the full 512-bit vector.
+    if constexpr (sizeof(v.raw) == 32)
+        return hn::Vec<hn::RebindToSigned<DF>>{_mm256_cvttps_epi32(v.raw)};
+    else
+        return hn::Vec<hn::RebindToSigned<DF>>{_mm512_cvttps_epi32(v.raw)};
 #else
     return hn::ConvertTo(hn::RebindToSigned<DF>(), v);
 #endif

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "f16act/f16act.h"
+#include "f16bin/f16_lanes-inl.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -28,14 +29,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using DF = hn::FixedTag<float, 8>;
-using DI = hn::RebindToSigned<DF>;
-using DU = hn::RebindToUnsigned<DF>;
-using DH = hn::Rebind<hwy::float16_t, DF>;
-using D16 = hn::Rebind<std::uint16_t, DF>;
-using VF = hn::Vec<DF>;
-using VI = hn::Vec<DI>;
-constexpr std::size_t N = 8;
+using namespace f16bin::HWY_NAMESPACE::lanes::codes;
 
 // One coefficient of every segment, split into the two halves a lane lookup reaches.
 struct SegmentTable {
@@ -59,37 +53,6 @@ HWY_INLINE VI lookup(const SegmentTable &t, VI s) {
     const auto lo = hn::TableLookupLanes(hn::Load(di, t.lo), idx);
     const auto hi = hn::TableLookupLanes(hn::Load(di, t.hi), idx);
     return hn::IfThenElse(hn::Gt(s, hn::Set(di, 7)), hi, lo);
-}
-
-// Codes (0 .. 65535 in 32-bit lanes) and float values.
-HWY_INLINE VI load_codes(const std::uint16_t *p) {
-    return hn::PromoteTo(DI(), hn::LoadU(D16(), p));
-}
-HWY_INLINE void store_codes(std::uint16_t *p, VI c) {
-    hn::StoreU(hn::DemoteTo(D16(), c), D16(), p);
-}
-HWY_INLINE VF widen(VI c) {
-    return hn::PromoteTo(DF(), hn::BitCast(DH(), hn::DemoteTo(D16(), c)));
-}
-HWY_INLINE VI narrow(VF f) {
-    const DI di;
-    const VI h = hn::PromoteTo(di, hn::BitCast(D16(), hn::DemoteTo(DH(), f)));
-    // IsNaN, not f != f: the wide targets compare ordered, which calls a NaN equal to itself.
-    return hn::IfThenElse(hn::RebindMask(di, hn::IsNaN(f)), hn::Set(di, kQuietNaN), h);
-}
-// The value a float takes as a half (a NaN stays a NaN).
-HWY_INLINE VF round16(VF f) {
-    return hn::PromoteTo(DF(), hn::DemoteTo(DH(), f));
-}
-HWY_INLINE VF half_constant(std::uint16_t h) {
-    return hn::Set(DF(), f16bin::convert::widen(h));
-}
-
-// Leading zeros in 16 bits of p in 1 .. 65535: from the exponent of its exact float.
-HWY_INLINE VI leading_zeros16(VI p) {
-    const DI di;
-    const VI e = hn::ShiftRight<23>(hn::BitCast(di, hn::ConvertTo(DF(), p)));
-    return hn::Sub(hn::Set(di, 15 + 127), e);
 }
 
 HWY_INLINE VI tanh_core(VI h) {

@@ -1,5 +1,7 @@
 // The fp16 unary kernels as branch-free element functions inlined into plain loops: every choice is a
-// select on 32-bit lanes and every shift count is clamped into [0, 31], so that g++ vectorises the loops.
+// select on 32-bit lanes and every shift count is clamped into [0, 31], so that g++ vectorises the loops
+// where it can. The kernels with Highway bodies (f16unary-inl.h) keep theirs here, in loops, as the
+// fallback target's body and for the tails.
 
 #include <bit>
 #include <cmath>
@@ -169,6 +171,11 @@ void abs_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void neg_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<neg_elem>(out, in, n);
 }
+KXN_F16U_CLONES void sign_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    map<sign_elem>(out, in, n);
+}
+namespace loops {
+
 KXN_F16U_CLONES void ceil_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<ceil_elem>(out, in, n);
 }
@@ -178,17 +185,14 @@ KXN_F16U_CLONES void floor_fp16(std::uint16_t *out, const std::uint16_t *in, std
 KXN_F16U_CLONES void round_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<round_elem>(out, in, n);
 }
-KXN_F16U_CLONES void sign_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
-    map<sign_elem>(out, in, n);
-}
-KXN_F16U_CLONES void recip_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
-    map<recip_elem>(out, in, n);
-}
 KXN_F16U_CLONES void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = floor_div_elem(a[i], b[i]);
 }
 
+KXN_F16U_CLONES void recip_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+    map<recip_elem>(out, in, n);
+}
 KXN_F16U_CLONES void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent,
                               std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
@@ -230,6 +234,15 @@ KXN_F16U_CLONES void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std
         out[i] = detail::root_elem<f16bin::LoopConvert, false>(in[i]);
 }
 
+} // namespace loops
+
+KXN_F16U_CLONES void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
+}
+
+namespace loops {
+
 namespace {
 template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows) {
     for (unsigned r = 0; r < rows; ++r)
@@ -242,26 +255,8 @@ template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, 
 
 KXN_F16U_CLONES void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
                                        CompareRel rel) {
-    switch (rel) {
-    case CompareRel::eq:
-        return rows_of<CompareRel::eq>(out, a, b, rows);
-    case CompareRel::ne:
-        return rows_of<CompareRel::ne>(out, a, b, rows);
-    case CompareRel::lt:
-        return rows_of<CompareRel::lt>(out, a, b, rows);
-    case CompareRel::le:
-        return rows_of<CompareRel::le>(out, a, b, rows);
-    case CompareRel::gt:
-        return rows_of<CompareRel::gt>(out, a, b, rows);
-    case CompareRel::ge:
-        return rows_of<CompareRel::ge>(out, a, b, rows);
-    }
+    with_relation(rel, [&](auto r) { rows_of<decltype(r)::value>(out, a, b, rows); });
 }
-KXN_F16U_CLONES void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
-}
-
 KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive,
                                      bool negative) {
     for (unsigned r = 0; r < rows; ++r)
@@ -271,5 +266,7 @@ KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in,
             out[r * 256 + p] = ((positive && x == 0x7C00u) || (negative && x == 0xFC00u)) ? 1 : 0;
         }
 }
+
+} // namespace loops
 
 } // namespace kxn::f16unary

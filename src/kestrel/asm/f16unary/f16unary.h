@@ -38,11 +38,14 @@
 // - sin, cos, asin, atan: the fixed-point and table constructions of trig_elem.h.
 // - sqrt, rsqrt: a start value on the half's pattern and two Newton steps in float (root_elem.h).
 //
-// The fast forms are branch-free loops; the references follow the steps one code at a time with the
-// fp16 binary family's exponent-arithmetic conversions. They agree bit for bit.
+// The fast forms are branch-free loops, or for the constructions over float arithmetic Highway bodies that
+// carry eight codes at a time in 32-bit lanes (tables read by gathers and lane permutes); the references
+// follow the steps one code at a time with the fp16 binary family's exponent-arithmetic conversions. They
+// agree bit for bit on every target.
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "dispatch/kernel_list.h"
 
@@ -102,9 +105,40 @@ inline constexpr bool compare_rel(CompareRel r, std::uint16_t a, std::uint16_t b
     return false;
 }
 
+// f(std::integral_constant<CompareRel, R>()) for the relation r, so that a loop over a relation is built
+// once per relation.
+template <class F> inline void with_relation(CompareRel r, F f) {
+    switch (r) {
+    case CompareRel::eq:
+        return f(std::integral_constant<CompareRel, CompareRel::eq>());
+    case CompareRel::ne:
+        return f(std::integral_constant<CompareRel, CompareRel::ne>());
+    case CompareRel::lt:
+        return f(std::integral_constant<CompareRel, CompareRel::lt>());
+    case CompareRel::le:
+        return f(std::integral_constant<CompareRel, CompareRel::le>());
+    case CompareRel::gt:
+        return f(std::integral_constant<CompareRel, CompareRel::gt>());
+    case CompareRel::ge:
+        return f(std::integral_constant<CompareRel, CompareRel::ge>());
+    }
+}
+
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "f16unary/f16unary_kernels.inc"
 #undef KXN_KERNEL
+
+// The element loops of the Highway kernels, compiled once: the bodies of the targets without hardware half
+// conversions, the tails of the others and the power's operands outside its construction.
+namespace loops {
+#define KXN_F16UNARY_LOOPS_HWY(ret, name, params) ret name params;
+#define KXN_F16UNARY_LOOPS_LOOPS(ret, name, params)
+#define KXN_KERNEL(ret, name, types, targets, body, params, args) KXN_F16UNARY_LOOPS_##targets(ret, name, params)
+#include "f16unary/f16unary_kernels.inc"
+#undef KXN_KERNEL
+#undef KXN_F16UNARY_LOOPS_LOOPS
+#undef KXN_F16UNARY_LOOPS_HWY
+} // namespace loops
 
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
