@@ -43,7 +43,14 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
             v = static_cast<std::uint16_t>(d.zero_point + rng.uniform<int>(-lim, lim - 1));
         d.inverse.assign((c.dout + 31) / 32 * 32, 65536);
         const double n = double(c.fh) * c.fw * c.din;
-        d.requant = spread_requant16(rng, std::sqrt(n) * 37837.0 * (c.weight_bits == 4 ? 4.6 : 1.1), c.dout, true);
+        d.requant =
+            spread_requant16(rng, std::sqrt(n) * 37837.0 * (c.weight_bits == 4 ? 4.6 : 1.1), c.dout, c.two_block);
+        if (c.relu) {
+            // Sums on both sides of zero, and a zero point inside the code range.
+            for (auto &b : d.requant.bias)
+                b = rng.uniform<std::int32_t>(-2000, 2000);
+            d.relu_zero = rng.uniform<std::uint32_t>(1000, 30000);
+        }
         return d;
     }
     if (c.weights == "Fb") {
@@ -100,7 +107,8 @@ std::vector<std::uint16_t> model_graph16(const Graph16Case &c, const Graph16Data
         const Image16 o =
             c.hhh ? model_hhh(img, expected_filter16(c, d), d.requant, c.oh, c.ow, c.upper ? 1 : 0, c.stride)
                   : model_hbh(img, expected_filter8(c, d), d.requant, c.oh, c.ow, false, c.stride);
-        out.insert(out.end(), o.v.begin(), o.v.end());
+        for (const std::uint16_t v : o.v)
+            out.push_back(c.relu ? static_cast<std::uint16_t>(std::min<std::uint32_t>(65535, d.relu_zero + v)) : v);
     }
     return out;
 }
@@ -144,17 +152,28 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
     // 1.0f: fold the width (never at stride 2)
     const std::uint32_t fold_at = store(bytes_of({c.fw > 4 && c.stride == 1 ? 0x3F800000 : 0}));
-    std::vector<std::int32_t> blocks = c.hhh         ? halves_blocks(d.requant, 1, 0)
-                                       : c.two_block ? parity_blocks(d.requant, 1)
-                                                     : one_word_blocks(d.requant.word, d.requant.bias);
-    blocks.resize(std::size_t{groups} * (pairs ? 128 : 64), 0);
+    const unsigned passes = c.relu ? 2 : 1;
+    Requant16 q = d.requant;
+    if (c.relu) {
+        // Pass 0: the slope pair without a mantissa (B bit 16 drops the leading one), Prelu's A bit 17 and the
+        // zero point in the side fields; pass 1: the plain pair.
+        q.pair1 = q.pair;
+        q.bias1 = q.bias;
+        for (Pair &p : q.pair)
+            p = {(d.relu_zero & 0xFFu) << 23 | 0x20000u, (d.relu_zero >> 8) << 23 | 0x10000u};
+    }
+    std::vector<std::int32_t> blocks = c.hhh         ? halves_blocks(q, passes, 0)
+                                       : c.two_block ? parity_blocks(q, passes)
+                                                     : one_word_blocks(q.word, q.bias);
+    blocks.resize(std::size_t{groups} * passes * (pairs ? 128 : 64), 0);
     const std::uint32_t bias_at = store(bytes_of(blocks));
     const std::uint32_t flag =
         (c.hhh ? 0x40u : 0u) | (c.upper ? 0x40000u : 0u) | (four ? 0x10u : 0u) | (two ? 0x8000u : 0u);
 
     const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(flag)}));
-    const std::vector<std::int32_t> ctl =
-        pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0} : std::vector<std::int32_t>{1, 0};
+    const std::vector<std::int32_t> ctl = c.relu            ? std::vector<std::int32_t>{2, 0x401, 0x20D, 0x405, 0x204}
+                                          : pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0}
+                                                            : std::vector<std::int32_t>{1, 0};
     const std::uint32_t ctl_at = store(bytes_of(ctl));
     const std::uint32_t switch_at = store(bytes_of({0})); // 0.0f: the tiled space-to-depth as the plain one
     consts.size = static_cast<std::uint32_t>(consts.data.size());
@@ -209,7 +228,7 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     spec.records.push_back(
         fx::pickle::const_record(15, rec(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
     spec.records.push_back(fx::pickle::const_record(
-        16, rec(fx::TensorArg("Fi", {1, groups, 1, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
+        16, rec(fx::TensorArg("Fi", {1, groups, passes, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
     spec.records.push_back(
         fx::pickle::const_record(17, rec(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
     spec.records.push_back(fx::pickle::const_record(
@@ -260,8 +279,10 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::string conv = c.stride == 2 ? "ConvLayer_s2.opt@CH*2."
                              : c.dynamic   ? "ConvLayer_s1.opt_dyn@CH*2."
                                            : "ConvLayer_s1.opt@CH*2.";
-    const std::uint32_t y = op(conv + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
-                               {rec(y_crt, true, kOutScale, 0, wp, y_at)});
+    const std::uint32_t y = c.earlier ? op(conv + c.weights + ".Fi.t", {a, wr, bias_pos, flag_pos},
+                                           {rec(y_crt, true, kOutScale, 0, wp, y_at)})
+                                      : op(conv + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                                           {rec(y_crt, true, kOutScale, 0, wp, y_at)});
     if (c.dynamic) spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
     op("*Output@CH.s4*2.", {y, dims_pos, sel0}, {});
     return fx::pickle::pickle(spec);

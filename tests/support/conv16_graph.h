@@ -34,6 +34,12 @@ struct Graph16Case {
     // in the case's layout (flag bit 4); 2: into a flat 2-bit stream by ConvLayer.v73.opt.pack_weights from the
     // packed layout (codes of -2..1, weights "Fb", the flag word's 2-bit field).
     unsigned weight_bits = 8;
+    // The earlier generation's form (ConvLayer_s1.opt@CH*2.W.Fi.t: a flag tensor and no controls), which
+    // converts with one-word 64-word blocks.
+    bool earlier = false;
+    // A fused Relu: the two-pass Prelu record whose slope pair has no mantissa, so that a negative sum gives
+    // the zero point and a non-negative one the zero point plus the plain pair's value.
+    bool relu = false;
 
     std::vector<std::uint32_t> in_dims() const { return {batch, stride * (oh - 1) + fh, stride * (ow - 1) + fw, din}; }
     std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }
@@ -46,6 +52,7 @@ struct Graph16Data {
     std::int32_t zero_point = 0;
     std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
     Requant16 requant;
+    std::uint32_t relu_zero = 0; // the fused Relu's 16-bit zero point
 };
 
 Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed);

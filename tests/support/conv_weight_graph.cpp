@@ -46,6 +46,7 @@ WeightGraphData draw_weight_graph(const WeightGraphCase &c, std::uint32_t seed) 
         d.inverse.assign(d.inverse.size(), 65536);
     }
     d.requant = spread_requant(g, c.f * c.f * c.din, c.dout);
+    if (c.relu) d.relu_zero = 1 + g() % 200;
     return d;
 }
 
@@ -84,7 +85,11 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     const std::uint32_t w_at = store(weights);
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
     const std::uint32_t fold_at = store(bytes_of({0}));
-    const std::uint32_t bias_at = store(bytes_of(bias_scale_blocks(d.requant.scale, d.requant.bias)));
+    std::vector<std::uint32_t> words = d.requant.scale;
+    if (c.relu)
+        for (auto &w : words)
+            w = (w & (0x7FFFu | 1u << 22)) | 1u << 18 | d.relu_zero << 23;
+    const std::uint32_t bias_at = store(bytes_of(bias_scale_blocks(words, d.requant.bias)));
     const bool four = c.weight_bits == 4;
     const std::uint32_t flag_at = store(bytes_of({four ? 0x10 | (c.deep ? 8 : 0) : 0}));
     const std::uint32_t ctl_at = store(bytes_of(controls({0})));

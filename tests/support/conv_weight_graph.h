@@ -30,6 +30,9 @@ struct WeightGraphCase {
     int mode = 0;
     bool v79 = false, deep = false;
     unsigned top = 0, left = 0; // the input's stored padding
+    // A fused Relu: each channel's scale word as its Relu word (bit 18, the zero point in bits 23-30), which
+    // gives min(255, z + the plain code).
+    bool relu = false;
     // Above 0: the dilated convolution (v73 form) at dilations (dil_h, dil_w), its weights from the dilated
     // weight preparation (SWeights or pkSWeights).
     unsigned dil_h = 0, dil_w = 0;
@@ -48,6 +51,7 @@ struct WeightGraphData {
     std::int32_t zero_point = 0;
     std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
     Requant requant;
+    std::uint32_t relu_zero = 0;
 };
 
 // Codes, zero point and inverse scales (from a third to twice 1.0, so that some weights saturate) drawn

@@ -130,6 +130,45 @@ TEST_F(Conv16E2E, LowBitWeightsFromTheGraphsOwnPacking) {
     }
 }
 
+// The same packed weights under a fused Relu (the two-pass record whose negative side converts to the zero
+// point), and through the earlier generation's form, which converts with one-word blocks and takes no controls.
+TEST_F(Conv16E2E, LowBitWeightsUnderAFusedReluAndInTheEarlierGeneration) {
+    std::vector<Graph16Case> cases;
+    auto relu = [&cases](Graph16Case c, unsigned bits) {
+        c.weight_bits = bits;
+        c.relu = true;
+        cases.push_back(c);
+    };
+    auto earlier = [&cases](Graph16Case c) {
+        c.weight_bits = 4;
+        c.earlier = true;
+        c.two_block = false;
+        cases.push_back(c);
+    };
+    relu({"hnh 1x1 Relu", false, "Xpb", 1, 1, 64, 64, 5, 9}, 4);
+    relu({"hnh 3x3 Relu", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0}, 4);
+    relu({"hnh 5x5 Relu, top pad 3", false, "Xwb", 5, 5, 32, 32, 4, 6, 3, 0}, 4);
+    relu({"hnh 7x7 Relu, unaligned body", false, "Xpb", 7, 7, 32, 16, 3, 5, 3, 2}, 4);
+    relu({"hnh 3x3 Relu, batch 2", false, "Xsb", 3, 3, 32, 32, 3, 5, 0, 0, 2}, 4);
+    relu({"hch 1x1 Relu", false, "Fb", 1, 1, 64, 32, 4, 7}, 2);
+    relu({"hch 3x3 Relu", false, "Fb", 3, 3, 32, 33, 4, 6, 3, 0}, 2);
+    relu({"hch 5x5 Relu, batch 2", false, "Fb", 5, 5, 20, 32, 3, 5, 3, 0, 2}, 2);
+    earlier({"earlier hnh 1x1", false, "Xpb", 1, 1, 64, 64, 5, 9});
+    earlier({"earlier hnh 1x1 unaligned", false, "Xwb", 1, 1, 32, 33, 4, 7, 3, 1});
+    earlier({"earlier hnh 3x3", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0});
+    earlier({"earlier hnh 3x3 aligned, shuffled", false, "Xsb", 3, 3, 64, 32, 4, 6});
+    earlier({"earlier hnh 3x3, 20-channel chunk", false, "Xpb", 3, 3, 20, 32, 4, 6, 3, 0});
+    earlier({"earlier hnh 5x5 top pad 3 (5x5 kernel)", false, "Xpb", 5, 5, 32, 32, 4, 6, 3, 0});
+    earlier({"earlier hnh 7x7 top pad 0 (NxN kernel)", false, "Xwb", 7, 7, 32, 16, 3, 5, 0, 0});
+    earlier({"earlier hnh 7x7 top pad 3 (unaligned body)", false, "Xpb", 7, 7, 32, 16, 3, 5, 3, 2});
+    earlier({"earlier hnh batch 2", false, "Xpb", 3, 3, 32, 32, 3, 5, 0, 0, 2});
+    std::uint32_t seed = 4600;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
 // ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt for 16-bit activations: the direct valid stride-2
 // convolution of the caller's input.
 TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {

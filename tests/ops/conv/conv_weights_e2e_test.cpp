@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -106,9 +107,12 @@ protected:
         if (c.weight_bits == 4)
             for (auto &v : counted.v)
                 v = static_cast<std::int8_t>(16 * v);
-        const fx::conv::Image want =
+        fx::conv::Image want =
             fx::conv::model_conv(im, c.dil_h != 0 ? fx::conv::dilate_filter(counted, c.dil_h, c.dil_w) : counted,
                                  d.requant, c.out_h, c.out_w);
+        if (c.relu)
+            for (auto &v : want.v)
+                v = static_cast<std::uint8_t>(std::min(255u, d.relu_zero + v));
         std::size_t bad = 0;
         for (std::size_t i = 0; i < z.size(); ++i)
             if (z[i] != want.v[i] && bad++ < 3)
@@ -144,6 +148,7 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         int mode;
         bool v79, deep;
         unsigned top, left;
+        bool relu = false;
     };
     const Row rows[] = {
         {"dout 64, packed", "Xpb", 64, 64, 0, false, false, 0, 0},
@@ -154,6 +159,12 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         {"unaligned: the window inside a block", "Xwb", 32, 64, 0, false, false, 3, 5},
         {"unaligned, packed", "Xpb", 64, 128, 0, true, false, 2, 1},
         {"deep, shuffled", "Xsb", 96, 128, 0, false, true, 0, 0},
+        // A fused Relu: the upper half of each pair converts by the same rule under its own scale set.
+        {"Relu, dout 64 packed", "Xpb", 64, 64, 0, false, false, 0, 0, true},
+        {"Relu, dout 96 blocks: a leftover group", "Xwb", 64, 96, 0, false, false, 0, 0, true},
+        {"Relu, mode 1: the zero run", "Xpb", 32, 64, 1, true, false, 0, 0, true},
+        {"Relu, unaligned", "Xwb", 32, 128, 0, false, false, 3, 5, true},
+        {"Relu, deep shuffled", "Xsb", 96, 128, 0, false, true, 0, 0, true},
     };
     std::uint32_t seed = 5100;
     for (const Row &r : rows) {
@@ -165,6 +176,7 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         c.deep = r.deep;
         c.top = r.top;
         c.left = r.left;
+        c.relu = r.relu;
         EXPECT_TRUE(matches(c, seed++));
     }
 }
