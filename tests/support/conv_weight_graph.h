@@ -33,6 +33,10 @@ struct WeightGraphCase {
     // A fused Relu: each channel's scale word as its Relu word (bit 18, the zero point in bits 23-30), which
     // gives min(255, z + the plain code).
     bool relu = false;
+    // Shuffled 4-bit weights only. Above none: the bias folds the input's zero point through the graph, from the
+    // signed 8-bit weights before their packing: bias_weight_update (flag bits 4 and 5, so that its sums count
+    // 16 w; the convolution's flag word has bit 5 too) or the fused bias-scale operator (bit 4 alone).
+    enum class Sums { none, update, fused } sums = Sums::none;
     // Above 0: the dilated convolution (v73 form) at dilations (dil_h, dil_w), its weights from the dilated
     // weight preparation (SWeights or pkSWeights).
     unsigned dil_h = 0, dil_w = 0;
@@ -52,6 +56,7 @@ struct WeightGraphData {
     std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
     Requant requant;
     std::uint32_t relu_zero = 0;
+    std::int32_t input_zero = 0; // what the folded bias takes off every input code
 };
 
 // Codes, zero point and inverse scales (from a third to twice 1.0, so that some weights saturate) drawn

@@ -110,6 +110,22 @@ protected:
         fx::conv::Image want =
             fx::conv::model_conv(im, c.dil_h != 0 ? fx::conv::dilate_filter(counted, c.dil_h, c.dil_w) : counted,
                                  d.requant, c.out_h, c.out_w);
+        if (c.sums != WeightGraphCase::Sums::none) {
+            // The folded bias's meaning: each code counts (a - z) 16 w, the sum exact.
+            for (std::uint32_t y = 0; y < c.out_h; ++y)
+                for (std::uint32_t x = 0; x < c.out_w; ++x)
+                    for (std::uint32_t o = 0; o < c.dout; ++o) {
+                        std::int64_t acc = 0;
+                        for (std::uint32_t r = 0; r < c.f; ++r)
+                            for (std::uint32_t q = 0; q < c.f; ++q)
+                                for (std::uint32_t i = 0; i < c.din; ++i)
+                                    acc +=
+                                        (std::int64_t{im.at(y + r, x + q, i)} - d.input_zero) * counted.at(r, q, i, o);
+                        want.v[(std::size_t{y} * c.out_w + x) * c.dout + o] =
+                            static_cast<std::uint8_t>(fx::conv::convert_u8(static_cast<std::int32_t>(acc),
+                                                                           d.requant.bias[o], d.requant.scale[o]));
+                    }
+        }
         if (c.relu)
             for (auto &v : want.v)
                 v = static_cast<std::uint8_t>(std::min(255u, d.relu_zero + v));
@@ -177,6 +193,40 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         c.top = r.top;
         c.left = r.left;
         c.relu = r.relu;
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+// The input's zero point folded into the bias by the graph from the signed weights before their packing: a
+// 4-bit code counts 16 w, so bias_weight_update runs with flag bits 4 and 5 (its sums then count 16 w, and the
+// convolution's bit 5 reads the shuffled weights input group by input group) and the fused bias-scale operator
+// with bit 4 alone. The model takes z off every code: out = convert(bias + sum (a - z) 16 w).
+TEST_F(ConvWeightsE2E, FourBitWeightSumsFoldTheInputZeroPoint) {
+    using Sums = WeightGraphCase::Sums;
+    struct Row {
+        const char *what;
+        Sums sums;
+        unsigned din, dout;
+        bool deep, relu;
+    };
+    const Row rows[] = {
+        {"bias_weight_update, dout 64", Sums::update, 64, 64, false, false},
+        {"bias_weight_update, dout 96: a leftover group", Sums::update, 32, 96, false, false},
+        {"bias_weight_update, deep", Sums::update, 96, 128, true, false},
+        {"fused operator, dout 64", Sums::fused, 64, 64, false, false},
+        {"fused operator, dout 96: a leftover group", Sums::fused, 32, 96, false, false},
+        {"fused operator, deep, dout 128", Sums::fused, 96, 128, true, false},
+        {"bias_weight_update under a Relu", Sums::update, 64, 128, false, true},
+        {"fused operator under a Relu", Sums::fused, 64, 96, false, true},
+    };
+    std::uint32_t seed = 5300;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        WeightGraphCase c{"Xsb", 1, r.din, r.dout};
+        c.weight_bits = 4;
+        c.deep = r.deep;
+        c.relu = r.relu;
+        c.sums = r.sums;
         EXPECT_TRUE(matches(c, seed++));
     }
 }
