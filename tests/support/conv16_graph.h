@@ -40,8 +40,17 @@ struct Graph16Case {
     // A fused Relu: the two-pass Prelu record whose slope pair has no mantissa, so that a negative sum gives
     // the zero point and a non-negative one the zero point plus the plain pair's value.
     bool relu = false;
+    // Above 0: the dilated convolution at dilations (dil_h, dil_w) over Xwb weights from the dilated weight
+    // preparation (4-bit ones then packed into input pairs), in the form dil_form names: 73 (flag word and
+    // controls), 68 (flag word, the earlier generation's kernels) or 0 (neither: 8-bit weights only). The
+    // earlier generation converts with one-word blocks (two_block false).
+    std::uint32_t dil_h = 0, dil_w = 0;
+    unsigned dil_form = 73;
 
-    std::vector<std::uint32_t> in_dims() const { return {batch, stride * (oh - 1) + fh, stride * (ow - 1) + fw, din}; }
+    std::vector<std::uint32_t> in_dims() const {
+        const std::uint32_t dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;
+        return {batch, stride * (oh - 1) + (fh - 1) * dh + 1, stride * (ow - 1) + (fw - 1) * dw + 1, din};
+    }
     std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }
 };
 

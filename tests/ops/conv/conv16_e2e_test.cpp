@@ -169,6 +169,36 @@ TEST_F(Conv16E2E, LowBitWeightsUnderAFusedReluAndInTheEarlierGeneration) {
     }
 }
 
+// The dilated convolution of 16-bit activations with its weights from the dilated weight preparation (8-bit and
+// 16-bit codes, 4-bit ones then packed into input pairs), moved into TCM and rearranged, in its three forms: the
+// model's convolution of the filter spread over its dilated extent.
+TEST_F(Conv16E2E, DilatedConvolutionFromTheGraphsOwnWeights) {
+    std::vector<Graph16Case> cases;
+    auto add = [&cases](Graph16Case c, std::uint32_t dh, std::uint32_t dw, unsigned form, unsigned bits = 8) {
+        c.dil_h = dh;
+        c.dil_w = dw;
+        c.dil_form = form;
+        c.weight_bits = bits;
+        c.two_block = form == 73; // the earlier generation converts with one word a channel
+        cases.push_back(c);
+    };
+    add({"hbh v73 (2, 2)", false, "Xwb", 3, 3, 32, 33, 4, 7}, 2, 2, 73);
+    add({"hbh v73 (1, 3), top pad 3", false, "Xwb", 3, 3, 64, 32, 4, 6, 3, 1}, 1, 3, 73);
+    add({"hbh v73 (4, 1), batch 2", false, "Xwb", 2, 3, 32, 32, 3, 5, 0, 0, 2}, 4, 1, 73);
+    add({"hhh v73 (2, 2)", true, "Xwb", 3, 3, 32, 48, 4, 6}, 2, 2, 73);
+    add({"hhh v73 (4, 1), batch 2", true, "Xwb", 2, 3, 32, 32, 3, 5, 0, 0, 2}, 4, 1, 73);
+    add({"hnh v73 (1, 3)", false, "Xwb", 3, 3, 32, 32, 4, 6}, 1, 3, 73, 4);
+    add({"hnh v73 (2, 2), batch 2", false, "Xwb", 3, 3, 64, 33, 3, 5, 0, 0, 2}, 2, 2, 73, 4);
+    add({"hnh v68 (2, 2)", false, "Xwb", 3, 3, 64, 32, 4, 6}, 2, 2, 68, 4);
+    add({"hbh v68 (4, 1)", false, "Xwb", 2, 3, 32, 32, 3, 5}, 4, 1, 68);
+    add({"hbh earlier (2, 2), batch 2", false, "Xwb", 3, 3, 32, 32, 3, 5, 0, 0, 2}, 2, 2, 0);
+    std::uint32_t seed = 4700;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
 // ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt for 16-bit activations: the direct valid stride-2
 // convolution of the caller's input.
 TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
