@@ -41,11 +41,13 @@ struct WeightGraphCase {
     // weight preparation (SWeights or pkSWeights).
     unsigned dil_h = 0, dil_w = 0;
 
+    unsigned batch = 1;
+
     std::vector<std::uint32_t> in_dims() const {
         const unsigned dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;
-        return {1, out_h + (f - 1) * dh, out_w + (f - 1) * dw, din};
+        return {batch, out_h + (f - 1) * dh, out_w + (f - 1) * dw, din};
     }
-    std::vector<std::uint32_t> out_dims() const { return {1, out_h, out_w, dout}; }
+    std::vector<std::uint32_t> out_dims() const { return {batch, out_h, out_w, dout}; }
     std::vector<std::uint32_t> weight_dims() const { return {f, f, din, dout}; }
 };
 
