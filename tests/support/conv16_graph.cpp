@@ -25,6 +25,17 @@ std::vector<std::uint32_t> weight_dims(const Graph16Case &c) {
     return {c.fh, c.fw, c.din, c.hhh && c.weights == "Fb" ? 2 * c.dout : c.dout};
 }
 
+// A filter spread over its dilated extent, zeros between the taps.
+Filter16 dilate16(const Filter16 &f, std::uint32_t dh, std::uint32_t dw) {
+    Filter16 d((f.fh - 1) * dh + 1, (f.fw - 1) * dw + 1, f.din, f.dout);
+    for (std::uint32_t r = 0; r < f.fh; ++r)
+        for (std::uint32_t c = 0; c < f.fw; ++c)
+            for (std::uint32_t i = 0; i < f.din; ++i)
+                for (std::uint32_t o = 0; o < f.dout; ++o)
+                    d.at(r * dh, c * dw, i, o) = f.at(r, c, i, o);
+    return d;
+}
+
 } // namespace
 
 Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
@@ -43,7 +54,14 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
             v = static_cast<std::uint16_t>(d.zero_point + rng.uniform<int>(-lim, lim - 1));
         d.inverse.assign((c.dout + 31) / 32 * 32, 65536);
         const double n = double(c.fh) * c.fw * c.din;
-        d.requant = spread_requant16(rng, std::sqrt(n) * 37837.0 * (c.weight_bits == 4 ? 4.6 : 1.1), c.dout, true);
+        d.requant =
+            spread_requant16(rng, std::sqrt(n) * 37837.0 * (c.weight_bits == 4 ? 4.6 : 1.1), c.dout, c.two_block);
+        if (c.relu) {
+            // Sums on both sides of zero, and a zero point inside the code range.
+            for (auto &b : d.requant.bias)
+                b = rng.uniform<std::int32_t>(-2000, 2000);
+            d.relu_zero = rng.uniform<std::uint32_t>(1000, 30000);
+        }
         return d;
     }
     if (c.weights == "Fb") {
@@ -58,7 +76,10 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
     }
     d.inverse.resize((c.dout + 31) / 32 * 32);
     for (auto &s : d.inverse)
-        s = c.hhh ? rng.uniform<std::int32_t>(8000, 70000) : rng.uniform<std::int32_t>(20000, 131072);
+        // The dilated preparation keeps a 16-bit weight as its two's complement where the other saturates:
+        // multipliers up to one half keep every weight in range, where both agree.
+        s = c.hhh ? rng.uniform<std::int32_t>(8000, c.dil_h != 0 ? 32768 : 70000)
+                  : rng.uniform<std::int32_t>(20000, 131072);
     const double n = double(c.fh) * c.fw * c.din;
     const double sigma = std::sqrt(n) * 37837.0 * (c.hhh ? 18850.0 / 256 : 74.0);
     d.requant = spread_requant16(rng, sigma, c.dout, c.hhh || c.two_block);
@@ -97,10 +118,16 @@ std::vector<std::uint16_t> model_graph16(const Graph16Case &c, const Graph16Data
     for (std::uint32_t b = 0; b < c.batch; ++b) {
         Image16 img(ind[1], ind[2], c.din);
         std::copy_n(d.in_codes.begin() + static_cast<std::ptrdiff_t>(b * per_in), per_in, img.v.begin());
+        const bool dil = c.dil_h != 0;
         const Image16 o =
-            c.hhh ? model_hhh(img, expected_filter16(c, d), d.requant, c.oh, c.ow, c.upper ? 1 : 0, c.stride)
-                  : model_hbh(img, expected_filter8(c, d), d.requant, c.oh, c.ow, false, c.stride);
-        out.insert(out.end(), o.v.begin(), o.v.end());
+            c.hhh ? model_hhh(img, dil ? dilate16(expected_filter16(c, d), c.dil_h, c.dil_w) : expected_filter16(c, d),
+                              d.requant, c.oh, c.ow, c.upper ? 1 : 0, c.stride)
+                  : model_hbh(img,
+                              dil ? fx::conv::dilate_filter(expected_filter8(c, d), c.dil_h, c.dil_w)
+                                  : expected_filter8(c, d),
+                              d.requant, c.oh, c.ow, false, c.stride);
+        for (const std::uint16_t v : o.v)
+            out.push_back(c.relu ? static_cast<std::uint16_t>(std::min<std::uint32_t>(65535, d.relu_zero + v)) : v);
     }
     return out;
 }
@@ -144,19 +171,33 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
     // 1.0f: fold the width (never at stride 2)
     const std::uint32_t fold_at = store(bytes_of({c.fw > 4 && c.stride == 1 ? 0x3F800000 : 0}));
-    std::vector<std::int32_t> blocks = c.hhh         ? halves_blocks(d.requant, 1, 0)
-                                       : c.two_block ? parity_blocks(d.requant, 1)
-                                                     : one_word_blocks(d.requant.word, d.requant.bias);
-    blocks.resize(std::size_t{groups} * (pairs ? 128 : 64), 0);
+    const unsigned passes = c.relu ? 2 : 1;
+    Requant16 q = d.requant;
+    if (c.relu) {
+        // Pass 0: the slope pair without a mantissa (B bit 16 drops the leading one), Prelu's A bit 17 and the
+        // zero point in the side fields; pass 1: the plain pair.
+        q.pair1 = q.pair;
+        q.bias1 = q.bias;
+        for (Pair &p : q.pair)
+            p = {(d.relu_zero & 0xFFu) << 23 | 0x20000u, (d.relu_zero >> 8) << 23 | 0x10000u};
+    }
+    std::vector<std::int32_t> blocks = c.hhh         ? halves_blocks(q, passes, 0)
+                                       : c.two_block ? parity_blocks(q, passes)
+                                                     : one_word_blocks(q.word, q.bias);
+    blocks.resize(std::size_t{groups} * passes * (pairs ? 128 : 64), 0);
     const std::uint32_t bias_at = store(bytes_of(blocks));
     const std::uint32_t flag =
         (c.hhh ? 0x40u : 0u) | (c.upper ? 0x40000u : 0u) | (four ? 0x10u : 0u) | (two ? 0x8000u : 0u);
 
     const std::uint32_t flag_at = store(bytes_of({static_cast<std::int32_t>(flag)}));
-    const std::vector<std::int32_t> ctl =
-        pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0} : std::vector<std::int32_t>{1, 0};
+    const std::vector<std::int32_t> ctl = c.relu            ? std::vector<std::int32_t>{2, 0x401, 0x20D, 0x405, 0x204}
+                                          : pairs && !c.hhh ? std::vector<std::int32_t>{1, 0, 0}
+                                                            : std::vector<std::int32_t>{1, 0};
     const std::uint32_t ctl_at = store(bytes_of(ctl));
     const std::uint32_t switch_at = store(bytes_of({0})); // 0.0f: the tiled space-to-depth as the plain one
+    const std::uint32_t dil_at =
+        store(bytes_of({static_cast<std::int32_t>(c.dil_h), static_cast<std::int32_t>(c.dil_w)}));
+    const bool dilated = c.dil_h != 0;
     consts.size = static_cast<std::uint32_t>(consts.data.size());
 
     const Dims ind = c.in_dims(), outd = c.out_dims();
@@ -195,7 +236,7 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     std::uint32_t next = 3;
     const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
                         fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, switch_pos = next++,
-                        mode_pos = next++, filter_pos = next++;
+                        mode_pos = next++, filter_pos = next++, dil_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (flat)
@@ -209,7 +250,7 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     spec.records.push_back(
         fx::pickle::const_record(15, rec(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, fold_at)));
     spec.records.push_back(fx::pickle::const_record(
-        16, rec(fx::TensorArg("Fi", {1, groups, 1, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
+        16, rec(fx::TensorArg("Fi", {1, groups, passes, pairs ? 128u : 64u}), false, 1, 0, cp, bias_at)));
     spec.records.push_back(
         fx::pickle::const_record(17, rec(fx::TensorArg("fi", {1, 1, 1, 1}), false, 1, 0, cp, flag_at)));
     spec.records.push_back(fx::pickle::const_record(
@@ -219,6 +260,8 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     // The packers' mode: 4-bit input pairs in the output-group-major nest (2), the 2-bit nest alike (0).
     spec.records.push_back(fx::pickle::const_record(20, fx::op::TensorSpec{"ni", {four ? 2u : 0u}, false}));
     spec.records.push_back(fx::pickle::const_record(21, fx::op::shape_tensor(wd)));
+    spec.records.push_back(
+        fx::pickle::const_record(22, rec(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, dil_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
@@ -240,8 +283,11 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
         const std::string name = main_code == "xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
                                  : main_code == "xpb" ? "ConvLayer.opt.convert_weights_to_signed.packed"
                                                       : "ConvLayer.opt.convert_weights_to_signed.shuffled";
-        std::uint32_t w_signed = op(name + "@" + main_code + "." + in_code + ".t.fs.t",
-                                    {w_pos, stride_pos, inv_pos, fold_pos}, {rec(w_main, true, 1.0f, 0, wp, wm_at)});
+        std::uint32_t w_signed =
+            dilated ? op("DilatedConvLayer.opt.convert_weights_to_signed@xwb." + in_code + ".fs", {w_pos, inv_pos},
+                         {rec(w_main, true, 1.0f, 0, wp, wm_at)})
+                    : op(name + "@" + main_code + "." + in_code + ".t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
+                         {rec(w_main, true, 1.0f, 0, wp, wm_at)});
         if (four)
             w_signed = op("ConvLayer.v73.opt.pack_4bit_weights@" + main_code + "*2.s4.ni",
                           {w_signed, filter_pos, mode_pos}, {rec(w_low, true, 1.0f, 0, wp, wl_at)});
@@ -260,8 +306,17 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
     const std::string conv = c.stride == 2 ? "ConvLayer_s2.opt@CH*2."
                              : c.dynamic   ? "ConvLayer_s1.opt_dyn@CH*2."
                                            : "ConvLayer_s1.opt@CH*2.";
-    const std::uint32_t y = op(conv + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
-                               {rec(y_crt, true, kOutScale, 0, wp, y_at)});
+    const std::string dil_sig = "DilatedConvLayer_s1.opt@CH*2." + c.weights + ".Fi.t";
+    const std::uint32_t y =
+        dilated && c.dil_form == 73 ? op(dil_sig + "*2.fi", {a, wr, bias_pos, dil_pos, flag_pos, ctl_pos},
+                                         {rec(y_crt, true, kOutScale, 0, wp, y_at)})
+        : dilated && c.dil_form == 68
+            ? op(dil_sig + "*2", {a, wr, bias_pos, dil_pos, flag_pos}, {rec(y_crt, true, kOutScale, 0, wp, y_at)})
+        : dilated ? op(dil_sig, {a, wr, bias_pos, dil_pos}, {rec(y_crt, true, kOutScale, 0, wp, y_at)})
+        : c.earlier
+            ? op(conv + c.weights + ".Fi.t", {a, wr, bias_pos, flag_pos}, {rec(y_crt, true, kOutScale, 0, wp, y_at)})
+            : op(conv + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                 {rec(y_crt, true, kOutScale, 0, wp, y_at)});
     if (c.dynamic) spec.aux1.push_back(fx::pickle::aux(fx::pickle::tag('D', 'Y'), {}));
     op("*Output@CH.s4*2.", {y, dims_pos, sel0}, {});
     return fx::pickle::pickle(spec);

@@ -34,8 +34,23 @@ struct Graph16Case {
     // in the case's layout (flag bit 4); 2: into a flat 2-bit stream by ConvLayer.v73.opt.pack_weights from the
     // packed layout (codes of -2..1, weights "Fb", the flag word's 2-bit field).
     unsigned weight_bits = 8;
+    // The earlier generation's form (ConvLayer_s1.opt@CH*2.W.Fi.t: a flag tensor and no controls), which
+    // converts with one-word 64-word blocks.
+    bool earlier = false;
+    // A fused Relu: the two-pass Prelu record whose slope pair has no mantissa, so that a negative sum gives
+    // the zero point and a non-negative one the zero point plus the plain pair's value.
+    bool relu = false;
+    // Above 0: the dilated convolution at dilations (dil_h, dil_w) over Xwb weights from the dilated weight
+    // preparation (4-bit ones then packed into input pairs), in the form dil_form names: 73 (flag word and
+    // controls), 68 (flag word, the earlier generation's kernels) or 0 (neither: 8-bit weights only). The
+    // earlier generation converts with one-word blocks (two_block false).
+    std::uint32_t dil_h = 0, dil_w = 0;
+    unsigned dil_form = 73;
 
-    std::vector<std::uint32_t> in_dims() const { return {batch, stride * (oh - 1) + fh, stride * (ow - 1) + fw, din}; }
+    std::vector<std::uint32_t> in_dims() const {
+        const std::uint32_t dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;
+        return {batch, stride * (oh - 1) + (fh - 1) * dh + 1, stride * (ow - 1) + (fw - 1) * dw + 1, din};
+    }
     std::vector<std::uint32_t> out_dims() const { return {batch, oh, ow, dout}; }
 };
 
@@ -46,6 +61,7 @@ struct Graph16Data {
     std::int32_t zero_point = 0;
     std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
     Requant16 requant;
+    std::uint32_t relu_zero = 0; // the fused Relu's 16-bit zero point
 };
 
 Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed);

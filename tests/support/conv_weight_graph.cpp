@@ -1,6 +1,7 @@
 #include "support/conv_weight_graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -46,6 +47,8 @@ WeightGraphData draw_weight_graph(const WeightGraphCase &c, std::uint32_t seed) 
         d.inverse.assign(d.inverse.size(), 65536);
     }
     d.requant = spread_requant(g, c.f * c.f * c.din, c.dout);
+    if (c.relu) d.relu_zero = 1 + g() % 200;
+    if (c.sums != WeightGraphCase::Sums::none) d.input_zero = static_cast<std::int32_t>(1 + g() % 254);
     return d;
 }
 
@@ -84,9 +87,24 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     const std::uint32_t w_at = store(weights);
     const std::uint32_t inv_at = store(bytes_of(d.inverse));
     const std::uint32_t fold_at = store(bytes_of({0}));
-    const std::uint32_t bias_at = store(bytes_of(bias_scale_blocks(d.requant.scale, d.requant.bias)));
+    std::vector<std::uint32_t> words = d.requant.scale;
+    if (c.relu)
+        for (auto &w : words)
+            w = (w & (0x7FFFu | 1u << 22)) | 1u << 18 | d.relu_zero << 23;
+    const std::uint32_t bias_at = store(bytes_of(bias_scale_blocks(words, d.requant.bias)));
     const bool four = c.weight_bits == 4;
-    const std::uint32_t flag_at = store(bytes_of({four ? 0x10 | (c.deep ? 8 : 0) : 0}));
+    using Sums = WeightGraphCase::Sums;
+    const bool folds = c.sums != Sums::none;
+    const std::int32_t sum_flags = c.sums == Sums::update ? 0x30 : 0x10;
+    const std::uint32_t flag_at =
+        store(bytes_of({four ? 0x10 | (c.deep ? 8 : 0) | (c.sums == Sums::update ? 0x20 : 0) : 0}));
+    std::vector<std::int32_t> channel_words(words.begin(), words.end());
+    channel_words.resize(std::size_t{groups} * 32, 0);
+    const std::uint32_t words_at = store(bytes_of(channel_words));
+    std::vector<std::int32_t> plain_bias = d.requant.bias;
+    plain_bias.resize(std::size_t{groups} * 32, 0);
+    const std::uint32_t plain_bias_at = store(bytes_of(plain_bias));
+    const std::uint32_t sum_flags_at = store(bytes_of({std::bit_cast<std::int32_t>(float(sum_flags))}));
     const std::uint32_t ctl_at = store(bytes_of(controls({0})));
     const bool dilated = c.dil_h != 0;
     const std::uint32_t dil_at = store(bytes_of({std::int32_t(c.dil_h), std::int32_t(c.dil_w)}));
@@ -106,7 +124,8 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     const std::uint32_t x_at = place(fx::count(ind)), a_at = place(a_crt.stored_bytes()), s_at = place(4 * groups * 32),
                         wm_at = place(w_main.stored_bytes()), wt_at = place(w_tcm.stored_bytes()),
                         wr_at = place(w_tcm.stored_bytes()), y_at = place(y_crt.stored_bytes()),
-                        wl_at = place(w_low.stored_bytes());
+                        wl_at = place(w_low.stored_bytes()), folded_at = place(4 * groups * 32),
+                        blocks_at = place(4 * 64 * groups), blocks_tcm_at = place(4 * 64 * groups);
     work.size = at;
     spec.pools.pools.push_back(consts);
     const auto cp = static_cast<std::uint32_t>(spec.pools.pools.size());
@@ -118,7 +137,8 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     std::uint32_t next = 3;
     const std::uint32_t sel0 = next++, dims_pos = next++, w_pos = next++, inv_pos = next++, stride_pos = next++,
                         fold_pos = next++, bias_pos = next++, flag_pos = next++, ctl_pos = next++, mode_pos = next++,
-                        filter_pos = next++, dil_pos = next++;
+                        filter_pos = next++, dil_pos = next++, words_pos = next++, plain_bias_pos = next++,
+                        zin_pos = next++, zero_pos = next++, sum_flags_pos = next++;
     spec.records.push_back(fx::pickle::const_record(10, fx::op::shape_tensor({0, 0, 0, 0})));
     spec.records.push_back(fx::pickle::const_record(11, fx::op::shape_tensor(outd)));
     if (c.compressed)
@@ -142,13 +162,23 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     spec.records.push_back(fx::pickle::const_record(20, fx::op::shape_tensor(wd)));
     spec.records.push_back(
         fx::pickle::const_record(21, record_of(fx::TensorArg("fi", {1, 1, 1, 2}), false, 1, 0, cp, dil_at)));
+    const std::vector<std::uint32_t> channels = {1, 1, 1, groups * 32};
+    spec.records.push_back(
+        fx::pickle::const_record(22, record_of(fx::TensorArg("fi", channels), false, 1, 0, cp, words_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(23, record_of(fx::TensorArg("fs", channels), true, 1.0f, 0, cp, plain_bias_at)));
+    spec.records.push_back(
+        fx::pickle::const_record(24, fx::op::TensorSpec{"ni", {static_cast<std::uint32_t>(d.input_zero)}, false}));
+    spec.records.push_back(fx::pickle::const_record(25, fx::op::TensorSpec{"ni", {0u}, false}));
+    spec.records.push_back(
+        fx::pickle::const_record(26, record_of(fx::TensorArg("ff", {1, 1, 1, 1}), false, 1, 0, cp, sum_flags_at)));
     spec.listless = static_cast<unsigned>(spec.records.size());
 
     fx::pickle::OpChain op{spec, next};
     const std::uint32_t xin = op("*Input@fB.s4*3.", {sel0, sel0, sel0}, {record_of(x, true, kInScale, 0, wp, x_at)});
     const std::uint32_t a =
         op("ConvLayer.opt.activations_to_vtcm@CB.fB.", {xin}, {record_of(a_crt, true, kInScale, 0, wp, a_at)});
-    std::uint32_t w_signed = w_pos;
+    std::uint32_t w_signed = w_pos, bias_in = bias_pos;
     if (!c.compressed) {
         op("ConvLayer.opt.conv_scale_from_weights@ff.fB", {w_pos}, {record_of(scales, false, 1, 0, wp, s_at)});
         const std::string name = c.weights == "Xwb"   ? "ConvLayer.opt.convert_weights_to_signed"
@@ -161,6 +191,23 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
         else
             w_signed = op(name + "@" + main_code + ".fB.t.fs.t", {w_pos, stride_pos, inv_pos, fold_pos},
                           {record_of(w_main, true, 1.0f, 0, wp, wm_at)});
+        if (folds) {
+            const fx::TensorArg blocks("fi", {1, groups, 1, 64}), blocks_tcm("Fi", {1, groups, 1, 64});
+            std::uint32_t b = 0;
+            if (c.sums == Sums::update) {
+                const std::uint32_t folded =
+                    op("ConvLayer.opt.bias_weight_update@fs.xsb.ni*2.t.fs",
+                       {w_signed, zin_pos, zero_pos, sum_flags_pos, plain_bias_pos},
+                       {record_of(fx::TensorArg("fs", channels), true, 1.0f, 0, wp, folded_at)});
+                b = op("ConvLayer.opt.bias_scale_shuff@fi*2.fs", {words_pos, folded},
+                       {record_of(blocks, false, 1, 0, wp, blocks_at)});
+            } else {
+                b = op("ConvLayer.bias_update_and_fused_shuffle@fi.xsb.fi.fs.t*3",
+                       {w_signed, words_pos, plain_bias_pos, zin_pos, sum_flags_pos, zero_pos},
+                       {record_of(blocks, false, 1, 0, wp, blocks_at)});
+            }
+            bias_in = op("flat_to_vtcm@Fi.fi.", {b}, {record_of(blocks_tcm, false, 1, 0, wp, blocks_tcm_at)});
+        }
         if (four && c.v79)
             w_signed = op("ConvLayer.opt.pack_4bit_weights@" + main_code + "*2.ni", {w_signed, mode_pos},
                           {record_of(w_low, true, 1.0f, 0, wp, wl_at)});
@@ -177,7 +224,7 @@ WeightGraph weight_graph(const WeightGraphCase &c, const WeightGraphData &d) {
     const std::uint32_t y =
         dilated ? op("DilatedConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t*2.fi",
                      {a, wr, bias_pos, dil_pos, flag_pos, ctl_pos}, {record_of(y_crt, true, kOutScale, 0, wp, y_at)})
-                : op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_pos, flag_pos, ctl_pos},
+                : op("ConvLayer_s1.opt@CB*2." + c.weights + ".Fi.t.fi", {a, wr, bias_in, flag_pos, ctl_pos},
                      {record_of(y_crt, true, kOutScale, 0, wp, y_at)});
     op("*Output@CB.s4*2.", {y, dims_pos, sel0}, {});
     g.stream = fx::pickle::pickle(spec);

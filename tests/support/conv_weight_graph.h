@@ -30,15 +30,24 @@ struct WeightGraphCase {
     int mode = 0;
     bool v79 = false, deep = false;
     unsigned top = 0, left = 0; // the input's stored padding
+    // A fused Relu: each channel's scale word as its Relu word (bit 18, the zero point in bits 23-30), which
+    // gives min(255, z + the plain code).
+    bool relu = false;
+    // Shuffled 4-bit weights only. Above none: the bias folds the input's zero point through the graph, from the
+    // signed 8-bit weights before their packing: bias_weight_update (flag bits 4 and 5, so that its sums count
+    // 16 w; the convolution's flag word has bit 5 too) or the fused bias-scale operator (bit 4 alone).
+    enum class Sums { none, update, fused } sums = Sums::none;
     // Above 0: the dilated convolution (v73 form) at dilations (dil_h, dil_w), its weights from the dilated
     // weight preparation (SWeights or pkSWeights).
     unsigned dil_h = 0, dil_w = 0;
 
+    unsigned batch = 1;
+
     std::vector<std::uint32_t> in_dims() const {
         const unsigned dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;
-        return {1, out_h + (f - 1) * dh, out_w + (f - 1) * dw, din};
+        return {batch, out_h + (f - 1) * dh, out_w + (f - 1) * dw, din};
     }
-    std::vector<std::uint32_t> out_dims() const { return {1, out_h, out_w, dout}; }
+    std::vector<std::uint32_t> out_dims() const { return {batch, out_h, out_w, dout}; }
     std::vector<std::uint32_t> weight_dims() const { return {f, f, din, dout}; }
 };
 
@@ -48,6 +57,8 @@ struct WeightGraphData {
     std::int32_t zero_point = 0;
     std::vector<std::int32_t> inverse; // Q16 per output channel, rounded up to 32 channels
     Requant requant;
+    std::uint32_t relu_zero = 0;
+    std::int32_t input_zero = 0; // what the folded bias takes off every input code
 };
 
 // Codes, zero point and inverse scales (from a third to twice 1.0, so that some weights saturate) drawn

@@ -130,6 +130,75 @@ TEST_F(Conv16E2E, LowBitWeightsFromTheGraphsOwnPacking) {
     }
 }
 
+// The same packed weights under a fused Relu (the two-pass record whose negative side converts to the zero
+// point), and through the earlier generation's form, which converts with one-word blocks and takes no controls.
+TEST_F(Conv16E2E, LowBitWeightsUnderAFusedReluAndInTheEarlierGeneration) {
+    std::vector<Graph16Case> cases;
+    auto relu = [&cases](Graph16Case c, unsigned bits) {
+        c.weight_bits = bits;
+        c.relu = true;
+        cases.push_back(c);
+    };
+    auto earlier = [&cases](Graph16Case c) {
+        c.weight_bits = 4;
+        c.earlier = true;
+        c.two_block = false;
+        cases.push_back(c);
+    };
+    relu({"hnh 1x1 Relu", false, "Xpb", 1, 1, 64, 64, 5, 9}, 4);
+    relu({"hnh 3x3 Relu", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0}, 4);
+    relu({"hnh 5x5 Relu, top pad 3", false, "Xwb", 5, 5, 32, 32, 4, 6, 3, 0}, 4);
+    relu({"hnh 7x7 Relu, unaligned body", false, "Xpb", 7, 7, 32, 16, 3, 5, 3, 2}, 4);
+    relu({"hnh 3x3 Relu, batch 2", false, "Xsb", 3, 3, 32, 32, 3, 5, 0, 0, 2}, 4);
+    relu({"hch 1x1 Relu", false, "Fb", 1, 1, 64, 32, 4, 7}, 2);
+    relu({"hch 3x3 Relu", false, "Fb", 3, 3, 32, 33, 4, 6, 3, 0}, 2);
+    relu({"hch 5x5 Relu, batch 2", false, "Fb", 5, 5, 20, 32, 3, 5, 3, 0, 2}, 2);
+    earlier({"earlier hnh 1x1", false, "Xpb", 1, 1, 64, 64, 5, 9});
+    earlier({"earlier hnh 1x1 unaligned", false, "Xwb", 1, 1, 32, 33, 4, 7, 3, 1});
+    earlier({"earlier hnh 3x3", false, "Xpb", 3, 3, 32, 33, 4, 7, 3, 0});
+    earlier({"earlier hnh 3x3 aligned, shuffled", false, "Xsb", 3, 3, 64, 32, 4, 6});
+    earlier({"earlier hnh 3x3, 20-channel chunk", false, "Xpb", 3, 3, 20, 32, 4, 6, 3, 0});
+    earlier({"earlier hnh 5x5 top pad 3 (5x5 kernel)", false, "Xpb", 5, 5, 32, 32, 4, 6, 3, 0});
+    earlier({"earlier hnh 7x7 top pad 0 (NxN kernel)", false, "Xwb", 7, 7, 32, 16, 3, 5, 0, 0});
+    earlier({"earlier hnh 7x7 top pad 3 (unaligned body)", false, "Xpb", 7, 7, 32, 16, 3, 5, 3, 2});
+    earlier({"earlier hnh batch 2", false, "Xpb", 3, 3, 32, 32, 3, 5, 0, 0, 2});
+    std::uint32_t seed = 4600;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+// The dilated convolution of 16-bit activations with its weights from the dilated weight preparation (8-bit and
+// 16-bit codes, 4-bit ones then packed into input pairs), moved into TCM and rearranged, in its three forms: the
+// model's convolution of the filter spread over its dilated extent.
+TEST_F(Conv16E2E, DilatedConvolutionFromTheGraphsOwnWeights) {
+    std::vector<Graph16Case> cases;
+    auto add = [&cases](Graph16Case c, std::uint32_t dh, std::uint32_t dw, unsigned form, unsigned bits = 8) {
+        c.dil_h = dh;
+        c.dil_w = dw;
+        c.dil_form = form;
+        c.weight_bits = bits;
+        c.two_block = form == 73; // the earlier generation converts with one word a channel
+        cases.push_back(c);
+    };
+    add({"hbh v73 (2, 2)", false, "Xwb", 3, 3, 32, 33, 4, 7}, 2, 2, 73);
+    add({"hbh v73 (1, 3), top pad 3", false, "Xwb", 3, 3, 64, 32, 4, 6, 3, 1}, 1, 3, 73);
+    add({"hbh v73 (4, 1), batch 2", false, "Xwb", 2, 3, 32, 32, 3, 5, 0, 0, 2}, 4, 1, 73);
+    add({"hhh v73 (2, 2)", true, "Xwb", 3, 3, 32, 48, 4, 6}, 2, 2, 73);
+    add({"hhh v73 (4, 1), batch 2", true, "Xwb", 2, 3, 32, 32, 3, 5, 0, 0, 2}, 4, 1, 73);
+    add({"hnh v73 (1, 3)", false, "Xwb", 3, 3, 32, 32, 4, 6}, 1, 3, 73, 4);
+    add({"hnh v73 (2, 2), batch 2", false, "Xwb", 3, 3, 64, 33, 3, 5, 0, 0, 2}, 2, 2, 73, 4);
+    add({"hnh v68 (2, 2)", false, "Xwb", 3, 3, 64, 32, 4, 6}, 2, 2, 68, 4);
+    add({"hbh v68 (4, 1)", false, "Xwb", 2, 3, 32, 32, 3, 5}, 4, 1, 68);
+    add({"hbh earlier (2, 2), batch 2", false, "Xwb", 3, 3, 32, 32, 3, 5, 0, 0, 2}, 2, 2, 0);
+    std::uint32_t seed = 4700;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
 // ConvLayer_SpaceToDepth_stride2 then ConvLayer_s2.opt for 16-bit activations: the direct valid stride-2
 // convolution of the caller's input.
 TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {

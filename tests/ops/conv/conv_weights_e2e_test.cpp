@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -96,19 +97,43 @@ protected:
         EXPECT_EQ(kestrel_nn_delete(env, graph), 0);
         if (!r) return r << " (seed " << seed << ")";
 
-        const fx::conv::Image im = [&] {
-            fx::conv::Image i(c.in_dims()[1], c.in_dims()[2], c.din);
-            i.v = d.in_codes;
-            return i;
-        }();
         // A 4-bit code counts 16 w.
         fx::conv::Filter counted = filter;
         if (c.weight_bits == 4)
             for (auto &v : counted.v)
                 v = static_cast<std::int8_t>(16 * v);
-        const fx::conv::Image want =
-            fx::conv::model_conv(im, c.dil_h != 0 ? fx::conv::dilate_filter(counted, c.dil_h, c.dil_w) : counted,
-                                 d.requant, c.out_h, c.out_w);
+        const auto image_model = [&](const fx::conv::Image &im) {
+            fx::conv::Image want =
+                fx::conv::model_conv(im, c.dil_h != 0 ? fx::conv::dilate_filter(counted, c.dil_h, c.dil_w) : counted,
+                                     d.requant, c.out_h, c.out_w);
+            if (c.sums != WeightGraphCase::Sums::none) {
+                // The folded bias's meaning: each code counts (a - z) 16 w, the sum exact.
+                for (std::uint32_t y = 0; y < c.out_h; ++y)
+                    for (std::uint32_t x = 0; x < c.out_w; ++x)
+                        for (std::uint32_t o = 0; o < c.dout; ++o) {
+                            std::int64_t acc = 0;
+                            for (std::uint32_t r = 0; r < c.f; ++r)
+                                for (std::uint32_t q = 0; q < c.f; ++q)
+                                    for (std::uint32_t i = 0; i < c.din; ++i)
+                                        acc += (std::int64_t{im.at(y + r, x + q, i)} - d.input_zero) *
+                                               counted.at(r, q, i, o);
+                            want.at(y, x, o) = static_cast<std::uint8_t>(fx::conv::convert_u8(
+                                static_cast<std::int32_t>(acc), d.requant.bias[o], d.requant.scale[o]));
+                        }
+            }
+            if (c.relu)
+                for (auto &v : want.v)
+                    v = static_cast<std::uint8_t>(std::min(255u, d.relu_zero + v));
+            return want;
+        };
+        fx::conv::Image want;
+        const std::size_t per_image = count(c.in_dims()) / c.batch;
+        for (std::uint32_t b = 0; b < c.batch; ++b) {
+            fx::conv::Image im(c.in_dims()[1], c.in_dims()[2], c.din);
+            std::copy_n(d.in_codes.begin() + static_cast<std::ptrdiff_t>(b * per_image), per_image, im.v.begin());
+            const fx::conv::Image o = image_model(im);
+            want.v.insert(want.v.end(), o.v.begin(), o.v.end());
+        }
         std::size_t bad = 0;
         for (std::size_t i = 0; i < z.size(); ++i)
             if (z[i] != want.v[i] && bad++ < 3)
@@ -144,6 +169,8 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         int mode;
         bool v79, deep;
         unsigned top, left;
+        bool relu = false;
+        unsigned batch = 1;
     };
     const Row rows[] = {
         {"dout 64, packed", "Xpb", 64, 64, 0, false, false, 0, 0},
@@ -154,6 +181,16 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         {"unaligned: the window inside a block", "Xwb", 32, 64, 0, false, false, 3, 5},
         {"unaligned, packed", "Xpb", 64, 128, 0, true, false, 2, 1},
         {"deep, shuffled", "Xsb", 96, 128, 0, false, true, 0, 0},
+        // A fused Relu: the upper half of each pair converts by the same rule under its own scale set.
+        {"Relu, dout 64 packed", "Xpb", 64, 64, 0, false, false, 0, 0, true},
+        {"Relu, dout 96 blocks: a leftover group", "Xwb", 64, 96, 0, false, false, 0, 0, true},
+        {"Relu, mode 1: the zero run", "Xpb", 32, 64, 1, true, false, 0, 0, true},
+        {"Relu, unaligned", "Xwb", 32, 128, 0, false, false, 3, 5, true},
+        {"Relu, deep shuffled", "Xsb", 96, 128, 0, false, true, 0, 0, true},
+        // Batch 2: the per-image worker instead of the compiled call.
+        {"batch 2, dout 96 blocks", "Xwb", 64, 96, 0, false, false, 0, 0, false, 2},
+        {"batch 2, Relu, unaligned packed", "Xpb", 64, 128, 0, true, false, 2, 1, true, 2},
+        {"batch 2, deep shuffled", "Xsb", 96, 128, 0, false, true, 0, 0, false, 2},
     };
     std::uint32_t seed = 5100;
     for (const Row &r : rows) {
@@ -165,6 +202,46 @@ TEST_F(ConvWeightsE2E, FourBitOneByOneFromTheGraphsOwnPacking) {
         c.deep = r.deep;
         c.top = r.top;
         c.left = r.left;
+        c.relu = r.relu;
+        c.batch = r.batch;
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
+// The input's zero point folded into the bias by the graph from the signed weights before their packing: a
+// 4-bit code counts 16 w, so bias_weight_update runs with flag bits 4 and 5 (its sums then count 16 w, and the
+// convolution's bit 5 reads the shuffled weights input group by input group) and the fused bias-scale operator
+// with bit 4 alone. The model takes z off every code: out = convert(bias + sum (a - z) 16 w).
+TEST_F(ConvWeightsE2E, FourBitWeightSumsFoldTheInputZeroPoint) {
+    using Sums = WeightGraphCase::Sums;
+    struct Row {
+        const char *what;
+        Sums sums;
+        unsigned din, dout;
+        bool deep, relu;
+        unsigned batch = 1;
+    };
+    const Row rows[] = {
+        {"bias_weight_update, dout 64", Sums::update, 64, 64, false, false},
+        {"bias_weight_update, dout 96: a leftover group", Sums::update, 32, 96, false, false},
+        {"bias_weight_update, deep", Sums::update, 96, 128, true, false},
+        {"fused operator, dout 64", Sums::fused, 64, 64, false, false},
+        {"fused operator, dout 96: a leftover group", Sums::fused, 32, 96, false, false},
+        {"fused operator, deep, dout 128", Sums::fused, 96, 128, true, false},
+        {"bias_weight_update under a Relu", Sums::update, 64, 128, false, true},
+        {"fused operator under a Relu", Sums::fused, 64, 96, false, true},
+        {"bias_weight_update, batch 2", Sums::update, 64, 64, false, false, 2},
+        {"fused operator, deep, batch 2", Sums::fused, 96, 64, true, false, 2},
+    };
+    std::uint32_t seed = 5300;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        WeightGraphCase c{"Xsb", 1, r.din, r.dout};
+        c.weight_bits = 4;
+        c.deep = r.deep;
+        c.relu = r.relu;
+        c.sums = r.sums;
+        c.batch = r.batch;
         EXPECT_TRUE(matches(c, seed++));
     }
 }
@@ -175,15 +252,18 @@ TEST_F(ConvWeightsE2E, DilatedConvolutionFromTheGraphsOwnWeights) {
     struct Row {
         const char *layout;
         unsigned f, din, dout, dil_h, dil_w;
+        unsigned batch = 1; // 2: one kernel call per image instead of the compiled one
     };
-    const Row rows[] = {
-        {"Xwb", 3, 32, 32, 2, 2}, {"Xpb", 3, 20, 33, 1, 3}, {"Xwb", 2, 64, 64, 4, 1}, {"Xpb", 3, 64, 32, 2, 2}};
+    const Row rows[] = {{"Xwb", 3, 32, 32, 2, 2}, {"Xpb", 3, 20, 33, 1, 3},    {"Xwb", 2, 64, 64, 4, 1},
+                        {"Xpb", 3, 64, 32, 2, 2}, {"Xwb", 3, 32, 64, 2, 2, 2}, {"Xpb", 3, 20, 32, 1, 3, 2}};
     std::uint32_t seed = 5200;
     for (const Row &r : rows) {
         WeightGraphCase c{r.layout, r.f, r.din, r.dout};
         c.dil_h = r.dil_h;
         c.dil_w = r.dil_w;
-        SCOPED_TRACE(name_of(c) + " dilation " + std::to_string(r.dil_h) + ", " + std::to_string(r.dil_w));
+        c.batch = r.batch;
+        SCOPED_TRACE(name_of(c) + " dilation " + std::to_string(r.dil_h) + ", " + std::to_string(r.dil_w) + " batch " +
+                     std::to_string(r.batch));
         EXPECT_TRUE(matches(c, seed++));
     }
 }
