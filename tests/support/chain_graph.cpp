@@ -1,5 +1,8 @@
 #include "support/chain_graph.h"
 
+#include <algorithm>
+
+#include "support/op_tester.h"
 #include "support/pickle_writer.h"
 
 namespace fx::chain {
@@ -10,6 +13,14 @@ constexpr std::uint32_t kPoolAlign = 256;
 
 std::uint32_t round_up(std::size_t n) {
     return static_cast<std::uint32_t>((n + kPoolAlign - 1) / kPoolAlign * kPoolAlign);
+}
+
+// The Input operator of a graph input: its code's own form, or for a code without one (flat u16, say) the
+// form over any tensor.
+std::string input_key(const std::string &code) {
+    const std::string typed = "*Input@" + code + ".s4*3.";
+    const std::vector<std::string> keys = fx::registered_keys_with_prefix(typed);
+    return std::find(keys.begin(), keys.end(), typed) != keys.end() ? typed : "*Input@t.s4*3.";
 }
 
 } // namespace
@@ -136,8 +147,7 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
-                       {record(inputs[i], work_pool, in_at[i])}));
+        x.push_back(op(input_key(inputs[i].code()), {sel[i], sel0, sel0}, {record(inputs[i], work_pool, in_at[i])}));
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
