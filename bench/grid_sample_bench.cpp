@@ -1,10 +1,10 @@
-// Grid sampling and glimpses through the operators, single-threaded (the 2-D fixed-point forms also shared
-// out by grid steps over the environment's vector workers, beside a memcpy split the same way), each beside the float
-// reference operator on the same shape and a memcpy moving the bytes it reads and writes (the ratios of a row to these
-// two are read off the same run): bilinear and nearest sampling of a 1x64x64x32 u8 image by a 1x64x64x2 grid, the
-// short-depth form on a 1x128x128x3 TCM image, the index-table form on a 1x128x128x8 TCM image, the 16-bit volumetric
-// form on a 16x32x32x8 volume, fp16 bilinear and nearest on 64x64x32, and 32x32 glimpses from eight 1x64x64x32 u8
-// images, half of them reaching outside. Debian's XNNPACK has neither operator.
+// Grid sampling and glimpses through the operators, single-threaded and shared out over the environment's vector
+// workers (the sampling forms by grid steps, the glimpses by images; beside a memcpy split the same way), each beside
+// the float reference operator on the same shape and a memcpy moving the bytes it reads and writes (the ratios of a row
+// to these two are read off the same run): bilinear and nearest sampling of a 1x64x64x32 u8 image by a 1x64x64x2 grid,
+// the short-depth form on a 1x128x128x3 TCM image, the index-table form on a 1x128x128x8 TCM image, the 16-bit
+// volumetric form on a 16x32x32x8 volume, fp16 bilinear and nearest on 64x64x32, and 32x32 glimpses from eight
+// 1x64x64x32 u8 images, half of them reaching outside. Debian's XNNPACK has neither operator.
 
 #include <benchmark/benchmark.h>
 
@@ -103,7 +103,7 @@ void BM_index_table(benchmark::State &state) {
     if (time_operator(state, t, false)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(in));
 }
 
-void BM_volume(benchmark::State &state) {
+void BM_volume(benchmark::State &state, bool workers) {
     const Dims in = {16, 32, 32, 8}, g = {16, 32, 32, 3};
     fx::OpTester t("GridSample5D.reduced.u16@fH*3.t.fi*4");
     t.output(fx::TensorArg("fH", in).quant(0.001f, 1000))
@@ -114,11 +114,11 @@ void BM_volume(benchmark::State &state) {
         .param(scalar_i(grid::kBorder))
         .param(scalar_i(0))
         .param(words(grid::block3_words(32, 32, 16, false, grid::kBorder, 1.1 / 32768, 32768)));
-    if (time_operator(state, t, false))
+    if (time_operator(state, t, workers))
         state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * (count(in) + count(g)));
 }
 
-void BM_grid_half(benchmark::State &state, const char *op, bool nearest) {
+void BM_grid_half(benchmark::State &state, const char *op, bool nearest, bool workers) {
     const Dims in = {1, 64, 64, 32}, g = {1, 64, 64, 2};
     std::vector<Float16> img(count(in)), gv(count(g));
     std::mt19937 r(8);
@@ -131,11 +131,11 @@ void BM_grid_half(benchmark::State &state, const char *op, bool nearest) {
     t.param(scalar_f(0));
     if (!nearest) t.param(scalar_i(0));
     t.param(scalar_i(grid::kZeros)).param(words(grid::lane_table())).param(words(grid::f16_block_words(64, 64, false)));
-    if (time_operator(state, t, false))
+    if (time_operator(state, t, workers))
         state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * (count(in) + count(g)));
 }
 
-void BM_glimpse(benchmark::State &state) {
+void BM_glimpse(benchmark::State &state, bool workers) {
     const Dims in = {8, 64, 64, 32}, od = {8, 32, 32, 32};
     std::vector<float> off;
     for (int n = 0; n < 8; ++n) {
@@ -150,7 +150,7 @@ void BM_glimpse(benchmark::State &state) {
         .param(scalar_f(0))
         .param(scalar_f(0))
         .param(scalar_f(1));
-    if (time_operator(state, t, false)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(od));
+    if (time_operator(state, t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(od));
 }
 
 void BM_memcpy(benchmark::State &state, std::size_t bytes) {
@@ -177,13 +177,20 @@ BENCHMARK_CAPTURE(BM_grid_reference, short_depth_float_reference, Dims{1, 128, 1
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_128x128x3_u8, 2 * 128 * 128 * 5);
 BENCHMARK(BM_index_table);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_128x128x8_u8, 2 * 2 * 128 * 128 * 8);
-BENCHMARK(BM_volume);
+BENCHMARK_CAPTURE(BM_volume, volume_u16, false);
+BENCHMARK_CAPTURE(BM_volume, volume_u16_workers, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_16x32x32x8_u16, 2 * 2 * (16 * 32 * 32 * 11));
-BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16, "GridSample@fe*3.t.fi*4", false);
-BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16, "GridSample.nearest@fe*3.t.fi*3", true);
+BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_16x32x32x8_u16_workers, 2 * 2 * (16 * 32 * 32 * 11));
+BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16, "GridSample@fe*3.t.fi*4", false, false);
+BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16, "GridSample.nearest@fe*3.t.fi*3", true, false);
+BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16_workers, "GridSample@fe*3.t.fi*4", false, true);
+BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16_workers, "GridSample.nearest@fe*3.t.fi*3", true, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x32_fp16, 2 * 2 * (64 * 64 * 34));
-BENCHMARK(BM_glimpse);
+BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_64x64x32_fp16_workers, 2 * 2 * (64 * 64 * 34));
+BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8, false);
+BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8_workers, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_u8, 2 * 2 * 8 * 32 * 32 * 32);
+BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_glimpses_u8_workers, 2 * 2 * 8 * 32 * 32 * 32);
 
 } // namespace
 

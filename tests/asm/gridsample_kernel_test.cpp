@@ -105,6 +105,9 @@ TEST_P(GridSampleKernels, PinnedArithmetic) {
         {255, 0, 0, 0, 0, 0, 255, 255},
         {100, 200, 100, 200, 0x80FF, 0, 150, 150}, // the 8-bit form keeps fx >> 8 = 128 of the fraction
         {0, 255, 0, 255, 0x00FF, 0, 1, 0},         // ... and below 256 none of it
+        // Near the widest miss of the 8-bit form: the exact 255 x 0x81FF / 65536 is 129.49, fh = 0x81 keeps
+        // 255 x 129 / 256 = 128.496, which rounds to 128 (the low byte's share and the rounding together).
+        {0, 255, 0, 255, 0x81FF, 0, 129, 128},
     };
     for (const Blend &b : blends) {
         u16 o = 0;

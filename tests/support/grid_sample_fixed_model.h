@@ -146,24 +146,26 @@ inline std::vector<std::uint32_t> fix_model(const FixSetup &s, bool nearest) {
     return out;
 }
 
+// The float convention's coordinate, in pixels, of the normalized g on an axis of n pixels.
+inline double float_coord(double g, unsigned n, bool ac, int padding) {
+    double x = ac ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
+    if (padding == fx::grid::kReflection) {
+        if (ac && n == 1) {
+            x = 0;
+        } else {
+            const double low = ac ? 0 : -0.5, span = ac ? n - 1.0 : double(n);
+            const double a = std::fabs(x - low), e = std::fmod(a, span);
+            x = std::fmod(std::floor(a / span), 2.0) == 1.0 ? span - e + low : e + low;
+        }
+    }
+    if (padding != fx::grid::kZeros) x = std::clamp(x, 0.0, n - 1.0);
+    return x;
+}
+
 // The float convention on the dequantized grid, as codes of the input's quantization.
 inline std::vector<double> float_model(const FixSetup &s) {
     const unsigned H = s.c.in[1], W = s.c.in[2], D = s.c.in[3];
-    const bool ac = s.c.align_corners;
-    const auto coord = [&](double g, unsigned n) {
-        double x = ac ? (g + 1) / 2 * (n - 1) : ((g + 1) * n - 1) / 2;
-        if (s.c.padding == fx::grid::kReflection) {
-            if (ac && n == 1) {
-                x = 0;
-            } else {
-                const double low = ac ? 0 : -0.5, span = ac ? n - 1.0 : double(n);
-                const double a = std::fabs(x - low), e = std::fmod(a, span);
-                x = std::fmod(std::floor(a / span), 2.0) == 1.0 ? span - e + low : e + low;
-            }
-        }
-        if (s.c.padding != fx::grid::kZeros) x = std::clamp(x, 0.0, n - 1.0);
-        return x;
-    };
+    const auto coord = [&](double g, unsigned n) { return float_coord(g, n, s.c.align_corners, s.c.padding); };
     std::vector<double> out;
     for (unsigned b = 0; b < s.c.g[0]; ++b)
         for (unsigned p = 0; p < s.c.g[1] * s.c.g[2]; ++p) {
@@ -179,6 +181,83 @@ inline std::vector<double> float_model(const FixSetup &s) {
                 out.push_back(std::clamp(v + s.in_offset, 0.0, s.c.bits == 16 ? 65535.0 : 255.0));
             }
         }
+    return out;
+}
+
+// A 16-bit volume case: a (Di, Hi, Wi, C) volume of codes below 32768 with zero point 1000 sampled at a
+// (Do, Ho, Wo, 3) grid of (x, y, z) codes, and the 18-word block the grid writer makes for it.
+struct Volume {
+    FixCase c; // in = (Di, Hi, Wi, C), g = (Do, Ho, Wo, 3)
+    std::vector<std::uint32_t> vol, grid;
+    std::vector<std::int32_t> block;
+    fx::grid::AxisWords ax[3];
+    double gs = 1.25 / 32768, go = 32768;
+    std::uint32_t at(std::int64_t z, std::int64_t y, std::int64_t x, unsigned ch) const {
+        if (x < 0 || y < 0 || z < 0 || x >= c.in[2] || y >= c.in[1] || z >= c.in[0]) return kVolumeZero;
+        return vol[((std::size_t(z) * c.in[1] + std::size_t(y)) * c.in[2] + std::size_t(x)) * c.in[3] + ch];
+    }
+    static constexpr std::uint32_t kVolumeZero = 1000;
+};
+
+inline Volume volume(const FixCase &c, std::mt19937 &rng) {
+    Volume v{c, {}, {}, {}, {}};
+    std::uniform_int_distribution<std::uint32_t> code(0, 32767), gcode(0, 65535);
+    for (std::size_t i = 0; i < fx::count(c.in); ++i)
+        v.vol.push_back(code(rng));
+    for (std::size_t i = 0; i < fx::count(c.g); ++i)
+        v.grid.push_back(gcode(rng));
+    v.block = fx::grid::block3_words(c.in[2], c.in[1], c.in[0], c.align_corners, c.padding, v.gs, v.go);
+    for (unsigned a = 0; a < 3; ++a)
+        v.ax[a] = fx::grid::axis_words(c.in[2 - a], c.align_corners, c.padding, v.gs, v.go, 16);
+    return v;
+}
+
+// The fixed-point steps: three passes (x, y, z), each weighing by (min(65536 - f, 65535), f) and rounding.
+inline std::vector<std::uint32_t> volume_model(const Volume &v) {
+    std::vector<std::uint32_t> out;
+    const auto pass = [](std::uint64_t lo, std::uint64_t hi, std::uint32_t f) {
+        return std::uint64_t{r16(lo * std::min<std::uint64_t>(65536 - f, 65535) + hi * f)};
+    };
+    for (std::size_t gi = 0; gi < v.grid.size(); gi += 3) {
+        Fix p[3];
+        for (unsigned a = 0; a < 3; ++a)
+            p[a] = fix_axis(v.grid[gi + a], 16, v.c.padding, v.ax[a], v.c.in[2 - a]);
+        for (unsigned ch = 0; ch < v.c.in[3]; ++ch) {
+            std::uint64_t zy[2][2];
+            for (int dz = 0; dz < 2; ++dz)
+                for (int dy = 0; dy < 2; ++dy)
+                    zy[dz][dy] = pass(v.at(p[2].i + dz, p[1].i + dy, p[0].i, ch),
+                                      v.at(p[2].i + dz, p[1].i + dy, p[0].i + 1, ch), p[0].f);
+            out.push_back(
+                std::uint32_t(pass(pass(zy[0][0], zy[0][1], p[1].f), pass(zy[1][0], zy[1][1], p[1].f), p[2].f)));
+        }
+    }
+    return out;
+}
+
+// The trilinear convention on the dequantized grid, as codes: the eight corners weighed by the products of
+// the exact fractions, outside corners reading the real value 0.
+inline std::vector<double> volume_float_model(const Volume &v) {
+    std::vector<double> out;
+    const double zero = Volume::kVolumeZero;
+    for (std::size_t gi = 0; gi < v.grid.size(); gi += 3) {
+        double p[3], f[3];
+        std::int64_t i[3];
+        for (unsigned a = 0; a < 3; ++a) {
+            p[a] = float_coord(v.gs * (v.grid[gi + a] - v.go), v.c.in[2 - a], v.c.align_corners, v.c.padding);
+            i[a] = std::int64_t(std::floor(p[a]));
+            f[a] = p[a] - std::floor(p[a]);
+        }
+        for (unsigned ch = 0; ch < v.c.in[3]; ++ch) {
+            double sum = 0;
+            for (unsigned corner = 0; corner < 8; ++corner) {
+                const unsigned dx = corner & 1, dy = corner >> 1 & 1, dz = corner >> 2;
+                const double w = (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2]);
+                sum += w * (double(v.at(i[2] + dz, i[1] + dy, i[0] + dx, ch)) - zero);
+            }
+            out.push_back(std::clamp(sum + zero, 0.0, 65535.0));
+        }
+    }
     return out;
 }
 

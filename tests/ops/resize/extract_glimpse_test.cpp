@@ -151,4 +151,58 @@ TEST(ExtractGlimpse, OutputsAndOffsetsThatDoNotFitAreRefused) {
     }
 }
 
+// The images are shared out over the environment's vector workers: ten images, each with bytes enough for
+// a share of its own, half of the windows reaching outside (each fill from the generator restarted for its
+// image and the image's own statistics). The outputs start zeroed, so an image dropped, one filled from
+// another's statistics or drawn on from another's generator, shows against the model.
+TEST(ExtractGlimpse, ImagesSharedOverWorkersEqualTheModel) {
+    std::mt19937 rng(10330);
+    for (int type : {0, 1}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        Glimpse g{{10, 16, 16, 32}, 12, 12, {}, false, false, type};
+        for (unsigned n = 0; n < 10; ++n) {
+            g.offsets.push_back(n % 2 == 0 ? 2.0f : -5.0f + float(n));
+            g.offsets.push_back(n % 2 == 0 ? 3.0f : 9.0f - float(n));
+        }
+        const Dims od = {10, 12, 12, 32};
+        const std::size_t image = fx::count(g.in) / 10;
+        std::vector<std::uint8_t> codes(fx::count(g.in));
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = std::uint8_t(1 + (rng() % 100) + 10 * (i / image)); // statistics differ per image
+        const auto quant8 = [](float v) { return std::clamp(std::nearbyint(std::fma(v, 2.0f, 20.0f)), 0.0f, 255.0f); };
+        std::vector<char> copied;
+        const std::vector<float> fills = model(
+            g, [&](unsigned n, std::size_t i) { return float(int(codes[n * image + i]) - 20) * 0.5f; }, quant8, false,
+            &copied);
+        const std::vector<float> codes_out = model(
+            g, [&](unsigned n, std::size_t i) { return float(codes[n * image + i]); }, quant8, false);
+        std::vector<std::uint8_t> want(fills.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            want[i] = std::uint8_t(copied[i] ? codes_out[i] : fills[i]);
+        fx::OpTester t("ExtractGlimpse");
+        t.output(fx::TensorArg("fB", od).quant(0.5f, 20).data(want))
+            .input(fx::TensorArg("fB", g.in).quant(0.5f, 20).data(codes))
+            .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))
+            .input(fx::TensorArg("ff", {1, 1, 10, 2}).data(g.offsets))
+            .param(scalar(0))
+            .param(scalar(0))
+            .param(scalar(float(type)));
+        EXPECT_TRUE(t.on_workers().guard_buffers().run());
+
+        std::vector<Float16> img(codes.begin(), codes.end());
+        const std::vector<float> halves = model(
+            g, [&](unsigned n, std::size_t i) { return float(img[n * image + i]); },
+            [](float v) { return float(Float16(v)); }, true);
+        fx::OpTester h("ExtractGlimpse.fp");
+        h.output(fx::TensorArg("ce", od).data(std::vector<Float16>(halves.begin(), halves.end())))
+            .param(fx::TensorArg("ce", g.in).data(img))
+            .input(fx::TensorArg("ff", {1, 1, 10, 2}).data(g.offsets))
+            .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))
+            .param(scalar(0))
+            .param(scalar(0))
+            .param(scalar(float(type)));
+        EXPECT_TRUE(h.on_workers().run_each_variant());
+    }
+}
+
 } // namespace

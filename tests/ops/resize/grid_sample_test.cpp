@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kxn/float16.h"
@@ -432,53 +433,6 @@ TEST(GridSampleVolumeReference, ConventionByHand) {
     EXPECT_TRUE(t.run());
 }
 
-struct Volume {
-    FixCase c; // in = (Di, Hi, Wi, C), g = (Do, Ho, Wo, 3)
-    std::vector<std::uint32_t> vol, grid;
-    std::vector<std::int32_t> block;
-    grid::AxisWords ax[3];
-    double gs = 1.25 / 32768, go = 32768;
-    std::uint32_t at(std::int64_t z, std::int64_t y, std::int64_t x, unsigned ch) const {
-        if (x < 0 || y < 0 || z < 0 || x >= c.in[2] || y >= c.in[1] || z >= c.in[0]) return 1000;
-        return vol[((std::size_t(z) * c.in[1] + std::size_t(y)) * c.in[2] + std::size_t(x)) * c.in[3] + ch];
-    }
-};
-
-Volume volume(const FixCase &c, std::mt19937 &rng) {
-    Volume v{c, {}, {}, {}, {}};
-    std::uniform_int_distribution<std::uint32_t> code(0, 32767), gcode(0, 65535);
-    for (std::size_t i = 0; i < fx::count(c.in); ++i)
-        v.vol.push_back(code(rng));
-    for (std::size_t i = 0; i < fx::count(c.g); ++i)
-        v.grid.push_back(gcode(rng));
-    v.block = grid::block3_words(c.in[2], c.in[1], c.in[0], c.align_corners, c.padding, v.gs, v.go);
-    for (unsigned a = 0; a < 3; ++a)
-        v.ax[a] = grid::axis_words(c.in[2 - a], c.align_corners, c.padding, v.gs, v.go, 16);
-    return v;
-}
-
-std::vector<std::uint32_t> volume_model(const Volume &v) {
-    std::vector<std::uint32_t> out;
-    const auto pass = [](std::uint64_t lo, std::uint64_t hi, std::uint32_t f) {
-        return std::uint64_t{r16(lo * std::min<std::uint64_t>(65536 - f, 65535) + hi * f)};
-    };
-    for (std::size_t gi = 0; gi < v.grid.size(); gi += 3) {
-        Fix p[3];
-        for (unsigned a = 0; a < 3; ++a)
-            p[a] = fix_axis(v.grid[gi + a], 16, v.c.padding, v.ax[a], v.c.in[2 - a]);
-        for (unsigned ch = 0; ch < v.c.in[3]; ++ch) {
-            std::uint64_t zy[2][2];
-            for (int dz = 0; dz < 2; ++dz)
-                for (int dy = 0; dy < 2; ++dy)
-                    zy[dz][dy] = pass(v.at(p[2].i + dz, p[1].i + dy, p[0].i, ch),
-                                      v.at(p[2].i + dz, p[1].i + dy, p[0].i + 1, ch), p[0].f);
-            out.push_back(
-                std::uint32_t(pass(pass(zy[0][0], zy[0][1], p[1].f), pass(zy[1][0], zy[1][1], p[1].f), p[2].f)));
-        }
-    }
-    return out;
-}
-
 void volume_operands(fx::OpTester &t, const Volume &v) {
     t.input(codes_arg("fH", "fH", 16, v.c.in, v.vol).quant(0.001f, 1000))
         .input(codes_arg("fH", "fH", 16, v.c.g, v.grid).quant(float(v.gs), std::int32_t(v.go)))
@@ -533,8 +487,9 @@ struct HalfSetup {
     }
 };
 
-HalfSetup half_setup(const HalfCase &c, std::mt19937 &rng) {
-    HalfSetup s{{2, 5, 7, c.D}, {2, 5, 13, 2}, {}, {}};
+HalfSetup half_setup(const HalfCase &c, std::mt19937 &rng, const Dims &in_hw = {2, 5, 7},
+                     const Dims &g = {2, 5, 13, 2}) {
+    HalfSetup s{{in_hw[0], in_hw[1], in_hw[2], c.D}, g, {}, {}};
     std::uniform_real_distribution<float> value(-4, 4), where(-1.3f, 1.3f);
     for (std::size_t i = 0; i < fx::count(s.in); ++i)
         s.img.push_back(half(value(rng)));
@@ -617,6 +572,61 @@ TEST(GridSampleHalf, WrongDimsWriteNothing) {
             half_operands(t, s, c, std::string(op).find("nearest") == std::string::npos, "fe");
             EXPECT_TRUE(t.expect_status(2).compare_on_failure().run_each_variant());
         }
+}
+
+// --- on the environment's vector workers ---
+
+// The volumetric and fp16 forms share their steps of 64 grid positions out over the vector workers: with
+// enough steps and bytes for every worker (the environment's caller and up to eight helpers, a share wanting
+// 16 KiB), each share's positions must come out as on one thread. The outputs start zeroed and nearly every
+// expected value is not 0, so a share dropped, or one run over another's positions in its place, shows.
+TEST(GridSampleWorkers, VolumeAndHalfFormsGiveOneThreadsResults) {
+    std::mt19937 rng(10299);
+    {
+        // 576 positions of 16 channels: nine steps of 18 KiB each (eight corner rows read, one written).
+        const FixCase c{16, true, 1, {4, 5, 6, 16}, {4, 12, 12, 3}};
+        const Volume v = volume(c, rng);
+        const std::vector<std::uint32_t> want = volume_model(v);
+        for (const char *name :
+             {"GridSample5D.reduced.u16", "GridSample5D.reduced.u16.tcm", "GridSample5D.reduced.d1"}) {
+            SCOPED_TRACE(name);
+            fx::OpTester t(name);
+            t.output(codes_arg("fH", "fH", 16, {4, 12, 12, 16}, want).quant(0.001f, 1000));
+            volume_operands(t, v);
+            EXPECT_TRUE(t.on_workers().guard_buffers().run_each_variant());
+        }
+    }
+    // Two images of 32 channels, 1152 positions: 18 steps of 20 KiB (bilinear) or 8 KiB (nearest).
+    const HalfCase c{false, 2, 32};
+    const HalfSetup s = half_setup(c, rng, {2, 9, 11}, {2, 24, 24, 2});
+    const Dims od = {2, 24, 24, 32};
+    // Both memory classes of the general forms; the TCM short-depth form with its fp16-rounded weights.
+    for (const auto &[op, kind, with_mode, sig] :
+         {std::tuple{"GridSample", HalfKind::bilinear, true, ""},
+          std::tuple{"GridSample.shortD", HalfKind::rounded, true, "GridSample.shortD@Fe*3.t.fi*4"},
+          std::tuple{"GridSample.nearest", HalfKind::nearest, false, ""}}) {
+        SCOPED_TRACE(op);
+        fx::OpTester t(op);
+        t.output(fx::TensorArg("fe", od).data(half_model(s, c, kind)));
+        half_operands(t, s, c, with_mode, "fe");
+        t.on_workers();
+        if (*sig == 0) {
+            EXPECT_TRUE(t.run_each_variant());
+        } else {
+            ASSERT_TRUE(t.recode_for(sig));
+            EXPECT_TRUE(t.run());
+        }
+    }
+    SCOPED_TRACE("crouton input");
+    fx::OpTester t("GridSample.nearest.hfcrt");
+    t.output(fx::TensorArg("Fe", od).data(half_model(s, c, HalfKind::nearest)))
+        .param(fx::TensorArg("Ce", s.in).data(halves(s.img)))
+        .param(fx::TensorArg("Fe", s.g).data(halves(s.grid)))
+        .param(scalar_f(0.0f))
+        .param(scalar_i(c.padding))
+        .param(words(grid::lane_table()))
+        .param(words(grid::f16_block_words(s.in[2], s.in[1], false)));
+    EXPECT_TRUE(t.on_workers().run());
 }
 
 } // namespace

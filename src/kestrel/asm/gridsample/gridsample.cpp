@@ -1,6 +1,8 @@
-// The grid-sampling kernels as plain loops for the compiler to vectorise: the coordinate step clamps its
-// 64-bit products to 32 bits lane by lane, the blends keep their sums in unsigned 32-bit lanes (the largest,
-// 65535 x 65536 + 32768, fits).
+// The grid-sampling kernels as plain loops the compiler vectorises, each built for the wide lanes too (the
+// x86-64-v3 clone) and chosen when the processor runs them. The coordinate step is one loop per padding
+// mode and grid stride, with no branch in its body: its products are formed in 64-bit lanes and shifted as
+// unsigned values after a bias (the processor's lanes have no 64-bit arithmetic shift), then clamped to
+// 32 bits; the blends keep their sums in unsigned 32-bit lanes (the largest, 65535 x 65536 + 32768, fits).
 
 #include <algorithm>
 #include <cmath>
@@ -8,60 +10,144 @@
 
 #include "gridsample/gridsample.h"
 
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_GS_CLONES
+#else
+#define KXN_GS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
 namespace {
 
 using i32 = std::int32_t;
 using i64 = std::int64_t;
+using u16 = std::uint16_t;
 using u32 = std::uint32_t;
+using u64 = std::uint64_t;
 
-inline i32 sat32(i64 v) {
-    return static_cast<i32>(std::clamp<i64>(v, INT32_MIN, INT32_MAX));
+inline i64 sat32(i64 v) {
+    return v < INT32_MIN ? i64{INT32_MIN} : v > INT32_MAX ? i64{INT32_MAX} : v;
+}
+
+// floor(v / 2^S) for |v| < 2^B without an arithmetic shift of 64-bit lanes.
+template <unsigned S, unsigned B> inline i64 floor_shift(i64 v) {
+    static_assert(B > S && B < 63);
+    return static_cast<i64>((static_cast<u64>(v) + (u64{1} << B)) >> S) - static_cast<i64>(u64{1} << (B - S));
 }
 
 // The integer part and fraction of r with the border clamp.
-inline void clamp_border(i32 r, i32 size, i32 &i, std::uint16_t &f) {
+inline void clamp_border(i32 r, i32 size, i32 &i, u16 &f) {
     const i32 k = r >> 16;
     const bool edge = k < 0 || k >= size - 1;
-    f = edge ? 0 : static_cast<std::uint16_t>(r & 0xFFFF);
+    f = edge ? u16{0} : static_cast<u16>(r & 0xFFFF);
     i = std::max(0, std::min(k, size - 1));
 }
 
-template <typename Code, int Mid, bool Q15>
-void coords(i32 *__restrict idx, std::uint16_t *__restrict frac, const Code *__restrict codes, u32 n, u32 stride,
-            const kxn::gridsample_axis &a, i32 padding) {
+// Padding 0 stands for every mode without a clamp. Stride 0: the stride given at run time.
+template <typename Code, int Mid, bool Q15, int Pad, u32 Stride>
+KXN_GS_CLONES void coords_loop(i32 *__restrict idx, u16 *__restrict frac, const Code *__restrict codes, u32 n,
+                               u32 stride, const kxn::gridsample_axis &a) {
+    const u32 step = Stride != 0 ? Stride : stride;
+    const i64 mul = a.mul, add = a.add, origin = a.origin, low = a.low, span = a.span, high = a.high;
+    const i32 size = a.size;
     for (u32 k = 0; k < n; ++k) {
-        const i64 s = static_cast<i64>(codes[std::uint64_t{k} * stride]) - Mid;
-        const i64 prod = Q15 ? static_cast<i64>(sat32((2 * s * a.mul + 32768) >> 16)) : s * a.mul;
-        const i32 v = sat32(prod + a.add);
-        if (padding == 1) {
-            clamp_border(v, a.size, idx[k], frac[k]);
-        } else if (padding == 2) {
-            const i64 dv = static_cast<i64>(v) - a.origin;
+        const i32 s = static_cast<i32>(codes[u64{k} * step]) - Mid;
+        // |2 s mul| < 2^48; |s mul| < 2^39.
+        const i64 prod = Q15 ? sat32(floor_shift<16, 49>(2 * i64{s} * mul + 32768)) : i64{s} * mul;
+        const i32 v = static_cast<i32>(sat32(prod + add));
+        if constexpr (Pad == 1) {
+            clamp_border(v, size, idx[k], frac[k]);
+        } else if constexpr (Pad == 2) {
+            const i64 dv = i64{v} - origin;
             const u32 d = static_cast<u32>(dv < 0 ? -dv : dv);
-            const i64 t = (static_cast<i64>(d & 0xFFFFu) * a.span) >> 3;
-            const i32 r = (d & 0x10000u) != 0 ? sat32(static_cast<i64>(a.high) - t) : sat32(a.low + t);
-            clamp_border(r, a.size, idx[k], frac[k]);
+            // |e span| < 2^47.
+            const i64 t = floor_shift<3, 48>(i64{d & 0xFFFFu} * span);
+            const i32 r = static_cast<i32>((d & 0x10000u) != 0 ? sat32(high - t) : sat32(low + t));
+            clamp_border(r, size, idx[k], frac[k]);
         } else {
             idx[k] = v >> 16;
-            frac[k] = static_cast<std::uint16_t>(v & 0xFFFF);
+            frac[k] = static_cast<u16>(v & 0xFFFF);
         }
     }
 }
 
+template <typename Code, int Mid, bool Q15, int Pad>
+void coords_by_stride(i32 *idx, u16 *frac, const Code *codes, u32 n, u32 stride, const kxn::gridsample_axis &a) {
+    switch (stride) {
+    case 1:
+        return coords_loop<Code, Mid, Q15, Pad, 1>(idx, frac, codes, n, stride, a);
+    case 2:
+        return coords_loop<Code, Mid, Q15, Pad, 2>(idx, frac, codes, n, stride, a);
+    case 3:
+        return coords_loop<Code, Mid, Q15, Pad, 3>(idx, frac, codes, n, stride, a);
+    default:
+        return coords_loop<Code, Mid, Q15, Pad, 0>(idx, frac, codes, n, stride, a);
+    }
+}
+
+template <typename Code, int Mid, bool Q15>
+void coords(i32 *idx, u16 *frac, const Code *codes, u32 n, u32 stride, const kxn::gridsample_axis &a, i32 padding) {
+    if (padding == 1)
+        coords_by_stride<Code, Mid, Q15, 1>(idx, frac, codes, n, stride, a);
+    else if (padding == 2)
+        coords_by_stride<Code, Mid, Q15, 2>(idx, frac, codes, n, stride, a);
+    else
+        coords_by_stride<Code, Mid, Q15, 0>(idx, frac, codes, n, stride, a);
+}
+
 inline u32 r16(u32 a) {
-    return std::min<u32>((a >> 16) + ((a & 0xFFFFu) >= 0x8000u ? 1u : 0u), 65535u);
+    return std::min<u32>((a + 32768u) >> 16, 65535u);
+}
+
+inline u32 weight0(u32 f) {
+    return std::min<u32>(65536u - f, 65535u);
+}
+
+// fp16 coordinates, one loop per padding mode (0 for every mode without a clamp).
+template <int Pad>
+KXN_GS_CLONES void coords_f32_loop(i32 *__restrict idx, float *__restrict frac, const float *__restrict g, u32 n,
+                                   u32 stride, const kxn::gridsample_f32_axis &a) {
+    const float last = static_cast<float>(a.size - 1), top = last + 2.0f, shift = a.shift;
+    const float *__restrict scale = a.scale, *__restrict lower = a.lower, *__restrict span = a.span,
+                            *__restrict recip = a.recip;
+    for (u32 k = 0; k < n; ++k) {
+        const u32 l = k / 2;
+        float x = scale[l] * (g[u64{k} * stride] + 1.0f) - shift;
+        if constexpr (Pad == 2) {
+            const float m = lower[l], sp = span[l];
+            const float u = (x - m) * recip[l];
+            const float kf = std::floor(u), f = u - kf;
+            // kf is a whole number (or not finite): odd when it leaves 1 (or NaN) after its even part.
+            const bool odd = kf - 2.0f * std::floor(kf * 0.5f) != 0.0f;
+            x = odd ? m + (sp - f * sp) : m + f * sp;
+        }
+        float x0 = std::floor(x), fx = x - x0;
+        if constexpr (Pad != 0) {
+            const bool hi = x0 >= last;
+            x0 = hi ? last : x0;
+            fx = hi ? 0.0f : fx;
+            const bool lo = x0 < 0.0f;
+            x0 = lo ? 0.0f : x0;
+            fx = lo ? 0.0f : fx;
+        }
+        // A NaN fails the first test and is held at -2 with the others below it.
+        const bool nan = x0 != x0;
+        const float held = !(x0 >= -2.0f) ? -2.0f : x0 > top ? top : x0;
+        idx[k] = static_cast<i32>(held);
+        frac[k] = nan ? 0.0f : fx;
+    }
 }
 
 } // namespace
 
 extern "C" {
 
-void gridsample_coords_u16(i32 *idx, std::uint16_t *frac, const std::uint16_t *codes, u32 n, u32 stride,
-                           const kxn::gridsample_axis *axis, i32 padding) {
-    coords<std::uint16_t, 32768, true>(idx, frac, codes, n, stride, *axis, padding);
+void gridsample_coords_u16(i32 *idx, u16 *frac, const u16 *codes, u32 n, u32 stride, const kxn::gridsample_axis *axis,
+                           i32 padding) {
+    coords<u16, 32768, true>(idx, frac, codes, n, stride, *axis, padding);
 }
 
-void gridsample_coords_u8(i32 *idx, std::uint16_t *frac, const std::uint8_t *codes, u32 n, u32 stride,
+void gridsample_coords_u8(i32 *idx, u16 *frac, const std::uint8_t *codes, u32 n, u32 stride,
                           const kxn::gridsample_axis *axis, i32 padding) {
     if (padding == 2)
         coords<std::uint8_t, 128, true>(idx, frac, codes, n, stride, *axis, padding);
@@ -69,82 +155,56 @@ void gridsample_coords_u8(i32 *idx, std::uint16_t *frac, const std::uint8_t *cod
         coords<std::uint8_t, 128, false>(idx, frac, codes, n, stride, *axis, padding);
 }
 
-void gridsample_nearest_round(i32 *__restrict out, const i32 *__restrict idx, const std::uint16_t *__restrict frac,
-                              u32 n) {
+KXN_GS_CLONES void gridsample_nearest_round(i32 *__restrict out, const i32 *__restrict idx, const u16 *__restrict frac,
+                                            u32 n) {
     for (u32 k = 0; k < n; ++k) {
         const bool up = frac[k] > 32768u || (frac[k] == 32768u && (idx[k] & 1) != 0);
         out[k] = up && idx[k] != INT32_MAX ? idx[k] + 1 : idx[k];
     }
 }
 
-void gridsample_blend_u16(std::uint16_t *__restrict out, const std::uint16_t *p00, const std::uint16_t *p10,
-                          const std::uint16_t *p01, const std::uint16_t *p11, u32 n, std::uint16_t fx,
-                          std::uint16_t fy) {
-    const u32 wx1 = fx, wy1 = fy, wx0 = std::min<u32>(65536u - fx, 65535u), wy0 = std::min<u32>(65536u - fy, 65535u);
+KXN_GS_CLONES void gridsample_blend_u16(u16 *__restrict out, const u16 *p00, const u16 *p10, const u16 *p01,
+                                        const u16 *p11, u32 n, u16 fx, u16 fy) {
+    const u32 wx1 = fx, wy1 = fy, wx0 = weight0(fx), wy0 = weight0(fy);
     for (u32 c = 0; c < n; ++c) {
         const u32 top = r16(p00[c] * wx0 + p10[c] * wx1), bottom = r16(p01[c] * wx0 + p11[c] * wx1);
-        out[c] = static_cast<std::uint16_t>(r16(top * wy0 + bottom * wy1));
+        out[c] = static_cast<u16>(r16(top * wy0 + bottom * wy1));
     }
 }
 
-void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, const std::uint8_t *p10,
-                         const std::uint8_t *p01, const std::uint8_t *p11, u32 n, std::uint16_t fx, std::uint16_t fy) {
-    const u32 fh = fx >> 8u, gh = 256u - fh, wy1 = fy, wy0 = std::min<u32>(65536u - fy, 65535u);
+KXN_GS_CLONES void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, const std::uint8_t *p10,
+                                       const std::uint8_t *p01, const std::uint8_t *p11, u32 n, u16 fx, u16 fy) {
+    const u32 fh = fx >> 8u, gh = 256u - fh, wy1 = fy, wy0 = weight0(fy);
     for (u32 c = 0; c < n; ++c) {
         const u32 top = p00[c] * gh + p10[c] * fh, bottom = p01[c] * gh + p11[c] * fh;
         out[c] = static_cast<std::uint8_t>(std::min<u32>((r16(top * wy0 + bottom * wy1) + 128u) >> 8, 255u));
     }
 }
 
-void gridsample_blend3_u16(std::uint16_t *__restrict out, const std::uint16_t *const *p, u32 n, std::uint16_t fx,
-                           std::uint16_t fy, std::uint16_t fz) {
-    const u32 w0[3] = {std::min<u32>(65536u - fx, 65535u), std::min<u32>(65536u - fy, 65535u),
-                       std::min<u32>(65536u - fz, 65535u)};
-    const u32 w1[3] = {fx, fy, fz};
-    const std::uint16_t *__restrict q[8];
-    for (int k = 0; k < 8; ++k)
-        q[k] = p[k];
+KXN_GS_CLONES void gridsample_blend3_u16(u16 *__restrict out, const u16 *const *p, u32 n, u16 fx, u16 fy, u16 fz) {
+    const u32 x0 = weight0(fx), y0 = weight0(fy), z0 = weight0(fz), x1 = fx, y1 = fy, z1 = fz;
+    const u16 *__restrict q0 = p[0], *__restrict q1 = p[1], *__restrict q2 = p[2], *__restrict q3 = p[3],
+                          *__restrict q4 = p[4], *__restrict q5 = p[5], *__restrict q6 = p[6], *__restrict q7 = p[7];
     for (u32 c = 0; c < n; ++c) {
-        u32 a[4];
-        for (int k = 0; k < 4; ++k)
-            a[k] = r16(q[2 * k][c] * w0[0] + q[2 * k + 1][c] * w1[0]);
-        const u32 b0 = r16(a[0] * w0[1] + a[1] * w1[1]), b1 = r16(a[2] * w0[1] + a[3] * w1[1]);
-        out[c] = static_cast<std::uint16_t>(r16(b0 * w0[2] + b1 * w1[2]));
+        const u32 a0 = r16(q0[c] * x0 + q1[c] * x1), a1 = r16(q2[c] * x0 + q3[c] * x1);
+        const u32 a2 = r16(q4[c] * x0 + q5[c] * x1), a3 = r16(q6[c] * x0 + q7[c] * x1);
+        const u32 b0 = r16(a0 * y0 + a1 * y1), b1 = r16(a2 * y0 + a3 * y1);
+        out[c] = static_cast<u16>(r16(b0 * z0 + b1 * z1));
     }
 }
 
-void gridsample_coords_f32(i32 *__restrict idx, float *__restrict frac, const float *__restrict g, u32 n, u32 stride,
+void gridsample_coords_f32(i32 *idx, float *frac, const float *g, u32 n, u32 stride,
                            const kxn::gridsample_f32_axis *axis, i32 padding) {
-    const kxn::gridsample_f32_axis &a = *axis;
-    const float last = static_cast<float>(a.size - 1);
-    for (u32 k = 0; k < n; ++k) {
-        const u32 l = k / 2;
-        float x = a.scale[l] * (g[std::uint64_t{k} * stride] + 1.0f) - a.shift;
-        if (padding == 2) {
-            const float m = a.lower[l], span = a.span[l];
-            const float u = (x - m) * a.recip[l];
-            const float kf = std::floor(u), f = u - kf;
-            const bool odd = std::fmod(kf, 2.0f) != 0.0f;
-            x = odd ? m + (span - f * span) : m + f * span;
-        }
-        float x0 = std::floor(x), fx = x - x0;
-        if (padding == 1 || padding == 2) {
-            if (x0 >= last) {
-                x0 = last;
-                fx = 0.0f;
-            }
-            if (x0 < 0.0f) {
-                x0 = 0.0f;
-                fx = 0.0f;
-            }
-        }
-        const bool nan = x0 != x0;
-        idx[k] = nan ? -2 : static_cast<i32>(std::min(std::max(x0, -2.0f), last + 2.0f));
-        frac[k] = nan ? 0.0f : fx;
-    }
+    if (padding == 1)
+        coords_f32_loop<1>(idx, frac, g, n, stride, *axis);
+    else if (padding == 2)
+        coords_f32_loop<2>(idx, frac, g, n, stride, *axis);
+    else
+        coords_f32_loop<0>(idx, frac, g, n, stride, *axis);
 }
 
-void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, const float *__restrict frac, u32 n) {
+KXN_GS_CLONES void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, const float *__restrict frac,
+                                          u32 n) {
     for (u32 k = 0; k < n; ++k) {
         const float f = static_cast<float>(Float16(frac[k]));
         const float g = static_cast<float>(Float16(1.0f - f));
@@ -152,8 +212,8 @@ void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, cons
     }
 }
 
-void gridsample_blend_f16(Float16 *__restrict out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
-                          const Float16 *p11, u32 n, float fx, float fy) {
+KXN_GS_CLONES void gridsample_blend_f16(Float16 *__restrict out, const Float16 *p00, const Float16 *p01,
+                                        const Float16 *p10, const Float16 *p11, u32 n, float fx, float fy) {
     const float gx = 1.0f - fx, gy = 1.0f - fy;
     for (u32 c = 0; c < n; ++c) {
         const float s0 = static_cast<float>(p00[c]) * gx + static_cast<float>(p01[c]) * fx;

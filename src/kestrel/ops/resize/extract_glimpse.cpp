@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "element_access.h"
 #include "grid_sample_operands.h"
@@ -25,6 +26,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/os_services.h"
 #include "kxn/tensor.h"
+#include "prep_spread.h"
 #include "resize_axis.h"
 #include "twin_op.h"
 
@@ -151,6 +153,24 @@ template <typename Get> void moments(std::size_t n, Get &&get, Noise &z) {
     z.sd = std::sqrt(acc / count);
 }
 
+// Calls one(n) for every image n < B, the images shared out over the environment's vector workers when
+// their bytes make it worth it (the graph null: all on the calling thread).
+template <typename F> void spread_images(kxn::GraphCore *graph, unsigned B, std::size_t per_image, F &&one) {
+    kxn::ops::spread_units(graph, 0, B, per_image, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t n = first; n < end; ++n)
+            one(n);
+    });
+}
+template <typename F> void spread_images(kxn::GraphCore &graph, unsigned B, std::size_t per_image, F &&one) {
+    spread_images(&graph, B, per_image, std::forward<F>(one));
+}
+
+// An image's bytes for the split: its window written and read, and the image once more when a fill reads its
+// statistics (counted for every image, as the split is made before the windows are placed).
+constexpr std::size_t image_share_bytes(std::size_t image, std::size_t glimpse, std::size_t element) {
+    return (2 * glimpse + image) * element;
+}
+
 // --- flat float and quantized ---
 
 template <typename T> struct FlatCodes {
@@ -174,7 +194,8 @@ template <typename T> struct FlatCodes {
 
 template <typename T>
 int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs::PlainFloat> &offs,
-                    const Tensor &centered_t, const Tensor &normalized_t, const Tensor &noise_t) {
+                    const Tensor &centered_t, const Tensor &normalized_t, const Tensor &noise_t,
+                    kxn::GraphCore &graph) {
     using C = FlatCodes<T>;
     using E = typename C::E;
     unsigned id[4];
@@ -196,9 +217,11 @@ int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs
     const auto *off = static_cast<const float *>(const_cast<CT<Tdefs::PlainFloat> &>(offs).raw_data());
     auto *dst = static_cast<E *>(out.raw_data());
     const std::size_t image = std::size_t(H) * W * D, glimpse = std::size_t(gh) * std::size_t(gw) * D;
-    Noise z;
-    z.type = type;
-    for (unsigned n = 0; n < B; ++n) {
+    // Each image's window, its statistics and its noise are its own: the images are shared out over the
+    // environment's vector workers.
+    const auto one = [&](unsigned n) {
+        Noise z;
+        z.type = type;
         const Window w = place(off[n * L], off[n * L + 1], H, W, gh, gw, centered, normalized);
         E *o = dst + n * glimpse;
         const E *img = src + n * image;
@@ -236,14 +259,14 @@ int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs
             if (type != 2) {
                 if (!w.overlap) {
                     fill(0, gh, 0, gw);
-                    continue;
+                    return;
                 }
                 if (w.xe > std::int64_t(W)) fill(0, gh, std::int64_t(W) - w.x0, gw);
                 if (w.x0 < 0) fill(0, gh, 0, -w.x0);
                 if (w.ye > std::int64_t(H)) fill(std::int64_t(H) - w.y0, gh, 0, gw);
                 if (w.y0 < 0) fill(0, -w.y0, 0, gw);
             } else if (!w.overlap) {
-                continue;
+                return;
             }
         }
         const std::int64_t ys = std::max<std::int64_t>(w.y0, 0), yt = std::min<std::int64_t>(w.ye, H);
@@ -251,7 +274,8 @@ int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs
         for (std::int64_t y = ys; y < yt; ++y)
             std::memcpy(o + (std::size_t(y - w.y0) * unsigned(gw) + std::size_t(xs - w.x0)) * D,
                         img + (std::size_t(y) * W + std::size_t(xs)) * D, std::size_t(xt - xs) * D * sizeof(E));
-    }
+    };
+    spread_images(graph, B, image_share_bytes(image, glimpse, sizeof(E)), one);
     return 0;
 }
 
@@ -259,7 +283,7 @@ int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs
 
 template <typename T, typename Off>
 int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I32 &size, const Tensor &centered_t,
-                       const Tensor &normalized_t, const Tensor &noise_t) {
+                       const Tensor &normalized_t, const Tensor &noise_t, kxn::GraphCore *graph) {
     using F = typename CT<Off>::element_type;
     unsigned id[4];
     kxn::ops::resize_dims4(in, id);
@@ -275,17 +299,17 @@ int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I
     std::size_t L = 0;
     if (!output_fits(kFileHf, out, B, gh, gw, D) || !offsets_fit<F>(kFileHf, offs, B, L)) return kRefused;
     const auto *off = static_cast<const F *>(const_cast<CT<Off> &>(offs).raw_data());
-    long c[4] = {0, 0, 0, 0};
     const auto at_in = [&](unsigned n, std::int64_t y, std::int64_t x, unsigned k) {
-        c[0] = long(n), c[1] = long(y), c[2] = long(x), c[3] = long(k);
+        const long c[4] = {long(n), long(y), long(x), long(k)};
         return *in.element_ptr(4, c);
     };
     const auto out_at = [&](unsigned n, std::int64_t y, std::int64_t x, unsigned k) -> Float16 & {
-        c[0] = long(n), c[1] = long(y), c[2] = long(x), c[3] = long(k);
+        const long c[4] = {long(n), long(y), long(x), long(k)};
         return *out.element_ptr(4, c);
     };
-    Noise z;
-    for (unsigned n = 0; n < B; ++n) {
+    // As in the flat form, every image on its own, shared out over the workers.
+    const auto one = [&](unsigned n) {
+        Noise z;
         const Window w = place(static_cast<float>(off[n * L]), static_cast<float>(off[n * L + 1]), H, W, gh, gw,
                                centered != 0, normalized != 0);
         if (!w.inside) {
@@ -323,7 +347,7 @@ int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I
             };
             if (!w.overlap) {
                 fill(0, gh, 0, gw);
-                continue;
+                return;
             }
             if (w.ye > std::int64_t(H)) fill(std::int64_t(H) - w.y0, gh, 0, gw);
             if (w.y0 < 0) fill(0, -w.y0, 0, gw);
@@ -336,19 +360,22 @@ int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I
             for (std::int64_t x = xs; x < xt; ++x)
                 for (unsigned k = 0; k < D; ++k)
                     out_at(n, y - w.y0, x - w.x0, k) = at_in(n, y, x, k);
-    }
+    };
+    const std::size_t image = std::size_t(H) * W * D, glimpse = std::size_t(gh) * std::size_t(gw) * D;
+    spread_images(graph, B, image_share_bytes(image, glimpse, sizeof(Float16)), one);
     return 0;
 }
 
 using namespace Tdefs;
 template <typename T>
-using GlimpseOp = kxn::ops::ImplOp<&extract_glimpse<T>, CT<T>, CT<T>, I32, CT<PlainFloat>, Tensor, Tensor, Tensor>;
+using GlimpseOp =
+    kxn::ops::GraphImplOp<&extract_glimpse<T>, 4, CT<T>, CT<T>, I32, CT<PlainFloat>, Tensor, Tensor, Tensor>;
 // The TCM signatures are served by the main-memory crouton class, which takes either memory class.
 template <typename Off> struct Hf {
     template <typename T> struct Impl {
         static int run(T &out, const T &in, const CT<Off> &offs, const I32 &size, const Tensor &centered,
-                       const Tensor &normalized, const Tensor &noise) {
-            return extract_glimpse_hf<typename T::Tdef, Off>(out, in, offs, size, centered, normalized, noise);
+                       const Tensor &normalized, const Tensor &noise, kxn::GraphCore *graph) {
+            return extract_glimpse_hf<typename T::Tdef, Off>(out, in, offs, size, centered, normalized, noise, graph);
         }
     };
 };

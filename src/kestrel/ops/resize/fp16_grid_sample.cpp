@@ -23,6 +23,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "prep_spread.h"
 #include "resize_axis.h"
 
 namespace {
@@ -75,9 +76,12 @@ struct CroutonSource {
     }
 };
 
+// The grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
+// output positions) are shared out over the environment's vector workers when there are enough of them.
 template <Kind K, typename Src>
 int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, const unsigned (&id)[4],
-           const unsigned (&gd)[4], const Float16 *grid, bool ac, int padding, const I32 &block_t) {
+           const unsigned (&gd)[4], const Float16 *grid, bool ac, int padding, const I32 &block_t,
+           kxn::GraphCore &graph) {
     if (od[0] != gd[0] || od[1] != gd[1] || od[2] != gd[2] || od[3] != id[3] || gd[3] != 2 ||
         (gd[0] != 0 && id[0] < gd[0])) {
         NN_LOG_ERROR("%s:%d::ERROR:Wrong output dims.\n", kFile, line);
@@ -97,11 +101,15 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
         blk.v + kGridF16ScaleY, blk.v + kGridF16Lower, blk.v + kGridF16SpanY, blk.v + kGridF16RecipY, shift,
         std::int32_t(H)};
     const std::vector<Float16> zeros(D, Float16(0.0f));
-    std::vector<Float16> tmp(4 * std::size_t(D));
-    float g[2 * kGridStep], fx[kGridStep], fy[kGridStep];
-    std::int32_t ix[kGridStep], iy[kGridStep], nx[kGridStep], ny[kGridStep];
-    for (unsigned b = 0; b < gd[0]; ++b)
-        for (std::size_t s = 0; s < P; s += kGridStep) {
+    const std::size_t per_batch = (P + kGridStep - 1) / kGridStep, units = per_batch * gd[0];
+    if (units > UINT32_MAX) return kDimStatus;
+    const auto steps = [&](std::uint32_t first, std::uint32_t end) {
+        std::vector<Float16> tmp(4 * std::size_t(D));
+        float g[2 * kGridStep], fx[kGridStep], fy[kGridStep];
+        std::int32_t ix[kGridStep], iy[kGridStep], nx[kGridStep], ny[kGridStep];
+        for (std::uint32_t u = first; u < end; ++u) {
+            const unsigned b = static_cast<unsigned>(u / per_batch);
+            const std::size_t s = (u % per_batch) * kGridStep;
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kGridStep, P - s));
             convert_fp16_to_float(g, grid + (std::size_t(b) * P + s) * 2, 2 * std::size_t(n));
             gridsample_coords_f32(ix, fx, g, n, 2, &ax, padding);
@@ -129,6 +137,10 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
                 }
             }
         }
+    };
+    // A step reads four corner rows per position (one, nearest) and writes one.
+    const std::size_t step_bytes = std::size_t(kGridStep) * D * sizeof(Float16) * (K == Kind::nearest ? 2 : 5);
+    kxn::ops::spread_units(&graph, 0, static_cast<std::uint32_t>(units), step_bytes, steps);
     return 0;
 }
 
@@ -140,7 +152,7 @@ template <typename T> const Float16 *data_of(const T &t) {
 // the general arithmetic and line).
 template <typename T, bool ShortD>
 int bilinear_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &align, const I32 & /*mode*/,
-                const I32 &pad_t, const I32 & /*lanes*/, const I32 &block) {
+                const I32 &pad_t, const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);
@@ -151,14 +163,14 @@ int bilinear_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &al
     auto *o = static_cast<Float16 *>(out.raw_data());
     const FlatSource src{data_of(in), id[1], id[2], id[3]};
     if (ShortD && id[3] >= 1 && id[3] <= 64)
-        return sample<Kind::bilinear_rounded>(kLineBilinearShort, o, od, src, id, gd, data_of(grid), ac, padding,
-                                              block);
-    return sample<Kind::bilinear>(kLineBilinear, o, od, src, id, gd, data_of(grid), ac, padding, block);
+        return sample<Kind::bilinear_rounded>(kLineBilinearShort, o, od, src, id, gd, data_of(grid), ac, padding, block,
+                                              graph);
+    return sample<Kind::bilinear>(kLineBilinear, o, od, src, id, gd, data_of(grid), ac, padding, block, graph);
 }
 
 template <typename T, int Line>
 int nearest_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &align, const I32 &pad_t,
-               const I32 & /*lanes*/, const I32 &block) {
+               const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);
@@ -167,12 +179,12 @@ int nearest_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &ali
     if (!kxn::grid_sample::int_scalar(kFile, pad_t, padding)) return kDimStatus;
     const FlatSource src{data_of(in), id[1], id[2], id[3]};
     return sample<Kind::nearest>(Line, static_cast<Float16 *>(out.raw_data()), od, src, id, gd, data_of(grid),
-                                 kxn::grid_sample::flag_of(align), padding, block);
+                                 kxn::grid_sample::flag_of(align), padding, block, graph);
 }
 
 int nearest_crouton_hf(CT<Tdefs::PlainFloat16_TCM> &out, const CT<Tdefs::F16Crouton_TCM> &in,
                        const CT<Tdefs::PlainFloat16_TCM> &grid, const Tensor &align, const I32 &pad_t,
-                       const I32 & /*lanes*/, const I32 &block) {
+                       const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);
@@ -181,16 +193,16 @@ int nearest_crouton_hf(CT<Tdefs::PlainFloat16_TCM> &out, const CT<Tdefs::F16Crou
     if (!kxn::grid_sample::int_scalar(kFile, pad_t, padding)) return kDimStatus;
     const CroutonSource src{&in, id[3]};
     return sample<Kind::nearest>(kLineCrouton, static_cast<Float16 *>(out.raw_data()), od, src, id, gd, data_of(grid),
-                                 kxn::grid_sample::flag_of(align), padding, block);
+                                 kxn::grid_sample::flag_of(align), padding, block, graph);
 }
 
 using namespace Tdefs;
 template <typename T, bool ShortD>
-using BilinearOp = kxn::ops::ImplOp<&bilinear_hf<T, ShortD>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32, I32>;
+using BilinearOp = kxn::ops::GraphImplOp<&bilinear_hf<T, ShortD>, 4, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32, I32>;
 template <typename T, int Line>
-using NearestOp = kxn::ops::ImplOp<&nearest_hf<T, Line>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32>;
-using CroutonOp = kxn::ops::ImplOp<&nearest_crouton_hf, CT<PlainFloat16_TCM>, CT<F16Crouton_TCM>, CT<PlainFloat16_TCM>,
-                                   Tensor, I32, I32, I32>;
+using NearestOp = kxn::ops::GraphImplOp<&nearest_hf<T, Line>, 4, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32>;
+using CroutonOp = kxn::ops::GraphImplOp<&nearest_crouton_hf, 4, CT<PlainFloat16_TCM>, CT<F16Crouton_TCM>,
+                                        CT<PlainFloat16_TCM>, Tensor, I32, I32, I32>;
 
 constexpr kxn::OpImplDef kFp16GridSampleOps[] = {
     kxn::op_entry<BilinearOp<PlainFloat16, false>>("v::GridSample", "GridSample@fe*3.t.fi*4"),

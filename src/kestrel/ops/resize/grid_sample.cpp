@@ -495,7 +495,7 @@ constexpr int kLineVolume = 2025, kLineVolumeD1 = 2184;
 
 template <typename T, int Line>
 int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
-               const I32 &pad_t, const I32 & /*unused*/, const I32 &block_t) {
+               const I32 &pad_t, const I32 & /*unused*/, const I32 &block_t, kxn::GraphCore &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);
@@ -527,26 +527,34 @@ int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*
     const auto *g = static_cast<const std::uint16_t *>(const_cast<CT<T> &>(grid).raw_data());
     auto *dst = static_cast<std::uint16_t *>(out.raw_data());
     const std::vector<std::uint16_t> zeros(C, static_cast<std::uint16_t>(in.interface_offset()));
-    std::int32_t i[3][kGridStep];
-    std::uint16_t f[3][kGridStep];
-    for (std::size_t s = 0; s < P; s += kGridStep) {
-        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kGridStep, P - s));
-        for (unsigned a = 0; a < 3; ++a)
-            gridsample_coords_u16(i[a], f[a], g + s * 3 + a, n, 3, &ax[a], padding);
-        for (unsigned k = 0; k < n; ++k) {
-            const std::uint16_t *p[8];
-            for (unsigned corner = 0; corner < 8; ++corner) {
-                const std::int64_t x = std::int64_t(i[0][k]) + (corner & 1),
-                                   y = std::int64_t(i[1][k]) + (corner >> 1 & 1),
-                                   z = std::int64_t(i[2][k]) + (corner >> 2);
-                const bool inside = x >= 0 && y >= 0 && z >= 0 && x < std::int64_t(id[2]) && y < std::int64_t(id[1]) &&
-                                    z < std::int64_t(id[0]);
-                p[corner] = inside ? src + ((std::size_t(z) * id[1] + std::size_t(y)) * id[2] + std::size_t(x)) * C
-                                   : zeros.data();
+    const std::size_t units = (P + kGridStep - 1) / kGridStep;
+    if (units > UINT32_MAX) return kDimStatus;
+    // The steps write disjoint output positions: they are shared out over the environment's vector workers.
+    const auto steps = [&](std::uint32_t first, std::uint32_t end) {
+        std::int32_t i[3][kGridStep];
+        std::uint16_t f[3][kGridStep];
+        for (std::size_t s = std::size_t(first) * kGridStep; s < std::min(P, std::size_t(end) * kGridStep);
+             s += kGridStep) {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kGridStep, P - s));
+            for (unsigned a = 0; a < 3; ++a)
+                gridsample_coords_u16(i[a], f[a], g + s * 3 + a, n, 3, &ax[a], padding);
+            for (unsigned k = 0; k < n; ++k) {
+                const std::uint16_t *p[8];
+                for (unsigned corner = 0; corner < 8; ++corner) {
+                    const std::int64_t x = std::int64_t(i[0][k]) + (corner & 1),
+                                       y = std::int64_t(i[1][k]) + (corner >> 1 & 1),
+                                       z = std::int64_t(i[2][k]) + (corner >> 2);
+                    const bool inside = x >= 0 && y >= 0 && z >= 0 && x < std::int64_t(id[2]) &&
+                                        y < std::int64_t(id[1]) && z < std::int64_t(id[0]);
+                    p[corner] = inside ? src + ((std::size_t(z) * id[1] + std::size_t(y)) * id[2] + std::size_t(x)) * C
+                                       : zeros.data();
+                }
+                gridsample_blend3_u16(dst + (s + k) * C, p, C, f[0][k], f[1][k], f[2][k]);
             }
-            gridsample_blend3_u16(dst + (s + k) * C, p, C, f[0][k], f[1][k], f[2][k]);
         }
-    }
+    };
+    // A step reads eight corner rows per position and writes one.
+    kxn::ops::spread_units(&graph, 0, static_cast<std::uint32_t>(units), std::size_t(kGridStep) * C * 2 * 9, steps);
     return 0;
 }
 
@@ -570,7 +578,7 @@ using Ref5dOp = kxn::ops::ImplOp<&gridsample_5d_ref, Tensor, Tensor, Tensor, Ten
 using Ref5dU8Op =
     kxn::ops::ImplOp<&gridsample_5d_ref_u8, CT<QuantUint8>, CT<QuantUint8>, CT<QuantUint8>, Tensor, I32, I32>;
 template <typename T, int Line>
-using VolumeOp = kxn::ops::ImplOp<&volume_u16<T, Line>, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32, I32>;
+using VolumeOp = kxn::ops::GraphImplOp<&volume_u16<T, Line>, 4, CT<T>, CT<T>, CT<T>, Tensor, I32, I32, I32, I32>;
 
 constexpr const char *kGS = "v::GridSample", *kShort = "v::GridSample.shortD",
                      *kScratch = "v::GridSample_Scratch.shortD", *kD16to32 = "v::GridSample.d16to32",

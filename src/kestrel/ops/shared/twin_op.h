@@ -18,9 +18,9 @@ template <unsigned Flags, template <typename> class Impl, typename Main, typenam
 class FlaggedTwinImplOp final : public kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)> {
 public:
     explicit FlaggedTwinImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
-        const int r = run<Main>(std::index_sequence_for<Rest...>{});
-        return r != kUnsupported ? r : run<Tcm>(std::index_sequence_for<Rest...>{});
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        const int r = run<Main>(graph, std::index_sequence_for<Rest...>{});
+        return r != kUnsupported ? r : run<Tcm>(graph, std::index_sequence_for<Rest...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
@@ -28,12 +28,17 @@ public:
 
 private:
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    template <typename T, std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
+    // An implementation that takes the graph last (to share its work out over the environment's workers) gets
+    // it, null when the executor gives none.
+    template <typename T, std::size_t... I> int run(kxn::GraphCore *graph, std::index_sequence<I...>) const noexcept {
         auto *out = tensor_cast<T>(this->outputs[0].get());
         const auto *in = tensor_cast<const T>(this->inputs[0]);
         const std::tuple<const Rest *...> rest{tensor_cast<const Rest>(this->inputs[1 + I])...};
         if (out == nullptr || in == nullptr || ((std::get<I>(rest) == nullptr) || ...)) return kUnsupported;
-        return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
+        if constexpr (requires { Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph); })
+            return Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph);
+        else
+            return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
     }
 };
 
