@@ -304,6 +304,81 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
 #endif
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// The quads [q0, q1) that reach the bands of outputs [o0, o0 + n): past them every weight of those outputs is 0.
+struct quad_span {
+    std::uint32_t q0, q1;
+};
+HWY_INLINE quad_span band_quads(std::size_t o0, std::size_t n, std::uint32_t band) {
+    if (band == 0 || band >= 32) return {0, 8};
+    const std::size_t first = o0 / band * band, reach = ((o0 + n - 1) / band + 1) * band;
+    const std::size_t end = reach < 32 ? reach : 32;
+    return {static_cast<std::uint32_t>(first / 4), static_cast<std::uint32_t>((end + 3) / 4)};
+}
+
+// P pixels x the kLanes outputs from o0 over quads [q0, q1) of the widened halves h: one accumulator per pixel,
+// so that more pixels share each row's halves than the full-width piece can hold.
+template <int P, bool Fresh>
+HWY_INLINE void band_pixels(std::uint32_t *acc, const std::uint32_t *pairs, const std::int16_t *h, std::size_t o0,
+                            quad_span span) {
+    const D32 d;
+    const D16 d16;
+    const hn::RebindToUnsigned<D32> du;
+    V32 sum[P];
+    for (int p = 0; p < P; ++p)
+        sum[p] = Fresh ? hn::Zero(d) : hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0));
+    for (std::uint32_t q = span.q0; q < span.q1; ++q) {
+        V16 lo, hi;
+        widened_rows(h, q, o0, lo, hi);
+        for (int p = 0; p < P; ++p) {
+            const std::uint32_t *pq = pairs + p * 16 + q;
+            const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[0]))),
+                              hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[8])))};
+            sum[p] = hn::Add(sum[p], dot(lo, hi, a));
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        hn::StoreU(hn::BitCast(du, sum[p]), du, acc + p * 32 + o0);
+}
+
+template <bool Fresh>
+HWY_INLINE void band_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *pairs, const std::int16_t *h,
+                         std::uint32_t band) {
+    for (std::size_t o0 = 0; o0 < 32; o0 += kLanes) {
+        const quad_span span = band_quads(o0, kLanes, band);
+        std::uint32_t x = 0;
+        for (; x + 8 <= width; x += 8)
+            band_pixels<8, Fresh>(acc + x * 32, pairs + x * 16, h, o0, span);
+        if (x + 4 <= width) {
+            band_pixels<4, Fresh>(acc + x * 32, pairs + x * 16, h, o0, span);
+            x += 4;
+        }
+        for (; x < width; ++x)
+            band_pixels<1, Fresh>(acc + x * 32, pairs + x * 16, h, o0, span);
+    }
+}
+#endif
+
+void accumulate_band_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
+                          const std::uint32_t *pairs, const std::int8_t *w, std::uint32_t band, bool bytes,
+                          bool fresh) {
+#if HWY_TARGET != HWY_SCALAR
+    if (!bytes) {
+        std::int16_t *const h = halves_scratch<1>();
+        widen_rows(h, w, 8);
+        if (fresh)
+            band_row<true>(acc, width, pairs, h, band);
+        else
+            band_row<false>(acc, width, pairs, h, band);
+        return;
+    }
+#else
+    (void)band;
+#endif
+    // The byte multiply and the static fallback read every quad: the zero ones add nothing.
+    accumulate_taps(acc, width, cells, pairs, w, 8, bytes, fresh);
+}
+
 void accumulate_groups(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
                        const std::uint32_t *pairs, std::uint32_t group_cells, const std::int8_t *const *w,
                        const std::uint32_t *quads, std::uint32_t groups, bool bytes) {

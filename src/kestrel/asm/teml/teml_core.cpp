@@ -494,6 +494,8 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     const std::size_t *tap_cell = s.tap_cell.data();
     const std::int8_t *const *tap_weights = s.tap_weights.data();
     const u32 *tap_quads = s.tap_quads.data();
+    // Block-diagonal weights of one input group skip the quads outside each output's band.
+    const bool band = c.band != 0 && in_groups == 1 && tap_quads[0] == 8;
     const place_key place{pl.spread_id, y0, y1, x0, x1, channelwise ? og0 : 0, channelwise ? og1 : 0};
     // Whether the scratch already holds this place's lines; else they are gathered afresh, and held once made.
     const bool held = place.spread_id != 0 && s.held == place;
@@ -529,7 +531,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             for (u32 og = og0; og < og1; ++og) {
                 const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
                 const std::size_t at = channelwise ? (og - og0) * std::size_t{m} : 0;
-                accumulate_groups(acc, m, cells + at, pairs + at * 16, m, tw, tap_quads, in_groups, bytes);
+                if (band)
+                    accumulate_band_taps(acc, m, cells + at, pairs + at * 16, tw[0], c.band, bytes, true);
+                else
+                    accumulate_groups(acc, m, cells + at, pairs + at * 16, m, tw, tap_quads, in_groups, bytes);
                 for (u32 p = 0; p < m; ++p)
                     out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
                 convert_cells(c, pl, og, out_cells, m, acc);
@@ -565,7 +570,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 for (u32 ig = 0; ig < in_groups; ++ig)
                     for (u32 fc = 0; fc < fw; ++fc, ++t) {
                         const std::size_t at = base + tap_cell[t];
-                        accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
+                        if (band)
+                            accumulate_band_taps(acc, ow, cells + at, pairs + at * 16, tw[t], c.band, bytes, t == 0);
+                        else
+                            accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
                     }
             }
             for (u32 x = 0; x < ow; ++x)
