@@ -776,46 +776,56 @@ TEST_P(TemlFastCore, HardSwishAtItsKneesAndBounds) {
     EXPECT_EQ(bad, 0u);
 }
 
-// The banded tap piece against the meaning of its sums: acc + sum over inputs i of the codes times the weights,
-// in 64 bits and then kept to 32, for weights that are zero between bands (as a group-mode call's dense form
-// is). Bands that divide the block and one that does not (12: the last band cut at 32), widths around the
-// piece's steps of eight and four pixels, fresh and running sums, full-range weights (the paired products) and
-// weights within 64 (the byte multiply), and sums that wrap.
+// The banded tap piece against the meaning of its sums: the sum over taps t and inputs i of tap t's codes times
+// its weights, in 64 bits and then kept to 32, for weights that are zero between bands (as a group-mode call's
+// dense form is). Bands that divide the block and one that does not (12: the last band cut at 32), widths around
+// the piece's steps of eight and four pixels, one tap, a 3x3 filter's nine and more than the eight it holds at
+// once, full-range weights (the paired products) and weights within 64 (the byte multiply). The sums start
+// from garbage in acc.
 TEST_P(TemlFastCore, BandTapsAreTheirSums) {
     support::Rng rng(0x7E45, support::Rng::test_name_salt());
     for (const std::uint32_t band : {1u, 2u, 4u, 8u, 12u, 16u, 32u})
         for (const std::uint32_t width : {1u, 3u, 4u, 5u, 8u, 12u, 13u, 17u, 56u})
-            for (const int limit : {128, 64})
-                for (const bool fresh : {false, true}) {
-                    SCOPED_TRACE("band " + std::to_string(band) + ", width " + std::to_string(width) + ", limit " +
-                                 std::to_string(limit) + (fresh ? ", fresh" : ""));
-                    std::vector<std::int8_t> w(1024, 0);
-                    for (std::uint32_t i = 0; i < 32; ++i)
-                        for (std::uint32_t o = 0; o < 32; ++o)
-                            if (i / band == o / band)
-                                w[(i / 4) * 128 + 4 * o + i % 4] = static_cast<std::int8_t>(
-                                    rng.uniform<int>(limit == 128 ? -128 : -64, limit == 128 ? 127 : 64));
-                    std::vector<std::uint8_t> codes(std::size_t{width} * 32);
-                    for (auto &c : codes)
-                        c = rng.uniform<std::uint8_t>(0, 255);
-                    std::vector<const std::uint8_t *> cells(width);
-                    for (std::uint32_t x = 0; x < width; ++x)
-                        cells[x] = codes.data() + std::size_t{x} * 32;
-                    std::vector<std::uint32_t> pairs(std::size_t{width} * 16);
-                    kxn::teml_core::pair_cells(pairs.data(), cells.data(), width);
-                    std::vector<std::uint32_t> acc(std::size_t{width} * 32);
-                    for (auto &a : acc)
-                        a = rng.uniform<std::uint32_t>(0, UINT32_MAX);
-                    std::vector<std::uint32_t> want(acc.size());
+            for (const std::uint32_t taps : {1u, 9u, 17u})
+                for (const int limit : {128, 64}) {
+                    SCOPED_TRACE("band " + std::to_string(band) + ", width " + std::to_string(width) + ", taps " +
+                                 std::to_string(taps) + ", limit " + std::to_string(limit));
+                    std::vector<std::vector<std::int8_t>> w(taps, std::vector<std::int8_t>(1024, 0));
+                    std::vector<std::vector<std::uint8_t>> codes(taps, std::vector<std::uint8_t>(width * 32));
+                    std::vector<std::vector<const std::uint8_t *>> cells(taps);
+                    std::vector<std::vector<std::uint32_t>> pairs(taps, std::vector<std::uint32_t>(width * 16));
+                    std::vector<const std::int8_t *> tw(taps);
+                    std::vector<const std::uint8_t *const *> tc(taps);
+                    std::vector<const std::uint32_t *> tp(taps);
+                    for (std::uint32_t t = 0; t < taps; ++t) {
+                        for (std::uint32_t i = 0; i < 32; ++i)
+                            for (std::uint32_t o = 0; o < 32; ++o)
+                                if (i / band == o / band)
+                                    w[t][(i / 4) * 128 + 4 * o + i % 4] = static_cast<std::int8_t>(
+                                        rng.uniform<int>(limit == 128 ? -128 : -64, limit == 128 ? 127 : 64));
+                        for (auto &c : codes[t])
+                            c = rng.uniform<std::uint8_t>(0, 255);
+                        for (std::uint32_t x = 0; x < width; ++x)
+                            cells[t].push_back(codes[t].data() + std::size_t{x} * 32);
+                        kxn::teml_core::pair_cells(pairs[t].data(), cells[t].data(), width);
+                        tw[t] = w[t].data();
+                        tc[t] = cells[t].data();
+                        tp[t] = pairs[t].data();
+                    }
+                    std::vector<std::uint32_t> want(std::size_t{width} * 32);
                     for (std::uint32_t x = 0; x < width; ++x)
                         for (std::uint32_t o = 0; o < 32; ++o) {
-                            std::int64_t sum = fresh ? 0 : std::int64_t{acc[x * 32 + o]};
-                            for (std::uint32_t i = 0; i < 32; ++i)
-                                sum += std::int64_t{codes[x * 32 + i]} * w[(i / 4) * 128 + 4 * o + i % 4];
+                            std::int64_t sum = 0;
+                            for (std::uint32_t t = 0; t < taps; ++t)
+                                for (std::uint32_t i = 0; i < 32; ++i)
+                                    sum += std::int64_t{codes[t][x * 32 + i]} * w[t][(i / 4) * 128 + 4 * o + i % 4];
                             want[x * 32 + o] = static_cast<std::uint32_t>(sum);
                         }
-                    kxn::teml_core::accumulate_band_taps(acc.data(), width, cells.data(), pairs.data(), w.data(), band,
-                                                         limit == 64, fresh);
+                    std::vector<std::uint32_t> acc(want.size());
+                    for (auto &a : acc)
+                        a = rng.uniform<std::uint32_t>(0, UINT32_MAX);
+                    kxn::teml_core::accumulate_band_taps(acc.data(), width, tc.data(), tp.data(), tw.data(), taps, band,
+                                                         limit == 64);
                     EXPECT_TRUE(acc == want);
                 }
 }
