@@ -778,8 +778,11 @@ int run(const call &c) {
     if (why == nullptr) why = check_tables(c, pl);
     if (why != nullptr) return refuse(c.name, c.params, why);
     spread_call sc{&c, &pl, core_in_use.load(std::memory_order_relaxed) == core_form::scalar, false, 1};
-    // The proof is made once for the call, whichever thread computes which share.
-    sc.bytes = !sc.scalar && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+    // The proof is made once for the call, whichever thread computes which share. Banded weights take the paired
+    // products whatever their range: over the quads of each output's band only, they cost less than the byte
+    // multiply over all eight.
+    sc.bytes =
+        !sc.scalar && c.band == 0 && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
     pl.column_units = deal_block_columns(threads, walk_of(pl).units(), one);
