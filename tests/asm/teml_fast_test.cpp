@@ -776,6 +776,107 @@ TEST_P(TemlFastCore, HardSwishAtItsKneesAndBounds) {
     EXPECT_EQ(bad, 0u);
 }
 
+// The banded tap piece against the meaning of its sums: the sum over taps t and inputs i of tap t's codes times
+// its weights, in 64 bits and then kept to 32, for weights that are zero between bands (as a group-mode call's
+// dense form is). Bands that divide the block and one that does not (12: the last band cut at 32), widths around
+// the piece's steps of eight and four pixels, one tap, a 3x3 filter's nine and more than the eight it holds at
+// once, full-range weights (the paired products) and weights within 64 (the byte multiply). The sums start
+// from garbage in acc.
+TEST_P(TemlFastCore, BandTapsAreTheirSums) {
+    support::Rng rng(0x7E45, support::Rng::test_name_salt());
+    for (const std::uint32_t band : {1u, 2u, 4u, 8u, 12u, 16u, 32u})
+        for (const std::uint32_t width : {1u, 3u, 4u, 5u, 8u, 12u, 13u, 17u, 56u})
+            for (const std::uint32_t taps : {1u, 9u, 17u})
+                for (const int limit : {128, 64}) {
+                    SCOPED_TRACE("band " + std::to_string(band) + ", width " + std::to_string(width) + ", taps " +
+                                 std::to_string(taps) + ", limit " + std::to_string(limit));
+                    std::vector<std::vector<std::int8_t>> w(taps, std::vector<std::int8_t>(1024, 0));
+                    std::vector<std::vector<std::uint8_t>> codes(taps, std::vector<std::uint8_t>(width * 32));
+                    std::vector<std::vector<const std::uint8_t *>> cells(taps);
+                    std::vector<std::vector<std::uint32_t>> pairs(taps, std::vector<std::uint32_t>(width * 16));
+                    std::vector<const std::int8_t *> tw(taps);
+                    std::vector<const std::uint8_t *const *> tc(taps);
+                    std::vector<const std::uint32_t *> tp(taps);
+                    for (std::uint32_t t = 0; t < taps; ++t) {
+                        for (std::uint32_t i = 0; i < 32; ++i)
+                            for (std::uint32_t o = 0; o < 32; ++o)
+                                if (i / band == o / band)
+                                    w[t][(i / 4) * 128 + 4 * o + i % 4] = static_cast<std::int8_t>(
+                                        rng.uniform<int>(limit == 128 ? -128 : -64, limit == 128 ? 127 : 64));
+                        for (auto &c : codes[t])
+                            c = rng.uniform<std::uint8_t>(0, 255);
+                        for (std::uint32_t x = 0; x < width; ++x)
+                            cells[t].push_back(codes[t].data() + std::size_t{x} * 32);
+                        kxn::teml_core::pair_cells(pairs[t].data(), cells[t].data(), width);
+                        tw[t] = w[t].data();
+                        tc[t] = cells[t].data();
+                        tp[t] = pairs[t].data();
+                    }
+                    std::vector<std::uint32_t> want(std::size_t{width} * 32);
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        for (std::uint32_t o = 0; o < 32; ++o) {
+                            std::int64_t sum = 0;
+                            for (std::uint32_t t = 0; t < taps; ++t)
+                                for (std::uint32_t i = 0; i < 32; ++i)
+                                    sum += std::int64_t{codes[t][x * 32 + i]} * w[t][(i / 4) * 128 + 4 * o + i % 4];
+                            want[x * 32 + o] = static_cast<std::uint32_t>(sum);
+                        }
+                    std::vector<std::uint32_t> acc(want.size());
+                    for (auto &a : acc)
+                        a = rng.uniform<std::uint32_t>(0, UINT32_MAX);
+                    kxn::teml_core::accumulate_band_taps(acc.data(), width, tc.data(), tp.data(), tw.data(), taps, band,
+                                                         limit == 64);
+                    EXPECT_TRUE(acc == want);
+                }
+}
+
+// Group-mode calls, whose dense form the banded piece reads, code for code with the scalar core: groups of 4,
+// 8, 12 (the last cut at the block's end) and 16 channels, 3x3 and 1x1 filters, widths past the piece's steps,
+// channelwise over two blocks, and weights within 64.
+TEST_P(TemlFastCore, GroupModeEqualsTheScalarCore) {
+    struct GroupRow {
+        std::uint32_t g, f, dout, oh, ow;
+        bool channelwise;
+        int limit;
+        const char *entry;
+    };
+    const GroupRow rows[] = {
+        {8, 3, 32, 3, 56, false, 128, kGeneral}, {4, 3, 64, 4, 13, false, 128, kGeneral},
+        {16, 3, 32, 2, 9, false, 128, kGeneral}, {12, 3, 32, 3, 7, false, 128, kGeneral},
+        {8, 3, 32, 3, 21, false, 64, kGeneral},  {16, 1, 64, 3, 13, false, 128, kOne},
+        {8, 1, 64, 2, 11, true, 128, kOne},      {8, 3, 64, 3, 13, true, 128, kGeneral},
+    };
+    support::Rng rng(0x7E46, support::Rng::test_name_salt());
+    for (const GroupRow &r : rows) {
+        SCOPED_TRACE("g " + std::to_string(r.g) + ", " + std::to_string(r.f) + "x" + std::to_string(r.f) + ", width " +
+                     std::to_string(r.ow) + (r.channelwise ? ", channelwise" : ""));
+        KernelCallSpec s = random_spec(rng, r.f, r.f, 32, r.dout, r.oh, r.ow, Layout::pb, 0, r.channelwise);
+        Filter compact(r.f, r.f, 4 * ((r.g + 3) / 4), r.dout);
+        for (auto &v : compact.v)
+            v = rng.uniform<std::int8_t>(static_cast<std::int8_t>(r.limit == 128 ? -128 : -64),
+                                         static_cast<std::int8_t>(r.limit == 128 ? 127 : 64));
+        for (std::uint32_t fr = 0; fr < r.f; ++fr)
+            for (std::uint32_t fc = 0; fc < r.f; ++fc)
+                for (std::uint32_t j = r.g; j < compact.din; ++j)
+                    for (std::uint32_t o = 0; o < r.dout; ++o)
+                        compact.at(fr, fc, j, o) = 0;
+        s.filter = compact;
+        s.flags = (s.flags & ~(31u << 8)) | r.g << 8;
+        s.in_left = rng.uniform<std::uint32_t>(0, 9);
+        s.out_left = rng.uniform<std::uint32_t>(0, 9);
+        KernelCall scalar(s), fast(s);
+        use_core(core_form::scalar);
+        const int scalar_rc = scalar.run(r.entry);
+        use_core(core_form::fast);
+        const int fast_rc = fast.run(r.entry);
+        ASSERT_EQ(scalar_rc, 0) << r.entry;
+        ASSERT_EQ(fast_rc, 0) << r.entry;
+        EXPECT_TRUE(same_stored_cells(scalar.out, fast.out));
+        const Image got = fast.result(s.out_h, s.out_w, r.dout);
+        EXPECT_GT(std::set<std::uint8_t>(got.v.begin(), got.v.end()).size(), 8u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The vector row matmul.
 

@@ -304,6 +304,108 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
 #endif
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// The quads [q0, q1) that reach the bands of outputs [o0, o0 + n): past them every weight of those outputs is 0.
+struct quad_span {
+    std::uint32_t q0, q1;
+};
+HWY_INLINE quad_span band_quads(std::size_t o0, std::size_t n, std::uint32_t band) {
+    if (band == 0 || band >= 32) return {0, 8};
+    const std::size_t first = o0 / band * band, reach = ((o0 + n - 1) / band + 1) * band;
+    const std::size_t end = reach < 32 ? reach : 32;
+    return {static_cast<std::uint32_t>(first / 4), static_cast<std::uint32_t>((end + 3) / 4)};
+}
+
+// P pixels x the kLanes outputs from o0 over quads [q0, q1) of `taps` taps, tap t's pairs at pairs[t] + 16 x
+// and its widened halves at h + 1024 t: one accumulator per pixel, held through every tap, so that more pixels
+// share each row's halves than the full-width piece can hold and the sums touch memory once.
+template <int P, bool Fresh>
+HWY_INLINE void band_pixels(std::uint32_t *acc, const std::uint32_t *const *pairs, std::uint32_t x, std::uint32_t taps,
+                            const std::int16_t *h, std::size_t o0, quad_span span) {
+    const D32 d;
+    const D16 d16;
+    const hn::RebindToUnsigned<D32> du;
+    V32 sum[P];
+    for (int p = 0; p < P; ++p)
+        sum[p] = Fresh ? hn::Zero(d) : hn::BitCast(d, hn::LoadU(du, acc + p * 32 + o0));
+    for (std::uint32_t t = 0; t < taps; ++t) {
+        const std::uint32_t *pt = pairs[t] + std::size_t{x} * 16;
+        const std::int16_t *ht = h + std::size_t{t} * 1024;
+        for (std::uint32_t q = span.q0; q < span.q1; ++q) {
+            V16 lo, hi;
+            widened_rows(ht, q, o0, lo, hi);
+            for (int p = 0; p < P; ++p) {
+                const std::uint32_t *pq = pt + p * 16 + q;
+                const act_pairs a{hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[0]))),
+                                  hn::BitCast(d16, hn::Set(d, static_cast<std::int32_t>(pq[8])))};
+                sum[p] = hn::Add(sum[p], dot(lo, hi, a));
+            }
+        }
+    }
+    for (int p = 0; p < P; ++p)
+        hn::StoreU(hn::BitCast(du, sum[p]), du, acc + p * 32 + o0);
+}
+
+template <bool Fresh>
+HWY_INLINE void band_row(std::uint32_t *acc, std::uint32_t width, const std::uint32_t *const *pairs, std::uint32_t taps,
+                         const std::int16_t *h, std::uint32_t band) {
+    for (std::size_t o0 = 0; o0 < 32; o0 += kLanes) {
+        const quad_span span = band_quads(o0, kLanes, band);
+        std::uint32_t x = 0;
+        for (; x + 8 <= width; x += 8)
+            band_pixels<8, Fresh>(acc + x * 32, pairs, x, taps, h, o0, span);
+        if (x + 4 <= width) {
+            band_pixels<4, Fresh>(acc + x * 32, pairs, x, taps, h, o0, span);
+            x += 4;
+        }
+        for (; x < width; ++x)
+            band_pixels<1, Fresh>(acc + x * 32, pairs, x, taps, h, o0, span);
+    }
+}
+
+// widen_rows for the quads each output vector reads.
+HWY_INLINE void widen_band(std::int16_t *h, const std::int8_t *w, std::uint32_t band) {
+    const D16 d16;
+    for (std::size_t o0 = 0; o0 < 32; o0 += kLanes) {
+        const quad_span span = band_quads(o0, kLanes, band);
+        for (std::uint32_t q = span.q0; q < span.q1; ++q) {
+            const V16 r = hn::LoadU(d16, reinterpret_cast<const std::int16_t *>(w + std::size_t{q} * 128 + o0 * 4));
+            hn::StoreU(hn::ShiftRight<8>(hn::ShiftLeft<8>(r)), d16, h + q * 128 + 2 * o0);
+            hn::StoreU(hn::ShiftRight<8>(r), d16, h + q * 128 + 64 + 2 * o0);
+        }
+    }
+}
+#endif
+
+void accumulate_band_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *const *cells,
+                          const std::uint32_t *const *pairs, const std::int8_t *const *w, std::uint32_t taps,
+                          std::uint32_t band, bool bytes) {
+#if HWY_TARGET != HWY_SCALAR
+    if (!bytes) {
+        // Eight taps at a time: their halves (16 KiB) stay in L1 beside the pairs.
+        constexpr std::uint32_t kTaps = 8;
+        std::int16_t *const h = halves_scratch<kTaps>();
+        if (taps == 0) std::memset(acc, 0, std::size_t{width} * 32 * sizeof *acc);
+        for (std::uint32_t t0 = 0; t0 < taps; t0 += kTaps) {
+            const std::uint32_t n = taps - t0 < kTaps ? taps - t0 : kTaps;
+            for (std::uint32_t t = 0; t < n; ++t)
+                widen_band(h + std::size_t{t} * 1024, w[t0 + t], band);
+            if (t0 == 0)
+                band_row<true>(acc, width, pairs, n, h, band);
+            else
+                band_row<false>(acc, width, pairs + t0, n, h, band);
+        }
+        return;
+    }
+#else
+    (void)band;
+#endif
+    // The byte multiply and the static fallback read every quad: the zero ones add nothing.
+    if (taps == 0) std::memset(acc, 0, std::size_t{width} * 32 * sizeof *acc);
+    for (std::uint32_t t = 0; t < taps; ++t)
+        accumulate_taps(acc, width, cells[t], pairs[t], w[t], 8, bytes, t == 0);
+}
+
 void accumulate_groups(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
                        const std::uint32_t *pairs, std::uint32_t group_cells, const std::int8_t *const *w,
                        const std::uint32_t *quads, std::uint32_t groups, bool bytes) {

@@ -259,6 +259,21 @@ std::uint8_t *output_cell(const call &c, const plan &pl, u32 og, u32 y, u32 x) {
            (Y % 8) * 256 + (X % 8) * 32;
 }
 
+// The output cells of row y, columns x0 + x for x < n, of group og: the table's fields read once, as the stores
+// into cells could alias them.
+void output_cells(const call &c, const plan &pl, u32 og, u32 y, u32 x0, u32 n, std::uint8_t **cells) {
+    const teml_host_record &r = *pl.rec;
+    void *const *table = c.out->out_blocks;
+    const std::size_t depth_blocks = c.out->out_depth_blocks;
+    const u32 Y = r.out_row_phase + y, X0 = r.out_col_phase + x0;
+    const std::size_t row = std::size_t{Y / 8} * c.out->out_row_blocks + og;
+    const u32 in_row = (Y % 8) * 256;
+    for (u32 x = 0; x < n; ++x) {
+        const u32 X = X0 + x;
+        cells[x] = static_cast<std::uint8_t *>(table[row + std::size_t{X / 8} * depth_blocks]) + in_row + (X % 8) * 32;
+    }
+}
+
 // The fused conversions of one channel, from its pass words (w0, w1) and the pass-0 bias.
 std::uint8_t convert_fused(activation act, std::int32_t acc, std::int32_t bias, u32 w0, u32 w1) {
     switch (act) {
@@ -389,9 +404,11 @@ struct fast_scratch {
     std::vector<u32> pairs;
     place_key held;
     std::vector<std::uint8_t *> out_cells;
-    std::vector<std::size_t> tap_cell;            // per (fr, ig, fc): the tap's first cell in its line's cells
-    std::vector<const std::int8_t *> tap_weights; // per (og - og0, fr, ig, fc)
-    std::vector<u32> tap_quads;                   // per ig
+    std::vector<std::size_t> tap_cell;                   // per (fr, ig, fc): the tap's first cell in its line's cells
+    std::vector<const std::int8_t *> tap_weights;        // per (og - og0, fr, ig, fc)
+    std::vector<u32> tap_quads;                          // per ig
+    std::vector<const std::uint8_t *const *> band_cells; // per tap of a banded row: its cells and pairs
+    std::vector<const u32 *> band_pairs;
 };
 
 // Converts the sums of n output cells of group og (32 words per cell) into them.
@@ -494,6 +511,15 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
     const std::size_t *tap_cell = s.tap_cell.data();
     const std::int8_t *const *tap_weights = s.tap_weights.data();
     const u32 *tap_quads = s.tap_quads.data();
+    // Block-diagonal weights of one input group skip the quads outside each output's band, all of a row's taps
+    // at once.
+    const bool band = c.band != 0 && in_groups == 1 && tap_quads[0] == 8;
+    if (band) {
+        s.band_cells.resize(taps);
+        s.band_pairs.resize(taps);
+    }
+    const std::uint8_t *const **band_cells = s.band_cells.data();
+    const u32 **band_pairs = s.band_pairs.data();
     const place_key place{pl.spread_id, y0, y1, x0, x1, channelwise ? og0 : 0, channelwise ? og1 : 0};
     // Whether the scratch already holds this place's lines; else they are gathered afresh, and held once made.
     const bool held = place.spread_id != 0 && s.held == place;
@@ -529,7 +555,12 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             for (u32 og = og0; og < og1; ++og) {
                 const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
                 const std::size_t at = channelwise ? (og - og0) * std::size_t{m} : 0;
-                accumulate_groups(acc, m, cells + at, pairs + at * 16, m, tw, tap_quads, in_groups, bytes);
+                if (band) {
+                    const std::uint8_t *const *run_cells = cells + at;
+                    const u32 *run_pairs = pairs + at * 16;
+                    accumulate_band_taps(acc, m, &run_cells, &run_pairs, tw, 1, c.band, bytes);
+                } else
+                    accumulate_groups(acc, m, cells + at, pairs + at * 16, m, tw, tap_quads, in_groups, bytes);
                 for (u32 p = 0; p < m; ++p)
                     out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
                 convert_cells(c, pl, og, out_cells, m, acc);
@@ -565,11 +596,16 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                 for (u32 ig = 0; ig < in_groups; ++ig)
                     for (u32 fc = 0; fc < fw; ++fc, ++t) {
                         const std::size_t at = base + tap_cell[t];
-                        accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
+                        if (band) {
+                            band_cells[t] = cells + at;
+                            band_pairs[t] = pairs + at * 16;
+                        } else {
+                            accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
+                        }
                     }
             }
-            for (u32 x = 0; x < ow; ++x)
-                out_cells[x] = output_cell(c, pl, og, y, x0 + x);
+            if (band) accumulate_band_taps(acc, ow, band_cells, band_pairs, tw, taps, c.band, bytes);
+            output_cells(c, pl, og, y, x0, ow, out_cells);
             convert_cells(c, pl, og, out_cells, ow, acc);
         }
     }
@@ -742,8 +778,11 @@ int run(const call &c) {
     if (why == nullptr) why = check_tables(c, pl);
     if (why != nullptr) return refuse(c.name, c.params, why);
     spread_call sc{&c, &pl, core_in_use.load(std::memory_order_relaxed) == core_form::scalar, false, 1};
-    // The proof is made once for the call, whichever thread computes which share.
-    sc.bytes = !sc.scalar && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
+    // The proof is made once for the call, whichever thread computes which share. Banded weights take the paired
+    // products whatever their range: over the quads of each output's band only, they cost less than the byte
+    // multiply over all eight.
+    sc.bytes =
+        !sc.scalar && c.band == 0 && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
     pl.column_units = deal_block_columns(threads, walk_of(pl).units(), one);

@@ -30,6 +30,9 @@ struct call {
     const teml_spreader *spread = nullptr;
     // The dilated entries' tap table.
     const std::int32_t *taps = nullptr;
+    // Non-zero where the weights are block-diagonal in bands of this many input channels (a group-mode call's
+    // dense form): output o of a block has non-zero weights only for inputs of its own band, (o mod 32) div band.
+    std::uint32_t band = 0;
 };
 
 // Whether an entry is one of the dilated forms (which read the tap table).

@@ -48,6 +48,7 @@ const char *expand_group_call(const call &c, grouped_call &g) {
     g.c = c;
     g.c.params = &g.params;
     g.c.weights = reinterpret_cast<std::uintptr_t>(g.dense.data());
+    g.c.band = G < 32 ? G : 0;
     return nullptr;
 }
 
