@@ -1,5 +1,8 @@
 #include "support/chain_graph.h"
 
+#include "kxn/deser_registry.h"
+#include "kxn/op_registration.h"
+
 #include "support/pickle_writer.h"
 
 namespace fx::chain {
@@ -135,9 +138,13 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
     spec.listless = static_cast<unsigned>(spec.records.size());
     fx::pickle::OpChain op{spec, next};
     std::vector<std::uint32_t> x;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        x.push_back(op("*Input@" + inputs[i].code() + ".s4*3.", {sel[i], sel0, sel0},
-                       {record(inputs[i], work_pool, in_at[i])}));
+    // A type without an input operator of its own takes the one of any type.
+    const kxn::OpDeserMap &registry = (kxn::register_all_ops(), kxn::op_deser_registry());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::string key = "*Input@" + inputs[i].code() + ".s4*3.";
+        if (registry.find(key) == registry.end()) key = "*Input@t.s4*3.";
+        x.push_back(op(key, {sel[i], sel0, sel0}, {record(inputs[i], work_pool, in_at[i])}));
+    }
     std::vector<std::uint32_t> node_pos;
     for (std::size_t s = 0; s < nodes.size(); ++s) {
         std::vector<std::uint32_t> args;
@@ -152,8 +159,8 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         next += static_cast<std::uint32_t>(nodes[s].more_outs.size()); // every output takes a table position
         if (nodes[s].slices > 1) spec.records.back().op.ext = {fx::runlist::slice_count(nodes[s].slices)};
         if (nodes[s].variadic)
-            spec.records.back().op.body.front() =
-                fx::op::variadic_count_word(static_cast<std::uint32_t>(args.size()), 1);
+            spec.records.back().op.body.front() = fx::op::variadic_count_word(
+                static_cast<std::uint32_t>(args.size()), static_cast<std::uint32_t>(1 + nodes[s].more_outs.size()));
         node_pos.push_back(pos);
     }
     op("*Output@" + out.code() + ".s4*2.", {nodes.empty() ? x[0] : node_pos.back(), out_dims, sel0}, {});

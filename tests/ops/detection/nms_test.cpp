@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/detection_fixture.h"
@@ -65,7 +66,10 @@ TEST(NonMaxSuppression, TiledListsAddTheOffsets) {
             .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({-1}))
             .param(float_scalar(0.0f));
         if (tiled) t.param(TensorArg("ff", {1, 1, 1, 2}).data<float>({2, 5}));
-        EXPECT_TRUE(t.guard_buffers().run()) << tiled;
+        // Under the main-memory and the TCM-lettered keys of the 8-bit lists alike.
+        std::vector<std::string> ran;
+        EXPECT_TRUE(t.guard_buffers().run_each_variant(&ran)) << tiled;
+        EXPECT_EQ(ran.size(), 2u) << tiled;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -719,6 +720,93 @@ TEST(RegularNms, U8DenseCodesWithAQuantizedThreshold) {
     for (TensorArg &p : RegularParams{}.tensors())
         t.param(p);
     EXPECT_TRUE(t.guard_buffers().run());
+}
+
+} // namespace
+
+namespace {
+
+bool half_scores(const std::string &key) {
+    // Packed half words, the threshold a half ("...ff.fe.").
+    return key.find(".ff.fe.") != std::string::npos;
+}
+
+// The select's list with each record's score as half bits (the half post instance's records).
+std::vector<TensorArg> with_half_record_scores(std::vector<TensorArg> list) {
+    for (std::size_t r = 0; 4 * r + 3 < list[0].elements(); ++r) {
+        const float v = std::bit_cast<float>(list[0].get<std::int32_t>(4 * r + 3));
+        list[0].set<std::int32_t>(4 * r + 3, v == 0.0f ? 0 : fx::detection::half_bits(v));
+    }
+    return list;
+}
+
+TEST(RegularNms, EveryHalfScoreKeyEqualsTheModel) {
+    // Each key over packed half scores, whole, heap-free and split, main-memory or TCM operands as the key
+    // names them, with float or half score outputs, against the model (the heap-free form with one batch, its
+    // counters carrying over batches).
+    support::Rng rng(0xE7E4u, support::Rng::test_name_salt());
+    std::set<std::string> ran;
+    for (std::uint32_t B : {2u, 1u}) {
+        Case c = random_case(rng);
+        c.B = B;
+        c.boxes.resize(B * c.E * 4);
+        c.scores.resize(B * c.rows * c.E);
+        c.p.threshold_decay = 0.6f;
+        const auto list = select_output(c, 4 * c.rows * c.E);
+        const Working w = working_for(c);
+        for (bool half_out : {false, true}) {
+            Expected want = expected(c);
+            if (half_out) {
+                std::vector<std::uint16_t> h;
+                for (std::size_t i = 0; i < want.scores.elements(); ++i)
+                    h.push_back(fx::detection::half_bits(want.scores.get<float>(i)));
+                want.scores = TensorArg("fe", want.scores.dims()).data<std::uint16_t>(h);
+            }
+            const std::string what = std::to_string(B) + " batches" + (half_out ? " half" : " float");
+            if (B == 1) {
+                EXPECT_TRUE(fx::detection::run_keys_of(tester(c, kNoHeapFloat, want, true, 2, &w).guard_buffers(),
+                                                       {"d.nms.reg.noheap", "d.nms.reg.noheap.tcm"}, ran))
+                    << what;
+                continue;
+            }
+            EXPECT_TRUE(fx::detection::run_keys_of(tester(c, kMcnFloat, want).guard_buffers(),
+                                                   {"MultiClassNms.reg", "MultiClassNms.reg.tcm"}, ran))
+                << what;
+            EXPECT_TRUE(fx::detection::run_keys_of(tester(c, kDetOutFloat, want, true).guard_buffers(),
+                                                   {"DetectionOut.NMS.reg", "DetectionOut.NMS.reg.tcm"}, ran))
+                << what;
+            const auto records = half_out ? with_half_record_scores(list) : list;
+            EXPECT_TRUE(
+                fx::detection::run_keys_of(tester(c, kPostFloat, want, false, 2, nullptr, &records).guard_buffers(),
+                                           {"nms.reg.post", "nms.reg.post.tcm"}, ran))
+                << what;
+        }
+    }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran, &half_scores);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+TEST(RegularNms, WholeHeapFreeAndSplitFormsOnAVectorWorker) {
+    // Run by a vector worker (its own stack, beside the caller's main list), the forms give the same detections.
+    support::Rng rng(0x7EC8u, support::Rng::test_name_salt());
+    for (int trial = 0; trial < 2; ++trial) {
+        Case c = random_case(rng);
+        c.p.threshold_decay = trial == 0 ? 1.0f : 0.6f;
+        const Expected want = expected(c);
+        const auto list = select_output(c, 4 * c.rows * c.E);
+        EXPECT_TRUE(tester(c, kMcnFloat, want).on_vector_worker().guard_buffers().run()) << trial;
+        EXPECT_TRUE(tester(c, kDetOutFloat, want, true).on_vector_worker().guard_buffers().run()) << trial;
+        EXPECT_TRUE(tester(c, kPostFloat, want, false, 2, nullptr, &list).on_vector_worker().guard_buffers().run())
+            << trial;
+        Case one = c;
+        one.B = 1;
+        one.boxes.resize(one.E * 4);
+        one.scores.resize(one.rows * one.E);
+        const Working w = working_for(one);
+        EXPECT_TRUE(tester(one, kNoHeapFloat, expected(one), true, 2, &w).on_vector_worker().guard_buffers().run())
+            << trial;
+    }
 }
 
 } // namespace

@@ -288,7 +288,10 @@ TEST(ScoreSelectReg, RecordsAndKeysEqualTheModel) {
                     const std::uint32_t box = static_cast<std::uint32_t>(w) & (wide ? 0xFFFF0000u : 0xFFFFFF00u);
                     w = static_cast<std::int32_t>(dense ? sc : box | sc);
                 }
-        EXPECT_TRUE(select_tester(c).guard_buffers().run()) << "trial " << trial;
+        // Packed words in main memory or TCM, as the width's two keys name them.
+        std::vector<std::string> ran;
+        EXPECT_TRUE(select_tester(c).guard_buffers().run_each_variant(&ran)) << "trial " << trial;
+        EXPECT_EQ(ran.size(), 2u) << "trial " << trial;
     }
 }
 
