@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,7 @@ Case random_case(support::Rng &rng) {
 
 TEST(Fp16FastNms, EqualsTheModel) {
     support::Rng rng(0xF16Au, support::Rng::test_name_salt());
+    std::set<std::string> ran;
     struct P {
         std::int32_t p4, p5, p11;
         float iou, eta, threshold;
@@ -174,10 +176,21 @@ TEST(Fp16FastNms, EqualsTheModel) {
             }
             if (p.threshold == 0.0f) c.scores[0] = 0.0f, c.scores[1] = -0.0f;
             const auto want = model_out(c, half_out);
+            // Under each key of the score and output types, main-memory or TCM operands as the key names them.
             for (bool det_out : {false, true})
-                EXPECT_TRUE(fp_tester(c, want, half_out, det_out).guard_buffers().run())
+                EXPECT_TRUE(fx::detection::run_keys_of(
+                    fp_tester(c, want, half_out, det_out).guard_buffers(),
+                    det_out ? std::vector<std::string>{"DetectionOut.NMS.fast", "DetectionOut.NMS.fast.tcm"}
+                            : std::vector<std::string>{"MultiClassNms.fast", "MultiClassNms.fast.tcm"},
+                    ran))
                     << p.p4 << " " << p.p11 << (half_out ? " half" : " float") << (det_out ? " DetectionOut" : "");
         }
+    const auto left =
+        fx::detection::keys_not_run({"MultiClassNms.fast", "DetectionOut.NMS.fast"}, ran, [](const std::string &key) {
+            return key.find("fB") == std::string::npos && key.find("FB") == std::string::npos &&
+                   key.find("fH") == std::string::npos && key.find("FH") == std::string::npos;
+        });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 TEST(Fp16FastNms, ChecksInOrder) {

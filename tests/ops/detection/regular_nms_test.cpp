@@ -439,6 +439,7 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
     // order. A count above the row's length is held to it.
     support::Rng rng(0x8B17u, support::Rng::test_name_salt());
     const std::uint32_t C = 3, E = 8, R = 6;
+    std::set<std::string> ran;
     for (int trial = 0; trial < 4; ++trial) {
         std::vector<float> boxes;
         for (std::uint32_t k = 0; k < E; ++k) {
@@ -482,39 +483,55 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
         });
         const auto nkeys = static_cast<std::int32_t>(keys.size());
         keys.resize(C * E, 0);
-        for (int form = 0; form < 3; ++form) {
-            const bool graph_memory = form == 1, post = form == 2;
-            OpTester t(post           ? "nms.reg.post@ff.fB.fi*2.t*.ff.fs.fi*2.ff.fB.t*9.fi*2.t"
-                       : graph_memory ? "d.nms.reg.noheap@fB.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"
-                                      : "DetectionOut.NMS.reg@fB.ff.fi*2.t*.ff.fs.fi*2.ff.fB.fi.t*9");
-            t.form(OpTester::Form::variadic);
-            const TensorArg scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
-            const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
-            if (post)
-                t.output(boxes_out).output(scores_out);
-            else
-                t.output(scores_out).output(boxes_out);
-            t.output(TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc))
-                .output(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())}));
-            if (graph_memory)
-                t.output(TensorArg("ff", {1, 1, 2, C * E}))
-                    .output(TensorArg("ff", {1, 1, 1, 4 * R}))
-                    .output(TensorArg("ff", {1, 1, 1, C}))
-                    .output(TensorArg("ff", {1, 1, 1, 1}));
-            t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
-                .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
-                .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(counts))
-                .param(fx::detection::int_scalar(0))
-                .param(fx::detection::float_scalar(0.4f))
-                .param(fx::detection::code_threshold("fB", 0, 0.01f, 0));
-            for (TensorArg &p : RegularParams{}.tensors(!post))
-                t.param(p);
-            if (post)
-                t.param(TensorArg("fi", {1, 1, 1, C * E}).data<std::int32_t>(keys))
-                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({nkeys}));
-            EXPECT_TRUE(t.guard_buffers().run()) << "trial " << trial << " form " << form;
-        }
+        // Each form under each of its 8-bit keys (main-memory or TCM operands as the key names them), with
+        // Int32 or float class and count outputs.
+        for (int form = 0; form < 4; ++form)
+            for (bool float_classes : {false, true}) {
+                const bool graph_memory = form == 1, post = form == 2, multi_class = form == 3;
+                const char *name = post           ? "nms.reg.post"
+                                   : graph_memory ? "d.nms.reg.noheap"
+                                   : multi_class  ? "MultiClassNms.reg"
+                                                  : "DetectionOut.NMS.reg";
+                OpTester t(name);
+                t.form(OpTester::Form::variadic);
+                const TensorArg scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
+                const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+                if (post || multi_class)
+                    t.output(boxes_out).output(scores_out);
+                else
+                    t.output(scores_out).output(boxes_out);
+                TensorArg classes = TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc);
+                TensorArg count =
+                    TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())});
+                if (float_classes) {
+                    classes = fx::detection::float_valued(classes);
+                    count = fx::detection::float_valued(count);
+                }
+                t.output(classes).output(count);
+                if (graph_memory)
+                    t.output(TensorArg("ff", {1, 1, 2, C * E}))
+                        .output(TensorArg("ff", {1, 1, 1, 4 * R}))
+                        .output(TensorArg("ff", {1, 1, 1, C}))
+                        .output(TensorArg("ff", {1, 1, 1, 1}));
+                t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
+                    .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
+                    .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(counts))
+                    .param(fx::detection::int_scalar(0))
+                    .param(fx::detection::float_scalar(0.4f))
+                    .param(fx::detection::code_threshold("fB", 0, 0.01f, 0));
+                for (TensorArg &p : RegularParams{}.tensors(!post && !multi_class))
+                    t.param(p);
+                if (post)
+                    t.param(TensorArg("fi", {1, 1, 1, C * E}).data<std::int32_t>(keys))
+                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({nkeys}));
+                EXPECT_TRUE(fx::detection::run_keys_of(t.guard_buffers(), {name, std::string(name) + ".tcm"}, ran))
+                    << "trial " << trial << " form " << form << (float_classes ? " float classes" : "");
+            }
     }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran,
+        [](const std::string &key) { return key.find(".ff.fB.") != std::string::npos; });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 constexpr const char *kPostFloat = "nms.reg.post@ff*2.fi*2.t*.ff.fi*3.ff.fe.t*9.fi*2.t";
