@@ -470,4 +470,89 @@ TEST_F(DetectionChainE2E, RegularSuppressionOfHalfScoresWithFeatureRows) {
     }
 }
 
+// --- box decoding into the selection of index rows ---
+
+TEST_F(DetectionChainE2E, DecodedBoxesIntoTheGenericSelection) {
+    // Centre-size encodings and anchors decode into boxes (within the exponential's stated error of the true
+    // decoding), which the generic selection takes with per-class float scores: rows {batch, class, box} in
+    // order of selection, the last row repeated into the rest, and the count.
+    support::Rng rng(0xDEC5E1u, support::Rng::test_name_salt());
+    constexpr std::uint32_t N = 12, C = 2, M = 24; // more rows than candidates: the last row repeats
+    const std::vector<float> scales = {10, 10, 5, 5};
+    for (int trial = 0; trial < 3; ++trial) {
+        std::vector<float> enc, anc, dec;
+        std::vector<model::Box> mb;
+        for (bool clear = false; !clear;) {
+            enc.clear(), anc.clear(), dec.clear(), mb.clear();
+            for (std::uint32_t i = 0; i < N; ++i) {
+                anc.insert(anc.end(), {static_cast<float>(rng.uniform(0, 40)), static_cast<float>(rng.uniform(0, 40)),
+                                       static_cast<float>(rng.uniform(8, 20)), static_cast<float>(rng.uniform(8, 20))});
+                for (int k = 0; k < 4; ++k)
+                    enc.push_back(static_cast<float>(rng.uniform(-20, 20)) / 10.0f);
+                const float *e = &enc[4 * i], *a = &anc[4 * i];
+                const double c0 = a[0] + e[0] / 10.0 * a[2], c1 = a[1] + e[1] / 10.0 * a[3];
+                const double h0 = std::exp(e[2] / 5.0) / 2 * a[2], h1 = std::exp(e[3] / 5.0) / 2 * a[3];
+                mb.push_back({c0 - h0, c1 - h1, c0 + h0, c1 + h1});
+                for (double v : mb.back())
+                    dec.push_back(static_cast<float>(v));
+            }
+            // Overlaps clear of the threshold by more than the decoding's error could move them.
+            clear = true;
+            for (std::uint32_t i = 0; i < N; ++i)
+                for (std::uint32_t j = i + 1; j < N; ++j)
+                    clear = clear && std::abs(model::overlap_ratio(mb[i], mb[j]) - kIou) > 0.01;
+        }
+        std::vector<float> scores;
+        std::vector<model::Candidate> cands;
+        std::vector<int> pool(C * N);
+        for (std::size_t k = 0; k < pool.size(); ++k)
+            pool[k] = static_cast<int>(k) + 1;
+        std::shuffle(pool.begin(), pool.end(), rng.engine());
+        for (std::uint32_t c = 0; c < C; ++c)
+            for (std::uint32_t i = 0; i < N; ++i) {
+                const float v = static_cast<float>(pool[c * N + i]) / 32.0f;
+                scores.push_back(v);
+                if (v >= 0.25f) cands.push_back({static_cast<int>(i), static_cast<int>(c), v, 0});
+            }
+        const auto kept =
+            model::regular_select(cands, mb, kIou, 1.0, static_cast<int>(N), static_cast<int>(M), static_cast<int>(C));
+        ASSERT_GE(kept.size(), 2u);
+        std::vector<std::int32_t> rows(3 * M, 0);
+        for (std::size_t r = 0; r < M && !kept.empty(); ++r) {
+            const auto &k = kept[std::min(r, kept.size() - 1)];
+            rows[3 * r + 1] = k.cls;
+            rows[3 * r + 2] = k.box;
+        }
+        const TensorArg want_rows = TensorArg("fi", {1, 1, M, 3}).data<std::int32_t>(rows);
+        const TensorArg want_count = TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({std::int32_t(kept.size())});
+        const std::vector<TensorArg> constants = {TensorArg("ff", {1, 1, N, 4}).data<float>(anc),
+                                                  TensorArg("ff", {1, 1, 1, 4}).data<float>(scales),
+                                                  float_scalar(kIou),
+                                                  float_scalar(0.25f),
+                                                  int_scalar(-1),
+                                                  TensorArg("ff", {1, 1, 1, 2}).data<float>({0, 0})};
+        Node decode{
+            "DecodeBbox@ff*4", TensorArg("ff", {1, 1, N, 4}), {Ref::input(0), Ref::constant(0), Ref::constant(1)}};
+        decode.graph_outs = {0};
+        Node select{
+            "NonMaxSuppression.generic@fi*2.t*4.fi.t",
+            TensorArg("fi", {1, 1, M, 3}),
+            {Ref::node(0), Ref::input(1), Ref::constant(2), Ref::constant(3), Ref::constant(4), Ref::constant(5)}};
+        select.more_outs = {TensorArg("fi", {1, 1, 1, 1})};
+        select.graph_outs = {1};
+        const auto got = run(fx::chain::dag({TensorArg("ff", {1, 1, N, 4}), TensorArg("ff", {1, 1, C, N})}, constants,
+                                            {decode, select}, "fi"),
+                             {input_of(TensorArg("ff", {1, 1, N, 4}).data<float>(enc)),
+                              input_of(TensorArg("ff", {1, 1, C, N}).data<float>(scores))},
+                             {output_of(want_rows), output_of(TensorArg("ff", {1, 1, N, 4})), output_of(want_count)});
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], want_rows.raw()) << "trial " << trial;
+        EXPECT_EQ(got[2], want_count.raw()) << "trial " << trial;
+        std::vector<float> boxes(4 * N);
+        std::memcpy(boxes.data(), got[1].data(), got[1].size());
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            EXPECT_NEAR(boxes[i], dec[i], 1e-3 * (1.0 + std::abs(dec[i]))) << "trial " << trial << " coordinate " << i;
+    }
+}
+
 } // namespace
