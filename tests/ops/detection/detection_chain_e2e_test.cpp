@@ -247,15 +247,17 @@ using fast_model::Case;
 
 // The whole fast suppression, or the fast score select chained into the post-processing, on the case's boxes
 // (a graph input), scores (a graph input for 8-bit codes, stored with the graph for 16-bit ones) and one float
-// feature; outputs boxes, scores, classes, count and the feature rows.
-fx::graph::WordStream fast_graph(const Case &c, bool split, const fast_model::Out &want) {
+// feature; outputs boxes, scores, classes, count and the feature rows (the DetectionOut forms: scores first,
+// and the number of classes per anchor an Int32).
+fx::graph::WordStream fast_graph(const Case &c, bool split, bool det_out, const fast_model::Out &want) {
     const char *s = c.wide ? "fH" : "fB";
     const TensorArg scores = fast_model::scores_of(c);
     std::vector<float> f;
     for (std::uint32_t b = 0; b < c.B; ++b)
         for (std::uint32_t a = 0; a < c.N; ++a)
             f.insert(f.end(), {10.0f * b + a, -1.0f * a});
-    // Constants: 0 feature, 1 IoU, 2 threshold, 3 p4, 4 p5, 5 p6, 6 zero, 7 one, 8 eta, 9 p11, 10 the scores.
+    // Constants: 0 feature, 1 IoU, 2 threshold, 3 p4, 4 p5, 5 p6, 6 zero, 7 one, 8 eta, 9 p11, 10 the scores,
+    // 11 p4 as an Int32.
     std::vector<TensorArg> constants = {TensorArg("ff", {c.B, c.N, 1, 2}).data<float>(f),
                                         float_scalar(c.iou),
                                         float_scalar(c.threshold),
@@ -266,17 +268,23 @@ fx::graph::WordStream fast_graph(const Case &c, bool split, const fast_model::Ou
                                         float_scalar(1.0f),
                                         float_scalar(c.eta),
                                         float_scalar(static_cast<float>(c.p11)),
-                                        scores};
+                                        scores,
+                                        int_scalar(c.p4)};
+    const Ref p4 = Ref::constant(det_out ? 11 : 3);
     const Ref score_ref = c.wide ? Ref::constant(10) : Ref::input(1);
-    const TensorArg boxes("ff", {1, c.B, c.N, 4}), out_boxes("ff", want.boxes.dims());
+    const TensorArg boxes("ff", {1, c.B, c.N, 4});
+    TensorArg first = det_out ? want.scores : want.boxes, second = det_out ? want.boxes : want.scores;
+    first.raw().clear();
+    second.raw().clear();
     std::vector<Node> nodes;
-    Node last{"", out_boxes, {}};
+    Node last{"", first, {}};
     if (!split) {
-        last = {std::string("MultiClassNms.fast@ff.") + s + ".fi*2.t*.ff." + s + ".ff*2.t*9",
-                out_boxes,
-                {Ref::input(0), score_ref, Ref::constant(1), Ref::constant(2), Ref::constant(3), Ref::constant(4),
-                 Ref::constant(5), Ref::constant(6), Ref::constant(7), Ref::constant(8), Ref::constant(6),
-                 Ref::constant(9), Ref::constant(0)},
+        last = {det_out ? std::string("DetectionOut.NMS.fast@") + s + ".ff.fi*2.t*.ff." + s + ".ff*2.fi.t*8"
+                        : std::string("MultiClassNms.fast@ff.") + s + ".fi*2.t*.ff." + s + ".ff*2.t*9",
+                first,
+                {Ref::input(0), score_ref, Ref::constant(1), Ref::constant(2), p4, Ref::constant(4), Ref::constant(5),
+                 Ref::constant(6), Ref::constant(7), Ref::constant(8), Ref::constant(6), Ref::constant(9),
+                 Ref::constant(0)},
                 true};
     } else {
         const std::int64_t off = c.p5 == 0 ? c.p6 + 1 : 0, ceff = c.C - c.p11 - off;
@@ -290,21 +298,22 @@ fx::graph::WordStream fast_graph(const Case &c, bool split, const fast_model::Ou
         rows.quant(c.scale, c.offset);
         sel.more_outs = {TensorArg("fi", {1, c.B, 2, c.N}), rows, TensorArg("fi", {1, 1, 1, c.B})};
         nodes.push_back(sel);
-        last = {std::string("nms.fast.post@ff.") + s + ".fi*2.t*.ff." + s + ".ff.t*7.fi*2." + s + ".fi.t",
-                out_boxes,
-                {Ref::input(0), score_ref, Ref::constant(1), Ref::constant(3), Ref::constant(4), Ref::constant(5),
-                 Ref::constant(7), Ref::constant(8), Ref::constant(6), Ref::constant(9), Ref::node(0), Ref::node(0, 1),
-                 Ref::node(0, 2), Ref::node(0, 3), Ref::constant(0)},
+        last = {det_out ? std::string("d.nms.fast.post@") + s + ".ff.fi*2.t*.ff." + s + ".ff.fi.t*6.fi*2." + s + ".fi.t"
+                        : std::string("nms.fast.post@ff.") + s + ".fi*2.t*.ff." + s + ".ff.t*7.fi*2." + s + ".fi.t",
+                first,
+                {Ref::input(0), score_ref, Ref::constant(1), p4, Ref::constant(4), Ref::constant(5), Ref::constant(7),
+                 Ref::constant(8), Ref::constant(6), Ref::constant(9), Ref::node(0), Ref::node(0, 1), Ref::node(0, 2),
+                 Ref::node(0, 3), Ref::constant(0)},
                 true};
     }
-    last.more_outs = {want.scores, want.classes, want.count, want.feature};
-    for (TensorArg *t : {&last.more_outs[0], &last.more_outs[1], &last.more_outs[2], &last.more_outs[3]})
+    last.more_outs = {second, want.classes, want.count, want.feature};
+    for (TensorArg *t : {&last.more_outs[1], &last.more_outs[2], &last.more_outs[3]})
         t->raw().clear();
     last.graph_outs = {1, 2, 3, 4};
     nodes.push_back(last);
     std::vector<TensorArg> inputs = {boxes};
     if (!c.wide) inputs.push_back(TensorArg(s, {1, c.B, c.N, c.C}).quant(c.scale, c.offset));
-    return fx::chain::dag(inputs, constants, nodes);
+    return fx::chain::dag(inputs, constants, nodes, first.code());
 }
 
 TEST_F(DetectionChainE2E, FastSelectChainedIntoPostEqualsTheWholeSuppression) {
@@ -320,19 +329,22 @@ TEST_F(DetectionChainE2E, FastSelectChainedIntoPostEqualsTheWholeSuppression) {
                 in.push_back(
                     input_of(TensorArg("fB", {1, c.B, c.N, c.C})
                                  .data<std::uint8_t>(std::vector<std::uint8_t>(c.scores.begin(), c.scores.end()))));
-            for (bool split : {false, true}) {
-                SCOPED_TRACE(std::string(wide ? "16-bit" : "8-bit") + " K " + std::to_string(p4) +
-                             (split ? " select and post" : " whole"));
-                const auto got = run(fast_graph(c, split, want), in,
-                                     {output_of(want.boxes), output_of(want.scores), output_of(want.classes),
-                                      output_of(want.count), output_of(want.feature)});
-                ASSERT_EQ(got.size(), 5u);
-                EXPECT_EQ(got[0], want.boxes.raw());
-                EXPECT_EQ(got[1], want.scores.raw());
-                EXPECT_EQ(got[2], want.classes.raw());
-                EXPECT_EQ(got[3], want.count.raw());
-                EXPECT_EQ(got[4], want.feature.raw());
-            }
+            for (bool split : {false, true})
+                for (bool det_out : {false, true}) {
+                    SCOPED_TRACE(std::string(wide ? "16-bit" : "8-bit") + " K " + std::to_string(p4) +
+                                 (split ? " select and post" : " whole") + (det_out ? " DetectionOut" : ""));
+                    const TensorArg &first = det_out ? want.scores : want.boxes,
+                                    &second = det_out ? want.boxes : want.scores;
+                    const auto got = run(fast_graph(c, split, det_out, want), in,
+                                         {output_of(first), output_of(second), output_of(want.classes),
+                                          output_of(want.count), output_of(want.feature)});
+                    ASSERT_EQ(got.size(), 5u);
+                    EXPECT_EQ(got[0], first.raw());
+                    EXPECT_EQ(got[1], second.raw());
+                    EXPECT_EQ(got[2], want.classes.raw());
+                    EXPECT_EQ(got[3], want.count.raw());
+                    EXPECT_EQ(got[4], want.feature.raw());
+                }
         }
 }
 
