@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ops/detection/fast_nms_model.h"
+#include "ops/detection/fp16_nms_model.h"
 #include "ops/detection/regular_nms_model.h"
 #include "support/chain_graph.h"
 #include "support/detection_fixture.h"
@@ -564,6 +565,56 @@ TEST_F(DetectionChainE2E, DecodedBoxesIntoTheGenericSelection) {
         std::memcpy(boxes.data(), got[1].data(), got[1].size());
         for (std::size_t i = 0; i < boxes.size(); ++i)
             EXPECT_NEAR(boxes[i], dec[i], 1e-3 * (1.0 + std::abs(dec[i]))) << "trial " << trial << " coordinate " << i;
+    }
+}
+
+// --- the fp16 fast suppression after a cast ---
+
+TEST_F(DetectionChainE2E, CastScoresIntoTheFp16FastSuppression) {
+    // Float scores (exact halves) cast to fp16 into the fp16 fast suppression with float score outputs: one
+    // class per anchor, two, and the decaying threshold, each the model's detections.
+    support::Rng rng(0xF16C4u, support::Rng::test_name_salt());
+    struct P {
+        std::int32_t p4, p5;
+        float iou, eta;
+    };
+    for (const P &p : {P{1, 1, 0.5f, 1.0f}, P{2, 0, 0.5f, 1.0f}, P{1, 1, 0.9f, 0.5f}}) {
+        fp16_model::Case c = fp16_model::random_case(rng);
+        c.p4 = p.p4;
+        c.p5 = p.p5;
+        c.iou = p.iou;
+        c.eta = p.eta;
+        const auto want = fp16_model::model_out(c, false);
+        SCOPED_TRACE("p4 " + std::to_string(p.p4) + " iou " + std::to_string(p.iou));
+        const Dims sd{1, c.B, c.N, c.C};
+        const std::vector<TensorArg> constants = {float_scalar(c.iou),
+                                                  float_scalar(c.threshold),
+                                                  float_scalar(static_cast<float>(c.p4)),
+                                                  float_scalar(static_cast<float>(c.p5)),
+                                                  float_scalar(static_cast<float>(c.p6)),
+                                                  float_scalar(0.0f),
+                                                  float_scalar(1.0f),
+                                                  float_scalar(c.eta),
+                                                  float_scalar(static_cast<float>(c.p11))};
+        Node cast{"Cast_fp32_to_fp16_plain@fe.ff", TensorArg("fe", sd), {Ref::input(1)}};
+        Node nms{"MultiClassNms.fast@ff*2.fi*2.t*.ff.fe.ff*2.t*9",
+                 TensorArg("ff", want[0].dims()),
+                 {Ref::input(0), Ref::node(0), Ref::constant(0), Ref::constant(1), Ref::constant(2), Ref::constant(3),
+                  Ref::constant(4), Ref::constant(5), Ref::constant(6), Ref::constant(7), Ref::constant(5),
+                  Ref::constant(8)},
+                 true};
+        nms.more_outs = {TensorArg("ff", want[1].dims()), TensorArg("fi", want[2].dims()),
+                         TensorArg("fi", want[3].dims())};
+        nms.graph_outs = {1, 2, 3};
+        const auto got =
+            run(fx::chain::dag({TensorArg("ff", {1, c.B, c.N, 4}), TensorArg("ff", sd)}, constants, {cast, nms}),
+                {input_of(TensorArg("ff", {1, c.B, c.N, 4}).data<float>(c.boxes)),
+                 input_of(TensorArg("ff", sd).data<float>(c.scores))},
+                {output_of(want[0]), output_of(want[1]), output_of(want[2]), output_of(want[3])});
+        ASSERT_EQ(got.size(), 4u);
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_EQ(got[k], want[k].raw()) << "output " << k;
+        ASSERT_GT(want[3].get<std::int32_t>(0) + want[3].get<std::int32_t>(1), 0);
     }
 }
 
