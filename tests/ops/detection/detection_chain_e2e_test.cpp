@@ -38,9 +38,9 @@ struct Buffer {
 
 class DetectionChainE2E : public fx::chain::EngineTest {
 protected:
-    // One execution; the outputs' buffers as the graph left them (0xEE where it wrote nothing).
+    // Executions of one restored graph; the outputs' buffers as the last left them (0xEE where it wrote nothing).
     std::vector<std::vector<std::uint8_t>> run(const fx::graph::WordStream &stream, std::vector<Buffer> in,
-                                               std::vector<Buffer> out) {
+                                               std::vector<Buffer> out, int executions = 1) {
         const std::uint32_t graph = restore(stream);
         if (graph == 0) return {};
         std::vector<kestrel_nn_tensordef> ti, to;
@@ -48,9 +48,10 @@ protected:
             ti.push_back(fx::tensordef(b.dims, b.bytes.data(), static_cast<std::uint32_t>(b.bytes.size())));
         for (Buffer &b : out)
             to.push_back(fx::tensordef(b.dims, b.bytes.data(), static_cast<std::uint32_t>(b.bytes.size())));
-        EXPECT_EQ(e.execute(env, graph, ti.data(), static_cast<std::uint32_t>(ti.size()), to.data(),
-                            static_cast<std::uint32_t>(to.size())),
-                  0);
+        for (int k = 0; k < executions; ++k)
+            EXPECT_EQ(e.execute(env, graph, ti.data(), static_cast<std::uint32_t>(ti.size()), to.data(),
+                                static_cast<std::uint32_t>(to.size())),
+                      0);
         EXPECT_EQ(e.del(env, graph), 0);
         std::vector<std::vector<std::uint8_t>> got;
         for (const Buffer &b : out)
@@ -615,6 +616,62 @@ TEST_F(DetectionChainE2E, CastScoresIntoTheFp16FastSuppression) {
         for (std::size_t k = 0; k < 4; ++k)
             EXPECT_EQ(got[k], want[k].raw()) << "output " << k;
         ASSERT_GT(want[3].get<std::int32_t>(0) + want[3].get<std::int32_t>(1), 0);
+    }
+}
+
+// --- BoxWithNMSLimit ---
+
+TEST_F(DetectionChainE2E, BoxWithNmsLimitKeepsTheScoresItWasGiven) {
+    // Two rois of one class besides the background, A (0.9) and B (0.8) overlapping by IoU 0.6, their scores
+    // stored with the graph. The linear kernel decays B to 0.8 x 0.4; the gaussian (sigma 0.5) to
+    // 0.8 exp(-0.72); the hard one at 0.1 removes it (the rows past the detections are left as they were). A
+    // second execution of the graph gives the same detections: the operator decays a copy, not the scores it
+    // was given.
+    const std::vector<float> boxes = {0, 0, 10, 10, 0, 0, 10, 10, 2.5f, 0, 12.5f, 10, 2.5f, 0, 12.5f, 10};
+    const std::vector<float> a = {0, 0, 10, 10}, ab = {0, 0, 10, 10, 2.5f, 0, 12.5f, 10};
+    struct Row {
+        std::int32_t kernel;
+        float sigma;
+        std::vector<float> scores, boxes;
+        std::vector<std::int32_t> classes;
+        std::size_t n; // detections
+    };
+    const Row rows[] = {{1, 1.0f, {0.9f, 0.8f * (1.0f - 0.6f)}, ab, {1, 1}, 2},
+                        {2, 0.5f, {0.9f, 0.8f * std::exp(-0.36f / 0.5f)}, ab, {1, 1}, 2},
+                        {0, 1.0f, {0.9f}, a, {1}, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("kernel " + std::to_string(r.kernel));
+        const std::vector<TensorArg> constants = {TensorArg("ff", {1, 1, 2, 2}).data<float>({0.1f, 0.9f, 0.1f, 0.8f}),
+                                                  TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({0, 0}),
+                                                  float_scalar(0.0f),
+                                                  int_scalar(-1),
+                                                  int_scalar(r.kernel),
+                                                  float_scalar(0.1f),
+                                                  float_scalar(0.5f),
+                                                  float_scalar(r.sigma)};
+        Node n{"BoxWithNMSLimit@ff*2.fi*2.ff*2.fi.ff.fi*2.ff*3",
+               TensorArg("ff", {1, 1, 1, 2}),
+               {Ref::constant(0), Ref::input(0), Ref::constant(1), Ref::constant(2), Ref::constant(3), Ref::constant(4),
+                Ref::constant(5), Ref::constant(6), Ref::constant(7)}};
+        n.more_outs = {TensorArg("ff", {1, 1, 2, 4}), TensorArg("fi", {1, 1, 1, 2}), TensorArg("fi", {1, 1, 1, 2})};
+        n.graph_outs = {1, 2, 3};
+        const auto got = run(fx::chain::dag({TensorArg("ff", {1, 1, 2, 8})}, constants, {n}),
+                             {input_of(TensorArg("ff", {1, 1, 2, 8}).data<float>(boxes))},
+                             {output_of(TensorArg("ff", {1, 1, 1, 2})), output_of(TensorArg("ff", {1, 1, 2, 4})),
+                              output_of(TensorArg("fi", {1, 1, 1, 2})), output_of(TensorArg("fi", {1, 1, 1, 2}))},
+                             2);
+        ASSERT_EQ(got.size(), 4u);
+        std::vector<float> scores(r.n), out_boxes(4 * r.n);
+        std::vector<std::int32_t> classes(r.n), batch(r.n);
+        std::memcpy(scores.data(), got[0].data(), 4 * r.n);
+        std::memcpy(out_boxes.data(), got[1].data(), 16 * r.n);
+        std::memcpy(classes.data(), got[2].data(), 4 * r.n);
+        std::memcpy(batch.data(), got[3].data(), 4 * r.n);
+        for (std::size_t k = 0; k < r.n; ++k)
+            EXPECT_NEAR(scores[k], r.scores[k], 1e-6) << k;
+        EXPECT_EQ(out_boxes, r.boxes);
+        EXPECT_EQ(classes, r.classes);
+        EXPECT_EQ(batch, std::vector<std::int32_t>(r.n, 0));
     }
 }
 
