@@ -534,6 +534,102 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+TEST(RegularNms, Every16BitKeyEqualsTheModel) {
+    // Dense 16-bit codes (the record path) under every key of each form, main-memory or TCM operands as the
+    // key names them, with Int32 or float class and count outputs; the post form takes the select's records.
+    support::Rng rng(0x16B17u, support::Rng::test_name_salt());
+    const std::uint32_t C = 3, E = 8, R = 6, qc = 20000;
+    std::set<std::string> ran;
+    for (int trial = 0; trial < 2; ++trial) {
+        std::vector<float> boxes;
+        for (std::uint32_t k = 0; k < E; ++k) {
+            const float x = static_cast<float>(rng.uniform(0, 10)), y = static_cast<float>(rng.uniform(0, 10));
+            boxes.insert(boxes.end(), {x, y, x + 6, y + 6});
+        }
+        std::vector<std::uint32_t> pool;
+        for (std::uint32_t k = 0; k < C * E; ++k)
+            pool.push_back(1 + k * 2711);
+        std::shuffle(pool.begin(), pool.end(), rng.engine());
+        std::vector<std::int32_t> words(pool.begin(), pool.end());
+        std::vector<model::Candidate> cands;
+        for (std::uint32_t c = 0; c < C; ++c)
+            for (std::uint32_t e = 0; e < E; ++e)
+                if (pool[c * E + e] >= qc)
+                    cands.push_back(
+                        {static_cast<int>(e), static_cast<int>(c), double(pool[c * E + e]), pool[c * E + e]});
+        std::vector<model::Box> mb;
+        for (std::uint32_t k = 0; k < E; ++k)
+            mb.push_back({boxes[4 * k], boxes[4 * k + 1], boxes[4 * k + 2], boxes[4 * k + 3]});
+        const auto kept = model::regular_select(cands, mb, 0.4, 1.0, static_cast<int>(R), static_cast<int>(R), C);
+        std::vector<float> ob(R * 4, 0.0f);
+        std::vector<std::uint16_t> os(R, 0);
+        std::vector<std::int32_t> oc(R, 0);
+        for (std::size_t r = 0; r < kept.size(); ++r) {
+            for (int i = 0; i < 4; ++i)
+                ob[r * 4 + i] = boxes[kept[r].box * 4 + i];
+            os[r] = static_cast<std::uint16_t>(kept[r].code);
+            oc[r] = kept[r].cls;
+        }
+        // The select's records: score descending (the codes are distinct), {box, position, class, code}.
+        auto order = cands;
+        std::sort(order.begin(), order.end(),
+                  [](const model::Candidate &a, const model::Candidate &b) { return a.code > b.code; });
+        std::vector<std::int32_t> records(4 * C * E, 0);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            records[4 * i] = records[4 * i + 1] = order[i].box;
+            records[4 * i + 2] = order[i].cls;
+            records[4 * i + 3] = static_cast<std::int32_t>(order[i].code);
+        }
+        for (int form = 0; form < 4; ++form)
+            for (bool float_classes : {false, true}) {
+                const bool graph_memory = form == 1, post = form == 2, multi_class = form == 3;
+                const char *name = post           ? "nms.reg.post"
+                                   : graph_memory ? "d.nms.reg.noheap"
+                                   : multi_class  ? "MultiClassNms.reg"
+                                                  : "DetectionOut.NMS.reg";
+                OpTester t(name);
+                t.form(OpTester::Form::variadic);
+                const TensorArg scores_out = TensorArg("fH", {1, 1, 1, R}).quant(1.0f, 0).data<std::uint16_t>(os);
+                const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+                if (post || multi_class)
+                    t.output(boxes_out).output(scores_out);
+                else
+                    t.output(scores_out).output(boxes_out);
+                TensorArg classes = TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc);
+                TensorArg count =
+                    TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())});
+                if (float_classes) {
+                    classes = fx::detection::float_valued(classes);
+                    count = fx::detection::float_valued(count);
+                }
+                t.output(classes).output(count);
+                if (graph_memory)
+                    t.output(TensorArg("ff", {1, 1, 1, 4 * C * E}))
+                        .output(TensorArg("ff", {1, 1, 1, 4 * R}))
+                        .output(TensorArg("ff", {1, 1, 1, C}))
+                        .output(TensorArg("ff", {1, 1, 1, 1}));
+                t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
+                    .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
+                    .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(std::vector<std::int32_t>(C, 0)))
+                    .param(fx::detection::int_scalar(1))
+                    .param(fx::detection::float_scalar(0.4f))
+                    .param(fx::detection::code_threshold("fH", qc, 1.0f, 0));
+                for (TensorArg &p : RegularParams{}.tensors(!post && !multi_class))
+                    t.param(p);
+                if (post)
+                    t.param(TensorArg("fi", {1, 1, 1, 4 * C * E}).data<std::int32_t>(records))
+                        .param(TensorArg("fi", {1, 1, 1, 1})
+                                   .data<std::int32_t>({static_cast<std::int32_t>(order.size())}));
+                EXPECT_TRUE(fx::detection::run_keys_of(t.guard_buffers(), {name, std::string(name) + ".tcm"}, ran))
+                    << "trial " << trial << " form " << form << (float_classes ? " float classes" : "");
+            }
+    }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran,
+        [](const std::string &key) { return key.find(".ff.fH.") != std::string::npos; });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
 constexpr const char *kPostFloat = "nms.reg.post@ff*2.fi*2.t*.ff.fi*3.ff.fe.t*9.fi*2.t";
 
 // What the score select writes for a case of dense half scores: per batch a row of `width` words holding the
