@@ -1,9 +1,12 @@
 // The detection tail as whole graphs, seen only through the engine library's exported kestrel_nn_* functions:
 // the score filter feeding the regular suppression in dense mode, or (the scores moved to TCM) in filtered
 // mode over its compact rows; the filter, the regular score select and the regular post-processing chained,
-// with records (dense rows) and with counting keys (compact 8-bit rows); and the fast score select chained into
-// the fast post-processing beside the whole fast suppression, on 8-bit and 16-bit scores with one and two
-// classes per anchor. Every graph's outputs equal a model of the suppression written from its description.
+// with records (dense rows) and with counting keys (compact 8-bit rows); the fast score select chained into
+// the fast post-processing beside the whole fast suppression, MultiClassNms and DetectionOut forms, on 8-bit
+// and 16-bit scores with one and two classes per anchor; the regular suppression of packed half scores with
+// feature rows; box decoding into the generic index-row selection; cast scores into the fp16 fast
+// suppression; and BoxWithNMSLimit executed twice. Every graph's outputs equal a model written from the
+// operators' descriptions.
 
 #include <gtest/gtest.h>
 
