@@ -281,7 +281,8 @@ public:
         return *this;
     }
     // The operator's record goes on the vector list, so that one of the environment's vector workers runs it
-    // (on that worker's stack); the main list ends once the worker has signalled its own checkpoint word.
+    // (on that worker's stack); the main list ends once the worker has signalled its own checkpoint word (so the
+    // operator must compile to an entry: a placeholder that compiles to none leaves the word unsignalled).
     OpTester &on_vector_worker(bool on = true) {
         workers_ = on;
         vector_list_ = on;
