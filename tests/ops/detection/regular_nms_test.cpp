@@ -434,9 +434,75 @@ TEST(NoHeapNms, WorkingOutputsTooSmallAreRefusedBeforeAnyWrite) {
         << log.all();
 }
 
+// One batch of C class rows of E quantized words for the forms of the regular suppression, with the expected
+// detections: the boxes (R rows), the score codes, the classes and the count.
+struct CodeCase {
+    std::uint32_t C = 0, E = 0, R = 0;
+    std::vector<float> boxes;
+    std::vector<std::int32_t> words, counts;
+    bool dense = false;
+    TensorArg threshold{"fB", {1, 1, 1, 1}}, scores_out{"fB", {1, 1, 1, 1}}, boxes_out{"ff", {1, 1, 1, 4}};
+    std::vector<std::int32_t> classes;
+    std::int32_t detections = 0;
+    std::vector<std::int32_t> list; // the post form's keys or records
+    std::int32_t listed = 0;
+};
+
+// Form 0 DetectionOut, 1 heap-free, 2 post-processing, 3 MultiClassNms, by name (its keys are run by
+// run_keys_of), with Int32 or float class and count outputs.
+OpTester code_form(const CodeCase &k, int form, bool float_classes, const char *&name) {
+    const bool graph_memory = form == 1, post = form == 2, multi_class = form == 3;
+    name = post           ? "nms.reg.post"
+           : graph_memory ? "d.nms.reg.noheap"
+           : multi_class  ? "MultiClassNms.reg"
+                          : "DetectionOut.NMS.reg";
+    OpTester t(name);
+    t.form(OpTester::Form::variadic);
+    if (post || multi_class)
+        t.output(k.boxes_out).output(k.scores_out);
+    else
+        t.output(k.scores_out).output(k.boxes_out);
+    TensorArg classes = TensorArg("fi", {1, 1, 1, k.R}).data<std::int32_t>(k.classes);
+    TensorArg count = TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({k.detections});
+    if (float_classes) {
+        classes = fx::detection::float_valued(classes);
+        count = fx::detection::float_valued(count);
+    }
+    t.output(classes).output(count);
+    if (graph_memory)
+        // Room for a record of every candidate, or for the keys staged behind as many sorted ones.
+        t.output(TensorArg("ff", {1, 1, 2, 2 * k.C * k.E}))
+            .output(TensorArg("ff", {1, 1, 1, 4 * k.R}))
+            .output(TensorArg("ff", {1, 1, 1, k.C}))
+            .output(TensorArg("ff", {1, 1, 1, 1}));
+    t.input(TensorArg("ff", {1, 1, k.E, 4}).data<float>(k.boxes))
+        .input(TensorArg("fs", {1, 1, k.C, k.E}).data<std::int32_t>(k.words))
+        .param(TensorArg("fi", {1, 1, 1, k.C}).data<std::int32_t>(k.counts))
+        .param(fx::detection::int_scalar(k.dense ? 1 : 0))
+        .param(fx::detection::float_scalar(0.4f))
+        .param(k.threshold);
+    for (TensorArg &p : RegularParams{}.tensors(!post && !multi_class))
+        t.param(p);
+    if (post)
+        t.param(TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(k.list.size())}).data<std::int32_t>(k.list))
+            .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({k.listed}));
+    return t;
+}
+
+// Every form under each of its keys of one score width, main-memory or TCM operands as the key names them.
+void run_every_form(const CodeCase &k, std::set<std::string> &ran, const std::string &what) {
+    for (int form = 0; form < 4; ++form)
+        for (bool float_classes : {false, true}) {
+            const char *name = nullptr;
+            OpTester t = code_form(k, form, float_classes, name);
+            EXPECT_TRUE(fx::detection::run_keys_of(t.guard_buffers(), {name, std::string(name) + ".tcm"}, ran))
+                << what << " form " << form << (float_classes ? " float classes" : "");
+        }
+}
+
 TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
-    // Filtered 8-bit lists take the counting path in both forms; equal score and class come out in list
-    // order. A count above the row's length is held to it.
+    // Filtered 8-bit lists take the counting path in every form, under each of its 8-bit keys; equal score and
+    // class come out in list order. A count above the row's length is held to it.
     support::Rng rng(0x8B17u, support::Rng::test_name_salt());
     const std::uint32_t C = 3, E = 8, R = 6;
     std::set<std::string> ran;
@@ -483,50 +549,16 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
         });
         const auto nkeys = static_cast<std::int32_t>(keys.size());
         keys.resize(C * E, 0);
-        // Each form under each of its 8-bit keys (main-memory or TCM operands as the key names them), with
-        // Int32 or float class and count outputs.
-        for (int form = 0; form < 4; ++form)
-            for (bool float_classes : {false, true}) {
-                const bool graph_memory = form == 1, post = form == 2, multi_class = form == 3;
-                const char *name = post           ? "nms.reg.post"
-                                   : graph_memory ? "d.nms.reg.noheap"
-                                   : multi_class  ? "MultiClassNms.reg"
-                                                  : "DetectionOut.NMS.reg";
-                OpTester t(name);
-                t.form(OpTester::Form::variadic);
-                const TensorArg scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
-                const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
-                if (post || multi_class)
-                    t.output(boxes_out).output(scores_out);
-                else
-                    t.output(scores_out).output(boxes_out);
-                TensorArg classes = TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc);
-                TensorArg count =
-                    TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())});
-                if (float_classes) {
-                    classes = fx::detection::float_valued(classes);
-                    count = fx::detection::float_valued(count);
-                }
-                t.output(classes).output(count);
-                if (graph_memory)
-                    t.output(TensorArg("ff", {1, 1, 2, C * E}))
-                        .output(TensorArg("ff", {1, 1, 1, 4 * R}))
-                        .output(TensorArg("ff", {1, 1, 1, C}))
-                        .output(TensorArg("ff", {1, 1, 1, 1}));
-                t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
-                    .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
-                    .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(counts))
-                    .param(fx::detection::int_scalar(0))
-                    .param(fx::detection::float_scalar(0.4f))
-                    .param(fx::detection::code_threshold("fB", 0, 0.01f, 0));
-                for (TensorArg &p : RegularParams{}.tensors(!post && !multi_class))
-                    t.param(p);
-                if (post)
-                    t.param(TensorArg("fi", {1, 1, 1, C * E}).data<std::int32_t>(keys))
-                        .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({nkeys}));
-                EXPECT_TRUE(fx::detection::run_keys_of(t.guard_buffers(), {name, std::string(name) + ".tcm"}, ran))
-                    << "trial " << trial << " form " << form << (float_classes ? " float classes" : "");
-            }
+        CodeCase k;
+        k.C = C, k.E = E, k.R = R, k.boxes = boxes, k.words = words, k.counts = counts;
+        k.threshold = fx::detection::code_threshold("fB", 0, 0.01f, 0);
+        k.scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
+        k.boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+        k.classes = oc;
+        k.detections = static_cast<std::int32_t>(kept.size());
+        k.list = keys;
+        k.listed = nkeys;
+        run_every_form(k, ran, "trial " + std::to_string(trial));
     }
     const auto left = fx::detection::keys_not_run(
         {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran,
@@ -580,49 +612,17 @@ TEST(RegularNms, Every16BitKeyEqualsTheModel) {
             records[4 * i + 2] = order[i].cls;
             records[4 * i + 3] = static_cast<std::int32_t>(order[i].code);
         }
-        for (int form = 0; form < 4; ++form)
-            for (bool float_classes : {false, true}) {
-                const bool graph_memory = form == 1, post = form == 2, multi_class = form == 3;
-                const char *name = post           ? "nms.reg.post"
-                                   : graph_memory ? "d.nms.reg.noheap"
-                                   : multi_class  ? "MultiClassNms.reg"
-                                                  : "DetectionOut.NMS.reg";
-                OpTester t(name);
-                t.form(OpTester::Form::variadic);
-                const TensorArg scores_out = TensorArg("fH", {1, 1, 1, R}).quant(1.0f, 0).data<std::uint16_t>(os);
-                const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
-                if (post || multi_class)
-                    t.output(boxes_out).output(scores_out);
-                else
-                    t.output(scores_out).output(boxes_out);
-                TensorArg classes = TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc);
-                TensorArg count =
-                    TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())});
-                if (float_classes) {
-                    classes = fx::detection::float_valued(classes);
-                    count = fx::detection::float_valued(count);
-                }
-                t.output(classes).output(count);
-                if (graph_memory)
-                    t.output(TensorArg("ff", {1, 1, 1, 4 * C * E}))
-                        .output(TensorArg("ff", {1, 1, 1, 4 * R}))
-                        .output(TensorArg("ff", {1, 1, 1, C}))
-                        .output(TensorArg("ff", {1, 1, 1, 1}));
-                t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
-                    .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
-                    .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(std::vector<std::int32_t>(C, 0)))
-                    .param(fx::detection::int_scalar(1))
-                    .param(fx::detection::float_scalar(0.4f))
-                    .param(fx::detection::code_threshold("fH", qc, 1.0f, 0));
-                for (TensorArg &p : RegularParams{}.tensors(!post && !multi_class))
-                    t.param(p);
-                if (post)
-                    t.param(TensorArg("fi", {1, 1, 1, 4 * C * E}).data<std::int32_t>(records))
-                        .param(TensorArg("fi", {1, 1, 1, 1})
-                                   .data<std::int32_t>({static_cast<std::int32_t>(order.size())}));
-                EXPECT_TRUE(fx::detection::run_keys_of(t.guard_buffers(), {name, std::string(name) + ".tcm"}, ran))
-                    << "trial " << trial << " form " << form << (float_classes ? " float classes" : "");
-            }
+        CodeCase k;
+        k.C = C, k.E = E, k.R = R, k.boxes = boxes, k.words = words, k.dense = true;
+        k.counts.assign(C, 0);
+        k.threshold = fx::detection::code_threshold("fH", qc, 1.0f, 0);
+        k.scores_out = TensorArg("fH", {1, 1, 1, R}).quant(1.0f, 0).data<std::uint16_t>(os);
+        k.boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+        k.classes = oc;
+        k.detections = static_cast<std::int32_t>(kept.size());
+        k.list = records;
+        k.listed = static_cast<std::int32_t>(order.size());
+        run_every_form(k, ran, "trial " + std::to_string(trial));
     }
     const auto left = fx::detection::keys_not_run(
         {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran,

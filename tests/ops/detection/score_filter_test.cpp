@@ -351,7 +351,10 @@ TEST(ScoreSelectReg, HalfWordsGiveFloatRecords) {
         .param(fx::detection::half_scalar(0.0f));
     for (float v : {-1.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f})
         t.param(fx::detection::float_scalar(v));
-    EXPECT_TRUE(t.guard_buffers().run());
+    // Packed half words in main memory or TCM, as the two keys name them.
+    std::vector<std::string> ran;
+    EXPECT_TRUE(t.guard_buffers().run_each_variant(&ran));
+    EXPECT_EQ(ran.size(), 2u);
 }
 
 } // namespace
