@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kxn/block_zap.h"
+#include "kxn/graph.h"
 #include "kxn/op_registration.h"
 #include "support/op_tester.h"
 
@@ -124,6 +125,53 @@ std::vector<std::string> family_variants() {
     return fx::registered_variants("FxPlace");
 }
 INSTANTIATE_TEST_SUITE_P(Registered, FamilyVariant, ::testing::ValuesIn(family_variants()), fx::variant_test_name);
+
+TEST(OpTesterVariants, VariadicKeysTakeTheirListsOfAnyLength) {
+    // A bare t* stands for the output list and the trailing t for the input list: a case with one feature
+    // output and one feature input recodes to the TCM-lettered key of its types, not to a key whose class
+    // and count outputs are float.
+    fx::OpTester t("MultiClassNms.fast@ff.fB.fi*2.t*.ff.fB.ff*2.t*9");
+    t.form(fx::OpTester::Form::variadic)
+        .output(fx::TensorArg("ff", {1, 1, 2, 4}))
+        .output(fx::TensorArg("fB", {1, 1, 1, 2}).quant(1.0f, 0))
+        .output(fx::TensorArg("fi", {1, 1, 1, 2}))
+        .output(fx::TensorArg("fi", {1, 1, 1, 1}))
+        .output(fx::TensorArg("ff", {1, 2, 1, 2}))
+        .input(fx::TensorArg("ff", {1, 1, 3, 4}).data<float>(std::vector<float>(12, 0.0f)))
+        .input(fx::TensorArg("fB", {1, 1, 3, 2}).quant(1.0f, 0).data<std::uint8_t>(std::vector<std::uint8_t>(6, 0)));
+    for (int k = 0; k < 10; ++k)
+        t.param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({0.0f}));
+    t.param(fx::TensorArg("ff", {1, 3, 1, 2}).data<float>(std::vector<float>(6, 0.0f)));
+    fx::OpTester floats = t;
+    EXPECT_FALSE(floats.recode_for("MultiClassNms.fast@ff.fB.ff*2.t*.ff.fB.ff*2.t*9"));
+    ASSERT_TRUE(t.recode_for("MultiClassNms.fast@ff.fB.fi*2.t*.ff.FB.ff*2.t*9"));
+    std::string s;
+    ASSERT_TRUE(t.resolve(s));
+    EXPECT_EQ(s, "MultiClassNms.fast@ff.fB.fi*2.t*.ff.FB.ff*2.t*9");
+}
+
+TEST(OpTesterVariants, OnAVectorWorkerTheOperatorIsOnTheVectorList) {
+    // An operator with an entry of its own (a placeholder compiles to none, and nothing would signal).
+    bool on_vector = false, on_main = true;
+    EXPECT_TRUE(fx::OpTester("DecodeBbox@ff*4")
+                    .output(fx::TensorArg("ff", {1, 1, 2, 4}).data<float>({-1, -1, 1, 1, 1, 1, 3, 3}))
+                    .input(fx::TensorArg("ff", {1, 1, 2, 4}).data<float>(std::vector<float>(8, 0.0f)))
+                    .param(fx::TensorArg("ff", {1, 1, 2, 4}).data<float>({0, 0, 2, 2, 2, 2, 2, 2}))
+                    .param(fx::TensorArg("ff", {1, 1, 1, 4}).data<float>({1, 1, 1, 1}))
+                    .tolerance(1e-3)
+                    .on_vector_worker()
+                    .executions(2)
+                    .check_graph([&](Graph &g, const Op &op) -> ::testing::AssertionResult {
+                        const auto &vec = g.run_lists.sets[GraphData::kVectorList].ops;
+                        const auto &main = g.run_lists.sets[GraphData::kMainList].ops;
+                        on_vector = std::find(vec.begin(), vec.end(), &op) != vec.end();
+                        on_main = std::find(main.begin(), main.end(), &op) != main.end();
+                        return ::testing::AssertionSuccess();
+                    })
+                    .run());
+    EXPECT_TRUE(on_vector);
+    EXPECT_FALSE(on_main);
+}
 
 TEST(OpTesterVariants, ResolutionByName) {
     register_family();

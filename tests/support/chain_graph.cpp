@@ -163,8 +163,8 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         next += static_cast<std::uint32_t>(nodes[s].more_outs.size()); // every output takes a table position
         if (nodes[s].slices > 1) spec.records.back().op.ext = {fx::runlist::slice_count(nodes[s].slices)};
         if (nodes[s].variadic)
-            spec.records.back().op.body.front() =
-                fx::op::variadic_count_word(static_cast<std::uint32_t>(args.size()), 1);
+            spec.records.back().op.body.front() = fx::op::variadic_count_word(
+                static_cast<std::uint32_t>(args.size()), static_cast<std::uint32_t>(1 + nodes[s].more_outs.size()));
         node_pos.push_back(pos);
     }
     op("*Output@" + out.code() + ".s4*2.", {nodes.empty() ? x[0] : node_pos.back(), out_dims, sel0}, {});

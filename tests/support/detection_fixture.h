@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "kxn/float16.h"
@@ -86,6 +88,39 @@ inline std::vector<CandidateRecord> read_candidates(const std::vector<std::int32
     std::vector<CandidateRecord> out(n);
     std::memcpy(out.data(), words.data() + from, n * sizeof(CandidateRecord));
     return out;
+}
+
+// The Int32 class or count output of a case as the float-typed one the float-class keys write.
+inline TensorArg float_valued(const TensorArg &ints) {
+    std::vector<float> v;
+    for (std::size_t i = 0; i < ints.elements(); ++i)
+        v.push_back(static_cast<float>(ints.get<std::int32_t>(i)));
+    return TensorArg("ff", ints.dims()).data<float>(v);
+}
+
+// The case under every registered key of these names whose codes keep its operands' types (the memory
+// letters are the keys'); the keys run join ran. A name may have no such key.
+inline ::testing::AssertionResult run_keys_of(const OpTester &t, const std::vector<std::string> &names,
+                                              std::set<std::string> &ran) {
+    for (const std::string &name : names)
+        for (const std::string &key : registered_variants(name)) {
+            OpTester each = t;
+            if (!each.recode_for(key)) continue;
+            const ::testing::AssertionResult r = each.run();
+            if (!r) return ::testing::AssertionFailure() << key << ": " << r.message();
+            ran.insert(key);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// The registered keys of these name prefixes that no case ran.
+inline std::vector<std::string> keys_not_run(const std::vector<std::string> &prefixes, const std::set<std::string> &ran,
+                                             bool (*belongs)(const std::string &) = nullptr) {
+    std::vector<std::string> left;
+    for (const std::string &p : prefixes)
+        for (const std::string &k : registered_keys_with_prefix(p))
+            if (ran.count(k) == 0 && (belongs == nullptr || belongs(k))) left.push_back(k);
+    return left;
 }
 
 } // namespace fx::detection

@@ -763,8 +763,28 @@ bool OpTester::fits(const std::vector<std::string> &codes, bool exact) const {
     return true;
 }
 
+// A variadic record's signature: a bare "t*" after the fixed outputs stands for the output list, and the
+// trailing "t" for the input list; each list takes as many operands of any type as the case has past the fixed
+// ones.
+static std::optional<std::vector<std::string>> variadic_codes(const std::string &signature, std::size_t outputs,
+                                                              std::size_t operands) {
+    const std::size_t marker = signature.find(".t*.");
+    if (marker == std::string::npos) return std::nullopt;
+    const std::size_t at = signature.find('@');
+    const auto outs = signature_codes(signature.substr(0, marker));
+    const auto ins = signature_codes(signature.substr(0, at + 1) + signature.substr(marker + 4));
+    if (!outs || !ins || ins->empty() || ins->back() != kAnyTensor) return std::nullopt;
+    if (outs->size() > outputs || ins->size() - 1 > operands) return std::nullopt;
+    std::vector<std::string> codes = *outs;
+    codes.insert(codes.end(), outputs - outs->size(), std::string(kAnyTensor));
+    codes.insert(codes.end(), ins->begin(), ins->end() - 1);
+    codes.insert(codes.end(), operands - (ins->size() - 1), std::string(kAnyTensor));
+    return codes;
+}
+
 ::testing::AssertionResult OpTester::recode_for(const std::string &signature) {
-    const auto codes = signature_codes(signature);
+    auto codes = signature_codes(signature);
+    if (!codes && form_ == Form::variadic) codes = variadic_codes(signature, outputs_.size(), op_operands().size());
     if (!codes) return ::testing::AssertionFailure() << signature << " lists no tensor codes";
     if (!fits(*codes, false))
         return ::testing::AssertionFailure() << signature << " does not hold the case's outputs and operands";
@@ -953,6 +973,14 @@ fx::graph::WordStream OpTester::write(const std::string &signature) const {
     }
     for (std::size_t i = 0; i < outputs_.size(); ++i)
         rec.tensors.push_back(tensor_record(outputs_[i], out_pool, out_offset[i], dynamic_));
+    if (vector_list_) {
+        // Word 1 stays the main list's (its records signal it); word 2, the last, counts the worker's entry
+        // down, and the main list's end waits on it.
+        rec.op.list = 1;
+        rec.op.header.mode = fx::op::CheckpointMode::signal;
+        rec.op.header.signal = 2;
+        spec.checkpoints = {0, 0, 1};
+    }
     spec.records.push_back(rec);
     for (const fx::runlist::RecordSpec &r : following_)
         spec.records.push_back(r);

@@ -280,6 +280,14 @@ public:
         workers_ = on;
         return *this;
     }
+    // The operator's record goes on the vector list, so that one of the environment's vector workers runs it
+    // (on that worker's stack); the main list ends once the worker has signalled its own checkpoint word (so the
+    // operator must compile to an entry: a placeholder that compiles to none leaves the word unsignalled).
+    OpTester &on_vector_worker(bool on = true) {
+        workers_ = on;
+        vector_list_ = on;
+        return *this;
+    }
     // Runs the execution n times (default 1); outputs are compared after the last.
     OpTester &executions(unsigned n);
     // Each graph input's buffer ends where an inaccessible page begins, so that a read past its last byte
@@ -311,7 +319,8 @@ public:
     ::testing::AssertionResult resolve(std::string &signature) const;
 
     // The case under a variant's signature: outputs and operands take its codes ("t" keeps theirs). Fails,
-    // changing nothing, when the signature does not hold the case's element types and ranks.
+    // changing nothing, when the signature does not hold the case's element types and ranks. In the variadic
+    // form a bare "t*" stands for the output list and the trailing "t" for the input list.
     ::testing::AssertionResult recode_for(const std::string &signature);
 
     // Writes, restores, executes and compares.
@@ -360,6 +369,7 @@ private:
     std::vector<TensorArg> states_;
     bool dynamic_ = false;
     bool workers_ = false;
+    bool vector_list_ = false;
     bool guard_ = false;
     bool keep_padding_ = false;
     unsigned executions_ = 1;

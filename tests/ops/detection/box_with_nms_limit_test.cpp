@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "support/detection_fixture.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -62,7 +65,12 @@ TEST(BoxWithNmsLimit, HardAndSoftWeights) {
         OpTester t = box_tester(2, 2, kScores, kBoxes, {0, 0}, -1, c.kernel, c.sup, c.sigma, 2, c.scores, c.boxes,
                                 c.classes, {0, 0});
         // Run twice: the second execution sees the scores the caller passed, not decayed ones.
-        EXPECT_TRUE(t.tolerance(1e-6).executions(2).guard_buffers().run()) << c.what;
+        // Under both names of the one implementation.
+        std::set<std::string> ran;
+        EXPECT_TRUE(fx::detection::run_keys_of(t.tolerance(1e-6).executions(2).guard_buffers(),
+                                               {"BoxWithNMSLimit", "BoxWithNMSLimit_f"}, ran))
+            << c.what;
+        EXPECT_EQ(ran.size(), 2u) << c.what;
     }
 }
 

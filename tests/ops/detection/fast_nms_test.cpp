@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "ops/detection/regular_nms_model.h"
+#include "ops/detection/fast_nms_model.h"
 #include "support/detection_fixture.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -19,103 +20,14 @@
 
 namespace {
 
+using fast_model::Case;
+using fast_model::model_out;
+using fast_model::Out;
+using fast_model::random_case;
 using fx::OpTester;
 using fx::TensorArg;
 
-struct Case {
-    bool wide = false;
-    std::uint32_t B = 2, N = 11, C = 4, maxdet = 6;
-    std::int32_t p4 = 1, p5 = 1, p6 = 0, p11 = 0;
-    float iou = 0.5f, threshold = 0.2f, eta = 1.0f, scale = 0.01f;
-    std::int32_t offset = 3;
-    std::vector<float> boxes;          // B x N x 4
-    std::vector<std::uint32_t> scores; // B x N x C
-};
-
-struct Out {
-    TensorArg boxes, scores, classes, count, feature;
-};
-
-Out model_out(const Case &c) {
-    const std::int64_t top = c.wide ? 65535 : 255;
-    const std::int64_t off = c.p5 == 0 ? c.p6 + 1 : 0, ceff = c.C - c.p11 - off;
-    const std::int64_t K = std::min<std::int64_t>(ceff, c.p4 == -1 ? c.C - c.p11 : c.p4);
-    const double qd = std::round(static_cast<double>(c.threshold) / c.scale + c.offset);
-    const auto qt = static_cast<std::uint32_t>(std::clamp<double>(qd, 0, double(top)));
-    const std::uint32_t R = c.maxdet;
-    std::vector<float> ob(c.B * R * 4, 0.0f), feat(c.B * R * 2, 0.0f);
-    std::vector<std::uint32_t> os(c.B * R, 0);
-    std::vector<std::int32_t> oc(c.B * R, 0), on(c.B, 0);
-    for (std::uint32_t b = 0; b < c.B; ++b) {
-        std::vector<std::vector<std::int32_t>> ordered(c.N);
-        std::vector<std::uint32_t> best(c.N);
-        for (std::uint32_t a = 0; a < c.N; ++a) {
-            const std::uint32_t *row = c.scores.data() + (b * c.N + a) * c.C;
-            const std::int64_t first = K == 1 ? off + c.p11 : off;
-            for (std::int64_t p = 0; p < ceff; ++p)
-                ordered[a].push_back(static_cast<std::int32_t>(p));
-            std::stable_sort(ordered[a].begin(), ordered[a].end(),
-                             [&](std::int32_t x, std::int32_t y) { return row[first + x] > row[first + y]; });
-            best[a] = row[first + ordered[a][0]];
-        }
-        std::vector<std::int32_t> cands;
-        for (std::uint32_t a = 0; a < c.N; ++a)
-            if (best[a] >= qt && !(best[a] == 0 && qt == 0)) cands.push_back(static_cast<std::int32_t>(a));
-        std::stable_sort(cands.begin(), cands.end(), [&](std::int32_t x, std::int32_t y) { return best[x] > best[y]; });
-        std::vector<model::Box> mb;
-        for (std::uint32_t a = 0; a < c.N; ++a) {
-            const float *p = c.boxes.data() + (b * c.N + a) * 4;
-            mb.push_back({p[0], p[1], p[2], p[3]});
-        }
-        std::vector<std::int32_t> kept;
-        double t = c.iou;
-        for (std::int32_t a : cands) {
-            if (kept.size() >= std::min<std::size_t>(c.maxdet, cands.size())) break;
-            bool gone = false;
-            for (auto k = kept.rbegin(); k != kept.rend() && !gone; ++k) {
-                if (model::overlap_ratio(mb[a], mb[*k]) > t)
-                    gone = true;
-                else if (c.eta < 1.0 && t > 0.5)
-                    t *= c.eta;
-            }
-            if (!gone) kept.push_back(a);
-        }
-        const auto put = [&](std::uint32_t m, std::int32_t a, std::int32_t cls, std::uint32_t code, std::int32_t k) {
-            for (int i = 0; i < 4; ++i)
-                ob[(b * R + m) * 4 + i] = c.boxes[(b * c.N + a) * 4 + i];
-            oc[b * R + m] = cls;
-            os[b * R + m] = code;
-            feat[(b * R + m) * 2] = 10.0f * b + a;
-            feat[(b * R + m) * 2 + 1] = -1.0f * a;
-            (void)k;
-        };
-        if (K == 1) {
-            for (std::size_t m = 0; m < kept.size() && m < R; ++m)
-                put(static_cast<std::uint32_t>(m), kept[m], ordered[kept[m]][0], best[kept[m]], 0);
-            on[b] = static_cast<std::int32_t>(std::min<std::size_t>(kept.size(), R));
-        } else {
-            for (std::size_t k = 0; k < kept.size(); ++k)
-                for (std::int64_t j = 0; j < K; ++j) {
-                    const std::uint64_t m = k * K + j;
-                    if (m >= R) break;
-                    const std::int32_t a = kept[k], p = ordered[a][j];
-                    put(static_cast<std::uint32_t>(m), a, p, c.scores[(b * c.N + a) * c.C + off + p], 0);
-                }
-            on[b] = static_cast<std::int32_t>(kept.size());
-        }
-    }
-    TensorArg sc(c.wide ? "fH" : "fB", {1, 1, c.B, R});
-    sc.quant(c.scale, c.offset);
-    if (c.wide)
-        sc.data<std::uint16_t>(std::vector<std::uint16_t>(os.begin(), os.end()));
-    else
-        sc.data<std::uint8_t>(std::vector<std::uint8_t>(os.begin(), os.end()));
-    return {TensorArg("ff", {1, c.B, R, 4}).data<float>(ob), sc, TensorArg("fi", {1, 1, c.B, R}).data<std::int32_t>(oc),
-            TensorArg("fi", {1, 1, 1, c.B}).data<std::int32_t>(on), TensorArg("ff", {c.B, R, 1, 2}).data<float>(feat)};
-}
-
 OpTester fast_tester(const Case &c, const Out &want, bool detection_out, std::size_t in_features = 1) {
-    const char *s = c.wide ? "fH" : "fB";
     const char *key = detection_out ? (c.wide ? "DetectionOut.NMS.fast@fH.ff.fi*2.t*.ff.fH.ff*2.fi.t*8"
                                               : "DetectionOut.NMS.fast@fB.ff.fi*2.t*.ff.fB.ff*2.fi.t*8")
                                     : (c.wide ? "MultiClassNms.fast@ff.fH.fi*2.t*.ff.fH.ff*2.t*9"
@@ -127,14 +39,8 @@ OpTester fast_tester(const Case &c, const Out &want, bool detection_out, std::si
     else
         t.output(want.boxes).output(want.scores);
     t.output(want.classes).output(want.count).output(want.feature);
-    TensorArg scores(s, {1, c.B, c.N, c.C});
-    scores.quant(c.scale, c.offset);
-    if (c.wide)
-        scores.data<std::uint16_t>(std::vector<std::uint16_t>(c.scores.begin(), c.scores.end()));
-    else
-        scores.data<std::uint8_t>(std::vector<std::uint8_t>(c.scores.begin(), c.scores.end()));
     t.input(TensorArg("ff", {1, c.B, c.N, 4}).data<float>(c.boxes))
-        .input(scores)
+        .input(fast_model::scores_of(c))
         .param(fx::detection::float_scalar(c.iou))
         .param(fx::detection::float_scalar(c.threshold));
     if (detection_out)
@@ -150,22 +56,6 @@ OpTester fast_tester(const Case &c, const Out &want, bool detection_out, std::si
     for (std::size_t k = 0; k < in_features; ++k)
         t.input(TensorArg("ff", {c.B, c.N, 1, 2}).data<float>(f));
     return t;
-}
-
-Case random_case(support::Rng &rng, bool wide) {
-    Case c;
-    c.wide = wide;
-    if (wide) c.scale = 0.0001f;
-    for (std::uint32_t i = 0; i < c.B * c.N; ++i) {
-        const float x = static_cast<float>(rng.uniform(0, 10)), y = static_cast<float>(rng.uniform(0, 10));
-        c.boxes.insert(c.boxes.end(), {x, y, x + static_cast<float>(rng.uniform(3, 7)), y + 5});
-    }
-    std::vector<std::uint32_t> pool;
-    for (std::uint32_t k = 0; k < c.B * c.N * c.C; ++k)
-        pool.push_back(wide ? 1 + k * 331 % 60000 : k % 9 * 30);
-    std::shuffle(pool.begin(), pool.end(), rng.engine());
-    c.scores = pool;
-    return c;
 }
 
 TEST(FastNms, EqualsTheModelForOneAndSeveralClasses) {
@@ -294,14 +184,8 @@ OpTester post_tester(const Case &c, const Out &want, bool d_form, const std::vec
     else
         t.output(want.boxes).output(want.scores);
     t.output(want.classes).output(want.count).output(want.feature);
-    TensorArg scores(c.wide ? "fH" : "fB", {1, c.B, c.N, c.C});
-    scores.quant(c.scale, c.offset);
-    if (c.wide)
-        scores.data<std::uint16_t>(std::vector<std::uint16_t>(c.scores.begin(), c.scores.end()));
-    else
-        scores.data<std::uint8_t>(std::vector<std::uint8_t>(c.scores.begin(), c.scores.end()));
     t.input(TensorArg("ff", {1, c.B, c.N, 4}).data<float>(c.boxes))
-        .input(scores)
+        .input(fast_model::scores_of(c))
         .param(fx::detection::float_scalar(c.iou));
     if (d_form)
         t.param(fx::detection::int_scalar(c.p4));
@@ -384,6 +268,71 @@ TEST(FastNms, IntegerClassKeysRestoreAndRunTheSameCase) {
                 EXPECT_TRUE(t.run()) << key;
             }
     }
+}
+
+} // namespace
+
+namespace {
+
+bool quantized_scores(const std::string &key) {
+    for (const char *code : {"fB", "FB", "fH", "FH"})
+        if (key.find(code) != std::string::npos) return true;
+    return false;
+}
+
+TEST(FastNms, EveryQuantizedKeyEqualsTheModel) {
+    // The whole and split forms under each of their 8- and 16-bit keys, main-memory or TCM operands as the key
+    // names them, with Int32 or float class and count outputs, against the model; one class per anchor and two.
+    support::Rng rng(0x4E75u, support::Rng::test_name_salt());
+    std::set<std::string> ran;
+    for (bool wide : {false, true})
+        for (std::int32_t p4 : {1, 2}) {
+            Case c = random_case(rng, wide);
+            c.p4 = p4;
+            const auto sel = select_inputs(c);
+            for (bool float_classes : {false, true}) {
+                Out want = model_out(c);
+                if (float_classes) {
+                    want.classes = fx::detection::float_valued(want.classes);
+                    want.count = fx::detection::float_valued(want.count);
+                }
+                const std::string what = std::string(wide ? "16-bit" : "8-bit") + " K " + std::to_string(p4) +
+                                         (float_classes ? " float classes" : "");
+                EXPECT_TRUE(fx::detection::run_keys_of(fast_tester(c, want, false).guard_buffers(),
+                                                       {"MultiClassNms.fast", "MultiClassNms.fast.tcm"}, ran))
+                    << what;
+                EXPECT_TRUE(fx::detection::run_keys_of(fast_tester(c, want, true).guard_buffers(),
+                                                       {"DetectionOut.NMS.fast", "DetectionOut.NMS.fast.tcm"}, ran))
+                    << what;
+                EXPECT_TRUE(fx::detection::run_keys_of(post_tester(c, want, false, sel).guard_buffers(),
+                                                       {"nms.fast.post", "nms.fast.post.tcm"}, ran))
+                    << what;
+                EXPECT_TRUE(fx::detection::run_keys_of(post_tester(c, want, true, sel).guard_buffers(),
+                                                       {"d.nms.fast.post", "d.nms.fast.post.tcm"}, ran))
+                    << what;
+            }
+        }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.fast", "DetectionOut.NMS.fast", "nms.fast.post", "d.nms.fast.post"}, ran, &quantized_scores);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+TEST(FastNms, WholeAndSplitFormsOnAVectorWorker) {
+    // Run by a vector worker (its own stack, beside the caller's main list), the forms give the same detections.
+    support::Rng rng(0x7EC7u, support::Rng::test_name_salt());
+    for (bool wide : {false, true})
+        for (std::int32_t p4 : {1, 3}) {
+            Case c = random_case(rng, wide);
+            c.p4 = p4;
+            const Out want = model_out(c);
+            const auto sel = select_inputs(c);
+            for (bool det_out : {false, true}) {
+                EXPECT_TRUE(fast_tester(c, want, det_out).on_vector_worker().guard_buffers().run())
+                    << wide << " " << p4 << " " << det_out;
+                EXPECT_TRUE(post_tester(c, want, det_out, sel).on_vector_worker().guard_buffers().run())
+                    << wide << " " << p4 << " " << det_out;
+            }
+        }
 }
 
 } // namespace

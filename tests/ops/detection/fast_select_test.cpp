@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ FastOut fast_model(const FastCase &c) {
 
 OpTester fast_tester(const FastCase &c, const FastOut &want) {
     const char *s = c.wide ? "fH" : "fB";
-    OpTester t(std::string("ScoreSelect.fast@fi*2.") + s + ".fi.ff." + s + ".ff.t*4");
+    OpTester t(c.wide ? "ScoreSelect.fast@fi*2.fH.fi.ff.fH.ff.t*4" : "ScoreSelect.fast@fi*2.fB.fi.ff.fB.ff.t*4");
     TensorArg scores(s, {1, c.B, c.N, c.C});
     scores.quant(c.scale, c.offset);
     if (c.wide)
@@ -130,8 +131,11 @@ TEST(FastScoreSelect, WindowsOrdersAndSelectionEqualTheModel) {
                 pool.push_back(wide ? k * 401 % 65536 : k % 7 * 40); // 16-bit distinct, 8-bit with ties
             std::shuffle(pool.begin(), pool.end(), rng.engine());
             c.scores = pool;
-            EXPECT_TRUE(fast_tester(c, fast_model(c)).guard_buffers().run())
+            std::set<std::string> ran;
+            EXPECT_TRUE(fx::detection::run_keys_of(fast_tester(c, fast_model(c)).guard_buffers(),
+                                                   {"ScoreSelect.fast", "ScoreSelect.fast.tcm"}, ran))
                 << (wide ? "16-bit " : "8-bit ") << p.t0 << " " << p.t1 << " " << p.t2 << " " << p.t3;
+            EXPECT_EQ(ran.size(), 2u); // the plain and the .tcm key of the width
         }
 }
 

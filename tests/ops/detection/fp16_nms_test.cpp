@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "ops/detection/regular_nms_model.h"
+#include "ops/detection/fp16_nms_model.h"
 #include "support/detection_fixture.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -18,92 +19,13 @@
 
 namespace {
 
+using fp16_model::Case;
+using fp16_model::model_out;
+using fp16_model::random_case;
 using fx::OpTester;
 using fx::TensorArg;
 using fx::detection::float_scalar;
 using fx::detection::half_bits;
-
-struct Case {
-    std::uint32_t B = 2, N = 9, C = 4, maxdet = 5;
-    std::int32_t p4 = 1, p5 = 1, p6 = 0, p11 = 0;
-    float iou = 0.5f, threshold = 0.25f, eta = 1.0f;
-    std::vector<float> boxes;
-    std::vector<float> scores; // exact halves
-};
-
-std::vector<TensorArg> model_out(const Case &c, bool half_out) {
-    const std::int64_t off = c.p5 == 0 ? c.p6 + 1 : 0, ceff = c.C - c.p11 - off;
-    const std::int64_t K = std::min<std::int64_t>(ceff, c.p4 == -1 ? c.C - c.p11 : c.p4);
-    const std::uint32_t R = c.maxdet;
-    std::vector<float> ob(c.B * R * 4, 0.0f), os(c.B * R, 0.0f);
-    std::vector<std::int32_t> oc(c.B * R, 0), on(c.B, 0);
-    for (std::uint32_t b = 0; b < c.B; ++b) {
-        std::vector<std::vector<std::int32_t>> ord(c.N);
-        std::vector<float> best(c.N);
-        for (std::uint32_t a = 0; a < c.N; ++a) {
-            const float *row = c.scores.data() + (b * c.N + a) * c.C;
-            const std::int64_t first = K == 1 ? off + c.p11 : off;
-            for (std::int64_t p = 0; p < ceff; ++p)
-                ord[a].push_back(static_cast<std::int32_t>(p));
-            std::stable_sort(ord[a].begin(), ord[a].end(),
-                             [&](std::int32_t x, std::int32_t y) { return row[first + x] > row[first + y]; });
-            best[a] = row[first + ord[a][0]];
-        }
-        std::vector<std::int32_t> cands;
-        for (std::uint32_t a = 0; a < c.N; ++a)
-            if (best[a] >= c.threshold && !(best[a] == 0 && c.threshold == 0))
-                cands.push_back(static_cast<std::int32_t>(a));
-        std::stable_sort(cands.begin(), cands.end(), [&](std::int32_t x, std::int32_t y) { return best[x] > best[y]; });
-        std::vector<model::Box> mb;
-        for (std::uint32_t a = 0; a < c.N; ++a) {
-            const float *p = c.boxes.data() + (b * c.N + a) * 4;
-            mb.push_back({p[0], p[1], p[2], p[3]});
-        }
-        std::vector<std::int32_t> kept;
-        double t = c.iou;
-        for (std::int32_t a : cands) {
-            if (kept.size() >= std::min<std::size_t>(c.maxdet, cands.size())) break;
-            bool gone = false;
-            for (auto k = kept.rbegin(); k != kept.rend() && !gone; ++k) {
-                if (model::overlap_ratio(mb[a], mb[*k]) > t)
-                    gone = true;
-                else if (c.eta < 1.0 && t > 0.5)
-                    t *= c.eta;
-            }
-            if (!gone) kept.push_back(a);
-        }
-        const auto put = [&](std::uint32_t m, std::int32_t a, std::int32_t cls, float s) {
-            for (int i = 0; i < 4; ++i)
-                ob[(b * R + m) * 4 + i] = c.boxes[(b * c.N + a) * 4 + i];
-            oc[b * R + m] = cls;
-            os[b * R + m] = s;
-        };
-        if (K == 1) {
-            for (std::size_t m = 0; m < kept.size() && m < R; ++m)
-                put(static_cast<std::uint32_t>(m), kept[m], ord[kept[m]][0], best[kept[m]]);
-            on[b] = static_cast<std::int32_t>(std::min<std::size_t>(kept.size(), R));
-        } else {
-            for (std::size_t k = 0; k < kept.size(); ++k)
-                for (std::int64_t j = 0; j < K && k * K + j < R; ++j) {
-                    const std::int32_t a = kept[k], p = ord[a][j];
-                    put(static_cast<std::uint32_t>(k * K + j), a, p, c.scores[(b * c.N + a) * c.C + off + p]);
-                }
-            on[b] = static_cast<std::int32_t>(kept.size());
-        }
-    }
-    TensorArg scores = half_out ? TensorArg("fe", {1, 1, c.B, R}) : TensorArg("ff", {1, 1, c.B, R});
-    if (half_out) {
-        std::vector<std::uint16_t> h;
-        for (float v : os)
-            h.push_back(half_bits(v));
-        scores.data<std::uint16_t>(h);
-    } else {
-        scores.data<float>(os);
-    }
-    return {TensorArg("ff", {1, c.B, R, 4}).data<float>(ob), scores,
-            TensorArg("fi", {1, 1, c.B, R}).data<std::int32_t>(oc),
-            TensorArg("fi", {1, 1, 1, c.B}).data<std::int32_t>(on)};
-}
 
 OpTester fp_tester(const Case &c, const std::vector<TensorArg> &want, bool half_out, bool det_out) {
     const char *key = det_out ? (half_out ? "DetectionOut.NMS.fast@fe.ff.fi*2.t*.ff.fe.ff*2.fi.t*8"
@@ -133,22 +55,9 @@ OpTester fp_tester(const Case &c, const std::vector<TensorArg> &want, bool half_
     return t;
 }
 
-Case random_case(support::Rng &rng) {
-    Case c;
-    for (std::uint32_t i = 0; i < c.B * c.N; ++i) {
-        const float x = static_cast<float>(rng.uniform(0, 8)), y = static_cast<float>(rng.uniform(0, 8));
-        c.boxes.insert(c.boxes.end(), {x, y, x + static_cast<float>(rng.uniform(3, 6)), y + 4});
-    }
-    std::vector<float> pool;
-    for (int k = 0; k < 128; ++k)
-        pool.push_back(static_cast<float>(k) / 128.0f - 0.25f); // distinct halves, some negative, one -0 free
-    std::shuffle(pool.begin(), pool.end(), rng.engine());
-    c.scores.assign(pool.begin(), pool.begin() + c.B * c.N * c.C);
-    return c;
-}
-
 TEST(Fp16FastNms, EqualsTheModel) {
     support::Rng rng(0xF16Au, support::Rng::test_name_salt());
+    std::set<std::string> ran;
     struct P {
         std::int32_t p4, p5, p11;
         float iou, eta, threshold;
@@ -174,10 +83,21 @@ TEST(Fp16FastNms, EqualsTheModel) {
             }
             if (p.threshold == 0.0f) c.scores[0] = 0.0f, c.scores[1] = -0.0f;
             const auto want = model_out(c, half_out);
+            // Under each key of the score and output types, main-memory or TCM operands as the key names them.
             for (bool det_out : {false, true})
-                EXPECT_TRUE(fp_tester(c, want, half_out, det_out).guard_buffers().run())
+                EXPECT_TRUE(fx::detection::run_keys_of(
+                    fp_tester(c, want, half_out, det_out).guard_buffers(),
+                    det_out ? std::vector<std::string>{"DetectionOut.NMS.fast", "DetectionOut.NMS.fast.tcm"}
+                            : std::vector<std::string>{"MultiClassNms.fast", "MultiClassNms.fast.tcm"},
+                    ran))
                     << p.p4 << " " << p.p11 << (half_out ? " half" : " float") << (det_out ? " DetectionOut" : "");
         }
+    const auto left =
+        fx::detection::keys_not_run({"MultiClassNms.fast", "DetectionOut.NMS.fast"}, ran, [](const std::string &key) {
+            return key.find("fB") == std::string::npos && key.find("FB") == std::string::npos &&
+                   key.find("fH") == std::string::npos && key.find("FH") == std::string::npos;
+        });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 TEST(Fp16FastNms, ChecksInOrder) {

@@ -77,8 +77,13 @@ TEST(Fp16ScoreFilter, SortedInstanceOrdersOddThenEvenDescendingPerChunk) {
     Case plain{"ascending", 0.5f, scores, h(0.5f), {1, 2, 5, 6, 64, 65}, std::vector<std::uint16_t>(6, h(0.75f))};
     Case sorted = plain;
     sorted.kept_positions = {5, 1, 6, 2, 65, 64};
-    for (const char *key : {"ScoreFilter@Fi.fi*2.fe.Fe.ff", "ScoreFilter.tcm@Fi.fi*2.fe.Fe.ff"})
-        EXPECT_TRUE(compact_tester(key, plain).run()) << key;
+    // The .tcm name compacts from main-memory scores as well as from TCM ones.
+    for (const char *key :
+         {"ScoreFilter@Fi.fi*2.fe.Fe.ff", "ScoreFilter.tcm@Fi.fi*2.fe.Fe.ff", "ScoreFilter.tcm@Fi.fi*2.fe*2.ff"}) {
+        OpTester t = compact_tester(key, plain);
+        EXPECT_TRUE(t.recode_for(key)) << key;
+        EXPECT_TRUE(t.run()) << key;
+    }
     EXPECT_TRUE(compact_tester("ScoreFilter.non.tcm@Fi.fi*2.fe.Fe.ff", sorted).run());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/detection_fixture.h"
@@ -47,25 +48,38 @@ TEST(NonMaxSuppression, GenericSelectsAndPadsWithTheLastRow) {
 }
 
 TEST(NonMaxSuppression, TiledListsAddTheOffsets) {
-    // Two class rows of compact 8-bit words: class 0 lists boxes 0 and 1 (overlapping), class 1 box 2.
-    const std::vector<std::int32_t> words = {fx::detection::filtered_u8(0, 200), fx::detection::filtered_u8(1, 150),
-                                             fx::detection::filtered_u8(2, 100), 0};
-    for (bool tiled : {false, true}) {
-        const std::int32_t b0 = tiled ? 2 : 0, c0 = tiled ? 5 : 0;
-        OpTester t(tiled ? "NonMaxSuppression_tiled.reg@fi*2.ff.fs.fi*2.ff.fB.fi.t*2"
-                         : "NonMaxSuppression.reg@fi*2.ff.fs.fi*2.ff.fB.fi.t");
-        t.output(TensorArg("fi", {1, 1, 3, 3}).data<std::int32_t>({b0, c0, 0, b0, c0 + 1, 2, b0, c0 + 1, 2}))
-            .output(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({2}))
-            .input(TensorArg("ff", {1, 1, 3, 4}).data<float>(kBoxes))
-            .input(TensorArg("fs", {1, 1, 2, 2}).data<std::int32_t>(words))
-            .param(TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({2, 1}))
-            .param(fx::detection::int_scalar(0))
-            .param(float_scalar(0.5f))
-            .param(fx::detection::code_threshold("fB", 0, 1.0f, 0))
-            .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({-1}))
-            .param(float_scalar(0.0f));
-        if (tiled) t.param(TensorArg("ff", {1, 1, 1, 2}).data<float>({2, 5}));
-        EXPECT_TRUE(t.guard_buffers().run()) << tiled;
+    // Two class rows of compact words of each score type: class 0 lists boxes 0 and 1 (overlapping), class 1
+    // box 2; under the main-memory and the TCM-lettered keys of the type alike.
+    enum class Width { u8, u16, half };
+    for (Width width : {Width::u8, Width::u16, Width::half}) {
+        const auto word = [&](std::uint32_t box, int score) {
+            return width == Width::u8    ? fx::detection::filtered_u8(box, static_cast<std::uint8_t>(score))
+                   : width == Width::u16 ? fx::detection::filtered_u16(box, static_cast<std::uint16_t>(score * 257))
+                                         : fx::detection::filtered_half(box, static_cast<float>(score) / 256.0f);
+        };
+        const std::vector<std::int32_t> words = {word(0, 200), word(1, 150), word(2, 100), 0};
+        const char *packed = width == Width::half ? "fi" : "fs";
+        const TensorArg threshold = width == Width::u8    ? fx::detection::code_threshold("fB", 0, 1.0f, 0)
+                                    : width == Width::u16 ? fx::detection::code_threshold("fH", 0, 1.0f, 0)
+                                                          : fx::detection::half_scalar(0.0f);
+        for (bool tiled : {false, true}) {
+            const std::int32_t b0 = tiled ? 2 : 0, c0 = tiled ? 5 : 0;
+            OpTester t(tiled ? "NonMaxSuppression_tiled.reg" : "NonMaxSuppression.reg");
+            t.output(TensorArg("fi", {1, 1, 3, 3}).data<std::int32_t>({b0, c0, 0, b0, c0 + 1, 2, b0, c0 + 1, 2}))
+                .output(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({2}))
+                .input(TensorArg("ff", {1, 1, 3, 4}).data<float>(kBoxes))
+                .input(TensorArg(packed, {1, 1, 2, 2}).data<std::int32_t>(words))
+                .param(TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({2, 1}))
+                .param(fx::detection::int_scalar(0))
+                .param(float_scalar(0.5f))
+                .param(threshold)
+                .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({-1}))
+                .param(float_scalar(0.0f));
+            if (tiled) t.param(TensorArg("ff", {1, 1, 1, 2}).data<float>({2, 5}));
+            std::vector<std::string> ran;
+            EXPECT_TRUE(t.guard_buffers().run_each_variant(&ran)) << static_cast<int>(width) << " " << tiled;
+            EXPECT_EQ(ran.size(), 2u) << static_cast<int>(width) << " " << tiled;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -433,11 +434,78 @@ TEST(NoHeapNms, WorkingOutputsTooSmallAreRefusedBeforeAnyWrite) {
         << log.all();
 }
 
+// One batch of C class rows of E quantized words for the forms of the regular suppression, with the expected
+// detections: the boxes (R rows), the score codes, the classes and the count.
+struct CodeCase {
+    std::uint32_t C = 0, E = 0, R = 0;
+    std::vector<float> boxes;
+    std::vector<std::int32_t> words, counts;
+    bool dense = false;
+    TensorArg threshold{"fB", {1, 1, 1, 1}}, scores_out{"fB", {1, 1, 1, 1}}, boxes_out{"ff", {1, 1, 1, 4}};
+    std::vector<std::int32_t> classes;
+    std::int32_t detections = 0;
+    std::vector<std::int32_t> list; // the post form's keys or records
+    std::int32_t listed = 0;
+};
+
+// Form 0 DetectionOut, 1 heap-free, 2 post-processing, 3 MultiClassNms, by name (its keys are run by
+// run_keys_of), with Int32 or float class and count outputs.
+OpTester code_form(const CodeCase &k, int form, bool float_classes, const char *&name) {
+    const bool graph_memory = form == 1, post = form == 2, multi_class = form == 3;
+    name = post           ? "nms.reg.post"
+           : graph_memory ? "d.nms.reg.noheap"
+           : multi_class  ? "MultiClassNms.reg"
+                          : "DetectionOut.NMS.reg";
+    OpTester t(name);
+    t.form(OpTester::Form::variadic);
+    if (post || multi_class)
+        t.output(k.boxes_out).output(k.scores_out);
+    else
+        t.output(k.scores_out).output(k.boxes_out);
+    TensorArg classes = TensorArg("fi", {1, 1, 1, k.R}).data<std::int32_t>(k.classes);
+    TensorArg count = TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({k.detections});
+    if (float_classes) {
+        classes = fx::detection::float_valued(classes);
+        count = fx::detection::float_valued(count);
+    }
+    t.output(classes).output(count);
+    if (graph_memory)
+        // Room for a record of every candidate, or for the keys staged behind as many sorted ones.
+        t.output(TensorArg("ff", {1, 1, 2, 2 * k.C * k.E}))
+            .output(TensorArg("ff", {1, 1, 1, 4 * k.R}))
+            .output(TensorArg("ff", {1, 1, 1, k.C}))
+            .output(TensorArg("ff", {1, 1, 1, 1}));
+    t.input(TensorArg("ff", {1, 1, k.E, 4}).data<float>(k.boxes))
+        .input(TensorArg("fs", {1, 1, k.C, k.E}).data<std::int32_t>(k.words))
+        .param(TensorArg("fi", {1, 1, 1, k.C}).data<std::int32_t>(k.counts))
+        .param(fx::detection::int_scalar(k.dense ? 1 : 0))
+        .param(fx::detection::float_scalar(0.4f))
+        .param(k.threshold);
+    for (TensorArg &p : RegularParams{}.tensors(!post && !multi_class))
+        t.param(p);
+    if (post)
+        t.param(TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(k.list.size())}).data<std::int32_t>(k.list))
+            .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({k.listed}));
+    return t;
+}
+
+// Every form under each of its keys of one score width, main-memory or TCM operands as the key names them.
+void run_every_form(const CodeCase &k, std::set<std::string> &ran, const std::string &what) {
+    for (int form = 0; form < 4; ++form)
+        for (bool float_classes : {false, true}) {
+            const char *name = nullptr;
+            OpTester t = code_form(k, form, float_classes, name);
+            EXPECT_TRUE(fx::detection::run_keys_of(t.guard_buffers(), {name, std::string(name) + ".tcm"}, ran))
+                << what << " form " << form << (float_classes ? " float classes" : "");
+        }
+}
+
 TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
-    // Filtered 8-bit lists take the counting path in both forms; equal score and class come out in list
-    // order. A count above the row's length is held to it.
+    // Filtered 8-bit lists take the counting path in every form, under each of its 8-bit keys; equal score and
+    // class come out in list order. A count above the row's length is held to it.
     support::Rng rng(0x8B17u, support::Rng::test_name_salt());
     const std::uint32_t C = 3, E = 8, R = 6;
+    std::set<std::string> ran;
     for (int trial = 0; trial < 4; ++trial) {
         std::vector<float> boxes;
         for (std::uint32_t k = 0; k < E; ++k) {
@@ -481,39 +549,85 @@ TEST(NoHeapNms, U8FilteredKeyPathEqualsTheModelWithListOrderForTies) {
         });
         const auto nkeys = static_cast<std::int32_t>(keys.size());
         keys.resize(C * E, 0);
-        for (int form = 0; form < 3; ++form) {
-            const bool graph_memory = form == 1, post = form == 2;
-            OpTester t(post           ? "nms.reg.post@ff.fB.fi*2.t*.ff.fs.fi*2.ff.fB.t*9.fi*2.t"
-                       : graph_memory ? "d.nms.reg.noheap@fB.ff.fi*2.ff*4.t*.ff.fs.fi*2.ff.fB.fi.t*9"
-                                      : "DetectionOut.NMS.reg@fB.ff.fi*2.t*.ff.fs.fi*2.ff.fB.fi.t*9");
-            t.form(OpTester::Form::variadic);
-            const TensorArg scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
-            const TensorArg boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
-            if (post)
-                t.output(boxes_out).output(scores_out);
-            else
-                t.output(scores_out).output(boxes_out);
-            t.output(TensorArg("fi", {1, 1, 1, R}).data<std::int32_t>(oc))
-                .output(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({static_cast<std::int32_t>(kept.size())}));
-            if (graph_memory)
-                t.output(TensorArg("ff", {1, 1, 2, C * E}))
-                    .output(TensorArg("ff", {1, 1, 1, 4 * R}))
-                    .output(TensorArg("ff", {1, 1, 1, C}))
-                    .output(TensorArg("ff", {1, 1, 1, 1}));
-            t.input(TensorArg("ff", {1, 1, E, 4}).data<float>(boxes))
-                .input(TensorArg("fs", {1, 1, C, E}).data<std::int32_t>(words))
-                .param(TensorArg("fi", {1, 1, 1, C}).data<std::int32_t>(counts))
-                .param(fx::detection::int_scalar(0))
-                .param(fx::detection::float_scalar(0.4f))
-                .param(fx::detection::code_threshold("fB", 0, 0.01f, 0));
-            for (TensorArg &p : RegularParams{}.tensors(!post))
-                t.param(p);
-            if (post)
-                t.param(TensorArg("fi", {1, 1, 1, C * E}).data<std::int32_t>(keys))
-                    .param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({nkeys}));
-            EXPECT_TRUE(t.guard_buffers().run()) << "trial " << trial << " form " << form;
-        }
+        CodeCase k;
+        k.C = C, k.E = E, k.R = R, k.boxes = boxes, k.words = words, k.counts = counts;
+        k.threshold = fx::detection::code_threshold("fB", 0, 0.01f, 0);
+        k.scores_out = TensorArg("fB", {1, 1, 1, R}).quant(0.01f, 0).data<std::uint8_t>(os);
+        k.boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+        k.classes = oc;
+        k.detections = static_cast<std::int32_t>(kept.size());
+        k.list = keys;
+        k.listed = nkeys;
+        run_every_form(k, ran, "trial " + std::to_string(trial));
     }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran,
+        [](const std::string &key) { return key.find(".ff.fB.") != std::string::npos; });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+TEST(RegularNms, Every16BitKeyEqualsTheModel) {
+    // Dense 16-bit codes (the record path) under every key of each form, main-memory or TCM operands as the
+    // key names them, with Int32 or float class and count outputs; the post form takes the select's records.
+    support::Rng rng(0x16B17u, support::Rng::test_name_salt());
+    const std::uint32_t C = 3, E = 8, R = 6, qc = 20000;
+    std::set<std::string> ran;
+    for (int trial = 0; trial < 2; ++trial) {
+        std::vector<float> boxes;
+        for (std::uint32_t k = 0; k < E; ++k) {
+            const float x = static_cast<float>(rng.uniform(0, 10)), y = static_cast<float>(rng.uniform(0, 10));
+            boxes.insert(boxes.end(), {x, y, x + 6, y + 6});
+        }
+        std::vector<std::uint32_t> pool;
+        for (std::uint32_t k = 0; k < C * E; ++k)
+            pool.push_back(1 + k * 2711);
+        std::shuffle(pool.begin(), pool.end(), rng.engine());
+        std::vector<std::int32_t> words(pool.begin(), pool.end());
+        std::vector<model::Candidate> cands;
+        for (std::uint32_t c = 0; c < C; ++c)
+            for (std::uint32_t e = 0; e < E; ++e)
+                if (pool[c * E + e] >= qc)
+                    cands.push_back(
+                        {static_cast<int>(e), static_cast<int>(c), double(pool[c * E + e]), pool[c * E + e]});
+        std::vector<model::Box> mb;
+        for (std::uint32_t k = 0; k < E; ++k)
+            mb.push_back({boxes[4 * k], boxes[4 * k + 1], boxes[4 * k + 2], boxes[4 * k + 3]});
+        const auto kept = model::regular_select(cands, mb, 0.4, 1.0, static_cast<int>(R), static_cast<int>(R), C);
+        std::vector<float> ob(R * 4, 0.0f);
+        std::vector<std::uint16_t> os(R, 0);
+        std::vector<std::int32_t> oc(R, 0);
+        for (std::size_t r = 0; r < kept.size(); ++r) {
+            for (int i = 0; i < 4; ++i)
+                ob[r * 4 + i] = boxes[kept[r].box * 4 + i];
+            os[r] = static_cast<std::uint16_t>(kept[r].code);
+            oc[r] = kept[r].cls;
+        }
+        // The select's records: score descending (the codes are distinct), {box, position, class, code}.
+        auto order = cands;
+        std::sort(order.begin(), order.end(),
+                  [](const model::Candidate &a, const model::Candidate &b) { return a.code > b.code; });
+        std::vector<std::int32_t> records(4 * C * E, 0);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            records[4 * i] = records[4 * i + 1] = order[i].box;
+            records[4 * i + 2] = order[i].cls;
+            records[4 * i + 3] = static_cast<std::int32_t>(order[i].code);
+        }
+        CodeCase k;
+        k.C = C, k.E = E, k.R = R, k.boxes = boxes, k.words = words, k.dense = true;
+        k.counts.assign(C, 0);
+        k.threshold = fx::detection::code_threshold("fH", qc, 1.0f, 0);
+        k.scores_out = TensorArg("fH", {1, 1, 1, R}).quant(1.0f, 0).data<std::uint16_t>(os);
+        k.boxes_out = TensorArg("ff", {1, 1, R, 4}).data<float>(ob);
+        k.classes = oc;
+        k.detections = static_cast<std::int32_t>(kept.size());
+        k.list = records;
+        k.listed = static_cast<std::int32_t>(order.size());
+        run_every_form(k, ran, "trial " + std::to_string(trial));
+    }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran,
+        [](const std::string &key) { return key.find(".ff.fH.") != std::string::npos; });
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 constexpr const char *kPostFloat = "nms.reg.post@ff*2.fi*2.t*.ff.fi*3.ff.fe.t*9.fi*2.t";
@@ -719,6 +833,93 @@ TEST(RegularNms, U8DenseCodesWithAQuantizedThreshold) {
     for (TensorArg &p : RegularParams{}.tensors())
         t.param(p);
     EXPECT_TRUE(t.guard_buffers().run());
+}
+
+} // namespace
+
+namespace {
+
+bool half_scores(const std::string &key) {
+    // Packed half words, the threshold a half ("...ff.fe.").
+    return key.find(".ff.fe.") != std::string::npos;
+}
+
+// The select's list with each record's score as half bits (the half post instance's records).
+std::vector<TensorArg> with_half_record_scores(std::vector<TensorArg> list) {
+    for (std::size_t r = 0; 4 * r + 3 < list[0].elements(); ++r) {
+        const float v = std::bit_cast<float>(list[0].get<std::int32_t>(4 * r + 3));
+        list[0].set<std::int32_t>(4 * r + 3, v == 0.0f ? 0 : fx::detection::half_bits(v));
+    }
+    return list;
+}
+
+TEST(RegularNms, EveryHalfScoreKeyEqualsTheModel) {
+    // Each key over packed half scores, whole, heap-free and split, main-memory or TCM operands as the key
+    // names them, with float or half score outputs, against the model (the heap-free form with one batch, its
+    // counters carrying over batches).
+    support::Rng rng(0xE7E4u, support::Rng::test_name_salt());
+    std::set<std::string> ran;
+    for (std::uint32_t B : {2u, 1u}) {
+        Case c = random_case(rng);
+        c.B = B;
+        c.boxes.resize(B * c.E * 4);
+        c.scores.resize(B * c.rows * c.E);
+        c.p.threshold_decay = 0.6f;
+        const auto list = select_output(c, 4 * c.rows * c.E);
+        const Working w = working_for(c);
+        for (bool half_out : {false, true}) {
+            Expected want = expected(c);
+            if (half_out) {
+                std::vector<std::uint16_t> h;
+                for (std::size_t i = 0; i < want.scores.elements(); ++i)
+                    h.push_back(fx::detection::half_bits(want.scores.get<float>(i)));
+                want.scores = TensorArg("fe", want.scores.dims()).data<std::uint16_t>(h);
+            }
+            const std::string what = std::to_string(B) + " batches" + (half_out ? " half" : " float");
+            if (B == 1) {
+                EXPECT_TRUE(fx::detection::run_keys_of(tester(c, kNoHeapFloat, want, true, 2, &w).guard_buffers(),
+                                                       {"d.nms.reg.noheap", "d.nms.reg.noheap.tcm"}, ran))
+                    << what;
+                continue;
+            }
+            EXPECT_TRUE(fx::detection::run_keys_of(tester(c, kMcnFloat, want).guard_buffers(),
+                                                   {"MultiClassNms.reg", "MultiClassNms.reg.tcm"}, ran))
+                << what;
+            EXPECT_TRUE(fx::detection::run_keys_of(tester(c, kDetOutFloat, want, true).guard_buffers(),
+                                                   {"DetectionOut.NMS.reg", "DetectionOut.NMS.reg.tcm"}, ran))
+                << what;
+            const auto records = half_out ? with_half_record_scores(list) : list;
+            EXPECT_TRUE(
+                fx::detection::run_keys_of(tester(c, kPostFloat, want, false, 2, nullptr, &records).guard_buffers(),
+                                           {"nms.reg.post", "nms.reg.post.tcm"}, ran))
+                << what;
+        }
+    }
+    const auto left = fx::detection::keys_not_run(
+        {"MultiClassNms.reg", "DetectionOut.NMS.reg", "d.nms.reg.noheap", "nms.reg.post"}, ran, &half_scores);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+TEST(RegularNms, WholeHeapFreeAndSplitFormsOnAVectorWorker) {
+    // Run by a vector worker (its own stack, beside the caller's main list), the forms give the same detections.
+    support::Rng rng(0x7EC8u, support::Rng::test_name_salt());
+    for (int trial = 0; trial < 2; ++trial) {
+        Case c = random_case(rng);
+        c.p.threshold_decay = trial == 0 ? 1.0f : 0.6f;
+        const Expected want = expected(c);
+        const auto list = select_output(c, 4 * c.rows * c.E);
+        EXPECT_TRUE(tester(c, kMcnFloat, want).on_vector_worker().guard_buffers().run()) << trial;
+        EXPECT_TRUE(tester(c, kDetOutFloat, want, true).on_vector_worker().guard_buffers().run()) << trial;
+        EXPECT_TRUE(tester(c, kPostFloat, want, false, 2, nullptr, &list).on_vector_worker().guard_buffers().run())
+            << trial;
+        Case one = c;
+        one.B = 1;
+        one.boxes.resize(one.E * 4);
+        one.scores.resize(one.rows * one.E);
+        const Working w = working_for(one);
+        EXPECT_TRUE(tester(one, kNoHeapFloat, expected(one), true, 2, &w).on_vector_worker().guard_buffers().run())
+            << trial;
+    }
 }
 
 } // namespace

@@ -288,7 +288,10 @@ TEST(ScoreSelectReg, RecordsAndKeysEqualTheModel) {
                     const std::uint32_t box = static_cast<std::uint32_t>(w) & (wide ? 0xFFFF0000u : 0xFFFFFF00u);
                     w = static_cast<std::int32_t>(dense ? sc : box | sc);
                 }
-        EXPECT_TRUE(select_tester(c).guard_buffers().run()) << "trial " << trial;
+        // Packed words in main memory or TCM, as the width's two keys name them.
+        std::vector<std::string> ran;
+        EXPECT_TRUE(select_tester(c).guard_buffers().run_each_variant(&ran)) << "trial " << trial;
+        EXPECT_EQ(ran.size(), 2u) << "trial " << trial;
     }
 }
 
@@ -348,7 +351,10 @@ TEST(ScoreSelectReg, HalfWordsGiveFloatRecords) {
         .param(fx::detection::half_scalar(0.0f));
     for (float v : {-1.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f})
         t.param(fx::detection::float_scalar(v));
-    EXPECT_TRUE(t.guard_buffers().run());
+    // Packed half words in main memory or TCM, as the two keys name them.
+    std::vector<std::string> ran;
+    EXPECT_TRUE(t.guard_buffers().run_each_variant(&ran));
+    EXPECT_EQ(ran.size(), 2u);
 }
 
 } // namespace
