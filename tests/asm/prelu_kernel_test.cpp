@@ -132,6 +132,17 @@ TEST_P(PreluKernels, EightBitBlocksAndTiles) {
         prelu_u8_tile(tgot.data(), in.data(), atile.data(), &w);
         kxn::ref::prelu_u8_tile(twant.data(), in.data(), atile.data(), &w);
         EXPECT_TRUE(same(tgot, twant)) << "unscaled tile, round " << round;
+        // The 256 results of one alpha: the reference's codes, and the tile's for a tile of that alpha.
+        const std::uint32_t a = rng();
+        std::vector<std::uint8_t> cgot(256), cwant(256), codes(2048), lanes(2048, std::uint8_t(a));
+        for (unsigned i = 0; i < 2048; ++i)
+            codes[i] = static_cast<std::uint8_t>(i);
+        prelu_u8_codes(cgot.data(), a, &w);
+        kxn::ref::prelu_u8_codes(cwant.data(), a, &w);
+        EXPECT_TRUE(same(cgot, cwant)) << "codes of one alpha, round " << round;
+        kxn::ref::prelu_u8_tile(twant.data(), codes.data(), lanes.data(), &w);
+        for (unsigned i = 0; i < 2048; ++i)
+            ASSERT_EQ(cwant[i % 256], twant[i]) << "code " << i % 256 << ", round " << round;
         std::vector<std::uint16_t> lo = random_codes<std::uint16_t>(rng, 1024),
                                    hi = random_codes<std::uint16_t>(rng, 1024);
         prelu_u8_scaled_tile(tgot.data(), in.data(), reinterpret_cast<const std::int16_t *>(lo.data()),
