@@ -34,4 +34,17 @@ inline void bench_memcpy_bound(benchmark::State &state, std::size_t bytes, bool 
     if (split) state.counters["workers"] = bench_workers();
 }
 
+// The same bound split as time_on_shares splits an operator: the copy in `parts` consecutive pieces through
+// run_shares, each participant copying the same pieces at every call.
+inline void bench_memcpy_bound_shares(benchmark::State &state, std::size_t bytes, unsigned parts) {
+    const std::size_t piece = bytes / 2 / parts / 64 * 64, half = piece * parts;
+    auto *src = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (half + 4095) / 4096 * 4096));
+    auto *dst = static_cast<std::uint8_t *>(std::aligned_alloc(4096, (half + 4095) / 4096 * 4096));
+    std::memset(src, 1, half);
+    std::memset(dst, 2, half);
+    time_on_shares(state, parts, [&](unsigned k) { std::memcpy(dst + k * piece, src + k * piece, piece); });
+    std::free(src);
+    std::free(dst);
+}
+
 #endif

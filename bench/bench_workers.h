@@ -93,6 +93,22 @@ inline double modelled_longest_over_mean(const std::vector<double> &cost, unsign
     return sum == 0 ? 1.0 : *std::max_element(busy.begin(), busy.end()) * workers / sum;
 }
 
+// Part s of a split of a crouton tensor (one batch of h x w x d, blocks 8 rows high and block_w columns wide)
+// into bands of 8 rows, each in two halves of its block columns: 2 ceil(h / 8) parts, so that the five
+// threads of a split take nearly equal shares where whole bands (7 for 56 rows) would leave two of them a
+// third more. The part's dims and its first block in the whole tensor's block table: a half band's blocks
+// are consecutive there.
+struct CroutonPart {
+    unsigned dims[4];
+    std::size_t first_block;
+};
+inline CroutonPart crouton_half_band(unsigned h, unsigned w, unsigned d, unsigned block_w, unsigned s) {
+    const unsigned bcols = (w + block_w - 1) / block_w, dblocks = (d + 31) / 32, first = bcols / 2;
+    const unsigned col0 = s % 2 == 0 ? 0 : first, ncols = s % 2 == 0 ? first : bcols - first;
+    const unsigned rows = std::min(8u, h - s / 2 * 8);
+    return {{1, rows, std::min(ncols * block_w, w - col0 * block_w), d}, (std::size_t(s / 2) * bcols + col0) * dblocks};
+}
+
 // A sliced operator's timing loops: every slice of the case in turn on this thread, or one slice per item
 // over the vector workers. Case has slices (a container) and run_slice(k).
 template <class Case> void time_slices(benchmark::State &state, Case &c) {
@@ -122,6 +138,18 @@ template <class Item> void time_on_workers(benchmark::State &state, std::size_t 
     }
     state.counters["workers"] = bench_workers();
     state.counters["longest_over_mean"] = sp.longest_over_mean(bench_workers());
+}
+// items parts through the environment's run_shares: the caller computes parts too, and each participant owns
+// the same consecutive parts at every call (taking its own first, then helping from the others' ends), as
+// the operators that spread their own work do, so that a part's bytes stay in the cache of the core that
+// touched them last time rather than moving between cores with the order workers arrive in.
+template <class Item> void time_on_shares(benchmark::State &state, std::size_t items, Item item) {
+    const auto share = [](void *arg, std::uint32_t k) { (*static_cast<Item *>(arg))(k); };
+    for (auto _ : state) {
+        bench_env().run_shares(static_cast<std::uint32_t>(items), share, &item);
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = bench_env().share_threads();
 }
 template <class Case> void time_slices_on_workers(benchmark::State &state, Case &c) {
     time_on_workers(state, c.slices.size(), [&c](unsigned k) { c.run_slice(k); });

@@ -1,9 +1,9 @@
 // The half-precision activations on a 1x56x56x256 crouton tensor (784 blocks of 1024 halves): hard swish,
-// gelu and sigmoid through the operators' implementations, single thread and split by block rows over the
-// environment's vector workers; beside each the scalar reference kernels over the same blocks and the
-// memory-bandwidth bound (a copy moving the same bytes, on as many threads); hard swish also beside
-// XNNPACK's f16 hard swish on the same element count and thread counts, where installed. Rates are
-// elements per second.
+// gelu and sigmoid through the operators' implementations, single thread and split by block rows and columns
+// through the environment's run_shares (the caller beside the vector workers); beside each the scalar
+// reference kernels over the same blocks and the memory-bandwidth bound (a copy moving the same bytes, split
+// the same way); hard swish also beside XNNPACK's f16 hard swish on the same element count and as many
+// threads, where installed. Rates are elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +35,8 @@ using F16 = o::F16CroutonTensor;
 
 constexpr unsigned kB = 1, kH = 56, kW = 56, kD = 256;
 constexpr std::size_t kElems = std::size_t(kB) * kH * kW * kD;
-constexpr unsigned kBands = kH / 8;
-constexpr unsigned kBlocksPerBand = (kW / 4) * (kD / 32);
+// The split over the workers: bands of 8 rows in halves of their block columns.
+constexpr unsigned kParts = 2 * (kH / 8);
 // Each element is read and written once, two bytes each way.
 constexpr std::size_t kBytesMoved = 4 * kElems;
 
@@ -44,11 +44,11 @@ F16 *as_f16(std::unique_ptr<Tensor> p) {
     return static_cast<F16 *>(p.release());
 }
 
-// Input and output, and per block row a pair of tensors over that row's blocks, as a run list split by
-// rows hands them to its workers. Inputs are halves of both signs from 2^-7 to 8.
+// Input and output, and per part a pair of tensors over that part's blocks, as a run list split by rows
+// and columns hands them to its workers. Inputs are halves of both signs from 2^-7 to 8.
 struct Case {
     Case() : alloc(g, 0x5A) {
-        const unsigned dims[4] = {kB, kH, kW, kD}, band_dims[4] = {kB, 8, kW, kD};
+        const unsigned dims[4] = {kB, kH, kW, kD};
         in.reset(as_f16(bench_tensor(g, "F16Crouton", dims, 1.0f, 0, &alloc)));
         out.reset(as_f16(bench_tensor(g, "F16Crouton", dims, 1.0f, 0, &alloc)));
         std::mt19937 rng(17);
@@ -56,12 +56,13 @@ struct Case {
             for (unsigned j = 0; j < 1024; ++j)
                 static_cast<std::uint16_t *>(in->storage[k])[j] =
                     static_cast<std::uint16_t>((rng() & 0x8000u) | (0x2000u + rng() % 0x2800u));
-        for (unsigned r = 0; r < kBands; ++r) {
+        for (unsigned r = 0; r < kParts; ++r) {
+            const CroutonPart p = crouton_half_band(kH, kW, kD, 4, r);
             Band b;
-            b.in.reset(as_f16(bench_tensor(g, "F16Crouton", band_dims)));
-            b.out.reset(as_f16(bench_tensor(g, "F16Crouton", band_dims)));
-            b.in->storage = in->storage + r * kBlocksPerBand;
-            b.out->storage = out->storage + r * kBlocksPerBand;
+            b.in.reset(as_f16(bench_tensor(g, "F16Crouton", p.dims)));
+            b.out.reset(as_f16(bench_tensor(g, "F16Crouton", p.dims)));
+            b.in->storage = in->storage + p.first_block;
+            b.out->storage = out->storage + p.first_block;
             bands.push_back(std::move(b));
         }
     }
@@ -81,7 +82,7 @@ Case &the_case() {
 
 enum class Which { hardswish, gelu, sigmoid };
 
-// The operator over the whole tensor (band -1) or one block row.
+// The operator over the whole tensor (band -1) or one part.
 int run(Which w, int band) {
     Case &c = the_case();
     F16 &out = band < 0 ? *c.out : *c.bands[band].out;
@@ -113,14 +114,9 @@ template <Which W> void BM_op(benchmark::State &state) {
 }
 
 template <Which W> void BM_op_workers(benchmark::State &state) {
-    BenchSplit s;
-    s.items = kBands;
-    s.item = [](unsigned r) { run(W, int(r)); };
-    for (auto _ : state) {
-        s.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
+    for (unsigned r = 0; r < kParts; ++r)
+        if (run(W, int(r)) != 0) return state.SkipWithError("operator failed");
+    time_on_shares(state, kParts, [](unsigned r) { run(W, int(r)); });
     finish(state, true);
 }
 
@@ -150,19 +146,22 @@ template <Which W> void BM_ref(benchmark::State &state) {
 }
 
 void BM_bound(benchmark::State &state) {
-    bench_memcpy_bound(state, kBytesMoved, state.range(0) == 0);
+    if (state.range(0) == 0)
+        bench_memcpy_bound_shares(state, kBytesMoved, kParts);
+    else
+        bench_memcpy_bound(state, kBytesMoved, false);
     finish(state, false);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-// range(0): 1 single thread, 0 as many threads as the environment has vector workers.
+// range(0): 1 single thread, 0 as many threads as the operators' split runs on (the caller and the workers).
 void BM_xnn_hardswish(benchmark::State &state) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     std::vector<std::uint16_t> x(kElems), y(kElems);
     std::mt19937 rng(17);
     for (auto &v : x)
         v = static_cast<std::uint16_t>((rng() & 0x8000u) | (0x2000u + rng() % 0x2800u));
-    const std::size_t threads = xnn_threads(state);
+    const std::size_t threads = state.range(0) == 0 ? bench_env().share_threads() : 1;
     xnn_operator_t op = nullptr;
     if (xnn_create_hardswish_nc_f16(kD, kD, kD, 0, &op) != xnn_status_success)
         return state.SkipWithError("xnn_create_hardswish_nc_f16 failed");

@@ -1,10 +1,11 @@
 // The parametric rectifiers and the fp16 clamp on a 1x56x56x256 activation: the fp16 per-channel rectifier
 // with 256 slopes, the fp16 clamp between two limits, the 8-bit fixed-point rectifier with one alpha (flat
 // codes) and with one alpha per channel (crouton codes, the block kernel), and the 16-bit one per channel.
-// Each runs through the operator's implementation single thread and split by block rows over the
-// environment's vector workers, beside the scalar reference of its kernel, the memory-bandwidth bound (a
-// memcpy moving the same bytes, on as many threads) and, where installed and where it has the operator,
-// XNNPACK on the same element count and thread counts. Rates are elements per second.
+// Each runs through the operator's implementation single thread and split by block rows and columns through
+// the environment's run_shares (the caller computing parts beside the vector workers), beside the scalar
+// reference of its kernel, the memory-bandwidth bound (a memcpy moving the same bytes, split the same way)
+// and, where installed and where it has the operator, XNNPACK on the same element count and as many threads.
+// Rates are elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -41,10 +42,9 @@ using Float = ConcreteTensor<Tdefs::PlainFloat>;
 
 constexpr unsigned kB = 1, kH = 56, kW = 56, kD = 256;
 constexpr std::size_t kElems = std::size_t(kB) * kH * kW * kD;
-constexpr unsigned kBands = kH / 8;
-constexpr std::size_t kBandElems = kElems / kBands;
-// Blocks of one band of 8 rows: 16-bit blocks are 4 columns wide, 8-bit ones 8.
-constexpr unsigned kBand16 = (kW / 4) * (kD / 32), kBand8 = (kW / 8) * (kD / 32);
+// The split over the workers: bands of 8 rows in halves of their block columns (flat tensors in as many
+// runs of rows).
+constexpr unsigned kParts = 2 * (kH / 8);
 
 // 8-bit: positive ratio 1/2, negative ratio 1/8 of alpha's difference from 128, offsets 128.
 constexpr std::int32_t kWords8[12] = {1 << 30, 1 << 28, 0, 0, 128, 128, 128, 0, 0, 0, 0, 0};
@@ -55,16 +55,20 @@ template <typename T> T *as(std::unique_ptr<Tensor> p) {
     return static_cast<T *>(p.release());
 }
 
-// A band shares the block rows (or the flat codes) of its whole tensor, as a run list split by rows hands
-// them to its workers.
-template <typename T> std::unique_ptr<T> band_of(Graph &g, const char *type, const T &whole, unsigned r) {
-    const unsigned dims[4] = {kB, 8, kW, kD};
-    std::unique_ptr<T> b(as<T>(bench_tensor(g, type, dims, whole.interface_scale(), whole.interface_offset())));
-    if constexpr (T::layout_type::family == Ldefs::Family::Crouton)
-        b->storage = whole.storage + r * (std::is_same_v<T, Crouton8> ? kBand8 : kBand16);
-    else
-        b->storage = static_cast<typename T::element_type *>(whole.storage) + r * kBandElems;
-    return b;
+// Part s shares the blocks (or the flat codes) of its whole tensor, as a run list split by rows and columns
+// hands them to its workers.
+template <typename T> std::unique_ptr<T> part_of(Graph &g, const char *type, const T &whole, unsigned s) {
+    if constexpr (T::layout_type::family == Ldefs::Family::Crouton) {
+        const CroutonPart p = crouton_half_band(kH, kW, kD, std::is_same_v<T, Crouton8> ? 8 : 4, s);
+        std::unique_ptr<T> b(as<T>(bench_tensor(g, type, p.dims, whole.interface_scale(), whole.interface_offset())));
+        b->storage = whole.storage + p.first_block;
+        return b;
+    } else {
+        const unsigned dims[4] = {kB, kH / kParts, kW, kD};
+        std::unique_ptr<T> b(as<T>(bench_tensor(g, type, dims, whole.interface_scale(), whole.interface_offset())));
+        b->storage = static_cast<typename T::element_type *>(whole.storage) + s * (kElems / kParts);
+        return b;
+    }
 }
 
 struct Case {
@@ -111,16 +115,16 @@ struct Case {
         for (unsigned k = 0; k < qin->blocktab_len(); ++k)
             for (unsigned j = 0; j < 1024; ++j)
                 static_cast<std::uint16_t *>(qin->storage[k])[j] = static_cast<std::uint16_t>(rng());
-        for (unsigned r = 0; r < kBands; ++r) {
+        for (unsigned r = 0; r < kParts; ++r) {
             Band b;
-            b.hin = band_of(g, "F16Crouton", *hin, r);
-            b.hout = band_of(g, "F16Crouton", *hout, r);
-            b.fin = band_of(g, "QuantUint8", *fin, r);
-            b.fout = band_of(g, "QuantUint8", *fout, r);
-            b.cin = band_of(g, "QUint8Crouton", *cin, r);
-            b.cout = band_of(g, "QUint8Crouton", *cout, r);
-            b.qin = band_of(g, "QUint16Crouton", *qin, r);
-            b.qout = band_of(g, "QUint16Crouton", *qout, r);
+            b.hin = part_of(g, "F16Crouton", *hin, r);
+            b.hout = part_of(g, "F16Crouton", *hout, r);
+            b.fin = part_of(g, "QuantUint8", *fin, r);
+            b.fout = part_of(g, "QuantUint8", *fout, r);
+            b.cin = part_of(g, "QUint8Crouton", *cin, r);
+            b.cout = part_of(g, "QUint8Crouton", *cout, r);
+            b.qin = part_of(g, "QUint16Crouton", *qin, r);
+            b.qout = part_of(g, "QUint16Crouton", *qout, r);
             bands.push_back(std::move(b));
         }
     }
@@ -193,8 +197,9 @@ template <Which W> void BM_op(benchmark::State &state) {
     finish(state, true, W);
 }
 template <Which W> void BM_op_workers(benchmark::State &state) {
-    if (run(W, 0) != 0) return state.SkipWithError("operator failed");
-    time_on_workers(state, kBands, [](unsigned r) { run(W, int(r)); });
+    for (unsigned r = 0; r < kParts; ++r)
+        if (run(W, int(r)) != 0) return state.SkipWithError("operator failed");
+    time_on_shares(state, kParts, [](unsigned r) { run(W, int(r)); });
     finish(state, true, W);
 }
 
@@ -245,7 +250,10 @@ template <Which W> void BM_reference(benchmark::State &state) {
 }
 
 template <Which W> void BM_memcpy(benchmark::State &state) {
-    bench_memcpy_bound(state, 2 * kElems * element_bytes(W), state.range(0) != 0);
+    if (state.range(0) != 0)
+        bench_memcpy_bound_shares(state, 2 * kElems * element_bytes(W), kParts);
+    else
+        bench_memcpy_bound(state, 2 * kElems * element_bytes(W), false);
     finish(state, false, W);
 }
 
@@ -253,7 +261,8 @@ template <Which W> void BM_memcpy(benchmark::State &state) {
 // XNNPACK's operators over the same element count, in rows of 256 channels: prelu with 256 half slopes,
 // clamp to [-1, 6], and leaky ReLU with the 8-bit form's one alpha (0.5) and quantizations.
 template <Which W> void BM_xnnpack(benchmark::State &state) {
-    const std::size_t threads = xnn_threads(state);
+    // As many threads as the operator's split runs on (the caller and the workers).
+    const std::size_t threads = state.range(0) == 0 ? bench_env().share_threads() : 1;
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     Case &c = the_case();
     const std::size_t bytes = kElems * element_bytes(W);

@@ -132,6 +132,17 @@ TEST_P(PreluKernels, EightBitBlocksAndTiles) {
         prelu_u8_tile(tgot.data(), in.data(), atile.data(), &w);
         kxn::ref::prelu_u8_tile(twant.data(), in.data(), atile.data(), &w);
         EXPECT_TRUE(same(tgot, twant)) << "unscaled tile, round " << round;
+        // The 256 results of one alpha: the reference's codes, and the tile's for a tile of that alpha.
+        const std::uint32_t a = rng();
+        std::vector<std::uint8_t> cgot(256), cwant(256), codes(2048), lanes(2048, std::uint8_t(a));
+        for (unsigned i = 0; i < 2048; ++i)
+            codes[i] = static_cast<std::uint8_t>(i);
+        prelu_u8_codes(cgot.data(), a, &w);
+        kxn::ref::prelu_u8_codes(cwant.data(), a, &w);
+        EXPECT_TRUE(same(cgot, cwant)) << "codes of one alpha, round " << round;
+        kxn::ref::prelu_u8_tile(twant.data(), codes.data(), lanes.data(), &w);
+        for (unsigned i = 0; i < 2048; ++i)
+            ASSERT_EQ(cwant[i % 256], twant[i]) << "code " << i % 256 << ", round " << round;
         std::vector<std::uint16_t> lo = random_codes<std::uint16_t>(rng, 1024),
                                    hi = random_codes<std::uint16_t>(rng, 1024);
         prelu_u8_scaled_tile(tgot.data(), in.data(), reinterpret_cast<const std::int16_t *>(lo.data()),
@@ -206,6 +217,42 @@ TEST_P(PreluKernels, HalfPrecisionPerChannelGrid) {
     for (std::uint32_t r = 0; r < rows; ++r)
         for (std::uint32_t j = 0; j < dblocks; ++j)
             EXPECT_EQ(got[1024 * ((r * W4 + 3) * dblocks + j)], 0x1234);
+}
+
+// Slopes in (0, 1], as trained rectifiers mostly have them, over inputs whose runs of 64 halves hold no NaN
+// but for a few that do: the per-channel kernel against its reference with slopes taking the interval's
+// ends (1 and the smallest subnormal), the inputs every special code but NaN; the one-alpha kernel too, and
+// with one alpha just outside the interval.
+TEST_P(PreluKernels, HalfPrecisionUnitSlopes) {
+    auto rng = kernel_test::seeded_rng();
+    const std::uint32_t w = 8, h = 16, d = 64, dblocks = 2, blocks = 2 * 2 * dblocks;
+    std::vector<std::uint16_t> in = random_codes<std::uint16_t>(rng, 1024 * blocks), got(in.size()), want(in.size());
+    const auto is_nan = [](std::uint16_t x) { return (x & 0x7FFF) > 0x7C00; };
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (i % 5 == 0) in[i] = kSpecial[(i / 5) % std::size(kSpecial)];
+        if (is_nan(in[i])) in[i] ^= 0x7C00; // a finite code of the same sign
+    }
+    // A NaN in a few runs of 64: their first, their last and their middle element.
+    for (std::size_t at : {std::size_t(64 * 3), std::size_t(64 * 20 - 1), std::size_t(64 * 41 + 30)})
+        in[at] = at % 2 == 0 ? 0x7E00 : 0xFC01;
+    std::vector<std::uint16_t> alpha(64);
+    std::uniform_int_distribution<unsigned> unit(0x0001, 0x3BFF);
+    for (auto &a : alpha)
+        a = static_cast<std::uint16_t>(unit(rng));
+    alpha[0] = 0x3C00;
+    alpha[7] = 0x0001;
+    auto ti = table(in), tg = table(got), tw = table(want);
+    const prelu_crouton_desc di{ti.data(), dblocks, 0, w, h, d};
+    const prelu_crouton_desc dg{tg.data(), dblocks, 0, w, h, d};
+    const prelu_crouton_desc dw{tw.data(), dblocks, 0, w, h, d};
+    prelu_crouton_d(&dg, &di, alpha.data());
+    kxn::ref::prelu_crouton_d(&dw, &di, alpha.data());
+    EXPECT_TRUE(same(got, want));
+    for (std::uint16_t a : {0x3C00, 0x0001, 0x3555, 0x3C01, 0x0000, 0x8000, 0xB800, 0x7C00}) {
+        prelu_crouton_scalar_fp16_block(tg.data(), ti.data(), blocks, a);
+        kxn::ref::prelu_crouton_scalar_fp16_block(tw.data(), ti.data(), blocks, a);
+        EXPECT_TRUE(same(got, want)) << std::hex << "alpha " << a;
+    }
 }
 
 } // namespace

@@ -59,18 +59,45 @@ HWY_INLINE void tile(std::uint16_t *out, const std::uint16_t *in, const std::uin
 // other x takes the product, a NaN one the quiet NaN; af holds the float alphas of the 64 lanes of a vector.
 using DF = hn::Rebind<float, DU>;
 using VF = hn::Vec<DF>;
-HWY_INLINE void unless_positive_block(std::uint16_t *out, const std::uint16_t *in, const VF (&af)[8]) {
+// Whether every alpha lies in (0, 1]. Then a x lies between x and zero, so that the larger of x and a x is x
+// where x is above zero and a x elsewhere (signed zeros give a zero of x's sign either way): one maximum
+// serves for the test and the select, where no x is a NaN.
+HWY_INLINE bool unit_slopes(const VF (&af)[8]) {
+    const DF df;
+    bool unit = true;
+    for (std::size_t k = 0; k < 8; ++k)
+        unit = unit && hn::AllTrue(df, hn::And(hn::Gt(af[k], hn::Zero(df)), hn::Le(af[k], hn::Set(df, 1.0f))));
+    return unit;
+}
+// Whether one of the 64 halves at in is a NaN: their magnitudes' maximum lies above infinity's code.
+HWY_INLINE bool any_nan64(const std::uint16_t *in) {
+    const hn::FixedTag<std::int16_t, 16> d;
+    const auto *x = reinterpret_cast<const std::int16_t *>(in);
+    const auto mag = hn::Set(d, 0x7FFF);
+    const auto m0 = hn::Max(hn::And(hn::LoadU(d, x), mag), hn::And(hn::LoadU(d, x + 16), mag));
+    const auto m1 = hn::Max(hn::And(hn::LoadU(d, x + 32), mag), hn::And(hn::LoadU(d, x + 48), mag));
+    return !hn::AllFalse(d, hn::Gt(hn::Max(m0, m1), hn::Set(d, 0x7C00)));
+}
+HWY_INLINE void unless_positive_block(std::uint16_t *out, const std::uint16_t *in, const VF (&af)[8], bool unit) {
     const DU du;
     const DF df;
     const hn::Rebind<hwy::float16_t, DU> dh;
     const VF zero = hn::Zero(df), qnan = hn::BitCast(df, hn::Set(hn::RebindToUnsigned<DF>(), 0x7FC00000u));
-    for (std::size_t i = 0; i < 1024; i += 64)
+    for (std::size_t i = 0; i < 1024; i += 64) {
+        if (unit && !any_nan64(in + i)) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                const VF x = hn::PromoteTo(df, hn::BitCast(dh, hn::LoadU(du, in + i + 8 * k)));
+                hn::StoreU(hn::BitCast(du, hn::DemoteTo(dh, hn::Max(hn::Mul(x, af[k]), x))), du, out + i + 8 * k);
+            }
+            continue;
+        }
         for (std::size_t k = 0; k < 8; ++k) {
             const VF x = hn::PromoteTo(df, hn::BitCast(dh, hn::LoadU(du, in + i + 8 * k)));
             const VF p = hn::Mul(x, af[k]);
             const VF r = hn::IfThenElse(hn::Gt(x, zero), x, hn::IfThenElse(hn::IsNaN(p), qnan, p));
             hn::StoreU(hn::BitCast(du, hn::DemoteTo(dh, r)), du, out + i + 8 * k);
         }
+    }
 }
 // The float alphas of the 64 lanes from their halves.
 HWY_INLINE void widen_lanes(const std::uint16_t *lanes, VF (&af)[8]) {
@@ -90,8 +117,10 @@ inline void prelu_crouton_scalar_fp16_block_body(void *const *out, void *const *
         l = static_cast<std::uint16_t>(alpha16 & 0xFFFFu);
     VF af[8];
     widen_lanes(lanes, af);
+    const bool unit = unit_slopes(af);
     for (std::uint32_t b = 0; b < n; ++b)
-        unless_positive_block(static_cast<std::uint16_t *>(out[b]), static_cast<const std::uint16_t *>(in[b]), af);
+        unless_positive_block(static_cast<std::uint16_t *>(out[b]), static_cast<const std::uint16_t *>(in[b]), af,
+                              unit);
 #else
     prelu_loops::prelu_crouton_scalar_fp16_block(out, in, n, alpha16);
 #endif
@@ -120,7 +149,7 @@ inline void prelu_crouton_d_body(const prelu_crouton_desc *out, const prelu_crou
                 const std::size_t bi = std::size_t(r) * (cols * in->dblocks + in->row_skip) + k * in->dblocks + j;
                 const std::size_t bo = std::size_t(r) * (cols * out->dblocks + out->row_skip) + k * out->dblocks + j;
                 unless_positive_block(static_cast<std::uint16_t *>(out->blocks[bo]),
-                                      static_cast<const std::uint16_t *>(in->blocks[bi]), af);
+                                      static_cast<const std::uint16_t *>(in->blocks[bi]), af, unit_slopes(af));
             }
 #else
     prelu_loops::prelu_crouton_d(out, in, alpha);

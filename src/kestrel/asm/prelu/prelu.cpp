@@ -232,6 +232,13 @@ KXN_PRELU_CLONES void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, c
         out[i] = f(in[i], alpha[i]);
 }
 
+KXN_PRELU_CLONES void prelu_u8_codes(std::uint8_t *out, std::uint32_t alpha, const kxn::PreluU8Words *w) {
+    const U8Unscaled f = unscaled_of(*w);
+    const auto a = static_cast<std::int32_t>(alpha & 0xFFu);
+    for (std::int32_t x = 0; x < 256; ++x)
+        out[x] = f(x, a);
+}
+
 KXN_PRELU_CLONES void prelu_u8_scaled_tile(std::uint8_t *out, const std::uint8_t *in, const std::int16_t *alpha_lo,
                                            const std::int16_t *alpha_hi, const kxn::PreluU8Words *w) {
     const U8Scaled f = scaled_of(w->p[4], w->p[5], w->p[8], static_cast<std::uint32_t>(std::max(w->p[10], 0)));

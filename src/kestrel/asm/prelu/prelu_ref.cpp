@@ -151,6 +151,11 @@ void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t
         out[e] = unscaled(in[e], alpha[e], w->p);
 }
 
+void prelu_u8_codes(std::uint8_t *out, std::uint32_t alpha, const PreluU8Words *w) {
+    for (unsigned x = 0; x < 256; ++x)
+        out[x] = unscaled(std::uint8_t(x), std::uint8_t(alpha & 0xFFu), w->p);
+}
+
 void prelu_u8_scaled_tile(std::uint8_t *out, const std::uint8_t *in, const std::int16_t *alpha_lo,
                           const std::int16_t *alpha_hi, const PreluU8Words *w) {
     for (unsigned e = 0; e < 2048; ++e) {

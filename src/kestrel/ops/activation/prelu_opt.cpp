@@ -59,19 +59,19 @@ bool single_alpha_lookup(TIO &out, const TIO &in, const TA &alpha, const kxn::Pr
     }
     const long origin[4] = {0, 0, 0, 0};
     const auto a = *alpha.element_ptr(4, origin);
-    alignas(128) std::uint8_t codes[2048], results[2048];
-    for (unsigned i = 0; i < 2048; ++i)
-        codes[i] = static_cast<std::uint8_t>(i);
+    alignas(128) std::uint8_t results[2048];
     if constexpr (std::is_same_v<typename TA::element_type, short>) {
+        alignas(128) std::uint8_t codes[2048];
+        for (unsigned i = 0; i < 2048; ++i)
+            codes[i] = static_cast<std::uint8_t>(i);
         alignas(128) std::int16_t lanes[1024];
         for (auto &l : lanes)
             l = a;
         prelu_u8_scaled_tile(results, codes, lanes, lanes, &w);
     } else {
-        alignas(128) std::uint8_t lanes[2048];
-        for (auto &l : lanes)
-            l = a;
-        prelu_u8_tile(results, codes, lanes, &w);
+        // Each code's result once, where a tile would evaluate the 256 of them eight times over: a split
+        // operator pays this on every part.
+        prelu_u8_codes(results, a, &w);
     }
     if constexpr (is_crouton<TIO>) {
         kxn::lut_natural_blocks_u8(reinterpret_cast<std::uint8_t *const *>(out.blocktab_ptr()),
