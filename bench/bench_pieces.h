@@ -68,14 +68,9 @@ template <typename Whole> void time_operator_alone(benchmark::State &state, Whol
 template <typename Whole, typename PieceRun>
 void time_operator_pieces(benchmark::State &state, Whole whole, PieceRun piece, unsigned pieces, std::int64_t bytes) {
     if (state.range(0) == 0) return time_operator_alone(state, whole, bytes);
-    BenchSplit sp;
-    sp.items = pieces;
-    sp.item = [&](unsigned k) { piece(k); };
-    for (auto _ : state) {
-        sp.run();
-        benchmark::ClobberMemory();
-    }
-    state.counters["workers"] = bench_workers();
+    // Dealt as the environment deals a split operator's shares: each thread keeps its pieces from run to run, so
+    // that their bytes stay in its caches.
+    time_on_shares(state, pieces, [&](unsigned k) { piece(k); });
     state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
 }
 

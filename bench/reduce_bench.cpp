@@ -206,7 +206,7 @@ void BM_XnnGlobalAveragePool(benchmark::State &state) {
         return state.SkipWithError("xnn_create_global_average_pooling_nwc_qu8 failed");
     pthreadpool_t pool = nullptr;
 #ifdef NYRA_BENCH_PTHREADPOOL
-    if (state.range(0) != 0) pool = pthreadpool_create(bench_workers());
+    if (state.range(0) != 0) pool = pthreadpool_create(bench_env().share_threads());
 #endif
     std::vector<std::uint8_t> out(kD);
     if (xnn_setup_global_average_pooling_nwc_qu8(op, 1, std::size_t(kH) * kW, c.flat.data(), out.data(), pool) !=
@@ -220,7 +220,7 @@ void BM_XnnGlobalAveragePool(benchmark::State &state) {
 #ifdef NYRA_BENCH_PTHREADPOOL
     if (pool != nullptr) pthreadpool_destroy(pool);
 #endif
-    state.counters["threads"] = pool != nullptr ? bench_workers() : 1;
+    state.counters["threads"] = pool != nullptr ? bench_env().share_threads() : 1;
     bytes(state);
 }
 BENCHMARK(BM_XnnGlobalAveragePool)->Name("xnnpack_global_average_pooling_qu8")->DenseRange(0, 1)->UseRealTime();
@@ -622,7 +622,7 @@ template <bool Half> void BM_XnnMaxPool(benchmark::State &state, std::uint32_t p
     if (made != xnn_status_success) return state.SkipWithError("xnn_create_max_pooling2d failed");
     pthreadpool_t pool = nullptr;
 #ifdef NYRA_BENCH_PTHREADPOOL
-    if (state.range(0) != 0) pool = pthreadpool_create(bench_workers());
+    if (state.range(0) != 0) pool = pthreadpool_create(bench_env().share_threads());
 #endif
     const xnn_status set =
         Half ? xnn_setup_max_pooling2d_nhwc_f16(op, 1, kH, kW, c.halves.data(), c.half_out.data(), pool)
@@ -636,7 +636,7 @@ template <bool Half> void BM_XnnMaxPool(benchmark::State &state, std::uint32_t p
 #ifdef NYRA_BENCH_PTHREADPOOL
     if (pool != nullptr) pthreadpool_destroy(pool);
 #endif
-    state.counters["threads"] = pool != nullptr ? bench_workers() : 1;
+    state.counters["threads"] = pool != nullptr ? bench_env().share_threads() : 1;
     Half ? bytes16(state) : bytes(state);
 }
 void BM_XnnMaxPoolU8W(benchmark::State &s) {
@@ -660,7 +660,7 @@ void BM_XnnGlobalAveragePoolF16(benchmark::State &state) {
         return state.SkipWithError("xnn_create_global_average_pooling_nwc_f16 failed");
     pthreadpool_t pool = nullptr;
 #ifdef NYRA_BENCH_PTHREADPOOL
-    if (state.range(0) != 0) pool = pthreadpool_create(bench_workers());
+    if (state.range(0) != 0) pool = pthreadpool_create(bench_env().share_threads());
 #endif
     if (xnn_setup_global_average_pooling_nwc_f16(op, 1, std::size_t(kH) * kW, c.halves.data(), c.half_out.data(),
                                                  pool) != xnn_status_success)
@@ -673,7 +673,7 @@ void BM_XnnGlobalAveragePoolF16(benchmark::State &state) {
 #ifdef NYRA_BENCH_PTHREADPOOL
     if (pool != nullptr) pthreadpool_destroy(pool);
 #endif
-    state.counters["threads"] = pool != nullptr ? bench_workers() : 1;
+    state.counters["threads"] = pool != nullptr ? bench_env().share_threads() : 1;
     bytes16(state);
 }
 BENCHMARK(BM_XnnGlobalAveragePoolF16)->Name("xnnpack_global_average_pooling_f16")->DenseRange(0, 1)->UseRealTime();
