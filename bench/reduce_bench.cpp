@@ -514,12 +514,17 @@ struct OperatorCase {
         axes_w = words(g, alloc, {2});
         axes_hw = words(g, alloc, {1, 2});
         const std::size_t row_blocks = c8->blocktab_len() / (kH / 8), row_blocks16 = h16->blocktab_len() / (kH / 8);
-        for (unsigned r = 0; r < kH / 8; ++r) {
-            c8_rows.push_back(crouton_piece(g, "QUint8Crouton", *c8, *c8_w, {1, 8, kW, kD}, {1, 8, 1, kD},
-                                            r * row_blocks, r * (kD / 32), row_blocks, c8->blocktab_len()));
-            h16_rows.push_back(crouton_piece(g, "F16Crouton", *h16, *h16_w, {1, 8, kW, kD}, {1, 8, 1, kD},
-                                             r * row_blocks16, r * (kD / 32), row_blocks16, h16->blocktab_len()));
-        }
+        // Width is reduced, depth kept: a block row's two halves of the depth are pieces of their own, so that
+        // the pieces outnumber the threads a few times over.
+        constexpr unsigned kHalf = kD / 64;
+        for (unsigned r = 0; r < kH / 8; ++r)
+            for (unsigned h = 0; h < 2; ++h) {
+                c8_rows.push_back(crouton_piece(g, "QUint8Crouton", *c8, *c8_w, {1, 8, kW, kD / 2}, {1, 8, 1, kD / 2},
+                                                r * row_blocks + h * kHalf, r * (kD / 32) + h * kHalf, kHalf, kD / 32));
+                h16_rows.push_back(crouton_piece(g, "F16Crouton", *h16, *h16_w, {1, 8, kW, kD / 2}, {1, 8, 1, kD / 2},
+                                                 r * row_blocks16 + h * kHalf, r * (kD / 32) + h * kHalf, kHalf,
+                                                 kD / 32));
+            }
         for (unsigned k = 0; k < kD / 32; ++k)
             t16_chunks.push_back(
                 crouton_piece(g, "F16Crouton_TCM", *t16, *t16_hw, {1, kH, kW, 32}, {1, 1, 1, 32}, k, k, 1, kD / 32));
@@ -548,7 +553,7 @@ void BM_OpMaxWidthCrouton(benchmark::State &state) {
     };
     time_operator_pieces(
         state, [&] { return run(*c.c8_w, *c.c8); }, [&](unsigned k) { run(*c.c8_rows[k].out, *c.c8_rows[k].in); },
-        kH / 8, std::int64_t(kBytes));
+        static_cast<unsigned>(c.c8_rows.size()), std::int64_t(kBytes));
 }
 BENCHMARK(BM_OpMaxWidthCrouton)->Name("max_w_crouton/operator")->DenseRange(0, 1)->UseRealTime();
 
@@ -598,7 +603,7 @@ void BM_OpMaxWidthF16(benchmark::State &state) {
     };
     time_operator_pieces(
         state, [&] { return run(*c.h16_w, *c.h16); }, [&](unsigned k) { run(*c.h16_rows[k].out, *c.h16_rows[k].in); },
-        kH / 8, std::int64_t(2 * kBytes));
+        static_cast<unsigned>(c.h16_rows.size()), std::int64_t(2 * kBytes));
 }
 BENCHMARK(BM_OpMaxWidthF16)->Name("max_w_f16_crouton/operator")->DenseRange(0, 1)->UseRealTime();
 
