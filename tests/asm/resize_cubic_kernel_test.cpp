@@ -15,6 +15,7 @@
 #include "ops/resize/resizecubic.h"
 #include "resize/resize_cubic.h"
 #include "support/crouton_blocks.h"
+#include "support/resize_model.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ const Kernel kKernels[] = {
     {"x4", resizecubic_h_x4, kxn::ref::resizecubic_h_x4, 4, false},
     {"x4_hpc", resizecubic_h_x4_hpc, kxn::ref::resizecubic_h_x4_hpc, 4, true},
 };
-
-double keys(int i, double a, double t) {
-    const double t2 = t * t, t3 = t2 * t;
-    switch (i) {
-    case 0:
-        return a * t3 - 2 * a * t2 + a * t;
-    case 1:
-        return (a + 2) * t3 - (a + 3) * t2 + 1;
-    case 2:
-        return -(a + 2) * t3 + (2 * a + 3) * t2 - a * t;
-    default:
-        return -a * t3 + a * t2;
-    }
-}
 
 KERNEL_TARGET_SUITE(ResizeCubicKernels);
 
@@ -90,7 +77,7 @@ TEST_P(ResizeCubicKernels, EqualTheirReferencesAndTheFloatConvolution) {
                         double v = 0;
                         for (int i = 0; i < 4; ++i)
                             for (int j = 0; j < 4; ++j)
-                                v += keys(i, a, cy - fy) * keys(j, a, cx - fx_) *
+                                v += fx::resize::keys_weight(i, a, cy - fy) * fx::resize::keys_weight(j, a, cx - fx_) *
                                      (double(in.get(std::uint32_t(std::clamp<long>(long(fy) - 1 + i, 0, h - 1)),
                                                     std::uint32_t(std::clamp<long>(long(fx_) - 1 + j, 0, w - 1)), ch)) -
                                       30000);

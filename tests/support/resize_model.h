@@ -225,6 +225,22 @@ inline Codes trilinear_slice(const Codes &in, const Axis &ab, const Axis &ah, co
     return o;
 }
 
+// Tap i (0..3, the taps at -1, 0, 1 and 2 around the sample) of the cubic convolution kernel with parameter a, at
+// fraction t of the way from tap 1 to tap 2.
+inline double keys_weight(int i, double a, double t) {
+    const double t2 = t * t, t3 = t2 * t;
+    switch (i) {
+    case 0:
+        return a * t3 - 2 * a * t2 + a * t;
+    case 1:
+        return (a + 2) * t3 - (a + 3) * t2 + 1;
+    case 2:
+        return -(a + 2) * t3 + (2 * a + 3) * t2 - a * t;
+    default:
+        return -a * t3 + a * t2;
+    }
+}
+
 } // namespace fx::resize
 
 #endif

@@ -59,24 +59,8 @@ inline Out model_out(const Case &c) {
         for (std::uint32_t a = 0; a < c.N; ++a)
             if (best[a] >= qt && !(best[a] == 0 && qt == 0)) cands.push_back(static_cast<std::int32_t>(a));
         std::stable_sort(cands.begin(), cands.end(), [&](std::int32_t x, std::int32_t y) { return best[x] > best[y]; });
-        std::vector<model::Box> mb;
-        for (std::uint32_t a = 0; a < c.N; ++a) {
-            const float *p = c.boxes.data() + (b * c.N + a) * 4;
-            mb.push_back({p[0], p[1], p[2], p[3]});
-        }
-        std::vector<std::int32_t> kept;
-        double t = c.iou;
-        for (std::int32_t a : cands) {
-            if (kept.size() >= std::min<std::size_t>(c.maxdet, cands.size())) break;
-            bool gone = false;
-            for (auto k = kept.rbegin(); k != kept.rend() && !gone; ++k) {
-                if (model::overlap_ratio(mb[a], mb[*k]) > t)
-                    gone = true;
-                else if (c.eta < 1.0 && t > 0.5)
-                    t *= c.eta;
-            }
-            if (!gone) kept.push_back(a);
-        }
+        const std::vector<std::int32_t> kept =
+            model::fast_keep(cands, c.boxes.data() + std::size_t{b} * c.N * 4, c.N, c.iou, c.eta, c.maxdet);
         const auto put = [&](std::uint32_t m, std::int32_t a, std::int32_t cls, std::uint32_t code, std::int32_t k) {
             for (int i = 0; i < 4; ++i)
                 ob[(b * R + m) * 4 + i] = c.boxes[(b * c.N + a) * 4 + i];

@@ -60,6 +60,30 @@ inline std::vector<Candidate> regular_select(std::vector<Candidate> cands, const
     return kept;
 }
 
+// The candidates (anchor numbers, in their order) the fast forms keep over one batch's n boxes (four floats
+// each): a candidate is dropped when it overlaps a kept one by more than the running threshold, which decays by
+// eta for every kept one it passes while above 0.5; at most maxdet are kept.
+inline std::vector<std::int32_t> fast_keep(const std::vector<std::int32_t> &cands, const float *boxes, std::uint32_t n,
+                                           double iou, double eta, std::size_t maxdet) {
+    std::vector<Box> mb;
+    for (std::uint32_t a = 0; a < n; ++a)
+        mb.push_back({boxes[4 * a], boxes[4 * a + 1], boxes[4 * a + 2], boxes[4 * a + 3]});
+    std::vector<std::int32_t> kept;
+    double t = iou;
+    for (std::int32_t a : cands) {
+        if (kept.size() >= std::min(maxdet, cands.size())) break;
+        bool gone = false;
+        for (auto k = kept.rbegin(); k != kept.rend() && !gone; ++k) {
+            if (overlap_ratio(mb[a], mb[*k]) > t)
+                gone = true;
+            else if (eta < 1.0 && t > 0.5)
+                t *= eta;
+        }
+        if (!gone) kept.push_back(a);
+    }
+    return kept;
+}
+
 } // namespace model
 
 #endif

@@ -14,6 +14,7 @@
 
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
+#include "support/resize_model.h"
 #include "support/rng.h"
 
 namespace {
@@ -70,20 +71,6 @@ std::uint16_t requantize(i64 v) {
     return static_cast<std::uint16_t>(std::clamp<i64>(y, 0, 65535));
 }
 
-double keys(int i, double t) {
-    const double a = kA, t2 = t * t, t3 = t2 * t;
-    switch (i) {
-    case 0:
-        return a * t3 - 2 * a * t2 + a * t;
-    case 1:
-        return (a + 2) * t3 - (a + 3) * t2 + 1;
-    case 2:
-        return -(a + 2) * t3 + (2 * a + 3) * t2 - a * t;
-    default:
-        return -a * t3 + a * t2;
-    }
-}
-
 class ResizeCubicChain : public fx::chain::EngineTest {};
 
 TEST_F(ResizeCubicChain, HalfPixelX2InTcm) {
@@ -135,7 +122,8 @@ TEST_F(ResizeCubicChain, HalfPixelX2InTcm) {
                             for (int j = 0; j < 4; ++j) {
                                 p[j] = i64{code(b, ry[i], cx[j], d)} - kInOffset;
                                 extreme = extreme || p[j] < -2000 || p[j] > 2000;
-                                exact += keys(i, ky / 8.0) * keys(j, kx / 8.0) * double(p[j]);
+                                exact += fx::resize::keys_weight(i, kA, ky / 8.0) *
+                                         fx::resize::keys_weight(j, kA, kx / 8.0) * double(p[j]);
                             }
                             rows[i] = pass(kx, p);
                         }

@@ -14,6 +14,7 @@
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
+#include "support/resize_model.h"
 
 namespace {
 
@@ -21,20 +22,6 @@ using fx::Dims;
 
 fx::TensorArg scalar(float v) {
     return fx::TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{v});
-}
-
-double weight(int i, double a, double t) {
-    const double t2 = t * t, t3 = t2 * t;
-    switch (i) {
-    case 0:
-        return a * t3 - 2 * a * t2 + a * t;
-    case 1:
-        return (a + 2) * t3 - (a + 3) * t2 + 1;
-    case 2:
-        return -(a + 2) * t3 + (2 * a + 3) * t2 - a * t;
-    default:
-        return -a * t3 + a * t2;
-    }
 }
 
 std::vector<float> model(const std::vector<float> &in, const Dims &d, const Dims &o, double a, bool align, int mode) {
@@ -59,7 +46,7 @@ std::vector<float> model(const std::vector<float> &in, const Dims &d, const Dims
                         for (int j = 0; j < 4; ++j) {
                             const long r = std::clamp<long>(long(fy) - 1 + i, 0, d[1] - 1);
                             const long cc = std::clamp<long>(long(fx_) - 1 + j, 0, d[2] - 1);
-                            v += weight(i, a, cy - fy) * weight(j, a, cx - fx_) *
+                            v += fx::resize::keys_weight(i, a, cy - fy) * fx::resize::keys_weight(j, a, cx - fx_) *
                                  in[((std::size_t(b) * d[1] + r) * d[2] + cc) * d[3] + c];
                         }
                     out.push_back(float(v));
