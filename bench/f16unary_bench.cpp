@@ -8,7 +8,8 @@
 // tensors under an 8-bit mask; and the conversions fp16 -> float32 (x s) of a 1x56x56x64 tensor and the
 // float32 -> fp16 fold of a 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and
 // convert_nc_f32_f16 on the same element count. XNNPACK has none of the arithmetic, comparison or selection
-// operators in fp16: those rows stand beside the memcpy and the references only.
+// operators in fp16: those rows stand beside the memcpy and the references only. The scaled conversions'
+// kernels (asm/f16scale/) stand beside their references at the list's sizes.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "dispatch/dispatch.h"
+#include "f16scale/f16scale.h"
 #include "f16unary/f16unary.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
@@ -299,6 +301,23 @@ struct F16unaryArgs : ListArgs {
 #include "f16unary/f16unary_kernels.inc"
 #undef KXN_KERNEL
     return register_list_memcpy("BM_memcpy_f16unary_operand");
+}();
+
+// The scaled conversions' list: operands of the given bytes (output twice as large, for the widening forms).
+struct F16scaleArgs : ListArgs {
+    F16scaleArgs(std::size_t bytes, std::size_t element, std::string_view)
+        : out(2 * bytes, 3), x(bytes, 1), v(bytes, 2), x0(bytes, 1), x1(bytes, 4), n(bytes / element) {}
+    ListOperand out, x, v, x0, x1;
+    std::size_t n;
+    float s = 0.75f, c = 0.25f, m = -2.0f;
+};
+
+[[maybe_unused]] const bool listed_scale = [] {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    KXN_BENCH_LISTED(kxn::f16scale::, kxn::f16scale::ref::, name, types, args, F16scaleArgs)
+#include "f16scale/f16scale_kernels.inc"
+#undef KXN_KERNEL
+    return true;
 }();
 
 } // namespace

@@ -7,7 +7,7 @@
 // block of a 1x1x1xd crouton; a float tensor plus a per-channel vector into a crouton; and the
 // convolution-input fold, x s + c into flat fp16 with the positions outside the convolution's input plane
 // filled with a given halfword. Halves convert as the fp16 binary family rules (round to nearest even,
-// subnormal results rounded).
+// subnormal results rounded); the element loops are the kernels of asm/f16scale/.
 //
 // Each checks once what its walk needs before writing: outputs that hold what is written, per-channel
 // vectors that hold their channels, crouton outputs whose valid region starts at their storage's origin;
@@ -21,6 +21,7 @@
 
 #include "element_access.h"
 #include "f16bin/f16bin_convert.h"
+#include "f16scale/f16scale.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
@@ -31,7 +32,6 @@ namespace kxn::fp16conv {
 
 template <typename T> using CT = ConcreteTensor<T>;
 inline constexpr int kRefused = 255;
-using f16bin::convert::narrow;
 using f16bin::convert::widen;
 
 template <typename T> std::uint16_t half_scalar(const T &t) {
@@ -44,10 +44,10 @@ template <typename T> bool holds_scalar(const T &t) {
     return t.total_storage_elements() >= 1;
 }
 
-// Flat fp16 x into float32 out by f(x) over x's whole storage, once out holds as many and every scalar
-// operand one value.
-template <typename O, typename X, typename F>
-int to_float(CT<O> &out, const CT<X> &x, bool scalars, const char *file, F f) {
+// Flat fp16 x into float32 out by the kernel call k(out, x, n) over x's whole storage, once out holds as many
+// and every scalar operand one value.
+template <typename O, typename X, typename K>
+int to_float(CT<O> &out, const CT<X> &x, bool scalars, const char *file, K k) {
     const std::size_t n = x.total_storage_elements();
     if (!scalars || out.total_storage_elements() < n) {
         nyradsp_log(0, "%s:60::ERROR:fp16 to float output of %u elements below the input's %zu, or a scalar missing\n",
@@ -56,35 +56,41 @@ int to_float(CT<O> &out, const CT<X> &x, bool scalars, const char *file, F f) {
     }
     const auto *src = static_cast<const std::uint16_t *>(const_cast<CT<X> &>(x).raw_data());
     auto *dst = static_cast<float *>(out.raw_data());
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = f(widen(src[i]));
+    k(dst, src, n);
     return 0;
 }
 
 template <typename O, typename X, typename S>
 int fp16_flat_output_scalar_fm(CT<O> &out, const CT<X> &x, const CT<S> &s) {
-    if (!holds_scalar(s)) return to_float(out, x, false, "fp16_mul", [](float v) { return v; });
-    const float sv = widen(half_scalar(s));
-    return to_float(out, x, true, "fp16_mul", [sv](float v) { return v * sv; });
+    const bool ok = holds_scalar(s);
+    const float sv = ok ? widen(half_scalar(s)) : 0.0f;
+    return to_float(out, x, ok, "fp16_mul",
+                    [sv](float *o, const std::uint16_t *i, std::size_t n) { f16scale::widen_scale_f16(o, i, n, sv); });
 }
 template <typename O, typename X, typename S>
 int fp16_flat_output_scalar_fma(CT<O> &out, const CT<X> &x, const CT<S> &s, const CT<S> &c) {
     const bool ok = holds_scalar(s) && holds_scalar(c);
     const float sv = ok ? widen(half_scalar(s)) : 0.0f, cv = ok ? widen(half_scalar(c)) : 0.0f;
-    return to_float(out, x, ok, "fp16_add", [sv, cv](float v) { return widen(narrow(v + cv)) * sv; });
+    return to_float(out, x, ok, "fp16_add", [sv, cv](float *o, const std::uint16_t *i, std::size_t n) {
+        f16scale::widen_add_half_scale_f16(o, i, n, cv, sv);
+    });
 }
 template <typename O, typename X, typename S, typename F>
 int fp16_flat_output_scalar_fam(CT<O> &out, const CT<X> &x, const CT<S> &s, const CT<F> &c) {
     const bool ok = holds_scalar(s) && holds_scalar(c);
     const float sv = ok ? widen(half_scalar(s)) : 0.0f, cv = ok ? float_scalar(c) : 0.0f;
-    return to_float(out, x, ok, "fp16_add", [sv, cv](float v) { return v * sv + cv; });
+    return to_float(out, x, ok, "fp16_add", [sv, cv](float *o, const std::uint16_t *i, std::size_t n) {
+        f16scale::widen_scale_add_f16(o, i, n, sv, cv);
+    });
 }
 template <typename O, typename X, typename S, typename F>
 int fp16_flat_output_scalar_fmam(CT<O> &out, const CT<X> &x, const CT<S> &s, const CT<F> &c, const CT<F> &m) {
     const bool ok = holds_scalar(s) && holds_scalar(c) && holds_scalar(m);
     const float sv = ok ? widen(half_scalar(s)) : 0.0f, cv = ok ? float_scalar(c) : 0.0f,
                 mv = ok ? float_scalar(m) : 0.0f;
-    return to_float(out, x, ok, "fp16_add", [sv, cv, mv](float v) { return (v * sv + cv) * mv; });
+    return to_float(out, x, ok, "fp16_add", [sv, cv, mv](float *o, const std::uint16_t *i, std::size_t n) {
+        f16scale::widen_scale_add_scale_f16(o, i, n, sv, cv, mv);
+    });
 }
 
 template <typename T> bool origin_at_zero(const T &t) {
@@ -110,13 +116,13 @@ int fp16_flat_1x1x1xd_input_scalar_fm(CT<O> &out, const CT<V> &v, const CT<S> &s
     }
     const float sv = float_scalar(s);
     const auto *src = static_cast<const float *>(const_cast<CT<V> &>(v).raw_data());
-    for (unsigned k = 0; k < groups; ++k) {
-        auto *dst = static_cast<std::uint16_t *>(out.blocktab_ptr()[k]);
-        for (unsigned i = 0; i < 32; ++i) {
-            const unsigned c = 32 * k + i;
-            dst[2 * i] = narrow((c < d ? src[c] : 0.0f) * sv);
-            dst[2 * i + 1] = 0;
-        }
+    for (unsigned k = 0; k < d / 32; ++k)
+        f16scale::narrow_scale_column_f16(static_cast<std::uint16_t *>(out.blocktab_ptr()[k]), src + 32 * k, 32, sv);
+    if (d % 32) {
+        // The partial group with the channels past d taken as 0.
+        float last[32] = {};
+        std::memcpy(last, src + (d & ~31u), (d % 32) * sizeof(float));
+        f16scale::narrow_scale_column_f16(static_cast<std::uint16_t *>(out.blocktab_ptr()[d / 32]), last, 32, sv);
     }
     return 0;
 }
@@ -138,19 +144,20 @@ template <typename O, typename X> int fp16_dual_input_1x1x1xd_add(CT<O> &out, co
     const auto *px = static_cast<const float *>(const_cast<CT<X> &>(x).raw_data());
     const auto *pv = static_cast<const float *>(const_cast<CT<X> &>(v).raw_data());
     const auto at = [&](unsigned n, unsigned h, unsigned w, unsigned c) {
-        return px[((std::size_t(n) * H + h) * W + w) * d + c];
+        return px + ((std::size_t(n) * H + h) * W + w) * d + c;
     };
-    for (unsigned c0 = 0; c0 < d; c0 += 32)
+    for (unsigned c0 = 0; c0 < d; c0 += 32) {
+        const unsigned k = std::min(32u, d - c0);
         for (unsigned n = 0; n < B; ++n)
             for (unsigned h = 0; h < H; ++h)
                 for (unsigned w = 0; w < W; w += 2) {
                     std::uint16_t *dst = pair_vector(out, n, h, w, c0);
-                    for (unsigned i = 0; i < 32; ++i) {
-                        const unsigned c = c0 + i;
-                        dst[2 * i] = c < d ? narrow(at(n, h, w, c) + pv[c]) : 0;
-                        dst[2 * i + 1] = (c < d && w + 1 < W) ? narrow(at(n, h, w + 1, c) + pv[c]) : 0;
-                    }
+                    f16scale::narrow_add_pair_f16(dst, at(n, h, w, c0), w + 1 < W ? at(n, h, w + 1, c0) : nullptr,
+                                                  pv + c0, k);
+                    // Both columns of the channels past d +0.
+                    std::fill(dst + 2 * k, dst + 64, std::uint16_t(0));
                 }
+    }
     return 0;
 }
 
@@ -182,8 +189,7 @@ int fp16_flat_input_scalar_fma(CT<O> &out, const CT<X> &x, const CT<S> &s, const
     const float sv = float_scalar(s), cv = float_scalar(c);
     const auto *src = static_cast<const float *>(const_cast<CT<X> &>(x).raw_data());
     auto *dst = static_cast<std::uint16_t *>(out.raw_data());
-    for (std::size_t i = 0; i < n; ++i)
-        dst[i] = narrow(src[i] * sv + cv);
+    f16scale::narrow_scale_add_f16(dst, src, n, sv, cv);
     const long B = out.dim(0), H = out.dim(1), W = out.dim(2), D = out.dim(3);
     const long p0 = P.dim(0), p1 = P.dim(1), q0 = Q.dim(0), q1 = Q.dim(1), r0 = R.dim(0), r1 = R.dim(1);
     // Channels per column of the side fills: at most the row's depth, so that no fill leaves its row.

@@ -1,0 +1,25 @@
+// The kernel dispatch of the scaled fp16 conversion kernels: a sibling of dispatch.cpp, compiled once per target of
+// dispatch.h's set.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+#include "f16scale/f16scale.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/f16scale_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "f16scale/f16scale-inl.h"
+#include "hwy/highway.h"
+
+#if HWY_ONCE
+
+#define KXN_KERNEL_LIST "f16scale/f16scale_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::f16scale
+#define KXN_KERNEL_SCOPE kxn::f16scale::
+#include "dispatch/kernel_dispatch.inc"
+
+#endif // HWY_ONCE
