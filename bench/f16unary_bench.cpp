@@ -248,18 +248,21 @@ void BM_convert_bound(benchmark::State &state) {
 BENCHMARK(BM_convert_bound)->Name("BM_f16_convert/memcpy_bound")->UseRealTime();
 
 #ifdef NYRA_BENCH_XNNPACK
-// XNNPACK's conversions on the same element count, single thread.
+// XNNPACK's conversions on the same element count, single thread, over operands allocated and filled as the
+// operators' rows allocate and fill theirs.
 template <bool ToFloat> void BM_xnn_convert(benchmark::State &state) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::size_t n = 56 * 56 * 64;
-    std::vector<std::uint16_t> h(n, 0x3C00);
-    std::vector<float> f(n, 1.0f);
+    BenchOperand half_operand("PlainFloat16", kConv, ToFloat ? 1 : 2),
+        float_operand("PlainFloat", kConv, ToFloat ? 2 : 1);
+    auto *h = static_cast<std::uint16_t *>(half_operand.t->raw_data());
+    auto *f = static_cast<float *>(float_operand.t->raw_data());
     xnn_operator_t op = nullptr;
     xnn_status st =
         ToFloat ? xnn_create_convert_nc_f16_f32(1, 1, 1, 0, &op) : xnn_create_convert_nc_f32_f16(1, 1, 1, 0, &op);
     if (st == xnn_status_success)
-        st = ToFloat ? xnn_setup_convert_nc_f16_f32(op, n, h.data(), f.data(), nullptr)
-                     : xnn_setup_convert_nc_f32_f16(op, n, f.data(), h.data(), nullptr);
+        st = ToFloat ? xnn_setup_convert_nc_f16_f32(op, n, h, f, nullptr)
+                     : xnn_setup_convert_nc_f32_f16(op, n, f, h, nullptr);
     if (st != xnn_status_success) {
         state.SkipWithError("xnn setup failed");
     } else {

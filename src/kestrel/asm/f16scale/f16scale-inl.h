@@ -58,15 +58,32 @@ template <class F> HWY_INLINE void widen_each(float *out, const std::uint16_t *x
     if (i < n) hn::StoreU(f(load_halves(x + n - N)), df, out + n - N);
 }
 
-// out[i] = half(f(x[i])) for n >= N, two vectors a step.
+// A NaN in any of four vectors: one unordered comparison covers two of them (Highway's IsNaN takes one).
+HWY_INLINE bool any_nan4(VF a, VF b, VF c, VF d) {
+    const __m256 u = _mm256_or_ps(_mm256_cmp_ps(a.raw, b.raw, _CMP_UNORD_Q), _mm256_cmp_ps(c.raw, d.raw, _CMP_UNORD_Q));
+    return _mm256_movemask_ps(u) != 0;
+}
+
+// out[i] = half(f(x[i])) for n >= N, four vectors a step.
 template <class F> HWY_INLINE void narrow_each(std::uint16_t *out, const float *x, std::size_t n, F f) {
     const DF df;
     const D16 d16;
     std::size_t i = 0;
-    for (; i + 2 * N <= n; i += 2 * N) {
-        const V16 a = narrow(f(hn::LoadU(df, x + i))), b = narrow(f(hn::LoadU(df, x + i + N)));
-        hn::StoreU(a, d16, out + i);
-        hn::StoreU(b, d16, out + i + N);
+    for (; i + 4 * N <= n; i += 4 * N) {
+        const VF a = f(hn::LoadU(df, x + i)), b = f(hn::LoadU(df, x + i + N));
+        const VF c = f(hn::LoadU(df, x + i + 2 * N)), d = f(hn::LoadU(df, x + i + 3 * N));
+        // The NaN rule only for steps that hold a NaN.
+        if (HWY_UNLIKELY(any_nan4(a, b, c, d))) {
+            hn::StoreU(narrow(a), d16, out + i);
+            hn::StoreU(narrow(b), d16, out + i + N);
+            hn::StoreU(narrow(c), d16, out + i + 2 * N);
+            hn::StoreU(narrow(d), d16, out + i + 3 * N);
+            continue;
+        }
+        hn::StoreU(hn::BitCast(d16, hn::DemoteTo(DH(), a)), d16, out + i);
+        hn::StoreU(hn::BitCast(d16, hn::DemoteTo(DH(), b)), d16, out + i + N);
+        hn::StoreU(hn::BitCast(d16, hn::DemoteTo(DH(), c)), d16, out + i + 2 * N);
+        hn::StoreU(hn::BitCast(d16, hn::DemoteTo(DH(), d)), d16, out + i + 3 * N);
     }
     for (; i + N <= n; i += N)
         hn::StoreU(narrow(f(hn::LoadU(df, x + i))), d16, out + i);
