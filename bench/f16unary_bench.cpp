@@ -9,7 +9,8 @@
 // float32 -> fp16 fold of a 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and
 // convert_nc_f32_f16 on the same element count. XNNPACK has none of the arithmetic, comparison or selection
 // operators in fp16: those rows stand beside the memcpy and the references only. The scaled conversions'
-// kernels (asm/f16scale/) stand beside their references at the list's sizes.
+// kernels (asm/f16scale/) stand beside their references at the list's sizes, and the two conversion rows
+// beside their element loops' references on the same operands.
 
 #include <benchmark/benchmark.h>
 
@@ -241,6 +242,31 @@ void BM_fold(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 64 * 6);
 }
 BENCHMARK(BM_fold)->Name("BM_f16_convert/fold")->UseRealTime();
+
+// The scalar references of the two rows' element loops on the same operands.
+void BM_to_float_ref(benchmark::State &state) {
+    BenchOperand x("PlainFloat16", kConv, 1), out("PlainFloat", kConv, 2);
+    const auto *src = static_cast<const std::uint16_t *>(x.t->raw_data());
+    auto *dst = static_cast<float *>(out.t->raw_data());
+    for (auto _ : state) {
+        kxn::f16scale::ref::widen_scale_f16(dst, src, 56 * 56 * 64, 0.75f);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 64 * 6);
+}
+BENCHMARK(BM_to_float_ref)->Name("BM_f16_convert/flat_output_scalar_fm_ref")->UseRealTime();
+
+void BM_fold_ref(benchmark::State &state) {
+    BenchOperand x("PlainFloat", kConv, 1), out("PlainFloat16", kConv, 2);
+    const auto *src = static_cast<const float *>(x.t->raw_data());
+    auto *dst = static_cast<std::uint16_t *>(out.t->raw_data());
+    for (auto _ : state) {
+        kxn::f16scale::ref::narrow_scale_add_f16(dst, src, 56 * 56 * 64, 0.75f, 0.25f);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 56 * 56 * 64 * 6);
+}
+BENCHMARK(BM_fold_ref)->Name("BM_f16_convert/fold_ref")->UseRealTime();
 
 void BM_convert_bound(benchmark::State &state) {
     bench_memcpy_bound(state, 56 * 56 * 64 * 6, true);
