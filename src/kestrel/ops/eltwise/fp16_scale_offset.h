@@ -105,7 +105,7 @@ template <typename T> std::uint16_t *pair_vector(T &t, unsigned n, unsigned h, u
     return static_cast<std::uint16_t *>(t.blocktab_ptr()[block]) + (h % 8) * 128 + ((w / 2) % 2) * 64;
 }
 
-// v s per channel into the first vector of block k (column 0; column 1 +0), channels past d +0.
+// v s per channel into the first vector of block k (column 0; column 1 +0), the channels past d taken as 0.
 template <typename O, typename V, typename S>
 int fp16_flat_1x1x1xd_input_scalar_fm(CT<O> &out, const CT<V> &v, const CT<S> &s) {
     const unsigned d = v.rank() == 4 ? v.dim(3) : 0;
