@@ -174,7 +174,7 @@ const int kRegistered = [] {
 }();
 
 // Every kernel of the family's list on 1x1x256x256 weights (the column extremes and sums over the same 64 KiB,
-// the transpose over one 128 x 32 tile, the decode over the 64 KiB), on each dispatch target beside its
+// the transposes over one tile each, the decode over the 64 KiB), on each dispatch target beside its
 // reference; BM_wprep/memcpy/64KiB above is their bound.
 template <auto F> void BM_wprep_listed(benchmark::State &state) {
     Ring w(false, 5);
