@@ -170,6 +170,10 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("BM_wprep/memcpy/64KiB", [](benchmark::State &state) {
         bench_memcpy_bound(state, 2 * kBytes, false);
     })->UseRealTime();
+    // The 8 x 4 x 32 transpose's bound: a copy of its one 1 KiB tile.
+    benchmark::RegisterBenchmark("BM_wprep/memcpy/1KiB", [](benchmark::State &state) {
+        bench_memcpy_bound(state, 2 * 1024, false);
+    })->UseRealTime();
     return 0;
 }();
 
