@@ -39,7 +39,10 @@
 // - The 8 x 4 x 32 transposing kernel: where its rows keep each output channel and which block row each of
 //   its 8 vectors is are the 32 x 128 kernel's conventions (output channels in source order, each one's input
 //   codes in order, 4-byte units of inputs kept together) with vector q the block row the matrix unit reads
-//   as inputs 4q..4q+3.
+//   as inputs 4q..4q+3. Its device form's byte and halfword interleaves of row pairs would put bytes of
+//   different output channels into one unit, which the block holds for one channel: the host moves whole
+//   units. [WeightPrepTransposeTile.EveryWeightLandsWhereTheShuffledBlockKeepsIt,
+//   .TheMatrixUnitReadsTheTilesAsTheirConvolution in tests/asm/wprep_kernel_test.cpp]
 // - Every read stays inside the source: the column statistics read `columns` columns of each row (at most
 //   128 or 64), and write 0 into both halves for the columns past it.
 // - The 1x1 converters are given Din a multiple of 4 and Dout a multiple of 32 (shuffled: Din a multiple of
