@@ -170,11 +170,15 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("BM_wprep/memcpy/64KiB", [](benchmark::State &state) {
         bench_memcpy_bound(state, 2 * kBytes, false);
     })->UseRealTime();
+    // The 8 x 4 x 32 transpose's bound: a copy of its one 1 KiB tile.
+    benchmark::RegisterBenchmark("BM_wprep/memcpy/1KiB", [](benchmark::State &state) {
+        bench_memcpy_bound(state, 2 * 1024, false);
+    })->UseRealTime();
     return 0;
 }();
 
 // Every kernel of the family's list on 1x1x256x256 weights (the column extremes and sums over the same 64 KiB,
-// the transpose over one 128 x 32 tile, the decode over the 64 KiB), on each dispatch target beside its
+// the transposes over one tile each, the decode over the 64 KiB), on each dispatch target beside its
 // reference; BM_wprep/memcpy/64KiB above is their bound.
 template <auto F> void BM_wprep_listed(benchmark::State &state) {
     Ring w(false, 5);

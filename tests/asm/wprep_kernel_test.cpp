@@ -12,11 +12,14 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "support/conv_kernel_call.h"
+#include "support/rng.h"
 #include "wprep/wprep.h"
 
 namespace {
@@ -1039,6 +1042,7 @@ TEST_P(WeightPrepList, EveryKernelMatchesItsReference) {
                 region = std::max(region, kxn::weights_u8_bytes(l, s.h, s.w, s.din, 2 * s.dout));
             for (bool p : {false, true})
                 region = std::max(region, 2 * kxn::weights_f16_elements(p, s.h, s.w, s.din, s.dout));
+            region = std::max(region, std::size_t{8} * c.dst_stride); // the 8 x 4 x 32 tile's rows
             const std::size_t src_bytes =
                 std::max({2 * std::size_t{s.h} * s.w * s.din * s.dout, std::size_t{c.rows} * c.stride * 2,
                           c.run_stride * c.runs + 128, std::size_t{32} * c.src_stride + 7, std::size_t{c.n}});
@@ -1050,6 +1054,99 @@ TEST_P(WeightPrepList, EveryKernelMatchesItsReference) {
                 << " extremes " << c.rows << "x" << c.columns << "/" << c.stride << " sums " << c.run_rows << "x"
                 << c.runs << "/" << c.run_stride << " transpose stride " << c.src_stride << " decode " << c.n;
         }
+}
+
+// --- the 8 x 4 x 32 transposing kernel against the layout the matrix unit reads ---
+
+// Transposed 1x1 weights as a crouton holds them: positions (y, x) of 4 columns are output channel 4 y + x,
+// the channels the inputs; code(o, i) is what the tile holds, written through the crouton's own addressing.
+struct TransposedCrouton {
+    std::uint32_t din, dout;
+    fx::conv::CroutonImage ci;
+    TransposedCrouton(std::uint32_t i, std::uint32_t o, u8 fill)
+        : din(i), dout(o), ci(fx::conv::make_crouton(o / 4, 4, i, 0, 0, fill)) {}
+    u8 &code(std::uint32_t o, std::uint32_t i) { return ci.cell(o / 4, o % 4, i); }
+    // The tile of input group g and output group p: 8 rows of one block, 256 bytes apart.
+    const u8 *tile(std::uint32_t g, std::uint32_t p) { return &ci.cell(8 * p, 0, 32 * g); }
+};
+
+// Edge codes (0, 1, 127, 128, 129, 254, 255) among random ones.
+u8 edge_or_random(std::mt19937 &g) {
+    constexpr u8 kEdges[] = {0, 1, 127, 128, 129, 254, 255};
+    return g() % 3 == 0 ? kEdges[g() % std::size(kEdges)] : static_cast<u8>(g());
+}
+
+KERNEL_TARGET_SUITE(WeightPrepTransposeTile);
+
+// Each block row lands at its stride with (o, i) at 4 o + i % 4 as code - 128; the bytes between the rows
+// and the other half of every crouton row (a code no tile holds) are left alone.
+TEST_P(WeightPrepTransposeTile, EveryWeightLandsWhereTheShuffledBlockKeepsIt) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (std::uint32_t dst_stride : {128u, 256u, 1024u + 32u}) {
+        TransposedCrouton t(32, 32, 0x33);
+        for (std::uint32_t o = 0; o < 32; ++o)
+            for (std::uint32_t i = 0; i < 32; ++i)
+                do
+                    t.code(o, i) = edge_or_random(g);
+                while (t.code(o, i) == 0x33);
+        // The all-extreme corners and the two codes either side of the zero point, pinned.
+        t.code(0, 0) = 0;
+        t.code(31, 31) = 255;
+        t.code(5, 7) = 127;
+        t.code(7, 5) = 129;
+        std::vector<u8> dst(8 * std::size_t{dst_stride} + kSlack, kFill);
+        kxn::weights_signed_trivial_and_shuffled_transpose_8x4x32_crt(dst.data(), t.tile(0, 0), dst_stride, 256);
+        std::vector<bool> written(dst.size(), false);
+        for (std::uint32_t o = 0; o < 32; ++o)
+            for (std::uint32_t i = 0; i < 32; ++i) {
+                const std::size_t at = std::size_t{i / 4} * dst_stride + 4 * o + i % 4;
+                ASSERT_EQ(static_cast<std::int8_t>(dst[at]), int{t.code(o, i)} - 128)
+                    << "output " << o << " input " << i << " stride " << dst_stride;
+                written[at] = true;
+            }
+        for (std::size_t b = 0; b < dst.size(); ++b)
+            if (!written[b]) {
+                ASSERT_EQ(dst[b], kFill) << "byte " << b << " stride " << dst_stride;
+            }
+        EXPECT_EQ(static_cast<std::int8_t>(dst[0]), -128);
+        EXPECT_EQ(static_cast<std::int8_t>(dst[7 * std::size_t{dst_stride} + 127]), 127);
+        EXPECT_EQ(static_cast<std::int8_t>(dst[std::size_t{1} * dst_stride + 4 * 5 + 3]), -1);
+        EXPECT_EQ(static_cast<std::int8_t>(dst[std::size_t{1} * dst_stride + 4 * 7 + 1]), 1);
+    }
+}
+
+// A 1x1 convolution of 64 x 64 channels whose shuffled weights are the four tiles' blocks, as the matrix unit's
+// 1x1 kernel reads them, equals the convolution model over the transposed codes minus 128; the blocks are
+// also the conv model's own placement of those weights.
+TEST_P(WeightPrepTransposeTile, TheMatrixUnitReadsTheTilesAsTheirConvolution) {
+    support::Rng rng(0x8432, support::Rng::test_name_salt());
+    std::mt19937 g = kernel_test::seeded_rng();
+    fx::conv::KernelCallSpec s = fx::conv::random_spec(rng, 1, 1, 64, 64, 2, 13, fx::conv::Layout::sb);
+    TransposedCrouton t(64, 64, 0x00);
+    for (std::uint32_t o = 0; o < 64; ++o)
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            t.code(o, i) = edge_or_random(g);
+            s.filter.at(0, 0, i, o) = static_cast<std::int8_t>(int{t.code(o, i)} - 128);
+        }
+    std::vector<u8> blocks(4 * 1024, kFill);
+    for (std::uint32_t ig = 0; ig < 2; ++ig)
+        for (std::uint32_t og = 0; og < 2; ++og)
+            kxn::weights_signed_trivial_and_shuffled_transpose_8x4x32_crt(blocks.data() + (2 * ig + og) * 1024,
+                                                                          t.tile(ig, og), 128, 256);
+    const std::vector<std::int8_t> placed = fx::conv::place_weights(s.filter, fx::conv::Layout::sb);
+    ASSERT_EQ(placed.size(), blocks.size());
+    EXPECT_EQ(std::memcmp(placed.data(), blocks.data(), blocks.size()), 0);
+
+    // The call is composed over zero weights, so that what it convolves is the tiles' bytes alone.
+    fx::conv::KernelCallSpec zero = s;
+    std::fill(zero.filter.v.begin(), zero.filter.v.end(), std::int8_t{0});
+    fx::conv::KernelCall call(zero);
+    ASSERT_EQ(call.weight_bytes, blocks.size());
+    std::memcpy(reinterpret_cast<void *>(call.p.weights_addr), blocks.data(), blocks.size());
+    ASSERT_EQ(call.run("teml_v73_convbbb1x1deep_stride1"), 0);
+    const fx::conv::Image want = fx::conv::model_conv(s.input, s.filter, s.requant, s.out_h, s.out_w);
+    EXPECT_TRUE(call.result(s.out_h, s.out_w, 64).v == want.v);
+    EXPECT_GT(std::set<u8>(want.v.begin(), want.v.end()).size(), 8u);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The kernel dispatch of the weight preparation's Highway piece: a sibling of dispatch.cpp, compiled once per
-// target of dispatch.h's set.
+// The kernel dispatch of the weight preparation's Highway pieces and of the Highway lines of its kernel list: a
+// sibling of dispatch.cpp, compiled once per target of dispatch.h's set.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,11 @@
 #define KXN_KERNEL_LIST "wprep/wprep_fast_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::wprep_fast
 #define KXN_KERNEL_SCOPE kxn::wprep_fast::
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "wprep/wprep_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::wprep_fast
+#define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
 #endif // HWY_ONCE

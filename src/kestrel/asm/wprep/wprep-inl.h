@@ -550,6 +550,45 @@ std::size_t round_words(std::int32_t *o, const float *a, const float *b, std::si
     return outside;
 }
 
+// Source row r is 32 words, word 8 w + q being output 4 r + w's inputs 4q..4q+3; destination row q takes
+// words q, 8 + q, 16 + q and 24 + q of every row r into its bytes 16 r..16 r + 15. Per half row (quads 4h to
+// 4h + 3) that is a 4 x 4 transpose of words, the codes flipped to code - 128 on the way.
+HWY_ATTR void signed_transpose_8x4x32(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dst_stride,
+                                      std::uint32_t src_stride) {
+#if HWY_TARGET == HWY_SCALAR
+    for (std::uint32_t r = 0; r < 8; ++r)
+        for (std::uint32_t u = 0; u < 32; ++u) {
+            std::uint32_t v;
+            std::memcpy(&v, src + std::size_t{r} * src_stride + 4 * u, 4);
+            v ^= 0x80808080u;
+            std::memcpy(dst + std::size_t{u % 8} * dst_stride + 16 * r + 4 * (u / 8), &v, 4);
+        }
+#else
+    const hn::Full128<std::uint8_t> d8;
+    const hn::Full128<std::uint32_t> d32;
+    const hn::Full128<std::uint64_t> d64;
+    const auto flip = hn::Set(d8, 0x80);
+    for (std::uint32_t r = 0; r < 8; ++r) {
+        const std::uint8_t *row = src + std::size_t{r} * src_stride;
+        for (std::uint32_t h = 0; h < 2; ++h) {
+            const auto w = [&](std::uint32_t k) {
+                return hn::BitCast(d32, hn::Xor(hn::LoadU(d8, row + 32 * k + 16 * h), flip));
+            };
+            const auto a = w(0), b = w(1), c = w(2), e = w(3);
+            const auto ab_lo = hn::BitCast(d64, hn::InterleaveLower(d32, a, b));
+            const auto ce_lo = hn::BitCast(d64, hn::InterleaveLower(d32, c, e));
+            const auto ab_hi = hn::BitCast(d64, hn::InterleaveUpper(d32, a, b));
+            const auto ce_hi = hn::BitCast(d64, hn::InterleaveUpper(d32, c, e));
+            std::uint8_t *out = dst + std::size_t{4 * h} * dst_stride + 16 * r;
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, ab_lo, ce_lo)), d8, out);
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, ab_lo, ce_lo)), d8, out + dst_stride);
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, ab_hi, ce_hi)), d8, out + 2 * std::size_t{dst_stride});
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, ab_hi, ce_hi)), d8, out + 3 * std::size_t{dst_stride});
+        }
+    }
+#endif
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::wprep_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

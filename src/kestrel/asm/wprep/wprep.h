@@ -29,7 +29,20 @@
 // `runs` runs of run_rows rows, run r starting r * run_stride bytes past rows, wrapping in 32 bits: the weight
 // sums of one output group of 32 channels.
 //
+// weights_signed_trivial_and_shuffled_transpose_8x4x32_crt turns one 32 x 32 tile of transposed 1x1 weights,
+// held as 8 rows of 128 bytes (row r at src + r src_stride, as a crouton holds 8 rows x 4 columns x 32
+// channels whose positions are output channels in row order and whose channels are the inputs), into that
+// tile's shuffled block: byte 32 w + i of row r, output 4 r + w and input i, goes as code - 128 (a signed
+// byte) to byte 4 (4 r + w) + i % 4 of block row i / 4, and block row q is written at dst + q dst_stride.
+//
 // Readings the host chose where the kernels' device forms are silent:
+// - The 8 x 4 x 32 transposing kernel: where its rows keep each output channel and which block row each of
+//   its 8 vectors is are the 32 x 128 kernel's conventions (output channels in source order, each one's input
+//   codes in order, 4-byte units of inputs kept together) with vector q the block row the matrix unit reads
+//   as inputs 4q..4q+3. Its device form's byte and halfword interleaves of row pairs would put bytes of
+//   different output channels into one unit, which the block holds for one channel: the host moves whole
+//   units. [WeightPrepTransposeTile.EveryWeightLandsWhereTheShuffledBlockKeepsIt,
+//   .TheMatrixUnitReadsTheTilesAsTheirConvolution in tests/asm/wprep_kernel_test.cpp]
 // - Every read stays inside the source: the column statistics read `columns` columns of each row (at most
 //   128 or 64), and write 0 into both halves for the columns past it.
 // - The 1x1 converters are given Din a multiple of 4 and Dout a multiple of 32 (shuffled: Din a multiple of

@@ -259,6 +259,16 @@ void weights_signed_trivial_and_shuffled_transpose_128x32b_flat(std::uint8_t *ds
         }
 }
 
+void weights_signed_trivial_and_shuffled_transpose_8x4x32_crt(std::uint8_t *dst, const std::uint8_t *src,
+                                                              u32 dst_stride, u32 src_stride) {
+    for (u32 o = 0; o < 32; ++o)
+        for (u32 i = 0; i < 32; ++i) {
+            const int code = src[std::size_t{o / 4} * src_stride + (o % 4) * 32 + i];
+            dst[std::size_t{i / 4} * dst_stride + o * 4 + i % 4] =
+                static_cast<std::uint8_t>(static_cast<std::int8_t>(code - 128));
+        }
+}
+
 void weights_zigzag_decode(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j) {
         const int code = src[j];
