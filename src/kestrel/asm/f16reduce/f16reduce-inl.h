@@ -290,21 +290,32 @@ HWY_INLINE void one_output(const Op &op, Lanes &lanes, const Walk &g, unsigned o
 }
 
 // Width reduced with height and depth kept: every output vector's inputs are the column pairs of one row and
-// depth chunk, which lie 128 bytes apart inside a block and a block column apart between blocks. Rather than
-// gather each output's pairs across the block row, the walk reads the input in storage order, block after
-// block, and keeps the accumulators (`Bank`) of all rows and of up to kChunks depth chunks of the block row
-// at hand. A sum's accumulator still sees its pairs in column order (batch by batch, the lone last column
-// last), so its lanes see the same operations in the same order as the output-by-output walk; a minimum or
-// maximum does not depend on the order. An accumulator that cannot end exactly (finish_width answers false)
-// has its output computed again by the output-by-output walk.
+// depth chunk, which lie 128 bytes apart inside a block and a block column apart between blocks. The walk
+// takes a block row up to kChunks depth chunks at a time and their block columns in groups of up to kGroup:
+// for each chunk and row it brings that output's accumulator (`Bank`) into registers, adds the row's 256
+// bytes of every block of the group and puts it back. A sum's accumulator still sees its pairs in column
+// order (batch by batch, the lone last column last), so its lanes see the same operations in the same order
+// as the output-by-output walk; a minimum or maximum does not depend on the order. The group bounds both
+// costs of such a walk: an accumulator's trip through L1 is paid once a group rather than once a block (a
+// load and a store of each accumulator for every 256 bytes read cost twice the input's own loads), and the
+// group's blocks, read row by row, a stream each, are few enough to share the L1 sets that blocks a block
+// column apart fall into (a whole block row of them evicts its own next rows). An accumulator that cannot end
+// exactly (finish_width answers false) has its output computed again by the output-by-output walk.
 template <class Op, class Bank, class Lanes>
 HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, const Walk &g) {
-    constexpr unsigned kChunks = 8;
+    constexpr unsigned kGroup = 7, kChunks = 4;
     const kxn::CroutonView *in = g.in;
     const bool rb = g.mask & 8;
     const unsigned B = g.batches, H = in->height, W = in->width, D = in->depth;
     const unsigned full = W / 2, pairs = (W + 1) / 2, DB = (D + 31) / 32;
-    Bank bank[8 * kChunks];
+    // Blocks whose two pairs are both full, cut into groups of nearly equal size, and whether a block column
+    // with a lone or a single full pair follows them.
+    const unsigned whole = full / 2, tail = (pairs + 1) / 2 - whole;
+    const unsigned groups = (whole + kGroup - 1) / kGroup, group = groups == 0 ? 0 : (whole + groups - 1) / groups;
+    const std::size_t step = in->depth_blocks;
+    // The accumulators start in registers on their first visit, so the bank is neither filled nor reset in
+    // memory: of the lanes only the rule is copied in.
+    Bank bank[kChunks * 8];
     for (Bank &l : bank)
         l.op = proto.op;
     for (unsigned ob = 0; ob < (rb ? 1u : B); ++ob)
@@ -312,47 +323,44 @@ HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, con
             const unsigned rows = std::min(8u, H - hb * 8);
             for (unsigned kg = 0; kg < DB; kg += kChunks) {
                 const unsigned kn = std::min(kChunks, DB - kg);
-                for (unsigned r = 0; r < rows; ++r)
-                    for (unsigned j = 0; j < kn; ++j)
-                        bank[r * kChunks + j].reset();
-                for (unsigned b = rb ? 0 : ob; b < (rb ? B : ob + 1); ++b)
-                    for (unsigned pb = 0; pb < (pairs + 1) / 2; ++pb)
-                        for (unsigned j = 0; j < kn; ++j) {
-                            const std::uint64_t block = std::uint64_t(b) * g.in_batch_blocks +
-                                                        std::uint64_t(hb) * in->row_blocks +
-                                                        std::uint64_t(pb) * in->depth_blocks + kg + j;
-                            const auto *v = static_cast<const std::uint16_t *>(in->blocktab[block]);
-                            const unsigned p = 2 * pb;
-                            if (rows == 8 && p + 1 < full) {
-                                // A whole block of full pairs, the common case, with its trip count known.
-                                for (unsigned r = 0; r < 8; ++r) {
-                                    Bank &l = bank[r * kChunks + j];
-                                    l.add_all(v + r * 128);
-                                    l.add_all(v + r * 128 + 64);
-                                }
-                                continue;
-                            }
+                if (whole == 0)
+                    for (unsigned i = 0; i < kn * 8; ++i)
+                        bank[i].reset();
+                for (unsigned b = rb ? 0 : ob; b < (rb ? B : ob + 1); ++b) {
+                    const void *const *col =
+                        in->blocktab + std::uint64_t(b) * g.in_batch_blocks + std::uint64_t(hb) * in->row_blocks + kg;
+                    for (unsigned p0 = 0; p0 < whole; p0 += group) {
+                        const unsigned p1 = std::min(whole, p0 + group);
+                        for (unsigned j = 0; j < kn; ++j)
                             for (unsigned r = 0; r < rows; ++r) {
-                                Bank &l = bank[r * kChunks + j];
-                                const std::uint16_t *row = v + r * 128;
-                                if (p + 1 < full) {
+                                Bank l = bank[j * 8 + r];
+                                if (p0 == 0 && b == (rb ? 0 : ob)) l.reset();
+                                for (unsigned pb = p0; pb < p1; ++pb) {
+                                    const auto *row = static_cast<const std::uint16_t *>(col[pb * step + j]) + r * 128;
                                     l.add_all(row);
                                     l.add_all(row + 64);
-                                } else {
-                                    for (unsigned q = 0; q < 2; ++q) {
-                                        if (p + q < full)
-                                            l.add_all(row + 64 * q);
-                                        else if (p + q < pairs)
-                                            l.add_even(row + 64 * q);
-                                    }
+                                }
+                                bank[j * 8 + r] = l;
+                            }
+                    }
+                    if (tail != 0)
+                        for (unsigned j = 0; j < kn; ++j)
+                            for (unsigned r = 0; r < rows; ++r) {
+                                const auto *row = static_cast<const std::uint16_t *>(col[whole * step + j]) + r * 128;
+                                for (unsigned q = 0; q < 2; ++q) {
+                                    const unsigned p = 2 * whole + q;
+                                    if (p < full)
+                                        bank[j * 8 + r].add_all(row + 64 * q);
+                                    else if (p < pairs)
+                                        bank[j * 8 + r].add_even(row + 64 * q);
                                 }
                             }
-                        }
-                for (unsigned r = 0; r < rows; ++r)
-                    for (unsigned j = 0; j < kn; ++j) {
+                }
+                for (unsigned j = 0; j < kn; ++j)
+                    for (unsigned r = 0; r < rows; ++r) {
                         auto *dst = const_cast<std::uint16_t *>(
                             walk::pair_at(g.out, std::uint64_t(ob) * g.out_batch_blocks, hb * 8 + r, 0, kg + j));
-                        if (!finish_width(op, bank[r * kChunks + j], dst))
+                        if (!finish_width(op, bank[j * 8 + r], dst))
                             one_output(op, lanes, g, ob, hb * 8 + r, 0, kg + j);
                     }
             }
