@@ -183,17 +183,19 @@ template <bool Max> struct MinMaxWidthLanes {
         const auto id = hn::Set(d, op.identity());
         hn::Vec<D> res[64 / N];
         auto nan = hn::Zero(d);
+        // The odd lanes fold garbage: they are kept out of the NaN test and given the start value at the end.
         for (std::size_t j = 0; j < 64 / N; ++j) {
             const auto odd = [&](hn::Vec<D> v) { return hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(DW(), v))); };
-            const auto f = hn::Or(hn::And(even, far_step(far[j], odd(far[j]))), hn::AndNot(even, id));
-            const auto n = hn::Or(hn::And(even, hn::Min(near[j], odd(near[j]))), hn::AndNot(even, id));
+            const auto f = far_step(far[j], odd(far[j]));
+            const auto n = hn::Min(near[j], odd(near[j]));
             const auto fs = hn::BitCast(di, f);
             const auto sign = hn::Lt(fs, hn::Zero(di));
             const auto bad = Max ? hn::Gt(fs, hn::Set(di, 0x7C00))
                                  : hn::And(sign, hn::Gt(fs, hn::Set(di, static_cast<std::int16_t>(0xFC00))));
-            nan = hn::Or(nan, hn::BitCast(d, hn::VecFromMask(di, bad)));
-            res[j] =
+            nan = hn::Or(nan, hn::And(even, hn::BitCast(d, hn::VecFromMask(di, bad))));
+            const auto v =
                 Max ? hn::IfThenElse(hn::RebindMask(d, sign), n, f) : hn::IfThenElse(hn::RebindMask(d, sign), f, n);
+            res[j] = hn::IfThenElse(hn::MaskFromVec(even), v, id);
         }
         if (!hn::AllTrue(d, hn::Eq(nan, hn::Zero(d)))) return false;
         for (std::size_t j = 0; j < 64 / N; ++j)
