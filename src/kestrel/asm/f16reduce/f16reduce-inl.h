@@ -2,10 +2,10 @@
 // The 64 lanes of an output vector's accumulator stay in vector registers while the walk adds input vectors
 // to them: sums widen eight or sixteen halves at a time to single precision, minimum and maximum keep the
 // halves' order keys as 16-bit integers. Lanes that only some vectors feed (a lone last column, a depth
-// tail) go through memory one by one. A reduction over width alone reads the input in storage order into
-// the accumulators of a whole block row instead. Each lane sees the same operations in the same order as on
-// the static fallback (minimum and maximum, being order-free, the same set of operands), so the codes agree
-// on every target.
+// tail) go through memory one by one. A reduction over width alone walks a block row's outputs together
+// instead, a few block columns at a time, each accumulator in registers while it takes a row of them. Each
+// lane sees the same operations in the same order as on the static fallback (minimum and maximum, being
+// order-free, the same set of operands), so the codes agree on every target.
 
 #if defined(KXN_ASM_F16REDUCE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_F16REDUCE_INL_H_
