@@ -515,7 +515,10 @@ struct OperatorCase {
         axes_hw = words(g, alloc, {1, 2});
         const std::size_t row_blocks = c8->blocktab_len() / (kH / 8), row_blocks16 = h16->blocktab_len() / (kH / 8);
         // Width is reduced, depth kept: a block row's two halves of the depth are pieces of their own, so that
-        // the pieces outnumber the threads a few times over.
+        // the pieces outnumber the threads a few times over. On five threads the fp16 maximum ran slower cut
+        // finer (quarters or eighths of the depth: more calls, while the longest share stays three halves' worth,
+        // as seven block rows of eight depth chunks give no cut nearer to a fifth) and coarser (seven block rows
+        // over five threads, the longest share two of them).
         constexpr unsigned kHalf = kD / 64;
         for (unsigned r = 0; r < kH / 8; ++r)
             for (unsigned h = 0; h < 2; ++h) {

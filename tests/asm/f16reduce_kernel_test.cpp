@@ -1,8 +1,8 @@
 // The fp16 reduction kernels against their scalar references, bit for bit: crouton forms over every mask
-// on extents with partial blocks (random halves in the padding) on every compiled target, the minimum and
-// maximum over NaNs, zeros and infinities too, flat views that end inside a vector, on its
-// edge and past it, partial tile sums; and the fp16 height scan. Outputs start filled with a pattern so that
-// what a kernel must leave alone is compared too.
+// on extents with partial blocks (random halves in the padding) and with more block columns than the width
+// walk takes at once, on every compiled target, the minimum and maximum over NaNs, zeros and infinities too,
+// flat views that end inside a vector, on its edge and past it, partial tile sums; and the fp16 height scan.
+// Outputs start filled with a pattern so that what a kernel must leave alone is compared too.
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ KERNEL_TARGET_SUITE(F16ReduceCroutonKernels);
 
 TEST_P(F16ReduceCroutonKernels, MatchReferenceOnEveryMask) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    const Dims shapes[] = {{2, 3, 5, 40}, {1, 9, 8, 32}, {3, 1, 1, 3}, {1, 2, 6, 70}, {2, 9, 11, 300}};
+    const Dims shapes[] = {{2, 3, 5, 40}, {1, 9, 8, 32}, {3, 1, 1, 3}, {1, 2, 6, 70}, {2, 9, 11, 300}, {2, 9, 61, 40}};
     for (const Dims &d : shapes)
         for (unsigned mask = 1; mask < 16; ++mask) {
             Blocks in(d, 2, rng, -1), specials(d, 2, rng, -1);
@@ -82,7 +82,7 @@ TEST_P(F16ReduceCroutonKernels, MatchReferenceOnEveryMask) {
 // both signs, infinities and the extremes stay frequent, and some channels hold negative values only.
 TEST_P(F16ReduceCroutonKernels, MinimumAndMaximumOverWidthWithRareNaNs) {
     std::mt19937 rng = kernel_test::seeded_rng();
-    const Dims shapes[] = {{2, 9, 11, 300}, {1, 17, 56, 64}, {3, 8, 4, 32}};
+    const Dims shapes[] = {{2, 9, 11, 300}, {1, 17, 56, 64}, {3, 8, 4, 32}, {2, 9, 61, 40}};
     const std::uint16_t nans[] = {0x7E00, 0xFE00, 0x7C01, 0xFFFF, 0x7FFF, 0xFC01};
     const std::uint16_t numbers[] = {0x0000, 0x8000, 0x7C00, 0xFC00, 0x7BFF, 0xFBFF, 0x0001, 0x8001};
     for (const Dims &d : shapes) {

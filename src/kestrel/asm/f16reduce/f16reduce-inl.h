@@ -2,10 +2,10 @@
 // The 64 lanes of an output vector's accumulator stay in vector registers while the walk adds input vectors
 // to them: sums widen eight or sixteen halves at a time to single precision, minimum and maximum keep the
 // halves' order keys as 16-bit integers. Lanes that only some vectors feed (a lone last column, a depth
-// tail) go through memory one by one. A reduction over width alone reads the input in storage order into
-// the accumulators of a whole block row instead. Each lane sees the same operations in the same order as on
-// the static fallback (minimum and maximum, being order-free, the same set of operands), so the codes agree
-// on every target.
+// tail) go through memory one by one. A reduction over width alone walks a block row's outputs together
+// instead, a few block columns at a time, each accumulator in registers while it takes a row of them. Each
+// lane sees the same operations in the same order as on the static fallback (minimum and maximum, being
+// order-free, the same set of operands), so the codes agree on every target.
 
 #if defined(KXN_ASM_F16REDUCE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_F16REDUCE_INL_H_
@@ -183,17 +183,19 @@ template <bool Max> struct MinMaxWidthLanes {
         const auto id = hn::Set(d, op.identity());
         hn::Vec<D> res[64 / N];
         auto nan = hn::Zero(d);
+        // The odd lanes fold garbage: they are kept out of the NaN test and given the start value at the end.
         for (std::size_t j = 0; j < 64 / N; ++j) {
             const auto odd = [&](hn::Vec<D> v) { return hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(DW(), v))); };
-            const auto f = hn::Or(hn::And(even, far_step(far[j], odd(far[j]))), hn::AndNot(even, id));
-            const auto n = hn::Or(hn::And(even, hn::Min(near[j], odd(near[j]))), hn::AndNot(even, id));
+            const auto f = far_step(far[j], odd(far[j]));
+            const auto n = hn::Min(near[j], odd(near[j]));
             const auto fs = hn::BitCast(di, f);
             const auto sign = hn::Lt(fs, hn::Zero(di));
             const auto bad = Max ? hn::Gt(fs, hn::Set(di, 0x7C00))
                                  : hn::And(sign, hn::Gt(fs, hn::Set(di, static_cast<std::int16_t>(0xFC00))));
-            nan = hn::Or(nan, hn::BitCast(d, hn::VecFromMask(di, bad)));
-            res[j] =
+            nan = hn::Or(nan, hn::And(even, hn::BitCast(d, hn::VecFromMask(di, bad))));
+            const auto v =
                 Max ? hn::IfThenElse(hn::RebindMask(d, sign), n, f) : hn::IfThenElse(hn::RebindMask(d, sign), f, n);
+            res[j] = hn::IfThenElse(hn::MaskFromVec(even), v, id);
         }
         if (!hn::AllTrue(d, hn::Eq(nan, hn::Zero(d)))) return false;
         for (std::size_t j = 0; j < 64 / N; ++j)
@@ -290,21 +292,32 @@ HWY_INLINE void one_output(const Op &op, Lanes &lanes, const Walk &g, unsigned o
 }
 
 // Width reduced with height and depth kept: every output vector's inputs are the column pairs of one row and
-// depth chunk, which lie 128 bytes apart inside a block and a block column apart between blocks. Rather than
-// gather each output's pairs across the block row, the walk reads the input in storage order, block after
-// block, and keeps the accumulators (`Bank`) of all rows and of up to kChunks depth chunks of the block row
-// at hand. A sum's accumulator still sees its pairs in column order (batch by batch, the lone last column
-// last), so its lanes see the same operations in the same order as the output-by-output walk; a minimum or
-// maximum does not depend on the order. An accumulator that cannot end exactly (finish_width answers false)
-// has its output computed again by the output-by-output walk.
+// depth chunk, which lie 128 bytes apart inside a block and a block column apart between blocks. The walk
+// takes a block row up to kChunks depth chunks at a time and their block columns in groups of up to kGroup:
+// for each chunk and row it brings that output's accumulator (`Bank`) into registers, adds the row's 256
+// bytes of every block of the group and puts it back. A sum's accumulator still sees its pairs in column
+// order (batch by batch, the lone last column last), so its lanes see the same operations in the same order
+// as the output-by-output walk; a minimum or maximum does not depend on the order. The group bounds both
+// costs of such a walk: an accumulator's trip through L1 is paid once a group rather than once a block (a
+// load and a store of each accumulator for every 256 bytes read cost twice the input's own loads), and the
+// group's blocks, read row by row, a stream each, are few enough to share the L1 sets that blocks a block
+// column apart fall into (a whole block row of them evicts its own next rows). An accumulator that cannot end
+// exactly (finish_width answers false) has its output computed again by the output-by-output walk.
 template <class Op, class Bank, class Lanes>
 HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, const Walk &g) {
-    constexpr unsigned kChunks = 8;
+    constexpr unsigned kGroup = 7, kChunks = 4;
     const kxn::CroutonView *in = g.in;
     const bool rb = g.mask & 8;
     const unsigned B = g.batches, H = in->height, W = in->width, D = in->depth;
     const unsigned full = W / 2, pairs = (W + 1) / 2, DB = (D + 31) / 32;
-    Bank bank[8 * kChunks];
+    // Blocks whose two pairs are both full, cut into groups of nearly equal size, and whether a block column
+    // with a lone or a single full pair follows them.
+    const unsigned whole = full / 2, tail = (pairs + 1) / 2 - whole;
+    const unsigned groups = (whole + kGroup - 1) / kGroup, group = groups == 0 ? 0 : (whole + groups - 1) / groups;
+    const std::size_t step = in->depth_blocks;
+    // The accumulators start in registers on their first visit, so the bank is neither filled nor reset in
+    // memory: of the lanes only the rule is copied in.
+    Bank bank[kChunks * 8];
     for (Bank &l : bank)
         l.op = proto.op;
     for (unsigned ob = 0; ob < (rb ? 1u : B); ++ob)
@@ -312,47 +325,44 @@ HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, con
             const unsigned rows = std::min(8u, H - hb * 8);
             for (unsigned kg = 0; kg < DB; kg += kChunks) {
                 const unsigned kn = std::min(kChunks, DB - kg);
-                for (unsigned r = 0; r < rows; ++r)
-                    for (unsigned j = 0; j < kn; ++j)
-                        bank[r * kChunks + j].reset();
-                for (unsigned b = rb ? 0 : ob; b < (rb ? B : ob + 1); ++b)
-                    for (unsigned pb = 0; pb < (pairs + 1) / 2; ++pb)
-                        for (unsigned j = 0; j < kn; ++j) {
-                            const std::uint64_t block = std::uint64_t(b) * g.in_batch_blocks +
-                                                        std::uint64_t(hb) * in->row_blocks +
-                                                        std::uint64_t(pb) * in->depth_blocks + kg + j;
-                            const auto *v = static_cast<const std::uint16_t *>(in->blocktab[block]);
-                            const unsigned p = 2 * pb;
-                            if (rows == 8 && p + 1 < full) {
-                                // A whole block of full pairs, the common case, with its trip count known.
-                                for (unsigned r = 0; r < 8; ++r) {
-                                    Bank &l = bank[r * kChunks + j];
-                                    l.add_all(v + r * 128);
-                                    l.add_all(v + r * 128 + 64);
-                                }
-                                continue;
-                            }
+                if (whole == 0)
+                    for (unsigned i = 0; i < kn * 8; ++i)
+                        bank[i].reset();
+                for (unsigned b = rb ? 0 : ob; b < (rb ? B : ob + 1); ++b) {
+                    const void *const *col =
+                        in->blocktab + std::uint64_t(b) * g.in_batch_blocks + std::uint64_t(hb) * in->row_blocks + kg;
+                    for (unsigned p0 = 0; p0 < whole; p0 += group) {
+                        const unsigned p1 = std::min(whole, p0 + group);
+                        for (unsigned j = 0; j < kn; ++j)
                             for (unsigned r = 0; r < rows; ++r) {
-                                Bank &l = bank[r * kChunks + j];
-                                const std::uint16_t *row = v + r * 128;
-                                if (p + 1 < full) {
+                                Bank l = bank[j * 8 + r];
+                                if (p0 == 0 && b == (rb ? 0 : ob)) l.reset();
+                                for (unsigned pb = p0; pb < p1; ++pb) {
+                                    const auto *row = static_cast<const std::uint16_t *>(col[pb * step + j]) + r * 128;
                                     l.add_all(row);
                                     l.add_all(row + 64);
-                                } else {
-                                    for (unsigned q = 0; q < 2; ++q) {
-                                        if (p + q < full)
-                                            l.add_all(row + 64 * q);
-                                        else if (p + q < pairs)
-                                            l.add_even(row + 64 * q);
-                                    }
+                                }
+                                bank[j * 8 + r] = l;
+                            }
+                    }
+                    if (tail != 0)
+                        for (unsigned j = 0; j < kn; ++j)
+                            for (unsigned r = 0; r < rows; ++r) {
+                                const auto *row = static_cast<const std::uint16_t *>(col[whole * step + j]) + r * 128;
+                                for (unsigned q = 0; q < 2; ++q) {
+                                    const unsigned p = 2 * whole + q;
+                                    if (p < full)
+                                        bank[j * 8 + r].add_all(row + 64 * q);
+                                    else if (p < pairs)
+                                        bank[j * 8 + r].add_even(row + 64 * q);
                                 }
                             }
-                        }
-                for (unsigned r = 0; r < rows; ++r)
-                    for (unsigned j = 0; j < kn; ++j) {
+                }
+                for (unsigned j = 0; j < kn; ++j)
+                    for (unsigned r = 0; r < rows; ++r) {
                         auto *dst = const_cast<std::uint16_t *>(
                             walk::pair_at(g.out, std::uint64_t(ob) * g.out_batch_blocks, hb * 8 + r, 0, kg + j));
-                        if (!finish_width(op, bank[r * kChunks + j], dst))
+                        if (!finish_width(op, bank[j * 8 + r], dst))
                             one_output(op, lanes, g, ob, hb * 8 + r, 0, kg + j);
                     }
             }
