@@ -67,6 +67,29 @@ CroutonBlocks random_input(std::mt19937 &rng, const Call &c) {
     return in;
 }
 
+// Every kernel against its reference on rounds of random calls whose whole input comes from code().
+template <class Code> void every_kernel_on(std::mt19937 &rng, int rounds, std::uint32_t depth, Code code) {
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    for (const Kernel &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            Call c{any(2, 12), any(2, 12), round % 2 == 0 ? depth : 32u, any(1, 40), any(1, 40)};
+            c.row = any(0, c.in_h - 1);
+            c.col = k.half_pixel || k.copy ? any(0, c.in_w - 1) : 0;
+            CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
+            for (std::uint32_t r = 0; r < in.rows(); ++r)
+                for (std::uint32_t x = 0; x < in.cols(); ++x)
+                    for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                        in.set(r, x, ch, code());
+            const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
+            ASSERT_EQ(fast.bytes(), ref.bytes());
+        }
+    }
+}
+
 KERNEL_TARGET_SUITE(ResizeFp16Kernels);
 
 // The source coordinate of output o: start + o / ratio (plain), or the half-pixel centre of the window
@@ -131,24 +154,48 @@ TEST_P(ResizeFp16Kernels, EqualTheirReferencesOnEveryKindOfCode) {
         if (pick == 2) return static_cast<std::uint16_t>((rng() & 0x83FF) | ((rng() % 3) << 10)); // small
         return static_cast<std::uint16_t>((rng() & 0x8000) | (rng() % 5) | (0x1C00 + (rng() % 24) * 0x400));
     };
+    every_kernel_on(rng, 24, 40, code);
+}
+
+// Finite inputs take float lanes that fall back on the Float16 steps lane group by lane group, so these
+// pools sit where the float computation would differ unless the checks catch it: a power of two beside
+// its lower neighbour (sums 12 binades apart, where the steps keep the larger operand), +0 beside -0,
+// values whose products by the weights fall below 2^-14 (truncated by the steps) or just reach it,
+// random normal values (products by 5/8 and 7/8 that the steps round twice), and, in the second pool,
+// magnitudes above 2^14 whose differences overflow to infinity and then meet the other row (infinity
+// less infinity). Each pool is the whole input, so that one call takes one road.
+TEST_P(ResizeFp16Kernels, FloatLanesEqualTheStepsAtTheirLimits) {
+    std::mt19937 rng = seeded_rng();
     auto any = [&](std::uint32_t lo, std::uint32_t hi) {
         return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
     };
-    for (const Kernel &k : kKernels) {
-        SCOPED_TRACE(k.name);
-        for (int round = 0; round < 24; ++round) {
-            SCOPED_TRACE(round);
-            Call c{any(2, 12), any(2, 12), round % 2 == 0 ? 40u : 32u, any(1, 40), any(1, 40)};
-            c.row = any(0, c.in_h - 1);
-            c.col = k.half_pixel || k.copy ? any(0, c.in_w - 1) : 0;
-            CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
-            for (std::uint32_t r = 0; r < in.rows(); ++r)
-                for (std::uint32_t x = 0; x < in.cols(); ++x)
-                    for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
-                        in.set(r, x, ch, code());
-            const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
-            ASSERT_EQ(fast.bytes(), ref.bytes());
-        }
+    struct Pool {
+        const char *name;
+        std::uint32_t top_exponent; // largest exponent field of the powers of two
+        std::vector<std::uint16_t> extra;
+    };
+    const Pool pools[] = {
+        {"at most 2^14",
+         29,
+         {0x0000, 0x8000, 0x0001, 0x8003, 0x03FF, 0x0400, 0x0401, 0x07FF, 0x0800, 0x0C00, 0x8C00, 0x1000, 0x13FF,
+          0x7400, 0xF400, 0x73FF}},
+        {"above 2^14", 30, {0x0000, 0x8000, 0x0001, 0x7BFF, 0xFBFF, 0x7401, 0xF800, 0x7800, 0x7A00, 0xFA00}},
+    };
+    for (const Pool &pool : pools) {
+        SCOPED_TRACE(pool.name);
+        auto code = [&]() -> std::uint16_t {
+            const std::uint32_t pick = rng() % 8;
+            if (pick < 2) return pool.extra[rng() % pool.extra.size()];
+            const std::uint16_t sign = static_cast<std::uint16_t>((rng() & 1) << 15);
+            if (pick < 5) {
+                // A power of two, or its lower neighbour.
+                const std::uint16_t p = static_cast<std::uint16_t>(any(1, pool.top_exponent) << 10);
+                return static_cast<std::uint16_t>(sign | (p - (rng() & 1)));
+            }
+            if (pick == 5) return static_cast<std::uint16_t>(sign | any(1, 0x0FFF)); // small
+            return static_cast<std::uint16_t>(sign | any(0x2000, 0x5BFF));           // ordinary
+        };
+        every_kernel_on(rng, 12, 64, code);
     }
 }
 
