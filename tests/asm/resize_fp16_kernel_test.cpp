@@ -275,4 +275,46 @@ TEST_P(ResizeFp16Kernels, HighPrecisionRowWritesItsOwnHalfwords) {
     }
 }
 
+// The general row converts by the hardware where it agrees with the project's conversion; these inputs
+// make outputs of every kind (below 2^-14, zeros of both signs, beyond the largest finite value, NaN from
+// NaN and from infinity less infinity), with steps up, down and backwards and row pairs that coincide.
+TEST_P(ResizeFp16Kernels, HighPrecisionRowEqualsItsReferenceOnEveryKindOfCode) {
+    std::mt19937 rng = seeded_rng();
+    const std::uint16_t kinds[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x03FF, 0x0400, 0x8400, 0x0401, 0x7BFF,
+                                   0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x7D01, 0xFE5A, 0x3C00, 0x0800, 0x8800};
+    struct Step {
+        std::int64_t start, step;
+    };
+    const Step steps[] = {{0, std::int64_t{1} << 31},
+                          {-(std::int64_t{1} << 30), std::int64_t{3} << 30},
+                          {std::int64_t{5} << 32, -(std::int64_t{1} << 31)},
+                          {0, std::int64_t{7} << 31},
+                          {std::int64_t{3} << 31, 0}};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint32_t w = 2 + rng() % 70, h = 2 + rng() % 14, count = 1 + rng() % 90;
+        CroutonBlocks in(2, h, w, 64, 0);
+        for (std::uint32_t r = 0; r < in.rows(); ++r)
+            for (std::uint32_t x = 0; x < in.cols(); ++x)
+                for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                    in.set(r, x, ch,
+                           rng() % 3 == 0 ? kinds[rng() % std::size(kinds)]
+                                          : std::uint16_t((rng() & 0x8000) | (rng() % 0x7C00)));
+        const std::uint32_t r0 = rng() % h, r1 = round % 5 == 0 ? r0 : std::min(r0 + 1, h - 1);
+        const std::uint32_t fy = std::bit_cast<std::uint32_t>(1.0f + float(rng() % 1024) / 1024.0f);
+        const Step st = steps[round % std::size(steps)];
+        auto call = [&](bool fast) {
+            CroutonBlocks out(2, 8, count, 64, 0xA5);
+            const kxn::crouton_desc od = out.desc(count, 8, 64), id = in.desc(w, h, 64);
+            for (std::uint32_t g = 0; g < 2; ++g)
+                (fast ? resizeBL_highprecision_row : kxn::ref::resizeBL_highprecision_row)(
+                    od.blocktab + g, id.blocktab + (r0 / 8) * id.row_blocks + g,
+                    id.blocktab + (r1 / 8) * id.row_blocks + g, od.depth_blocks, id.depth_blocks, count, w, r0, r1, fy,
+                    st.start, st.step, 5);
+            return out;
+        };
+        ASSERT_EQ(call(true).bytes(), call(false).bytes());
+    }
+}
+
 } // namespace

@@ -54,40 +54,6 @@ inline void scatter(u16 *HWY_RESTRICT d, const u32 *HWY_RESTRICT s) {
         d[2 * k] = static_cast<u16>(s[k]);
 }
 
-HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
-                                   u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
-                                   u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
-    if (count == 0 || in_width == 0) return;
-    float fy = std::bit_cast<float>(fy_bits) - 1.0f;
-    fy = fy < 0.0f ? 0.0f : fy;
-    const float gy = 1.0f - fy;
-    alignas(64) u32 p[4][kLanes], res[kLanes];
-    for (u32 j = 0; j < count; ++j) {
-        std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
-                                                   std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
-        x = x < 0 ? 0 : x;
-        const u32 c0 = last(x >> 32, in_width), c1 = last(std::int64_t{c0} + 1, in_width);
-        float fx = std::bit_cast<float>(0x3F800000u | (static_cast<u32>(x) >> 9)) - 1.0f;
-        fx = fx < 0.0f ? 0.0f : fx;
-        auto at = [&](const void *const *row, u32 r, u32 c) {
-            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
-                   (c & 1);
-        };
-        gather(p[0], at(in_row0, row0, c0));
-        gather(p[1], at(in_row0, row0, c1));
-        gather(p[2], at(in_row1, row1, c0));
-        gather(p[3], at(in_row1, row1, c1));
-        for (unsigned k = 0; k < kLanes; ++k) {
-            const float va = ld(u16(p[0][k])), vb = ld(u16(p[1][k])), vc = ld(u16(p[2][k])), ve = ld(u16(p[3][k]));
-            const float top = va + fx * (vb - va), bottom = vc + fx * (ve - vc);
-            res[k] = st(gy * top + fy * bottom);
-        }
-        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
-                    64 * ((j / 2) % 2) + (j & 1),
-                res);
-    }
-}
-
 // The horizontal and vertical rules of one kernel: hblend(v(c), v(c + 1) or the pair it names, o) and
 // the vertical one over two rows' blends.
 enum class Kind : std::uint8_t { x4, x2, hpc_x2, x8 };
@@ -312,6 +278,144 @@ inline void narrow_pair(u16 *HWY_RESTRICT d, const float *HWY_RESTRICT v0, const
     }
 }
 } // namespace quick
+
+// --- the general row ---
+
+// Output column j's two input columns and its weight on the second.
+struct Tap {
+    u32 c0, c1;
+    float fx;
+};
+inline Tap tap_of(u32 j, std::int64_t x_start, std::int64_t x_step, u32 in_width) {
+    std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
+                                               std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
+    x = x < 0 ? 0 : x;
+    const u32 c0 = last(x >> 32, in_width);
+    const float fx = std::bit_cast<float>(0x3F800000u | (static_cast<u32>(x) >> 9)) - 1.0f;
+    return {c0, last(std::int64_t{c0} + 1, in_width), fx < 0.0f ? 0.0f : fx};
+}
+
+HWY_FLATTEN void highprecision_row_lanes(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
+                                         u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
+                                         u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
+    if (count == 0 || in_width == 0) return;
+    float fy = std::bit_cast<float>(fy_bits) - 1.0f;
+    fy = fy < 0.0f ? 0.0f : fy;
+    const float gy = 1.0f - fy;
+    alignas(64) u32 p[4][kLanes], res[kLanes];
+    for (u32 j = 0; j < count; ++j) {
+        const auto [c0, c1, fx] = tap_of(j, x_start, x_step, in_width);
+        auto at = [&](const void *const *row, u32 r, u32 c) {
+            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
+                   (c & 1);
+        };
+        gather(p[0], at(in_row0, row0, c0));
+        gather(p[1], at(in_row0, row0, c1));
+        gather(p[2], at(in_row1, row1, c0));
+        gather(p[3], at(in_row1, row1, c1));
+        for (unsigned k = 0; k < kLanes; ++k) {
+            const float va = ld(u16(p[0][k])), vb = ld(u16(p[1][k])), vc = ld(u16(p[2][k])), ve = ld(u16(p[3][k]));
+            const float top = va + fx * (vb - va), bottom = vc + fx * (ve - vc);
+            res[k] = st(gy * top + fy * bottom);
+        }
+        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
+                    64 * ((j / 2) % 2) + (j & 1),
+                res);
+    }
+}
+
+// The general row with the target's conversions: the input columns a row reads are widened once into a
+// small cache (both input rows, slot c mod 64), each output pixel's float steps run on whole vectors, and
+// the conversion to fp16 is the hardware one except for lanes where it is not from_float_bits' (below
+// 2^-14, which from_float_bits truncates, and NaN, which it turns into 0x7E00 or 0x7D00).
+HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
+                                   u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
+                                   u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
+    if constexpr (!quick::kConverts) {
+        return highprecision_row_lanes(out_row, in_row0, in_row1, out_groups, in_groups, count, in_width, row0, row1,
+                                       fy_bits, x_start, x_step, out_row_index);
+    } else {
+        namespace hn = quick::hn;
+        if (count == 0 || in_width == 0) return;
+        float fy = std::bit_cast<float>(fy_bits) - 1.0f;
+        fy = fy < 0.0f ? 0.0f : fy;
+        const float gy = 1.0f - fy;
+        const quick::DF df;
+        const quick::DI di;
+        const quick::D16 d16;
+        const size_t n = hn::Lanes(df);
+        constexpr u32 kSlots = 64;
+        alignas(64) float cache[kSlots][2][kLanes];
+        u32 tag[kSlots];
+        for (u32 &t : tag)
+            t = ~0u;
+        auto at = [&](const void *const *row, u32 r, u32 c) {
+            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
+                   (c & 1);
+        };
+        // Both rows of input column c as values; a whole column pair at once where both are in the view.
+        auto column = [&](u32 c) -> const float(*)[kLanes] {
+            const u32 s = c % kSlots;
+            if (tag[s] == c) return cache[s];
+            const u32 e = c & ~1u;
+            if (e + 1 < in_width && tag[(e + 1) % kSlots] != e + 1 && tag[e % kSlots] != e) {
+                const u32 se = e % kSlots, so = (e + 1) % kSlots;
+                quick::widen_pair(cache[se][0], cache[so][0], at(in_row0, row0, e));
+                quick::widen_pair(cache[se][1], cache[so][1], at(in_row1, row1, e));
+                tag[se] = e;
+                tag[so] = e + 1;
+            } else {
+                quick::widen(cache[s][0], at(in_row0, row0, c));
+                quick::widen(cache[s][1], at(in_row1, row1, c));
+                tag[s] = c;
+            }
+            return cache[s];
+        };
+        const quick::VF vfy = hn::Set(df, fy), vgy = hn::Set(df, gy);
+        // One output pixel's 32 channels as codes.
+        auto pixel = [&](u32 j, u16 *HWY_RESTRICT codes) {
+            const auto [c0, c1, fx] = tap_of(j, x_start, x_step, in_width);
+            const quick::VF vfx = hn::Set(df, fx);
+            const float(*p0)[kLanes] = column(c0);
+            const float(*p1)[kLanes] = column(c1);
+            for (size_t k = 0; k < kLanes; k += n) {
+                const quick::VF va = hn::LoadU(df, p0[0] + k), vb = hn::LoadU(df, p1[0] + k);
+                const quick::VF vc = hn::LoadU(df, p0[1] + k), ve = hn::LoadU(df, p1[1] + k);
+                const quick::VF top = hn::Add(va, hn::Mul(vfx, hn::Sub(vb, va)));
+                const quick::VF bottom = hn::Add(vc, hn::Mul(vfx, hn::Sub(ve, vc)));
+                const quick::VF v = hn::Add(hn::Mul(vgy, top), hn::Mul(vfy, bottom));
+                const quick::VI m = quick::magnitude(v);
+                const auto odd = hn::Or(hn::And(hn::Gt(m, hn::Zero(di)), hn::Lt(m, hn::Set(di, 0x38800000))),
+                                        hn::Gt(m, hn::Set(di, 0x7F800000)));
+                if (hn::AllFalse(di, odd)) {
+                    hn::StoreU(hn::BitCast(d16, hn::DemoteTo(quick::DH(), v)), d16, codes + k);
+                } else {
+                    alignas(64) float tmp[kLanes];
+                    hn::StoreU(v, df, tmp);
+                    for (size_t i = 0; i < n; ++i)
+                        codes[k + i] = quick::code(tmp[i]);
+                }
+            }
+        };
+        auto out_at = [&](u32 j) {
+            return static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
+                   64 * ((j / 2) % 2) + (j & 1);
+        };
+        alignas(64) u16 even[kLanes], odd[kLanes];
+        for (u32 j = 0; j < count; j += 2) {
+            pixel(j, even);
+            u16 *HWY_RESTRICT d = out_at(j);
+            if (j + 1 < count) {
+                pixel(j + 1, odd);
+                for (size_t k = 0; k < kLanes; k += n)
+                    hn::StoreInterleaved2(hn::LoadU(d16, even + k), hn::LoadU(d16, odd + k), d16, d + 2 * k);
+            } else {
+                for (unsigned k = 0; k < kLanes; ++k)
+                    d[2 * k] = even[k];
+            }
+        }
+    }
+}
 
 // The exact weights k / 8 (k = 1 .. 7) as fp16.
 inline constexpr u16 kEighths[8] = {0, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00};
