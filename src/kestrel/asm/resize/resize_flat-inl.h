@@ -59,12 +59,27 @@ inline std::int32_t sat16(std::int32_t v) {
     return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
 }
 
+// Channel d of the vertical blend of two pixels: the blend times 64, in signed 32 bits, saturated.
+inline std::int32_t vertical(u32 a, u32 b, std::int32_t wa, std::int32_t wb) {
+    return sat16((std::int32_t(a) * 128 * wa + std::int32_t(b) * 128 * wb + 0x8000) >> 16);
+}
+// The code of two vertical blends and the left pixel's weight u (the right one's max(0x8000 - u, 0)).
+inline u8 horizontal(std::int32_t va, std::int32_t vb, u32 u, u32 ub) {
+    const u32 hh = u32(va) * u + u32(vb) * ub;
+    const u32 code = ((hh >> 5) + 0x8000u) >> 16;
+    return u8(code > 0xFFFFu ? 0xFFu : code);
+}
+
+// Per output row the vertical blends of its input row pair are formed once for the whole row (when it
+// fits the row buffer), then every output column blends two of them; a longer row blends per output pixel.
 void b_general_flat(u8 *out, u8 * /*scratch*/, const u8 *in, u32 batches, u32 ho, u32 wo, u32 h, u32 w, u32 depth,
                     std::int32_t /*word7*/, std::int32_t first_entry, std::int32_t first_row, const u16 *row_index,
                     const u16 *col_position, const u16 *row_weight, const u16 *col_weight, std::int32_t /*word9*/) {
     if (batches == 0 || ho == 0 || wo == 0 || h == 0 || w == 0 || depth == 0) return;
     const std::size_t in_row = std::size_t{w} * depth, out_row = std::size_t{wo} * depth;
     const std::size_t e0 = std::size_t(first_entry);
+    constexpr std::size_t kRow = 16384;
+    alignas(64) std::int16_t v[kRow];
     for (u32 b = 0; b < batches; ++b) {
         const u8 *src = in + std::size_t{b} * h * in_row;
         u8 *dst = out + std::size_t{b} * ho * out_row;
@@ -75,6 +90,21 @@ void b_general_flat(u8 *out, u8 * /*scratch*/, const u8 *in, u32 batches, u32 ho
             const std::int32_t vw = row_weight[e0 + y], vwa = 0x8000 - vw;
             const u8 *HWY_RESTRICT top = src + ra * in_row;
             const u8 *HWY_RESTRICT bottom = src + rb * in_row;
+            u8 *HWY_RESTRICT orow = dst + std::size_t{y} * out_row;
+            if (in_row <= kRow) {
+                for (std::size_t i = 0; i < in_row; ++i)
+                    v[i] = static_cast<std::int16_t>(vertical(top[i], bottom[i], vwa, vw));
+                for (u32 x = 0; x < wo; ++x) {
+                    const u32 ca = last_of(col_position[x], w), cb = last_of(std::int64_t{ca} + 1, w);
+                    const u32 u = col_weight[x], ub = u > 0x8000u ? 0u : 0x8000u - u;
+                    const std::int16_t *HWY_RESTRICT pa = v + std::size_t{ca} * depth;
+                    const std::int16_t *HWY_RESTRICT pb = v + std::size_t{cb} * depth;
+                    u8 *HWY_RESTRICT o = orow + std::size_t{x} * depth;
+                    for (u32 d = 0; d < depth; ++d)
+                        o[d] = horizontal(pa[d], pb[d], u, ub);
+                }
+                continue;
+            }
             for (u32 x = 0; x < wo; ++x) {
                 const u32 ca = last_of(col_position[x], w), cb = last_of(std::int64_t{ca} + 1, w);
                 const u32 u = col_weight[x], ub = u > 0x8000u ? 0u : 0x8000u - u;
@@ -82,14 +112,9 @@ void b_general_flat(u8 *out, u8 * /*scratch*/, const u8 *in, u32 batches, u32 ho
                 const u8 *HWY_RESTRICT pb = top + std::size_t{cb} * depth;
                 const u8 *HWY_RESTRICT qa = bottom + std::size_t{ca} * depth;
                 const u8 *HWY_RESTRICT qb = bottom + std::size_t{cb} * depth;
-                u8 *HWY_RESTRICT o = dst + std::size_t{y} * out_row + std::size_t{x} * depth;
-                for (u32 d = 0; d < depth; ++d) {
-                    const std::int32_t va = sat16((pa[d] * 128 * vwa + qa[d] * 128 * vw + 0x8000) >> 16);
-                    const std::int32_t vb = sat16((pb[d] * 128 * vwa + qb[d] * 128 * vw + 0x8000) >> 16);
-                    const u32 hh = u32(va) * u + u32(vb) * ub;
-                    const u32 code = ((hh >> 5) + 0x8000u) >> 16;
-                    o[d] = u8(code > 0xFFFFu ? 0xFFu : code);
-                }
+                u8 *HWY_RESTRICT o = orow + std::size_t{x} * depth;
+                for (u32 d = 0; d < depth; ++d)
+                    o[d] = horizontal(vertical(pa[d], qa[d], vwa, vw), vertical(pb[d], qb[d], vwa, vw), u, ub);
             }
         }
     }
