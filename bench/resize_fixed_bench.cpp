@@ -667,7 +667,161 @@ void BM_fp16_shares(benchmark::State &state, F16Shape s, bool general) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 
+// A slice operator's parts built from bench tensors of one graph: Int32 descriptor words and crouton views of
+// a whole tensor's block rows.
+struct SliceParts {
+    Graph g;
+    BenchAllocator alloc{g, 0x5A};
+    std::unique_ptr<Words> words(const std::vector<std::int32_t> &v) {
+        const unsigned dd[4] = {1, 1, 1, static_cast<unsigned>(v.size())};
+        std::unique_ptr<Words> t(static_cast<Words *>(bench_tensor(g, "Int32", dd, 1.0f, 0, &alloc).release()));
+        std::memcpy(t->raw_data(), v.data(), 4 * v.size());
+        return t;
+    }
+    template <typename T> std::unique_ptr<T> tensor(const char *type, const unsigned (&dims)[4]) {
+        return std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, type, dims, 0.25f, 9, &alloc).release()));
+    }
+    template <typename T> void fill(T &t, std::uint32_t seed, std::uint8_t only = 0) {
+        std::mt19937 rng(seed);
+        auto *p = static_cast<std::uint8_t *>(t.raw_data());
+        for (std::size_t k = 0; k < t.total_storage_bytes(); ++k)
+            p[k] = only != 0 ? only : static_cast<std::uint8_t>(rng());
+    }
+    // A view of block rows [first_row / 8, ...) of a whole crouton tensor, dims (1, rows, w, d).
+    template <typename T> std::unique_ptr<T> band(const char *type, const T &whole, unsigned first_row, unsigned rows) {
+        const unsigned *P = whole.shape_ptr->padded_dims;
+        const unsigned dims[4] = {1, rows, whole.dim(2), whole.dim(3)};
+        std::unique_ptr<T> t = tensor<T>(type, dims);
+        t->storage = whole.storage + std::size_t{first_row / 8} * (P[2] / 8) * (P[3] / 32);
+        return t;
+    }
+};
+
+// The antialiased half of the operator row (1x160x160x32 to 80x80, half-pixel), in bands of 8 output rows.
+struct AaBands : SliceParts {
+    using T = ConcreteTensor<Tdefs::QUint8Crouton_TCM>;
+    static constexpr const char *kType = "QUint8Crouton_TCM";
+    AaBands() {
+        const unsigned id[4] = {1, kAaIn, kAaIn, kAaD}, od[4] = {1, kAaOut, kAaOut, kAaD};
+        in = tensor<T>(kType, id);
+        out = tensor<T>(kType, od);
+        fill(*in, 5);
+        const std::int64_t step = std::int64_t{2} << 32, start = 0x80000000;
+        wd = words(fx::resize::descriptor_words(kAaOut, step, start, kAaIn));
+        wt = words(fx::resize::pack_bytes(fx::resize::aa_bytes(2, (kAaOut + 7) / 8 * 8)));
+        for (unsigned r = 0; r < kAaOut; r += 8) {
+            Band b;
+            b.out = band(kType, *out, r, 8);
+            b.hd = words(fx::resize::descriptor_words(8, step, start + std::int64_t{r} * step, kAaIn));
+            b.ht = words(fx::resize::pack_bytes(fx::resize::aa_bytes(2, 8)));
+            bands.push_back(std::move(b));
+        }
+    }
+    int run(unsigned k) {
+        return kxn::resize_bilinear::aa_special(*bands[k].out, *in, *bands[k].hd, *wd, *bands[k].ht, *wt);
+    }
+    struct Band {
+        std::unique_ptr<T> out;
+        std::unique_ptr<Words> hd, ht;
+    };
+    std::unique_ptr<T> in, out;
+    std::unique_ptr<Words> wd, wt;
+    std::vector<Band> bands;
+};
+void BM_aa_half_shares(benchmark::State &state) {
+    AaBands c;
+    for (unsigned k = 0; k < c.bands.size(); ++k)
+        if (c.run(k) != 0) return state.SkipWithError("a band did not run");
+    time_on_shares(state, c.bands.size(), [&c](unsigned k) { c.run(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kAaOut * kAaOut * kAaD);
+}
+
+// The 8-bit fused upscale by 4 and arg-max over the whole 256 x 256 map of the slice row's scores: its 256
+// slices of 8 x 32 in turn on this thread, or dealt over the shares of a split.
+struct ArgmaxMap : SliceParts {
+    using T = ConcreteTensor<Tdefs::QUint8Crouton_TCM>;
+    ArgmaxMap() {
+        const unsigned sd[4] = {1, kArgIn, kArgIn, kArgD}, ld[4] = {1, kArgIn, kArgIn, 32}, xd[4] = {1, 8, 32, 1};
+        scores = tensor<T>("QUint8Crouton_TCM", sd);
+        labels = tensor<T>("QUint8Crouton_TCM", ld);
+        fill(*scores, 10);
+        fill(*labels, 0, 255);
+        for (unsigned r = 0; r < kArgOut; r += 8)
+            for (unsigned c = 0; c < kArgOut; c += 32) {
+                Slice s;
+                s.indices = tensor<Words>("Int32_TCM", xd);
+                s.hd = words(fx::resize::descriptor_words(8, kQuarterStep, std::int64_t{r} * kQuarterStep, kArgIn));
+                s.wd = words(fx::resize::descriptor_words(32, kQuarterStep, std::int64_t{c} * kQuarterStep, kArgIn));
+                slices.push_back(std::move(s));
+            }
+    }
+    int run(unsigned k) {
+        return kxn::resize_bilinear::argmax_resize_slice(*slices[k].indices, *scores, *labels, *slices[k].hd,
+                                                         *slices[k].wd);
+    }
+    struct Slice {
+        std::unique_ptr<Words> indices, hd, wd;
+    };
+    std::unique_ptr<T> scores, labels;
+    std::vector<Slice> slices;
+};
+void BM_u8_argmax_map(benchmark::State &state, bool shares) {
+    ArgmaxMap c;
+    for (unsigned k = 0; k < c.slices.size(); ++k)
+        if (c.run(k) != 0) return state.SkipWithError("a slice did not run");
+    if (shares) {
+        time_on_shares(state, c.slices.size(), [&c](unsigned k) { c.run(k); });
+    } else {
+        for (auto _ : state) {
+            for (unsigned k = 0; k < c.slices.size(); ++k)
+                benchmark::DoNotOptimize(c.run(k));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kArgOut * kArgOut);
+}
+
+// The cubic x2 half-pixel of the operator row through its kernel in bands of 8 output rows: a band from
+// output row R has its first input row at R / 2.
+struct CubicBands : SliceParts {
+    using T = ConcreteTensor<Tdefs::QUint16Crouton_TCM>;
+    CubicBands() {
+        const unsigned id[4] = {1, kCubicIn, kCubicIn, kCubicD}, od[4] = {1, kCubicOut, kCubicOut, kCubicD};
+        in = tensor<T>("QUint16Crouton_TCM", id);
+        out = tensor<T>("QUint16Crouton_TCM", od);
+        fill(*in, 3);
+        v = kxn::ops::crouton_slice_views<2>(*out, *in, kCubicOut, kCubicOut);
+    }
+    unsigned bands() const { return (kCubicOut + 7) / 8; }
+    void run(unsigned k) {
+        kxn::crouton_desc o = v.out;
+        o.blocktab += std::size_t{k} * o.row_blocks;
+        o.height = std::min(8u, kCubicOut - 8 * k);
+        const kxn::resize_cubic_params p =
+            kxn::resize_cubic::params(-0.75f, 1.0f, 32000, 32000, static_cast<std::int32_t>(4 * k));
+        resizecubic_h_x2_hpc(&o, &v.in, &p);
+    }
+    std::unique_ptr<T> in, out;
+    kxn::ops::CroutonSliceViews v{};
+};
+void BM_cubic_shares(benchmark::State &state) {
+    CubicBands c;
+    time_on_shares(state, c.bands(), [&c](unsigned k) { c.run(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kCubicOut * kCubicOut * kCubicD);
+}
+
 [[maybe_unused]] const bool share_rows_registered = [] {
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/kernel_shares", BM_cubic_shares)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/operator_shares", BM_aa_half_shares)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_map/operator", BM_u8_argmax_map, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_map/operator_shares", BM_u8_argmax_map, true)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/kernel_shares", BM_table_shares)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/memcpy_bound_workers", BM_copy_workers,
