@@ -201,29 +201,34 @@ template <bool Checked> HWY_INLINE VF add(VF a, VF b, VU &bad) {
 template <bool Checked> HWY_INLINE VF sub(VF a, VF b, VU &bad) {
     return add<Checked>(a, hn::Neg(b), bad);
 }
-template <bool Checked, bool Twice> HWY_INLINE VF mul(VF w, u32 w_field, VF x, VU &bad) {
+// The weights' significands: a power of two (the product exact wherever it is not flagged), 1.5, or one
+// that needs the first rounding (1.25, 1.75).
+enum class Weight : std::uint8_t { pow2, plain, twice };
+template <bool Checked, Weight K> HWY_INLINE VF mul(VF w, u32 w_field, VF x, VU &bad) {
     const DI di;
     const VF p = hn::Mul(w, x);
     const VI m = magnitude(p);
     bad = hn::Or(bad, flag(hn::And(hn::Gt(m, hn::Zero(di)), hn::Lt(m, hn::Set(di, 0x38800000)))));
     if constexpr (Checked) bad = hn::Or(bad, beyond(p));
-    if constexpr (Twice) {
+    if constexpr (K == Weight::twice) {
         const DU du;
         const VU fx = hn::And(hn::ShiftRight<23>(hn::BitCast(du, x)), hn::Set(du, 0xFFu));
         const VU g = hn::Or(hn::ShiftLeft<23>(hn::Add(fx, hn::Set(du, w_field - 114u))), hn::Set(du, 0x400000u));
         const VF grid = hn::BitCast(DF(), g);
         const VF once = rounded(hn::Sub(hn::Add(p, grid), grid));
         return hn::Or(once, hn::And(p, hn::BitCast(DF(), hn::Set(du, 0x80000000u))));
-    } else {
+    } else if constexpr (K == Weight::plain) {
         return rounded(p);
+    } else {
+        return p;
     }
 }
 HWY_INLINE bool any(VU bad) {
     return !hn::AllTrue(DU(), hn::Eq(bad, hn::Zero(DU())));
 }
-// Whether a weight's product needs the first rounding: significands with a bit below the half.
-inline bool twice(u32 w) {
-    return (w & 0x1FFu) != 0;
+// A weight code's kind: significand bits below the half need the first rounding.
+inline Weight kind_of(u32 w) {
+    return (w & 0x3FFu) == 0 ? Weight::pow2 : (w & 0x1FFu) != 0 ? Weight::twice : Weight::plain;
 }
 
 // A value from its code and back, losslessly for every code the exact operations give from finite
@@ -575,7 +580,7 @@ inline void values_of(float *HWY_RESTRICT v, const u32 *HWY_RESTRICT c) {
         v[k] = quick::value(c[k]);
 }
 
-template <bool C, bool Twice>
+template <bool C, quick::Weight K>
 inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
     namespace hn = quick::hn;
     const quick::DF df;
@@ -584,7 +589,7 @@ inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, con
     quick::VU bad = hn::Zero(quick::DU());
     for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
         const quick::VF va = hn::LoadU(df, a + k), vb = hn::LoadU(df, b + k);
-        const quick::VF p = quick::mul<C, Twice>(wv, field, quick::sub<C>(vb, va, bad), bad);
+        const quick::VF p = quick::mul<C, K>(wv, field, quick::sub<C>(vb, va, bad), bad);
         hn::StoreU(quick::add<C>(va, p, bad), df, h + k);
     }
     return quick::any(bad);
@@ -597,7 +602,19 @@ inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, con
             h[k] = a[k];
         return;
     }
-    if (!(quick::twice(w) ? hblend_quick<C, true>(h, a, b, w) : hblend_quick<C, false>(h, a, b, w))) return;
+    bool bad = false;
+    switch (quick::kind_of(w)) {
+    case quick::Weight::pow2:
+        bad = hblend_quick<C, quick::Weight::pow2>(h, a, b, w);
+        break;
+    case quick::Weight::plain:
+        bad = hblend_quick<C, quick::Weight::plain>(h, a, b, w);
+        break;
+    case quick::Weight::twice:
+        bad = hblend_quick<C, quick::Weight::twice>(h, a, b, w);
+        break;
+    }
+    if (!bad) return;
     alignas(64) u32 ca[kLanes], cb[kLanes], ch[kLanes];
     codes_of(ca, a);
     codes_of(cb, b);
@@ -615,34 +632,34 @@ inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *
     quick::VU bad = hn::Zero(quick::DU());
     const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f), half = hn::Set(df, 0.5f);
     const quick::VF eighth = hn::Set(df, 0.125f);
-    // Weights 1/4 and 3/4 (the only ones mixed) need no first rounding; the field argument is unused.
-    auto mix = [&](quick::VF wa, quick::VF wb) {
+    // 1/4 a + 3/4 b or 3/4 a + 1/4 b (the only mixes): 1/4 is a power of two, 3/4 needs no first rounding;
+    // the field argument is unused.
+    auto mix = [&](bool quarter_first) {
+        constexpr auto pow2 = quick::Weight::pow2, plain = quick::Weight::plain;
         for (size_t i = 0; i < kLanes; i += n) {
-            const quick::VF x = quick::mul<C, false>(wa, 0, hn::LoadU(df, a + i), bad);
-            const quick::VF y = quick::mul<C, false>(wb, 0, hn::LoadU(df, b + i), bad);
+            const quick::VF va = hn::LoadU(df, a + i), vb = hn::LoadU(df, b + i);
+            const quick::VF x =
+                quarter_first ? quick::mul<C, pow2>(quarter, 0, va, bad) : quick::mul<C, plain>(three, 0, va, bad);
+            const quick::VF y =
+                quarter_first ? quick::mul<C, plain>(three, 0, vb, bad) : quick::mul<C, pow2>(quarter, 0, vb, bad);
             hn::StoreU(quick::add<C>(x, y, bad), df, v + i);
         }
     };
     switch (k) {
     case Kind::x4:
         if (phase == 2) break;
-        if (phase == 1)
-            mix(three, quarter);
-        else
-            mix(quarter, three);
+        mix(phase != 1);
         return quick::any(bad);
     case Kind::x2:
         break;
     case Kind::hpc_x2:
-        if (phase == 0)
-            mix(quarter, three);
-        else
-            mix(three, quarter);
+        mix(phase == 0);
         return quick::any(bad);
     case Kind::x8:
         for (size_t i = 0; i < kLanes; i += n) {
             const quick::VF va = hn::LoadU(df, a + i);
-            const quick::VF step = quick::mul<C, false>(eighth, 0, quick::sub<C>(hn::LoadU(df, b + i), va, bad), bad);
+            const quick::VF step =
+                quick::mul<C, quick::Weight::pow2>(eighth, 0, quick::sub<C>(hn::LoadU(df, b + i), va, bad), bad);
             quick::VF acc = va;
             for (u32 t = 0; t < phase; ++t)
                 acc = quick::add<C>(acc, step, bad);
@@ -652,7 +669,8 @@ inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *
     }
     // The mean (a + b) / 2.
     for (size_t i = 0; i < kLanes; i += n)
-        hn::StoreU(quick::mul<C, false>(half, 0, quick::add<C>(hn::LoadU(df, a + i), hn::LoadU(df, b + i), bad), bad),
+        hn::StoreU(quick::mul<C, quick::Weight::pow2>(
+                       half, 0, quick::add<C>(hn::LoadU(df, a + i), hn::LoadU(df, b + i), bad), bad),
                    df, v + i);
     return quick::any(bad);
 }
