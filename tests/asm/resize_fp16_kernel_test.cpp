@@ -199,6 +199,36 @@ TEST_P(ResizeFp16Kernels, FloatLanesEqualTheStepsAtTheirLimits) {
     }
 }
 
+// The float lanes are taken only where every input code the call reads is finite: a single infinity or NaN
+// at a corner or edge of the input view (the first and last rows and columns a call reads) among ordinary
+// values gives the reference's codes.
+TEST_P(ResizeFp16Kernels, OneSpecialCodeAtTheViewsEdges) {
+    std::mt19937 rng = seeded_rng();
+    const std::uint16_t specials[] = {0x7C00, 0xFC00, 0x7E00, 0x7C01};
+    for (const Kernel &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 16; ++round) {
+            SCOPED_TRACE(round);
+            auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+                return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+            };
+            Call c{any(2, 11), any(2, 11), 32, any(1, 40), any(1, 40)};
+            c.row = round % 2 == 0 ? 0 : any(0, c.in_h - 1);
+            c.col = k.half_pixel || k.copy ? (round % 2 == 0 ? 0 : any(0, c.in_w - 1)) : 0;
+            CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
+            for (std::uint32_t r = 0; r < in.rows(); ++r)
+                for (std::uint32_t x = 0; x < in.cols(); ++x)
+                    for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                        in.set(r, x, ch, h16(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng)));
+            const std::uint32_t rows[] = {0, c.in_h - 1, std::min(c.row, c.in_h - 1)};
+            const std::uint32_t cols[] = {0, c.in_w - 1, std::min(c.col, c.in_w - 1)};
+            in.set(rows[any(0, 2)], cols[any(0, 2)], any(0, 31), specials[round % 4]);
+            const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
+            ASSERT_EQ(fast.bytes(), ref.bytes());
+        }
+    }
+}
+
 TEST_P(ResizeFp16Kernels, NamedCases) {
     // x2 of rows 1.0 and 3.0: rows 1, 2, 3, 3.
     CroutonBlocks in(2, 2, 1, 32, 0);

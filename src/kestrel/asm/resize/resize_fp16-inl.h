@@ -550,16 +550,20 @@ HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kin
 
 // --- the same kernels on float lanes (see quick above), pixel by pixel falling back on the codes ---
 
-// What the kernel can read (every row and column of the input view, the output's channel groups): any
+// What the kernel reads (the input rows and columns its first and last outputs take, and every one between;
+// the output's channel groups): any
 // infinite or NaN code (the exact operations throughout), any magnitude above 2^14 (the float lanes, every
 // result checked for overflow), or neither. With every input at most 2^14 in magnitude no sum, difference
 // or product of the kernels' steps comes near 65520, rounding errors included, so only the products below
 // 2^-14 need checking.
 enum class Inputs : std::uint8_t { special, large, bounded };
-inline Inputs classify(const crouton_desc &in, u32 groups) {
+inline Inputs classify(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+    const u32 groups = (out.depth + 31) / 32;
+    const u32 r0 = pair_of(kind, row_base, 0, in.height).i0, r1 = pair_of(kind, row_base, out.height - 1, in.height).i1;
+    const u32 c0 = pair_of(kind, col_base, 0, in.width).i0, c1 = pair_of(kind, col_base, out.width - 1, in.width).i1;
     u32 special = 0, large = 0;
-    for (u32 r = 0; r < in.height; ++r)
-        for (u32 c = 0; c < in.width; ++c)
+    for (u32 r = r0; r <= r1; ++r)
+        for (u32 c = c0; c <= c1; ++c)
             for (u32 g = 0; g < groups; ++g) {
                 const u16 *HWY_RESTRICT s = px(in, r, c, g);
                 for (unsigned k = 0; k < kLanes; ++k) {
@@ -739,7 +743,7 @@ HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, K
 // The float lanes where the input is finite, else the exact operations throughout (same codes).
 inline void fixed_any(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     if (out.height == 0 || out.width == 0 || in.height == 0 || in.width == 0) return;
-    switch (classify(in, (out.depth + 31) / 32)) {
+    switch (classify(out, in, kind, row_base, col_base)) {
     case Inputs::bounded:
         return fixed_values<false>(out, in, kind, row_base, col_base);
     case Inputs::large:
