@@ -30,6 +30,7 @@
 #include "kxn/graph.h"
 #include "ops/resize/resize_bilinear_general.h"
 #include "ops/resize/resizecubic.h"
+#include "ops/shared/crouton_views.h"
 #include "resize/resize_cubic.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_flat.h"
@@ -111,6 +112,16 @@ void BM_copy(benchmark::State &state, Shape s, unsigned bytes) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 
+// An upscale's bands (whole ratio units of about 16 rows), or a downscale's bands of 8 rows, each over the
+// whole input.
+std::vector<fx::resize::SliceAxis> bands_of(const fx::resize::AxisMap &m) {
+    if (m.step <= (std::int64_t{1} << 32)) return fx::resize::fixed_ratio_bands(m, 16);
+    std::vector<fx::resize::SliceAxis> v;
+    for (std::uint32_t r = 0; r < m.out; r += 8)
+        v.push_back(fx::resize::slice_axis(m, r, std::min(8u, m.out - r), true));
+    return v;
+}
+
 // The same upscale by 2 cut into bands of output rows (each over the whole input, starting at a multiple of 4
 // output rows), one band per item over the environment's vector workers, each band's output a view of its
 // block rows of the whole output.
@@ -119,7 +130,7 @@ template <unsigned E, typename T> struct BandCase : WholeCase<T> {
     BandCase(const char *type, Shape s) : WholeCase<T>(type, s.in_hw, s.out_hw, s.d, s.half_pixel) {
         const fx::resize::AxisMap m = fx::resize::axis_map(s.in_hw, s.out_hw, false, s.half_pixel);
         const unsigned row_blocks = (this->out->shape_ptr->padded_dims[2] / kBlockW) * ((s.d + 31) / 32);
-        for (const fx::resize::SliceAxis &b : fx::resize::fixed_ratio_bands(m, 16)) {
+        for (const fx::resize::SliceAxis &b : bands_of(m)) {
             Band band;
             band.h = this->descriptor(b.words());
             const unsigned dims[4] = {1, b.count, s.out_hw, s.d};
@@ -145,15 +156,29 @@ template <unsigned E, typename T> void BM_special_workers(benchmark::State &stat
     state.SetLabel(kxn::dispatch::target_name());
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
+// The bands dealt over the shares of a split (the caller and the workers, each its own bands every run).
+template <unsigned E, typename T> void BM_special_shares(benchmark::State &state, const char *type, Shape s) {
+    BandCase<E, T> c(type, s);
+    for (unsigned k = 0; k < c.slices.size(); ++k)
+        if (c.run_slice(k) != 0) return state.SkipWithError("a band did not run");
+    time_on_shares(state, c.slices.size(), [&c](unsigned k) { c.run_slice(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
 void BM_copy_workers(benchmark::State &state, Shape s, unsigned bytes) {
     bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw + std::size_t(s.out_hw) * s.out_hw) * s.d * bytes, true);
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags, bool workers) {
+// On one thread, on as many as the vector workers (workers), or on as many as a share split runs on.
+enum class XnnThreads : std::uint8_t { one, workers, shares };
+void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags, XnnThreads threads) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
-    XnnPool pool(workers ? bench_workers() : 1);
+    const unsigned n = threads == XnnThreads::one       ? 1
+                       : threads == XnnThreads::workers ? bench_workers()
+                                                        : bench_env().share_threads();
+    XnnPool pool(n);
     std::vector<std::uint8_t> in(std::size_t(s.in_hw) * s.in_hw * s.d, 7), out(std::size_t(s.out_hw) * s.out_hw * s.d);
     xnn_operator_t op = nullptr;
     if (xnn_create_resize_bilinear2d_nhwc_u8(s.d, s.d, s.d, flags, &op) != xnn_status_success)
@@ -166,6 +191,7 @@ void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags, bool w
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
+    state.counters["threads"] = n;
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 #endif
@@ -199,19 +225,29 @@ void BM_xnnpack_u8(benchmark::State &state, Shape s, std::uint32_t flags, bool w
     benchmark::RegisterBenchmark("BM_resize_fixed/u16_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers, kHpcX2,
                                  2u)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/operator_shares", BM_special_shares<1, U8T>,
+                                 "QUint8Crouton_TCM", kHalf)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/memcpy_bound_workers", BM_copy_workers, kHalf, 1u)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/operator", BM_flat_x4)->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/memcpy_bound", BM_copy, kFlatX4, 1u)
         ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack", BM_xnnpack_u8, kHpcX2, 0u, false)
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack", BM_xnnpack_u8, kHpcX2, 0u,
+                                 XnnThreads::one)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack", BM_xnnpack_u8, kHalf, 0u, false)
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack", BM_xnnpack_u8, kHalf, 0u,
+                                 XnnThreads::one)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/u8_hpc_x2_1x40x40x128/xnnpack_workers", BM_xnnpack_u8, kHpcX2, 0u,
-                                 true)
+                                 XnnThreads::workers)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_half_1x80x80x128/xnnpack_shares", BM_xnnpack_u8, kHalf, 0u,
+                                 XnnThreads::shares)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/flat_x4_1x20x20x32/xnnpack_legacy", BM_xnnpack_u8, kFlatX4,
-                                 std::uint32_t{XNN_FLAG_TENSORFLOW_LEGACY_MODE}, false)
+                                 std::uint32_t{XNN_FLAG_TENSORFLOW_LEGACY_MODE}, XnnThreads::one)
         ->UseRealTime();
 #endif
     return true;
@@ -355,6 +391,46 @@ void BM_fp16_argmax_copy(benchmark::State &state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kArgOut * kArgOut);
 }
 
+// The fp16 unfused chain of the same map: the upscale by 4 of the scores into a 1x256x256x21 crouton, then
+// the arg-max over channels of the flat upscaled scores.
+void BM_fp16_unfused_resize(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{1, kArgIn, kArgIn, kArgD}, out{1, kArgOut, kArgOut, kArgD};
+    fx::OpTester t("ResizeBilinear.fp16@ce*2.t*6");
+    add_operand(t, TensorArg("fe", in).data(random_halves(count_of(in), 9)).recode("ce"));
+    for (float v : {0.0f, 0.0f, 0.25f, 0.0f, 0.25f, 0.0f})
+        t.param(scalar(v));
+    t.output(TensorArg("ce", out));
+    run_tester(state, t, count_of(out));
+}
+void BM_fp16_unfused_argmax(benchmark::State &state) {
+    const std::vector<std::uint32_t> scores{1, kArgOut, kArgOut, kArgD};
+    fx::OpTester t("Argmax.fp16@fi.fe.fi");
+    t.param(TensorArg("fe", scores).data(random_halves(count_of(scores), 12)));
+    t.param(TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{3}));
+    t.output(TensorArg("fi", {1, kArgOut, kArgOut, 1}));
+    run_tester(state, t, std::uint64_t{kArgOut} * kArgOut);
+}
+
+// The 8-bit trilinear slice of a 4x16x48x32 crouton tensor in TCM: 8 output batches (step 1/2), 8 rows and
+// 32 columns at step 1/2 (one slice as the graph cuts it), beside a memcpy of its bytes.
+constexpr unsigned kTriB = 4, kTriH = 16, kTriW = 48, kTriD = 32, kTriOutB = 8;
+void BM_u8_trilinear_slice(benchmark::State &state) {
+    const std::vector<std::uint32_t> in{kTriB, kTriH, kTriW, kTriD}, out{kTriOutB, 8, 32, kTriD};
+    fx::OpTester t("ResizeTrilinear_slice@CB*2.fi*3");
+    t.param(TensorArg("CB", in).quant(0.5f, 6).data(random_codes<std::uint8_t>(count_of(in), 13, 0, 255)));
+    const std::int64_t half = std::int64_t{1} << 31;
+    t.param(int_words(fx::resize::descriptor_words(kTriOutB, half, 0, kTriB)));
+    t.param(int_words(fx::resize::descriptor_words(8, half, 0, kTriH)));
+    t.param(int_words(fx::resize::descriptor_words(32, half, 0, kTriW)));
+    t.output(TensorArg("CB", out).quant(0.5f, 6));
+    run_tester(state, t, count_of(out));
+}
+void BM_u8_trilinear_copy(benchmark::State &state) {
+    bench_memcpy_bound(state, std::size_t(kTriB) * kTriH * kTriW * kTriD + std::size_t(kTriOutB) * 8 * 32 * kTriD,
+                       false);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kTriOutB * 8 * 32 * kTriD);
+}
+
 // The 8-bit fused upscale by 4 and arg-max of a 1x64x64x21 score map (labels that never short-cut), one
 // 8 x 32 output slice as the graph cuts it (256 of them make the map); beside it the unfused chain on the same
 // slice: the fixed-ratio resize into a TCM crouton, then the depth arg-max.
@@ -427,8 +503,9 @@ void BM_table_operator(benchmark::State &state) {
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
+void BM_xnnpack_f16(benchmark::State &state, F16Shape s, bool shares) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    XnnPool pool(shares ? bench_env().share_threads() : 1);
     const std::vector<std::uint16_t> in = random_halves(std::size_t(s.in_hw) * s.in_hw * s.d, 4);
     std::vector<std::uint16_t> out(std::size_t(s.out_hw) * s.out_hw * s.d);
     xnn_operator_t op = nullptr;
@@ -437,13 +514,14 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
         return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_f16: unsupported hardware");
     if (st != xnn_status_success) return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_f16 failed");
     if (xnn_setup_resize_bilinear2d_nhwc_f16(op, 1, s.in_hw, s.in_hw, s.out_hw, s.out_hw, in.data(), out.data(),
-                                             nullptr) != xnn_status_success)
+                                             pool.pool) != xnn_status_success)
         return state.SkipWithError("xnn_setup_resize_bilinear2d_nhwc_f16 failed");
     for (auto _ : state) {
-        xnn_run_operator(op, nullptr);
+        xnn_run_operator(op, pool.pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
+    state.counters["threads"] = pool.pool != nullptr ? bench_env().share_threads() : 1;
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
 #endif
@@ -464,6 +542,16 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/operator", BM_fp16_argmax_operator)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/memcpy_bound", BM_fp16_argmax_copy)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/unfused_resize", BM_fp16_unfused_resize)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_argmax_x4_1x64x64x21/unfused_argmax", BM_fp16_unfused_argmax)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_trilinear_4x16x48x32_to_8x8x32_slice/operator",
+                                 BM_u8_trilinear_slice)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_trilinear_4x16x48x32_to_8x8x32_slice/memcpy_bound",
+                                 BM_u8_trilinear_copy)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_8x32_slice/operator", BM_u8_argmax_slice)
         ->UseRealTime();
@@ -492,12 +580,274 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s) {
         ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/xnnpack", BM_xnnpack_u8,
-                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u, false)
+                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u, XnnThreads::one)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/xnnpack_f16", BM_xnnpack_f16, kF16X2)
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/xnnpack_f16", BM_xnnpack_f16, kF16X2, false)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/xnnpack_f16", BM_xnnpack_f16,
-                                 kF16General)
+                                 kF16General, false)
+        ->UseRealTime();
+#endif
+    return true;
+}();
+
+// --- kernels in bands of 8 output rows over the shares of a split ---
+
+// The table-driven 48 -> 80 (half-pixel) of the operator row, band by band through the kernel: each band
+// its own output rows and entries of the height table, the whole input.
+struct TableBands {
+    const fx::resize::AxisMap hm = fx::resize::axis_map(kTable.in_hw, kTable.out_hw, false, true);
+    const fx::resize::FlatTable ht = fx::resize::flat_table(hm, 0, kTable.out_hw, false, 0);
+    const fx::resize::FlatTable wt = fx::resize::flat_table(hm, 0, kTable.out_hw, true);
+    const std::vector<std::uint8_t> in =
+        random_codes<std::uint8_t>(std::size_t(kTable.in_hw) * kTable.in_hw * kTable.d, 6, 0, 255);
+    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(std::size_t(kTable.out_hw) * kTable.out_hw * kTable.d);
+    unsigned bands() const { return (kTable.out_hw + 7) / 8; }
+    void run(unsigned k) {
+        const std::uint32_t r0 = 8 * k, n = std::min(8u, kTable.out_hw - r0);
+        const auto *hw = reinterpret_cast<const std::uint16_t *>(ht.words.data());
+        const auto *ww = reinterpret_cast<const std::uint16_t *>(wt.words.data());
+        const auto first_row = static_cast<std::int32_t>(std::max<std::int64_t>(hm.at(r0) >> 32, 0));
+        std::uint8_t *o = out.data() + std::size_t(r0) * kTable.out_hw * kTable.d;
+        resizebilin_b_general_flat(o, o, in.data(), 1, n, kTable.out_hw, kTable.in_hw, kTable.in_hw, kTable.d, 0,
+                                   static_cast<std::int32_t>(r0), first_row, hw + 2 * ht.n, ww + 2 * wt.n, hw, ww, 0);
+    }
+};
+void BM_table_shares(benchmark::State &state) {
+    TableBands c;
+    time_on_shares(state, c.bands(), [&c](unsigned k) { c.run(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kTable.out_hw * kTable.out_hw * kTable.d);
+}
+
+// The fp16 rows' resizes band by band through their kernels, as the operator calls them: half-pixel x2
+// (a band from output row R starts at input row R / 2, its kernel start R / 2 - 1), and the general row
+// per output row and channel group from the operator's 32.32 walk.
+struct Fp16Bands {
+    explicit Fp16Bands(F16Shape s) : s(s), c("F16Crouton", s.in_hw, s.out_hw, s.d, true) {
+        const std::vector<std::uint16_t> h = random_halves(c.in->total_storage_bytes() / 2, 4);
+        std::memcpy(c.in->raw_data(), h.data(), 2 * h.size());
+        v = kxn::ops::crouton_slice_views<2>(*c.out, *c.in, s.out_hw, s.out_hw);
+    }
+    unsigned bands() const { return (s.out_hw + 7) / 8; }
+    void run_hpc_x2(unsigned k) {
+        kxn::crouton_desc o = v.out;
+        o.blocktab += std::size_t{k} * o.row_blocks;
+        o.height = std::min(8u, s.out_hw - 8 * k);
+        resizebilin_hf_hpc_x2(&o, &v.in, k == 0 ? 0u : 4 * k - 1, 0u);
+    }
+    void run_general(unsigned k) {
+        const double scale = double(float(s.in_hw) / float(s.out_hw)), offset = double(0.5f * float(scale) - 0.5f);
+        const auto fixed = [](double x) { return static_cast<std::int64_t>(std::llround(x * 4294967296.0)); };
+        const std::int64_t step = fixed(scale), start = fixed(offset);
+        for (std::uint32_t g = 0; g < v.out.depth_blocks; ++g)
+            for (std::uint32_t r = 8 * k; r < std::min(8 * k + 8, s.out_hw); ++r) {
+                const std::int64_t y = start + 0x400 + std::int64_t{r} * step;
+                const std::uint32_t y0 = y < 0 ? 0 : std::min<std::uint32_t>(std::uint32_t(y >> 32), s.in_hw - 1);
+                const std::uint32_t frac = y < 0 ? 0 : static_cast<std::uint32_t>(y);
+                const std::uint32_t y1 = std::min(y0 + 1, s.in_hw - 1);
+                resizeBL_highprecision_row(v.out.blocktab + std::size_t{r / 8} * v.out.row_blocks + g,
+                                           v.in.blocktab + std::size_t{y0 / 8} * v.in.row_blocks + g,
+                                           v.in.blocktab + std::size_t{y1 / 8} * v.in.row_blocks + g,
+                                           v.out.depth_blocks, v.in.depth_blocks, s.out_hw, s.in_hw, y0, y1,
+                                           0x3F800000u | (frac >> 9), start + 0x400, step, r);
+            }
+    }
+    F16Shape s;
+    WholeCase<ConcreteTensor<Tdefs::F16Crouton>> c;
+    kxn::ops::CroutonSliceViews v{};
+};
+void BM_fp16_shares(benchmark::State &state, F16Shape s, bool general) {
+    Fp16Bands c(s);
+    if (general)
+        time_on_shares(state, c.bands(), [&c](unsigned k) { c.run_general(k); });
+    else
+        time_on_shares(state, c.bands(), [&c](unsigned k) { c.run_hpc_x2(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
+}
+
+// A slice operator's parts built from bench tensors of one graph: Int32 descriptor words and crouton views of
+// a whole tensor's block rows.
+struct SliceParts {
+    Graph g;
+    BenchAllocator alloc{g, 0x5A};
+    std::unique_ptr<Words> words(const std::vector<std::int32_t> &v) {
+        const unsigned dd[4] = {1, 1, 1, static_cast<unsigned>(v.size())};
+        std::unique_ptr<Words> t(static_cast<Words *>(bench_tensor(g, "Int32", dd, 1.0f, 0, &alloc).release()));
+        std::memcpy(t->raw_data(), v.data(), 4 * v.size());
+        return t;
+    }
+    template <typename T> std::unique_ptr<T> tensor(const char *type, const unsigned (&dims)[4]) {
+        return std::unique_ptr<T>(static_cast<T *>(bench_tensor(g, type, dims, 0.25f, 9, &alloc).release()));
+    }
+    template <typename T> void fill(T &t, std::uint32_t seed, std::uint8_t only = 0) {
+        std::mt19937 rng(seed);
+        auto *p = static_cast<std::uint8_t *>(t.raw_data());
+        for (std::size_t k = 0; k < t.total_storage_bytes(); ++k)
+            p[k] = only != 0 ? only : static_cast<std::uint8_t>(rng());
+    }
+    // A view of block rows [first_row / 8, ...) of a whole crouton tensor, dims (1, rows, w, d).
+    template <typename T> std::unique_ptr<T> band(const char *type, const T &whole, unsigned first_row, unsigned rows) {
+        const unsigned *P = whole.shape_ptr->padded_dims;
+        const unsigned dims[4] = {1, rows, whole.dim(2), whole.dim(3)};
+        std::unique_ptr<T> t = tensor<T>(type, dims);
+        t->storage = whole.storage + std::size_t{first_row / 8} * (P[2] / 8) * (P[3] / 32);
+        return t;
+    }
+};
+
+// The antialiased half of the operator row (1x160x160x32 to 80x80, half-pixel), in bands of 8 output rows.
+struct AaBands : SliceParts {
+    using T = ConcreteTensor<Tdefs::QUint8Crouton_TCM>;
+    static constexpr const char *kType = "QUint8Crouton_TCM";
+    AaBands() {
+        const unsigned id[4] = {1, kAaIn, kAaIn, kAaD}, od[4] = {1, kAaOut, kAaOut, kAaD};
+        in = tensor<T>(kType, id);
+        out = tensor<T>(kType, od);
+        fill(*in, 5);
+        const std::int64_t step = std::int64_t{2} << 32, start = 0x80000000;
+        wd = words(fx::resize::descriptor_words(kAaOut, step, start, kAaIn));
+        wt = words(fx::resize::pack_bytes(fx::resize::aa_bytes(2, (kAaOut + 7) / 8 * 8)));
+        for (unsigned r = 0; r < kAaOut; r += 8) {
+            Band b;
+            b.out = band(kType, *out, r, 8);
+            b.hd = words(fx::resize::descriptor_words(8, step, start + std::int64_t{r} * step, kAaIn));
+            b.ht = words(fx::resize::pack_bytes(fx::resize::aa_bytes(2, 8)));
+            bands.push_back(std::move(b));
+        }
+    }
+    int run(unsigned k) {
+        return kxn::resize_bilinear::aa_special(*bands[k].out, *in, *bands[k].hd, *wd, *bands[k].ht, *wt);
+    }
+    struct Band {
+        std::unique_ptr<T> out;
+        std::unique_ptr<Words> hd, ht;
+    };
+    std::unique_ptr<T> in, out;
+    std::unique_ptr<Words> wd, wt;
+    std::vector<Band> bands;
+};
+void BM_aa_half_shares(benchmark::State &state) {
+    AaBands c;
+    for (unsigned k = 0; k < c.bands.size(); ++k)
+        if (c.run(k) != 0) return state.SkipWithError("a band did not run");
+    time_on_shares(state, c.bands.size(), [&c](unsigned k) { c.run(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kAaOut * kAaOut * kAaD);
+}
+
+// The 8-bit fused upscale by 4 and arg-max over the whole 256 x 256 map of the slice row's scores: its 256
+// slices of 8 x 32 in turn on this thread, or dealt over the shares of a split.
+struct ArgmaxMap : SliceParts {
+    using T = ConcreteTensor<Tdefs::QUint8Crouton_TCM>;
+    ArgmaxMap() {
+        const unsigned sd[4] = {1, kArgIn, kArgIn, kArgD}, ld[4] = {1, kArgIn, kArgIn, 32}, xd[4] = {1, 8, 32, 1};
+        scores = tensor<T>("QUint8Crouton_TCM", sd);
+        labels = tensor<T>("QUint8Crouton_TCM", ld);
+        fill(*scores, 10);
+        fill(*labels, 0, 255);
+        for (unsigned r = 0; r < kArgOut; r += 8)
+            for (unsigned c = 0; c < kArgOut; c += 32) {
+                Slice s;
+                s.indices = tensor<Words>("Int32_TCM", xd);
+                s.hd = words(fx::resize::descriptor_words(8, kQuarterStep, std::int64_t{r} * kQuarterStep, kArgIn));
+                s.wd = words(fx::resize::descriptor_words(32, kQuarterStep, std::int64_t{c} * kQuarterStep, kArgIn));
+                slices.push_back(std::move(s));
+            }
+    }
+    int run(unsigned k) {
+        return kxn::resize_bilinear::argmax_resize_slice(*slices[k].indices, *scores, *labels, *slices[k].hd,
+                                                         *slices[k].wd);
+    }
+    struct Slice {
+        std::unique_ptr<Words> indices, hd, wd;
+    };
+    std::unique_ptr<T> scores, labels;
+    std::vector<Slice> slices;
+};
+void BM_u8_argmax_map(benchmark::State &state, bool shares) {
+    ArgmaxMap c;
+    for (unsigned k = 0; k < c.slices.size(); ++k)
+        if (c.run(k) != 0) return state.SkipWithError("a slice did not run");
+    if (shares) {
+        time_on_shares(state, c.slices.size(), [&c](unsigned k) { c.run(k); });
+    } else {
+        for (auto _ : state) {
+            for (unsigned k = 0; k < c.slices.size(); ++k)
+                benchmark::DoNotOptimize(c.run(k));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kArgOut * kArgOut);
+}
+
+// The cubic x2 half-pixel of the operator row through its kernel in bands of 8 output rows: a band from
+// output row R has its first input row at R / 2.
+struct CubicBands : SliceParts {
+    using T = ConcreteTensor<Tdefs::QUint16Crouton_TCM>;
+    CubicBands() {
+        const unsigned id[4] = {1, kCubicIn, kCubicIn, kCubicD}, od[4] = {1, kCubicOut, kCubicOut, kCubicD};
+        in = tensor<T>("QUint16Crouton_TCM", id);
+        out = tensor<T>("QUint16Crouton_TCM", od);
+        fill(*in, 3);
+        v = kxn::ops::crouton_slice_views<2>(*out, *in, kCubicOut, kCubicOut);
+    }
+    unsigned bands() const { return (kCubicOut + 7) / 8; }
+    void run(unsigned k) {
+        kxn::crouton_desc o = v.out;
+        o.blocktab += std::size_t{k} * o.row_blocks;
+        o.height = std::min(8u, kCubicOut - 8 * k);
+        const kxn::resize_cubic_params p =
+            kxn::resize_cubic::params(-0.75f, 1.0f, 32000, 32000, static_cast<std::int32_t>(4 * k));
+        resizecubic_h_x2_hpc(&o, &v.in, &p);
+    }
+    std::unique_ptr<T> in, out;
+    kxn::ops::CroutonSliceViews v{};
+};
+void BM_cubic_shares(benchmark::State &state) {
+    CubicBands c;
+    time_on_shares(state, c.bands(), [&c](unsigned k) { c.run(k); });
+    state.SetLabel(kxn::dispatch::target_name());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kCubicOut * kCubicOut * kCubicD);
+}
+
+[[maybe_unused]] const bool share_rows_registered = [] {
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/kernel_shares", BM_cubic_shares)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/aa_half_1x160x160x32/operator_shares", BM_aa_half_shares)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_map/operator", BM_u8_argmax_map, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/u8_argmax_x4_1x64x64x21_map/operator_shares", BM_u8_argmax_map, true)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/kernel_shares", BM_table_shares)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/memcpy_bound_workers", BM_copy_workers,
+                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 1u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/kernel_shares", BM_fp16_shares, kF16X2, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers,
+                                 Shape{"", kF16X2.in_hw, kF16X2.out_hw, kF16X2.d, true}, 2u)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/kernel_shares", BM_fp16_shares,
+                                 kF16General, true)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/memcpy_bound_workers",
+                                 BM_copy_workers, Shape{"", kF16General.in_hw, kF16General.out_hw, kF16General.d, true},
+                                 2u)
+        ->UseRealTime();
+#ifdef NYRA_BENCH_XNNPACK
+    benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/xnnpack_shares", BM_xnnpack_u8,
+                                 Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u, XnnThreads::shares)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/xnnpack_f16_shares", BM_xnnpack_f16, kF16X2,
+                                 true)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/xnnpack_f16_shares", BM_xnnpack_f16,
+                                 kF16General, true)
         ->UseRealTime();
 #endif
     return true;

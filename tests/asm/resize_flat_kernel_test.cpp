@@ -140,4 +140,54 @@ TEST_P(ResizeFlatKernels, TablesEqualTheirReferenceAndTheBilinearValue) {
     }
 }
 
+// Rows short enough for the kernel's row of vertical blends and rows longer than it (each pixel blended on
+// its own) give the reference's bytes: with a real mapping's tables, with any weights up to 0x8000 (0 and
+// 0x8000 themselves among them, where the kernel's 16-bit products swap the pixels), and with weights past
+// 0x8000 (negative and saturated vertical blends, wrapping horizontal sums) and gather positions past the
+// last column.
+TEST_P(ResizeFlatKernels, TablesEqualTheirReferenceOnShortAndLongRows) {
+    std::mt19937 rng = seeded_rng();
+    enum class Tables { mapping, bounded, wild };
+    struct Case {
+        std::uint32_t h, w, d, ho, wo;
+        Tables tables;
+    };
+    const Case cases[] = {{6, 48, 32, 9, 80, Tables::mapping}, {5, 140, 130, 7, 23, Tables::mapping},
+                          {6, 48, 64, 9, 80, Tables::bounded}, {4, 40, 70, 9, 61, Tables::bounded},
+                          {6, 48, 32, 9, 80, Tables::wild},    {5, 140, 130, 7, 23, Tables::wild}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w * c.d);
+        const fx::resize::AxisMap hm = fx::resize::axis_map(c.h, c.ho, false, true);
+        const fx::resize::AxisMap wm = fx::resize::axis_map(c.w, c.wo, false, true);
+        fx::resize::FlatTable ht = fx::resize::flat_table(hm, 0, c.ho, false, 0);
+        fx::resize::FlatTable wt = fx::resize::flat_table(wm, 0, c.wo, true);
+        auto *hw = reinterpret_cast<std::uint16_t *>(ht.words.data());
+        auto *ww = reinterpret_cast<std::uint16_t *>(wt.words.data());
+        if (c.tables == Tables::bounded) {
+            const std::uint16_t ends[] = {0, 0x8000, 1, 0x7FFF};
+            for (std::uint32_t k = 0; k < c.ho; ++k)
+                hw[k] = k % 3 == 0 ? ends[k % 4] : static_cast<std::uint16_t>(rng() % 0x8001);
+            for (std::uint32_t k = 0; k < c.wo; ++k)
+                ww[k] = k % 3 == 0 ? ends[(k / 3) % 4] : static_cast<std::uint16_t>(rng() % 0x8001);
+        }
+        if (c.tables == Tables::wild) {
+            for (std::uint32_t k = 0; k < ht.n; ++k)
+                hw[k] = static_cast<std::uint16_t>(rng());
+            for (std::uint32_t k = 0; k < wt.n; ++k) {
+                ww[k] = static_cast<std::uint16_t>(rng());
+                if (k % 5 == 0) ww[2 * wt.n + k] = static_cast<std::uint16_t>(c.w + k);
+            }
+        }
+        const std::vector<std::uint8_t> in = random_bytes(rng, std::size_t(2) * c.h * c.w * c.d);
+        auto call = [&](bool fast) {
+            std::vector<std::uint8_t> out(std::size_t(2) * c.ho * c.wo * c.d + kGuard, 0xA5);
+            (fast ? resizebilin_b_general_flat
+                  : kxn::ref::resizebilin_b_general_flat)(out.data(), out.data(), in.data(), 2, c.ho, c.wo, c.h, c.w,
+                                                          c.d, 0, 0, 0, hw + 2 * ht.n, ww + 2 * wt.n, hw, ww, 0);
+            return out;
+        };
+        ASSERT_EQ(call(true), call(false));
+    }
+}
+
 } // namespace

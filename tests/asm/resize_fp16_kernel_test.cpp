@@ -67,6 +67,29 @@ CroutonBlocks random_input(std::mt19937 &rng, const Call &c) {
     return in;
 }
 
+// Every kernel against its reference on rounds of random calls whose whole input comes from code().
+template <class Code> void every_kernel_on(std::mt19937 &rng, int rounds, std::uint32_t depth, Code code) {
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    for (const Kernel &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            Call c{any(2, 12), any(2, 12), round % 2 == 0 ? depth : 32u, any(1, 40), any(1, 40)};
+            c.row = any(0, c.in_h - 1);
+            c.col = k.half_pixel || k.copy ? any(0, c.in_w - 1) : 0;
+            CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
+            for (std::uint32_t r = 0; r < in.rows(); ++r)
+                for (std::uint32_t x = 0; x < in.cols(); ++x)
+                    for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                        in.set(r, x, ch, code());
+            const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
+            ASSERT_EQ(fast.bytes(), ref.bytes());
+        }
+    }
+}
+
 KERNEL_TARGET_SUITE(ResizeFp16Kernels);
 
 // The source coordinate of output o: start + o / ratio (plain), or the half-pixel centre of the window
@@ -131,21 +154,75 @@ TEST_P(ResizeFp16Kernels, EqualTheirReferencesOnEveryKindOfCode) {
         if (pick == 2) return static_cast<std::uint16_t>((rng() & 0x83FF) | ((rng() % 3) << 10)); // small
         return static_cast<std::uint16_t>((rng() & 0x8000) | (rng() % 5) | (0x1C00 + (rng() % 24) * 0x400));
     };
+    every_kernel_on(rng, 24, 40, code);
+}
+
+// Finite inputs take float lanes that fall back on the Float16 steps lane group by lane group, so these
+// pools sit where the float computation would differ unless the checks catch it: a power of two beside
+// its lower neighbour (sums 12 binades apart, where the steps keep the larger operand), +0 beside -0,
+// values whose products by the weights fall below 2^-14 (truncated by the steps) or just reach it,
+// random normal values (products by 5/8 and 7/8 that the steps round twice), and, in the second pool,
+// magnitudes above 2^14 whose differences overflow to infinity and then meet the other row (infinity
+// less infinity). Each pool is the whole input, so that one call takes one road.
+TEST_P(ResizeFp16Kernels, FloatLanesEqualTheStepsAtTheirLimits) {
+    std::mt19937 rng = seeded_rng();
     auto any = [&](std::uint32_t lo, std::uint32_t hi) {
         return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
     };
+    struct Pool {
+        const char *name;
+        std::uint32_t top_exponent; // largest exponent field of the powers of two
+        std::vector<std::uint16_t> extra;
+    };
+    const Pool pools[] = {
+        {"at most 2^14",
+         29,
+         {0x0000, 0x8000, 0x0001, 0x8003, 0x03FF, 0x0400, 0x0401, 0x07FF, 0x0800, 0x0C00, 0x8C00, 0x1000, 0x13FF,
+          0x7400, 0xF400, 0x73FF}},
+        {"above 2^14", 30, {0x0000, 0x8000, 0x0001, 0x7BFF, 0xFBFF, 0x7401, 0xF800, 0x7800, 0x7A00, 0xFA00}},
+    };
+    for (const Pool &pool : pools) {
+        SCOPED_TRACE(pool.name);
+        auto code = [&]() -> std::uint16_t {
+            const std::uint32_t pick = rng() % 8;
+            if (pick < 2) return pool.extra[rng() % pool.extra.size()];
+            const std::uint16_t sign = static_cast<std::uint16_t>((rng() & 1) << 15);
+            if (pick < 5) {
+                // A power of two, or its lower neighbour.
+                const std::uint16_t p = static_cast<std::uint16_t>(any(1, pool.top_exponent) << 10);
+                return static_cast<std::uint16_t>(sign | (p - (rng() & 1)));
+            }
+            if (pick == 5) return static_cast<std::uint16_t>(sign | any(1, 0x0FFF)); // small
+            return static_cast<std::uint16_t>(sign | any(0x2000, 0x5BFF));           // ordinary
+        };
+        every_kernel_on(rng, 12, 64, code);
+    }
+}
+
+// The float lanes are taken only where every input code the call reads is finite: a single infinity or NaN
+// at a corner or edge of the input view (the first and last rows and columns a call reads) among ordinary
+// values gives the reference's codes.
+TEST_P(ResizeFp16Kernels, OneSpecialCodeAtTheViewsEdges) {
+    std::mt19937 rng = seeded_rng();
+    const std::uint16_t specials[] = {0x7C00, 0xFC00, 0x7E00, 0x7C01};
     for (const Kernel &k : kKernels) {
         SCOPED_TRACE(k.name);
-        for (int round = 0; round < 24; ++round) {
+        for (int round = 0; round < 16; ++round) {
             SCOPED_TRACE(round);
-            Call c{any(2, 12), any(2, 12), round % 2 == 0 ? 40u : 32u, any(1, 40), any(1, 40)};
-            c.row = any(0, c.in_h - 1);
-            c.col = k.half_pixel || k.copy ? any(0, c.in_w - 1) : 0;
+            auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+                return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+            };
+            Call c{any(2, 11), any(2, 11), 32, any(1, 40), any(1, 40)};
+            c.row = round % 2 == 0 ? 0 : any(0, c.in_h - 1);
+            c.col = k.half_pixel || k.copy ? (round % 2 == 0 ? 0 : any(0, c.in_w - 1)) : 0;
             CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
             for (std::uint32_t r = 0; r < in.rows(); ++r)
                 for (std::uint32_t x = 0; x < in.cols(); ++x)
                     for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
-                        in.set(r, x, ch, code());
+                        in.set(r, x, ch, h16(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng)));
+            const std::uint32_t rows[] = {0, c.in_h - 1, std::min(c.row, c.in_h - 1)};
+            const std::uint32_t cols[] = {0, c.in_w - 1, std::min(c.col, c.in_w - 1)};
+            in.set(rows[any(0, 2)], cols[any(0, 2)], any(0, 31), specials[round % 4]);
             const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
             ASSERT_EQ(fast.bytes(), ref.bytes());
         }
@@ -225,6 +302,48 @@ TEST_P(ResizeFp16Kernels, HighPrecisionRowWritesItsOwnHalfwords) {
                         ASSERT_EQ(fast.get(r, x, ch), untouched.get(r, x, ch)) << r << "," << x << "," << ch;
                     }
                 }
+    }
+}
+
+// The general row converts by the hardware where it agrees with the project's conversion; these inputs
+// make outputs of every kind (below 2^-14, zeros of both signs, beyond the largest finite value, NaN from
+// NaN and from infinity less infinity), with steps up, down and backwards and row pairs that coincide.
+TEST_P(ResizeFp16Kernels, HighPrecisionRowEqualsItsReferenceOnEveryKindOfCode) {
+    std::mt19937 rng = seeded_rng();
+    const std::uint16_t kinds[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x03FF, 0x0400, 0x8400, 0x0401, 0x7BFF,
+                                   0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x7D01, 0xFE5A, 0x3C00, 0x0800, 0x8800};
+    struct Step {
+        std::int64_t start, step;
+    };
+    const Step steps[] = {{0, std::int64_t{1} << 31},
+                          {-(std::int64_t{1} << 30), std::int64_t{3} << 30},
+                          {std::int64_t{5} << 32, -(std::int64_t{1} << 31)},
+                          {0, std::int64_t{7} << 31},
+                          {std::int64_t{3} << 31, 0}};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint32_t w = 2 + rng() % 70, h = 2 + rng() % 14, count = 1 + rng() % 90;
+        CroutonBlocks in(2, h, w, 64, 0);
+        for (std::uint32_t r = 0; r < in.rows(); ++r)
+            for (std::uint32_t x = 0; x < in.cols(); ++x)
+                for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                    in.set(r, x, ch,
+                           rng() % 3 == 0 ? kinds[rng() % std::size(kinds)]
+                                          : std::uint16_t((rng() & 0x8000) | (rng() % 0x7C00)));
+        const std::uint32_t r0 = rng() % h, r1 = round % 5 == 0 ? r0 : std::min(r0 + 1, h - 1);
+        const std::uint32_t fy = std::bit_cast<std::uint32_t>(1.0f + float(rng() % 1024) / 1024.0f);
+        const Step st = steps[round % std::size(steps)];
+        auto call = [&](bool fast) {
+            CroutonBlocks out(2, 8, count, 64, 0xA5);
+            const kxn::crouton_desc od = out.desc(count, 8, 64), id = in.desc(w, h, 64);
+            for (std::uint32_t g = 0; g < 2; ++g)
+                (fast ? resizeBL_highprecision_row : kxn::ref::resizeBL_highprecision_row)(
+                    od.blocktab + g, id.blocktab + (r0 / 8) * id.row_blocks + g,
+                    id.blocktab + (r1 / 8) * id.row_blocks + g, od.depth_blocks, id.depth_blocks, count, w, r0, r1, fy,
+                    st.start, st.step, 5);
+            return out;
+        };
+        ASSERT_EQ(call(true).bytes(), call(false).bytes());
     }
 }
 

@@ -54,40 +54,6 @@ inline void scatter(u16 *HWY_RESTRICT d, const u32 *HWY_RESTRICT s) {
         d[2 * k] = static_cast<u16>(s[k]);
 }
 
-HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
-                                   u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
-                                   u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
-    if (count == 0 || in_width == 0) return;
-    float fy = std::bit_cast<float>(fy_bits) - 1.0f;
-    fy = fy < 0.0f ? 0.0f : fy;
-    const float gy = 1.0f - fy;
-    alignas(64) u32 p[4][kLanes], res[kLanes];
-    for (u32 j = 0; j < count; ++j) {
-        std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
-                                                   std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
-        x = x < 0 ? 0 : x;
-        const u32 c0 = last(x >> 32, in_width), c1 = last(std::int64_t{c0} + 1, in_width);
-        float fx = std::bit_cast<float>(0x3F800000u | (static_cast<u32>(x) >> 9)) - 1.0f;
-        fx = fx < 0.0f ? 0.0f : fx;
-        auto at = [&](const void *const *row, u32 r, u32 c) {
-            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
-                   (c & 1);
-        };
-        gather(p[0], at(in_row0, row0, c0));
-        gather(p[1], at(in_row0, row0, c1));
-        gather(p[2], at(in_row1, row1, c0));
-        gather(p[3], at(in_row1, row1, c1));
-        for (unsigned k = 0; k < kLanes; ++k) {
-            const float va = ld(u16(p[0][k])), vb = ld(u16(p[1][k])), vc = ld(u16(p[2][k])), ve = ld(u16(p[3][k]));
-            const float top = va + fx * (vb - va), bottom = vc + fx * (ve - vc);
-            res[k] = st(gy * top + fy * bottom);
-        }
-        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
-                    64 * ((j / 2) % 2) + (j & 1),
-                res);
-    }
-}
-
 // The horizontal and vertical rules of one kernel: hblend(v(c), v(c + 1) or the pair it names, o) and
 // the vertical one over two rows' blends.
 enum class Kind : std::uint8_t { x4, x2, hpc_x2, x8 };
@@ -174,6 +140,287 @@ inline u32 mul(u32 a, u32 b) {
     return sel(msk(ma > 0x7C00u), a, r);
 }
 } // namespace lanes
+
+// The same sum and product on the values themselves in float vectors, for the fixed-ratio kernels' usual
+// case. Every value a lane holds is an fp16 value widened exactly, so a sum is exact in float (or its
+// operands are more than 11 binades apart, where the rule keeps the larger as it stands, selected here
+// too), and rounding the exact sum to fp16 is the Float16 packing: nearest even in the normal range, and
+// below 2^-14 the exact multiple of 2^-24 it already is. A product by one of the kernels' weights k/8 is
+// exact in float; its first rounding to the operands' exponent grid changes nothing for significands 1
+// and 1.5 (no new tie can arise), and is taken as the exact kernel takes it for 1.25 and 1.75 (5/8, 7/8).
+// What this cannot give -- a product below 2^-14 that the rule truncates, a result of 65520 or more, an
+// infinite or NaN operand -- sets `bad`, and the caller computes those lanes again by the exact
+// operations on their codes. The rounding to fp16 is the hardware conversion where the target has one,
+// else the significand rounded to 11 bits in place (the same for every value reaching it unflagged).
+namespace quick {
+namespace hn = hwy::HWY_NAMESPACE;
+using DF = hn::ScalableTag<float>;
+using DU = hn::RebindToUnsigned<DF>;
+using DI = hn::RebindToSigned<DF>;
+using DH = hn::Rebind<hwy::float16_t, DF>;
+using D16 = hn::Rebind<u16, DF>;
+using VF = hn::Vec<DF>;
+using VU = hn::Vec<DU>;
+using VI = hn::Vec<DI>;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+constexpr bool kConverts = true;
+#else
+constexpr bool kConverts = false;
+#endif
+
+HWY_INLINE VF rounded(VF v) {
+    if constexpr (kConverts) {
+        return hn::PromoteTo(DF(), hn::DemoteTo(DH(), v));
+    } else {
+        const DU du;
+        const VU u = hn::BitCast(du, v);
+        const VU r = hn::Add(hn::Add(u, hn::Set(du, 0xFFFu)), hn::And(hn::ShiftRight<13>(u), hn::Set(du, 1u)));
+        return hn::BitCast(DF(), hn::And(r, hn::Set(du, 0xFFFFE000u)));
+    }
+}
+HWY_INLINE VI magnitude(VF v) {
+    return hn::BitCast(DI(), hn::And(hn::BitCast(DU(), v), hn::Set(DU(), 0x7FFFFFFFu)));
+}
+HWY_INLINE VU flag(hn::Mask<DI> m) {
+    return hn::BitCast(DU(), hn::VecFromMask(DI(), m));
+}
+HWY_INLINE VU beyond(VF v) {
+    return flag(hn::Gt(magnitude(v), hn::Set(DI(), 0x477FEFFF)));
+}
+template <bool Checked> HWY_INLINE VF add(VF a, VF b, VU &bad) {
+    const DI di;
+    const VF s = hn::Add(a, b);
+    if constexpr (Checked) bad = hn::Or(bad, beyond(s));
+    const VI exps = hn::Set(di, 0x7F800000);
+    const VI d = hn::Sub(hn::And(hn::BitCast(di, a), exps), hn::And(hn::BitCast(di, b), exps));
+    VF r = rounded(s);
+    r = hn::IfThenElse(hn::RebindMask(DF(), hn::Gt(d, hn::Set(di, 11 << 23))), a, r);
+    r = hn::IfThenElse(hn::RebindMask(DF(), hn::Lt(d, hn::Set(di, -(11 << 23)))), b, r);
+    return hn::IfThenElse(hn::RebindMask(DF(), hn::Eq(magnitude(a), hn::Zero(di))), b, r);
+}
+template <bool Checked> HWY_INLINE VF sub(VF a, VF b, VU &bad) {
+    return add<Checked>(a, hn::Neg(b), bad);
+}
+// The weights' significands: a power of two (the product exact wherever it is not flagged), 1.5, or one
+// that needs the first rounding (1.25, 1.75).
+enum class Weight : std::uint8_t { pow2, plain, twice };
+template <bool Checked, Weight K> HWY_INLINE VF mul(VF w, u32 w_field, VF x, VU &bad) {
+    const DI di;
+    const VF p = hn::Mul(w, x);
+    const VI m = magnitude(p);
+    bad = hn::Or(bad, flag(hn::And(hn::Gt(m, hn::Zero(di)), hn::Lt(m, hn::Set(di, 0x38800000)))));
+    if constexpr (Checked) bad = hn::Or(bad, beyond(p));
+    if constexpr (K == Weight::twice) {
+        const DU du;
+        const VU fx = hn::And(hn::ShiftRight<23>(hn::BitCast(du, x)), hn::Set(du, 0xFFu));
+        const VU g = hn::Or(hn::ShiftLeft<23>(hn::Add(fx, hn::Set(du, w_field - 114u))), hn::Set(du, 0x400000u));
+        const VF grid = hn::BitCast(DF(), g);
+        const VF once = rounded(hn::Sub(hn::Add(p, grid), grid));
+        return hn::Or(once, hn::And(p, hn::BitCast(DF(), hn::Set(du, 0x80000000u))));
+    } else if constexpr (K == Weight::plain) {
+        return rounded(p);
+    } else {
+        return p;
+    }
+}
+HWY_INLINE bool any(VU bad) {
+    return !hn::AllTrue(DU(), hn::Eq(bad, hn::Zero(DU())));
+}
+// A weight code's kind: significand bits below the half need the first rounding.
+inline Weight kind_of(u32 w) {
+    return (w & 0x3FFu) == 0 ? Weight::pow2 : (w & 0x1FFu) != 0 ? Weight::twice : Weight::plain;
+}
+
+// A value from its code and back, losslessly for every code the exact operations give from finite
+// inputs (the NaN they make is 0x7E00, held as a quiet float NaN).
+inline float value(u32 code) {
+    const u32 f = kxn::fp16::to_float_bits(static_cast<u16>(code));
+    return lanes::fl(f | (lanes::msk((code & 0x7FFFu) > 0x7C00u) & 0x400000u));
+}
+inline u32 code(float v) {
+    return kxn::fp16::from_float_bits(lanes::ub(v));
+}
+
+// One pixel's 32 channels (every second halfword) widened to values, one column pair's two pixels, and
+// back to codes.
+inline void widen(float *HWY_RESTRICT d, const u16 *HWY_RESTRICT p) {
+    for (unsigned k = 0; k < kLanes; ++k)
+        d[k] = lanes::fl(kxn::fp16::to_float_bits(p[2 * k]));
+}
+inline void widen_pair(float *HWY_RESTRICT d0, float *HWY_RESTRICT d1, const u16 *HWY_RESTRICT p) {
+    if constexpr (kConverts) {
+        const DF df;
+        const D16 d16;
+        const size_t n = hn::Lanes(df);
+        for (size_t k = 0; k < kLanes; k += n) {
+            hn::Vec<D16> e, o;
+            hn::LoadInterleaved2(d16, p + 2 * k, e, o);
+            hn::StoreU(hn::PromoteTo(df, hn::BitCast(DH(), e)), df, d0 + k);
+            hn::StoreU(hn::PromoteTo(df, hn::BitCast(DH(), o)), df, d1 + k);
+        }
+    } else {
+        widen(d0, p);
+        widen(d1, p + 1);
+    }
+}
+inline void narrow(u16 *HWY_RESTRICT d, const float *HWY_RESTRICT v) {
+    for (unsigned k = 0; k < kLanes; ++k)
+        d[2 * k] = static_cast<u16>(code(v[k]));
+}
+inline void narrow_pair(u16 *HWY_RESTRICT d, const float *HWY_RESTRICT v0, const float *HWY_RESTRICT v1) {
+    if constexpr (kConverts) {
+        const DF df;
+        const D16 d16;
+        const size_t n = hn::Lanes(df);
+        for (size_t k = 0; k < kLanes; k += n) {
+            const auto e = hn::BitCast(d16, hn::DemoteTo(DH(), hn::LoadU(df, v0 + k)));
+            const auto o = hn::BitCast(d16, hn::DemoteTo(DH(), hn::LoadU(df, v1 + k)));
+            hn::StoreInterleaved2(e, o, d16, d + 2 * k);
+        }
+    } else {
+        narrow(d, v0);
+        narrow(d + 1, v1);
+    }
+}
+} // namespace quick
+
+// --- the general row ---
+
+// Output column j's two input columns and its weight on the second.
+struct Tap {
+    u32 c0, c1;
+    float fx;
+};
+inline Tap tap_of(u32 j, std::int64_t x_start, std::int64_t x_step, u32 in_width) {
+    std::int64_t x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x_start) +
+                                               std::uint64_t{j} * static_cast<std::uint64_t>(x_step));
+    x = x < 0 ? 0 : x;
+    const u32 c0 = last(x >> 32, in_width);
+    const float fx = std::bit_cast<float>(0x3F800000u | (static_cast<u32>(x) >> 9)) - 1.0f;
+    return {c0, last(std::int64_t{c0} + 1, in_width), fx < 0.0f ? 0.0f : fx};
+}
+
+HWY_FLATTEN void highprecision_row_lanes(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
+                                         u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
+                                         u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
+    if (count == 0 || in_width == 0) return;
+    float fy = std::bit_cast<float>(fy_bits) - 1.0f;
+    fy = fy < 0.0f ? 0.0f : fy;
+    const float gy = 1.0f - fy;
+    alignas(64) u32 p[4][kLanes], res[kLanes];
+    for (u32 j = 0; j < count; ++j) {
+        const auto [c0, c1, fx] = tap_of(j, x_start, x_step, in_width);
+        auto at = [&](const void *const *row, u32 r, u32 c) {
+            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
+                   (c & 1);
+        };
+        gather(p[0], at(in_row0, row0, c0));
+        gather(p[1], at(in_row0, row0, c1));
+        gather(p[2], at(in_row1, row1, c0));
+        gather(p[3], at(in_row1, row1, c1));
+        for (unsigned k = 0; k < kLanes; ++k) {
+            const float va = ld(u16(p[0][k])), vb = ld(u16(p[1][k])), vc = ld(u16(p[2][k])), ve = ld(u16(p[3][k]));
+            const float top = va + fx * (vb - va), bottom = vc + fx * (ve - vc);
+            res[k] = st(gy * top + fy * bottom);
+        }
+        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
+                    64 * ((j / 2) % 2) + (j & 1),
+                res);
+    }
+}
+
+// The general row with the target's conversions: the input columns a row reads are widened once into a
+// small cache (both input rows, slot c mod 64), each output pixel's float steps run on whole vectors, and
+// the conversion to fp16 is the hardware one except for lanes where it is not from_float_bits' (below
+// 2^-14, which from_float_bits truncates, and NaN, which it turns into 0x7E00 or 0x7D00).
+HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_row0, const void *const *in_row1,
+                                   u32 out_groups, u32 in_groups, u32 count, u32 in_width, u32 row0, u32 row1,
+                                   u32 fy_bits, std::int64_t x_start, std::int64_t x_step, u32 out_row_index) {
+    if constexpr (!quick::kConverts) {
+        return highprecision_row_lanes(out_row, in_row0, in_row1, out_groups, in_groups, count, in_width, row0, row1,
+                                       fy_bits, x_start, x_step, out_row_index);
+    } else {
+        namespace hn = quick::hn;
+        if (count == 0 || in_width == 0) return;
+        float fy = std::bit_cast<float>(fy_bits) - 1.0f;
+        fy = fy < 0.0f ? 0.0f : fy;
+        const float gy = 1.0f - fy;
+        const quick::DF df;
+        const quick::DI di;
+        const quick::D16 d16;
+        const size_t n = hn::Lanes(df);
+        constexpr u32 kSlots = 64;
+        alignas(64) float cache[kSlots][2][kLanes];
+        u32 tag[kSlots];
+        for (u32 &t : tag)
+            t = ~0u;
+        auto at = [&](const void *const *row, u32 r, u32 c) {
+            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
+                   (c & 1);
+        };
+        // Both rows of input column c as values; a whole column pair at once where both are in the view.
+        auto column = [&](u32 c) -> const float(*)[kLanes] {
+            const u32 s = c % kSlots;
+            if (tag[s] == c) return cache[s];
+            const u32 e = c & ~1u;
+            if (e + 1 < in_width && tag[(e + 1) % kSlots] != e + 1 && tag[e % kSlots] != e) {
+                const u32 se = e % kSlots, so = (e + 1) % kSlots;
+                quick::widen_pair(cache[se][0], cache[so][0], at(in_row0, row0, e));
+                quick::widen_pair(cache[se][1], cache[so][1], at(in_row1, row1, e));
+                tag[se] = e;
+                tag[so] = e + 1;
+            } else {
+                quick::widen(cache[s][0], at(in_row0, row0, c));
+                quick::widen(cache[s][1], at(in_row1, row1, c));
+                tag[s] = c;
+            }
+            return cache[s];
+        };
+        const quick::VF vfy = hn::Set(df, fy), vgy = hn::Set(df, gy);
+        // One output pixel's 32 channels as codes.
+        auto pixel = [&](u32 j, u16 *HWY_RESTRICT codes) {
+            const auto [c0, c1, fx] = tap_of(j, x_start, x_step, in_width);
+            const quick::VF vfx = hn::Set(df, fx);
+            const float(*p0)[kLanes] = column(c0);
+            const float(*p1)[kLanes] = column(c1);
+            for (size_t k = 0; k < kLanes; k += n) {
+                const quick::VF va = hn::LoadU(df, p0[0] + k), vb = hn::LoadU(df, p1[0] + k);
+                const quick::VF vc = hn::LoadU(df, p0[1] + k), ve = hn::LoadU(df, p1[1] + k);
+                const quick::VF top = hn::Add(va, hn::Mul(vfx, hn::Sub(vb, va)));
+                const quick::VF bottom = hn::Add(vc, hn::Mul(vfx, hn::Sub(ve, vc)));
+                const quick::VF v = hn::Add(hn::Mul(vgy, top), hn::Mul(vfy, bottom));
+                const quick::VI m = quick::magnitude(v);
+                const auto odd = hn::Or(hn::And(hn::Gt(m, hn::Zero(di)), hn::Lt(m, hn::Set(di, 0x38800000))),
+                                        hn::Gt(m, hn::Set(di, 0x7F800000)));
+                if (hn::AllFalse(di, odd)) {
+                    hn::StoreU(hn::BitCast(d16, hn::DemoteTo(quick::DH(), v)), d16, codes + k);
+                } else {
+                    alignas(64) float tmp[kLanes];
+                    hn::StoreU(v, df, tmp);
+                    for (size_t i = 0; i < n; ++i)
+                        codes[k + i] = quick::code(tmp[i]);
+                }
+            }
+        };
+        auto out_at = [&](u32 j) {
+            return static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
+                   64 * ((j / 2) % 2) + (j & 1);
+        };
+        alignas(64) u16 even[kLanes], odd[kLanes];
+        for (u32 j = 0; j < count; j += 2) {
+            pixel(j, even);
+            u16 *HWY_RESTRICT d = out_at(j);
+            if (j + 1 < count) {
+                pixel(j + 1, odd);
+                for (size_t k = 0; k < kLanes; k += n)
+                    hn::StoreInterleaved2(hn::LoadU(d16, even + k), hn::LoadU(d16, odd + k), d16, d + 2 * k);
+            } else {
+                for (unsigned k = 0; k < kLanes; ++k)
+                    d[2 * k] = even[k];
+            }
+        }
+    }
+}
 
 // The exact weights k / 8 (k = 1 .. 7) as fp16.
 inline constexpr u16 kEighths[8] = {0, 0x3000, 0x3400, 0x3600, 0x3800, 0x3900, 0x3A00, 0x3B00};
@@ -266,11 +513,12 @@ struct RowBlends {
     }
 };
 
-HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+// Chunks of output columns, channel groups, output rows: each row's two input rows blended through
+// `rows` (which keeps the last two), then emit(r, phase, top, bottom, first column, columns, group).
+template <class Rows, class Emit>
+HWY_INLINE void walk(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base, Rows &rows,
+                     Emit emit) {
     const u32 ho = out.height, wo = out.width, groups = (out.depth + 31) / 32;
-    if (ho == 0 || wo == 0 || in.height == 0 || in.width == 0) return;
-    alignas(64) u32 res[kChunk * kLanes];
-    RowBlends rows;
     Pair cp[kChunk];
     for (u32 j0 = 0; j0 < wo; j0 += kChunk) {
         const u32 nj = wo - j0 < kChunk ? wo - j0 : kChunk;
@@ -280,13 +528,228 @@ HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kin
             rows.slot[0].row = rows.slot[1].row = ~0u;
             for (u32 r = 0; r < ho; ++r) {
                 const Pair rp = pair_of(kind, row_base, r, in.height);
-                const u32 *top = rows.get(in, kind, cp, nj, g, rp.i0, nullptr);
-                const u32 *bottom = rows.get(in, kind, cp, nj, g, rp.i1, top);
-                vblend(kind, rp.phase, res, top, bottom, nj * kLanes);
-                for (u32 j = 0; j < nj; ++j)
-                    scatter(px(out, r, j0 + j, g), res + kLanes * j);
+                const auto *top = rows.get(in, kind, cp, nj, g, rp.i0, nullptr);
+                const auto *bottom = rows.get(in, kind, cp, nj, g, rp.i1, top);
+                emit(r, rp.phase, top, bottom, j0, nj, g);
             }
         }
+    }
+}
+
+HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+    if (out.height == 0 || out.width == 0 || in.height == 0 || in.width == 0) return;
+    alignas(64) u32 res[kChunk * kLanes];
+    RowBlends rows;
+    walk(out, in, kind, row_base, col_base, rows,
+         [&](u32 r, u32 phase, const u32 *top, const u32 *bottom, u32 j0, u32 nj, u32 g) {
+             vblend(kind, phase, res, top, bottom, nj * kLanes);
+             for (u32 j = 0; j < nj; ++j)
+                 scatter(px(out, r, j0 + j, g), res + kLanes * j);
+         });
+}
+
+// --- the same kernels on float lanes (see quick above), pixel by pixel falling back on the codes ---
+
+// What the kernel reads (the input rows and columns its first and last outputs take, and every one between;
+// the output's channel groups): any
+// infinite or NaN code (the exact operations throughout), any magnitude above 2^14 (the float lanes, every
+// result checked for overflow), or neither. With every input at most 2^14 in magnitude no sum, difference
+// or product of the kernels' steps comes near 65520, rounding errors included, so only the products below
+// 2^-14 need checking.
+enum class Inputs : std::uint8_t { special, large, bounded };
+inline Inputs classify(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+    const u32 groups = (out.depth + 31) / 32;
+    const u32 r0 = pair_of(kind, row_base, 0, in.height).i0, r1 = pair_of(kind, row_base, out.height - 1, in.height).i1;
+    const u32 c0 = pair_of(kind, col_base, 0, in.width).i0, c1 = pair_of(kind, col_base, out.width - 1, in.width).i1;
+    u32 special = 0, large = 0;
+    for (u32 r = r0; r <= r1; ++r)
+        for (u32 c = c0; c <= c1; ++c)
+            for (u32 g = 0; g < groups; ++g) {
+                const u16 *HWY_RESTRICT s = px(in, r, c, g);
+                for (unsigned k = 0; k < kLanes; ++k) {
+                    special |= lanes::msk((s[2 * k] & 0x7C00u) == 0x7C00u);
+                    large |= lanes::msk((s[2 * k] & 0x7FFFu) > 0x7400u);
+                }
+            }
+    return special != 0 ? Inputs::special : large != 0 ? Inputs::large : Inputs::bounded;
+}
+
+// One pixel's lanes between values and codes.
+inline void codes_of(u32 *HWY_RESTRICT c, const float *HWY_RESTRICT v) {
+    for (unsigned k = 0; k < kLanes; ++k)
+        c[k] = quick::code(v[k]);
+}
+inline void values_of(float *HWY_RESTRICT v, const u32 *HWY_RESTRICT c) {
+    for (unsigned k = 0; k < kLanes; ++k)
+        v[k] = quick::value(c[k]);
+}
+
+template <bool C, quick::Weight K>
+inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    const quick::VF wv = hn::Set(df, quick::value(w));
+    const u32 field = (lanes::ub(quick::value(w)) >> 23) & 0xFFu;
+    quick::VU bad = hn::Zero(quick::DU());
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
+        const quick::VF va = hn::LoadU(df, a + k), vb = hn::LoadU(df, b + k);
+        const quick::VF p = quick::mul<C, K>(wv, field, quick::sub<C>(vb, va, bad), bad);
+        hn::StoreU(quick::add<C>(va, p, bad), df, h + k);
+    }
+    return quick::any(bad);
+}
+// One pixel's horizontal blend, a copy where the weight is 0.
+template <bool C>
+inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
+    if (w == 0) {
+        for (unsigned k = 0; k < kLanes; ++k)
+            h[k] = a[k];
+        return;
+    }
+    bool bad = false;
+    switch (quick::kind_of(w)) {
+    case quick::Weight::pow2:
+        bad = hblend_quick<C, quick::Weight::pow2>(h, a, b, w);
+        break;
+    case quick::Weight::plain:
+        bad = hblend_quick<C, quick::Weight::plain>(h, a, b, w);
+        break;
+    case quick::Weight::twice:
+        bad = hblend_quick<C, quick::Weight::twice>(h, a, b, w);
+        break;
+    }
+    if (!bad) return;
+    alignas(64) u32 ca[kLanes], cb[kLanes], ch[kLanes];
+    codes_of(ca, a);
+    codes_of(cb, b);
+    hblend(ch, ca, cb, w);
+    values_of(h, ch);
+}
+
+// The vertical rule of a row phase over one pixel's lanes; whether a lane needs the exact operations.
+template <bool C>
+inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *HWY_RESTRICT a,
+                         const float *HWY_RESTRICT b) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    const size_t n = hn::Lanes(df);
+    quick::VU bad = hn::Zero(quick::DU());
+    const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f), half = hn::Set(df, 0.5f);
+    const quick::VF eighth = hn::Set(df, 0.125f);
+    // 1/4 a + 3/4 b or 3/4 a + 1/4 b (the only mixes): 1/4 is a power of two, 3/4 needs no first rounding;
+    // the field argument is unused.
+    auto mix = [&](bool quarter_first) {
+        constexpr auto pow2 = quick::Weight::pow2, plain = quick::Weight::plain;
+        for (size_t i = 0; i < kLanes; i += n) {
+            const quick::VF va = hn::LoadU(df, a + i), vb = hn::LoadU(df, b + i);
+            const quick::VF x =
+                quarter_first ? quick::mul<C, pow2>(quarter, 0, va, bad) : quick::mul<C, plain>(three, 0, va, bad);
+            const quick::VF y =
+                quarter_first ? quick::mul<C, plain>(three, 0, vb, bad) : quick::mul<C, pow2>(quarter, 0, vb, bad);
+            hn::StoreU(quick::add<C>(x, y, bad), df, v + i);
+        }
+    };
+    switch (k) {
+    case Kind::x4:
+        if (phase == 2) break;
+        mix(phase != 1);
+        return quick::any(bad);
+    case Kind::x2:
+        break;
+    case Kind::hpc_x2:
+        mix(phase == 0);
+        return quick::any(bad);
+    case Kind::x8:
+        for (size_t i = 0; i < kLanes; i += n) {
+            const quick::VF va = hn::LoadU(df, a + i);
+            const quick::VF step =
+                quick::mul<C, quick::Weight::pow2>(eighth, 0, quick::sub<C>(hn::LoadU(df, b + i), va, bad), bad);
+            quick::VF acc = va;
+            for (u32 t = 0; t < phase; ++t)
+                acc = quick::add<C>(acc, step, bad);
+            hn::StoreU(acc, df, v + i);
+        }
+        return quick::any(bad);
+    }
+    // The mean (a + b) / 2.
+    for (size_t i = 0; i < kLanes; i += n)
+        hn::StoreU(quick::mul<C, quick::Weight::pow2>(
+                       half, 0, quick::add<C>(hn::LoadU(df, a + i), hn::LoadU(df, b + i), bad), bad),
+                   df, v + i);
+    return quick::any(bad);
+}
+template <bool C>
+inline void vblend_pixel(Kind k, u32 phase, float *HWY_RESTRICT v, const float *HWY_RESTRICT a,
+                         const float *HWY_RESTRICT b) {
+    if (phase == 0 && k != Kind::hpc_x2) {
+        for (unsigned i = 0; i < kLanes; ++i)
+            v[i] = a[i];
+        return;
+    }
+    if (!vblend_quick<C>(k, phase, v, a, b)) return;
+    alignas(64) u32 ca[kLanes], cb[kLanes], cv[kLanes];
+    codes_of(ca, a);
+    codes_of(cb, b);
+    vblend(k, phase, cv, ca, cb, kLanes);
+    values_of(v, cv);
+}
+
+// RowBlends on values: the input row's columns that the chunk reads are widened once, then blended.
+template <bool C> struct RowValues {
+    struct Slot {
+        u32 row = ~0u;
+        alignas(64) float lanes[kChunk * kLanes];
+    };
+    Slot slot[2];
+    alignas(64) float cols[(kChunk + 4) * kLanes];
+    const float *get(const crouton_desc &in, Kind kind, const Pair *cp, u32 nj, u32 g, u32 row, const float *keep) {
+        for (Slot &s : slot)
+            if (s.row == row) return s.lanes;
+        Slot &s = slot[0].lanes == keep ? slot[1] : slot[0];
+        const u32 lo = cp[0].i0, hi = cp[nj - 1].i1;
+        u32 c = lo;
+        if (c % 2 == 1) quick::widen(cols, px(in, row, c++, g));
+        for (; c + 1 <= hi; c += 2)
+            quick::widen_pair(cols + kLanes * (c - lo), cols + kLanes * (c + 1 - lo), px(in, row, c, g));
+        if (c == hi) quick::widen(cols + kLanes * (c - lo), px(in, row, c, g));
+        for (u32 j = 0; j < nj; ++j)
+            hblend_pixel<C>(s.lanes + kLanes * j, cols + kLanes * (cp[j].i0 - lo), cols + kLanes * (cp[j].i1 - lo),
+                            hweight(kind, cp[j].phase));
+        s.row = row;
+        return s.lanes;
+    }
+};
+
+template <bool C>
+HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+    alignas(64) float res[2][kLanes];
+    RowValues<C> rows;
+    walk(out, in, kind, row_base, col_base, rows,
+         [&](u32 r, u32 phase, const float *top, const float *bottom, u32 j0, u32 nj, u32 g) {
+             // Column pairs share their halfwords: both are stored interleaved in one pass.
+             u32 j = 0;
+             for (; j + 1 < nj; j += 2) {
+                 vblend_pixel<C>(kind, phase, res[0], top + kLanes * j, bottom + kLanes * j);
+                 vblend_pixel<C>(kind, phase, res[1], top + kLanes * (j + 1), bottom + kLanes * (j + 1));
+                 quick::narrow_pair(px(out, r, j0 + j, g), res[0], res[1]);
+             }
+             if (j < nj) {
+                 vblend_pixel<C>(kind, phase, res[0], top + kLanes * j, bottom + kLanes * j);
+                 quick::narrow(px(out, r, j0 + j, g), res[0]);
+             }
+         });
+}
+
+// The float lanes where the input is finite, else the exact operations throughout (same codes).
+inline void fixed_any(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+    if (out.height == 0 || out.width == 0 || in.height == 0 || in.width == 0) return;
+    switch (classify(out, in, kind, row_base, col_base)) {
+    case Inputs::bounded:
+        return fixed_values<false>(out, in, kind, row_base, col_base);
+    case Inputs::large:
+        return fixed_values<true>(out, in, kind, row_base, col_base);
+    case Inputs::special:
+        return fixed(out, in, kind, row_base, col_base);
     }
 }
 
@@ -295,16 +758,16 @@ inline u32 hpc_base(u32 start) {
 }
 
 void hf_x4(const crouton_desc *o, const crouton_desc *i, u32 start_row) {
-    fixed(*o, *i, Kind::x4, start_row, 0);
+    fixed_any(*o, *i, Kind::x4, start_row, 0);
 }
 void hf_x2(const crouton_desc *o, const crouton_desc *i, u32 start_row) {
-    fixed(*o, *i, Kind::x2, start_row, 0);
+    fixed_any(*o, *i, Kind::x2, start_row, 0);
 }
 void hf_hpc_x2(const crouton_desc *o, const crouton_desc *i, u32 start_row, u32 start_col) {
-    fixed(*o, *i, Kind::hpc_x2, hpc_base(start_row), hpc_base(start_col));
+    fixed_any(*o, *i, Kind::hpc_x2, hpc_base(start_row), hpc_base(start_col));
 }
 void hf_x8(const crouton_desc *o, const crouton_desc *i, u32 start_row) {
-    fixed(*o, *i, Kind::x8, start_row, 0);
+    fixed_any(*o, *i, Kind::x8, start_row, 0);
 }
 void hf_xhalf(const crouton_desc *o, const crouton_desc *i, u32 start_row, u32 start_col) {
     const u32 ho = o->height, wo = o->width, groups = (o->depth + 31) / 32;

@@ -1018,6 +1018,19 @@ template int slice_special<2>(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint
                               const Descriptor &);
 template int slice_flat_x4(CT<Tdefs::QuantUint8> &, const CT<Tdefs::QuantUint8> &, const Descriptor &,
                            const Descriptor &);
+template <typename T>
+int aa_special(T &out, const T &in, const Descriptor &hd, const Descriptor &wd, const Descriptor &hw,
+               const Descriptor &ww) {
+    return aa_slice_special(out, in, hd, wd, hw, ww);
+}
+template <typename T>
+int argmax_resize_slice(Tensor &indices, const T &scores, const T &labels, const Descriptor &hd, const Descriptor &wd) {
+    return ArgmaxPlain<T>::run(indices, scores, labels, hd, wd);
+}
+template int aa_special(CT<Tdefs::QUint8Crouton_TCM> &, const CT<Tdefs::QUint8Crouton_TCM> &, const Descriptor &,
+                        const Descriptor &, const Descriptor &, const Descriptor &);
+template int argmax_resize_slice(Tensor &, const CT<Tdefs::QUint8Crouton_TCM> &, const CT<Tdefs::QUint8Crouton_TCM> &,
+                                 const Descriptor &, const Descriptor &);
 
 } // namespace kxn::resize_bilinear
 

@@ -40,6 +40,15 @@ int slice_special(T &out, const T &in, const ConcreteTensor<Tdefs::Int32> &hd, c
 template <typename T>
 int slice_flat_x4(T &out, const T &in, const ConcreteTensor<Tdefs::Int32> &hd, const ConcreteTensor<Tdefs::Int32> &wd);
 
+// The antialiased special slice (8-bit crouton) with its tap weights, and the fused 8-bit resize and arg-max
+// of one slice into Int32 indices.
+template <typename T>
+int aa_special(T &out, const T &in, const ConcreteTensor<Tdefs::Int32> &hd, const ConcreteTensor<Tdefs::Int32> &wd,
+               const ConcreteTensor<Tdefs::Int32> &hw, const ConcreteTensor<Tdefs::Int32> &ww);
+template <typename T>
+int argmax_resize_slice(Tensor &indices, const T &scores, const T &labels, const ConcreteTensor<Tdefs::Int32> &hd,
+                        const ConcreteTensor<Tdefs::Int32> &wd);
+
 FixedKernel fixed_kernel_choice(unsigned bytes, std::int64_t w_step, std::int64_t h_start, std::int64_t w_start,
                                 unsigned in_h, unsigned in_w);
 
