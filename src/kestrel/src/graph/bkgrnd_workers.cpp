@@ -215,7 +215,7 @@ bool update_bkgrnd_worker_counts(Graph &g, KestrelNNEnv &env) {
 namespace {
 
 void take_moment(YieldStatsRecord &r, YieldStatsRecord::Moment m) {
-    const std::uint64_t c = host::cycles_ordered();
+    const std::uint64_t c = host::cycles();
     r.timer[m] = host::timer_ticks_at(c);
     r.cycles[m] = c;
 }

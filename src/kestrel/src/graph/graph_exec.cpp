@@ -33,9 +33,10 @@ using GraphData::kMainList;
 using GraphData::kVectorList;
 using kxn::RunTraceRecord;
 
-// One reading of the cycle counter gives both words of a moment: the timer runs on the same counter.
+// One reading of the cycle counter gives both words of a moment: the timer runs on the same counter. The
+// moments of a record lie far apart on this thread, so the read need not wait for the instructions before it.
 struct Moment {
-    std::uint64_t cycles = host::cycles_ordered();
+    std::uint64_t cycles = host::cycles();
     std::uint64_t ticks = host::timer_ticks_at(cycles);
 };
 
