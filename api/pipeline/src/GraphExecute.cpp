@@ -37,7 +37,13 @@ const Nyra_Tensor_t *findById(const Nyra_Tensor_t *tensors, uint32_t count, uint
 
 // One direction: the records in definition order, each filled from the caller's tensor of the same id.
 // Every tensor of the direction must hold the same multiple of its prepared batch.
-Status matchDirection(LumoGraph &graph, uint32_t count, const Nyra_Tensor_t *tensors,
+// What the graph's settings say of its I/O, read once for both directions of a call.
+struct IoSettings {
+    bool dynamic; // dynamic inputs or outputs
+    bool flarc;
+};
+
+Status matchDirection(const IoSettings &io, uint32_t count, const Nyra_Tensor_t *tensors,
                       const std::vector<LumoTensor *> &definitions, std::vector<Nyra_Tensor_t> &records,
                       uint32_t &batch) {
     if (count != definitions.size()) {
@@ -50,8 +56,7 @@ Status matchDirection(LumoGraph &graph, uint32_t count, const Nyra_Tensor_t *ten
         records.clear();
         records.reserve(count);
     }
-    const bool dynamic = graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs);
-    const bool flarc = graph.settings.getUint32(gs::kFlarcMarks) != 0;
+    const bool dynamic = io.dynamic, flarc = io.flarc;
     bool batchSeen = false;
     for (size_t i = 0; i < definitions.size(); ++i) {
         LumoTensor &def = *definitions[i];
@@ -145,8 +150,10 @@ Status matchGraphIoTensors(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32
                            std::vector<Nyra_Tensor_t> &outputRecords, uint32_t &batchMultiplier, bool /*async*/) {
     uint32_t inputBatch = 0;
     uint32_t outputBatch = 0;
-    const Status in = matchDirection(graph, numInputs, inputs, graph.inputs, inputRecords, inputBatch);
-    const Status out = matchDirection(graph, numOutputs, outputs, graph.outputs, outputRecords, outputBatch);
+    const IoSettings io{graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs),
+                        graph.settings.getUint32(gs::kFlarcMarks) != 0};
+    const Status in = matchDirection(io, numInputs, inputs, graph.inputs, inputRecords, inputBatch);
+    const Status out = matchDirection(io, numOutputs, outputs, graph.outputs, outputRecords, outputBatch);
     if (in != NYRA_SUCCESS) {
         if (in == NYRA_GRAPH_ERROR_INVALID_TENSOR) return in;
         apiLog(kApiLogError, " <%c> Failed to match input tensors to expected values\n", 'E');
@@ -257,7 +264,8 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
     const ProfileHandle profileKey = reinterpret_cast<uintptr_t>(profile);
-    const std::unique_ptr<ProfileRecorder> recorder = makeProfileRecorder();
+    // Without a profile handle nothing is recorded: the execution makes no recorder.
+    const std::unique_ptr<ProfileRecorder> recorder = profile != nullptr ? makeProfileRecorder() : nullptr;
     uint32_t level = kProfilingBasic;
     if (const Status st = RouterKestrel::prepareProfiling(profileKey, recorder.get(), level); st != NYRA_SUCCESS)
         return st;

@@ -118,28 +118,36 @@ Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<ui
                                          std::vector<ExecuteTensor> &outputs, bool dynamicOutputs,
                                          ProfileHandle profile, ProfileRecorder *recorder, uint32_t level, uint64_t env,
                                          const std::atomic<uint8_t> *abortRequest) {
-    std::vector<kestrel_nn_tensordef> inDefs, outDefs;
-    try {
-        inDefs.reserve(inputs.size());
-        outDefs.reserve(outputs.size());
-    } catch (const std::bad_alloc &) {
-        return NYRA_COMMON_ERROR_MEM_ALLOC;
+    // The descriptors of a graph of a few inputs and outputs live on the stack: an execution allocates nothing
+    // for them.
+    constexpr size_t kOnStack = 8;
+    kestrel_nn_tensordef stackDefs[2 * kOnStack];
+    std::vector<kestrel_nn_tensordef> heapDefs;
+    kestrel_nn_tensordef *inDefs = stackDefs, *outDefs = stackDefs + kOnStack;
+    if (inputs.size() > kOnStack || outputs.size() > kOnStack) {
+        try {
+            heapDefs.resize(inputs.size() + outputs.size());
+        } catch (const std::bad_alloc &) {
+            return NYRA_COMMON_ERROR_MEM_ALLOC;
+        }
+        inDefs = heapDefs.data();
+        outDefs = heapDefs.data() + inputs.size();
     }
-    const auto build = [&](std::vector<ExecuteTensor> &tensors, std::vector<kestrel_nn_tensordef> &defs) {
-        for (const ExecuteTensor &t : tensors) {
-            kestrel_nn_tensordef d;
-            if (!makeTensorDef(t, batches, d)) {
+    const auto build = [&](std::vector<ExecuteTensor> &tensors, kestrel_nn_tensordef *defs) {
+        for (size_t i = 0; i < tensors.size(); ++i) {
+            const ExecuteTensor &t = tensors[i];
+            if (!makeTensorDef(t, batches, defs[i])) {
                 apiLog(kApiLogError, " <E> Tensor %u of rank %u cannot be handed to the engine\n", t.v1.id, t.v1.rank);
                 return false;
             }
-            defs.push_back(d);
         }
         return true;
     };
     if (!build(inputs, inDefs) || !build(outputs, outDefs)) return NYRA_GRAPH_ERROR_INVALID_TENSOR;
 
     uint64_t elapsedUs = 0;
-    Status st = executeBatches(engineGraph, inDefs, outDefs, batches, elapsedUs, env, abortRequest);
+    Status st = executeBatches(engineGraph, inDefs, inputs.size(), outDefs, outputs.size(), batches, elapsedUs, env,
+                               abortRequest);
     if (st == status::kSuccess && dynamicOutputs && batches != 0)
         for (size_t i = 0; i < outputs.size(); ++i)
             writeBackDimensions(outDefs[i], outputs[i]);

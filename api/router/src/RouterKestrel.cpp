@@ -120,14 +120,23 @@ void RouterKestrel::engineLogCallback(int engineLevel, const char *format, va_li
 Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
                                      std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
                                      uint64_t env, const std::atomic<uint8_t> *abortRequest) {
+    return executeBatches(graph, inputs.data(), inputs.size(), outputs.data(), outputs.size(), batches, elapsedUs, env,
+                          abortRequest);
+}
+
+Status RouterKestrel::executeBatches(uint32_t graph, kestrel_nn_tensordef *inputs, size_t numInputs,
+                                     kestrel_nn_tensordef *outputs, size_t numOutputs, uint64_t batches,
+                                     uint64_t &elapsedUs, uint64_t env, const std::atomic<uint8_t> *abortRequest) {
     apiLog(kApiLogVerbose, " <%c> Batch sequences determined will need: %llu\n", 'V',
            static_cast<unsigned long long>(batches));
     for (uint64_t b = 0; b < batches; ++b) {
         if (b > 0) {
-            for (kestrel_nn_tensordef &d : inputs)
-                if (d.data != nullptr) d.data = static_cast<uint8_t *>(d.data) + d.data_len;
-            for (kestrel_nn_tensordef &d : outputs)
-                if (d.data != nullptr) d.data = static_cast<uint8_t *>(d.data) + d.data_len;
+            for (size_t i = 0; i < numInputs; ++i)
+                if (inputs[i].data != nullptr)
+                    inputs[i].data = static_cast<uint8_t *>(inputs[i].data) + inputs[i].data_len;
+            for (size_t i = 0; i < numOutputs; ++i)
+                if (outputs[i].data != nullptr)
+                    outputs[i].data = static_cast<uint8_t *>(outputs[i].data) + outputs[i].data_len;
         }
         // The engine clears its abort flag as a run starts: an abort asked for since the last look is seen here.
         if (abortRequest != nullptr && abortRequest->load() != 0) {
@@ -136,8 +145,8 @@ Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tens
             return NYRA_GRAPH_ERROR_ABORTED;
         }
         const uint64_t start = timerMicroseconds();
-        const int rc = kestrel_nn_execute_novalidate(env, graph, inputs.data(), static_cast<uint32_t>(inputs.size()),
-                                                     outputs.data(), static_cast<uint32_t>(outputs.size()));
+        const int rc = kestrel_nn_execute_novalidate(env, graph, inputs, static_cast<uint32_t>(numInputs), outputs,
+                                                     static_cast<uint32_t>(numOutputs));
         elapsedUs += timerMicroseconds() - start;
         switch (rc) {
         case 0:

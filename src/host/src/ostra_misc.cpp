@@ -188,12 +188,6 @@ void ostra_usr_set(std::uint32_t value) {
     g_usr.store(value, std::memory_order_relaxed);
 }
 
-std::uint64_t ostra_timer_get_ticks() {
-    // 19.2 MHz: 192 ticks per 10 microseconds, computed per whole second so nothing overflows.
-    const std::uint64_t ns = host::detail::monotonic_ns();
-    return ns / 1000000000u * 19200000u + ns % 1000000000u * 192u / 10000u;
-}
-
 int ostra_qdi_qhi3(int /*zero*/, int handle, int method) {
     int result = -1;
     host::detail::driver_invoke(handle, method, nullptr, nullptr, &result);

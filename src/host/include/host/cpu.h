@@ -30,6 +30,21 @@ inline std::uint64_t cycles() {
 #endif
 }
 
+// The same count, read only once the instructions before it are done: what a clock read that other threads
+// compare with needs (an unordered read may be taken ahead of the lock or load that orders it after theirs).
+inline std::uint64_t cycles_ordered() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_lfence();
+    return __rdtsc();
+#elif defined(__aarch64__)
+    std::uint64_t v;
+    __asm__ __volatile__("isb\n\tmrs %0, cntvct_el0" : "=r"(v)::"memory");
+    return v;
+#else
+    return cycles();
+#endif
+}
+
 // The host's packet counter is a function of the cycle count (one packet per two cycles): the executors
 // derive both words of a profile record from the one counter reading they take.
 inline std::uint64_t packets_at(std::uint64_t cycle_count) {

@@ -6,6 +6,7 @@
 
 #include "host/cpu.h"
 #include "host/ostra.h"
+#include "host/timer.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
@@ -214,8 +215,9 @@ bool update_bkgrnd_worker_counts(Graph &g, KestrelNNEnv &env) {
 namespace {
 
 void take_moment(YieldStatsRecord &r, YieldStatsRecord::Moment m) {
-    r.timer[m] = ostra_timer_get_ticks();
-    r.cycles[m] = host::cycles();
+    const std::uint64_t c = host::cycles();
+    r.timer[m] = host::timer_ticks_at(c);
+    r.cycles[m] = c;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "host/cpu.h"
 #include "host/ostra.h"
+#include "host/timer.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
@@ -32,10 +33,11 @@ using GraphData::kMainList;
 using GraphData::kVectorList;
 using kxn::RunTraceRecord;
 
-// One reading of the timer and the cycle counter, for the records that name the same moment.
+// One reading of the cycle counter gives both words of a moment: the timer runs on the same counter. The
+// moments of a record lie far apart on this thread, so the read need not wait for the instructions before it.
 struct Moment {
-    std::uint64_t ticks = ostra_timer_get_ticks();
     std::uint64_t cycles = host::cycles();
+    std::uint64_t ticks = host::timer_ticks_at(cycles);
 };
 
 void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, const Moment &at) {

@@ -1,4 +1,4 @@
-// The executors of compiled run lists: per entry one wait-word test, the call, two cycle reads, the profile
+// The executors of compiled run lists: per entry one wait-word test, the call, a cycle read, the profile
 // record (cycles and packets) while its buffer has room and the signal. Nothing on this path allocates, locks or logs.
 
 #include <cstdint>
@@ -33,9 +33,9 @@ inline WakeWord &wake_of(Graph *graph) {
     return graph != nullptr ? graph->checkpoint_wake : g_graphless_wake;
 }
 
-// A checkpoint completed by this thread: a sleeper of the graph may be waiting for it.
-inline void wake_checkpoint_sleepers(Graph *graph) {
-    if (graph != nullptr) wake_sleepers(graph->checkpoint_wake);
+// A checkpoint completed by this thread: a sleeper of the graph may be waiting for it. True when one was woken.
+inline bool wake_checkpoint_sleepers(Graph *graph) {
+    return graph != nullptr && wake_sleepers(graph->checkpoint_wake);
 }
 
 // Waits until *word reads 0; false when *stop became non-zero first. The waiter polls, pausing between looks,
@@ -81,10 +81,13 @@ int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executabl
     Event *const rec_end = buffer.end;
     std::uint64_t wait_total = 0;
     int r = 0;
+    // An entry starts where the one before it ended: between them lie only its record, its signal and the
+    // loop's test, so one counter read serves both moments. A signal that wakes a sleeper makes a system
+    // call: after one the next start is read again.
+    std::uint64_t c0 = cycles();
     for (;;) {
         const Executable::ExecType *e = entries + i;
         __builtin_prefetch(e + 3);
-        std::uint64_t c0 = cycles();
         const std::uint32_t *w = e->wait_word;
         if (w != nullptr && __builtin_expect(load_acquire(w) != 0, 0)) {
             if (!wait_for_zero(graph, w, stop)) {
@@ -98,9 +101,10 @@ int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executabl
         r = e->func(e->data, graph, 1);
         const std::uint64_t c1 = cycles();
         if (rec < rec_end) *rec++ = make_event(c0, tag, c1, e);
+        c0 = c1;
         if (e->signal_word != nullptr) {
             __atomic_store_n(e->signal_word, 0u, __ATOMIC_SEQ_CST);
-            wake_checkpoint_sleepers(graph);
+            if (wake_checkpoint_sleepers(graph)) c0 = cycles();
         }
         ++i;
         if (i >= count || r != 0 || load_acquire(stop) != 0) break;

@@ -78,11 +78,13 @@ bool dims_fixed(const Tensor *t) {
     }
 }
 
-bool same_codes(const Tensor &a, const Tensor &b) {
+bool same_type(const Tensor &a, const Tensor &b) {
     const DTypeScaleOffset x = a.get_dtype_intfc(), y = b.get_dtype_intfc();
-    if (x.dtype != y.dtype || x.offset != y.offset || std::memcmp(&x.scale, &y.scale, sizeof x.scale) != 0 ||
-        a.rank() != b.rank())
-        return false;
+    return x.dtype == y.dtype && x.offset == y.offset && std::memcmp(&x.scale, &y.scale, sizeof x.scale) == 0;
+}
+
+bool same_dims(const Tensor &a, const Tensor &b) {
+    if (a.rank() != b.rank()) return false;
     for (unsigned i = 0; i < a.rank(); ++i)
         if (a.dim(i) != b.dim(i)) return false;
     return true;
@@ -153,17 +155,24 @@ bool float_aligned(const void *p) {
 
 // --- inputs ---
 
+// Graph input tensor `in` lies as the staged tensor does: the copy's bytes would be the caller's bytes, in
+// the same places. The copy refuses ranks above 4.
+bool input_fits(Tensor &in, const InputFusion &f) {
+    return in.rank() <= 4 && flat(in) && dense(in) && same_dims(in, *f.staged) &&
+           (f.staged_dense >= 0 ? f.staged_dense != 0 : dense(*f.staged)) &&
+           in.total_storage_bytes() == f.staged->total_storage_bytes();
+}
+
 // The reader may take graph input k in place of the copy for this execution.
 bool caller_input_serves(const InputFusion &f, Graph &g) {
     if (!quiet() || f.input_index < 0 || static_cast<unsigned>(f.input_index) >= g.input_count()) return false;
     Tensor *in = g.get_input_output_tensor(f.input_index, true);
-    // The copy refuses ranks above 4.
-    if (in == nullptr || in->rank() > 4 || !flat(*in) || !dense(*in) || !same_codes(*in, *f.staged) ||
-        !(f.staged_dense >= 0 ? f.staged_dense != 0 : dense(*f.staged)))
-        return false;
+    // An execution of a graph with dynamic inputs may give the input other dims: it is looked at again.
+    const bool known = f.input_fits >= 0 && g.options.dynamic_graph_input == 0;
+    if (in == nullptr || !(known ? f.input_fits != 0 : input_fits(*in, f)) || !same_type(*in, *f.staged)) return false;
     const void *p = in->raw_data();
-    const std::size_t bytes = in->total_storage_bytes();
-    if (!float_aligned(p) || bytes != f.staged->total_storage_bytes()) return false;
+    const std::size_t bytes = f.staged->total_storage_bytes();
+    if (!float_aligned(p)) return false;
     // Nothing may write the caller's buffer while the reader still reads it: no graph output lies on it, and
     // neither do the reader's own outputs.
     return !on_bound_buffers(p, bytes, g, false) && !on_operands(p, bytes, *f.reader, f.reader_outputs, false);
@@ -342,6 +351,8 @@ void RunLists::fuse_io_copies(Graph &g) {
             f.staged = const_cast<Tensor *>(staged);
             if (dims_fixed(staged)) f.staged_dense = dense(*staged) ? 1 : 0;
             f.input_index = k;
+            Tensor *in = static_cast<unsigned>(k) < g.input_count() ? g.get_input_output_tensor(k, true) : nullptr;
+            if (in != nullptr && dims_fixed(in) && dims_fixed(staged)) f.input_fits = input_fits(*in, f) ? 1 : 0;
             route_pair(main.exec, i, f, f.copy, f.reader_entry, &input_copy_entry, &input_reader_entry);
         } else if (main_only && has_io_role(*first, IoRole::whole_flat_writer) &&
                    has_io_role(*second, IoRole::whole_output_copy)) {

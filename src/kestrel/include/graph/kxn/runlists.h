@@ -82,6 +82,10 @@ struct InputFusion {
     // Whether the staged tensor is dense, when its dims cannot change after the restore (1 or 0); -1 when it
     // has a dynamic shape and each execution looks again.
     std::int8_t staged_dense = -1;
+    // Whether graph input k's tensor has the staged tensor's layout, dims and size (flat, dense, rank 4 at
+    // most), when neither tensor can change its dims after the restore (1 or 0); -1 when each execution looks
+    // again. Types and quantization are compared at every execution: a patch may change them in place.
+    std::int8_t input_fits = -1;
     int input_index = -1;
     bool deferred = false;   // this execution's reader takes the caller's buffer
     std::uint64_t taken = 0; // executions whose reader took it

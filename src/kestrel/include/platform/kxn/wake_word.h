@@ -29,8 +29,11 @@ inline constexpr std::uint64_t kWakeWordSpinTicks = 8192;
 
 void wake_sleepers_slow(WakeWord &w);
 
-inline void wake_sleepers(WakeWord &w) {
-    if (std::atomic_ref<std::uint32_t>(w.sleepers).load(std::memory_order_seq_cst) != 0) wake_sleepers_slow(w);
+// True when there were sleepers to wake (a system call was made).
+inline bool wake_sleepers(WakeWord &w) {
+    if (std::atomic_ref<std::uint32_t>(w.sleepers).load(std::memory_order_seq_cst) == 0) return false;
+    wake_sleepers_slow(w);
+    return true;
 }
 
 // One sleep on w: returns when woken, after nap_us, or at once when a wake came after `seen` was read.

@@ -310,6 +310,9 @@ public:
     Status executeBatches(uint32_t graph, std::vector<kestrel_nn_tensordef> &inputs,
                           std::vector<kestrel_nn_tensordef> &outputs, uint64_t batches, uint64_t &elapsedUs,
                           uint64_t env, const std::atomic<uint8_t> *abortRequest = nullptr);
+    Status executeBatches(uint32_t graph, kestrel_nn_tensordef *inputs, size_t numInputs, kestrel_nn_tensordef *outputs,
+                          size_t numOutputs, uint64_t batches, uint64_t &elapsedUs, uint64_t env,
+                          const std::atomic<uint8_t> *abortRequest = nullptr);
     static Status prepareProfiling(ProfileHandle profile, ProfileRecorder *recorder, uint32_t &level);
     static Status profileVexaThreadCount(ProfileRecorder *recorder, uint64_t count);
     Status setVtcmRequestTimeout(object::LumoGraph &graph, uint32_t timeout, uint64_t env);

@@ -1,0 +1,182 @@
+// The platform timer on the cycle counter. A line maps counts to nanoseconds of CLOCK_MONOTONIC; readers take
+// it through a two-copy sequence latch (a reader never waits for the writer: while one copy is rewritten the
+// other is read), so a read costs a counter read, two loads of the sequence word and one multiply.
+//
+// The first line is drawn once two clock readings lie a few milliseconds apart; until then the clock itself
+// answers, and the line starts a microsecond ahead of it. Every span the line is re-anchored: the new one starts where
+// the old one stands (plus a nanosecond, so that a reader still on the old copy cannot get ahead of the new one) and
+// its slope is chosen to meet the clock at the end of the span, so the timer follows the clock's rate, including its
+// slews, and never steps.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "host/cpu.h"
+#include "host/ostra.h"
+#include "host/timer.h"
+#include "internal.h"
+
+namespace {
+
+constexpr std::uint64_t kCalibrateNs = 4'000'000; // the first line's base: enough for a rate good to a few ppm
+constexpr std::uint64_t kSpanNs = 1ull << 26;     // about 67 ms between anchors
+constexpr std::uint64_t kFirstLeadNs = 1000;
+
+struct Copy {
+    std::atomic<std::uint64_t> c0{0}, ns0{0}, mult{0}, span{0}; // mult: ns per count, 32.32; 0: no line yet
+};
+
+struct Line {
+    std::uint64_t c0, ns0, mult, span;
+};
+
+struct Clock {
+    std::atomic<std::uint32_t> seq{0};
+    Copy copies[2];
+    std::mutex update; // writers only
+    std::uint64_t first_c = 0, first_ns = 0;
+    bool have_first = false;
+};
+
+Clock g_clock;
+
+Line read_line() {
+    for (;;) {
+        const std::uint32_t s = g_clock.seq.load(std::memory_order_acquire);
+        const Copy &c = g_clock.copies[s & 1];
+        const Line l{c.c0.load(std::memory_order_relaxed), c.ns0.load(std::memory_order_relaxed),
+                     c.mult.load(std::memory_order_relaxed), c.span.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (g_clock.seq.load(std::memory_order_relaxed) == s) return l;
+    }
+}
+
+void store_copy(Copy &c, const Line &l) {
+    c.c0.store(l.c0, std::memory_order_relaxed);
+    c.ns0.store(l.ns0, std::memory_order_relaxed);
+    c.mult.store(l.mult, std::memory_order_relaxed);
+    c.span.store(l.span, std::memory_order_relaxed);
+}
+
+// Caller holds the update mutex.
+void publish(const Line &l) {
+    // Readers move to copy 1 while copy 0 is written, then back to copy 0 while copy 1 is.
+    std::uint32_t s = g_clock.seq.load(std::memory_order_relaxed);
+    for (int k = 0; k < 2; ++k) {
+        g_clock.seq.store(++s, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        store_copy(g_clock.copies[(s & 1) ^ 1], l);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+}
+
+std::uint64_t along(const Line &l, std::uint64_t c) {
+    if (c >= l.c0) return l.ns0 + static_cast<std::uint64_t>((static_cast<unsigned __int128>(c - l.c0) * l.mult) >> 32);
+    const auto back = static_cast<std::uint64_t>((static_cast<unsigned __int128>(l.c0 - c) * l.mult) >> 32);
+    return back < l.ns0 ? l.ns0 - back : 0;
+}
+
+// A clock reading and the count at that moment: of a few tries, the one whose counter reads lie closest
+// together, so that a preemption between the reads does not skew the pair.
+struct Pair {
+    std::uint64_t c, ns;
+};
+Pair read_pair() {
+    Pair best{0, 0};
+    std::uint64_t best_gap = ~0ull;
+    for (int k = 0; k < 4; ++k) {
+        const std::uint64_t a = host::cycles_ordered();
+        const std::uint64_t ns = host::detail::monotonic_ns();
+        const std::uint64_t b = host::cycles_ordered();
+        if (b - a < best_gap) {
+            best_gap = b - a;
+            best = Pair{a + (b - a) / 2, ns};
+        }
+    }
+    return best;
+}
+
+// ns per count, 32.32, of a stretch of `ns` nanoseconds over `counts` counts.
+std::uint64_t rate(std::uint64_t ns, std::uint64_t counts) {
+    if (counts == 0) return 0;
+    const unsigned __int128 r = (static_cast<unsigned __int128>(ns) << 32) / counts;
+    return r > ~0ull ? ~0ull : static_cast<std::uint64_t>(r);
+}
+
+std::uint64_t counts_for(std::uint64_t ns, std::uint64_t mult) {
+    const unsigned __int128 n = (static_cast<unsigned __int128>(ns) << 32) / (mult != 0 ? mult : 1);
+    return n > ~0ull ? ~0ull : (n == 0 ? 1 : static_cast<std::uint64_t>(n));
+}
+
+// Before the first line: the clock answers, and the reading is kept as the calibration's base or, once far
+// enough from it, draws the first line.
+std::uint64_t calibrate() {
+    const Pair p = read_pair();
+    const std::unique_lock<std::mutex> lock(g_clock.update, std::try_to_lock);
+    if (!lock.owns_lock()) return p.ns;
+    if (read_line().mult != 0) return along(read_line(), p.c);
+    if (!g_clock.have_first) {
+        g_clock.first_c = p.c;
+        g_clock.first_ns = p.ns;
+        g_clock.have_first = true;
+        return p.ns;
+    }
+    if (p.ns - g_clock.first_ns < kCalibrateNs || p.c <= g_clock.first_c) return p.ns;
+    const std::uint64_t m = rate(p.ns - g_clock.first_ns, p.c - g_clock.first_c);
+    if (m == 0) return p.ns;
+    // The line starts a little ahead of the clock, which readers on other threads may still be answering
+    // from: none of them can read later than it. The next anchor aims back at the clock.
+    const Line first{p.c, p.ns + kFirstLeadNs, m, counts_for(kSpanNs, m)};
+    publish(first);
+    return along(first, p.c);
+}
+
+// The line's span has passed: a new anchor aimed at where the clock will stand at the end of the next span.
+void reanchor(std::uint64_t due_c0) {
+    const std::unique_lock<std::mutex> lock(g_clock.update, std::try_to_lock);
+    if (!lock.owns_lock()) return; // another thread is at it; the old line serves meanwhile
+    const Line old = read_line();
+    if (old.c0 != due_c0) return;
+    const Pair p = read_pair();
+    if (p.c <= old.c0 || p.c <= g_clock.first_c) return;
+    const std::uint64_t r = rate(p.ns - g_clock.first_ns, p.c - g_clock.first_c);
+    if (r == 0) return;
+    const std::uint64_t span = counts_for(kSpanNs, r);
+    const std::uint64_t start = along(old, p.c) + 1;
+    const __int128 target = static_cast<__int128>(p.ns) + kSpanNs;
+    __int128 m =
+        ((target - static_cast<__int128>(start)) * (static_cast<__int128>(1) << 32)) / static_cast<__int128>(span);
+    const __int128 lo = r / 2, hi = static_cast<__int128>(r) * 2;
+    m = m < lo ? lo : (m > hi ? hi : m);
+    publish(Line{p.c, start, static_cast<std::uint64_t>(m), span});
+}
+
+std::uint64_t ticks_of(std::uint64_t ns) {
+    // 19.2 MHz: 192 ticks per 10 microseconds, computed per whole second so nothing overflows.
+    return ns / 1000000000u * 19200000u + ns % 1000000000u * 192u / 10000u;
+}
+
+} // namespace
+
+namespace host {
+
+std::uint64_t timer_ns_at(std::uint64_t cycle_count) {
+    Line l = read_line();
+    if (__builtin_expect(l.mult == 0, 0)) return calibrate();
+    if (__builtin_expect(cycle_count - l.c0 >= l.span && cycle_count >= l.c0, 0)) {
+        reanchor(l.c0);
+        l = read_line();
+    }
+    return along(l, cycle_count);
+}
+
+std::uint64_t timer_ticks_at(std::uint64_t cycle_count) {
+    return ticks_of(timer_ns_at(cycle_count));
+}
+
+} // namespace host
+
+std::uint64_t ostra_timer_get_ticks() {
+    return host::timer_ticks_at(host::cycles_ordered());
+}
