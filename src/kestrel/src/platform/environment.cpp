@@ -701,6 +701,9 @@ bool claim(ShareSlot &s, std::uint32_t j, bool front, std::uint64_t call, std::u
         const auto from_front = current ? static_cast<std::uint32_t>(seen & kCount) : 0u;
         const auto from_back = current ? static_cast<std::uint32_t>(seen >> ShareSlot::kBackShift & kCount) : 0u;
         if (from_front + from_back >= length) return false;
+        // The last share of a run whose owner has started stays its owner's: the owner is computing and takes
+        // it next, with its bytes in its cache.
+        if (!front && from_front != 0 && from_front + from_back + 1 == length) return false;
         const std::uint64_t next = call << ShareSlot::kCallShift |
                                    std::uint64_t{from_back + (front ? 0u : 1u)} << ShareSlot::kBackShift |
                                    (from_front + (front ? 1u : 0u));

@@ -229,7 +229,8 @@ struct OfferBoard {
 // helper j). A participant takes its own run from the front, then helps the others by taking theirs from the
 // back: a split that recurs over the same data then finds most of each participant's bytes in the cache of
 // the core that last touched them, where shares taken in arrival order would move between cores on every
-// call, and a participant that comes late or runs slower only loses the end of its run to the others.
+// call, and a participant that comes late or runs slower only loses the end of its run to the others (all
+// but the last share once it has started: it is computing and takes that one next, bytes and all).
 struct ShareSlot {
     static constexpr unsigned kMaxRuns = 9; // the caller and at most KestrelEnvImpl::kShareHelpers helpers
     // The call's words, read by every helper. Written only where they change, so that a split that recurs
