@@ -353,6 +353,24 @@ void BM_run_shares(benchmark::State &state) {
 BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_empty")->Arg(0)->UseRealTime();
 BENCHMARK(BM_run_shares)->Name("BM_split/run_shares_copy")->Arg(1)->UseRealTime();
 
+// The hand-off as a split of real work sees it: one share per thread, each busy for 2 us from its own start,
+// so that every thread has to take part; what the row takes above 2 us is the post, the wake-up of the last
+// participant and the join.
+constexpr auto kBusyShare = std::chrono::microseconds(2);
+void busy_share() {
+    const auto end = std::chrono::steady_clock::now() + kBusyShare;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+void BM_run_shares_busy(benchmark::State &state) {
+    const unsigned n = bench_env().share_threads();
+    const auto share = [](void *, std::uint32_t) { busy_share(); };
+    for (auto _ : state)
+        bench_env().run_shares(n, share, nullptr);
+    state.counters["threads"] = n;
+}
+BENCHMARK(BM_run_shares_busy)->Name("BM_split/run_shares_busy_2us")->UseRealTime();
+
 // What idle workers cost: the process's CPU time over 50 ms of idling that follow a split, in milliseconds per
 // second of idle (the workers' polling before they sleep is in it).
 double process_cpu_seconds() {
@@ -417,6 +435,18 @@ void BM_split_pthreadpool(benchmark::State &state) {
 BENCHMARK(BM_split_pthreadpool)->Name("BM_split/empty_pthreadpool")->Arg(0)->UseRealTime();
 BENCHMARK(BM_split_pthreadpool)->Name("BM_split/copy_shares_pthreadpool")->Arg(1)->UseRealTime();
 BENCHMARK(BM_split_pthreadpool)->Name("BM_split/idle_cpu_pthreadpool")->Arg(2)->Iterations(10)->UseRealTime();
+// The busy shares above on as many threads of XNNPACK's pool as run_shares spreads over.
+void BM_busy_pthreadpool(benchmark::State &state) {
+    const unsigned n = bench_env().share_threads();
+    pthreadpool_t pool = pthreadpool_create(n);
+    if (pool == nullptr) return state.SkipWithError("pthreadpool_create failed");
+    const auto share = [](void *, std::size_t) { busy_share(); };
+    for (auto _ : state)
+        pthreadpool_parallelize_1d(pool, share, nullptr, n, 0);
+    pthreadpool_destroy(pool);
+    state.counters["threads"] = n;
+}
+BENCHMARK(BM_busy_pthreadpool)->Name("BM_split/busy_2us_pthreadpool")->UseRealTime();
 #endif
 
 #ifdef NYRA_BENCH_XNNPACK

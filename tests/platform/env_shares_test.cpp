@@ -181,6 +181,77 @@ TEST_F(EnvShares, ConcurrentCallersEachGetTheirShares) {
             EXPECT_EQ(r.load(), 20u) << "caller " << c;
 }
 
+// Short splits back to back, from one caller and from several at once, with counts that change from call to
+// call so that a slot's runs are cut differently each time and runs a smaller call leaves alone keep the
+// words of a larger one: every share of every call runs exactly once. Each slot sees several hundred calls,
+// so the calls' tags on the run words come round again.
+TEST_F(EnvShares, BackToBackSplitsRunEveryShareExactlyOnce) {
+    make_env(4);
+    const auto calls = [this](unsigned seed, unsigned rounds) {
+        for (unsigned round = 0; round < rounds; ++round) {
+            const std::uint32_t n = 1 + (round * 7 + seed) % 13;
+            Shares s(n);
+            env->run_shares(n, &Shares::run, &s);
+            if (!s.each_once()) return round;
+        }
+        return rounds;
+    };
+    EXPECT_EQ(calls(0, 1200), 1200u);
+    constexpr unsigned kCallers = 3, kRounds = 1500;
+    std::vector<unsigned> reached(kCallers);
+    std::vector<std::thread> callers;
+    for (unsigned c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] { reached[c] = calls(c, kRounds); });
+    for (auto &t : callers)
+        t.join();
+    for (unsigned c = 0; c < kCallers; ++c)
+        EXPECT_EQ(reached[c], kRounds) << "caller " << c << " lost or repeated a share";
+}
+
+// One slot, a call of five runs, then 254 calls of two, then five runs again: the last call has the first
+// one's tag, and the runs the calls between left alone still hold its words, which must not read as taken.
+TEST_F(EnvShares, RunWordsOfACallLongAgoReadAsFree) {
+    make_env(4);
+    auto &impl = static_cast<KestrelEnvImpl &>(*env);
+    const auto slots_free = [&impl] {
+        for (const ShareSlot &slot : impl.share_slots)
+            if (slot.refs.load() != 0) return false;
+        return true;
+    };
+    for (unsigned call = 0; call < 256; ++call) {
+        // Every slot free, so that each call takes the first one.
+        ASSERT_TRUE(support::eventually(slots_free, std::chrono::nanoseconds(0)));
+        const std::uint32_t n = call == 0 || call == 255 ? 13 : 2;
+        Shares s(n);
+        env->run_shares(n, &Shares::run, &s);
+        ASSERT_TRUE(s.each_once()) << "call " << call;
+    }
+}
+
+// A call with more shares than a run counts (2^28 and more) is run in turns: every share still runs once,
+// marked in a bitmap whose bits may only go from clear to set.
+TEST_F(EnvShares, MoreSharesThanARunCountsRunOnceEach) {
+    make_env(4);
+    constexpr std::uint32_t kShares = (1u << 28) + 70;
+    struct Marks {
+        std::vector<std::atomic<std::uint64_t>> bits = std::vector<std::atomic<std::uint64_t>>(kShares / 64 + 1);
+        std::atomic<unsigned> repeated{0};
+        static void run(void *arg, std::uint32_t k) {
+            auto &m = *static_cast<Marks *>(arg);
+            const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+            if ((m.bits[k / 64].fetch_or(bit, std::memory_order_relaxed) & bit) != 0)
+                m.repeated.fetch_add(1, std::memory_order_relaxed);
+        }
+    } marks;
+    env->run_shares(kShares, &Marks::run, &marks);
+    EXPECT_EQ(marks.repeated.load(), 0u);
+    std::uint64_t missing = 0;
+    for (std::uint32_t w = 0; w < kShares / 64; ++w)
+        missing += 64 - static_cast<unsigned>(__builtin_popcountll(marks.bits[w].load()));
+    missing += kShares % 64 - static_cast<unsigned>(__builtin_popcountll(marks.bits[kShares / 64].load()));
+    EXPECT_EQ(missing, 0u);
+}
+
 // Offers nobody took when the environment goes away are withdrawn or run before its slots are gone: nothing
 // is read after it is freed (the sanitizer build checks).
 TEST_F(EnvShares, OffersLeftInThePipeOutliveNothing) {

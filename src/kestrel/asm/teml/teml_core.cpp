@@ -823,6 +823,13 @@ KXN_CORE_CLONES void expand_nibbles(std::int8_t *dst, const std::uint8_t *src, b
 // Per thread: the expanded weights of the call it last expanded.
 thread_local std::vector<std::int8_t> expanded_bnb;
 
+// Puts a 128-byte row into the expanded weights only where it differs from what they hold: every thread of
+// a spread call reads them, and a write to a line the others hold waits for it to be taken back from each,
+// so rewriting the same weights at every call would cost more than the call's own work on them.
+void store_row(std::int8_t *dst, const std::int8_t *row) {
+    if (std::memcmp(dst, row, 128) != 0) std::memcpy(dst, row, 128);
+}
+
 } // namespace
 
 int run_bnb(const call &c) {
@@ -878,9 +885,11 @@ int run_bnb(const call &c) {
     }
     // The 8-bit rows: the blocked layout of 32-channel blocks, output group outermost.
     const u32 din8 = in_groups * 32;
+    // Every row is stored, a vector past the stream as zeros.
     std::vector<std::int8_t> &w8 = expanded_bnb;
-    w8.assign(std::size_t{din8} * out_groups * 32, 0);
+    w8.resize(std::size_t{din8} * out_groups * 32);
     const auto *src = reinterpret_cast<const std::uint8_t *>(c.weights);
+    alignas(64) std::int8_t row[128];
     for (u32 og = 0; og < out_groups; ++og)
         for (u32 ig = 0; ig < in_groups; ++ig) {
             const u32 p = og / 2;
@@ -893,7 +902,11 @@ int run_bnb(const call &c) {
                     vec = src + ((u64{ig} * runs + p) * 8 + q) * 128;
                 else if (v < run_vectors)
                     vec = src + (u64{p} * run_vectors + v) * 128;
-                if (vec != nullptr) expand_nibbles(dst + q * 128, vec, high, sixteen);
+                if (vec != nullptr)
+                    expand_nibbles(row, vec, high, sixteen);
+                else
+                    std::memset(row, 0, sizeof row);
+                store_row(dst + q * 128, row);
             }
         }
     teml_params p2 = *c.params;

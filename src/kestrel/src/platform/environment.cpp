@@ -682,54 +682,91 @@ void KestrelEnvImpl::run_on_vexa_worker_and_wait(kxn::GraphCore *graph, kxn::Exe
 
 namespace {
 
-void run_share(ShareSlot &s, std::uint32_t k) {
-    s.fn(s.arg, k);
-    if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == s.count) kxn::wake_sleepers(s.finished);
-}
-
 // The first share of run j.
 std::uint32_t run_start(const ShareSlot &s, std::uint32_t j) {
     return KestrelNNEnv::share_run_start(s.count, s.runs, j);
 }
 
-// Takes the next share of run j from its front (its owner) or its back (a helper); false once every share of
-// the run is taken. The claim only has to be exclusive: what the share reads was published with the offer.
-bool claim(ShareSlot &s, std::uint32_t j, bool front, std::uint32_t &share) {
+// Takes the next share of run j from its front (its owner) or its back (a helper) in the slot's call `call`;
+// false once every share of the run is taken. The claim only has to be exclusive: what the share reads was
+// published with the offer, and a word left by an earlier call reads as nothing taken (no call after it
+// could start before its helpers had let go of the slot).
+bool claim(ShareSlot &s, std::uint32_t j, bool front, std::uint64_t call, std::uint32_t &share) {
+    constexpr std::uint64_t kCount = ShareSlot::kMaxRunLength;
     const std::uint32_t first = run_start(s, j), length = run_start(s, j + 1) - first;
     std::atomic<std::uint64_t> &taken = s.run[j].taken;
     std::uint64_t seen = taken.load(std::memory_order_relaxed);
     for (;;) {
-        const auto from_front = static_cast<std::uint32_t>(seen), from_back = static_cast<std::uint32_t>(seen >> 32);
+        const bool current = seen >> ShareSlot::kCallShift == call;
+        const auto from_front = current ? static_cast<std::uint32_t>(seen & kCount) : 0u;
+        const auto from_back = current ? static_cast<std::uint32_t>(seen >> ShareSlot::kBackShift & kCount) : 0u;
         if (from_front + from_back >= length) return false;
-        if (taken.compare_exchange_weak(seen, seen + (front ? 1u : std::uint64_t{1} << 32),
-                                        std::memory_order_relaxed)) {
+        // The last share of a run whose owner has started stays its owner's: the owner is computing and takes
+        // it next, with its bytes in its cache.
+        if (!front && from_front != 0 && from_front + from_back + 1 == length) return false;
+        const std::uint64_t next = call << ShareSlot::kCallShift |
+                                   std::uint64_t{from_back + (front ? 0u : 1u)} << ShareSlot::kBackShift |
+                                   (from_front + (front ? 1u : 0u));
+        if (taken.compare_exchange_weak(seen, next, std::memory_order_relaxed)) {
             share = front ? first + from_front : first + length - 1 - from_back;
             return true;
         }
     }
 }
 
+// Counts n returned shares in; whoever brings the count to the total wakes the caller. True once every
+// share of the call is done.
+bool count_in(ShareSlot &s, std::uint32_t n) {
+    if (n == 0) return false;
+    if (s.done.fetch_add(n, std::memory_order_seq_cst) + n != s.count) return false;
+    kxn::wake_sleepers(s.finished);
+    return true;
+}
+
 // Participant `own`'s part: its own run from the front, then every other run from the back, the next
-// participant's first, until no share is left; whoever returns the last share wakes the caller.
-void work_shares(ShareSlot &s, std::uint32_t own) {
-    std::uint32_t k = 0;
+// participant's first, until no share is left. Its own run is counted in once, as soon as it is done (a
+// count per share would move the line the caller waits on between the participants at every share, and
+// one after the look at the others' runs would keep the last participant's count waiting for it); a share
+// taken from another run is counted in as it is done. The one whose count completes the call has nothing
+// left to look for.
+void work_shares(ShareSlot &s, std::uint32_t own, std::uint64_t call) {
+    std::uint32_t k = 0, ran = 0;
     if (own < s.runs)
-        while (claim(s, own, true, k))
-            run_share(s, k);
+        for (; claim(s, own, true, call, k); ++ran)
+            s.fn(s.arg, k);
+    if (count_in(s, ran)) return;
     for (std::uint32_t i = 1; i <= s.runs; ++i) {
         const std::uint32_t j = (own + i) % s.runs;
         if (j == own) continue;
-        while (claim(s, j, false, k))
-            run_share(s, k);
+        while (claim(s, j, false, call, k)) {
+            s.fn(s.arg, k);
+            if (count_in(s, 1)) return;
+        }
     }
 }
 
-// A vector worker's part in a run_shares call: its own share and whatever else is left.
-int share_offer(void *slot, void * /*unused*/, std::uintptr_t index) {
+// A vector worker's part in a run_shares call: its own share and whatever else is left. The offer's second
+// word is the call's tag.
+int share_offer(void *slot, void *call, std::uintptr_t index) {
     auto &s = *static_cast<ShareSlot *>(slot);
-    work_shares(s, static_cast<std::uint32_t>(index >> 16));
+    work_shares(s, static_cast<std::uint32_t>(index >> 16), reinterpret_cast<std::uintptr_t>(call));
     s.refs.fetch_sub(1, std::memory_order_acq_rel);
     return 0;
+}
+
+// The shares of a call with more than a run word counts, in turns of fewer (far more than any split has).
+struct SharePart {
+    KestrelNNEnv::ShareFn fn;
+    void *arg;
+    std::uint32_t base;
+    static void run(void *part, std::uint32_t k) {
+        const auto &p = *static_cast<const SharePart *>(part);
+        p.fn(p.arg, p.base + k);
+    }
+};
+
+template <typename T> void set_if_changed(T &word, T value) {
+    if (word != value) word = value;
 }
 
 } // namespace
@@ -745,6 +782,15 @@ int share_offer(void *slot, void * /*unused*/, std::uintptr_t index) {
 // is one of the former, and both run lists of their own that may wait on it.
 void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     if (shares == 0) return;
+    if (shares > ShareSlot::kMaxRunLength) {
+        SharePart part{fn, arg, 0};
+        while (part.base < shares) {
+            const std::uint32_t n = std::min(ShareSlot::kMaxRunLength, shares - part.base);
+            run_shares(n, &SharePart::run, &part);
+            part.base += n;
+        }
+        return;
+    }
     const unsigned helpers = share_runs(shares) - 1;
     ShareSlot *slot = nullptr;
     for (unsigned i = 0; helpers != 0 && slot == nullptr && i < kShareSlots; ++i) {
@@ -760,21 +806,26 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
             fn(arg, k);
         return;
     }
-    slot->fn = fn;
-    slot->arg = arg;
-    slot->count = shares;
-    slot->runs = helpers + 1;
-    for (unsigned j = 0; j < slot->runs; ++j)
-        slot->run[j].taken.store(0, std::memory_order_relaxed);
+    set_if_changed(slot->fn, fn);
+    set_if_changed(slot->arg, arg);
+    set_if_changed(slot->count, shares);
+    set_if_changed(slot->runs, helpers + 1);
+    // The call's tag, 1 to 255; the run words go back to nothing taken once per 255 calls, so that no word
+    // still holds the tag of the call that had it last.
+    slot->calls = slot->calls % 255 + 1;
+    if (slot->calls == 1)
+        for (ShareSlot::Run &r : slot->run)
+            r.taken.store(0, std::memory_order_relaxed);
+    const std::uint64_t call = slot->calls;
     slot->done.store(0, std::memory_order_relaxed);
     // The board publishes the work with the offers. Worker k owns run k + 1, whichever workers are idle, so
     // that a recurring split gives each worker the same shares every time.
-    post_offer(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), 0, 1,
+    post_offer(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), call, 1,
                helpers + 1, helpers, 0, true);
     const auto all_done = [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; };
     // The caller's run, then whatever the others have not taken, the runs of workers that were not idle
     // among it.
-    work_shares(*slot, 0);
+    work_shares(*slot, 0, call);
     // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
     // idle worker polls for work, since a sleep would add a wake-up to every split.
     if (!poll_while_idle(all_done)) kxn::wait_until(slot->finished, all_done);

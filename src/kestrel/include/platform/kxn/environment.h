@@ -229,21 +229,29 @@ struct OfferBoard {
 // helper j). A participant takes its own run from the front, then helps the others by taking theirs from the
 // back: a split that recurs over the same data then finds most of each participant's bytes in the cache of
 // the core that last touched them, where shares taken in arrival order would move between cores on every
-// call, and a participant that comes late or runs slower only loses the end of its run to the others.
+// call, and a participant that comes late or runs slower only loses the end of its run to the others (all
+// but the last share once it has started: it is computing and takes that one next, bytes and all).
 struct ShareSlot {
     static constexpr unsigned kMaxRuns = 9; // the caller and at most KestrelEnvImpl::kShareHelpers helpers
+    // The call's words, read by every helper. Written only where they change, so that a split that recurs
+    // with the same function, argument and count finds them still in its helpers' caches.
     KestrelNNEnv::ShareFn fn = nullptr;
     void *arg = nullptr;
     std::uint32_t count = 0;
     std::uint32_t runs = 0; // participants, each owning one run
-    // Per run: the shares taken from its front (low half) and from its back (high half). On its own line:
-    // its owner claims there at every share, its helpers only once it is theirs to take from.
+    // Per run: the call the word belongs to (its top 8 bits), the shares taken from the run's front (bits
+    // 0-27) and from its back (bits 28-55). A word of an earlier call reads as nothing taken, so the caller
+    // never writes the runs' lines and each owner finds its own in its cache. On its own line: its owner
+    // claims there at every share, its helpers only once it is theirs to take from.
+    static constexpr unsigned kBackShift = 28, kCallShift = 56;
+    static constexpr std::uint32_t kMaxRunLength = (1u << kBackShift) - 1;
     struct alignas(64) Run {
         std::atomic<std::uint64_t> taken{0};
     };
     Run run[kMaxRuns];
     alignas(64) std::atomic<std::uint32_t> done{0}; // shares returned
     std::atomic<std::uint32_t> refs{0};             // the call and its helpers still using the slot; 0: free
+    std::uint32_t calls = 0;                        // the slot's calls, modulo 256 the tag of its run words
     kxn::WakeWord finished;                         // where the caller sleeps for the last shares
 };
 
