@@ -17,7 +17,6 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
-#include <vector>
 
 #include "element_access.h"
 #include "impl_op.h"
@@ -174,12 +173,13 @@ struct PanelJob {
 // hand-off is counted in them.
 constexpr std::size_t kMacsPerNano = 16;
 
-// The jobs' products, each of rows x n over depth k, with their panels' columns dealt over the environment's
-// vector workers: a share takes a run of 16-column panels of one or more jobs. Every output is computed as
-// one thread computes it.
-void panel_products(kxn::GraphCore *graph, const std::vector<PanelJob> &jobs, std::size_t ldo, std::size_t lda,
+// The products of jobs job(0) .. job(count - 1), each of rows x n over depth k, with their panels' columns dealt
+// over the environment's vector workers: a share takes a run of 16-column panels of one or more jobs. Every
+// output is computed as one thread computes it.
+template <typename Job>
+void panel_products(kxn::GraphCore *graph, std::size_t count, const Job &job, std::size_t ldo, std::size_t lda,
                     const float *init, std::size_t rows, std::size_t n, std::size_t k) {
-    const std::size_t per = (n + kxn::kMatmulF32Panel - 1) / kxn::kMatmulF32Panel, units = per * jobs.size();
+    const std::size_t per = (n + kxn::kMatmulF32Panel - 1) / kxn::kMatmulF32Panel, units = per * count;
     if (rows == 0 || units == 0) return;
     const std::size_t unit_nanos = std::max<std::size_t>(1, rows * std::max<std::size_t>(k, 1) * 16 / kMacsPerNano);
     kxn::ops::spread_work(
@@ -187,8 +187,8 @@ void panel_products(kxn::GraphCore *graph, const std::vector<PanelJob> &jobs, st
             for (std::size_t u = first; u < end;) {
                 const std::size_t j = u / per, p0 = u % per, p1 = std::min(per, p0 + (end - u));
                 const std::size_t c0 = p0 * kxn::kMatmulF32Panel, c1 = std::min(n, p1 * kxn::kMatmulF32Panel);
-                const PanelJob &job = jobs[j];
-                kxn::matmul_f32_panels(job.out + c0, ldo, job.a, lda, job.panels + c0 * k,
+                const PanelJob pj = job(j);
+                kxn::matmul_f32_panels(pj.out + c0, ldo, pj.a, lda, pj.panels + c0 * k,
                                        init != nullptr ? init + c0 : nullptr, rows, c1 - c0, k);
                 u += p1 - p0;
             }
@@ -210,7 +210,9 @@ template <typename T> int matmul_run(T &out, const T &A, const T &B, const Packe
     if constexpr (kFloat<T>) {
         // Every row against B's first plane.
         if (packed != nullptr && packed->serves(k, n, 1)) {
-            panel_products(graph, {{floats(out), floats(A), packed->plane(0)}}, n, k, nullptr, rows, n, k);
+            const PanelJob only{floats(out), floats(A), packed->plane(0)};
+            panel_products(
+                graph, 1, [&](std::size_t) { return only; }, n, k, nullptr, rows, n, k);
             return 0;
         }
         kxn::matmul_f32_nt(floats(out), n, floats(A), k, floats(B), k, nullptr, rows, n, k);
@@ -243,10 +245,10 @@ int matmul_bias_run(T &out, const T &A, const T &B, const T &bias, const PackedB
         // The rows of batch bt against plane 0 of B's batch bt.
         const std::size_t per = a[1] * a[2];
         if (packed != nullptr && packed->serves(k, n, a[0])) {
-            std::vector<PanelJob> jobs;
-            for (std::size_t bt = 0; bt < a[0]; ++bt)
-                jobs.push_back({floats(out) + bt * per * n, floats(A) + bt * per * k, packed->plane(bt)});
-            panel_products(graph, jobs, n, k, floats(bias), per, n, k);
+            const auto batch = [&](std::size_t bt) {
+                return PanelJob{floats(out) + bt * per * n, floats(A) + bt * per * k, packed->plane(bt)};
+            };
+            panel_products(graph, a[0], batch, n, k, floats(bias), per, n, k);
             return 0;
         }
         for (std::size_t bt = 0; bt < a[0]; ++bt)
@@ -319,12 +321,12 @@ int batch_matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn:
     }
     if constexpr (kFloat<T>) {
         if (packed != nullptr && packed->serves(k, n, a[0] * a[1])) {
-            std::vector<PanelJob> jobs;
-            for (std::size_t bt = 0; bt < a[0]; ++bt)
-                for (std::size_t h = 0; h < a[1]; ++h)
-                    jobs.push_back({floats(out) + (bt * o[1] + h) * o[2] * o[3],
-                                    floats(A) + (bt * a[1] + h) * a[2] * a[3], packed->plane(bt * a[1] + h)});
-            panel_products(graph, jobs, o[3], a[3], nullptr, a[2], n, k);
+            const auto plane = [&](std::size_t j) {
+                const std::size_t bt = j / a[1], h = j % a[1];
+                return PanelJob{floats(out) + (bt * o[1] + h) * o[2] * o[3], floats(A) + j * a[2] * a[3],
+                                packed->plane(j)};
+            };
+            panel_products(graph, a[0] * a[1], plane, o[3], a[3], nullptr, a[2], n, k);
             return 0;
         }
         for (std::size_t bt = 0; bt < a[0]; ++bt)
@@ -462,6 +464,8 @@ private:
         const auto *out = kxn::tensor_cast<const Flat>(this->outputs[0].get());
         const auto *a = kxn::tensor_cast<const Flat>(this->inputs[0]);
         const auto *b = kxn::tensor_cast<const Flat>(this->inputs[1]);
+        // A graph prepared without executing it keeps no copy.
+        if (graph.prepare_only) return false;
         if (out == nullptr || a == nullptr || b == nullptr || !graph.is_constant(this->inputs[1])) return false;
         if constexpr (F == BForm::per_batch) {
             if (kxn::tensor_cast<const Flat>(this->inputs[2]) == nullptr) return false;
