@@ -454,6 +454,23 @@ template <auto F> void BM_f32_listed(benchmark::State &state) {
 #include "matmul/matmul_f32_kernels.inc"
 #undef KXN_KERNEL
 
+// The product over packed panels and its reference on the same case, B's panels packed once before the loop.
+template <auto F> void BM_f32_panels_listed(benchmark::State &state) {
+    F32Case &c = f32_case(1);
+    std::vector<float> panels(kxn::matmul_f32_panel_floats(kN, kK));
+    kxn::matmul_f32_pack_nt(panels.data(), F32Case::data(*c.b), kK, kN, kK);
+    for (auto _ : state) {
+        F(F32Case::data(*c.out), kN, F32Case::data(*c.a), kK, panels.data(), nullptr, c.m, kN, kK);
+        benchmark::ClobberMemory();
+    }
+    f32_rate(state, c);
+}
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    BENCHMARK(BM_f32_panels_listed<&kxn::name>)->Name("BM_" #name "/64")->UseRealTime();                               \
+    BENCHMARK(BM_f32_panels_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();
+#include "matmul/matmul_f32_panels_kernels.inc"
+#undef KXN_KERNEL
+
 // Arg 0: 1 row; 1: 64 rows; 2: 256 rows.
 BENCHMARK(BM_f32_operator)->Name("BM_matmul_f32/operator")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_f32_operator_workers)->Name("BM_matmul_f32/operator_workers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
