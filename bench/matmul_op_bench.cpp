@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_allocator.h"
+#include "bench_operator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "bench_xnn.h"
@@ -389,11 +390,30 @@ void BM_f32_kernel_ref(benchmark::State &state) {
     f32_rate(state, c);
 }
 
+// The operator as a graph runs it with B a graph constant: restored with B stored beside it, compiled (the
+// compile packs B's panels once) and its compiled entry timed; on one thread, and in an environment with
+// vector workers, over which the operator deals its columns itself.
+void BM_f32_operator_const(benchmark::State &state, bool workers) {
+    const F32Case &c = f32_case(state.range(0));
+    const auto *a = F32Case::data(*c.a);
+    const auto *b = F32Case::data(*c.b);
+    fx::OpTester t("MatMul@ff*3");
+    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)))
+        .param(fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK)))
+        .output(fx::TensorArg("ff", {1, 1, c.m, kN}));
+    // The output is timed, not compared.
+    t.reference([](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &outs) { outs[0].raw().clear(); });
+    if (!time_operator(state, t, workers, true)) return;
+    state.SetLabel(kxn::dispatch::target_name());
+    f32_rate(state, c);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
-// Arg 1 is the thread count (0: as many as the environment's vector workers).
+// Arg 1 is the thread count (0: as many as a split of the environment's runs on: the caller and its workers).
 void BM_f32_xnnpack(benchmark::State &state) {
     F32Case &c = f32_case(state.range(0));
-    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+    const auto threads =
+        static_cast<std::size_t>(state.range(1) == 0 ? bench_env().share_threads() : unsigned(state.range(1)));
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     std::vector<float> out(std::size_t{c.m} * kN);
     xnn_operator_t op = nullptr;
@@ -434,10 +454,39 @@ template <auto F> void BM_f32_listed(benchmark::State &state) {
 #include "matmul/matmul_f32_kernels.inc"
 #undef KXN_KERNEL
 
+// The product over packed panels and its reference on the same case, B's panels packed once before the loop.
+template <auto F> void BM_f32_panels_listed(benchmark::State &state) {
+    F32Case &c = f32_case(1);
+    std::vector<float> panels(kxn::matmul_f32_panel_floats(kN, kK));
+    kxn::matmul_f32_pack_nt(panels.data(), F32Case::data(*c.b), kK, kN, kK);
+    for (auto _ : state) {
+        F(F32Case::data(*c.out), kN, F32Case::data(*c.a), kK, panels.data(), nullptr, c.m, kN, kK);
+        benchmark::ClobberMemory();
+    }
+    f32_rate(state, c);
+}
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    BENCHMARK(BM_f32_panels_listed<&kxn::name>)->Name("BM_" #name "/64")->UseRealTime();                               \
+    BENCHMARK(BM_f32_panels_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();
+#include "matmul/matmul_f32_panels_kernels.inc"
+#undef KXN_KERNEL
+
 // Arg 0: 1 row; 1: 64 rows; 2: 256 rows.
 BENCHMARK(BM_f32_operator)->Name("BM_matmul_f32/operator")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_f32_operator_workers)->Name("BM_matmul_f32/operator_workers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_f32_kernel_ref)->Name("BM_matmul_f32/kernel_ref")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_operator_const, one_thread, false)
+    ->Name("BM_matmul_f32/operator_const")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_operator_const, workers, true)
+    ->Name("BM_matmul_f32/operator_const_workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime();
 
 } // namespace
 

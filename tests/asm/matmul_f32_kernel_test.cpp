@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -81,6 +83,79 @@ TEST_P(MatmulF32List, EveryKernelMatchesItsReference) {
                         << " ldo " << ldo << (with_init ? " with" : " without") << " start"
                         << (special ? ", special values" : "");
                 }
+}
+
+// The product over packed panels against its reference and against the reference over B in place (either
+// orientation packed), bit for bit, over the same edges as the listed products; also over a run of columns
+// from a panel past the first (as a split over the workers calls it), and with the words past the output rows
+// keeping their guard.
+struct PanelCall {
+    std::size_t ldo;
+    const float *a;
+    std::size_t lda;
+    const float *panels;
+    const float *init;
+    std::size_t rows, n, k;
+};
+template <auto F> void panels_erased(void *out, const PanelCall &c) {
+    F(static_cast<float *>(out), c.ldo, c.a, c.lda, c.panels, c.init, c.rows, c.n, c.k);
+}
+const kernel_test::ListedForms<PanelCall> kPanelForms[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &panels_erased<&kxn::name>, &panels_erased<&kxn::ref::name>},
+#include "matmul/matmul_f32_panels_kernels.inc"
+#undef KXN_KERNEL
+};
+
+TEST_P(MatmulF32List, ThePanelProductMatchesTheProductOverBInPlace) {
+    std::mt19937 g = seeded_rng();
+    const std::size_t row_counts[] = {1, 2, 5, 6, 7, 13};
+    const std::size_t col_counts[] = {1, 15, 16, 17, 64, 65, 130};
+    const std::size_t depths[] = {0, 1, 7, 128, 129, 300};
+    for (const auto &form : kPanelForms)
+        for (const bool nt : {true, false})
+            for (std::size_t rows : row_counts)
+                for (std::size_t n : col_counts)
+                    for (std::size_t k : depths) {
+                        const bool special = g() % 2 == 0, with_init = g() % 3 != 0;
+                        const std::size_t lda = k + g() % 3, ldo = n + g() % 3, ldb = (nt ? k : n) + g() % 3;
+                        const std::size_t b_rows = nt ? n : k, b_row = nt ? k : n;
+                        const std::vector<float> a =
+                            float_values(g, std::max<std::size_t>((rows - 1) * lda + k, 1), special);
+                        const std::vector<float> b = float_values(
+                            g, b_rows == 0 ? 1 : std::max<std::size_t>((b_rows - 1) * ldb + b_row, 1), special);
+                        const std::vector<float> init = float_values(g, n, special);
+                        std::vector<float> panels(std::max<std::size_t>(kxn::matmul_f32_panel_floats(n, k), 1), 7.0f);
+                        (nt ? kxn::matmul_f32_pack_nt : kxn::matmul_f32_pack_nn)(panels.data(), b.data(), ldb, n, k);
+                        const float *start = with_init ? init.data() : nullptr;
+                        const PanelCall c{ldo, a.data(), lda, panels.data(), start, rows, n, k};
+                        std::ostringstream described;
+                        described << form.name << (nt ? " nt" : " nn") << " rows " << rows << " n " << n << " k " << k
+                                  << (with_init ? " with start" : "") << (special ? ", special values" : "");
+                        const std::string what = described.str();
+                        ASSERT_TRUE(forms_agree(form.fast, form.ref, c, rows * ldo + 16)) << what;
+                        // The chain over B in place, from the reference of the unpacked product.
+                        std::vector<float> got(rows * ldo, -3.0f), want = got;
+                        form.fast(got.data(), c);
+                        (nt ? kxn::ref::matmul_f32_nt : kxn::ref::matmul_f32_nn)(want.data(), ldo, a.data(), lda,
+                                                                                 b.data(), ldb, start, rows, n, k);
+                        for (std::size_t i = 0; i < got.size(); ++i)
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                                << what << " output " << i;
+                        // Columns from the second panel on, as one share of a split.
+                        if (n > 16) {
+                            std::vector<float> part(rows * ldo, -3.0f);
+                            const PanelCall share{
+                                ldo,  a.data(), lda, panels.data() + 16 * k, start != nullptr ? start + 16 : nullptr,
+                                rows, n - 16,   k};
+                            form.fast(part.data() + 16, share);
+                            for (std::size_t r = 0; r < rows; ++r)
+                                for (std::size_t col = 16; col < n; ++col)
+                                    ASSERT_EQ(std::bit_cast<std::uint32_t>(part[r * ldo + col]),
+                                              std::bit_cast<std::uint32_t>(want[r * ldo + col]))
+                                        << what << " share from column 16, output (" << r << ", " << col << ")";
+                        }
+                    }
 }
 
 // The depth is summed in order, one rounding per step: from 2^24, each + 1 is a tie that rounds back to

@@ -58,7 +58,8 @@ fx::graph::WordStream dag_dynamic(const std::vector<std::uint32_t> &max_dims,
 }
 
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
-                          const std::vector<Node> &nodes, const std::string &out_code, bool dynamic) {
+                          const std::vector<Node> &nodes, const std::string &out_code, bool dynamic,
+                          std::optional<std::uint32_t> patch_checksum) {
     const auto record = [dynamic](const fx::TensorArg &t, std::uint32_t pool, std::uint32_t offset) {
         return fx::tensor_record(t, pool, offset, dynamic);
     };
@@ -70,6 +71,11 @@ fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::v
         if (n.slices > 1) spec.header.values[5] = 1u << 16;
     fx::tensor::PoolSpec consts, work;
     consts.flags = fx::tensor::kClassConst;
+    if (patch_checksum) {
+        consts.flags |= fx::tensor::kFlagReplaceable;
+        spec.aux2 =
+            std::vector<fx::pickle::AuxRecord>{fx::pickle::aux(fx::pickle::tag('G', 'c', true), {*patch_checksum})};
+    }
     std::vector<std::uint32_t> const_at;
     for (const fx::TensorArg &c : constants) {
         const_at.push_back(static_cast<std::uint32_t>(consts.data.size()));

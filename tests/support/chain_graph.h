@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,11 @@ fx::graph::WordStream dag(const fx::TensorArg &in, const std::vector<fx::TensorA
                           const std::vector<Node> &nodes);
 // The same with several graph inputs (Ref::input(i)); the output takes the first one's type, or out_code
 // when one is given.
+// With patch_checksum, the constants' pool is replaceable (the graph's first, number 1 in a patch's pool record)
+// and the graph carries that checksum, so that a patch may replace the constants after the restore.
 fx::graph::WordStream dag(const std::vector<fx::TensorArg> &inputs, const std::vector<fx::TensorArg> &constants,
-                          const std::vector<Node> &nodes, const std::string &out_code = "", bool dynamic = false);
+                          const std::vector<Node> &nodes, const std::string &out_code = "", bool dynamic = false,
+                          std::optional<std::uint32_t> patch_checksum = std::nullopt);
 // A float graph input and output with dynamic shapes: every tensor record carries its own dynamic shape at
 // the dims given (their maximum), so that the graph restored with the option dynamic_graph_input takes inputs
 // below them (see run_dynamic).

@@ -21,4 +21,9 @@
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
+#define KXN_KERNEL_LIST "matmul/matmul_f32_panels_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::matmul_f32
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+
 #endif // HWY_ONCE

@@ -82,6 +82,33 @@ void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
 
 } // namespace matmul_loops
 
+namespace {
+
+// The panels are made once per constant operand: plain loops, the stores of one panel row side by side.
+template <bool Transposed>
+void pack_panels(float *panels, const float *b, std::size_t ldb, std::size_t n, std::size_t k) {
+    constexpr std::size_t P = kMatmulF32Panel;
+    for (std::size_t p0 = 0; p0 < n; p0 += P) {
+        float *dst = panels + p0 * k;
+        const std::size_t cols = std::min(P, n - p0);
+        for (std::size_t i = 0; i < k; ++i) {
+            for (std::size_t j = 0; j < cols; ++j)
+                dst[i * P + j] = Transposed ? b[(p0 + j) * ldb + i] : b[i * ldb + p0 + j];
+            std::fill(dst + i * P + cols, dst + (i + 1) * P, 0.0f);
+        }
+    }
+}
+
+} // namespace
+
+void matmul_f32_pack_nt(float *panels, const float *b, std::size_t ldb, std::size_t n, std::size_t k) {
+    pack_panels<true>(panels, b, ldb, n, k);
+}
+
+void matmul_f32_pack_nn(float *panels, const float *b, std::size_t ldb, std::size_t n, std::size_t k) {
+    pack_panels<false>(panels, b, ldb, n, k);
+}
+
 KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                               std::uint32_t shift, std::int32_t offset) {

@@ -5,7 +5,8 @@
 // unsigned weights with their zero point, and the rescales of 32-bit accumulators to 8- and 16-bit codes.
 // The fast forms are plain loops the compiler vectorises (the processor picks the AVX2 clone where it has
 // one); namespace ref holds the scalar references. Beside them, the single-precision products
-// (matmul_f32_kernels.inc): blocked Highway bodies over register tiles.
+// (matmul_f32_kernels.inc): blocked Highway bodies over register tiles, and the product over B packed once
+// into panels (matmul_f32_panels_kernels.inc).
 //
 // The rescale pair (q, shift) stands for a positive ratio r: shift = 0 when r <= 1, else the biased
 // exponent of r minus 126, so that r / 2^shift lies in [0.5, 1); q = min(roundf(r 2^(31 - shift)), 2^31 - 1)
@@ -43,6 +44,7 @@ inline MatmulRescale matmul_rescale_pair(float r) {
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "matmul/matmul_f32_kernels.inc"
+#include "matmul/matmul_f32_panels_kernels.inc"
 #include "matmul/matmul_kernels.inc"
 // What the unsigned row kernel takes from its row before the blocks: the start of every sum, c0 less the
 // weight offset times the row's sum (wrapping); the whole groups of four codes; the codes of the last,
@@ -62,6 +64,18 @@ struct U8RowPrep {
     }
 };
 
+// B's panels for matmul_f32_panels: 16 columns each, every depth in order, B(i, c) at
+// panels[(c / 16) k 16 + i 16 + c % 16], the columns past n zero. The product reads them where a product over B
+// in place would turn B's rows (A times the transpose of B) or reach across B's rows (A times B) at every call.
+inline constexpr std::size_t kMatmulF32Panel = 16;
+constexpr std::size_t matmul_f32_panel_floats(std::size_t n, std::size_t k) {
+    return (n + kMatmulF32Panel - 1) / kMatmulF32Panel * kMatmulF32Panel * k;
+}
+// From B(i, c) = b[c ldb + i] (one row of k per column, as matmul_f32_nt reads B).
+void matmul_f32_pack_nt(float *panels, const float *b, std::size_t ldb, std::size_t n, std::size_t k);
+// From B(i, c) = b[i ldb + c] (k rows of n, as matmul_f32_nn reads B).
+void matmul_f32_pack_nn(float *panels, const float *b, std::size_t ldb, std::size_t n, std::size_t k);
+
 // The row kernel as plain loops: the body of the targets without 16-bit pair products.
 namespace matmul_loops {
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
@@ -70,6 +84,7 @@ void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
 
 namespace ref {
 #include "matmul/matmul_f32_kernels.inc"
+#include "matmul/matmul_f32_panels_kernels.inc"
 #include "matmul/matmul_kernels.inc"
 } // namespace ref
 #undef KXN_KERNEL

@@ -4,8 +4,9 @@
 // chain continues from what the previous block stored, which is the same value (a stored float is exact),
 // so the blocking leaves every result as the single chain writes it. B's panels hold, for each depth of the
 // block, 16 consecutive columns: A times B reads them from B's rows in place, A times the transpose of B
-// packs them first into a buffer on the stack (its columns are B's rows). Targets without a fused vector
-// multiply-add take the scalar chain.
+// packs them first into a buffer on the stack (its columns are B's rows), and the product over panels packed
+// once (a graph constant) reads them as they were made. Targets without a fused vector multiply-add take the
+// scalar chain.
 #if defined(KXN_ASM_MATMUL_F32_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_MATMUL_F32_INL_H_
 #undef KXN_ASM_MATMUL_F32_INL_H_
@@ -322,7 +323,38 @@ inline void f32_nn(float *out, std::size_t ldo, const float *a, std::size_t lda,
     }
 }
 
+// A times B from B's panels (matmul.h): the tiles read them in place, with no pack or turn at the call. With
+// one tile of rows a group of panels is taken to the end of the depth in one pass, its sums staying in the
+// registers; with more rows a depth block of the group's panels serves every tile of rows before the next.
+inline void f32_panels(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *panels,
+                       const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    if (rows == 0 || n == 0) return;
+    if (k == 0) return starts_only(out, ldo, init, rows, n);
+    const std::size_t bp = k * kPanel;
+    const auto block = [&](std::size_t k0, std::size_t kc, std::size_t c0) {
+        const std::size_t nc = std::min(kGroup * kPanel, n - c0);
+        const Start s = start_of(k0 == 0, init, out, ldo, c0);
+        const float *first = panels + (c0 / kPanel) * bp + k0 * kPanel;
+        const Panels pn{first, kPanel, bp};
+        const Panels tail{first + (nc / kPanel) * bp, kPanel, bp};
+        group_rows(out + c0, ldo, s.p, s.ld, a + k0, lda, pn, tail, rows, nc, kc);
+    };
+    if (rows <= kRows) {
+        for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel)
+            block(0, k, c0);
+        return;
+    }
+    for (std::size_t k0 = 0; k0 < k; k0 += kDepth)
+        for (std::size_t c0 = 0; c0 < n; c0 += kGroup * kPanel)
+            block(k0, std::min(kDepth, k - k0), c0);
+}
+
 #else
+
+inline void f32_panels(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *panels,
+                       const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    kxn::ref::matmul_f32_panels(out, ldo, a, lda, panels, init, rows, n, k);
+}
 
 inline void f32_nt(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *b, std::size_t ldb,
                    const float *init, std::size_t rows, std::size_t n, std::size_t k) {

@@ -34,4 +34,15 @@ void matmul_f32_nn(float *out, std::size_t ldo, const float *a, std::size_t lda,
     product<false>(out, ldo, a, lda, b, ldb, init, rows, n, k);
 }
 
+void matmul_f32_panels(float *out, std::size_t ldo, const float *a, std::size_t lda, const float *panels,
+                       const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < n; ++c) {
+            float s = init != nullptr ? init[c] : 0.0f;
+            for (std::size_t i = 0; i < k; ++i)
+                s = std::fma(a[r * lda + i], panels[(c / 16) * k * 16 + i * 16 + c % 16], s);
+            out[r * ldo + c] = s;
+        }
+}
+
 } // namespace kxn::ref

@@ -2,14 +2,20 @@
 // A times B, element by element in single precision with fused multiply-adds in depth order; over any
 // tensor through the element interfaces, over flat float and fp16 buffers, and one quantized instance that
 // sums exact integer products. The flat float instances hand their planes to the blocked kernels, which keep
-// every output's chain in depth order (the same results as the element loops the other instances run).
+// every output's chain in depth order (the same results as the element loops the other instances run). Where
+// B is a graph constant, a compiled flat float product packs B's panels once and its executions read them,
+// spread by columns over the environment's vector workers.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "element_access.h"
@@ -19,9 +25,12 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/quantize.h"
+#include "kxn/runtime_allocator.h"
 #include "kxn/tensor.h"
+#include "kxn/typical_op.h"
 #include "matmul/matmul.h"
 #include "matmul_ops.h"
+#include "prep_spread.h"
 
 namespace {
 
@@ -134,9 +143,61 @@ int bias_shapes(const Dims4 &a, const Dims4 &b, const Dims4 &bias, const Dims4 &
     return 0;
 }
 
+// B's planes as panels (kxn::matmul_f32_panels), packed from a graph constant: plane p's panels at
+// plane(p), for depth k and the first n columns, as B's dims were when they were packed.
+struct PackedB {
+    struct Free {
+        void operator()(float *p) const { ::operator delete (p, std::align_val_t{64}); }
+    };
+    std::unique_ptr<float, Free> floats;
+    Dims4 dims{};
+    const float *source = nullptr;
+    std::size_t planes = 0, n = 0, k = 0, plane_floats = 0;
+
+    const float *plane(std::size_t p) const { return floats.get() + p * plane_floats; }
+    // The packed planes serve a product of depth k over n columns that reads planes [0, planes).
+    bool serves(std::size_t k_now, std::size_t n_now, std::size_t planes_now) const {
+        return floats != nullptr && k_now == k && n_now <= n && planes_now <= planes;
+    }
+};
+
+// One plane's product over the panels: rows of a (stride lda) into out (stride ldo), init or none.
+struct PanelJob {
+    float *out;
+    const float *a;
+    const float *panels;
+};
+
+// Multiply-adds one thread does per nanosecond on these products, as measured on this host (about 13 where
+// one row reads B from the last-level cache, 40 over many rows): what a share must carry to be worth its
+// hand-off is counted in them.
+constexpr std::size_t kMacsPerNano = 16;
+
+// The products of jobs job(0) .. job(count - 1), each of rows x n over depth k, with their panels' columns dealt
+// over the environment's vector workers: a share takes a run of 16-column panels of one or more jobs. Every
+// output is computed as one thread computes it.
+template <typename Job>
+void panel_products(kxn::GraphCore *graph, std::size_t count, const Job &job, std::size_t ldo, std::size_t lda,
+                    const float *init, std::size_t rows, std::size_t n, std::size_t k) {
+    const std::size_t per = (n + kxn::kMatmulF32Panel - 1) / kxn::kMatmulF32Panel, units = per * count;
+    if (rows == 0 || units == 0) return;
+    const std::size_t unit_nanos = std::max<std::size_t>(1, rows * std::max<std::size_t>(k, 1) * 16 / kMacsPerNano);
+    kxn::ops::spread_work(
+        graph, 0, static_cast<std::uint32_t>(units), unit_nanos, [&](std::uint32_t first, std::uint32_t end) {
+            for (std::size_t u = first; u < end;) {
+                const std::size_t j = u / per, p0 = u % per, p1 = std::min(per, p0 + (end - u));
+                const std::size_t c0 = p0 * kxn::kMatmulF32Panel, c1 = std::min(n, p1 * kxn::kMatmulF32Panel);
+                const PanelJob pj = job(j);
+                kxn::matmul_f32_panels(pj.out + c0, ldo, pj.a, lda, pj.panels + c0 * k,
+                                       init != nullptr ? init + c0 : nullptr, rows, c1 - c0, k);
+                u += p1 - p0;
+            }
+        });
+}
+
 } // namespace
 
-template <typename T> int matmul_impl(T &out, const T &A, const T &B) {
+template <typename T> int matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn::GraphCore *graph) {
     const Dims4 a = view4(A), b = view4(B), o = view4(out);
     log_dims("%s:53:matmul execute... a_dims=%zdx%zdx%zdx%zd b_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n", a, b,
              o);
@@ -148,6 +209,12 @@ template <typename T> int matmul_impl(T &out, const T &A, const T &B) {
     if (!operands_hold(b, o, rows, n)) return kFailed;
     if constexpr (kFloat<T>) {
         // Every row against B's first plane.
+        if (packed != nullptr && packed->serves(k, n, 1)) {
+            const PanelJob only{floats(out), floats(A), packed->plane(0)};
+            panel_products(
+                graph, 1, [&](std::size_t) { return only; }, n, k, nullptr, rows, n, k);
+            return 0;
+        }
         kxn::matmul_f32_nt(floats(out), n, floats(A), k, floats(B), k, nullptr, rows, n, k);
         return 0;
     }
@@ -163,7 +230,12 @@ template <typename T> int matmul_impl(T &out, const T &A, const T &B) {
     return 0;
 }
 
-template <typename T> int matmul_bias_impl(T &out, const T &A, const T &B, const T &bias) {
+template <typename T> int matmul_impl(T &out, const T &A, const T &B) {
+    return matmul_run(out, A, B, nullptr, nullptr);
+}
+
+template <typename T>
+int matmul_bias_run(T &out, const T &A, const T &B, const T &bias, const PackedB *packed, kxn::GraphCore *graph) {
     NN_LOG(11, "%s:105:matmul_bias_impl %s \n", kFile, bias_signature<T>());
     const Dims4 a = view4(A), b = view4(B), bd = view4(bias), o = view4(out);
     if (const int rc = bias_shapes(a, b, bd, o); rc != 0) return rc;
@@ -172,6 +244,13 @@ template <typename T> int matmul_bias_impl(T &out, const T &A, const T &B, const
     if constexpr (kFloat<T>) {
         // The rows of batch bt against plane 0 of B's batch bt.
         const std::size_t per = a[1] * a[2];
+        if (packed != nullptr && packed->serves(k, n, a[0])) {
+            const auto batch = [&](std::size_t bt) {
+                return PanelJob{floats(out) + bt * per * n, floats(A) + bt * per * k, packed->plane(bt)};
+            };
+            panel_products(graph, a[0], batch, n, k, floats(bias), per, n, k);
+            return 0;
+        }
         for (std::size_t bt = 0; bt < a[0]; ++bt)
             kxn::matmul_f32_nt(floats(out) + bt * per * n, n, floats(A) + bt * per * k, k,
                                floats(B) + bt * b[1] * b[2] * b[3], k, floats(bias), per, n, k);
@@ -187,6 +266,10 @@ template <typename T> int matmul_bias_impl(T &out, const T &A, const T &B, const
         }
     }
     return 0;
+}
+
+template <typename T> int matmul_bias_impl(T &out, const T &A, const T &B, const T &bias) {
+    return matmul_bias_run(out, A, B, bias, nullptr, nullptr);
 }
 
 // 16-bit activations and output, 8-bit weights: exact integer sums, one fused step to the real value and
@@ -224,7 +307,8 @@ int matmul_bias_quant_impl(Out &out, const In &A, const W &B, const Tensor &bias
     return 0;
 }
 
-template <typename T> int batch_matmul(T &out, const T &A, const T &B) {
+template <typename T>
+int batch_matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn::GraphCore *graph) {
     const Dims4 a = view4(A), b = view4(B), o = view4(out);
     const std::size_t n = b[3], k = a[3];
     // B is read with A's batch indices and rows up to A's depth, the output at A's rows and B's columns.
@@ -236,6 +320,15 @@ template <typename T> int batch_matmul(T &out, const T &A, const T &B) {
         return kFailed;
     }
     if constexpr (kFloat<T>) {
+        if (packed != nullptr && packed->serves(k, n, a[0] * a[1])) {
+            const auto plane = [&](std::size_t j) {
+                const std::size_t bt = j / a[1], h = j % a[1];
+                return PanelJob{floats(out) + (bt * o[1] + h) * o[2] * o[3], floats(A) + j * a[2] * a[3],
+                                packed->plane(j)};
+            };
+            panel_products(graph, a[0] * a[1], plane, o[3], a[3], nullptr, a[2], n, k);
+            return 0;
+        }
         for (std::size_t bt = 0; bt < a[0]; ++bt)
             for (std::size_t h = 0; h < a[1]; ++h)
                 kxn::matmul_f32_nn(floats(out) + (bt * o[1] + h) * o[2] * o[3], o[3],
@@ -255,6 +348,10 @@ template <typename T> int batch_matmul(T &out, const T &A, const T &B) {
     return 0;
 }
 
+template <typename T> int batch_matmul(T &out, const T &A, const T &B) {
+    return batch_matmul_run(out, A, B, nullptr, nullptr);
+}
+
 template int matmul_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,
                          const ConcreteTensor<Tdefs::PlainFloat> &);
 
@@ -268,17 +365,159 @@ template <typename T> using BiasOp = kxn::ops::ImplOp<&matmul_bias_impl<T>, T, T
 using QuantBiasOp = kxn::ops::ImplOp<&matmul_bias_quant_impl<CT<QuantUint16>, CT<QuantUint16>, CT<QuantUint8>>,
                                      CT<QuantUint16>, CT<QuantUint16>, CT<QuantUint8>, Tensor>;
 
+// Which planes of B a flat float product reads: the first (MatMul), one per batch of A (MatMul_bias), one per
+// batch and row of A's batches as k rows of n (Batch_MatMul).
+enum class BForm { first_plane, per_batch, per_batch_nn };
+
+struct PlanesOf {
+    std::size_t planes, stride, n, k, reads;
+    bool nn;
+};
+// The planes a product of form F reads from B at these dims (what its execution's shape test admits); false
+// when there are none to pack.
+bool planes_of(BForm f, const Dims4 &a, const Dims4 &b, PlanesOf &p) {
+    switch (f) {
+    case BForm::first_plane:
+        if (b[3] != a[3]) return false;
+        p = {1, 0, b[2], b[3], b[2] * b[3], false};
+        break;
+    case BForm::per_batch:
+        if (b[3] != a[3] || b[0] != a[0]) return false;
+        p = {b[0], b[1] * b[2] * b[3], b[2], b[3], product(b), false};
+        break;
+    case BForm::per_batch_nn:
+        if (b[0] != a[0] || b[1] != a[1] || b[2] < a[3]) return false;
+        p = {b[0] * b[1], b[2] * b[3], b[3], a[3], product(b), true};
+        break;
+    }
+    return p.planes != 0 && p.n != 0 && p.k != 0;
+}
+
+// Whether [p, p + bytes) lies in a constant pool that the graph's allocator made and filled itself: memory that
+// only the restore and a patch write, and a patch counts the graph's constants generation up. A caller's weight
+// buffer, which the graph reads in place, is left out.
+bool in_held_constant_memory(const kxn::GraphCore &g, const void *p, std::size_t bytes) {
+    const auto *ra = dynamic_cast<const fa::RuntimeAllocator *>(g.allocator);
+    if (ra == nullptr || p == nullptr) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    for (const fa::PoolDesc &d : ra->pools()) {
+        if (d.mem_class != 15 || d.address == nullptr || d.allocated_size == 0 || (d.flags & fa::poolflag::not_owned))
+            continue;
+        const auto base = reinterpret_cast<std::uintptr_t>(d.address);
+        if (at >= base && at - base <= d.size && bytes <= d.size - (at - base)) return true;
+    }
+    return false;
+}
+
+// A flat float product whose B may be a graph constant. Compiled on a constant B, its entry reads B's panels
+// packed at compile (kept with the operator, freed with it), packed again at the first execution after a patch
+// has rewritten the graph's constants; otherwise, and outside a compiled run list, it runs the product over B
+// in place. Both give the same bits, with the same log lines and codes.
+template <BForm F, std::size_t NI> class ConstPanelsOp final : public kxn::TypicalOpIoBase<1, NI> {
+    using Flat = CT<PlainFloat>;
+    using Base = kxn::TypicalOpIoBase<1, NI>;
+
+public:
+    explicit ConstPanelsOp(kxn::Deserz &d) : Base(d) {}
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override { return run(nullptr, graph); }
+    kxn::Executable::ExecType compile(kxn::GraphCore &graph) const override {
+        if (pack(graph)) return {&run_packed, this};
+        return Base::compile(graph);
+    }
+    int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
+    unsigned get_op_flags() const override { return 4; }
+    const char *get_description() const override { return ""; }
+
+private:
+    static constexpr std::uint64_t kNotPacked = ~std::uint64_t{0};
+
+    // An exception escaping the implementation ends the process rather than unwinding through the executor.
+    int run(const PackedB *packed, kxn::GraphCore *graph) const noexcept {
+        auto *out = kxn::tensor_cast<Flat>(this->outputs[0].get());
+        const auto *a = kxn::tensor_cast<const Flat>(this->inputs[0]);
+        const auto *b = kxn::tensor_cast<const Flat>(this->inputs[1]);
+        if (out == nullptr || a == nullptr || b == nullptr) return kxn::ops::kUnsupported;
+        if constexpr (F == BForm::first_plane) {
+            return matmul_run(*out, *a, *b, packed, graph);
+        } else if constexpr (F == BForm::per_batch_nn) {
+            return batch_matmul_run(*out, *a, *b, packed, graph);
+        } else {
+            const auto *bias = kxn::tensor_cast<const Flat>(this->inputs[2]);
+            if (bias == nullptr) return kxn::ops::kUnsupported;
+            return matmul_bias_run(*out, *a, *b, *bias, packed, graph);
+        }
+    }
+    static int run_packed(const void *data, kxn::GraphCore *graph, kxn::OsS /*context*/) {
+        const auto *op = static_cast<const ConstPanelsOp *>(data);
+        return op->run(op->current(graph), graph);
+    }
+    // The panels for this execution; null when B no longer packs as it did (the product then reads B).
+    const PackedB *current(kxn::GraphCore *graph) const {
+        if (graph == nullptr) return nullptr;
+        const std::uint32_t gen = graph->constants_generation.load(std::memory_order_acquire);
+        if (packed_at_.load(std::memory_order_acquire) == gen) return &packed_;
+        return pack(*graph) ? &packed_ : nullptr;
+    }
+    // Packs B's panels when B is a graph constant held in the graph's constant memory, unless they are packed
+    // from the same bytes at the current generation already; false when B is not packed.
+    bool pack(kxn::GraphCore &graph) const {
+        const auto *out = kxn::tensor_cast<const Flat>(this->outputs[0].get());
+        const auto *a = kxn::tensor_cast<const Flat>(this->inputs[0]);
+        const auto *b = kxn::tensor_cast<const Flat>(this->inputs[1]);
+        // A graph prepared without executing it keeps no copy.
+        if (graph.prepare_only) return false;
+        if (out == nullptr || a == nullptr || b == nullptr || !graph.is_constant(this->inputs[1])) return false;
+        if constexpr (F == BForm::per_batch) {
+            if (kxn::tensor_cast<const Flat>(this->inputs[2]) == nullptr) return false;
+        }
+        const Dims4 ad = view4(*a), bd = view4(*b);
+        PlanesOf p{};
+        if (!planes_of(F, ad, bd, p)) return false;
+        const float *src = floats(*b);
+        if (p.reads > b->total_storage_elements() || !in_held_constant_memory(graph, src, p.reads * sizeof(float)))
+            return false;
+        const std::uint32_t gen = graph.constants_generation.load(std::memory_order_acquire);
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (packed_at_.load(std::memory_order_relaxed) == gen && packed_.source == src && packed_.dims == bd &&
+            packed_.k == p.k)
+            return true;
+        packed_at_.store(kNotPacked, std::memory_order_relaxed);
+        const std::size_t per = kxn::matmul_f32_panel_floats(p.n, p.k);
+        if (packed_.floats == nullptr || packed_.planes * packed_.plane_floats != p.planes * per) {
+            packed_.floats.reset();
+            packed_.floats.reset(static_cast<float *>(
+                ::operator new (p.planes *per * sizeof(float), std::align_val_t{64}, std::nothrow)));
+            if (packed_.floats == nullptr) return false;
+        }
+        for (std::size_t q = 0; q < p.planes; ++q)
+            (p.nn ? kxn::matmul_f32_pack_nn : kxn::matmul_f32_pack_nt)(packed_.floats.get() + q * per,
+                                                                       src + q * p.stride, bd[3], p.n, p.k);
+        packed_.dims = bd;
+        packed_.source = src;
+        packed_.planes = p.planes;
+        packed_.n = p.n;
+        packed_.k = p.k;
+        packed_.plane_floats = per;
+        packed_at_.store(gen, std::memory_order_release);
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    mutable PackedB packed_;
+    mutable std::atomic<std::uint64_t> packed_at_{kNotPacked};
+};
+
 constexpr kxn::OpImplDef kMatmulOps[] = {
     kxn::op_entry<BatchOp<Tensor>>("v::Batch_MatMul", "Batch_MatMul@t*3"),
-    kxn::op_entry<BatchOp<CT<PlainFloat>>>("v::Batch_MatMul", "Batch_MatMul@ff*3"),
+    kxn::op_entry<ConstPanelsOp<BForm::per_batch_nn, 2>>("v::Batch_MatMul", "Batch_MatMul@ff*3"),
     kxn::op_entry<ProductOp<Tensor>>("v::MatMul", "MatMul@t*3"),
-    kxn::op_entry<ProductOp<CT<PlainFloat>>>("v::MatMul", "MatMul@ff*3"),
+    kxn::op_entry<ConstPanelsOp<BForm::first_plane, 2>>("v::MatMul", "MatMul@ff*3"),
     kxn::op_entry<BiasOp<Tensor>>("v::MatMul_bias", "MatMul_bias@t*4"),
-    kxn::op_entry<BiasOp<CT<PlainFloat>>>("v::MatMul_bias", "MatMul_bias@ff*4"),
+    kxn::op_entry<ConstPanelsOp<BForm::per_batch, 3>>("v::MatMul_bias", "MatMul_bias@ff*4"),
     kxn::op_entry<BiasOp<CT<PlainFloat16>>>("v::MatMul_bias", "MatMul_bias@fe*4"),
     kxn::op_entry<QuantBiasOp>("v::MatMul_bias", "MatMul_bias@fH*2.fB.t"),
     kxn::op_entry<BiasOp<Tensor>>("v::MatMul_bias.const", "MatMul_bias.const@t*4"),
-    kxn::op_entry<BiasOp<CT<PlainFloat>>>("v::MatMul_bias.const", "MatMul_bias.const@ff*4"),
+    kxn::op_entry<ConstPanelsOp<BForm::per_batch, 3>>("v::MatMul_bias.const", "MatMul_bias.const@ff*4"),
 };
 static_assert(std::size(kMatmulOps) == 10);
 

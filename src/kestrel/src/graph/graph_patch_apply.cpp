@@ -233,7 +233,11 @@ int apply_const_pool_record(Graph &g, const Blob &b) {
     auto *ra = dynamic_cast<fa::RuntimeAllocator *>(g.allocator.get());
     const vector_view<char> contents(const_cast<char *>(reinterpret_cast<const char *>(b.data + 16)),
                                      static_cast<std::size_t>(length));
-    if (ra == nullptr || ra->update_replaceable_mempool(contents, b.word(1)) != 0) {
+    const int updated = ra != nullptr ? ra->update_replaceable_mempool(contents, b.word(1)) : -1;
+    // Whatever operators derived from the constants at compile no longer holds (a failed copy may have
+    // written part of the pool).
+    if (ra != nullptr) g.constants_generation.fetch_add(1, std::memory_order_acq_rel);
+    if (updated != 0) {
         NN_LOG_ERROR("%s:69::ERROR:Failed to update replaceable mempool for graph %lx\n", kFile, g.get_graph_id());
         return kStatusFailed;
     }

@@ -116,7 +116,10 @@ namespace kxn {
 
 // --- constant wrapper ---
 
-ConstWrapperOp::ConstWrapperOp(Deserz &reader) : Op(reader), tensor(deserialize_tensor(reader)) {}
+// The graph learns which tensors are constants, so that an operator's compile may prepare data from them.
+ConstWrapperOp::ConstWrapperOp(Deserz &reader) : Op(reader), tensor(deserialize_tensor(reader)) {
+    if (reader.graph != nullptr) reader.graph->note_constant(tensor.get());
+}
 ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, OpDef const *) : Op(graph, id) {}
 ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t)
     : Op(graph, id), tensor(std::move(t)) {}

@@ -9,12 +9,15 @@
 // arenas, the allocator, the shared context); GraphCore holds plain pointers to them, which Graph sets.
 // Fields that operators read on their hot paths (vtcm_base, dma, allocator) are direct members.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -215,6 +218,23 @@ public:
     // The graph's allocator (owned by Graph; null when it has none).
     Allocator *allocator = nullptr;
 
+    // --- graph constants ---
+    // The tensors the graph's constant wrappers hold, noted as each wrapper is restored (segment readers and
+    // the init worker's compiles run at once, hence the lock). An operator may derive data from a constant
+    // operand once, at compile, and keep it while constants_generation stays what it was then: a patch that
+    // rewrites constant memory counts up the generation.
+    void note_constant(const Tensor *t) {
+        if (t == nullptr) return;
+        const std::lock_guard<std::mutex> hold(constants_mutex_);
+        constants_.insert(t);
+    }
+    bool is_constant(const Tensor *t) const {
+        if (t == nullptr) return false;
+        const std::lock_guard<std::mutex> hold(constants_mutex_);
+        return constants_.count(t) != 0;
+    }
+    std::atomic<std::uint32_t> constants_generation{0};
+
     // --- operators ---
     // Stores the record for op, creating its entry when op has none; returns the entry.
     OpExtraInfo &set_extra_info(const Op *op, const OpExtraInfo &info) { return op_extra_info[op] = info; }
@@ -226,6 +246,10 @@ public:
     }
     // The extra-info map.
     minimap<const Op *, OpExtraInfo> op_extra_info;
+
+private:
+    mutable std::mutex constants_mutex_;
+    std::unordered_set<const Tensor *> constants_;
 };
 
 } // namespace kxn
