@@ -286,6 +286,27 @@ template <typename T> int repack_matmul_weights(T &out, const T &in) {
     return 0;
 }
 
+namespace {
+
+// The sum of n codes modulo 2^32. A wrapping sum does not depend on the order of its terms, so it is taken in 32
+// lanes that the compiler turns into vectors (the weights' rows are summed at every execution of a product).
+template <typename E> std::uint32_t wrapping_sum(const E *codes, std::uint64_t n) {
+    constexpr unsigned kLanes = 32;
+    std::uint32_t lane[kLanes] = {};
+    std::uint64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (unsigned j = 0; j < kLanes; ++j)
+            lane[j] += static_cast<std::uint32_t>(std::int32_t{codes[i + j]});
+    std::uint32_t s = 0;
+    for (unsigned j = 0; j < kLanes; ++j)
+        s += lane[j];
+    for (; i < n; ++i)
+        s += static_cast<std::uint32_t>(std::int32_t{codes[i]});
+    return s;
+}
+
+} // namespace
+
 template <typename Out, typename W> int matmul_Vexa_compute_in_offset_vec(Out &out, const W &w, const Tensor &zp) {
     if (out.dim(0) != w.dim(0)) {
         NN_LOG_ERROR("%s:212::ERROR:matmul_Vexa_compute_in_offset_vec got invalid weight shape: [%zu,%zu,%zu,%zu]\n",
@@ -300,12 +321,8 @@ template <typename Out, typename W> int matmul_Vexa_compute_in_offset_vec(Out &o
     const std::uint32_t o = static_cast<std::uint32_t>(truncated(kxn::ops::scalar_at_origin(zp)));
     const auto *codes = data_of(w);
     std::int32_t *dst = data_of(out);
-    for (std::uint64_t r = 0; r < rows; ++r) {
-        std::uint32_t s = 0;
-        for (std::uint64_t i = 0; i < len; ++i)
-            s += static_cast<std::uint32_t>(std::int32_t{codes[r * len + i]});
-        dst[r] = static_cast<std::int32_t>(0u - s * o);
-    }
+    for (std::uint64_t r = 0; r < rows; ++r)
+        dst[r] = static_cast<std::int32_t>(0u - wrapping_sum(codes + r * len, len) * o);
     return 0;
 }
 
