@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -663,6 +664,36 @@ TEST(MatMulRescale, CodesOfEachOutputForm) {
             ran_count(
                 fx::OpTester(op).input(fx::TensorArg("fs", {1, 1, 1, n}).quant(c.in_scale, 0).data(c.in)).output(out)),
             2u);
+    }
+}
+
+// In a graph whose environment has vector workers the rescale hands runs of its elements to them: every code,
+// one thread and on the workers, is the exact one (ratio 1/2 of even sums, and equal scales), over counts that
+// leave a short last run.
+TEST(MatMulRescale, OnTheWorkersGivesTheCodesOfOneThread) {
+    const std::uint32_t rows = 77, cols = 401;
+    const std::size_t n = std::size_t{rows} * cols;
+    std::vector<std::int32_t> even(n), wide(n);
+    std::vector<std::uint8_t> u8(n);
+    std::vector<std::int16_t> i16(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        even[i] = 4 * static_cast<std::int32_t>(i % 200) - 400;
+        u8[i] = static_cast<std::uint8_t>(std::clamp(even[i] / 2 + 100, 0, 255));
+        wide[i] = static_cast<std::int32_t>(i * 37 % 70001) - 35000;
+        i16[i] = static_cast<std::int16_t>(std::clamp(wide[i], -32768, 32767));
+    }
+    for (const bool workers : {false, true}) {
+        SCOPED_TRACE(workers ? "on the workers" : "one thread");
+        EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qu8_rescale@fB.fs")
+                        .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.5f, 0).data(even))
+                        .output(fx::TensorArg("fB", {1, 1, rows, cols}).quant(1.0f, 100).data(u8))
+                        .on_workers(workers)
+                        .run());
+        EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qi16_rescale@fh.fs")
+                        .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.25f, 0).data(wide))
+                        .output(fx::TensorArg("fh", {1, 1, rows, cols}).quant(0.25f, 0).data(i16))
+                        .on_workers(workers)
+                        .run());
     }
 }
 
