@@ -284,34 +284,6 @@ TEST(QuantizeOps, FlatFormsOnTheWorkersGiveTheCodesOfOneThread) {
     }
 }
 
-// The tiled 8-bit dequantize hands runs of tile columns to the vector workers: every value, one thread and on
-// the workers, is the exact product (a scale of 1/2 leaves no rounding to any path), over shapes whose rows,
-// columns and depths end inside a tile and batches that a run crosses.
-TEST(DequantizeOps, TilesOnTheWorkersGiveTheValuesOfOneThread) {
-    support::Rng rng(0xA121);
-    const std::vector<std::vector<std::uint32_t>> shapes = {{1, 3, 37, 70}, {2, 11, 29, 100}, {1, 1, 128, 256}};
-    for (const char *code : {"cB", "cb"}) {
-        const std::int32_t offset = code[1] == 'B' ? 128 : 3;
-        for (const auto &dims : shapes) {
-            SCOPED_TRACE(std::string(code) + " " + std::to_string(dims[0]) + "x" + std::to_string(dims[1]) + "x" +
-                         std::to_string(dims[2]) + "x" + std::to_string(dims[3]));
-            fx::TensorArg in = random_input(code, dims, rng, 0.0f);
-            in.quant(0.5f, offset);
-            std::vector<float> want(in.elements());
-            for (std::size_t i = 0; i < want.size(); ++i)
-                want[i] = static_cast<float>(in.real(i));
-            for (const bool workers : {false, true}) {
-                SCOPED_TRACE(workers ? "on the workers" : "one thread");
-                EXPECT_TRUE(fx::OpTester(std::string("Dequantize@ff.") + code)
-                                .param(in)
-                                .output(fx::TensorArg("ff", dims).data(want))
-                                .on_workers(workers)
-                                .run());
-            }
-        }
-    }
-}
-
 TEST(DequantizeOps, EachPathsArithmetic) {
     struct Case {
         const char *sig;

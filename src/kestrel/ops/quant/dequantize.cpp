@@ -121,11 +121,8 @@ int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
 }
 
 // Other 8-bit inputs, by tiles: 8-bit tiles of 8 columns into float tiles of 2.
-// A graph's output road dequantizes every element at every execution: in an environment with vector workers,
-// runs of tile columns are theirs (each writes its own output tiles). The floats are four times the codes and
-// leave for the caller's buffer, so a share carries what a thread writes past its caches at copy speed.
 template <typename OutT, typename InT>
-int dequantize_tiles_8(OutT &out, const InT &in, GraphCore &graph, const Lut8<TiledFloatTable> &pre) {
+int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<TiledFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const Dims4 d = dims4(in);
@@ -134,21 +131,16 @@ int dequantize_tiles_8(OutT &out, const InT &in, GraphCore &graph, const Lut8<Ti
     out.set_dims(in);
     Lut8<TiledFloatTable> local;
     const float *lut = pre.for_input(in, local).v;
-    // A unit's codes and floats.
-    const std::size_t unit_bytes =
-        std::size_t{d[1] < 8 ? d[1] : 8u} * 8 * ((std::size_t{d[3]} + 31) / 32 * 32) * (1 + sizeof(float));
-    spread_tiles(graph, out, in, d, 8, unit_bytes, kxn::ops::kPrepStreamShareBytes,
-                 [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
-                     TileBuf ibuf, obuf;
-                     auto *f = reinterpret_cast<float *>(obuf.bytes);
-                     const auto *t =
-                         static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
-                     for (unsigned pair = 0; pair < 4 && w + 2 * pair < d[2]; ++pair) {
-                         for (unsigned r = 0; r < rows; ++r)
-                             kxn::dequantize_u8_lut_f(f + r * 64, t + r * 256 + pair * 64, 64, lut);
-                         out.write_tile(rows, obuf.bytes, b, int(h), int(w + 2 * pair), int(dd));
-                     }
-                 });
+    TileBuf ibuf, obuf;
+    auto *f = reinterpret_cast<float *>(obuf.bytes);
+    for_each_tile(out, in, d, 8, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
+        const auto *t = static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
+        for (unsigned pair = 0; pair < 4 && w + 2 * pair < d[2]; ++pair) {
+            for (unsigned r = 0; r < rows; ++r)
+                kxn::dequantize_u8_lut_f(f + r * 64, t + r * 256 + pair * 64, 64, lut);
+            out.write_tile(rows, obuf.bytes, b, int(h), int(w + 2 * pair), int(dd));
+        }
+    });
     return 0;
 }
 

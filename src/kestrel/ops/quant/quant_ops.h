@@ -11,7 +11,6 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
-#include "prep_spread.h"
 
 namespace kxn::quantops {
 
@@ -81,30 +80,6 @@ void for_each_tile(const O &out, const I &in, const Dims4 &dims, unsigned width,
             for (unsigned w = 0; w < dims[2]; w += width)
                 for (long d = z.first; d < z.end; d += 32)
                     f(b, h, w, int(d), dims[1] - h < 8 ? dims[1] - h : 8u, int(d + z.shift));
-}
-
-// The same walk in units of one batch, group of 8 rows and group of `width` columns (in that order), each unit
-// with every depth block of its own: runs of units go to the environment's vector workers when the graph has
-// them, a run for every share_bytes of the units' unit_bytes. f(b, h, w, output depth, rows, input depth) as
-// above; a run's calls come from one thread, but runs run at once, so f keeps its scratch per thread. Units
-// write different output tiles.
-template <typename O, typename I, typename F>
-void spread_tiles(kxn::GraphCore &graph, const O &out, const I &in, const Dims4 &dims, unsigned width,
-                  std::size_t unit_bytes, std::size_t share_bytes, F &&f) {
-    const TileDepthWalk z = tile_depth_walk(out, in, dims[3]);
-    const std::uint64_t rows = (std::uint64_t{dims[1]} + 7) / 8, cols = (std::uint64_t{dims[2]} + width - 1) / width;
-    const std::uint64_t units = dims[0] * rows * cols;
-    const auto walk = [&](std::uint64_t u0, std::uint64_t u1) {
-        for (std::uint64_t u = u0; u < u1; ++u) {
-            const auto b = static_cast<unsigned>(u / (rows * cols)), h = static_cast<unsigned>(u / cols % rows * 8),
-                       w = static_cast<unsigned>(u % cols * width);
-            for (long d = z.first; d < z.end; d += 32)
-                f(b, h, w, int(d), dims[1] - h < 8 ? dims[1] - h : 8u, int(d + z.shift));
-        }
-    };
-    if (units > UINT32_MAX) return walk(0, units);
-    kxn::ops::spread_shares(&graph, 0, static_cast<std::uint32_t>(units), units * unit_bytes / share_bytes,
-                            [&](std::uint32_t u0, std::uint32_t u1) { walk(u0, u1); });
 }
 
 // The fixed-point words of the signed 16-bit to unsigned 8-bit requantization, from the two scales and the
