@@ -29,6 +29,7 @@
 #include "matmul_ops.h"
 #include "prep_spread.h"
 #include "teml/teml.h"
+#include "wprep/wprep.h"
 
 namespace {
 
@@ -286,27 +287,6 @@ template <typename T> int repack_matmul_weights(T &out, const T &in) {
     return 0;
 }
 
-namespace {
-
-// The sum of n codes modulo 2^32. A wrapping sum does not depend on the order of its terms, so it is taken in 32
-// lanes that the compiler turns into vectors (the weights' rows are summed at every execution of a product).
-template <typename E> std::uint32_t wrapping_sum(const E *codes, std::uint64_t n) {
-    constexpr unsigned kLanes = 32;
-    std::uint32_t lane[kLanes] = {};
-    std::uint64_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (unsigned j = 0; j < kLanes; ++j)
-            lane[j] += static_cast<std::uint32_t>(std::int32_t{codes[i + j]});
-    std::uint32_t s = 0;
-    for (unsigned j = 0; j < kLanes; ++j)
-        s += lane[j];
-    for (; i < n; ++i)
-        s += static_cast<std::uint32_t>(std::int32_t{codes[i]});
-    return s;
-}
-
-} // namespace
-
 template <typename Out, typename W> int matmul_Vexa_compute_in_offset_vec(Out &out, const W &w, const Tensor &zp) {
     if (out.dim(0) != w.dim(0)) {
         NN_LOG_ERROR("%s:212::ERROR:matmul_Vexa_compute_in_offset_vec got invalid weight shape: [%zu,%zu,%zu,%zu]\n",
@@ -321,8 +301,14 @@ template <typename Out, typename W> int matmul_Vexa_compute_in_offset_vec(Out &o
     const std::uint32_t o = static_cast<std::uint32_t>(truncated(kxn::ops::scalar_at_origin(zp)));
     const auto *codes = data_of(w);
     std::int32_t *dst = data_of(out);
+    // The rows' sums land in the output's words, then each becomes -(sum x zero point) there.
+    auto *sums = reinterpret_cast<std::uint32_t *>(dst);
+    if constexpr (kSignedCodes<W>)
+        kxn::weights_row_sums_s8(sums, codes, rows, len);
+    else
+        kxn::weights_row_sums_u8(sums, codes, rows, len);
     for (std::uint64_t r = 0; r < rows; ++r)
-        dst[r] = static_cast<std::int32_t>(0u - wrapping_sum(codes + r * len, len) * o);
+        dst[r] = static_cast<std::int32_t>(0u - sums[r] * o);
     return 0;
 }
 
