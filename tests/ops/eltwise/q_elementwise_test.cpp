@@ -396,6 +396,37 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
     }
 }
 
+// A crouton a and a flat b of the output's shape take the tile loop, whose units the vector workers share in an
+// environment that has them: the model's codes one thread and on the workers, over shapes that leave short
+// row and column groups, several batches and the attention block's 128 x 256.
+TEST(QuantizedAddSub, TileLoopOnTheWorkersGivesTheCodesOfOneThread) {
+    support::Rng rng(0xE1A2, support::Rng::test_name_salt());
+    const EwiseQuant qa{0.05f, 100}, qb{0.03f, 17}, qo{0.07f, 120};
+    const std::vector<Dims> shapes = {{1, 1, 128, 256}, {2, 11, 29, 70}, {1, 3, 5, 40}};
+    for (const char *sig : {"addsub_op@CB*2.FB.fi", "addsub_op@CB*2.fB.fi"}) {
+        const std::string b_code = std::string(sig).substr(15, 2);
+        for (const Dims &d : shapes) {
+            SCOPED_TRACE(std::string(sig) + " " + std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" +
+                         std::to_string(d[2]) + "x" + std::to_string(d[3]));
+            const fx::TensorArg a = operand({"CB", d}, qa, rng), b = operand({b_code, d}, qb, rng);
+            fx::TensorArg out("CB", d);
+            out.quant(qo.scale, qo.offset);
+            auto [params, ref] = stored_addsub(a, qa, qb, qo, false);
+            for (const bool workers : {false, true}) {
+                SCOPED_TRACE(workers ? "on the workers" : "one thread");
+                EXPECT_TRUE(fx::OpTester(sig)
+                                .param(a)
+                                .param(b)
+                                .param(params.tensor())
+                                .output(out)
+                                .reference(ref)
+                                .on_workers(workers)
+                                .run());
+            }
+        }
+    }
+}
+
 // Where the shapes and grids at compile let a faster form give the general form's codes, compile binds the
 // run-list entry to it: flat operands of one shape, or with b a broadcast depth vector, take the arithmetic over all
 // elements instead of the tile loop, same-grid 8-bit crouton operands the block kernel. Both forms run over each case

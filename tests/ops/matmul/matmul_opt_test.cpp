@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -426,6 +427,40 @@ TEST(MatMulPrep, InOffsetVectors) {
                             .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({-7.9f}))
                             .output(fx::TensorArg("fs", {2, 1, 1, 2}).data<std::int32_t>({42, -903, 1785, -70}))),
               2u);
+    // Rows longer than the sums' lanes (two whole runs of 32 and a tail of 11, and a row of 32 exactly), and a
+    // zero point whose products wrap: -(sum x zero point) modulo 2^32, from the exact sums.
+    support::Rng g(0x4B4, support::Rng::test_name_salt());
+    for (const std::uint32_t len : {75u, 32u}) {
+        SCOPED_TRACE("rows of " + std::to_string(len));
+        std::vector<std::uint8_t> u(3 * len);
+        std::vector<std::int8_t> v(3 * len);
+        for (auto &c : u)
+            c = g.uniform<std::uint8_t>(0, 255);
+        for (auto &c : v)
+            c = g.uniform<std::int8_t>(-128, 127);
+        const std::int64_t zp = 2000000000;
+        std::vector<std::int32_t> wu, wv;
+        for (std::uint32_t r = 0; r < 3; ++r) {
+            std::int64_t su = 0, sv = 0;
+            for (std::uint32_t i = 0; i < len; ++i) {
+                su += u[r * len + i];
+                sv += v[r * len + i];
+            }
+            wu.push_back(low32(-su * zp));
+            wv.push_back(low32(-sv * zp));
+        }
+        const fx::TensorArg zero = fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({float(zp)});
+        EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec")
+                                .input(fx::TensorArg("fB", {1, 1, 3, len}).data(u))
+                                .param(zero)
+                                .output(fx::TensorArg("fs", {1, 1, 1, 3}).data(wu))),
+                  2u);
+        EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec")
+                                .input(fx::TensorArg("fb", {1, 1, 3, len}).data(v))
+                                .param(zero)
+                                .output(fx::TensorArg("fs", {1, 1, 1, 3}).data(wv))),
+                  2u);
+    }
     // The vector twin over a slab of 64 codes: no whole vector, 32 zero words.
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec_alt")
                             .input(fx::TensorArg("fB", {1, 1, 2, 32}).data(std::vector<std::uint8_t>(64, 200)))
@@ -629,6 +664,36 @@ TEST(MatMulRescale, CodesOfEachOutputForm) {
             ran_count(
                 fx::OpTester(op).input(fx::TensorArg("fs", {1, 1, 1, n}).quant(c.in_scale, 0).data(c.in)).output(out)),
             2u);
+    }
+}
+
+// In a graph whose environment has vector workers the rescale hands runs of its elements to them: every code,
+// one thread and on the workers, is the exact one (ratio 1/2 of even sums, and equal scales), over counts that
+// leave a short last run.
+TEST(MatMulRescale, OnTheWorkersGivesTheCodesOfOneThread) {
+    const std::uint32_t rows = 77, cols = 401;
+    const std::size_t n = std::size_t{rows} * cols;
+    std::vector<std::int32_t> even(n), wide(n);
+    std::vector<std::uint8_t> u8(n);
+    std::vector<std::int16_t> i16(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        even[i] = 4 * static_cast<std::int32_t>(i % 200) - 400;
+        u8[i] = static_cast<std::uint8_t>(std::clamp(even[i] / 2 + 100, 0, 255));
+        wide[i] = static_cast<std::int32_t>(i * 37 % 70001) - 35000;
+        i16[i] = static_cast<std::int16_t>(std::clamp(wide[i], -32768, 32767));
+    }
+    for (const bool workers : {false, true}) {
+        SCOPED_TRACE(workers ? "on the workers" : "one thread");
+        EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qu8_rescale@fB.fs")
+                        .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.5f, 0).data(even))
+                        .output(fx::TensorArg("fB", {1, 1, rows, cols}).quant(1.0f, 100).data(u8))
+                        .on_workers(workers)
+                        .run());
+        EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qi16_rescale@fh.fs")
+                        .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.25f, 0).data(wide))
+                        .output(fx::TensorArg("fh", {1, 1, rows, cols}).quant(0.25f, 0).data(i16))
+                        .on_workers(workers)
+                        .run());
     }
 }
 

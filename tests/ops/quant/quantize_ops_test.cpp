@@ -15,6 +15,7 @@
 #include "kxn/interface.h"
 #include "kxn/op.h"
 #include "kxn/quantize.h"
+#include "quant/quant.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -241,6 +242,43 @@ TEST(QuantizeOps, EveryVariantAgreesWithTheReferenceRule) {
                 t.param(in).output(out).reference(reference_rule);
                 if (f.bound > 0) t.tolerance(f.bound * (out.facts().quantized ? f.out_scale : 1.0) * 1.0001);
                 EXPECT_TRUE(t.run());
+            }
+        }
+    }
+}
+
+// The flat float quantizers hand runs of elements to the vector workers: every code is the kernel's over the
+// whole tensor, one thread and on the workers, for counts that leave a short last run and end inside a vector
+// (a run dropped, repeated or shifted changes codes).
+TEST(QuantizeOps, FlatFormsOnTheWorkersGiveTheCodesOfOneThread) {
+    support::Rng rng(0xA120);
+    const std::vector<std::vector<std::uint32_t>> shapes = {{1, 7, 33, 211}, {1, 1, 3, 4099}, {1, 1, 1, 37}};
+    for (const bool wide : {false, true}) {
+        const char *sig = wide ? "Quantize@fH.ff" : "Quantize@fB.ff";
+        const float scale = wide ? 0.003f : 0.05f;
+        const std::int32_t offset = wide ? 30000 : 120;
+        const float recip = kxn::make_qparms(offset, scale).scale_recip;
+        for (const auto &dims : shapes) {
+            SCOPED_TRACE(std::string(sig) + " of " + std::to_string(dims[1] * dims[2] * dims[3]) + " elements");
+            const fx::TensorArg in = random_input("ff", dims, rng, 100.0f);
+            const std::size_t n = in.elements();
+            std::vector<float> x(n);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = in.get<float>(i);
+            fx::TensorArg out(wide ? "fH" : "fB", dims);
+            out.quant(scale, offset);
+            if (wide) {
+                std::vector<std::uint16_t> codes(n);
+                kxn::quantize_sf_to_u16(codes.data(), recip, offset, x.data(), static_cast<std::uint32_t>(n));
+                out.data(codes);
+            } else {
+                std::vector<std::uint8_t> codes(n);
+                kxn::quantize_sf_to_u8(codes.data(), recip, offset, x.data(), static_cast<std::uint32_t>(n));
+                out.data(codes);
+            }
+            for (const bool workers : {false, true}) {
+                SCOPED_TRACE(workers ? "on the workers" : "one thread");
+                EXPECT_TRUE(fx::OpTester(sig).param(in).output(out).on_workers(workers).run());
             }
         }
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +133,47 @@ TEST(Pad, FillsOfTheOtherElementTypes) {
                     .param(TensorArg("ff", {1, 1, 1, 1}).data<float>({-3.0f}))
                     .output(TensorArg("ff", out).data<float>({-3.0f, 2.5f, -1.0f, -3.0f}))
                     .run());
+}
+
+// 32-bit codes requantized on the way (input scale 1/2, output 1/4: each code doubles, saturating past the
+// 32-bit range), over a vector padded in depth as a product's bias is and a tensor padded in every dim.
+TEST(Pad, ThirtyTwoBitCodesFollowTheExactMeaning) {
+    struct Shape {
+        U4 in;
+        std::vector<float> pads;
+        U4 out;
+    };
+    const Shape shapes[] = {{{1, 1, 1, 130}, {0, 0, 0, 0, 0, 0, 0, 30}, {1, 1, 1, 160}},
+                            {{1, 2, 3, 5}, {1, 0, 1, 1, 0, 1, 2, 0}, {2, 4, 4, 7}}};
+    support::Rng g(0x9AD);
+    for (const Shape &c : shapes) {
+        std::vector<std::int32_t> in(std::size_t(c.in[0]) * c.in[1] * c.in[2] * c.in[3]);
+        for (auto &v : in)
+            v = g.uniform<std::int32_t>(-1000000, 1000000);
+        in[0] = 1 << 30;
+        in[1] = -(1 << 30);
+        std::vector<std::int32_t> want;
+        for (std::uint32_t o0 = 0; o0 < c.out[0]; ++o0)
+            for (std::uint32_t o1 = 0; o1 < c.out[1]; ++o1)
+                for (std::uint32_t o2 = 0; o2 < c.out[2]; ++o2)
+                    for (std::uint32_t o3 = 0; o3 < c.out[3]; ++o3) {
+                        const long x[4] = {long(o0) - long(c.pads[0]), long(o1) - long(c.pads[2]),
+                                           long(o2) - long(c.pads[4]), long(o3) - long(c.pads[6])};
+                        bool inside = true;
+                        for (int k = 0; k < 4; ++k)
+                            inside = inside && x[k] >= 0 && x[k] < long(c.in[k]);
+                        std::int64_t code = 0;
+                        if (inside)
+                            code = 2 * std::int64_t{in[((x[0] * c.in[1] + x[1]) * c.in[2] + x[2]) * c.in[3] + x[3]]};
+                        want.push_back(static_cast<std::int32_t>(
+                            std::max<std::int64_t>(INT32_MIN, std::min<std::int64_t>(INT32_MAX, code))));
+                    }
+        EXPECT_TRUE(fx::OpTester("Pad@fs*2.t")
+                        .param(TensorArg("fs", c.in).quant(0.5f, 0).data(in))
+                        .param(paddings(c.pads))
+                        .output(TensorArg("fs", c.out).quant(0.25f, 0).data(want))
+                        .run());
+    }
 }
 
 // The generic forms on flat tensors, whole rows at a time where the element types allow it, against the

@@ -460,6 +460,37 @@ void column_minmax(T *out, const T *src, std::uint32_t columns, std::uint32_t ro
 
 } // namespace
 
+// clang emits no resolver for clones that are called only from other files.
+#if defined(__clang__)
+#define KXN_ROW_SUM_CLONES
+#else
+#define KXN_ROW_SUM_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
+namespace {
+
+// A wrapping sum does not depend on the order of its terms: the compiler takes it in vector lanes.
+template <typename E> void row_sums(std::uint32_t *sums, const E *codes, std::uint64_t rows, std::uint64_t n) {
+    for (std::uint64_t r = 0; r < rows; ++r, codes += n) {
+        std::uint32_t s = 0;
+        for (std::uint64_t i = 0; i < n; ++i)
+            s += static_cast<std::uint32_t>(std::int32_t{codes[i]});
+        sums[r] = s;
+    }
+}
+
+} // namespace
+
+KXN_ROW_SUM_CLONES void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows,
+                                            std::uint64_t n) {
+    row_sums(sums, codes, rows, n);
+}
+
+KXN_ROW_SUM_CLONES void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows,
+                                            std::uint64_t n) {
+    row_sums(sums, codes, rows, n);
+}
+
 KXN_WPREP_CLONES void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns,
                                                std::uint32_t rows, std::uint32_t stride) {
     if (columns >= 128 && rows != 0) return wprep_fast::column_minmax_u8(out, src, rows, stride);

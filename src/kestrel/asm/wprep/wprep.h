@@ -140,6 +140,10 @@ std::size_t weights_u8_offset(WeightLayout l, std::uint32_t taps, std::uint32_t 
                               std::uint32_t i, std::uint32_t o);
 
 // One 8-bit weight and one 16-bit weight by the conversion rules above.
+// The sum of each of `rows` rows of n codes (row r at codes + r n) into sums[r], modulo 2^32: the weight rows
+// of a matrix product, which its zero-point vector needs at every execution.
+void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows, std::uint64_t n);
+void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n);
 std::int8_t convert_weight_u8(std::uint8_t code, std::uint32_t zero_point, std::int32_t multiplier);
 std::int16_t convert_weight_u16(std::uint16_t code, std::uint32_t zero_point, std::int32_t multiplier);
 

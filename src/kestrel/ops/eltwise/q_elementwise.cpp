@@ -293,20 +293,22 @@ elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &,
 
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).
+// A b of the output's shape takes the tile loop, over the environment's vector workers when it has them.
 template <typename To, typename Ta, typename Tb>
-int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
+int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params,
+                                     kxn::GraphCore &graph) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u8>::kParamBytes, p)) return kBadParams;
     const auto c = static_cast<std::int32_t>(depth_chunks(out.dim(3)));
     const bool fits = p.b_depth_only() && b.dim(3) == a.dim(3) && first_element(out) == 0 && same_grid(a, out) &&
                       whole_chunks(out, c) && b.total_storage_elements() >= b.dim(3);
-    if (!fits) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
+    if (!fits) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p, &graph);
     const u8 *bd = data(b);
     // The kernel reads 32 codes per chunk: a depth that ends inside a chunk is completed in a local copy.
     alignas(128) u8 local[8192];
     const std::uint64_t need = 32u * std::uint64_t(c);
     if (need > b.total_storage_bytes()) {
-        if (need > sizeof local) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p);
+        if (need > sizeof local) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p, &graph);
         std::memset(local, 0, need);
         std::memcpy(local, bd, b.dim(3));
         bd = local;
@@ -467,7 +469,7 @@ using CroutonAdd8 =
                            &crouton_one_grid_admits<CT<O>, CT<A>, CT<B>>, 4, CT<O>, CT<A>, CT<B>, Params>;
 template <typename O, typename A, typename B>
 using FlatCroutonAdd =
-    kxn::ops::ImplOp<&elementwise_addflat_crouton_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
+    kxn::ops::GraphImplOp<&elementwise_addflat_crouton_impl<CT<O>, CT<A>, CT<B>>, 4, CT<O>, CT<A>, CT<B>, Params>;
 template <typename O, typename A, typename B>
 using BconstAdd =
     kxn::ops::ImplOp<&elementwise_add_crouton_bconst_impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;

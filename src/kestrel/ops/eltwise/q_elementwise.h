@@ -29,6 +29,7 @@
 #include "kxn/log.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
+#include "prep_spread.h"
 
 namespace kxn::q_elementwise {
 
@@ -99,8 +100,12 @@ inline void ewise_dims4(const Tensor &t, unsigned (&d)[4]) {
 // of one tile of each; when it also has at(batch, row, column, channel, rows) it is told each tile first.
 // The loop covers the per-dimension maxima of the inputs, within the output's own dims (a static output
 // smaller than the maxima keeps its extent; the tiles past it would not be stored anyway).
+// With a graph whose environment has vector workers, and an Arith without at (a const function of its tiles),
+// runs of (batch, group of 8 rows, group of columns) units go to the workers: each unit writes only its own
+// output tiles, so the codes are those of one thread.
 template <typename Elem, typename O, typename A, typename B, typename Arith>
-void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith) {
+void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith,
+                     kxn::GraphCore *graph = nullptr) {
     static_assert(sizeof(Elem) == 1 || sizeof(Elem) == 2, "tiles of 8- or 16-bit codes");
     constexpr unsigned C = sizeof(Elem) == 1 ? 8u : 4u;
     unsigned ad[4], bd[4], od[4];
@@ -123,30 +128,45 @@ void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &
     const unsigned fb = row_flag | ((flag_word & kFlagBBroadcast) ? kTileReadBroadcast : 0u);
     const bool in_place = (out.tile_support_bits() & 0x20u) != 0;
     const std::uint32_t n = rows * kTileRowBytes / sizeof(Elem);
-    alignas(128) unsigned char abuf[kTileBytes], bbuf[kTileBytes], obuf[kTileBytes];
-    // Lanes that a clipped read leaves alone hold defined bytes.
-    std::memset(abuf, 0, sizeof abuf);
-    std::memset(bbuf, 0, sizeof bbuf);
     // Each input read at the output's valid channels, shifted by its own padding difference.
     const TileDepthWalk z = tile_depth_walk(out, a, od[3]);
     const long shift_b = tile_depth_shift(out, b);
-    for (unsigned bt = 0; bt < od[0]; ++bt)
-        for (unsigned h = 0; h < H; h += 8)
-            for (unsigned w = 0; w < od[2]; w += C)
-                for (long d = z.first; d < z.end; d += 32) {
-                    const int hh = int(h), ww = int(w), dd = int(d);
-                    if constexpr (requires { arith.at(bt, h, w, dd, rows); }) arith.at(bt, h, w, dd, rows);
-                    const void *ta = a.read_tile(fa, abuf, bt, hh, ww, int(d + z.shift));
-                    const void *tb = b.read_tile(fb, bbuf, bt, hh, ww, int(d + shift_b));
-                    if (ta == nullptr || tb == nullptr) continue;
-                    void *to = obuf;
-                    if (in_place) {
-                        to = out.read_tile(kTileProbe | row_flag, obuf, bt, hh, ww, dd);
-                        if (to == nullptr) to = obuf;
-                    }
-                    arith(static_cast<Elem *>(to), static_cast<const Elem *>(ta), static_cast<const Elem *>(tb), n);
-                    if (to == obuf) out.write_tile(row_flag, obuf, bt, hh, ww, dd);
+    const std::uint64_t row_groups = (H + 7) / 8, col_groups = (od[2] + C - 1) / C;
+    const std::uint64_t units = od[0] * row_groups * col_groups;
+    const auto tiles = [&](std::uint64_t u0, std::uint64_t u1) {
+        alignas(128) unsigned char abuf[kTileBytes], bbuf[kTileBytes], obuf[kTileBytes];
+        // Lanes that a clipped read leaves alone hold defined bytes.
+        std::memset(abuf, 0, sizeof abuf);
+        std::memset(bbuf, 0, sizeof bbuf);
+        for (std::uint64_t u = u0; u < u1; ++u) {
+            const auto bt = static_cast<unsigned>(u / (row_groups * col_groups));
+            const auto h = static_cast<unsigned>(u / col_groups % row_groups * 8),
+                       w = static_cast<unsigned>(u % col_groups * C);
+            for (long d = z.first; d < z.end; d += 32) {
+                const int hh = int(h), ww = int(w), dd = int(d);
+                if constexpr (requires { arith.at(bt, h, w, dd, rows); }) arith.at(bt, h, w, dd, rows);
+                const void *ta = a.read_tile(fa, abuf, bt, hh, ww, int(d + z.shift));
+                const void *tb = b.read_tile(fb, bbuf, bt, hh, ww, int(d + shift_b));
+                if (ta == nullptr || tb == nullptr) continue;
+                void *to = obuf;
+                if (in_place) {
+                    to = out.read_tile(kTileProbe | row_flag, obuf, bt, hh, ww, dd);
+                    if (to == nullptr) to = obuf;
                 }
+                arith(static_cast<Elem *>(to), static_cast<const Elem *>(ta), static_cast<const Elem *>(tb), n);
+                if (to == obuf) out.write_tile(row_flag, obuf, bt, hh, ww, dd);
+            }
+        }
+    };
+    if constexpr (requires { arith.at(0u, 0u, 0u, 0, 0u); }) {
+        tiles(0, units);
+    } else {
+        if (graph == nullptr || units > UINT32_MAX) return tiles(0, units);
+        // A unit's tiles of the two inputs and the output.
+        const std::size_t unit_bytes = std::size_t{3} * rows * kTileRowBytes * std::size_t((z.end - z.first + 31) / 32);
+        kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(units), unit_bytes,
+                               [&](std::uint32_t u0, std::uint32_t u1) { tiles(u0, u1); });
+    }
 }
 
 // The per-tile arithmetic of a family for one code type, specialised by the family's source:
@@ -157,10 +177,11 @@ template <EwiseOper Op, typename Elem> struct EwiseTileArith;
 
 // The tile loop of a family over a parameter block already viewed.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
-int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p) {
+int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p,
+                          kxn::GraphCore *graph = nullptr) {
     using Elem = typename To::element_type;
     const EwiseTileArith<Op, Elem> arith(p);
-    ewise_tile_loop<Elem>(out, a, b, p.flags(), arith);
+    ewise_tile_loop<Elem>(out, a, b, p.flags(), arith, graph);
     return 0;
 }
 

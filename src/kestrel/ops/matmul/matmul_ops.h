@@ -11,7 +11,9 @@
 // In a graph whose environment has vector workers (graph not null), runs of rows go to the workers.
 template <typename Out, typename A, typename W, typename S>
 int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &ws, kxn::GraphCore *graph = nullptr);
-template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in);
+// The same for runs of the rescale's elements.
+template <typename Out, typename In>
+int rescale_matmul_wrapper(Out &out, const In &in, kxn::GraphCore *graph = nullptr);
 template <typename T> int matmul_impl(T &out, const T &A, const T &B);
 template <typename T> int repack_matmul_weights(T &out, const T &in);
 
@@ -25,7 +27,7 @@ extern template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantIn
                                                    const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
 extern template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
 extern template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &,
-                                           const ConcreteTensor<Tdefs::QuantInt32> &);
+                                           const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
 extern template int matmul_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,
                                 const ConcreteTensor<Tdefs::PlainFloat> &);
 

@@ -29,6 +29,7 @@
 #include "matmul_ops.h"
 #include "prep_spread.h"
 #include "teml/teml.h"
+#include "wprep/wprep.h"
 
 namespace {
 
@@ -300,12 +301,14 @@ template <typename Out, typename W> int matmul_Vexa_compute_in_offset_vec(Out &o
     const std::uint32_t o = static_cast<std::uint32_t>(truncated(kxn::ops::scalar_at_origin(zp)));
     const auto *codes = data_of(w);
     std::int32_t *dst = data_of(out);
-    for (std::uint64_t r = 0; r < rows; ++r) {
-        std::uint32_t s = 0;
-        for (std::uint64_t i = 0; i < len; ++i)
-            s += static_cast<std::uint32_t>(std::int32_t{codes[r * len + i]});
-        dst[r] = static_cast<std::int32_t>(0u - s * o);
-    }
+    // The rows' sums land in the output's words, then each becomes -(sum x zero point) there.
+    auto *sums = reinterpret_cast<std::uint32_t *>(dst);
+    if constexpr (kSignedCodes<W>)
+        kxn::weights_row_sums_s8(sums, codes, rows, len);
+    else
+        kxn::weights_row_sums_u8(sums, codes, rows, len);
+    for (std::uint64_t r = 0; r < rows; ++r)
+        dst[r] = static_cast<std::int32_t>(0u - sums[r] * o);
     return 0;
 }
 
@@ -386,7 +389,11 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
 
 // --- output rescale ---
 
-template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in) {
+// Each code depends on its own accumulator alone: in an environment with vector workers, runs of whole units of
+// elements are theirs, about as the product's rows were dealt, so that each mostly reads what it wrote.
+constexpr std::uint64_t kRescaleUnit = 2048;
+
+template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in, kxn::GraphCore *graph) {
     using E = typename Out::element_type;
     constexpr bool k8 = sizeof(E) == 1, kSigned16 = !k8 && std::is_signed_v<E>;
     const char *fmt =
@@ -403,12 +410,25 @@ template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const 
         return kFailed;
     }
     const auto q = static_cast<std::int32_t>(pair.q_scale);
-    if constexpr (k8)
-        kxn::matmul_rescale_i32_to_u8(data_of(out), data_of(in), t, q, pair.shift, out.interface_offset());
-    else if constexpr (kSigned16)
-        kxn::matmul_rescale_i32_to_i16(data_of(out), data_of(in), t, q, pair.shift);
-    else
-        kxn::matmul_rescale_i32_to_u16(data_of(out), data_of(in), t, q, pair.shift);
+    const auto run = [&](std::uint64_t first, std::uint64_t n) {
+        if constexpr (k8)
+            kxn::matmul_rescale_i32_to_u8(data_of(out) + first, data_of(in) + first, n, q, pair.shift,
+                                          out.interface_offset());
+        else if constexpr (kSigned16)
+            kxn::matmul_rescale_i32_to_i16(data_of(out) + first, data_of(in) + first, n, q, pair.shift);
+        else
+            kxn::matmul_rescale_i32_to_u16(data_of(out) + first, data_of(in) + first, n, q, pair.shift);
+    };
+    const std::uint64_t units = (t + kRescaleUnit - 1) / kRescaleUnit;
+    if (graph == nullptr || units > UINT32_MAX) {
+        run(0, t);
+        return 0;
+    }
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(units),
+                           kRescaleUnit * (sizeof(std::int32_t) + sizeof(E)), [&](std::uint32_t u0, std::uint32_t u1) {
+                               const std::uint64_t first = u0 * kRescaleUnit;
+                               run(first, std::min(t, u1 * kRescaleUnit) - first);
+                           });
     return 0;
 }
 
@@ -444,7 +464,8 @@ template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
-template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &);
+template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &,
+                                    kxn::GraphCore *);
 template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
 
 namespace {
@@ -469,7 +490,10 @@ template <typename O, typename W>
 using OffsetAltOp = ImplOp<&matmul_Vexa_compute_in_offset_vec_alt<CT<O>, CT<W>>, CT<O>, CT<W>, Tensor>;
 template <typename O, typename S, typename B>
 using FoldOp = ImplOp<&matmul_add_bias_to_weight_sum_impl<CT<O>, CT<S>, CT<B>>, CT<O>, CT<S>, CT<B>>;
-template <typename O, typename I> using RescaleOp = ImplOp<&rescale_matmul_wrapper<CT<O>, CT<I>>, CT<O>, CT<I>>;
+template <typename O, typename I> int rescale_on_graph(CT<O> &out, const CT<I> &in, kxn::GraphCore &graph) {
+    return rescale_matmul_wrapper(out, in, &graph);
+}
+template <typename O, typename I> using RescaleOp = kxn::ops::GraphImplOp<&rescale_on_graph<O, I>, 4, CT<O>, CT<I>>;
 template <typename O, typename I, typename Q, typename F>
 using ChannelRescaleOp =
     ImplOp<&rescale_per_channel_matmul_wrapper<CT<O>, CT<I>, CT<Q>, CT<F>>, CT<O>, CT<I>, CT<Q>, CT<F>>;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "crouton_grid.h"
@@ -12,6 +13,7 @@
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "prep_spread.h"
 #include "quant/fma_quantize.h"
 #include "quant/quant.h"
 #include "quant_ops.h"
@@ -77,20 +79,35 @@ template <typename OutT, typename InT> bool flat_fits(const OutT &out, const InT
     return false;
 }
 
-template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const InT &in, GraphCore & /*graph*/) {
+// Elements per unit of the flat quantizers' split: each element's code depends on that element alone, so the
+// units are independent.
+constexpr std::uint32_t kQuantizeUnit = 2048;
+
+// The graph's input road quantizes every element at every execution while the workers wait for the first
+// split operator: in an environment with vector workers, runs of whole units are theirs.
+template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const InT &in, GraphCore &graph) {
     const Dims4 d = dims4(in);
     log_execute(70, d, &in, &out);
     const std::uint64_t n = d.count();
     if (!flat_fits(out, in, n)) return kUnsupported;
+    using Code = typename OutT::element_type;
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
     const auto *src = static_cast<const float *>(in.storage);
-    if constexpr (sizeof(typename OutT::element_type) == 1)
-        kxn::quantize_sf_to_u8(static_cast<std::uint8_t *>(out.storage), recip, offset, src,
-                               static_cast<std::uint32_t>(n));
-    else
-        kxn::quantize_sf_to_u16(static_cast<std::uint16_t *>(out.storage), recip, offset, src,
-                                static_cast<std::uint32_t>(n));
+    auto *dst = static_cast<Code *>(out.storage);
+    const auto units = static_cast<std::uint32_t>((n + kQuantizeUnit - 1) / kQuantizeUnit);
+    // The floats mostly come from the caller's buffer: a share carries what a thread streams at copy speed.
+    const std::size_t unit_bytes = kQuantizeUnit * (sizeof(float) + sizeof(Code));
+    kxn::ops::spread_shares(&graph, 0, units, units * unit_bytes / kxn::ops::kPrepStreamShareBytes,
+                            [&](std::uint32_t u0, std::uint32_t u1) {
+                                const std::uint64_t first = std::uint64_t{u0} * kQuantizeUnit;
+                                const auto m = static_cast<std::uint32_t>(
+                                    std::min<std::uint64_t>(n, std::uint64_t{u1} * kQuantizeUnit) - first);
+                                if constexpr (sizeof(Code) == 1)
+                                    kxn::quantize_sf_to_u8(dst + first, recip, offset, src + first, m);
+                                else
+                                    kxn::quantize_sf_to_u16(dst + first, recip, offset, src + first, m);
+                            });
     return 0;
 }
 

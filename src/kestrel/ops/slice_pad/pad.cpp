@@ -43,42 +43,6 @@ bool has_element(const Tensor &t) {
     return true;
 }
 
-template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
-    using E = typename Codes<K>::E;
-    Amounts a;
-    if (!read_amounts(paddings, a)) return kBadParameter;
-    const Dims id = dims4(in);
-    Dims od{};
-    for (unsigned k = 0; k < 4; ++k) {
-        od[k] = id[k] + a.before[k] + a.after[k];
-        if (od[k] != out.dim(k)) return kExtentMismatch;
-    }
-    if (od[0] == 0) return 0;
-    const Quant q{in.interface_scale(), out.interface_scale_recip(), static_cast<float>(out.interface_offset()),
-                  in.interface_offset()};
-    const E fill = quantize<K>(value, q);
-    long o[4], i[4];
-    auto inside = [&](unsigned k) {
-        return std::uint64_t(o[k]) >= a.before[k] && std::uint64_t(o[k]) - a.before[k] < id[k];
-    };
-    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(od[1]); ++o[1]) {
-            const bool row_in = inside(0) && inside(1);
-            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
-                    E v = fill;
-                    if (row_in && inside(2) && inside(3)) {
-                        for (unsigned k = 0; k < 4; ++k)
-                            i[k] = o[k] - long(a.before[k]);
-                        std::memcpy(&v, in.element_addr0(4, i), sizeof v);
-                        v = convert<K>(v, q);
-                    }
-                    std::memcpy(out.element_addr0(4, o), &v, sizeof v);
-                }
-        }
-    return 0;
-}
-
 // The output's rows, batch and height outermost, each made of runs: fill, copied input, fill. Elements are
 // E wide; copy moves n input elements into the output.
 template <typename E, typename Copy>
@@ -108,6 +72,55 @@ void pad_rows(E *dst, const E *src, const std::array<unsigned, 4> &od, const Dim
             }
             std::fill_n(d, right, fill);
         }
+}
+
+template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
+    using E = typename Codes<K>::E;
+    Amounts a;
+    if (!read_amounts(paddings, a)) return kBadParameter;
+    const Dims id = dims4(in);
+    Dims od{};
+    for (unsigned k = 0; k < 4; ++k) {
+        od[k] = id[k] + a.before[k] + a.after[k];
+        if (od[k] != out.dim(k)) return kExtentMismatch;
+    }
+    if (od[0] == 0) return 0;
+    const Quant q{in.interface_scale(), out.interface_scale_recip(), static_cast<float>(out.interface_offset()),
+                  in.interface_offset()};
+    const E fill = quantize<K>(value, q);
+    if constexpr (L::family == Ldefs::Family::Flat && L::Rank == 4) {
+        // Flat rank-4 tensors hold their elements packed in row-major order of their current dims: the element
+        // loop's stores in runs of whole rows (the matrix products' weight-sum and bias vectors are padded at
+        // every execution).
+        const long origin[4] = {0, 0, 0, 0};
+        const std::array<unsigned, 4> dims{unsigned(od[0]), unsigned(od[1]), unsigned(od[2]), unsigned(od[3])};
+        pad_rows(static_cast<E *>(out.element_addr0(4, origin)), static_cast<const E *>(in.element_addr0(4, origin)),
+                 dims, id, a, fill, [&q](E *d, const E *src, std::size_t n) {
+                     for (std::size_t k = 0; k < n; ++k)
+                         d[k] = convert<K>(src[k], q);
+                 });
+        return 0;
+    }
+    long o[4], i[4];
+    auto inside = [&](unsigned k) {
+        return std::uint64_t(o[k]) >= a.before[k] && std::uint64_t(o[k]) - a.before[k] < id[k];
+    };
+    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
+        for (o[1] = 0; o[1] < long(od[1]); ++o[1]) {
+            const bool row_in = inside(0) && inside(1);
+            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
+                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
+                    E v = fill;
+                    if (row_in && inside(2) && inside(3)) {
+                        for (unsigned k = 0; k < 4; ++k)
+                            i[k] = o[k] - long(a.before[k]);
+                        std::memcpy(&v, in.element_addr0(4, i), sizeof v);
+                        v = convert<K>(v, q);
+                    }
+                    std::memcpy(out.element_addr0(4, o), &v, sizeof v);
+                }
+        }
+    return 0;
 }
 
 // The block form of the generic pad, for the flat rank-4 tensors where it gives the element form's bytes:
