@@ -2,8 +2,8 @@
 // it through a two-copy sequence latch (a reader never waits for the writer: while one copy is rewritten the
 // other is read), so a read costs a counter read, two loads of the sequence word and one multiply.
 //
-// The first line is drawn once two clock readings lie a few milliseconds apart; until then the clock itself
-// answers, and the line starts a microsecond ahead of it. Every span the line is re-anchored: the new one starts where
+// The first reader draws the first line from two clock readings a fraction of a millisecond apart (readers
+// that come meanwhile wait for it). Every span the line is re-anchored: the new one starts where
 // the old one stands (plus a nanosecond, so that a reader still on the old copy cannot get ahead of the new one) and
 // its slope is chosen to meet the clock at the end of the span, so the timer follows the clock's rate, including its
 // slews, and never steps.
@@ -19,9 +19,8 @@
 
 namespace {
 
-constexpr std::uint64_t kCalibrateNs = 4'000'000; // the first line's base: enough for a rate good to a few ppm
-constexpr std::uint64_t kSpanNs = 1ull << 26;     // about 67 ms between anchors
-constexpr std::uint64_t kFirstLeadNs = 1000;
+constexpr std::uint64_t kQuickCalibrateNs = 200'000; // the first line's base, paid once by the first reader
+constexpr std::uint64_t kSpanNs = 1ull << 26;        // about 67 ms between anchors
 
 struct Copy {
     std::atomic<std::uint64_t> c0{0}, ns0{0}, mult{0}, span{0}; // mult: ns per count, 32.32; 0: no line yet
@@ -36,7 +35,6 @@ struct Clock {
     Copy copies[2];
     std::mutex update; // writers only
     std::uint64_t first_c = 0, first_ns = 0;
-    bool have_first = false;
 };
 
 Clock g_clock;
@@ -109,27 +107,24 @@ std::uint64_t counts_for(std::uint64_t ns, std::uint64_t mult) {
     return n > ~0ull ? ~0ull : (n == 0 ? 1 : static_cast<std::uint64_t>(n));
 }
 
-// Before the first line: the clock answers, and the reading is kept as the calibration's base or, once far
-// enough from it, draws the first line.
-std::uint64_t calibrate() {
-    const Pair p = read_pair();
-    const std::unique_lock<std::mutex> lock(g_clock.update, std::try_to_lock);
-    if (!lock.owns_lock()) return p.ns;
-    if (read_line().mult != 0) return along(read_line(), p.c);
-    if (!g_clock.have_first) {
-        g_clock.first_c = p.c;
-        g_clock.first_ns = p.ns;
-        g_clock.have_first = true;
-        return p.ns;
-    }
-    if (p.ns - g_clock.first_ns < kCalibrateNs || p.c <= g_clock.first_c) return p.ns;
-    const std::uint64_t m = rate(p.ns - g_clock.first_ns, p.c - g_clock.first_c);
-    if (m == 0) return p.ns;
-    // The line starts a little ahead of the clock, which readers on other threads may still be answering
-    // from: none of them can read later than it. The next anchor aims back at the clock.
-    const Line first{p.c, p.ns + kFirstLeadNs, m, counts_for(kSpanNs, m)};
+// The first line, drawn by the first reader: two clock readings kQuickCalibrateNs apart give a rate good to a
+// few hundred ppm, which the anchors then correct (each aims at the clock, measuring the rate from this base).
+// Readers that come meanwhile wait for it, so that every reader maps its own count through a line: answering
+// with the clock instead would give a count read earlier a later time.
+Line first_line() {
+    const std::lock_guard<std::mutex> lock(g_clock.update);
+    const Line l = read_line();
+    if (l.mult != 0) return l;
+    const Pair a = read_pair();
+    Pair b = a;
+    while (b.ns - a.ns < kQuickCalibrateNs || b.c <= a.c)
+        b = read_pair();
+    g_clock.first_c = a.c;
+    g_clock.first_ns = a.ns;
+    const std::uint64_t m = rate(b.ns - a.ns, b.c - a.c);
+    const Line first{b.c, b.ns, m != 0 ? m : 1, counts_for(kSpanNs, m != 0 ? m : 1)};
     publish(first);
-    return along(first, p.c);
+    return first;
 }
 
 // The line's span has passed: a new anchor aimed at where the clock will stand at the end of the next span.
@@ -163,7 +158,7 @@ namespace host {
 
 std::uint64_t timer_ns_at(std::uint64_t cycle_count) {
     Line l = read_line();
-    if (__builtin_expect(l.mult == 0, 0)) return calibrate();
+    if (__builtin_expect(l.mult == 0, 0)) l = first_line();
     if (__builtin_expect(cycle_count - l.c0 >= l.span && cycle_count >= l.c0, 0)) {
         reanchor(l.c0);
         l = read_line();
