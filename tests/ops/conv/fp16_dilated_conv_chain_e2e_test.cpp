@@ -156,63 +156,70 @@ TEST_F(Fp16DilatedChain, ThreePathsEqualTheModel) {
 
 // The 1x1 convolution of a flat vector of 4C values as the 2x2 convolution over its d2s image: value
 // 128 k + 32 (2 a + b) + j meets 1x1 weight row 128 k + 32 (2 a + b) + j at filter position (a, b), channel
-// 32 k + j, and the sum runs from the bias over a, b and the channels in that order.
+// 32 k + j, and the sum runs from the bias over a, b and the channels in that order. The flag word is made
+// by a node at every execution, so the convolution's compile sees only what its memory held before: a
+// clamping word (1) must clamp, and a clear one must not, whatever that was.
 TEST_F(Fp16DilatedChain, ShortHeightChainEqualsTheReorderedOneByOne) {
     support::Rng rng(0xD1D);
-    for (const bool from_fp16 : {false, true})
-        for (const std::uint32_t C : {32u, 64u}) {
-            SCOPED_TRACE(std::string(from_fp16 ? "fp16" : "fp32") + " C " + std::to_string(C));
-            const std::uint32_t N = 4 * C, Dout = 40, O = 64;
-            const Dims in_dims{1, 1, 1, N}, out_dims{1, 1, 1, Dout};
-            std::vector<std::uint16_t> halves;
-            const std::vector<float> x = random_input(rng, N, halves);
-            const std::vector<std::uint16_t> w1 = fc::random_halves(rng, std::size_t{N} * Dout, -1.0f, 1.0f);
-            std::vector<std::uint16_t> b;
-            std::vector<float> scale;
-            const std::vector<std::uint16_t> bias = scaled_bias(rng, Dout, b, scale);
+    for (const float clamp : {0.0f, 1.0f})
+        for (const bool from_fp16 : {false, true})
+            for (const std::uint32_t C : {32u, 64u}) {
+                SCOPED_TRACE(std::string(from_fp16 ? "fp16" : "fp32") + " C " + std::to_string(C) +
+                             (clamp != 0.0f ? " clamped" : ""));
+                const std::uint32_t N = 4 * C, Dout = 40, O = 64;
+                const Dims in_dims{1, 1, 1, N}, out_dims{1, 1, 1, Dout};
+                std::vector<std::uint16_t> halves;
+                const std::vector<float> x = random_input(rng, N, halves);
+                const std::vector<std::uint16_t> w1 = fc::random_halves(rng, std::size_t{N} * Dout, -1.0f, 1.0f);
+                std::vector<std::uint16_t> b;
+                std::vector<float> scale;
+                const std::vector<std::uint16_t> bias = scaled_bias(rng, Dout, b, scale);
 
-            Composer g;
-            const Dims act{1, 2, 2, C};
-            if (from_fp16) {
-                g.nodes.push_back({"Cast_fp32_to_fp16@Fe.ff", TensorArg("Fe", in_dims), {Ref::x()}});
-                g.node({"fp16_d2s_flat_to_crouton@Ce.Fe", TensorArg("Ce", act), {Ref::node(0)}});
-            } else {
-                g.nodes.push_back({"flat_to_vtcm@Ff.ff.", TensorArg("Ff", in_dims), {Ref::x()}});
-                g.node({"fp32_d2s_flat_input_cast@Ce.Ff", TensorArg("Ce", act), {Ref::node(0)}});
-            }
-            const Ref image = Ref::node(1);
-            const Ref one = g.constant(TensorArg("fe", {1, 1, N, Dout}).data(w1));
-            const Ref two = g.node({"d2s_conv_weights@fe*2", TensorArg("fe", {2, 2, C, O}), {one}});
-            const Ref w = g.weights("pack_fp16_weights@xwe.fe.t", {2, 2, C, O}, two);
-            const Ref bw = g.bias(b, scale, false);
-            // The flag word 0 sits at depth entry 2 and reaches entry 0 through the swap (a 1 left there
-            // would clamp the negative sums).
-            const Ref stored = g.constant(TensorArg("ff", {1, 1, 3, 1}).data(std::vector<float>{1.0f, 1.0f, 0.0f}));
-            const Ref flags = g.node({"Swap_depth_filters@t*2", TensorArg("ff", {1, 1, 3, 1}), {stored}});
-            const Ref conv = g.node(
-                {"ConvLayer.fp16.s1.tcm@Ce*2.Xwe.Fi.t", TensorArg("Ce", {1, 1, 1, Dout}), {image, w, bw, flags}});
-            const Ref main = g.node({"ConvLayer.opt.activations_from_vtcm@ce.Ce.", TensorArg("ce", out_dims), {conv}});
-            const Ref back = g.node({"zero_to_vtcm.fp16@Ce.ce.", TensorArg("Ce", out_dims), {main}});
-            g.node({"Cast_fp16_to_fp32@ff.Ce", TensorArg("ff", out_dims), {back}});
-            const std::vector<float> z =
-                fx::chain::run(e, env, fx::chain::dag(in_dims, g.constants, g.nodes), in_dims, out_dims, x);
+                Composer g;
+                const Dims act{1, 2, 2, C};
+                if (from_fp16) {
+                    g.nodes.push_back({"Cast_fp32_to_fp16@Fe.ff", TensorArg("Fe", in_dims), {Ref::x()}});
+                    g.node({"fp16_d2s_flat_to_crouton@Ce.Fe", TensorArg("Ce", act), {Ref::node(0)}});
+                } else {
+                    g.nodes.push_back({"flat_to_vtcm@Ff.ff.", TensorArg("Ff", in_dims), {Ref::x()}});
+                    g.node({"fp32_d2s_flat_input_cast@Ce.Ff", TensorArg("Ce", act), {Ref::node(0)}});
+                }
+                const Ref image = Ref::node(1);
+                const Ref one = g.constant(TensorArg("fe", {1, 1, N, Dout}).data(w1));
+                const Ref two = g.node({"d2s_conv_weights@fe*2", TensorArg("fe", {2, 2, C, O}), {one}});
+                const Ref w = g.weights("pack_fp16_weights@xwe.fe.t", {2, 2, C, O}, two);
+                const Ref bw = g.bias(b, scale, false);
+                // The flag word sits at depth entry 2 and reaches entry 0 through the swap (the 1 left at entry 0
+                // would clamp the negative sums).
+                const Ref stored =
+                    g.constant(TensorArg("ff", {1, 1, 3, 1}).data(std::vector<float>{1.0f, 1.0f, clamp}));
+                const Ref flags = g.node({"Swap_depth_filters@t*2", TensorArg("ff", {1, 1, 3, 1}), {stored}});
+                const Ref conv = g.node(
+                    {"ConvLayer.fp16.s1.tcm@Ce*2.Xwe.Fi.t", TensorArg("Ce", {1, 1, 1, Dout}), {image, w, bw, flags}});
+                const Ref main =
+                    g.node({"ConvLayer.opt.activations_from_vtcm@ce.Ce.", TensorArg("ce", out_dims), {conv}});
+                const Ref back = g.node({"zero_to_vtcm.fp16@Ce.ce.", TensorArg("Ce", out_dims), {main}});
+                g.node({"Cast_fp16_to_fp32@ff.Ce", TensorArg("ff", out_dims), {back}});
+                const std::vector<float> z =
+                    fx::chain::run(e, env, fx::chain::dag(in_dims, g.constants, g.nodes), in_dims, out_dims, x);
 
-            bool negative = false;
-            for (std::uint32_t o = 0; o < Dout; ++o) {
-                float sum = static_cast<float>(hm::value(bias[o]));
-                for (std::uint32_t a = 0; a < 2; ++a)
-                    for (std::uint32_t bb = 0; bb < 2; ++bb)
-                        for (std::uint32_t c = 0; c < C; ++c) {
-                            const std::size_t v = 128 * (c / 32) + 32 * (2 * a + bb) + c % 32;
-                            sum = std::fma(static_cast<float>(hm::value(halves[v])),
-                                           static_cast<float>(hm::value(w1[v * Dout + o])), sum);
-                        }
-                const float want = static_cast<float>(hm::value(fc::narrow(sum)));
-                negative = negative || want < 0.0f;
-                ASSERT_EQ(std::memcmp(&z[o], &want, 4), 0) << "output " << o << ": " << z[o] << " against " << want;
+                bool negative = false;
+                for (std::uint32_t o = 0; o < Dout; ++o) {
+                    float sum = static_cast<float>(hm::value(bias[o]));
+                    for (std::uint32_t a = 0; a < 2; ++a)
+                        for (std::uint32_t bb = 0; bb < 2; ++bb)
+                            for (std::uint32_t c = 0; c < C; ++c) {
+                                const std::size_t v = 128 * (c / 32) + 32 * (2 * a + bb) + c % 32;
+                                sum = std::fma(static_cast<float>(hm::value(halves[v])),
+                                               static_cast<float>(hm::value(w1[v * Dout + o])), sum);
+                            }
+                    if (clamp != 0.0f && !(sum > 0.0f)) sum = 0.0f;
+                    const float want = static_cast<float>(hm::value(fc::narrow(sum)));
+                    negative = negative || want < 0.0f || (clamp != 0.0f && want == 0.0f);
+                    ASSERT_EQ(std::memcmp(&z[o], &want, 4), 0) << "output " << o << ": " << z[o] << " against " << want;
+                }
+                EXPECT_TRUE(negative) << "no negative sum shows the flag word";
             }
-            EXPECT_TRUE(negative) << "no negative sum shows the flag word";
-        }
 }
 
 } // namespace

@@ -270,9 +270,26 @@ template <std::size_t I> int compiled_entry(void const *data, GraphCore *graph, 
     const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
     return I < t.count && call_kernel(t.entries[I], p, graph) == 0 ? 0 : kNotExecutable;
 }
+// What a compiled node hands its entry: the block filled at compile with the flag word read then, and the
+// node's own execute routine. The flag word may come from a node that runs before this one at every
+// execution (at compile its tensor holds whatever the memory held): an execution whose word differs from
+// the compiled one takes the execute routine, which fills a block of its own.
+struct CompiledConv {
+    fp16::conv_params params{};
+    const Tensor *flags = nullptr;
+    u32 word = 0;
+    int (*execute)(const void *op, GraphCore *graph) = nullptr;
+    const void *op = nullptr;
+};
+
+template <std::size_t I> int checked_entry(void const *data, GraphCore *graph, OsS context) {
+    const auto &c = *static_cast<const CompiledConv *>(data);
+    if (float_flag_word(*c.flags) != c.word) return c.execute(c.op, graph);
+    return compiled_entry<I>(&c.params, graph, context);
+}
 template <std::size_t... I>
 constexpr std::array<Executable::ExecuteFn, sizeof...(I)> compiled_entries(std::index_sequence<I...>) {
-    return {&compiled_entry<I>...};
+    return {&checked_entry<I>...};
 }
 constexpr auto kCompiled = compiled_entries(std::make_index_sequence<teml_f16_kernel_count>{});
 
@@ -301,17 +318,23 @@ public:
         if (!operands(o)) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
         if (Stride == 1 && o.out->dim(0) != 1) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
         const u32 flags = float_flag_word(*o.flags);
-        fill(params, o, flags);
+        fill(compiled.params, o, flags);
         if (o.out->dim(0) != 1) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
-        const std::size_t i = index_of(kernel_name(chosen(params, o, flags), V73));
+        const std::size_t i = index_of(kernel_name(chosen(compiled.params, o, flags), V73));
         if (i >= kCompiled.size()) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
-        return {kCompiled[i], &params};
+        compiled.flags = o.flags;
+        compiled.word = flags;
+        compiled.execute = [](const void *op, GraphCore *g) {
+            return static_cast<const Fp16ConvOp *>(op)->execute(g, OsS{});
+        };
+        compiled.op = this;
+        return {kCompiled[i], &compiled};
     }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return kFp16ConvFlags; }
     const char *get_description() const override { return ""; }
 
-    mutable fp16::conv_params params{};
+    mutable CompiledConv compiled{};
 
 private:
     bool operands(Operands<W, V73> &o) const {
@@ -382,7 +405,7 @@ static_assert(std::size(kFp16ConvOps) == 8, "four earlier-generation and four v7
 template <typename... Ops> const fp16::conv_params *block_of(const ::Op &op) {
     const fp16::conv_params *p = nullptr;
     ((p = p != nullptr                                ? p
-          : dynamic_cast<const Ops *>(&op) != nullptr ? &dynamic_cast<const Ops *>(&op)->params
+          : dynamic_cast<const Ops *>(&op) != nullptr ? &dynamic_cast<const Ops *>(&op)->compiled.params
                                                       : nullptr),
      ...);
     return p;
