@@ -290,6 +290,8 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
         {"byte multiply", 3, 3, 64, 64, 12, 20, Layout::wb, 0, false, Draw::within, 64, kGeneral},
         {"stride 2 over block rows", 3, 3, 64, 64, 19, 20, Layout::pb, 0, false, Draw::full, 0,
          "teml_v73_convbbb_stride2", 2},
+        {"3x3 of one group in runs of block columns", 3, 3, 32, 32, 22, 54, Layout::pb, 0, false, Draw::full, 0,
+         kGeneral},
     };
     const std::uint32_t all = std::max(2u, std::thread::hardware_concurrency());
     support::Rng rng(0x7E43, support::Rng::test_name_salt());
@@ -302,7 +304,7 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
             KernelCall whole(s);
             use_core(form);
             ASSERT_EQ(whole.run(r.entry), 0);
-            for (const std::uint32_t shares : {1u, 2u, 3u, all, 200u}) {
+            for (const std::uint32_t shares : {1u, 2u, 3u, 5u, 7u, all, 200u}) {
                 KernelCall split(s);
                 EXPECT_TRUE(support::run_shares_at_once(split, r.entry, shares)) << shares;
                 EXPECT_TRUE(same_stored_cells(whole.out, split.out)) << shares << " shares";
@@ -459,7 +461,7 @@ TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
 
 // A walk deals every unit to one share, shares in the units' order, and each share's cost (the valid cells of
 // its units) lies within the largest unit's cost of an even share: the places' extents and cells found here
-// pixel by pixel, single blocks in every other block row from the right.
+// pixel by pixel, single blocks or runs of them in every other block row from the right.
 TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
     struct Walk {
         const char *what;
@@ -472,6 +474,9 @@ TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
         {"16-bit blocks of 4 columns", {14, 14, 2, 1, 4, 5, true}},
         {"block rows", {56, 56, 0, 0, 8, 2, false}},
         {"block rows, partial at both ends", {27, 27, 6, 0, 8, 2, false}},
+        {"runs of 2, 2 and 3 blocks", {54, 54, 0, 0, 8, 1, true, 3}},
+        {"runs of uneven blocks, partial at both ends", {22, 54, 5, 3, 8, 2, true, 3}},
+        {"more runs than blocks", {14, 14, 0, 0, 8, 3, true, 9}},
     };
     for (const Walk &t : walks) {
         SCOPED_TRACE(t.what);
@@ -483,13 +488,23 @@ TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
         };
         const std::uint32_t bw = w.columns ? w.block_w : 1u << 30;
         const std::uint32_t rows = (w.row_phase + w.height + 7) / 8, cols = (w.col_phase + w.width + bw - 1) / bw;
-        const std::uint32_t first_row = w.row_phase / 8, first_col = w.col_phase / bw;
-        std::vector<Place> cells(std::size_t{rows - first_row} * (cols - first_col));
+        const std::uint32_t first_row = w.row_phase / 8, first_col = w.col_phase / bw, blocks = cols - first_col;
+        // A row's blocks in runs as even as whole blocks go: block b lies in the run j with
+        // j blocks < (b + 1) runs <= (j + 1) blocks.
+        const std::uint32_t runs = w.spans == 0 || w.spans > blocks ? blocks : w.spans;
+        const auto run_of = [&](std::uint32_t b) {
+            std::uint32_t j = 0;
+            while (std::uint64_t{b + 1} * runs > std::uint64_t{j + 1} * blocks)
+                ++j;
+            return j;
+        };
+        std::vector<Place> cells(std::size_t{rows - first_row} * runs);
         for (std::uint32_t y = 0; y < w.height; ++y)
             for (std::uint32_t x = 0; x < w.width; ++x) {
-                const std::uint32_t r = (w.row_phase + y) / 8 - first_row, c = (w.col_phase + x) / bw - first_col;
-                const std::uint32_t along = r % 2 == 0 ? c : cols - first_col - 1 - c;
-                Place &p = cells[std::size_t{r} * (cols - first_col) + along];
+                const std::uint32_t r = (w.row_phase + y) / 8 - first_row,
+                                    c = run_of((w.col_phase + x) / bw - first_col);
+                const std::uint32_t along = r % 2 == 0 ? c : runs - 1 - c;
+                Place &p = cells[std::size_t{r} * runs + along];
                 ++p.cells;
                 p.y0 = std::min(p.y0, y);
                 p.y1 = std::max(p.y1, y + 1);

@@ -43,7 +43,8 @@ struct plan {
     bool channelwise;
     u32 passes = 1; // bias-and-scale blocks per output group
     activation act = activation::plain;
-    bool column_units = false; // a spread call's units are single output blocks (see block_walk)
+    bool column_units = false; // a spread call's units are runs of block columns (see block_walk)
+    u32 col_spans = 0;         // with column_units: runs per block row (0: single blocks)
     // Names this spread call among all others (0: a call of its own): a thread that computes consecutive
     // shares of one place reuses the input it gathered for the first.
     u64 spread_id = 0;
@@ -618,7 +619,8 @@ void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u
 // The walk over the call's output blocks.
 block_walk walk_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
-    return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 8, pl.out_groups, pl.column_units};
+    return {r.out_height,  r.out_width,     r.out_row_phase, r.out_col_phase, 8,
+            pl.out_groups, pl.column_units, pl.col_spans};
 }
 
 // A checked call, computed share by share by the spreader's threads.
@@ -785,7 +787,9 @@ int run(const call &c) {
         !sc.scalar && c.band == 0 && byte_path_allowed.load(std::memory_order_relaxed) && weights_within_64(c, pl);
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
-    pl.column_units = deal_block_columns(threads, walk_of(pl).units(), one);
+    const block_walk rows = walk_of(pl);
+    pl.column_units = deal_block_columns(threads, rows.units(), one);
+    if (pl.column_units) pl.col_spans = column_spans(threads, rows.units(), rows.row_blocks(), one);
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         pl.spread_id = next_spread_id.fetch_add(1, std::memory_order_relaxed);

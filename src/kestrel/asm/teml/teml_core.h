@@ -83,11 +83,15 @@ struct block_walk {
     std::uint32_t row_phase, col_phase; // where it starts in its first block row and column
     std::uint32_t block_w;              // columns per block (a block has 8 rows)
     std::uint32_t groups;               // units per place
-    bool columns;                       // places are single blocks, else whole block rows
+    bool columns;                       // places are runs of block columns, else whole block rows
+    std::uint32_t spans = 0; // with columns: runs per block row, as even as whole blocks go (0: one block each)
 
     std::uint32_t place_rows() const { return (row_phase + height - 1) / 8 - row_phase / 8 + 1; }
+    std::uint32_t row_blocks() const { return (col_phase + width - 1) / block_w - col_phase / block_w + 1; }
     std::uint32_t place_cols() const {
-        return columns ? (col_phase + width - 1) / block_w - col_phase / block_w + 1 : 1;
+        if (!columns) return 1;
+        const std::uint32_t n = row_blocks();
+        return spans == 0 || spans > n ? n : spans;
     }
     std::uint64_t units() const { return std::uint64_t{place_rows()} * place_cols() * groups; }
 
@@ -113,9 +117,12 @@ struct block_walk {
             for (std::uint32_t k = 0; k < cols; ++k) {
                 std::uint32_t x0 = 0, x1 = width;
                 if (columns) {
-                    const std::uint32_t block_col = first_col + (pr % 2 == 0 ? k : cols - 1 - k);
-                    x0 = std::max<std::uint32_t>(block_col * block_w, col_phase) - col_phase;
-                    x1 = std::min<std::uint32_t>(block_col * block_w + block_w - col_phase, width);
+                    // Run j holds block columns [j n / cols, (j + 1) n / cols) of the row's n.
+                    const std::uint64_t j = pr % 2 == 0 ? k : cols - 1 - k, n = row_blocks();
+                    const auto c0 = static_cast<std::uint32_t>(first_col + j * n / cols),
+                               c1 = static_cast<std::uint32_t>(first_col + (j + 1) * n / cols);
+                    x0 = std::max<std::uint32_t>(c0 * block_w, col_phase) - col_phase;
+                    x1 = std::min<std::uint32_t>(c1 * block_w - col_phase, width);
                 }
                 const wide c = wide{y1 - y0} * (x1 - x0);
                 const std::uint32_t g0 = first_group(before, c, share), g1 = first_group(before, c, share + 1);
@@ -138,6 +145,18 @@ constexpr std::uint64_t kSharesPerThread = 3;
 // stride-2 output over 5 threads: 16 units of 4 block columns).
 constexpr bool deal_block_columns(std::uint64_t threads, std::uint64_t row_units, bool one) {
     return threads > 1 && row_units < (one ? 2 * kSharesPerThread : 2) * threads;
+}
+
+// Where a call deals runs of block columns (deal_block_columns), how many runs each block row takes
+// (block_walk::spans): a 1x1 filter at stride 1 single blocks; other filters as few runs as give every share
+// of the spread a unit, since each run pays the filter's overlap and the per-row steps again (a 54 x 54 output
+// of one group over 5 threads: 7 block rows of 3 runs, 2, 2 and 3 blocks wide, where single blocks cost a
+// third more than whole rows on one thread).
+constexpr std::uint32_t column_spans(std::uint64_t threads, std::uint64_t row_units, std::uint32_t row_blocks,
+                                     bool one) {
+    if (one || row_units == 0) return 0;
+    const std::uint64_t spans = (kSharesPerThread * threads + row_units - 1) / row_units;
+    return spans >= row_blocks ? 0 : static_cast<std::uint32_t>(spans);
 }
 
 // Logs the refusal of an entry once per parameter block and answers -1.
