@@ -151,8 +151,7 @@ int refuse_grid() {
 }
 
 // Each block row of 8 rows writes only its own output blocks, the scratch being the call's alone: with a graph
-// whose environment has vector workers, runs of block rows are theirs, each with a scratch of its own on its
-// stack (the caller's `bytes` bound the depth as on one thread).
+// whose environment has vector workers, runs of block rows are theirs, each with its own part of the scratch.
 template <typename T>
 int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes,
               kxn::GraphCore *graph = nullptr) {
@@ -188,15 +187,16 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
         }
     };
     const std::uint64_t units = std::uint64_t{B} * block_rows;
-    if (graph == nullptr || units > UINT32_MAX || bytes > kStackScratch) {
+    // Share k takes its own `used` chunks of the scratch, so that no more shares run than the scratch holds.
+    const std::size_t need = std::size_t{used} * 256, fit = bytes / (2 * need);
+    if (graph == nullptr || units > UINT32_MAX || fit < 2) {
         run(0, units, scratch);
         return 0;
     }
-    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(units), std::size_t{4096} * per_row,
-                           [&](std::uint32_t u0, std::uint32_t u1) {
-                               alignas(128) std::uint16_t local[kStackScratch / 2];
-                               run(u0, u1, local);
-                           });
+    const std::size_t want = std::size_t{4096} * per_row * units / kxn::ops::kPrepShareBytes;
+    kxn::ops::spread_indexed_shares(
+        graph, 0, static_cast<std::uint32_t>(units), std::min(want, fit),
+        [&](std::uint32_t k, std::uint32_t, std::uint32_t u0, std::uint32_t u1) { run(u0, u1, scratch + k * need); });
     return 0;
 }
 
