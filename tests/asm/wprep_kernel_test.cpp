@@ -987,6 +987,10 @@ void wprep_call(void (*f)(const u16 *, u8 *, i32p, U32, U32, U32), void *out, co
 void wprep_call(void (*f)(u8 *, const u8 *, U32, U32), void *out, const WprepCall &c) {
     f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.dst_stride, c.src_stride);
 }
+// The word transpose: up to the source stride's words, most counts not a multiple of the vector's four.
+void wprep_call(void (*f)(u8 *, const u8 *, U32, std::size_t), void *out, const WprepCall &c) {
+    f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.n % (c.src_stride / 4 + 1), c.src_stride);
+}
 void wprep_call(void (*f)(u8 *, const u8 *, std::size_t), void *out, const WprepCall &c) {
     f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.n);
 }

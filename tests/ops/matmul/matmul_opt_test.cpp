@@ -413,6 +413,42 @@ TEST(MatMulPrep, RepackingOfSeededShapesFollowsTheExactMeaning) {
         }
 }
 
+// Blocks dealt to the workers land where one thread puts them: block counts that do not divide among the
+// workers, groups that are not a multiple of the transpose's four words, both the moving and the requantizing
+// form; the expected codes are the exact placement (requantizing by 2: even codes halve exactly).
+TEST(MatMulPrep, RepackingOnTheWorkersGivesTheCodesOfOneThread) {
+    support::Rng g(0x5A1, support::Rng::test_name_salt());
+    struct Case {
+        std::uint32_t blocks, groups, extra_depth;
+    };
+    for (const Case &c : {Case{13, 63, 3}, Case{7, 66, 0}, Case{9, 5, 1}})
+        for (const bool requantize : {false, true}) {
+            const std::uint32_t rows = 32 * c.blocks, depth = 4 * c.groups + c.extra_depth;
+            std::vector<std::uint8_t> in(std::size_t{rows} * depth);
+            for (auto &v : in)
+                v = static_cast<std::uint8_t>(2 * g.uniform<std::uint32_t>(0, 127));
+            std::vector<std::uint8_t> want;
+            for (std::uint32_t b = 0; b < c.blocks; ++b)
+                for (std::uint32_t q = 0; q < c.groups; ++q)
+                    for (std::uint32_t j = 0; j < 32; ++j)
+                        for (std::uint32_t d = 0; d < 4; ++d) {
+                            const std::uint8_t v = in[std::size_t{32 * b + j} * depth + 4 * q + d];
+                            want.push_back(requantize ? static_cast<std::uint8_t>(v / 2) : v);
+                        }
+            for (const bool workers : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.blocks) + " blocks of " + std::to_string(c.groups) + " groups" +
+                             (requantize ? ", requantized" : "") + (workers ? ", on the workers" : ", one thread"));
+                EXPECT_TRUE(fx::OpTester("MatMul_Vexa_weight_repacking@fB*2")
+                                .input(fx::TensorArg("fB", {1, 1, rows, depth}).quant(0.5f, 0).bytes(in))
+                                .output(fx::TensorArg("fB", {c.blocks, c.groups, 32, 4})
+                                            .quant(requantize ? 1.0f : 0.5f, 0)
+                                            .bytes(want))
+                                .on_workers(workers)
+                                .run());
+            }
+        }
+}
+
 TEST(MatMulPrep, InOffsetVectors) {
     // Zero point 128 over one row 1, 2, 3, 4: -(10 x 128).
     EXPECT_EQ(ran_count(fx::OpTester("MatMul_Vexa_in_offset_vec")

@@ -589,6 +589,39 @@ HWY_ATTR void signed_transpose_8x4x32(std::uint8_t *dst, const std::uint8_t *src
 #endif
 }
 
+// Quads of columns by quads of rows: each 4 x 4 square of words turned in registers as in the tile above; the
+// last words % 4 columns one word at a time.
+HWY_ATTR void word_transpose_32_rows(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t words,
+                                     std::size_t src_stride) {
+    std::uint32_t g = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Full128<std::uint8_t> d8;
+    const hn::Full128<std::uint32_t> d32;
+    const hn::Full128<std::uint64_t> d64;
+    for (; g + 4 <= words; g += 4) {
+        std::uint8_t *out = dst + std::size_t{g} * 128;
+        for (std::uint32_t j = 0; j < 32; j += 4) {
+            const std::uint8_t *in = src + j * src_stride + 4 * std::size_t{g};
+            const auto a = hn::BitCast(d32, hn::LoadU(d8, in)), b = hn::BitCast(d32, hn::LoadU(d8, in + src_stride));
+            const auto c = hn::BitCast(d32, hn::LoadU(d8, in + 2 * src_stride));
+            const auto e = hn::BitCast(d32, hn::LoadU(d8, in + 3 * src_stride));
+            const auto ab_lo = hn::BitCast(d64, hn::InterleaveLower(d32, a, b));
+            const auto ce_lo = hn::BitCast(d64, hn::InterleaveLower(d32, c, e));
+            const auto ab_hi = hn::BitCast(d64, hn::InterleaveUpper(d32, a, b));
+            const auto ce_hi = hn::BitCast(d64, hn::InterleaveUpper(d32, c, e));
+            std::uint8_t *o = out + 4 * j;
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, ab_lo, ce_lo)), d8, o);
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, ab_lo, ce_lo)), d8, o + 128);
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, ab_hi, ce_hi)), d8, o + 256);
+            hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, ab_hi, ce_hi)), d8, o + 384);
+        }
+    }
+#endif
+    for (; g < words; ++g)
+        for (std::uint32_t j = 0; j < 32; ++j)
+            std::memcpy(dst + (std::size_t{g} * 32 + j) * 4, src + j * src_stride + 4 * std::size_t{g}, 4);
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::wprep_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -35,6 +35,10 @@
 // tile's shuffled block: byte 32 w + i of row r, output 4 r + w and input i, goes as code - 128 (a signed
 // byte) to byte 4 (4 r + w) + i % 4 of block row i / 4, and block row q is written at dst + q dst_stride.
 //
+// weights_word_transpose_32_rows turns 32 rows of `words` 4-byte words (row j at src + j src_stride) into
+// `words` rows of 32 words: word g of row j goes to bytes 4 (32 g + j) .. 4 (32 g + j) + 3 of dst (the 8-bit
+// matrix product's weight block, a column group of 4 depths per 128-byte row).
+//
 // Readings the host chose where the kernels' device forms are silent:
 // - The 8 x 4 x 32 transposing kernel: where its rows keep each output channel and which block row each of
 //   its 8 vectors is are the 32 x 128 kernel's conventions (output channels in source order, each one's input

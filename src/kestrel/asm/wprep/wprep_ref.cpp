@@ -269,6 +269,13 @@ void weights_signed_trivial_and_shuffled_transpose_8x4x32_crt(std::uint8_t *dst,
         }
 }
 
+void weights_word_transpose_32_rows(std::uint8_t *dst, const std::uint8_t *src, u32 words, std::size_t src_stride) {
+    for (u32 j = 0; j < 32; ++j)
+        for (u32 g = 0; g < words; ++g)
+            for (u32 b = 0; b < 4; ++b)
+                dst[(std::size_t{g} * 32 + j) * 4 + b] = src[j * src_stride + 4 * std::size_t{g} + b];
+}
+
 void weights_zigzag_decode(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j) {
         const int code = src[j];

@@ -15,7 +15,8 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
 template <typename Out, typename In>
 int rescale_matmul_wrapper(Out &out, const In &in, kxn::GraphCore *graph = nullptr);
 template <typename T> int matmul_impl(T &out, const T &A, const T &B);
-template <typename T> int repack_matmul_weights(T &out, const T &in);
+// The same for runs of the repack's 32-row blocks.
+template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::GraphCore *graph = nullptr);
 
 extern template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                                    const ConcreteTensor<Tdefs::QuantUint8> &,
@@ -25,7 +26,8 @@ extern template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantIn
                                                    const ConcreteTensor<Tdefs::QuantUint8> &,
                                                    const ConcreteTensor<Tdefs::QuantUint8> &,
                                                    const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
-extern template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
+extern template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &,
+                                          kxn::GraphCore *);
 extern template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &,
                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
 extern template int matmul_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,

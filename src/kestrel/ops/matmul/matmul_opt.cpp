@@ -243,7 +243,7 @@ template <typename Out, typename In> int gen_bias_paddings(Out &out, const In &b
     return write_pad_table(out, rows);
 }
 
-template <typename T> int repack_matmul_weights(T &out, const T &in) {
+template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::GraphCore *graph) {
     if (out.dim(2) != 32 || out.dim(3) != 4) {
         NN_LOG_ERROR("%s:173::ERROR:matmul weight repack got invalid weight repack shape: [%zu,%zu,%zu,%zu]\n", kFile,
                      zu(out.dim(0)), zu(out.dim(1)), zu(out.dim(2)), zu(out.dim(3)));
@@ -271,19 +271,27 @@ template <typename T> int repack_matmul_weights(T &out, const T &in) {
         table[c] = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
         same = same && table[c] == from;
     }
-    const E *src = data_of(in);
-    E *dst = data_of(out);
-    for (std::uint64_t blk = 0; blk < blocks; ++blk)
-        for (std::uint64_t g = 0; g < groups; ++g)
-            for (std::uint64_t j = 0; j < 32; ++j, dst += 4) {
-                const E *from = src + (32 * blk + j) * row_len + 4 * g;
-                if (same) {
-                    std::memcpy(dst, from, 4 * sizeof(E));
-                } else {
-                    for (unsigned d = 0; d < 4; ++d)
-                        dst[d] = table[static_cast<std::uint8_t>(from[d])];
-                }
-            }
+    const auto *src = reinterpret_cast<const std::uint8_t *>(data_of(in));
+    auto *dst = reinterpret_cast<std::uint8_t *>(data_of(out));
+    // A block of 32 rows is a word transpose of their first 4 x groups codes; blocks write only their own
+    // output bytes, so that runs of them are the workers'.
+    const std::size_t block_bytes = 128 * groups;
+    const auto run = [&](std::uint64_t b0, std::uint64_t b1) {
+        for (std::uint64_t blk = b0; blk < b1; ++blk) {
+            std::uint8_t *o = dst + blk * block_bytes;
+            kxn::weights_word_transpose_32_rows(o, src + 32 * blk * row_len, static_cast<std::uint32_t>(groups),
+                                                row_len);
+            if (!same)
+                for (std::size_t i = 0; i < block_bytes; ++i)
+                    o[i] = static_cast<std::uint8_t>(table[o[i]]);
+        }
+    };
+    if (graph == nullptr || blocks > UINT32_MAX || groups > UINT32_MAX) {
+        run(0, blocks);
+        return 0;
+    }
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(blocks), 2 * block_bytes,
+                           [&](std::uint32_t b0, std::uint32_t b1) { run(b0, b1); });
     return 0;
 }
 
@@ -466,7 +474,8 @@ template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
 template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &,
                                     kxn::GraphCore *);
-template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &);
+template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &,
+                                   kxn::GraphCore *);
 
 namespace {
 
@@ -480,7 +489,10 @@ int product_on_graph(CT<O> &out, const CT<A> &act, const CT<W> &w, const CT<S> &
 }
 template <typename O, typename A, typename W, typename S>
 using ProductOp = kxn::ops::GraphImplOp<&product_on_graph<O, A, W, S>, 4, CT<O>, CT<A>, CT<W>, CT<S>>;
-template <typename T> using RepackOp = ImplOp<&repack_matmul_weights<CT<T>>, CT<T>, CT<T>>;
+template <typename T> int repack_on_graph(CT<T> &out, const CT<T> &in, kxn::GraphCore &graph) {
+    return repack_matmul_weights(out, in, &graph);
+}
+template <typename T> using RepackOp = kxn::ops::GraphImplOp<&repack_on_graph<T>, 4, CT<T>, CT<T>>;
 template <typename O, typename I> using WeightPadOp = ImplOp<&gen_weight_paddings<CT<O>, CT<I>>, CT<O>, CT<I>>;
 template <typename O, typename I> using SumPadOp = ImplOp<&gen_gemmsumA_paddings<CT<O>, CT<I>>, CT<O>, CT<I>>;
 template <typename O, typename I> using BiasPadOp = ImplOp<&gen_bias_paddings<CT<O>, CT<I>>, CT<O>, CT<I>>;

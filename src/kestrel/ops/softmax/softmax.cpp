@@ -19,6 +19,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/typical_op.h"
+#include "prep_spread.h"
 #include "softmax/softmax.h"
 #include "softmax_ops.h"
 
@@ -149,8 +150,11 @@ int refuse_grid() {
     return kRefused;
 }
 
+// Each block row of 8 rows writes only its own output blocks, the scratch being the call's alone: with a graph
+// whose environment has vector workers, runs of block rows are theirs, each with its own part of the scratch.
 template <typename T>
-int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes) {
+int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes,
+              kxn::GraphCore *graph = nullptr) {
     if (!crouton_fits(out, in)) return refuse_grid();
     NN_LOG(11, "%s:190:FAST softmax approximation\n", kFile);
     const unsigned *P = in.shape_ptr->padded_dims;
@@ -165,20 +169,34 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
     const std::size_t per_row = std::size_t(P[2] / 8) * C;
     void *const *ot = out.blocktab_ptr();
     void *const *it = in.blocktab_ptr();
-    for (unsigned b = 0; b < B; ++b)
-        for (unsigned h0 = 0; h0 < H; h0 += 8) {
+    const unsigned block_rows = (H + 7) / 8;
+    const auto run = [&](std::uint64_t u0, std::uint64_t u1, std::uint16_t *tmp) {
+        for (std::uint64_t u = u0; u < u1; ++u) {
+            const unsigned b = static_cast<unsigned>(u / block_rows), h0 = static_cast<unsigned>(u % block_rows) * 8;
             const unsigned rows = std::min(H - h0, 8u);
             const std::size_t base = (std::size_t(b) * (P[1] / 8) + h0 / 8) * per_row;
             for (unsigned j = 0; j * 8 < W; ++j) {
                 const std::size_t at = base + std::size_t(j) * C;
                 if (D > 32) {
                     for (unsigned r = 0; r < rows; ++r)
-                        softmax_b_approx_crouton(ot + at, it + at, f.m, f.s, om.om, om.os, D, 2 * r, scratch);
+                        softmax_b_approx_crouton(ot + at, it + at, f.m, f.s, om.om, om.os, D, 2 * r, tmp);
                 } else {
-                    softmax_b_approx_crouton_dLE32(ot[at], it[at], f.m, f.s, om.om, om.os, D, 2 * rows, scratch);
+                    softmax_b_approx_crouton_dLE32(ot[at], it[at], f.m, f.s, om.om, om.os, D, 2 * rows, tmp);
                 }
             }
         }
+    };
+    const std::uint64_t units = std::uint64_t{B} * block_rows;
+    // Share k takes its own `used` chunks of the scratch, so that no more shares run than the scratch holds.
+    const std::size_t need = std::size_t{used} * 256, fit = bytes / (2 * need);
+    if (graph == nullptr || units > UINT32_MAX || fit < 2) {
+        run(0, units, scratch);
+        return 0;
+    }
+    const std::size_t want = std::size_t{4096} * per_row * units / kxn::ops::kPrepShareBytes;
+    kxn::ops::spread_indexed_shares(
+        graph, 0, static_cast<std::uint32_t>(units), std::min(want, fit),
+        [&](std::uint32_t k, std::uint32_t, std::uint32_t u0, std::uint32_t u1) { run(u0, u1, scratch + k * need); });
     return 0;
 }
 
@@ -265,15 +283,20 @@ int softmax_d2_withbeta_fast_wrapper(T &out, const T &in, const Tensor &beta,
     return d2_table(out, in, scalar_at_origin(beta), table);
 }
 
-template <typename T> int softmax_crouton_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice) {
+template <typename T>
+int softmax_crouton_graph_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice, kxn::GraphCore *graph) {
     const float bv = scalar_at_origin(beta);
     const SoftmaxOutMult om = softmax_out_mult(out.interface_scale());
     if constexpr (sizeof(typename T::element_type) == 1) {
         alignas(128) std::uint16_t scratch[kStackScratch / 2];
-        return crouton_b(out, in, fold_of(in, bv), om, scratch, kStackScratch);
+        return crouton_b(out, in, fold_of(in, bv), om, scratch, kStackScratch, graph);
     } else {
         return crouton_h(out, in, fold_of(in, bv), om, slice);
     }
+}
+
+template <typename T> int softmax_crouton_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice) {
+    return softmax_crouton_graph_impl(out, in, beta, slice, nullptr);
 }
 
 template <typename T, typename S>
@@ -333,7 +356,7 @@ template <typename T> using Ref = Op<&softmax_impl<T>, L<T>, L<T, Tensor>>;
 template <typename O, typename I> using Fast = Op<&softmax_fast_impl<CT<O>, CT<I>>, L<CT<O>>, L<CT<I>, Tensor>>;
 template <typename T>
 using D2 = Op<&softmax_d2_withbeta_fast_wrapper<CT<T>>, L<CT<T>>, L<CT<T>, Tensor, CT<QuantUint8>>>;
-template <typename T> using Crt = Op<&softmax_crouton_impl<CT<T>>, L<CT<T>>, L<CT<T>, Tensor>>;
+template <typename T> using Crt = Op<&softmax_crouton_graph_impl<CT<T>>, L<CT<T>>, L<CT<T>, Tensor>>;
 template <typename T, typename P>
 using CrtFixed = Op<&softmax_crouton_fixed_impl<CT<T>, P>, L<CT<T>>, L<CT<T>, P, P, P>>;
 template <typename T, typename S>

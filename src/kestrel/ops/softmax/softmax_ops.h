@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "crouton_grid.h"
@@ -88,8 +89,8 @@ class SoftmaxOp<Impl, Flags, std::tuple<O...>, std::tuple<I...>> final
 
 public:
     explicit SoftmaxOp(kxn::Deserz &d) : Base(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS context) const noexcept override {
-        return run(context, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
+    int execute(kxn::GraphCore *graph, kxn::OsS context) const noexcept override {
+        return run(context, graph, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
@@ -97,11 +98,15 @@ public:
 
 private:
     template <std::size_t... A, std::size_t... B>
-    int run(kxn::OsS context, std::index_sequence<A...>, std::index_sequence<B...>) const {
+    int run(kxn::OsS context, kxn::GraphCore *graph, std::index_sequence<A...>, std::index_sequence<B...>) const {
         const std::tuple<O *...> outs{dynamic_cast<O *>(this->outputs[A].get())...};
         const std::tuple<const I *...> ins{dynamic_cast<const I *>(this->inputs[B])...};
         if (((std::get<A>(outs) == nullptr) || ...) || ((std::get<B>(ins) == nullptr) || ...)) return kUnsupported;
-        return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);
+        // Forms that split over the environment's workers take the graph after the slice word.
+        if constexpr (std::is_invocable_v<decltype(Impl), O &..., const I &..., kxn::OsS, kxn::GraphCore *>)
+            return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context, graph);
+        else
+            return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);
     }
 };
 // The log-softmax forms (logsoftmax), the fast one instantiated for the main-memory types.
