@@ -217,6 +217,8 @@ template <auto F> void BM_wprep_listed(benchmark::State &state) {
             F(src16, out.data(), scales.data(), kDin / 2, kDout, 32768);
         else if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, u32, u32)>)
             F(out.data(), src8, 2048, 128);
+        else if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, u32, std::size_t)>)
+            F(out.data(), src8, kDout / 4, kDout); // one 32-row block of the 256 x 256 weights
         else
             F(out.data(), src8, kBytes);
         benchmark::ClobberMemory();
