@@ -639,23 +639,44 @@ inline void values_of(float *HWY_RESTRICT v, const u32 *HWY_RESTRICT c) {
         v[k] = quick::value(c[k]);
 }
 
-template <bool C, bool Z, quick::Weight K>
-inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
+// Given: dif holds b - a as the steps give it (found once for the column pair and shared by every output
+// between the two columns), else the difference is taken here.
+template <bool C, bool Z, quick::Weight K, bool Given>
+inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                         const float *HWY_RESTRICT dif, u32 w) {
     namespace hn = quick::hn;
     const quick::DF df;
     const quick::VF wv = hn::Set(df, quick::value(w));
     const u32 field = (lanes::ub(quick::value(w)) >> 23) & 0xFFu;
     quick::Checks bad = quick::none();
     for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
-        const quick::VF va = hn::LoadU(df, a + k), vb = hn::LoadU(df, b + k);
-        const quick::VF p = quick::mul<C, K>(wv, field, quick::sub<C, Z>(vb, va, bad), bad);
+        const quick::VF va = hn::LoadU(df, a + k);
+        const quick::VF d = Given ? hn::LoadU(df, dif + k) : quick::sub<C, Z>(hn::LoadU(df, b + k), va, bad);
+        const quick::VF p = quick::mul<C, K>(wv, field, d, bad);
         hn::StoreU(quick::add<C, Z>(va, p, bad), df, h + k);
     }
     return quick::any(bad);
 }
-// One pixel's horizontal blend, a copy where the weight is 0.
+template <bool C, bool Z, quick::Weight K>
+inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                         const float *HWY_RESTRICT dif, u32 w) {
+    return dif != nullptr ? hblend_quick<C, Z, K, true>(h, a, b, dif, w)
+                          : hblend_quick<C, Z, K, false>(h, a, b, dif, w);
+}
+// b - a over one pixel's lanes; whether a lane needs the exact steps.
 template <bool C, bool Z>
-inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
+inline bool difference_quick(float *HWY_RESTRICT d, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    quick::Checks bad = quick::none();
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df))
+        hn::StoreU(quick::sub<C, Z>(hn::LoadU(df, b + k), hn::LoadU(df, a + k), bad), df, d + k);
+    return quick::any(bad);
+}
+// One pixel's horizontal blend, a copy where the weight is 0; dif as for hblend_quick, or null.
+template <bool C, bool Z>
+inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                         const float *HWY_RESTRICT dif, u32 w) {
     if (w == 0) {
         for (unsigned k = 0; k < kLanes; ++k)
             h[k] = a[k];
@@ -664,13 +685,13 @@ inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, con
     bool bad = false;
     switch (quick::kind_of(w)) {
     case quick::Weight::pow2:
-        bad = hblend_quick<C, Z, quick::Weight::pow2>(h, a, b, w);
+        bad = hblend_quick<C, Z, quick::Weight::pow2>(h, a, b, dif, w);
         break;
     case quick::Weight::plain:
-        bad = hblend_quick<C, Z, quick::Weight::plain>(h, a, b, w);
+        bad = hblend_quick<C, Z, quick::Weight::plain>(h, a, b, dif, w);
         break;
     case quick::Weight::twice:
-        bad = hblend_quick<C, Z, quick::Weight::twice>(h, a, b, w);
+        bad = hblend_quick<C, Z, quick::Weight::twice>(h, a, b, dif, w);
         break;
     }
     if (!bad) return;
@@ -780,7 +801,8 @@ template <bool C, bool Z> struct RowValues {
         bool small[kChunk];
     };
     Slot slot[2];
-    alignas(64) float cols[(kChunk + 4) * kLanes];
+    alignas(64) float cols[(kChunk + 4) * kLanes], difs[(kChunk + 4) * kLanes];
+    bool fine[kChunk + 4];
     const float *get(const crouton_desc &in, Kind kind, const Pair *cp, u32 nj, u32 g, u32 row, const float *keep) {
         for (Slot &s : slot)
             if (s.row == row) return s.lanes;
@@ -791,9 +813,15 @@ template <bool C, bool Z> struct RowValues {
         for (; c + 1 <= hi; c += 2)
             quick::widen_pair(cols + kLanes * (c - lo), cols + kLanes * (c + 1 - lo), px(in, row, c, g));
         if (c == hi) quick::widen(cols + kLanes * (c - lo), px(in, row, c, g));
+        // Neighbouring columns' differences once each (a flagged one is left to the exact steps).
+        for (u32 i = lo; i < hi; ++i)
+            fine[i - lo] = !difference_quick<C, Z>(difs + kLanes * (i - lo), cols + kLanes * (i - lo),
+                                                   cols + kLanes * (i + 1 - lo));
         for (u32 j = 0; j < nj; ++j) {
-            hblend_pixel<C, Z>(s.lanes + kLanes * j, cols + kLanes * (cp[j].i0 - lo), cols + kLanes * (cp[j].i1 - lo),
-                               hweight(kind, cp[j].phase));
+            const u32 i0 = cp[j].i0 - lo, i1 = cp[j].i1 - lo;
+            const bool shared = i1 == i0 + 1 && fine[i0];
+            hblend_pixel<C, Z>(s.lanes + kLanes * j, cols + kLanes * i0, cols + kLanes * i1,
+                               shared ? difs + kLanes * i0 : nullptr, hweight(kind, cp[j].phase));
             s.small[j] = small_somewhere(s.lanes + kLanes * j);
         }
         s.row = row;
