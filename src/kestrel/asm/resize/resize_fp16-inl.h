@@ -798,8 +798,12 @@ template <bool C, bool Z> struct RowValues {
     struct Slot {
         u32 row = ~0u;
         alignas(64) float lanes[kChunk * kLanes];
+        // Half-pixel x2 on bounded inputs: 1/4 and 3/4 of each blend clear of small values, as the steps give
+        // them; each is taken by the two output rows the input row lies between.
+        alignas(64) float quarter[kChunk * kLanes], three[kChunk * kLanes];
         bool small[kChunk];
     };
+    static constexpr bool shares_products(Kind kind) { return !C && kind == Kind::hpc_x2; }
     Slot slot[2];
     alignas(64) float cols[(kChunk + 4) * kLanes], difs[(kChunk + 4) * kLanes];
     bool fine[kChunk + 4];
@@ -823,12 +827,37 @@ template <bool C, bool Z> struct RowValues {
             hblend_pixel<C, Z>(s.lanes + kLanes * j, cols + kLanes * i0, cols + kLanes * i1,
                                shared ? difs + kLanes * i0 : nullptr, hweight(kind, cp[j].phase));
             s.small[j] = small_somewhere(s.lanes + kLanes * j);
+            if (shares_products(kind) && !s.small[j]) products(s, j);
         }
         s.row = row;
         return s.lanes;
     }
-    const bool *small_of(const float *lanes) const { return slot[0].lanes == lanes ? slot[0].small : slot[1].small; }
+    const bool *small_of(const float *lanes) const { return slot_of(lanes).small; }
+    const Slot &slot_of(const float *lanes) const { return slot[0].lanes == lanes ? slot[0] : slot[1]; }
+    // No product is checked: the blend is clear of small values and every input at most 2^14.
+    static void products(Slot &s, u32 j) {
+        namespace hn = quick::hn;
+        const quick::DF df;
+        quick::Checks unused = quick::none();
+        const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f);
+        for (size_t k = kLanes * j; k < kLanes * (j + 1); k += hn::Lanes(df)) {
+            const quick::VF h = hn::LoadU(df, s.lanes + k);
+            hn::StoreU(quick::mul<false, quick::Weight::pow2, false>(quarter, 0, h, unused), df, s.quarter + k);
+            hn::StoreU(quick::mul<false, quick::Weight::plain, false>(three, 0, h, unused), df, s.three + k);
+        }
+    }
 };
+
+// The half-pixel x2 vertical step from both rows' shared products: 1/4 top + 3/4 bottom (phase 0) or
+// 3/4 top + 1/4 bottom, the top's product the first operand as in the mix.
+template <bool Z>
+inline void shared_mix(float *HWY_RESTRICT v, const float *HWY_RESTRICT x, const float *HWY_RESTRICT y) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    quick::Checks unused = quick::none();
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df))
+        hn::StoreU(quick::add<false, Z>(hn::LoadU(df, x + k), hn::LoadU(df, y + k), unused), df, v + k);
+}
 
 template <bool C, bool Z>
 HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
@@ -837,16 +866,24 @@ HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, K
     walk(out, in, kind, row_base, col_base, rows,
          [&](u32 r, u32 phase, const float *top, const float *bottom, u32 j0, u32 nj, u32 g) {
              const bool *st = rows.small_of(top), *sb = rows.small_of(bottom);
+             const auto &ts = rows.slot_of(top), &bs = rows.slot_of(bottom);
+             const float *x = phase == 0 ? ts.quarter : ts.three, *y = phase == 0 ? bs.three : bs.quarter;
+             auto pixel = [&](float *HWY_RESTRICT v, u32 j) {
+                 const bool fine = !(st[j] || sb[j]);
+                 if (RowValues<C, Z>::shares_products(kind) && fine)
+                     shared_mix<Z>(v, x + kLanes * j, y + kLanes * j);
+                 else
+                     vblend_pixel<C, Z>(kind, phase, v, top + kLanes * j, bottom + kLanes * j, fine);
+             };
              // Column pairs share their halfwords: both are stored interleaved in one pass.
              u32 j = 0;
              for (; j + 1 < nj; j += 2) {
-                 vblend_pixel<C, Z>(kind, phase, res[0], top + kLanes * j, bottom + kLanes * j, !(st[j] || sb[j]));
-                 vblend_pixel<C, Z>(kind, phase, res[1], top + kLanes * (j + 1), bottom + kLanes * (j + 1),
-                                    !(st[j + 1] || sb[j + 1]));
+                 pixel(res[0], j);
+                 pixel(res[1], j + 1);
                  quick::narrow_pair(px(out, r, j0 + j, g), res[0], res[1]);
              }
              if (j < nj) {
-                 vblend_pixel<C, Z>(kind, phase, res[0], top + kLanes * j, bottom + kLanes * j, !(st[j] || sb[j]));
+                 pixel(res[0], j);
                  quick::narrow(px(out, r, j0 + j, g), res[0]);
              }
          });
