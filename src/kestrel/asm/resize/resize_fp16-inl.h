@@ -622,9 +622,8 @@ inline Inputs classify(const crouton_desc &out, const crouton_desc &in, Kind kin
                 }
             }
         }
-    const u32 top = u32{hn::GetLane(hn::MaxOfLanes(d, hi))} > one_hi ? u32{hn::GetLane(hn::MaxOfLanes(d, hi))} : one_hi;
-    const u32 least =
-        u32{hn::GetLane(hn::MinOfLanes(d, lo))} < one_lo ? u32{hn::GetLane(hn::MinOfLanes(d, lo))} : one_lo;
+    const u32 vec_hi = hn::GetLane(hn::MaxOfLanes(d, hi)), vec_lo = hn::GetLane(hn::MinOfLanes(d, lo));
+    const u32 top = vec_hi > one_hi ? vec_hi : one_hi, least = vec_lo < one_lo ? vec_lo : one_lo;
     const Range range = top >= 0x7C00u ? Range::special : top > 0x7400u ? Range::large : Range::bounded;
     return {range, least == 0};
 }
