@@ -199,6 +199,46 @@ TEST_P(ResizeFp16Kernels, FloatLanesEqualTheStepsAtTheirLimits) {
     }
 }
 
+// Calls whose inputs hold no zero skip the steps' zero rule, and the mixes by 1/4 and 3/4 skip their
+// product checks for blends that are 0 or at least 2^-12 in magnitude. Each case sits just either side of
+// one of those bounds: a 2 x 2 patch of one code (whose blends are that code) in ordinary nonzero values,
+// at the view's first or last rows and columns or inside it. A patch of +0 gives -0 by the steps (the
+// difference of two +0 is -0); a patch of 2^-12 less one step gives a product by 1/4 that the steps
+// truncate below 2^-14; their neighbours 2^-24 and 2^-12 take neither road.
+TEST_P(ResizeFp16Kernels, FloatLanesEqualTheStepsBesideTheirCallBounds) {
+    std::mt19937 rng = seeded_rng();
+    auto any = [&](std::uint32_t lo, std::uint32_t hi) {
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+    };
+    const std::uint16_t patches[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x0BFF, 0x8BFF, 0x0C00, 0x8C00};
+    for (const Kernel &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        for (std::uint16_t patch : patches) {
+            SCOPED_TRACE(patch);
+            for (int round = 0; round < 6; ++round) {
+                SCOPED_TRACE(round);
+                Call c{any(3, 11), any(3, 11), round % 2 == 0 ? 32u : 64u, any(4, 40), any(4, 40)};
+                c.row = round < 2 ? 0 : any(0, c.in_h - 2);
+                c.col = k.half_pixel || k.copy ? (round < 2 ? 0 : any(0, c.in_w - 2)) : 0;
+                CroutonBlocks in(2, c.in_h, c.in_w, c.depth, 0);
+                for (std::uint32_t r = 0; r < in.rows(); ++r)
+                    for (std::uint32_t x = 0; x < in.cols(); ++x)
+                        for (std::uint32_t ch = 0; ch < in.chans(); ++ch)
+                            in.set(r, x, ch, static_cast<std::uint16_t>(((rng() & 1) << 15) | any(0x2000, 0x5BFF)));
+                const std::uint32_t rows[] = {0, c.in_h - 2, std::min(c.row, c.in_h - 2)};
+                const std::uint32_t cols[] = {0, c.in_w - 2, std::min(c.col, c.in_w - 2)};
+                const std::uint32_t r0 = rows[round % 3], c0 = cols[any(0, 2)];
+                for (std::uint32_t r = r0; r < r0 + 2; ++r)
+                    for (std::uint32_t x = c0; x < c0 + 2; ++x)
+                        for (std::uint32_t ch = 0; ch < c.depth; ++ch)
+                            in.set(r, x, ch, patch);
+                const CroutonBlocks fast = run(k, true, in, c), ref = run(k, false, in, c);
+                ASSERT_EQ(fast.bytes(), ref.bytes());
+            }
+        }
+    }
+}
+
 // The float lanes are taken only where every input code the call reads is finite: a single infinity or NaN
 // at a corner or edge of the input view (the first and last rows and columns a call reads) among ordinary
 // values gives the reference's codes.

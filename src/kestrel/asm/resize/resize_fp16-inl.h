@@ -187,29 +187,47 @@ HWY_INLINE VU flag(hn::Mask<DI> m) {
 HWY_INLINE VU beyond(VF v) {
     return flag(hn::Gt(magnitude(v), hn::Set(DI(), 0x477FEFFF)));
 }
-template <bool Checked> HWY_INLINE VF add(VF a, VF b, VU &bad) {
+// What a chain of steps has met: results of 65520 or more (`over`, kept only where inputs exceed 2^14) and,
+// as the least of 2 |p| - 1 over the products p as unsigned words (a zero product wraps to the top), whether
+// any product fell in (0, 2^-14): one minimum a product instead of two comparisons and a mask.
+struct Checks {
+    VU over, lo;
+};
+HWY_INLINE Checks none() {
+    return {hn::Zero(DU()), hn::Set(DU(), 0xFFFFFFFFu)};
+}
+HWY_INLINE void note_product(VF p, Checks &bad) {
+    const VU u = hn::BitCast(DU(), p);
+    bad.lo = hn::Min(bad.lo, hn::Sub(hn::Add(u, u), hn::Set(DU(), 1u)));
+}
+// Zeros: the steps give a zero first operand's sum as the second operand, sign and all, so +0 + -0 is -0
+// where the float sum is +0. With no zero among the inputs no -0 ever arises in the kernels' sums and
+// products (a difference of equal values, a cancelling sum and a product of +0 by a weight are +0), and
+// then that select (Z false) changes nothing, except in a difference of two blends (x8's vertical step,
+// whose blends may both be +0), which keeps it.
+template <bool Checked, bool Z = true> HWY_INLINE VF add(VF a, VF b, Checks &bad) {
     const DI di;
     const VF s = hn::Add(a, b);
-    if constexpr (Checked) bad = hn::Or(bad, beyond(s));
+    if constexpr (Checked) bad.over = hn::Or(bad.over, beyond(s));
     const VI exps = hn::Set(di, 0x7F800000);
     const VI d = hn::Sub(hn::And(hn::BitCast(di, a), exps), hn::And(hn::BitCast(di, b), exps));
     VF r = rounded(s);
     r = hn::IfThenElse(hn::RebindMask(DF(), hn::Gt(d, hn::Set(di, 11 << 23))), a, r);
     r = hn::IfThenElse(hn::RebindMask(DF(), hn::Lt(d, hn::Set(di, -(11 << 23)))), b, r);
+    if constexpr (!Z) return r;
     return hn::IfThenElse(hn::RebindMask(DF(), hn::Eq(magnitude(a), hn::Zero(di))), b, r);
 }
-template <bool Checked> HWY_INLINE VF sub(VF a, VF b, VU &bad) {
-    return add<Checked>(a, hn::Neg(b), bad);
+template <bool Checked, bool Z = true> HWY_INLINE VF sub(VF a, VF b, Checks &bad) {
+    return add<Checked, Z>(a, hn::Neg(b), bad);
 }
 // The weights' significands: a power of two (the product exact wherever it is not flagged), 1.5, or one
 // that needs the first rounding (1.25, 1.75).
 enum class Weight : std::uint8_t { pow2, plain, twice };
-template <bool Checked, Weight K> HWY_INLINE VF mul(VF w, u32 w_field, VF x, VU &bad) {
-    const DI di;
+// Note false: the caller has shown the product cannot fall in (0, 2^-14).
+template <bool Checked, Weight K, bool Note = true> HWY_INLINE VF mul(VF w, u32 w_field, VF x, Checks &bad) {
     const VF p = hn::Mul(w, x);
-    const VI m = magnitude(p);
-    bad = hn::Or(bad, flag(hn::And(hn::Gt(m, hn::Zero(di)), hn::Lt(m, hn::Set(di, 0x38800000)))));
-    if constexpr (Checked) bad = hn::Or(bad, beyond(p));
+    if constexpr (Note) note_product(p, bad);
+    if constexpr (Checked) bad.over = hn::Or(bad.over, beyond(p));
     if constexpr (K == Weight::twice) {
         const DU du;
         const VU fx = hn::And(hn::ShiftRight<23>(hn::BitCast(du, x)), hn::Set(du, 0xFFu));
@@ -223,8 +241,11 @@ template <bool Checked, Weight K> HWY_INLINE VF mul(VF w, u32 w_field, VF x, VU 
         return p;
     }
 }
-HWY_INLINE bool any(VU bad) {
-    return !hn::AllTrue(DU(), hn::Eq(bad, hn::Zero(DU())));
+// 2 |p| - 1 for |p| = 2^-14 (the float bits 0x38800000).
+constexpr u32 kTinyKey = 2u * 0x38800000u - 1u;
+HWY_INLINE bool any(const Checks &bad) {
+    return !hn::AllTrue(DU(), hn::Eq(bad.over, hn::Zero(DU()))) ||
+           !hn::AllFalse(DU(), hn::Lt(bad.lo, hn::Set(DU(), kTinyKey)));
 }
 // A weight code's kind: significand bits below the half need the first rounding.
 inline Weight kind_of(u32 w) {
@@ -556,22 +577,55 @@ HWY_FLATTEN void fixed(const crouton_desc &out, const crouton_desc &in, Kind kin
 // result checked for overflow), or neither. With every input at most 2^14 in magnitude no sum, difference
 // or product of the kernels' steps comes near 65520, rounding errors included, so only the products below
 // 2^-14 need checking.
-enum class Inputs : std::uint8_t { special, large, bounded };
+enum class Range : std::uint8_t { special, large, bounded };
+struct Inputs {
+    Range range;
+    bool zeros; // some input code is +0 or -0
+};
 inline Inputs classify(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    const hn::ScalableTag<u16> d;
+    const size_t n = hn::Lanes(d);
     const u32 groups = (out.depth + 31) / 32;
     const u32 r0 = pair_of(kind, row_base, 0, in.height).i0, r1 = pair_of(kind, row_base, out.height - 1, in.height).i1;
     const u32 c0 = pair_of(kind, col_base, 0, in.width).i0, c1 = pair_of(kind, col_base, out.width - 1, in.width).i1;
-    u32 special = 0, large = 0;
+    // The largest and least magnitude codes: whole column pairs 64 halfwords at a time, an odd first or even
+    // last column on its own halfwords.
+    const auto mag = hn::Set(d, u16{0x7FFF});
+    auto hi = hn::Zero(d), lo = hn::Set(d, u16{0xFFFF});
+    u32 one_hi = 0, one_lo = 0xFFFF;
     for (u32 r = r0; r <= r1; ++r)
-        for (u32 c = c0; c <= c1; ++c)
-            for (u32 g = 0; g < groups; ++g) {
-                const u16 *HWY_RESTRICT s = px(in, r, c, g);
+        for (u32 g = 0; g < groups; ++g) {
+            u32 c = c0;
+            if (c % 2 == 1) {
+                const u16 *HWY_RESTRICT s = px(in, r, c++, g);
                 for (unsigned k = 0; k < kLanes; ++k) {
-                    special |= lanes::msk((s[2 * k] & 0x7C00u) == 0x7C00u);
-                    large |= lanes::msk((s[2 * k] & 0x7FFFu) > 0x7400u);
+                    const u32 m = s[2 * k] & 0x7FFFu;
+                    one_hi = m > one_hi ? m : one_hi;
+                    one_lo = m < one_lo ? m : one_lo;
                 }
             }
-    return special != 0 ? Inputs::special : large != 0 ? Inputs::large : Inputs::bounded;
+            for (; c + 1 <= c1; c += 2) {
+                const u16 *HWY_RESTRICT s = px(in, r, c, g);
+                for (size_t k = 0; k < 2 * kLanes; k += n) {
+                    const auto m = hn::And(hn::LoadU(d, s + k), mag);
+                    hi = hn::Max(hi, m);
+                    lo = hn::Min(lo, m);
+                }
+            }
+            if (c == c1) {
+                const u16 *HWY_RESTRICT s = px(in, r, c, g);
+                for (unsigned k = 0; k < kLanes; ++k) {
+                    const u32 m = s[2 * k] & 0x7FFFu;
+                    one_hi = m > one_hi ? m : one_hi;
+                    one_lo = m < one_lo ? m : one_lo;
+                }
+            }
+        }
+    const u32 vec_hi = hn::GetLane(hn::MaxOfLanes(d, hi)), vec_lo = hn::GetLane(hn::MinOfLanes(d, lo));
+    const u32 top = vec_hi > one_hi ? vec_hi : one_hi, least = vec_lo < one_lo ? vec_lo : one_lo;
+    const Range range = top >= 0x7C00u ? Range::special : top > 0x7400u ? Range::large : Range::bounded;
+    return {range, least == 0};
 }
 
 // One pixel's lanes between values and codes.
@@ -584,23 +638,44 @@ inline void values_of(float *HWY_RESTRICT v, const u32 *HWY_RESTRICT c) {
         v[k] = quick::value(c[k]);
 }
 
-template <bool C, quick::Weight K>
-inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
+// Given: dif holds b - a as the steps give it (found once for the column pair and shared by every output
+// between the two columns), else the difference is taken here.
+template <bool C, bool Z, quick::Weight K, bool Given>
+inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                         const float *HWY_RESTRICT dif, u32 w) {
     namespace hn = quick::hn;
     const quick::DF df;
     const quick::VF wv = hn::Set(df, quick::value(w));
     const u32 field = (lanes::ub(quick::value(w)) >> 23) & 0xFFu;
-    quick::VU bad = hn::Zero(quick::DU());
+    quick::Checks bad = quick::none();
     for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
-        const quick::VF va = hn::LoadU(df, a + k), vb = hn::LoadU(df, b + k);
-        const quick::VF p = quick::mul<C, K>(wv, field, quick::sub<C>(vb, va, bad), bad);
-        hn::StoreU(quick::add<C>(va, p, bad), df, h + k);
+        const quick::VF va = hn::LoadU(df, a + k);
+        const quick::VF d = Given ? hn::LoadU(df, dif + k) : quick::sub<C, Z>(hn::LoadU(df, b + k), va, bad);
+        const quick::VF p = quick::mul<C, K>(wv, field, d, bad);
+        hn::StoreU(quick::add<C, Z>(va, p, bad), df, h + k);
     }
     return quick::any(bad);
 }
-// One pixel's horizontal blend, a copy where the weight is 0.
-template <bool C>
-inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b, u32 w) {
+template <bool C, bool Z, quick::Weight K>
+inline bool hblend_quick(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                         const float *HWY_RESTRICT dif, u32 w) {
+    return dif != nullptr ? hblend_quick<C, Z, K, true>(h, a, b, dif, w)
+                          : hblend_quick<C, Z, K, false>(h, a, b, dif, w);
+}
+// b - a over one pixel's lanes; whether a lane needs the exact steps.
+template <bool C, bool Z>
+inline bool difference_quick(float *HWY_RESTRICT d, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    quick::Checks bad = quick::none();
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df))
+        hn::StoreU(quick::sub<C, Z>(hn::LoadU(df, b + k), hn::LoadU(df, a + k), bad), df, d + k);
+    return quick::any(bad);
+}
+// One pixel's horizontal blend, a copy where the weight is 0; dif as for hblend_quick, or null.
+template <bool C, bool Z>
+inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                         const float *HWY_RESTRICT dif, u32 w) {
     if (w == 0) {
         for (unsigned k = 0; k < kLanes; ++k)
             h[k] = a[k];
@@ -609,13 +684,13 @@ inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, con
     bool bad = false;
     switch (quick::kind_of(w)) {
     case quick::Weight::pow2:
-        bad = hblend_quick<C, quick::Weight::pow2>(h, a, b, w);
+        bad = hblend_quick<C, Z, quick::Weight::pow2>(h, a, b, dif, w);
         break;
     case quick::Weight::plain:
-        bad = hblend_quick<C, quick::Weight::plain>(h, a, b, w);
+        bad = hblend_quick<C, Z, quick::Weight::plain>(h, a, b, dif, w);
         break;
     case quick::Weight::twice:
-        bad = hblend_quick<C, quick::Weight::twice>(h, a, b, w);
+        bad = hblend_quick<C, Z, quick::Weight::twice>(h, a, b, dif, w);
         break;
     }
     if (!bad) return;
@@ -626,28 +701,36 @@ inline void hblend_pixel(float *HWY_RESTRICT h, const float *HWY_RESTRICT a, con
     values_of(h, ch);
 }
 
-// The vertical rule of a row phase over one pixel's lanes; whether a lane needs the exact operations.
-template <bool C>
+// The vertical rule of a row phase over one pixel's lanes; whether a lane needs the exact operations. Where
+// `fine` the mixes' products need no check (both blends are 0 or at least 2^-12 in magnitude, so neither
+// product by 1/4 or 3/4 is below 2^-14 unless it is 0).
+template <bool C, bool Z>
 inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *HWY_RESTRICT a,
-                         const float *HWY_RESTRICT b) {
+                         const float *HWY_RESTRICT b, bool fine) {
     namespace hn = quick::hn;
     const quick::DF df;
     const size_t n = hn::Lanes(df);
-    quick::VU bad = hn::Zero(quick::DU());
+    quick::Checks bad = quick::none();
     const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f), half = hn::Set(df, 0.5f);
     const quick::VF eighth = hn::Set(df, 0.125f);
     // 1/4 a + 3/4 b or 3/4 a + 1/4 b (the only mixes): 1/4 is a power of two, 3/4 needs no first rounding;
     // the field argument is unused.
-    auto mix = [&](bool quarter_first) {
+    auto mixes = [&]<bool Note>(bool quarter_first) {
         constexpr auto pow2 = quick::Weight::pow2, plain = quick::Weight::plain;
         for (size_t i = 0; i < kLanes; i += n) {
             const quick::VF va = hn::LoadU(df, a + i), vb = hn::LoadU(df, b + i);
-            const quick::VF x =
-                quarter_first ? quick::mul<C, pow2>(quarter, 0, va, bad) : quick::mul<C, plain>(three, 0, va, bad);
-            const quick::VF y =
-                quarter_first ? quick::mul<C, plain>(three, 0, vb, bad) : quick::mul<C, pow2>(quarter, 0, vb, bad);
-            hn::StoreU(quick::add<C>(x, y, bad), df, v + i);
+            const quick::VF x = quarter_first ? quick::mul<C, pow2, Note>(quarter, 0, va, bad)
+                                              : quick::mul<C, plain, Note>(three, 0, va, bad);
+            const quick::VF y = quarter_first ? quick::mul<C, plain, Note>(three, 0, vb, bad)
+                                              : quick::mul<C, pow2, Note>(quarter, 0, vb, bad);
+            hn::StoreU(quick::add<C, Z>(x, y, bad), df, v + i);
         }
+    };
+    auto mix = [&](bool quarter_first) {
+        if (fine)
+            mixes.template operator()<false>(quarter_first);
+        else
+            mixes.template operator()<true>(quarter_first);
     };
     switch (k) {
     case Kind::x4:
@@ -666,7 +749,7 @@ inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *
                 quick::mul<C, quick::Weight::pow2>(eighth, 0, quick::sub<C>(hn::LoadU(df, b + i), va, bad), bad);
             quick::VF acc = va;
             for (u32 t = 0; t < phase; ++t)
-                acc = quick::add<C>(acc, step, bad);
+                acc = quick::add<C, Z>(acc, step, bad);
             hn::StoreU(acc, df, v + i);
         }
         return quick::any(bad);
@@ -674,19 +757,19 @@ inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *
     // The mean (a + b) / 2.
     for (size_t i = 0; i < kLanes; i += n)
         hn::StoreU(quick::mul<C, quick::Weight::pow2>(
-                       half, 0, quick::add<C>(hn::LoadU(df, a + i), hn::LoadU(df, b + i), bad), bad),
+                       half, 0, quick::add<C, Z>(hn::LoadU(df, a + i), hn::LoadU(df, b + i), bad), bad),
                    df, v + i);
     return quick::any(bad);
 }
-template <bool C>
+template <bool C, bool Z>
 inline void vblend_pixel(Kind k, u32 phase, float *HWY_RESTRICT v, const float *HWY_RESTRICT a,
-                         const float *HWY_RESTRICT b) {
+                         const float *HWY_RESTRICT b, bool fine) {
     if (phase == 0 && k != Kind::hpc_x2) {
         for (unsigned i = 0; i < kLanes; ++i)
             v[i] = a[i];
         return;
     }
-    if (!vblend_quick<C>(k, phase, v, a, b)) return;
+    if (!vblend_quick<C, Z>(k, phase, v, a, b, fine)) return;
     alignas(64) u32 ca[kLanes], cb[kLanes], cv[kLanes];
     codes_of(ca, a);
     codes_of(cb, b);
@@ -694,14 +777,35 @@ inline void vblend_pixel(Kind k, u32 phase, float *HWY_RESTRICT v, const float *
     values_of(v, cv);
 }
 
-// RowBlends on values: the input row's columns that the chunk reads are widened once, then blended.
-template <bool C> struct RowValues {
+// Whether some lane of a blend is in (0, 2^-12) in magnitude, where a product by 1/4 or 3/4 could fall
+// below 2^-14.
+inline bool small_somewhere(const float *HWY_RESTRICT h) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    const quick::DU du;
+    auto lo = hn::Set(du, 0xFFFFFFFFu);
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
+        const auto u = hn::BitCast(du, hn::LoadU(df, h + k));
+        lo = hn::Min(lo, hn::Sub(hn::Add(u, u), hn::Set(du, 1u)));
+    }
+    return !hn::AllFalse(du, hn::Lt(lo, hn::Set(du, 2u * 0x39800000u - 1u)));
+}
+
+// RowBlends on values: the input row's columns that the chunk reads are widened once, then blended; each
+// blend notes whether it is small_somewhere.
+template <bool C, bool Z> struct RowValues {
     struct Slot {
         u32 row = ~0u;
         alignas(64) float lanes[kChunk * kLanes];
+        // Half-pixel x2 on bounded inputs: 1/4 and 3/4 of each blend clear of small values, as the steps give
+        // them; each is taken by the two output rows the input row lies between.
+        alignas(64) float quarter[kChunk * kLanes], three[kChunk * kLanes];
+        bool small[kChunk];
     };
+    static constexpr bool shares_products(Kind kind) { return !C && kind == Kind::hpc_x2; }
     Slot slot[2];
-    alignas(64) float cols[(kChunk + 4) * kLanes];
+    alignas(64) float cols[(kChunk + 4) * kLanes], difs[(kChunk + 4) * kLanes];
+    bool fine[kChunk + 4];
     const float *get(const crouton_desc &in, Kind kind, const Pair *cp, u32 nj, u32 g, u32 row, const float *keep) {
         for (Slot &s : slot)
             if (s.row == row) return s.lanes;
@@ -712,29 +816,73 @@ template <bool C> struct RowValues {
         for (; c + 1 <= hi; c += 2)
             quick::widen_pair(cols + kLanes * (c - lo), cols + kLanes * (c + 1 - lo), px(in, row, c, g));
         if (c == hi) quick::widen(cols + kLanes * (c - lo), px(in, row, c, g));
-        for (u32 j = 0; j < nj; ++j)
-            hblend_pixel<C>(s.lanes + kLanes * j, cols + kLanes * (cp[j].i0 - lo), cols + kLanes * (cp[j].i1 - lo),
-                            hweight(kind, cp[j].phase));
+        // Neighbouring columns' differences once each (a flagged one is left to the exact steps).
+        for (u32 i = lo; i < hi; ++i)
+            fine[i - lo] = !difference_quick<C, Z>(difs + kLanes * (i - lo), cols + kLanes * (i - lo),
+                                                   cols + kLanes * (i + 1 - lo));
+        for (u32 j = 0; j < nj; ++j) {
+            const u32 i0 = cp[j].i0 - lo, i1 = cp[j].i1 - lo;
+            const bool shared = i1 == i0 + 1 && fine[i0];
+            hblend_pixel<C, Z>(s.lanes + kLanes * j, cols + kLanes * i0, cols + kLanes * i1,
+                               shared ? difs + kLanes * i0 : nullptr, hweight(kind, cp[j].phase));
+            s.small[j] = small_somewhere(s.lanes + kLanes * j);
+            if (shares_products(kind) && !s.small[j]) products(s, j);
+        }
         s.row = row;
         return s.lanes;
     }
+    const bool *small_of(const float *lanes) const { return slot_of(lanes).small; }
+    const Slot &slot_of(const float *lanes) const { return slot[0].lanes == lanes ? slot[0] : slot[1]; }
+    // No product is checked: the blend is clear of small values and every input at most 2^14.
+    static void products(Slot &s, u32 j) {
+        namespace hn = quick::hn;
+        const quick::DF df;
+        quick::Checks unused = quick::none();
+        const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f);
+        for (size_t k = kLanes * j; k < kLanes * (j + 1); k += hn::Lanes(df)) {
+            const quick::VF h = hn::LoadU(df, s.lanes + k);
+            hn::StoreU(quick::mul<false, quick::Weight::pow2, false>(quarter, 0, h, unused), df, s.quarter + k);
+            hn::StoreU(quick::mul<false, quick::Weight::plain, false>(three, 0, h, unused), df, s.three + k);
+        }
+    }
 };
 
-template <bool C>
+// The half-pixel x2 vertical step from both rows' shared products: 1/4 top + 3/4 bottom (phase 0) or
+// 3/4 top + 1/4 bottom, the top's product the first operand as in the mix.
+template <bool Z>
+inline void shared_mix(float *HWY_RESTRICT v, const float *HWY_RESTRICT x, const float *HWY_RESTRICT y) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    quick::Checks unused = quick::none();
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df))
+        hn::StoreU(quick::add<false, Z>(hn::LoadU(df, x + k), hn::LoadU(df, y + k), unused), df, v + k);
+}
+
+template <bool C, bool Z>
 HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     alignas(64) float res[2][kLanes];
-    RowValues<C> rows;
+    RowValues<C, Z> rows;
     walk(out, in, kind, row_base, col_base, rows,
          [&](u32 r, u32 phase, const float *top, const float *bottom, u32 j0, u32 nj, u32 g) {
+             const bool *st = rows.small_of(top), *sb = rows.small_of(bottom);
+             const auto &ts = rows.slot_of(top), &bs = rows.slot_of(bottom);
+             const float *x = phase == 0 ? ts.quarter : ts.three, *y = phase == 0 ? bs.three : bs.quarter;
+             auto pixel = [&](float *HWY_RESTRICT v, u32 j) {
+                 const bool fine = !(st[j] || sb[j]);
+                 if (RowValues<C, Z>::shares_products(kind) && fine)
+                     shared_mix<Z>(v, x + kLanes * j, y + kLanes * j);
+                 else
+                     vblend_pixel<C, Z>(kind, phase, v, top + kLanes * j, bottom + kLanes * j, fine);
+             };
              // Column pairs share their halfwords: both are stored interleaved in one pass.
              u32 j = 0;
              for (; j + 1 < nj; j += 2) {
-                 vblend_pixel<C>(kind, phase, res[0], top + kLanes * j, bottom + kLanes * j);
-                 vblend_pixel<C>(kind, phase, res[1], top + kLanes * (j + 1), bottom + kLanes * (j + 1));
+                 pixel(res[0], j);
+                 pixel(res[1], j + 1);
                  quick::narrow_pair(px(out, r, j0 + j, g), res[0], res[1]);
              }
              if (j < nj) {
-                 vblend_pixel<C>(kind, phase, res[0], top + kLanes * j, bottom + kLanes * j);
+                 pixel(res[0], j);
                  quick::narrow(px(out, r, j0 + j, g), res[0]);
              }
          });
@@ -743,12 +891,17 @@ HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, K
 // The float lanes where the input is finite, else the exact operations throughout (same codes).
 inline void fixed_any(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     if (out.height == 0 || out.width == 0 || in.height == 0 || in.width == 0) return;
-    switch (classify(out, in, kind, row_base, col_base)) {
-    case Inputs::bounded:
-        return fixed_values<false>(out, in, kind, row_base, col_base);
-    case Inputs::large:
-        return fixed_values<true>(out, in, kind, row_base, col_base);
-    case Inputs::special:
+    const Inputs seen = classify(out, in, kind, row_base, col_base);
+    // x8's vertical steps take differences of blends that may both be +0: it keeps the zero rule.
+    const bool z = seen.zeros || kind == Kind::x8;
+    switch (seen.range) {
+    case Range::bounded:
+        return z ? fixed_values<false, true>(out, in, kind, row_base, col_base)
+                 : fixed_values<false, false>(out, in, kind, row_base, col_base);
+    case Range::large:
+        return z ? fixed_values<true, true>(out, in, kind, row_base, col_base)
+                 : fixed_values<true, false>(out, in, kind, row_base, col_base);
+    case Range::special:
         return fixed(out, in, kind, row_base, col_base);
     }
 }
