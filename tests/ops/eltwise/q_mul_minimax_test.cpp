@@ -465,6 +465,14 @@ TEST(QMinimax, EightBitFlatAndTile) {
          {1, 20, 20, 33},
          kEwiseBBroadcast | kEwiseBDepthOnly},
         {{"minimax_op@fB*3.fi"}, {1, 1, 3, 4500}, {1, 1, 1, 4500}, {1, 1, 3, 4500}, kEwiseBBroadcast},
+        // Tensors shorter than one span: a few rows of b, and b's single row.
+        {{"minimax_op@fB*3.fi", "minimax_op_tile@fB*3.fi"},
+         {1, 4, 4, 32},
+         {1, 1, 1, 32},
+         {1, 4, 4, 32},
+         kEwiseBBroadcast | kEwiseBDepthOnly},
+        {{"minimax_op@fB*3.fi", "minimax_op_tile@fB*3.fi"}, {1, 1, 3, 5}, {1, 1, 1, 5}, {1, 1, 3, 5}, kEwiseBBroadcast},
+        {{"minimax_op@fB*3.fi", "minimax_op_tile@fB*3.fi"}, {1, 1, 1, 7}, {1, 1, 1, 7}, {1, 1, 1, 7}, kEwiseBBroadcast},
     };
     for (const Case &c : cases)
         for (const bool minimum : {false, true})

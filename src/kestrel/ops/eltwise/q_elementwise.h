@@ -243,17 +243,20 @@ std::uint32_t flat_form_elements(const To &out, const Ta &a, const Tb &b, unsign
 
 // arith over n codes of a against b's depth codes repeated (n a multiple of depth): b is laid out over
 // whole rows of a buffer once per call, so the arithmetic runs over spans of many rows, not row by row.
+// The buffer is filled only as far as the first span reaches: a small tensor copies its own few rows of b,
+// not a whole span's.
 template <typename Elem, typename Arith>
 void flat_repeating_b(const Arith &arith, Elem *out, const Elem *a, const Elem *b, std::uint32_t depth,
                       std::uint32_t n) {
     constexpr std::uint32_t kSpan = 8192 / sizeof(Elem);
-    if (depth > kSpan / 2) {
+    if (depth > kSpan / 2 || n == depth) {
         for (std::uint32_t i = 0; i < n; i += depth)
             arith(out + i, a + i, b, depth);
         return;
     }
     alignas(128) Elem rows[kSpan];
-    const std::uint32_t span = kSpan / depth * depth;
+    const std::uint32_t whole = kSpan / depth * depth;
+    const std::uint32_t span = n < whole ? n : whole;
     std::memcpy(rows, b, depth * sizeof(Elem));
     for (std::uint32_t have = depth; have < span;) {
         const std::uint32_t k = have < span - have ? have : span - have;
