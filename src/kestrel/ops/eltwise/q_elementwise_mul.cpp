@@ -83,19 +83,20 @@ template <typename To, typename Ta, typename Tb> int tile(To &out, const Ta &a, 
     return elementwise_tile_impl<EwiseOper::Mul>(out, a, b, p);
 }
 
-std::uint64_t count(const Tensor &t) {
+// On the operands' own tensor types, whose dims and storage are read in place: these run on every call.
+template <typename T> std::uint64_t count(const T &t) {
     std::uint64_t n = 1;
     for (unsigned k = 0; k < 4; ++k)
         n *= t.dim(k);
     return n;
 }
-bool same_dims(const Tensor &x, const Tensor &y) {
+template <typename X, typename Y> bool same_dims(const X &x, const Y &y) {
     for (unsigned k = 0; k < 4; ++k)
         if (x.dim(k) != y.dim(k)) return false;
     return true;
 }
 // n codes of x's storage exist.
-bool stores(const Tensor &x, std::uint64_t n) {
+template <typename T> bool stores(const T &x, std::uint64_t n) {
     return n <= x.total_storage_elements();
 }
 
