@@ -28,7 +28,7 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
     ASSERT_TRUE(e.load()) << dlerror();
     uint64_t env = 0;
     ASSERT_EQ(e.open("&kesnn_workers=0", &env), 0);
-    support::QuantAddSpec shapes[4];
+    support::QuantAddSpec shapes[6];
     shapes[1].dims = {1, 3, 5, 33};
     shapes[1].output = {1.0f / 8, 100};
     // Further operators after the add: every binary form the chain can take.
@@ -48,6 +48,11 @@ TEST(QuantAddGraphE2E, TheEngineComputesTheFloatModel) {
     shapes[3].addendForm = support::ConstForm::Depth;
     for (support::FurtherStep &f : shapes[3].further)
         f.form = support::ConstForm::Depth;
+    // Tensors of a few rows and of one row against those constants.
+    shapes[4] = shapes[3];
+    shapes[4].dims = {1, 4, 4, 32};
+    shapes[5] = shapes[3];
+    shapes[5].dims = {1, 1, 1, 24};
     for (const support::QuantAddSpec &spec : shapes) {
         const fx::graph::WordStream stream = support::quantAddPickle(spec);
         const fx::graph::ExactBuffer buf(stream);
