@@ -21,7 +21,8 @@ namespace {
 using Dims = std::vector<std::uint32_t>;
 using kernel_test::Blocks;
 
-const Dims kShapes[] = {{3, 9, 13, 40}, {1, 8, 8, 32}, {2, 1, 1, 1}, {1, 5, 3, 70}, {2, 17, 6, 33}, {1, 12, 7, 8}};
+const Dims kShapes[] = {{3, 9, 13, 40}, {1, 8, 8, 32}, {2, 1, 1, 1},   {1, 5, 3, 70},
+                        {2, 17, 6, 33}, {1, 12, 7, 8}, {1, 3, 29, 96}, {2, 10, 16, 64}};
 
 using Width = void (*)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t, std::uint32_t);
 using Batch = void (*)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t);

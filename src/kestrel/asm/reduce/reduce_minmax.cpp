@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "reduce/reduce.h"
 
@@ -169,9 +170,79 @@ template <class E> constexpr unsigned at(unsigned r, unsigned c, unsigned ch) {
         return r * 128 + (c / 2) * 64 + ch * 2 + (c % 2);
 }
 
+// One block row's 32 channel lanes of a column, unaligned and free to alias the bytes it is read from.
+typedef std::uint8_t lanes32 __attribute__((vector_size(32), aligned(1), may_alias));
+
+// By reference and forced inline, so that no 32-byte vector crosses a call on the baseline build.
+template <class Op> [[gnu::always_inline]] inline void vfold(lanes32 &a, const lanes32 &b) {
+    if constexpr (std::is_same_v<Op, Min>)
+        a = a < b ? a : b;
+    else
+        a = a > b ? a : b;
+}
+
+// The fold of one 8-bit block row (eight columns of 32 channel lanes) into acc: the columns meet in a tree,
+// so a row costs eight loads and one dependent step on the accumulator.
+template <class Op> [[gnu::always_inline]] inline void fold_block_row(lanes32 &acc, const std::uint8_t *q) {
+    const auto *v = reinterpret_cast<const lanes32 *>(q);
+    lanes32 m0 = v[0], m2 = v[2], m4 = v[4], m6 = v[6];
+    vfold<Op>(m0, v[1]);
+    vfold<Op>(m2, v[3]);
+    vfold<Op>(m4, v[5]);
+    vfold<Op>(m6, v[7]);
+    vfold<Op>(m0, m2);
+    vfold<Op>(m4, m6);
+    vfold<Op>(m0, m4);
+    vfold<Op>(acc, m0);
+}
+
+// 8-bit width fold: one accumulator per output row and depth chunk, kept in a register across every block
+// column of the row, and stored once.
+template <class Op>
+void crouton_width_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                      std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks) {
+    const unsigned h = in->height, w = in->width, d = in->depth;
+    const unsigned full = w / 8, rest = w % 8, DB = (d + 31) / 32;
+    const std::size_t step = in->depth_blocks;
+    for (std::uint64_t b = 0; b < batches; ++b)
+        for (unsigned hb = 0; hb < (h + 7) / 8; ++hb) {
+            const unsigned rows = std::min(8u, h - hb * 8);
+            for (unsigned cb = 0; cb < DB; ++cb) {
+                const void *const *col = in->blocktab + b * in_batch_blocks + std::uint64_t(hb) * in->row_blocks + cb;
+                const unsigned vd = std::min(32u, d - cb * 32);
+                auto *dst = static_cast<std::uint8_t *>(
+                    out->blocktab[b * out_batch_blocks + std::uint64_t(hb) * out->row_blocks + cb]);
+                for (unsigned r = 0; r < rows; ++r) {
+                    lanes32 acc = {};
+                    acc = acc + Op::template identity<std::uint8_t>;
+                    for (unsigned wb = 0; wb < full; ++wb)
+                        fold_block_row<Op>(acc, static_cast<const std::uint8_t *>(col[wb * step]) + r * 256);
+                    if (rest != 0) {
+                        const auto *q = reinterpret_cast<const lanes32 *>(
+                            static_cast<const std::uint8_t *>(col[full * step]) + r * 256);
+                        for (unsigned c = 0; c < rest; ++c)
+                            vfold<Op>(acc, q[c]);
+                    }
+                    // Lanes of channels past the valid depth are written 0, and only a whole chunk repeats
+                    // its result into columns 1 to 3.
+                    lanes32 keep = {};
+                    for (unsigned ch = 0; ch < vd; ++ch)
+                        keep[ch] = 0xFF;
+                    auto *o = reinterpret_cast<lanes32 *>(dst + r * 256);
+                    o[0] = acc & keep;
+                    const lanes32 more = vd == 32 ? acc : lanes32{};
+                    o[1] = more;
+                    o[2] = more;
+                    o[3] = more;
+                }
+            }
+        }
+}
+
 template <class Op, class E>
 void crouton_width(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
                    std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks) {
+    if constexpr (sizeof(E) == 1) return crouton_width_u8<Op>(out, in, batches, out_batch_blocks, in_batch_blocks);
     constexpr unsigned BW = kBlockWidth<E>;
     const unsigned h = in->height, w = in->width, d = in->depth;
     const unsigned WB = (w + BW - 1) / BW, DB = (d + 31) / 32;
