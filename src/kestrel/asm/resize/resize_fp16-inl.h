@@ -1,8 +1,17 @@
 // Per-target bodies of the fp16 crouton bilinear kernels; included only by their kernel dispatch, once per
-// target. Per output row the horizontal blends of its two input rows are formed for a chunk of output
-// columns, 32 channels at a time widened into 32-bit lanes, then blended vertically, every fp16 step the
-// project's Float16 operation computed lane by lane; the general row computes in float and converts once by
-// the branch-free conversion.
+// target. The fixed-ratio kernels walk chunks of output columns, channel groups and output rows; each input
+// row a chunk reads is widened once (32 channels at a time) and blended horizontally once, for the output
+// rows on either side of it, then the two rows' blends are blended vertically. Every step gives the codes the
+// project's Float16 operations give, in one of two ways. A scan of what the call reads picks the way: an
+// infinite or NaN input sends the whole call through the exact steps, lane by lane on the codes; otherwise
+// the steps run on float vectors of the widened values, each sum, difference and product rounded to fp16 at
+// once, with selects for the rule's cases a float step does not share (operands too far apart, and the zero
+// rule where the scan saw a zero), overflow checks only where some input exceeds 2^14, and one check for
+// products below 2^-14 (skipped for the vertical 1/4 and 3/4 where neither blend holds a small lane). A pixel
+// whose checks fire is computed again by the exact steps. Half-pixel x2 on bounded inputs also forms 1/4 and
+// 3/4 of each row's blends once, for the two output rows that share the row, and neighbouring columns'
+// differences once per row. The general row computes in float and converts once, by the hardware conversion
+// except below 2^-14 and for NaN.
 
 #if defined(KXN_ASM_RESIZE_FP16_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_RESIZE_FP16_INL_H_
