@@ -832,8 +832,10 @@ template <bool C, bool Z> struct RowValues {
         for (u32 j = 0; j < nj; ++j) {
             const u32 i0 = cp[j].i0 - lo, i1 = cp[j].i1 - lo;
             const bool shared = i1 == i0 + 1 && fine[i0];
-            hblend_pixel<C, Z>(s.lanes + kLanes * j, cols + kLanes * i0, cols + kLanes * i1,
-                               shared ? difs + kLanes * i0 : nullptr, hweight(kind, cp[j].phase));
+            const float *a = cols + kLanes * i0, *b = cols + kLanes * i1, *dif = shared ? difs + kLanes * i0 : nullptr;
+            const u32 w = hweight(kind, cp[j].phase);
+            if (shares_products(kind) && blend_shared(s, j, a, b, dif, w)) continue;
+            hblend_pixel<C, Z>(s.lanes + kLanes * j, a, b, dif, w);
             s.small[j] = small_somewhere(s.lanes + kLanes * j);
             if (shares_products(kind) && !s.small[j]) products(s, j);
         }
@@ -842,6 +844,42 @@ template <bool C, bool Z> struct RowValues {
     }
     const bool *small_of(const float *lanes) const { return slot_of(lanes).small; }
     const Slot &slot_of(const float *lanes) const { return slot[0].lanes == lanes ? slot[0] : slot[1]; }
+    // Half-pixel x2 on bounded inputs: the blend, whether it is small_somewhere, and its 1/4 and 3/4 in one
+    // pass over the lanes (the products are used only where it is not small); false where a lane needs the
+    // exact steps, left to hblend_pixel.
+    template <quick::Weight K, bool Given>
+    static bool blend_shared(Slot &s, u32 j, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                             const float *HWY_RESTRICT dif, u32 w) {
+        namespace hn = quick::hn;
+        const quick::DF df;
+        const quick::DU du;
+        const quick::VF wv = hn::Set(df, quick::value(w));
+        const u32 field = (lanes::ub(quick::value(w)) >> 23) & 0xFFu;
+        const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f);
+        quick::Checks bad = quick::none(), unused = quick::none();
+        auto key = hn::Set(du, 0xFFFFFFFFu);
+        for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
+            const quick::VF va = hn::LoadU(df, a + k);
+            const quick::VF d = Given ? hn::LoadU(df, dif + k) : quick::sub<false, Z>(hn::LoadU(df, b + k), va, bad);
+            const quick::VF h = quick::add<false, Z>(va, quick::mul<false, K>(wv, field, d, bad), bad);
+            const size_t at = kLanes * j + k;
+            hn::StoreU(h, df, s.lanes + at);
+            const quick::VU u = hn::BitCast(du, h);
+            key = hn::Min(key, hn::Sub(hn::Add(u, u), hn::Set(du, 1u)));
+            hn::StoreU(quick::mul<false, quick::Weight::pow2, false>(quarter, 0, h, unused), df, s.quarter + at);
+            hn::StoreU(quick::mul<false, quick::Weight::plain, false>(three, 0, h, unused), df, s.three + at);
+        }
+        if (quick::any(bad)) return false;
+        s.small[j] = !hn::AllFalse(du, hn::Lt(key, hn::Set(du, 2u * 0x39800000u - 1u)));
+        return true;
+    }
+    static bool blend_shared(Slot &s, u32 j, const float *a, const float *b, const float *dif, u32 w) {
+        if (quick::kind_of(w) == quick::Weight::pow2)
+            return dif != nullptr ? blend_shared<quick::Weight::pow2, true>(s, j, a, b, dif, w)
+                                  : blend_shared<quick::Weight::pow2, false>(s, j, a, b, dif, w);
+        return dif != nullptr ? blend_shared<quick::Weight::plain, true>(s, j, a, b, dif, w)
+                              : blend_shared<quick::Weight::plain, false>(s, j, a, b, dif, w);
+    }
     // No product is checked: the blend is clear of small values and every input at most 2^14.
     static void products(Slot &s, u32 j) {
         namespace hn = quick::hn;
