@@ -905,6 +905,23 @@ inline void shared_mix(float *HWY_RESTRICT v, const float *HWY_RESTRICT x, const
         hn::StoreU(quick::add<false, Z>(hn::LoadU(df, x + k), hn::LoadU(df, y + k), unused), df, v + k);
 }
 
+// shared_mix for a column pair's two pixels, stored straight as their interleaved codes (the sums are fp16
+// values already, so the conversion gives their codes exactly).
+template <bool Z>
+inline void shared_mix_pair(u16 *HWY_RESTRICT d, const float *HWY_RESTRICT x0, const float *HWY_RESTRICT y0,
+                            const float *HWY_RESTRICT x1, const float *HWY_RESTRICT y1) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    const quick::D16 d16;
+    quick::Checks unused = quick::none();
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
+        const quick::VF v0 = quick::add<false, Z>(hn::LoadU(df, x0 + k), hn::LoadU(df, y0 + k), unused);
+        const quick::VF v1 = quick::add<false, Z>(hn::LoadU(df, x1 + k), hn::LoadU(df, y1 + k), unused);
+        hn::StoreInterleaved2(hn::BitCast(d16, hn::DemoteTo(quick::DH(), v0)),
+                              hn::BitCast(d16, hn::DemoteTo(quick::DH(), v1)), d16, d + 2 * k);
+    }
+}
+
 template <bool C, bool Z>
 HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     alignas(64) float res[2][kLanes];
@@ -924,6 +941,12 @@ HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, K
              // Column pairs share their halfwords: both are stored interleaved in one pass.
              u32 j = 0;
              for (; j + 1 < nj; j += 2) {
+                 if constexpr (quick::kConverts && RowValues<C, Z>::shares_products(Kind::hpc_x2))
+                     if (kind == Kind::hpc_x2 && !(st[j] || sb[j] || st[j + 1] || sb[j + 1])) {
+                         shared_mix_pair<Z>(px(out, r, j0 + j, g), x + kLanes * j, y + kLanes * j, x + kLanes * (j + 1),
+                                            y + kLanes * (j + 1));
+                         continue;
+                     }
                  pixel(res[0], j);
                  pixel(res[1], j + 1);
                  quick::narrow_pair(px(out, r, j0 + j, g), res[0], res[1]);
