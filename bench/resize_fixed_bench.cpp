@@ -636,6 +636,22 @@ struct Fp16Bands {
         o.height = std::min(8u, s.out_hw - 8 * k);
         resizebilin_hf_hpc_x2(&o, &v.in, k == 0 ? 0u : 4 * k - 1, 0u);
     }
+    // Half-pixel x2 in bands of output columns instead (whole column blocks, as even a share as the blocks
+    // allow): a band from output column C reads from input column C / 2 - 1 on, so every input row is blended
+    // once per share and a band adds only the two input columns at its edges, where bands of 8 output rows
+    // blend 6 input rows for each 4 of the whole call.
+    unsigned column_bands(unsigned shares) {
+        const unsigned blocks = (s.out_hw + 3) / 4;
+        band_cols = 4 * ((blocks + shares - 1) / shares);
+        return (s.out_hw + band_cols - 1) / band_cols;
+    }
+    void run_hpc_x2_columns(unsigned k) {
+        const unsigned c0 = k * band_cols;
+        kxn::crouton_desc o = v.out;
+        o.blocktab += std::size_t{c0 / 4} * o.depth_blocks;
+        o.width = std::min(band_cols, s.out_hw - c0);
+        resizebilin_hf_hpc_x2(&o, &v.in, 0u, c0 == 0 ? 0u : c0 / 2 - 1);
+    }
     void run_general(unsigned k) {
         const double scale = double(float(s.in_hw) / float(s.out_hw)), offset = double(0.5f * float(scale) - 0.5f);
         const auto fixed = [](double x) { return static_cast<std::int64_t>(std::llround(x * 4294967296.0)); };
@@ -656,13 +672,27 @@ struct Fp16Bands {
     F16Shape s;
     WholeCase<ConcreteTensor<Tdefs::F16Crouton>> c;
     kxn::ops::CroutonSliceViews v{};
+    unsigned band_cols = 4;
 };
-void BM_fp16_shares(benchmark::State &state, F16Shape s, bool general) {
+void BM_fp16_shares(benchmark::State &state, F16Shape s, bool general, bool row_bands) {
     Fp16Bands c(s);
-    if (general)
-        time_on_shares(state, c.bands(), [&c](unsigned k) { c.run_general(k); });
-    else
+    if (row_bands)
         time_on_shares(state, c.bands(), [&c](unsigned k) { c.run_hpc_x2(k); });
+    else if (general)
+        time_on_shares(state, c.bands(), [&c](unsigned k) { c.run_general(k); });
+    else {
+        // The column bands must give the whole call's codes.
+        resizebilin_hf_hpc_x2(&c.v.out, &c.v.in, 0u, 0u);
+        const auto *o = static_cast<const std::uint8_t *>(c.c.out->raw_data());
+        const std::vector<std::uint8_t> whole(o, o + c.c.out->total_storage_bytes());
+        std::memset(c.c.out->raw_data(), 0, whole.size());
+        const unsigned n = c.column_bands(bench_env().share_threads());
+        for (unsigned k = 0; k < n; ++k)
+            c.run_hpc_x2_columns(k);
+        if (std::memcmp(whole.data(), o, whole.size()) != 0)
+            return state.SkipWithError("the column bands differ from the whole call");
+        time_on_shares(state, n, [&c](unsigned k) { c.run_hpc_x2_columns(k); });
+    }
     state.SetLabel(kxn::dispatch::target_name());
     state.SetItemsProcessed(std::int64_t(state.iterations()) * s.out_hw * s.out_hw * s.d);
 }
@@ -827,13 +857,17 @@ void BM_cubic_shares(benchmark::State &state) {
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/memcpy_bound_workers", BM_copy_workers,
                                  Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 1u)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/kernel_shares", BM_fp16_shares, kF16X2, false)
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/kernel_shares", BM_fp16_shares, kF16X2, false,
+                                 false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/kernel_shares_row_bands", BM_fp16_shares,
+                                 kF16X2, false, true)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/memcpy_bound_workers", BM_copy_workers,
                                  Shape{"", kF16X2.in_hw, kF16X2.out_hw, kF16X2.d, true}, 2u)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/kernel_shares", BM_fp16_shares,
-                                 kF16General, true)
+                                 kF16General, true, false)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/memcpy_bound_workers",
                                  BM_copy_workers, Shape{"", kF16General.in_hw, kF16General.out_hw, kF16General.d, true},

@@ -1,8 +1,17 @@
 // Per-target bodies of the fp16 crouton bilinear kernels; included only by their kernel dispatch, once per
-// target. Per output row the horizontal blends of its two input rows are formed for a chunk of output
-// columns, 32 channels at a time widened into 32-bit lanes, then blended vertically, every fp16 step the
-// project's Float16 operation computed lane by lane; the general row computes in float and converts once by
-// the branch-free conversion.
+// target. The fixed-ratio kernels walk chunks of output columns, channel groups and output rows; each input
+// row a chunk reads is widened once (32 channels at a time) and blended horizontally once, for the output
+// rows on either side of it, then the two rows' blends are blended vertically. Every step gives the codes the
+// project's Float16 operations give, in one of two ways. A scan of what the call reads picks the way: an
+// infinite or NaN input sends the whole call through the exact steps, lane by lane on the codes; otherwise
+// the steps run on float vectors of the widened values, each sum, difference and product rounded to fp16 at
+// once, with selects for the rule's cases a float step does not share (operands too far apart, and the zero
+// rule where the scan saw a zero), overflow checks only where some input exceeds 2^14, and one check for
+// products below 2^-14 (skipped for the vertical 1/4 and 3/4 where neither blend holds a small lane). A pixel
+// whose checks fire is computed again by the exact steps. Half-pixel x2 on bounded inputs also forms 1/4 and
+// 3/4 of each row's blends once, for the two output rows that share the row, and neighbouring columns'
+// differences once per row. The general row computes in float and converts once, by the hardware conversion
+// except below 2^-14 and for NaN.
 
 #if defined(KXN_ASM_RESIZE_FP16_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_RESIZE_FP16_INL_H_
@@ -823,8 +832,10 @@ template <bool C, bool Z> struct RowValues {
         for (u32 j = 0; j < nj; ++j) {
             const u32 i0 = cp[j].i0 - lo, i1 = cp[j].i1 - lo;
             const bool shared = i1 == i0 + 1 && fine[i0];
-            hblend_pixel<C, Z>(s.lanes + kLanes * j, cols + kLanes * i0, cols + kLanes * i1,
-                               shared ? difs + kLanes * i0 : nullptr, hweight(kind, cp[j].phase));
+            const float *a = cols + kLanes * i0, *b = cols + kLanes * i1, *dif = shared ? difs + kLanes * i0 : nullptr;
+            const u32 w = hweight(kind, cp[j].phase);
+            if (shares_products(kind) && blend_shared(s, j, a, b, dif, w)) continue;
+            hblend_pixel<C, Z>(s.lanes + kLanes * j, a, b, dif, w);
             s.small[j] = small_somewhere(s.lanes + kLanes * j);
             if (shares_products(kind) && !s.small[j]) products(s, j);
         }
@@ -833,6 +844,42 @@ template <bool C, bool Z> struct RowValues {
     }
     const bool *small_of(const float *lanes) const { return slot_of(lanes).small; }
     const Slot &slot_of(const float *lanes) const { return slot[0].lanes == lanes ? slot[0] : slot[1]; }
+    // Half-pixel x2 on bounded inputs: the blend, whether it is small_somewhere, and its 1/4 and 3/4 in one
+    // pass over the lanes (the products are used only where it is not small); false where a lane needs the
+    // exact steps, left to hblend_pixel.
+    template <quick::Weight K, bool Given>
+    static bool blend_shared(Slot &s, u32 j, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b,
+                             const float *HWY_RESTRICT dif, u32 w) {
+        namespace hn = quick::hn;
+        const quick::DF df;
+        const quick::DU du;
+        const quick::VF wv = hn::Set(df, quick::value(w));
+        const u32 field = (lanes::ub(quick::value(w)) >> 23) & 0xFFu;
+        const quick::VF quarter = hn::Set(df, 0.25f), three = hn::Set(df, 0.75f);
+        quick::Checks bad = quick::none(), unused = quick::none();
+        auto key = hn::Set(du, 0xFFFFFFFFu);
+        for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
+            const quick::VF va = hn::LoadU(df, a + k);
+            const quick::VF d = Given ? hn::LoadU(df, dif + k) : quick::sub<false, Z>(hn::LoadU(df, b + k), va, bad);
+            const quick::VF h = quick::add<false, Z>(va, quick::mul<false, K>(wv, field, d, bad), bad);
+            const size_t at = kLanes * j + k;
+            hn::StoreU(h, df, s.lanes + at);
+            const quick::VU u = hn::BitCast(du, h);
+            key = hn::Min(key, hn::Sub(hn::Add(u, u), hn::Set(du, 1u)));
+            hn::StoreU(quick::mul<false, quick::Weight::pow2, false>(quarter, 0, h, unused), df, s.quarter + at);
+            hn::StoreU(quick::mul<false, quick::Weight::plain, false>(three, 0, h, unused), df, s.three + at);
+        }
+        if (quick::any(bad)) return false;
+        s.small[j] = !hn::AllFalse(du, hn::Lt(key, hn::Set(du, 2u * 0x39800000u - 1u)));
+        return true;
+    }
+    static bool blend_shared(Slot &s, u32 j, const float *a, const float *b, const float *dif, u32 w) {
+        if (quick::kind_of(w) == quick::Weight::pow2)
+            return dif != nullptr ? blend_shared<quick::Weight::pow2, true>(s, j, a, b, dif, w)
+                                  : blend_shared<quick::Weight::pow2, false>(s, j, a, b, dif, w);
+        return dif != nullptr ? blend_shared<quick::Weight::plain, true>(s, j, a, b, dif, w)
+                              : blend_shared<quick::Weight::plain, false>(s, j, a, b, dif, w);
+    }
     // No product is checked: the blend is clear of small values and every input at most 2^14.
     static void products(Slot &s, u32 j) {
         namespace hn = quick::hn;
@@ -858,6 +905,23 @@ inline void shared_mix(float *HWY_RESTRICT v, const float *HWY_RESTRICT x, const
         hn::StoreU(quick::add<false, Z>(hn::LoadU(df, x + k), hn::LoadU(df, y + k), unused), df, v + k);
 }
 
+// shared_mix for a column pair's two pixels, stored straight as their interleaved codes (the sums are fp16
+// values already, so the conversion gives their codes exactly).
+template <bool Z>
+inline void shared_mix_pair(u16 *HWY_RESTRICT d, const float *HWY_RESTRICT x0, const float *HWY_RESTRICT y0,
+                            const float *HWY_RESTRICT x1, const float *HWY_RESTRICT y1) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    const quick::D16 d16;
+    quick::Checks unused = quick::none();
+    for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
+        const quick::VF v0 = quick::add<false, Z>(hn::LoadU(df, x0 + k), hn::LoadU(df, y0 + k), unused);
+        const quick::VF v1 = quick::add<false, Z>(hn::LoadU(df, x1 + k), hn::LoadU(df, y1 + k), unused);
+        hn::StoreInterleaved2(hn::BitCast(d16, hn::DemoteTo(quick::DH(), v0)),
+                              hn::BitCast(d16, hn::DemoteTo(quick::DH(), v1)), d16, d + 2 * k);
+    }
+}
+
 template <bool C, bool Z>
 HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     alignas(64) float res[2][kLanes];
@@ -877,6 +941,12 @@ HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, K
              // Column pairs share their halfwords: both are stored interleaved in one pass.
              u32 j = 0;
              for (; j + 1 < nj; j += 2) {
+                 if constexpr (quick::kConverts && RowValues<C, Z>::shares_products(Kind::hpc_x2))
+                     if (kind == Kind::hpc_x2 && !(st[j] || sb[j] || st[j + 1] || sb[j + 1])) {
+                         shared_mix_pair<Z>(px(out, r, j0 + j, g), x + kLanes * j, y + kLanes * j, x + kLanes * (j + 1),
+                                            y + kLanes * (j + 1));
+                         continue;
+                     }
                  pixel(res[0], j);
                  pixel(res[1], j + 1);
                  quick::narrow_pair(px(out, r, j0 + j, g), res[0], res[1]);
