@@ -212,6 +212,11 @@ void crouton_width_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, s
                 const unsigned vd = std::min(32u, d - cb * 32);
                 auto *dst = static_cast<std::uint8_t *>(
                     out->blocktab[b * out_batch_blocks + std::uint64_t(hb) * out->row_blocks + cb]);
+                // Lanes of channels past the valid depth are written 0, and only a whole chunk repeats its
+                // result into columns 1 to 3.
+                lanes32 keep = {};
+                for (unsigned ch = 0; ch < vd; ++ch)
+                    keep[ch] = 0xFF;
                 for (unsigned r = 0; r < rows; ++r) {
                     lanes32 acc = {};
                     acc = acc + Op::template identity<std::uint8_t>;
@@ -223,11 +228,6 @@ void crouton_width_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, s
                         for (unsigned c = 0; c < rest; ++c)
                             vfold<Op>(acc, q[c]);
                     }
-                    // Lanes of channels past the valid depth are written 0, and only a whole chunk repeats
-                    // its result into columns 1 to 3.
-                    lanes32 keep = {};
-                    for (unsigned ch = 0; ch < vd; ++ch)
-                        keep[ch] = 0xFF;
                     auto *o = reinterpret_cast<lanes32 *>(dst + r * 256);
                     o[0] = acc & keep;
                     const lanes32 more = vd == 32 ? acc : lanes32{};
