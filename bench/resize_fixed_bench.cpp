@@ -293,9 +293,9 @@ void timed_only(fx::OpTester &t) {
             o.raw().clear();
     });
 }
-void run_tester(benchmark::State &state, fx::OpTester &t, std::uint64_t outputs) {
+void run_tester(benchmark::State &state, fx::OpTester &t, std::uint64_t outputs, bool workers = false) {
     timed_only(t);
-    if (time_operator(state, t, false)) {
+    if (time_operator(state, t, workers)) {
         state.SetLabel(kxn::dispatch::target_name());
         state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(outputs));
     }
@@ -338,7 +338,8 @@ struct F16Shape {
     unsigned in_hw, out_hw, d;
 };
 constexpr F16Shape kF16X2{40, 80, 128}, kF16General{48, 80, 64};
-void BM_fp16_operator(benchmark::State &state, F16Shape s) {
+// On the workers: the operator deals its own shares over the environment's split.
+void BM_fp16_operator(benchmark::State &state, F16Shape s, bool workers) {
     const std::vector<std::uint32_t> in{1, s.in_hw, s.in_hw, s.d}, out{1, s.out_hw, s.out_hw, s.d};
     fx::OpTester t("ResizeBilinear.fp16@ce*2.t*6");
     add_operand(t, TensorArg("fe", in).data(random_halves(count_of(in), 4)).recode("ce"));
@@ -346,7 +347,7 @@ void BM_fp16_operator(benchmark::State &state, F16Shape s) {
     t.param(scalar(0)).param(scalar(1)).param(scalar(scale)).param(scalar(offset)).param(scalar(scale));
     t.param(scalar(offset));
     t.output(TensorArg("ce", out));
-    run_tester(state, t, count_of(out));
+    run_tester(state, t, count_of(out), workers);
 }
 void BM_fp16_copy(benchmark::State &state, F16Shape s) {
     bench_memcpy_bound(state, (std::size_t(s.in_hw) * s.in_hw + std::size_t(s.out_hw) * s.out_hw) * s.d * 2, false);
@@ -568,12 +569,18 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s, bool shares) {
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/memcpy_bound", BM_copy,
                                  Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 1u)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/operator", BM_fp16_operator, kF16X2)
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/operator", BM_fp16_operator, kF16X2, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/operator_shares", BM_fp16_operator, kF16X2,
+                                 true)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_hpc_x2_1x40x40x128/memcpy_bound", BM_fp16_copy, kF16X2)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/operator", BM_fp16_operator,
-                                 kF16General)
+                                 kF16General, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/operator_shares", BM_fp16_operator,
+                                 kF16General, true)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/memcpy_bound", BM_fp16_copy,
                                  kF16General)
@@ -652,6 +659,9 @@ struct Fp16Bands {
         o.width = std::min(band_cols, s.out_hw - c0);
         resizebilin_hf_hpc_x2(&o, &v.in, 0u, c0 == 0 ? 0u : c0 / 2 - 1);
     }
+    // The general row stays in bands of 8 output rows: it widens its input columns for every output row
+    // anyway, so row bands repeat nothing, where bands of columns repeat each row's fixed work and its edge
+    // columns in every band (measured slower over the shares, 60.6 against 52.2 us).
     void run_general(unsigned k) {
         const double scale = double(float(s.in_hw) / float(s.out_hw)), offset = double(0.5f * float(scale) - 0.5f);
         const auto fixed = [](double x) { return static_cast<std::int64_t>(std::llround(x * 4294967296.0)); };

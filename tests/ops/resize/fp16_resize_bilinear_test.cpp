@@ -62,6 +62,27 @@ struct Scalars {
     float align, half, sh, oh, sw, ow;
 };
 
+// Values of n halves in [-4, 4].
+std::vector<float> random_values(std::size_t n, std::mt19937 &rng) {
+    std::vector<float> v(n);
+    for (auto &x : v)
+        x = float(Float16(std::uniform_real_distribution<float>(-4, 4)(rng)));
+    return v;
+}
+// The operator of the code's memory class with its input and six scalars.
+std::string op_name(const char *code) {
+    return std::string("ResizeBilinear.fp16") + (code[0] == 'C' ? ".tcm@Ce*2.t*6" : "@ce*2.t*6");
+}
+void add_operands(fx::OpTester &t, const char *code, const Dims &d, const std::vector<float> &in, const Scalars &s) {
+    const fx::TensorArg src = halves(code, d, in);
+    if (src.facts().blocked())
+        t.param(src);
+    else
+        t.input(src);
+    t.param(scalar(s.align)).param(scalar(s.half)).param(scalar(s.sh)).param(scalar(s.oh));
+    t.param(scalar(s.sw)).param(scalar(s.ow));
+}
+
 // The float bilinear value of output (b, r, x, d) at source (oh + r sh, ow + x sw), clamped to the input.
 std::vector<double> float_model(const std::vector<float> &in, const Dims &d, const Dims &out, const Scalars &s) {
     std::vector<double> o;
@@ -105,30 +126,80 @@ TEST(Fp16ResizeBilinear, EveryRoadWithinFp16Rounding) {
         {"a 1x1 input broadcast", {1, 1, 1, 40}, {1, 3, 5, 40}, {0, 0, 0.3f, 0, 0.7f, 0}},
         {"align corners, general", {1, 4, 5, 3}, {1, 7, 9, 3}, {1, 0, 0.5f, 0, 0.5f, 0}},
         {"offsets past the input clamp", {1, 4, 4, 3}, {1, 4, 4, 3}, {0, 0, 1.0f, 9.0f, 1.0f, -7.0f}},
+        // Enough rows for every vector worker to take some.
+        {"3:5 of 1x30x40x40, general", {1, 30, 40, 40}, {1, 50, 64, 40}, {0, 1, 0.6f, -0.2f, 0.625f, -0.1875f}},
+    };
+    for (const bool workers : {false, true})
+        for (const char *code : {"ce", "Ce"})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(code) + " " + c.what + (workers ? " on the workers" : ""));
+                const std::vector<float> in = random_values(fx::count(c.in), rng);
+                const std::vector<double> want = float_model(in, c.in, c.out, c.s);
+                fx::OpTester t(op_name(code));
+                add_operands(t, code, c.in, in, c.s);
+                t.output(fx::TensorArg(code, c.out));
+                t.within([&](const std::vector<fx::TensorArg> &) {
+                    fx::OpTester::RealBounds b;
+                    b.want = want;
+                    b.allowed.assign(want.size(), 4 * 4.0 / 1024);
+                    return b;
+                });
+                EXPECT_TRUE(t.on_workers(workers).run());
+            }
+}
+
+// Half-pixel x2 in half-precision steps from the starts the offsets give (truncated, negative ones 0): output
+// column x blends input columns around m = b + x / 2, where b is 0 for start 0 and start + 1 otherwise, the
+// centre with its left neighbour (even x, 3/4 on the centre) or right one (odd x, 1/4 on the neighbour),
+// every index clamped to the input; rows mix those blends alike.
+std::vector<float> hpc_x2_steps(const std::vector<float> &in, const Dims &d, const Dims &out, std::uint32_t row,
+                                std::uint32_t col) {
+    const Float16 q(0.25f), tq(0.75f);
+    const std::int64_t br = row == 0 ? 0 : std::int64_t{row} + 1, bc = col == 0 ? 0 : std::int64_t{col} + 1;
+    auto clamped = [](std::int64_t i, std::uint32_t n) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, std::int64_t{n} - 1));
+    };
+    std::vector<float> o;
+    for (std::uint32_t r = 0; r < out[1]; ++r)
+        for (std::uint32_t x = 0; x < out[2]; ++x)
+            for (std::uint32_t ch = 0; ch < out[3]; ++ch) {
+                auto blend = [&](std::int64_t y) {
+                    auto p = [&](std::int64_t z) {
+                        return Float16(in[(std::size_t{clamped(y, d[1])} * d[2] + clamped(z, d[2])) * d[3] + ch]);
+                    };
+                    const std::int64_t m = bc + x / 2;
+                    return x % 2 == 0 ? p(m - 1) + tq * (p(m) - p(m - 1)) : p(m) + q * (p(m + 1) - p(m));
+                };
+                const std::int64_t m = br + r / 2;
+                o.push_back(float(r % 2 == 0 ? q * blend(m - 1) + tq * blend(m) : tq * blend(m) + q * blend(m + 1)));
+            }
+    return o;
+}
+
+// Half-pixel x2 shares its output's column blocks out over the vector workers: every share's columns, from
+// the call's first column or from further in, come out with the steps' codes. Widths that are and are not a
+// whole number of blocks, and outputs narrower and wider than twice the input.
+TEST(Fp16ResizeBilinear, HalfPixelX2OnTheWorkersGivesTheStepsCodes) {
+    std::mt19937 rng(0x2F16u);
+    struct Case {
+        const char *what;
+        Dims in, out;
+        float oh, ow;
+    };
+    const Case cases[] = {
+        {"from the origin", {1, 20, 44, 40}, {1, 40, 88, 40}, -0.25f, -0.25f},
+        {"from row 2 and column 5", {1, 20, 44, 64}, {1, 30, 70, 64}, 2.75f, 5.75f},
+        {"past the input's last column", {1, 12, 30, 32}, {1, 24, 90, 32}, -0.25f, 1.75f},
     };
     for (const char *code : {"ce", "Ce"})
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(code) + " " + c.what);
-            std::vector<float> in(fx::count(c.in));
-            for (auto &v : in)
-                v = float(Float16(std::uniform_real_distribution<float>(-4, 4)(rng)));
-            const std::vector<double> want = float_model(in, c.in, c.out, c.s);
-            fx::OpTester t(std::string("ResizeBilinear.fp16") + (code[0] == 'C' ? ".tcm@Ce*2.t*6" : "@ce*2.t*6"));
-            const fx::TensorArg src = halves(code, c.in, in);
-            if (src.facts().blocked())
-                t.param(src);
-            else
-                t.input(src);
-            t.param(scalar(c.s.align)).param(scalar(c.s.half)).param(scalar(c.s.sh)).param(scalar(c.s.oh));
-            t.param(scalar(c.s.sw)).param(scalar(c.s.ow));
-            t.output(fx::TensorArg(code, c.out));
-            t.within([&](const std::vector<fx::TensorArg> &) {
-                fx::OpTester::RealBounds b;
-                b.want = want;
-                b.allowed.assign(want.size(), 4 * 4.0 / 1024);
-                return b;
-            });
-            EXPECT_TRUE(t.run());
+            const std::vector<float> in = random_values(fx::count(c.in), rng);
+            const auto start = [](float v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
+            fx::OpTester t(op_name(code));
+            add_operands(t, code, c.in, in, {0, 1, 0.5f, c.oh, 0.5f, c.ow});
+            t.output(halves(code, c.out, hpc_x2_steps(in, c.in, c.out, start(c.oh), start(c.ow))));
+            EXPECT_TRUE(t.on_workers().run());
         }
 }
 

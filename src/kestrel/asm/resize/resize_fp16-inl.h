@@ -214,13 +214,15 @@ HWY_INLINE void note_product(VF p, Checks &bad) {
 // products (a difference of equal values, a cancelling sum and a product of +0 by a weight are +0), and
 // then that select (Z false) changes nothing, except in a difference of two blends (x8's vertical step,
 // whose blends may both be +0), which keeps it.
-template <bool Checked, bool Z = true> HWY_INLINE VF add(VF a, VF b, Checks &bad) {
+// Rounded false: the exact sum is left for a conversion to fp16 that follows, which rounds it as rounded()
+// does and keeps the selected operands, fp16 values already, as they are.
+template <bool Checked, bool Z = true, bool Rounded = true> HWY_INLINE VF add(VF a, VF b, Checks &bad) {
     const DI di;
     const VF s = hn::Add(a, b);
     if constexpr (Checked) bad.over = hn::Or(bad.over, beyond(s));
     const VI exps = hn::Set(di, 0x7F800000);
     const VI d = hn::Sub(hn::And(hn::BitCast(di, a), exps), hn::And(hn::BitCast(di, b), exps));
-    VF r = rounded(s);
+    VF r = Rounded ? rounded(s) : s;
     r = hn::IfThenElse(hn::RebindMask(DF(), hn::Gt(d, hn::Set(di, 11 << 23))), a, r);
     r = hn::IfThenElse(hn::RebindMask(DF(), hn::Lt(d, hn::Set(di, -(11 << 23)))), b, r);
     if constexpr (!Z) return r;
@@ -598,41 +600,33 @@ inline Inputs classify(const crouton_desc &out, const crouton_desc &in, Kind kin
     const u32 groups = (out.depth + 31) / 32;
     const u32 r0 = pair_of(kind, row_base, 0, in.height).i0, r1 = pair_of(kind, row_base, out.height - 1, in.height).i1;
     const u32 c0 = pair_of(kind, col_base, 0, in.width).i0, c1 = pair_of(kind, col_base, out.width - 1, in.width).i1;
-    // The largest and least magnitude codes: whole column pairs 64 halfwords at a time, an odd first or even
-    // last column on its own halfwords.
+    // The largest and least magnitude codes, whole column pairs 64 halfwords at a time; an odd first or even
+    // last column is read with its pair, the other column's halfwords masked off (to 0 for the largest, to
+    // 0x7FFF for the least).
     const auto mag = hn::Set(d, u16{0x7FFF});
+    alignas(64) u16 keep[2][2 * kLanes], fill[2][2 * kLanes];
+    for (unsigned k = 0; k < 2 * kLanes; ++k)
+        for (unsigned odd = 0; odd < 2; ++odd) {
+            keep[odd][k] = k % 2 == odd ? u16{0x7FFF} : u16{0};
+            fill[odd][k] = k % 2 == odd ? u16{0} : u16{0x7FFF};
+        }
     auto hi = hn::Zero(d), lo = hn::Set(d, u16{0xFFFF});
-    u32 one_hi = 0, one_lo = 0xFFFF;
+    auto scan = [&](const u16 *HWY_RESTRICT s, const u16 *HWY_RESTRICT keep_of, const u16 *HWY_RESTRICT fill_of) {
+        for (size_t k = 0; k < 2 * kLanes; k += n) {
+            const auto m = hn::And(hn::LoadU(d, s + k), keep_of == nullptr ? mag : hn::LoadU(d, keep_of + k));
+            hi = hn::Max(hi, m);
+            lo = hn::Min(lo, fill_of == nullptr ? m : hn::Or(m, hn::LoadU(d, fill_of + k)));
+        }
+    };
     for (u32 r = r0; r <= r1; ++r)
         for (u32 g = 0; g < groups; ++g) {
             u32 c = c0;
-            if (c % 2 == 1) {
-                const u16 *HWY_RESTRICT s = px(in, r, c++, g);
-                for (unsigned k = 0; k < kLanes; ++k) {
-                    const u32 m = s[2 * k] & 0x7FFFu;
-                    one_hi = m > one_hi ? m : one_hi;
-                    one_lo = m < one_lo ? m : one_lo;
-                }
-            }
-            for (; c + 1 <= c1; c += 2) {
-                const u16 *HWY_RESTRICT s = px(in, r, c, g);
-                for (size_t k = 0; k < 2 * kLanes; k += n) {
-                    const auto m = hn::And(hn::LoadU(d, s + k), mag);
-                    hi = hn::Max(hi, m);
-                    lo = hn::Min(lo, m);
-                }
-            }
-            if (c == c1) {
-                const u16 *HWY_RESTRICT s = px(in, r, c, g);
-                for (unsigned k = 0; k < kLanes; ++k) {
-                    const u32 m = s[2 * k] & 0x7FFFu;
-                    one_hi = m > one_hi ? m : one_hi;
-                    one_lo = m < one_lo ? m : one_lo;
-                }
-            }
+            if (c % 2 == 1) scan(px(in, r, c - 1, g), keep[1], fill[1]), ++c;
+            for (; c + 1 <= c1; c += 2)
+                scan(px(in, r, c, g), nullptr, nullptr);
+            if (c == c1) scan(px(in, r, c, g), keep[0], fill[0]);
         }
-    const u32 vec_hi = hn::GetLane(hn::MaxOfLanes(d, hi)), vec_lo = hn::GetLane(hn::MinOfLanes(d, lo));
-    const u32 top = vec_hi > one_hi ? vec_hi : one_hi, least = vec_lo < one_lo ? vec_lo : one_lo;
+    const u32 top = hn::GetLane(hn::MaxOfLanes(d, hi)), least = hn::GetLane(hn::MinOfLanes(d, lo));
     const Range range = top >= 0x7C00u ? Range::special : top > 0x7400u ? Range::large : Range::bounded;
     return {range, least == 0};
 }
@@ -813,7 +807,7 @@ template <bool C, bool Z> struct RowValues {
     };
     static constexpr bool shares_products(Kind kind) { return !C && kind == Kind::hpc_x2; }
     Slot slot[2];
-    alignas(64) float cols[(kChunk + 4) * kLanes], difs[(kChunk + 4) * kLanes];
+    alignas(64) float cols[(kChunk + 4) * kLanes], difs[(kChunk + 4) * kLanes], spare[kLanes];
     bool fine[kChunk + 4];
     const float *get(const crouton_desc &in, Kind kind, const Pair *cp, u32 nj, u32 g, u32 row, const float *keep) {
         for (Slot &s : slot)
@@ -821,10 +815,12 @@ template <bool C, bool Z> struct RowValues {
         Slot &s = slot[0].lanes == keep ? slot[1] : slot[0];
         const u32 lo = cp[0].i0, hi = cp[nj - 1].i1;
         u32 c = lo;
-        if (c % 2 == 1) quick::widen(cols, px(in, row, c++, g));
+        // A lone column at either end (a band of the output starting or ending inside a column pair) is
+        // widened with its pair's other column, which lies in the same block, into a spare slot.
+        if (c % 2 == 1) quick::widen_pair(spare, cols, px(in, row, c - 1, g)), ++c;
         for (; c + 1 <= hi; c += 2)
             quick::widen_pair(cols + kLanes * (c - lo), cols + kLanes * (c + 1 - lo), px(in, row, c, g));
-        if (c == hi) quick::widen(cols + kLanes * (c - lo), px(in, row, c, g));
+        if (c == hi) quick::widen_pair(cols + kLanes * (c - lo), spare, px(in, row, c, g));
         // Neighbouring columns' differences once each (a flagged one is left to the exact steps).
         for (u32 i = lo; i < hi; ++i)
             fine[i - lo] = !difference_quick<C, Z>(difs + kLanes * (i - lo), cols + kLanes * (i - lo),
@@ -915,8 +911,8 @@ inline void shared_mix_pair(u16 *HWY_RESTRICT d, const float *HWY_RESTRICT x0, c
     const quick::D16 d16;
     quick::Checks unused = quick::none();
     for (size_t k = 0; k < kLanes; k += hn::Lanes(df)) {
-        const quick::VF v0 = quick::add<false, Z>(hn::LoadU(df, x0 + k), hn::LoadU(df, y0 + k), unused);
-        const quick::VF v1 = quick::add<false, Z>(hn::LoadU(df, x1 + k), hn::LoadU(df, y1 + k), unused);
+        const quick::VF v0 = quick::add<false, Z, false>(hn::LoadU(df, x0 + k), hn::LoadU(df, y0 + k), unused);
+        const quick::VF v1 = quick::add<false, Z, false>(hn::LoadU(df, x1 + k), hn::LoadU(df, y1 + k), unused);
         hn::StoreInterleaved2(hn::BitCast(d16, hn::DemoteTo(quick::DH(), v0)),
                               hn::BitCast(d16, hn::DemoteTo(quick::DH(), v1)), d16, d + 2 * k);
     }

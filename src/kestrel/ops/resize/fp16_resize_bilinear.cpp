@@ -22,6 +22,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
+#include "prep_spread.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_fp16.h"
 #include "twin_op.h"
@@ -67,9 +68,37 @@ std::int64_t fixed_of(float v) {
     return static_cast<std::int64_t>(std::round(x));
 }
 
+// One thread's time for a 32-channel output pixel of the half-pixel x2 kernel and of the general row, as
+// measured on this host (for how many shares a call is worth).
+constexpr std::size_t kHpcX2PixelNanos = 16, kGeneralPixelNanos = 12;
+
+// Half-pixel x2 over the environment's vector workers in bands of whole output column blocks. A band from
+// output column C (a multiple of 4) reads from input column C / 2 - 1 of the call's start on, so each share
+// blends every input row it reads once and adds only the columns at its edges, where bands of output rows
+// would blend a quarter more input rows. Each band writes only its own blocks, and the kernel gives its
+// columns the codes the whole call gives them.
+void hpc_x2_bands(const kxn::crouton_desc &out, const kxn::crouton_desc &in, std::uint32_t row, std::uint32_t col,
+                  kxn::GraphCore *graph) {
+    const std::uint32_t blocks = (out.width + 3) / 4;
+    const std::size_t block_nanos = kHpcX2PixelNanos * 4 * out.height * out.depth_blocks;
+    kxn::ops::spread_work(graph, 0, blocks, block_nanos, [&](std::uint32_t b0, std::uint32_t b1) {
+        kxn::crouton_desc o = out;
+        const std::uint32_t c0 = 4 * b0;
+        o.blocktab += std::size_t{b0} * out.depth_blocks;
+        o.width = std::min(4 * b1, out.width) - c0;
+        // The kernel starts output column 0 at input column base - 1 (base 0 for start 0, else start + 1):
+        // the band's base is the call's plus C / 2. A base past the input reads its last column throughout,
+        // as any larger one does, so the start is held to the kernel's range.
+        const std::uint64_t base = (col == 0 ? 0 : std::uint64_t{col} + 1) + c0 / 2;
+        const std::uint32_t start =
+            c0 == 0 ? col : static_cast<std::uint32_t>(std::min<std::uint64_t>(base - 1, 0xFFFFFF00u));
+        resizebilin_hf_hpc_x2(&o, &in, row, start);
+    });
+}
+
 template <typename T>
 int fp16_resize_bilinear(T &out, const T &in, const Tensor &align, const Tensor &half, const Tensor &hs,
-                         const Tensor &ho, const Tensor &ws, const Tensor &wo) {
+                         const Tensor &ho, const Tensor &ws, const Tensor &wo, kxn::GraphCore *graph) {
     const std::int32_t ac = flag_of(align), hpc = flag_of(half);
     if (ac != 0 && hpc != 0) {
         NN_LOG_ERROR("%s:27::ERROR:Can not set both align_corners and half_pixels_centers for ResizeBilinear!\n",
@@ -105,7 +134,7 @@ int fp16_resize_bilinear(T &out, const T &in, const Tensor &align, const Tensor 
             resizebilin_hf_x2(&v.out, &v.in, start_of(oh));
             break;
         case fr::Road::hpc_x2:
-            resizebilin_hf_hpc_x2(&v.out, &v.in, start_of(oh), start_of(ow));
+            hpc_x2_bands(v.out, v.in, start_of(oh), start_of(ow), graph);
             break;
         case fr::Road::x8:
             resizebilin_hf_x8(&v.out, &v.in, start_of(oh));
@@ -114,23 +143,27 @@ int fp16_resize_bilinear(T &out, const T &in, const Tensor &align, const Tensor 
             resizebilin_hf_xhalf(&v.out, &v.in, start_of(oh), start_of(ow));
             break;
         case fr::Road::general:
-            for (std::uint32_t g = 0; g < groups; ++g)
-                for (unsigned r = 0; r < Ho; ++r) {
-                    const auto y = static_cast<std::int64_t>(static_cast<std::uint64_t>(Oh) + 0x400u +
-                                                             std::uint64_t{r} * static_cast<std::uint64_t>(Sh));
-                    std::uint32_t y0 = 0, frac = 0;
-                    if (y >= 0) {
-                        const std::int64_t ip = y >> 32;
-                        y0 = static_cast<std::uint32_t>(std::min<std::int64_t>(ip, H - 1));
-                        frac = static_cast<std::uint32_t>(y);
-                    }
-                    const std::uint32_t y1 = std::min(y0 + 1, H - 1);
-                    void *const *ot = v.out.blocktab + std::size_t{r / 8} * v.out.row_blocks + g;
-                    const void *const *i0 = v.in.blocktab + std::size_t{y0 / 8} * v.in.row_blocks + g;
-                    const void *const *i1 = v.in.blocktab + std::size_t{y1 / 8} * v.in.row_blocks + g;
-                    resizeBL_highprecision_row(ot, i0, i1, v.out.depth_blocks, v.in.depth_blocks, Wo, W, y0, y1,
-                                               0x3F800000u | (frac >> 9), Ow + 0x400, Sw, r);
-                }
+            // Every output row on its own: runs of rows over the workers.
+            kxn::ops::spread_work(
+                graph, 0, Ho, kGeneralPixelNanos * Wo * groups, [&](std::uint32_t r0, std::uint32_t r1) {
+                    for (std::uint32_t g = 0; g < groups; ++g)
+                        for (unsigned r = r0; r < r1; ++r) {
+                            const auto y = static_cast<std::int64_t>(static_cast<std::uint64_t>(Oh) + 0x400u +
+                                                                     std::uint64_t{r} * static_cast<std::uint64_t>(Sh));
+                            std::uint32_t y0 = 0, frac = 0;
+                            if (y >= 0) {
+                                const std::int64_t ip = y >> 32;
+                                y0 = static_cast<std::uint32_t>(std::min<std::int64_t>(ip, H - 1));
+                                frac = static_cast<std::uint32_t>(y);
+                            }
+                            const std::uint32_t y1 = std::min(y0 + 1, H - 1);
+                            void *const *ot = v.out.blocktab + std::size_t{r / 8} * v.out.row_blocks + g;
+                            const void *const *i0 = v.in.blocktab + std::size_t{y0 / 8} * v.in.row_blocks + g;
+                            const void *const *i1 = v.in.blocktab + std::size_t{y1 / 8} * v.in.row_blocks + g;
+                            resizeBL_highprecision_row(ot, i0, i1, v.out.depth_blocks, v.in.depth_blocks, Wo, W, y0, y1,
+                                                       0x3F800000u | (frac >> 9), Ow + 0x400, Sw, r);
+                        }
+                });
             break;
         }
     }
@@ -235,8 +268,8 @@ private:
 
 template <typename T> struct Bilinear {
     static int run(T &out, const T &in, const Tensor &a, const Tensor &h, const Tensor &sh, const Tensor &oh,
-                   const Tensor &sw, const Tensor &ow) {
-        return fp16_resize_bilinear(out, in, a, h, sh, oh, sw, ow);
+                   const Tensor &sw, const Tensor &ow, kxn::GraphCore *graph) {
+        return fp16_resize_bilinear(out, in, a, h, sh, oh, sw, ow, graph);
     }
 };
 
