@@ -408,6 +408,22 @@ void BM_f32_operator_const(benchmark::State &state, bool workers) {
     f32_rate(state, c);
 }
 
+// The same with B bound by the caller (an input of the graph, not a constant it holds): nothing is packed, and
+// the compiled entry reads B in place, on one thread and dealing its columns over the vector workers.
+void BM_f32_operator_bound(benchmark::State &state, bool workers) {
+    const F32Case &c = f32_case(state.range(0));
+    const auto *a = F32Case::data(*c.a);
+    const auto *b = F32Case::data(*c.b);
+    fx::OpTester t("MatMul@ff*3");
+    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)))
+        .input(fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK)))
+        .output(fx::TensorArg("ff", {1, 1, c.m, kN}));
+    t.reference([](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &outs) { outs[0].raw().clear(); });
+    if (!time_operator(state, t, workers, true)) return;
+    state.SetLabel(kxn::dispatch::target_name());
+    f32_rate(state, c);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
 // Arg 1 is the thread count (0: as many as a split of the environment's runs on: the caller and its workers).
 void BM_f32_xnnpack(benchmark::State &state) {
@@ -483,6 +499,18 @@ BENCHMARK_CAPTURE(BM_f32_operator_const, one_thread, false)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_f32_operator_const, workers, true)
     ->Name("BM_matmul_f32/operator_const_workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_operator_bound, one_thread, false)
+    ->Name("BM_matmul_f32/operator_bound")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_operator_bound, workers, true)
+    ->Name("BM_matmul_f32/operator_bound_workers")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
