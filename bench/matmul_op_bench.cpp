@@ -392,32 +392,21 @@ void BM_f32_kernel_ref(benchmark::State &state) {
 
 // The operator as a graph runs it with B a graph constant: restored with B stored beside it, compiled (the
 // compile packs B's panels once) and its compiled entry timed; on one thread, and in an environment with
-// vector workers, over which the operator deals its columns itself.
-void BM_f32_operator_const(benchmark::State &state, bool workers) {
+// vector workers, over which the operator deals its columns itself. With bound, B is bound by the caller (an
+// input of the graph, not a constant it holds): nothing is packed and the entry reads B in place.
+void BM_f32_operator_const(benchmark::State &state, bool workers, bool bound = false) {
     const F32Case &c = f32_case(state.range(0));
     const auto *a = F32Case::data(*c.a);
     const auto *b = F32Case::data(*c.b);
     fx::OpTester t("MatMul@ff*3");
-    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)))
-        .param(fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK)))
-        .output(fx::TensorArg("ff", {1, 1, c.m, kN}));
+    fx::TensorArg bt = fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK));
+    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)));
+    if (bound)
+        t.input(std::move(bt));
+    else
+        t.param(std::move(bt));
+    t.output(fx::TensorArg("ff", {1, 1, c.m, kN}));
     // The output is timed, not compared.
-    t.reference([](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &outs) { outs[0].raw().clear(); });
-    if (!time_operator(state, t, workers, true)) return;
-    state.SetLabel(kxn::dispatch::target_name());
-    f32_rate(state, c);
-}
-
-// The same with B bound by the caller (an input of the graph, not a constant it holds): nothing is packed, and
-// the compiled entry reads B in place, on one thread and dealing its columns over the vector workers.
-void BM_f32_operator_bound(benchmark::State &state, bool workers) {
-    const F32Case &c = f32_case(state.range(0));
-    const auto *a = F32Case::data(*c.a);
-    const auto *b = F32Case::data(*c.b);
-    fx::OpTester t("MatMul@ff*3");
-    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)))
-        .input(fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK)))
-        .output(fx::TensorArg("ff", {1, 1, c.m, kN}));
     t.reference([](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &outs) { outs[0].raw().clear(); });
     if (!time_operator(state, t, workers, true)) return;
     state.SetLabel(kxn::dispatch::target_name());
@@ -503,13 +492,13 @@ BENCHMARK_CAPTURE(BM_f32_operator_const, workers, true)
     ->Arg(1)
     ->Arg(2)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_f32_operator_bound, one_thread, false)
+BENCHMARK_CAPTURE(BM_f32_operator_const, bound_one_thread, false, true)
     ->Name("BM_matmul_f32/operator_bound")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_f32_operator_bound, workers, true)
+BENCHMARK_CAPTURE(BM_f32_operator_const, bound_workers, true, true)
     ->Name("BM_matmul_f32/operator_bound_workers")
     ->Arg(0)
     ->Arg(1)
