@@ -443,10 +443,10 @@ BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack")->ArgsProduct({{0, 1, 2}
 BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack_workers")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
 #endif
 
-// Every kernel of the single-precision list and its reference on the 64-row case (B's 1024 x 1024 read as
-// either orientation).
-template <auto F> void BM_f32_listed(benchmark::State &state) {
-    F32Case &c = f32_case(1);
+// Every kernel of the single-precision list and its reference on the 64-row case and the one-row case (B's
+// 1024 x 1024 read as either orientation).
+template <auto F, int Case = 1> void BM_f32_listed(benchmark::State &state) {
+    F32Case &c = f32_case(Case);
     for (auto _ : state) {
         F(F32Case::data(*c.out), kN, F32Case::data(*c.a), kK, F32Case::data(*c.b), kK, nullptr, c.m, kN, kK);
         benchmark::ClobberMemory();
@@ -455,7 +455,9 @@ template <auto F> void BM_f32_listed(benchmark::State &state) {
 }
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     BENCHMARK(BM_f32_listed<&kxn::name>)->Name("BM_" #name "/64")->UseRealTime();                                      \
-    BENCHMARK(BM_f32_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();
+    BENCHMARK(BM_f32_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();                             \
+    BENCHMARK(BM_f32_listed<&kxn::name, 0>)->Name("BM_" #name "/1")->UseRealTime();                                    \
+    BENCHMARK(BM_f32_listed<&kxn::ref::name, 0>)->Name("BM_" #name "_ref/1")->UseRealTime();
 #include "matmul/matmul_f32_kernels.inc"
 #undef KXN_KERNEL
 
