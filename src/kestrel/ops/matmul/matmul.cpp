@@ -3,8 +3,9 @@
 // tensor through the element interfaces, over flat float and fp16 buffers, and one quantized instance that
 // sums exact integer products. The flat float instances hand their planes to the blocked kernels, which keep
 // every output's chain in depth order (the same results as the element loops the other instances run). Where
-// B is a graph constant, a compiled flat float product packs B's panels once and its executions read them,
-// spread by columns over the environment's vector workers.
+// B is a graph constant, a compiled flat float product packs B's panels once and its executions read them;
+// over a B the caller binds, the kernels read B in place. Either way the columns are spread over the
+// environment's vector workers.
 
 #include <algorithm>
 #include <array>
