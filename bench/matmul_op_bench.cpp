@@ -392,15 +392,20 @@ void BM_f32_kernel_ref(benchmark::State &state) {
 
 // The operator as a graph runs it with B a graph constant: restored with B stored beside it, compiled (the
 // compile packs B's panels once) and its compiled entry timed; on one thread, and in an environment with
-// vector workers, over which the operator deals its columns itself.
-void BM_f32_operator_const(benchmark::State &state, bool workers) {
+// vector workers, over which the operator deals its columns itself. With bound, B is bound by the caller (an
+// input of the graph, not a constant it holds): nothing is packed and the entry reads B in place.
+void BM_f32_operator_const(benchmark::State &state, bool workers, bool bound = false) {
     const F32Case &c = f32_case(state.range(0));
     const auto *a = F32Case::data(*c.a);
     const auto *b = F32Case::data(*c.b);
     fx::OpTester t("MatMul@ff*3");
-    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)))
-        .param(fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK)))
-        .output(fx::TensorArg("ff", {1, 1, c.m, kN}));
+    fx::TensorArg bt = fx::TensorArg("ff", {1, 1, kN, kK}).data(std::vector<float>(b, b + std::size_t{kN} * kK));
+    t.input(fx::TensorArg("ff", {1, 1, c.m, kK}).data(std::vector<float>(a, a + std::size_t{c.m} * kK)));
+    if (bound)
+        t.input(std::move(bt));
+    else
+        t.param(std::move(bt));
+    t.output(fx::TensorArg("ff", {1, 1, c.m, kN}));
     // The output is timed, not compared.
     t.reference([](const std::vector<fx::TensorArg> &, std::vector<fx::TensorArg> &outs) { outs[0].raw().clear(); });
     if (!time_operator(state, t, workers, true)) return;
@@ -438,10 +443,10 @@ BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack")->ArgsProduct({{0, 1, 2}
 BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack_workers")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
 #endif
 
-// Every kernel of the single-precision list and its reference on the 64-row case (B's 1024 x 1024 read as
-// either orientation).
-template <auto F> void BM_f32_listed(benchmark::State &state) {
-    F32Case &c = f32_case(1);
+// Every kernel of the single-precision list and its reference on the 64-row case and the one-row case (B's
+// 1024 x 1024 read as either orientation).
+template <auto F, int Case = 1> void BM_f32_listed(benchmark::State &state) {
+    F32Case &c = f32_case(Case);
     for (auto _ : state) {
         F(F32Case::data(*c.out), kN, F32Case::data(*c.a), kK, F32Case::data(*c.b), kK, nullptr, c.m, kN, kK);
         benchmark::ClobberMemory();
@@ -450,7 +455,9 @@ template <auto F> void BM_f32_listed(benchmark::State &state) {
 }
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     BENCHMARK(BM_f32_listed<&kxn::name>)->Name("BM_" #name "/64")->UseRealTime();                                      \
-    BENCHMARK(BM_f32_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();
+    BENCHMARK(BM_f32_listed<&kxn::ref::name>)->Name("BM_" #name "_ref/64")->UseRealTime();                             \
+    BENCHMARK(BM_f32_listed<&kxn::name, 0>)->Name("BM_" #name "/1")->UseRealTime();                                    \
+    BENCHMARK(BM_f32_listed<&kxn::ref::name, 0>)->Name("BM_" #name "_ref/1")->UseRealTime();
 #include "matmul/matmul_f32_kernels.inc"
 #undef KXN_KERNEL
 
@@ -483,6 +490,18 @@ BENCHMARK_CAPTURE(BM_f32_operator_const, one_thread, false)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_f32_operator_const, workers, true)
     ->Name("BM_matmul_f32/operator_const_workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_operator_const, bound_one_thread, false, true)
+    ->Name("BM_matmul_f32/operator_bound")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_operator_const, bound_workers, true, true)
+    ->Name("BM_matmul_f32/operator_bound_workers")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)

@@ -158,11 +158,9 @@ TEST_P(MatmulF32List, ThePanelProductMatchesTheProductOverBInPlace) {
                     }
 }
 
-// The depth is summed in order, one rounding per step: from 2^24, each + 1 is a tie that rounds back to
-// 2^24, so the chain ends at 2^24 - 2^24 = 0 where any regrouping of the ones would keep some of them. The
-// column sits at every position of a group and the depth spans blocks.
-TEST_P(MatmulF32List, TheDepthIsSummedInOrder) {
-    constexpr std::size_t rows = 7, n = 70, k = 300;
+// The chain of rows x n outputs over the depth 2^24, 1, ..., 1, -2^24 of every column (see below).
+void depth_summed_in_order(std::size_t rows, std::size_t n) {
+    constexpr std::size_t k = 301;
     std::vector<float> a(rows * k, 1.0f), b(n * k, 0.0f), out(rows * n, -1.0f);
     const auto at = [&](const ListedProduct &p, std::size_t i, std::size_t c) -> float & {
         return transposed(p) ? b[c * k + i] : b[i * n + c];
@@ -186,6 +184,16 @@ TEST_P(MatmulF32List, TheDepthIsSummedInOrder) {
     }
 }
 
+// The depth is summed in order, one rounding per step: from 2^24, each + 1 is a tie that rounds back to
+// 2^24, so the chain ends at 2^24 - 2^24 = 0 where any regrouping of the ones would keep some of them. The
+// column sits at every position of a group and the depth spans blocks; one row also over more columns than
+// one row's product holds in a run.
+TEST_P(MatmulF32List, TheDepthIsSummedInOrder) {
+    for (const auto &[rows, n] : {std::pair<std::size_t, std::size_t>{7, 70}, {1, 70}, {1, 1100}}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows, " << n << " columns");
+        depth_summed_in_order(rows, n);
+    }
+}
 // Small integers, whose sums are exact: each output is the plain integer dot product plus its start.
 TEST_P(MatmulF32List, IntegerOperandsGiveTheExactSums) {
     std::mt19937 g = seeded_rng();

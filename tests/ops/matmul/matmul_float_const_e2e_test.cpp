@@ -189,6 +189,12 @@ const Case kCases[] = {
     {"MatMul_bias.const, 9 rows, depth 200, 33 columns", Product::bias_const, 1, 1, 9, 200, 33, true},
     {"Batch_MatMul, 2 x 2 planes of one row, depth 130, 81 columns", Product::batch, 2, 2, 1, 130, 81, true},
     {"Batch_MatMul, 1 x 3 planes of 8 rows, depth 17, 48 columns", Product::batch, 1, 3, 8, 17, 48, false},
+    // Large enough that the workers take runs of columns, some runs crossing from one plane into the next.
+    {"MatMul, 9 rows, depth 520, 200 columns, special values", Product::matmul, 1, 1, 9, 520, 200, true},
+    {"MatMul_bias, 3 batches of 2 rows, depth 700, 150 columns, special values", Product::bias, 3, 1, 2, 700, 150,
+     true},
+    {"Batch_MatMul, 2 x 3 planes of 5 rows, depth 300, 100 columns, special values", Product::batch, 2, 3, 5, 300, 100,
+     true},
 };
 
 // A constant B (its panels packed at compile) and a B bound by the caller give the element loop's bits, on

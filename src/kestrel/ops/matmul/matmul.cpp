@@ -3,8 +3,9 @@
 // tensor through the element interfaces, over flat float and fp16 buffers, and one quantized instance that
 // sums exact integer products. The flat float instances hand their planes to the blocked kernels, which keep
 // every output's chain in depth order (the same results as the element loops the other instances run). Where
-// B is a graph constant, a compiled flat float product packs B's panels once and its executions read them,
-// spread by columns over the environment's vector workers.
+// B is a graph constant, a compiled flat float product packs B's panels once and its executions read them;
+// over a B the caller binds, the kernels read B in place. Either way the columns are spread over the
+// environment's vector workers.
 
 #include <algorithm>
 #include <array>
@@ -161,38 +162,62 @@ struct PackedB {
     }
 };
 
-// One plane's product over the panels: rows of a (stride lda) into out (stride ldo), init or none.
+// Multiply-adds one thread does per nanosecond on these products, as measured on this host (about 13 where
+// one row reads B from the last-level cache, 40 over many rows): what a share must carry to be worth its
+// hand-off is counted in them.
+constexpr std::size_t kMacsPerNano = 16;
+
+// count products, each of rows x n over depth k, with their columns dealt over the environment's vector workers:
+// a share takes a run of 16-column units of one or more products, and cols(j, c0, c1) computes columns
+// [c0, c1) of product j. Every output is computed as one thread computes it.
+template <typename Cols>
+void column_products(kxn::GraphCore *graph, std::size_t count, std::size_t rows, std::size_t n, std::size_t k,
+                     const Cols &cols) {
+    const std::size_t per = (n + kxn::kMatmulF32Panel - 1) / kxn::kMatmulF32Panel, units = per * count;
+    if (rows == 0 || units == 0) return;
+    const std::size_t unit_nanos = std::max<std::size_t>(1, rows * std::max<std::size_t>(k, 1) * 16 / kMacsPerNano);
+    kxn::ops::spread_work(graph, 0, static_cast<std::uint32_t>(units), unit_nanos,
+                          [&](std::uint32_t first, std::uint32_t end) {
+                              for (std::size_t u = first; u < end;) {
+                                  const std::size_t j = u / per, p0 = u % per, p1 = std::min(per, p0 + (end - u));
+                                  cols(j, p0 * kxn::kMatmulF32Panel, std::min(n, p1 * kxn::kMatmulF32Panel));
+                                  u += p1 - p0;
+                              }
+                          });
+}
+
+// One plane's product: rows of a (stride lda) into out (stride ldo), against B's panels or B in place.
 struct PanelJob {
     float *out;
     const float *a;
     const float *panels;
 };
 
-// Multiply-adds one thread does per nanosecond on these products, as measured on this host (about 13 where
-// one row reads B from the last-level cache, 40 over many rows): what a share must carry to be worth its
-// hand-off is counted in them.
-constexpr std::size_t kMacsPerNano = 16;
-
-// The products of jobs job(0) .. job(count - 1), each of rows x n over depth k, with their panels' columns dealt
-// over the environment's vector workers: a share takes a run of 16-column panels of one or more jobs. Every
-// output is computed as one thread computes it.
+// The products of jobs job(0) .. job(count - 1) over their panels, dealt by columns (column_products).
 template <typename Job>
 void panel_products(kxn::GraphCore *graph, std::size_t count, const Job &job, std::size_t ldo, std::size_t lda,
                     const float *init, std::size_t rows, std::size_t n, std::size_t k) {
-    const std::size_t per = (n + kxn::kMatmulF32Panel - 1) / kxn::kMatmulF32Panel, units = per * count;
-    if (rows == 0 || units == 0) return;
-    const std::size_t unit_nanos = std::max<std::size_t>(1, rows * std::max<std::size_t>(k, 1) * 16 / kMacsPerNano);
-    kxn::ops::spread_work(
-        graph, 0, static_cast<std::uint32_t>(units), unit_nanos, [&](std::uint32_t first, std::uint32_t end) {
-            for (std::size_t u = first; u < end;) {
-                const std::size_t j = u / per, p0 = u % per, p1 = std::min(per, p0 + (end - u));
-                const std::size_t c0 = p0 * kxn::kMatmulF32Panel, c1 = std::min(n, p1 * kxn::kMatmulF32Panel);
-                const PanelJob pj = job(j);
-                kxn::matmul_f32_panels(pj.out + c0, ldo, pj.a, lda, pj.panels + c0 * k,
-                                       init != nullptr ? init + c0 : nullptr, rows, c1 - c0, k);
-                u += p1 - p0;
-            }
-        });
+    column_products(graph, count, rows, n, k, [&](std::size_t j, std::size_t c0, std::size_t c1) {
+        const PanelJob pj = job(j);
+        kxn::matmul_f32_panels(pj.out + c0, ldo, pj.a, lda, pj.panels + c0 * k, init != nullptr ? init + c0 : nullptr,
+                               rows, c1 - c0, k);
+    });
+}
+
+// The same over B in place: job(j).panels is product j's B, read as A times its transpose (nt, one row of k per
+// column, stride ldb) or as A times B (k rows of n, stride ldb).
+template <typename Job>
+void in_place_products(kxn::GraphCore *graph, bool nt, std::size_t count, const Job &job, std::size_t ldo,
+                       std::size_t lda, std::size_t ldb, const float *init, std::size_t rows, std::size_t n,
+                       std::size_t k) {
+    column_products(graph, count, rows, n, k, [&](std::size_t j, std::size_t c0, std::size_t c1) {
+        const PanelJob pj = job(j);
+        const float *start = init != nullptr ? init + c0 : nullptr;
+        if (nt)
+            kxn::matmul_f32_nt(pj.out + c0, ldo, pj.a, lda, pj.panels + c0 * ldb, ldb, start, rows, c1 - c0, k);
+        else
+            kxn::matmul_f32_nn(pj.out + c0, ldo, pj.a, lda, pj.panels + c0, ldb, start, rows, c1 - c0, k);
+    });
 }
 
 } // namespace
@@ -215,7 +240,9 @@ template <typename T> int matmul_run(T &out, const T &A, const T &B, const Packe
                 graph, 1, [&](std::size_t) { return only; }, n, k, nullptr, rows, n, k);
             return 0;
         }
-        kxn::matmul_f32_nt(floats(out), n, floats(A), k, floats(B), k, nullptr, rows, n, k);
+        const PanelJob only{floats(out), floats(A), floats(B)};
+        in_place_products(
+            graph, true, 1, [&](std::size_t) { return only; }, n, k, k, nullptr, rows, n, k);
         return 0;
     }
     for (std::size_t r = 0; r < rows; ++r) {
@@ -251,9 +278,10 @@ int matmul_bias_run(T &out, const T &A, const T &B, const T &bias, const PackedB
             panel_products(graph, a[0], batch, n, k, floats(bias), per, n, k);
             return 0;
         }
-        for (std::size_t bt = 0; bt < a[0]; ++bt)
-            kxn::matmul_f32_nt(floats(out) + bt * per * n, n, floats(A) + bt * per * k, k,
-                               floats(B) + bt * b[1] * b[2] * b[3], k, floats(bias), per, n, k);
+        const auto batch_in_place = [&](std::size_t bt) {
+            return PanelJob{floats(out) + bt * per * n, floats(A) + bt * per * k, floats(B) + bt * b[1] * b[2] * b[3]};
+        };
+        in_place_products(graph, true, a[0], batch_in_place, n, k, k, floats(bias), per, n, k);
         return 0;
     }
     for (std::size_t r = 0; r < rows; ++r) {
@@ -329,11 +357,12 @@ int batch_matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn:
             panel_products(graph, a[0] * a[1], plane, o[3], a[3], nullptr, a[2], n, k);
             return 0;
         }
-        for (std::size_t bt = 0; bt < a[0]; ++bt)
-            for (std::size_t h = 0; h < a[1]; ++h)
-                kxn::matmul_f32_nn(floats(out) + (bt * o[1] + h) * o[2] * o[3], o[3],
-                                   floats(A) + (bt * a[1] + h) * a[2] * a[3], a[3],
-                                   floats(B) + (bt * b[1] + h) * b[2] * b[3], b[3], nullptr, a[2], n, k);
+        const auto plane_in_place = [&](std::size_t j) {
+            const std::size_t bt = j / a[1], h = j % a[1];
+            return PanelJob{floats(out) + (bt * o[1] + h) * o[2] * o[3], floats(A) + j * a[2] * a[3],
+                            floats(B) + j * b[2] * b[3]};
+        };
+        in_place_products(graph, false, a[0] * a[1], plane_in_place, o[3], a[3], b[3], nullptr, a[2], n, k);
         return 0;
     }
     for (std::size_t bt = 0; bt < a[0]; ++bt)
