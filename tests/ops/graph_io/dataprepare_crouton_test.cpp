@@ -59,12 +59,22 @@ const std::vector<std::vector<std::uint32_t>> kShapes = {{1, 8, 8, 32}, {2, 9, 1
 
 class CroutonCopyVariant : public ::testing::TestWithParam<std::string> {};
 
+// On one thread and on the workers (which take runs of the blocks of a row of tokens, 128 blocks wide).
 TEST_P(CroutonCopyVariant, ReproducesEveryElement) {
     support::Rng rng(0xC0C0, support::Rng::test_name_salt());
     const auto codes = *fx::signature_codes(GetParam());
-    for (const auto &dims : kShapes) {
+    std::vector<std::vector<std::uint32_t>> shapes = kShapes;
+    shapes.push_back({1, 1, 128, 256});
+    for (const auto &dims : shapes) {
         const fx::TensorArg in = random_tensor(codes[1], dims, rng);
-        EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(like(codes[0], in)).reference(same_codes).run());
+        for (const bool workers : {false, true})
+            EXPECT_TRUE(fx::OpTester(GetParam())
+                            .param(in)
+                            .output(like(codes[0], in))
+                            .reference(same_codes)
+                            .on_workers(workers)
+                            .run())
+                << (workers ? "on the workers" : "one thread");
     }
 }
 
