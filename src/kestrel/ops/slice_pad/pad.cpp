@@ -74,6 +74,22 @@ void pad_rows(E *dst, const E *src, const std::array<unsigned, 4> &od, const Dim
         }
 }
 
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_PAD_CLONES
+#else
+#define KXN_PAD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
+// A run of requantized 32-bit codes, convert<Kind::i32> code by code in a loop the compiler takes in vector
+// lanes: the fused multiply-add and the rounding in the current mode give the same bits in every lane as the
+// library's calls (the products' weight-sum and bias vectors are requantized at every execution).
+KXN_PAD_CLONES void convert_run_i32(std::int32_t *d, const std::int32_t *s, std::size_t n, const Quant &q) {
+    const Quant c = q;
+    for (std::size_t k = 0; k < n; ++k)
+        d[k] = convert<Kind::i32>(s[k], c);
+}
+
 template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
     using E = typename Codes<K>::E;
     Amounts a;
@@ -96,8 +112,12 @@ template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &p
         const std::array<unsigned, 4> dims{unsigned(od[0]), unsigned(od[1]), unsigned(od[2]), unsigned(od[3])};
         pad_rows(static_cast<E *>(out.element_addr0(4, origin)), static_cast<const E *>(in.element_addr0(4, origin)),
                  dims, id, a, fill, [&q](E *d, const E *src, std::size_t n) {
-                     for (std::size_t k = 0; k < n; ++k)
-                         d[k] = convert<K>(src[k], q);
+                     if constexpr (K == Kind::i32) {
+                         convert_run_i32(d, src, n, q);
+                     } else {
+                         for (std::size_t k = 0; k < n; ++k)
+                             d[k] = convert<K>(src[k], q);
+                     }
                  });
         return 0;
     }
