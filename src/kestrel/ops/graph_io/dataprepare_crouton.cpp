@@ -90,12 +90,14 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
         if constexpr (es == 1) {
             // The convolution after this node runs on the workers, which hold the blocks' lines from its
             // previous run: the blocks are stored past the caches then (no line moves to this core before
-            // the write), at about copy speed, so that a share pays for its hand-over only from
-            // kPrepStreamShareBytes on. Without workers plain stores leave the blocks in this core's cache for
-            // the convolution on the same thread.
+            // the write). Without workers plain stores leave the blocks in this core's cache for the
+            // convolution on the same thread. A share takes kPrepShareBytes of blocks, as the other
+            // preparation splits do: measured here, the graphs whose first operators meet these blocks on the
+            // workers ran faster with a share per 16 KiB than per 64 KiB (the attention block 1x128x256 and the
+            // CNN at 1x56x56x32 and 1x32x32x32, by 4 to 9 %).
             const bool stream = g.run_env != nullptr && g.run_env->share_threads() > 1;
             const auto blocks = static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8));
-            kxn::ops::spread_shares(&g, 0, blocks, std::size_t{blocks} * 2048 / kxn::ops::kPrepStreamShareBytes,
+            kxn::ops::spread_shares(&g, 0, blocks, std::size_t{blocks} * 2048 / kxn::ops::kPrepShareBytes,
                                     [&](std::uint32_t first, std::uint32_t end) {
                                         kxn::convert_to_crouton_b_blocks(desc, src, first, end, stream);
                                     });
