@@ -59,12 +59,22 @@ const std::vector<std::vector<std::uint32_t>> kShapes = {{1, 8, 8, 32}, {2, 9, 1
 
 class CroutonCopyVariant : public ::testing::TestWithParam<std::string> {};
 
+// On one thread and on the workers (which take runs of the blocks of a row of tokens, 128 blocks wide).
 TEST_P(CroutonCopyVariant, ReproducesEveryElement) {
     support::Rng rng(0xC0C0, support::Rng::test_name_salt());
     const auto codes = *fx::signature_codes(GetParam());
-    for (const auto &dims : kShapes) {
+    std::vector<std::vector<std::uint32_t>> shapes = kShapes;
+    shapes.push_back({1, 1, 128, 256});
+    for (const auto &dims : shapes) {
         const fx::TensorArg in = random_tensor(codes[1], dims, rng);
-        EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(like(codes[0], in)).reference(same_codes).run());
+        for (const bool workers : {false, true})
+            EXPECT_TRUE(fx::OpTester(GetParam())
+                            .param(in)
+                            .output(like(codes[0], in))
+                            .reference(same_codes)
+                            .on_workers(workers)
+                            .run())
+                << (workers ? "on the workers" : "one thread");
     }
 }
 
@@ -111,16 +121,30 @@ TEST(CroutonBlockDma, AnOutputWithFewerBlocksIsRefused) {
 }
 
 // Flat inputs: each element at the crouton address of its coordinates, for every flat-to-crouton form,
-// at depths that pick each 16-bit kernel.
+// at depths that pick each 16-bit kernel; on one thread and on the workers, which take runs of the blocks of
+// the larger images (a row of tokens and an image of block rows ending inside blocks among them).
 class FlatToCroutonVariant : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FlatToCroutonVariant, PlacesEveryElementByItsCoordinates) {
     support::Rng rng(0xF1A7, support::Rng::test_name_salt());
     const auto codes = *fx::signature_codes(GetParam());
-    for (const auto &dims : std::vector<std::vector<std::uint32_t>>{
-             {1, 8, 8, 32}, {2, 9, 10, 40}, {1, 3, 5, 64}, {1, 4, 6, 48}, {1, 2, 3, 7}, {3, 1, 1, 130}}) {
+    for (const auto &dims : std::vector<std::vector<std::uint32_t>>{{1, 8, 8, 32},
+                                                                    {2, 9, 10, 40},
+                                                                    {1, 3, 5, 64},
+                                                                    {1, 4, 6, 48},
+                                                                    {1, 2, 3, 7},
+                                                                    {3, 1, 1, 130},
+                                                                    {1, 1, 128, 256},
+                                                                    {1, 21, 19, 70}}) {
         const fx::TensorArg in = random_tensor(codes[1], dims, rng);
-        EXPECT_TRUE(fx::OpTester(GetParam()).input(in).output(like(codes[0], in)).reference(same_codes).run());
+        for (const bool workers : {false, true})
+            EXPECT_TRUE(fx::OpTester(GetParam())
+                            .input(in)
+                            .output(like(codes[0], in))
+                            .reference(same_codes)
+                            .on_workers(workers)
+                            .run())
+                << (workers ? "on the workers" : "one thread");
     }
 }
 

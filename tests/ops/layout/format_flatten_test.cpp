@@ -67,6 +67,24 @@ TEST(CroutonToFlat, OnePixelImagesOfSeveralBatches) {
     }
 }
 
+// The 8-bit forms on the workers convert runs of block columns: a row of tokens (one row, 128 columns), an
+// image of block rows ending inside a block and a width ending inside one, each the codes of one thread.
+TEST(CroutonToFlat, EightBitRunsOfBlockColumnsOnTheWorkers) {
+    for (const char *key : {"ForceFormat_Flat_c2f@FB.CB", "ForceFormat_Flat_c2f@Fb.Cb"})
+        for (const U &dims : {U{1, 1, 128, 128}, U{1, 11, 45, 70}, U{1, 3, 200, 32}})
+            for (const bool workers : {false, true}) {
+                SCOPED_TRACE(std::string(key) + (workers ? " on the workers" : " one thread"));
+                const std::string in_code = fx::signature_codes(key)->at(1), out_code = fx::signature_codes(key)->at(0);
+                const TensorArg in = u8(in_code, dims, 101);
+                EXPECT_TRUE(fx::OpTester(key)
+                                .param(in)
+                                .output(moved(in, out_code, dims))
+                                .guard_buffers()
+                                .on_workers(workers)
+                                .run());
+            }
+}
+
 // The re-basing forms: a valid region starting at row 3, column 5 of its first block comes out at the block
 // origin; so does one whose offsets also skip whole blocks, and (by the element copy) one that starts inside
 // a 32-channel group.

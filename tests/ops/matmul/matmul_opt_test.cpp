@@ -463,10 +463,12 @@ TEST(MatMulPrep, InOffsetVectors) {
                             .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({-7.9f}))
                             .output(fx::TensorArg("fs", {2, 1, 1, 2}).data<std::int32_t>({42, -903, 1785, -70}))),
               2u);
-    // Rows longer than the sums' lanes (two whole runs of 32 and a tail of 11, and a row of 32 exactly), and a
-    // zero point whose products wrap: -(sum x zero point) modulo 2^32, from the exact sums.
+    // Rows longer than the sums' lanes (two whole runs of 32 and a tail of 11, and a row of 32 exactly), rows
+    // past the 16-bit partial sums' runs of 256 (exactly one, one and a code, two and a tail) whose first row
+    // holds the codes of largest magnitude, and a zero point whose products wrap: -(sum x zero point) modulo
+    // 2^32, from the exact sums.
     support::Rng g(0x4B4, support::Rng::test_name_salt());
-    for (const std::uint32_t len : {75u, 32u}) {
+    for (const std::uint32_t len : {75u, 32u, 256u, 257u, 600u}) {
         SCOPED_TRACE("rows of " + std::to_string(len));
         std::vector<std::uint8_t> u(3 * len);
         std::vector<std::int8_t> v(3 * len);
@@ -474,6 +476,11 @@ TEST(MatMulPrep, InOffsetVectors) {
             c = g.uniform<std::uint8_t>(0, 255);
         for (auto &c : v)
             c = g.uniform<std::int8_t>(-128, 127);
+        for (std::uint32_t i = 0; i < len; ++i) {
+            u[i] = 255;
+            v[i] = -128;
+            v[len + i] = 127;
+        }
         const std::int64_t zp = 2000000000;
         std::vector<std::int32_t> wu, wv;
         for (std::uint32_t r = 0; r < 3; ++r) {

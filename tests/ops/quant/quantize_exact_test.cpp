@@ -38,6 +38,8 @@ using Dims = std::vector<std::uint32_t>;
 const Dims kDims = {1, 3, 8, 32};
 // Crouton forms: a width of one and a half 8-bit blocks, depth padded within its block.
 const Dims kCroutonDims = {1, 3, 12, 40};
+// Batches of a row of tokens: one valid row per block, several block columns, a depth past two chunks.
+const Dims kTokenRowDims = {2, 1, 21, 70};
 
 std::uint32_t elements(const Dims &d) {
     return d[0] * d[1] * d[2] * d[3];
@@ -237,6 +239,7 @@ TEST(QuantizeExact, RandomQuantizationAgainstTheExactMeaning) {
         {"Dequantize@ff.cH", single, 0},
         {"Dequantize@ff.cB", 0, 0, -24, 8, crouton_u8_to_float_steps, kCroutonDims},
         {"Dequantize_dyn@ff.cB", 0, 0, -24, 8, crouton_u8_to_float_steps, kCroutonDims},
+        {"Dequantize@ff.cB", 0, 0, -24, 8, crouton_u8_to_float_steps, kTokenRowDims},
         // fp16 to codes: the float forms' steps; 16-bit outputs keep their range within the fp16 range.
         {"Quantize@fB.fe", fp16 + single, 1.0 / 128},
         {"Quantize@cB.ce", fp16 + single, 1.0 / 128, -12, 4, nullptr, kCroutonDims},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -94,6 +96,52 @@ TEST(PadForms, RowsWriteTheElementFormsBytes) {
                 if (rows.bytes[i] != elements.bytes[i]) first = i;
             EXPECT_EQ(first, n) << "first differing byte " << first << ": rows " << int(rows.bytes[first])
                                 << ", elements " << int(elements.bytes[first]);
+        }
+}
+
+// The row form keeps the code tables of the quantizations it met for the calls after: calls that differ from
+// the one before in a single parameter (either side's scale or offset, the fill value, the input's type), in
+// turn and again, each write the element form's bytes.
+TEST(PadForms, KeptTablesFollowEachCallsQuantization) {
+    struct Call {
+        const char *in;
+        float in_scale;
+        int in_off;
+        float out_scale;
+        int out_off;
+        float value;
+    };
+    const Call base{"QuantInt8", 0.02f, 0, 0.02f, 0, 0.0f};
+    std::vector<Call> calls{base};
+    for (int k = 0; k < 6; ++k) {
+        Call c = base;
+        if (k == 0) c.in_scale = std::nextafter(c.in_scale, 1.0f) * 1.5f;
+        if (k == 1) c.in_off = 3;
+        if (k == 2) c.out_scale = 0.03f;
+        if (k == 3) c.out_off = -5;
+        if (k == 4) c.value = 0.5f;
+        if (k == 5) c.in = "QuantUint8";
+        calls.push_back(c);
+        calls.push_back(base);
+    }
+    const unsigned id[4] = {1, 1, 4, 64}, od[4] = {1, 1, 5, 64};
+    const std::int32_t amounts[8] = {0, 0, 0, 0, 0, 1, 0, 0};
+    support::Rng rng(0x3a7eu, support::Rng::test_name_salt());
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t n = 0; n < calls.size(); ++n) {
+            const Call &c = calls[n];
+            SCOPED_TRACE("call " + std::to_string(n) + " round " + std::to_string(round));
+            Graph g;
+            Flat in(g, c.in, id, c.in_scale, c.in_off, 0);
+            for (auto &b : in.bytes)
+                b = rng.uniform<std::uint8_t>(0, 255);
+            Flat table(g, "Int32", {1, 1, 4, 2}, 1.0f, 0, 0);
+            std::memcpy(table.bytes.data(), amounts, sizeof amounts);
+            Flat rows(g, "QuantInt8", od, c.out_scale, c.out_off, 0xAA),
+                elements(g, "QuantInt8", od, c.out_scale, c.out_off, 0x55);
+            ASSERT_EQ(kxn::ops::pad_generic(*rows.t, *in.t, *table.t, c.value, PadForm::fastest), 0);
+            ASSERT_EQ(kxn::ops::pad_generic(*elements.t, *in.t, *table.t, c.value, PadForm::elements), 0);
+            EXPECT_TRUE(std::equal(rows.bytes.begin(), rows.bytes.end() - 1, elements.bytes.begin()));
         }
 }
 

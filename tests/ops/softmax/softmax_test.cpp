@@ -220,12 +220,13 @@ TEST(SoftmaxCrouton, EqualCodesAndTheSignOfBeta) {
                     .run());
 }
 
-// Block rows dealt to the workers give the model's codes as on one thread: heights and widths that are not
-// whole blocks, batches, depths past one chunk and within one.
+// Blocks dealt to the workers give the model's codes as on one thread: heights and widths that are not
+// whole blocks, batches, depths past one chunk and within one, and a row of tokens (one row, many columns).
 TEST(SoftmaxCrouton, EightBitOnTheWorkersGivesTheCodesOfOneThread) {
     support::Rng rng(0x50FB, support::Rng::test_name_salt());
     const sm::Folded f = sm::fold(1.3f, 0.05f, 1.0f / 256, false);
-    for (const Dims &dims : {Dims{3, 37, 19, 45}, Dims{2, 21, 40, 20}, Dims{1, 9, 70, 100}}) {
+    for (const Dims &dims :
+         {Dims{3, 37, 19, 45}, Dims{2, 21, 40, 20}, Dims{1, 9, 70, 100}, Dims{1, 1, 128, 128}, Dims{2, 1, 61, 30}}) {
         fx::TensorArg in = codes<std::uint8_t>("cB", dims, rng, 255);
         in.quant(0.05f, 90);
         for (const bool workers : {false, true}) {

@@ -54,6 +54,10 @@ template <unsigned E> int format_translate(Tensor &out, const Tensor &in) {
 template <typename Out, typename In, bool Dynamic> int crouton_flatten(Out &out, const In &in) {
     return crouton_to_flat(out, in, true, Dynamic ? FlatKernel::general : FlatKernel::chosen, kFile);
 }
+// The static forms on the graph's workers.
+template <typename Out, typename In> int crouton_flatten_on_graph(Out &out, const In &in, kxn::GraphCore &graph) {
+    return crouton_to_flat(out, in, true, FlatKernel::chosen, kFile, &graph);
+}
 
 // Flat input to crouton output (static 16-bit forms: the wrapper's choice by depth; dynamic: the general
 // kernel).
@@ -103,7 +107,8 @@ constexpr auto kDyn =
                                                                                                             const I &>;
 
 template <unsigned E> using TranslateOp = ImplOp<&format_translate<E>, Tensor, Tensor>;
-template <typename O, typename I> using FlattenOp = ImplOp<&crouton_flatten<LT<O>, LT<I>, false>, LT<O>, LT<I>>;
+template <typename O, typename I>
+using FlattenOp = kxn::ops::GraphImplOp<&crouton_flatten_on_graph<LT<O>, LT<I>>, 4, LT<O>, LT<I>>;
 template <typename O, typename I> using ToCroutonOp = ImplOp<&flat2crouton<LT<O>, LT<I>, false>, LT<O>, LT<I>>;
 template <typename X> using RebaseOp = ImplOp<&format_no_translate_crouton_unaligned<LT<X>>, LT<X>, LT<X>>;
 template <typename O, typename I>

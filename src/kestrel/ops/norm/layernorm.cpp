@@ -87,9 +87,20 @@ int adjust_beta_fixedpoint(CT<Int32> &out, const Tensor &beta, const TensorSclrD
     if (beta.rank() != 0 && beta.total_storage_elements() < n) return kRefused;
     auto *o = static_cast<std::int32_t *>(out.storage);
     std::fill_n(o, storage_elements(out), 0);
+    // A flat float beta of one row holds channel c's value at float c of its data: the accessor's value,
+    // read without an accessor call per channel (beta is prepared at every execution).
+    const float *row = nullptr;
+    if (n != 0 && beta.rank() >= 4 && beta.dim(0) == 1 && beta.dim(1) == 1 && beta.dim(2) == 1 &&
+        dynamic_cast<const LayoutTensor<Ldefs::Flat_32> *>(&beta) != nullptr) {
+        const std::array<long, kxn::ops::kMaxCoords> origin{};
+        kxn::InterfaceRef ir;
+        const void *p = beta.element_addr(4, origin.data(), &ir);
+        if (p != nullptr && ir.entry != nullptr && ir.entry->dtype() == DType::Float32)
+            row = static_cast<const float *>(p);
+    }
     for (std::uint64_t c = 0; c < n; ++c) {
         const std::array<long, kxn::ops::kMaxCoords> at{0, 0, 0, static_cast<long>(c)};
-        const float t = kxn::ops::read_real(beta, 4, at.data()) * inv;
+        const float t = (row != nullptr ? row[c] : kxn::ops::read_real(beta, 4, at.data())) * inv;
         const std::int32_t w = beta_word(rafz_int32(double(t)), z);
         std::int32_t *dst = o + kStream[c % 4] * B + 32 * (c / 32) + (c % 32) / 4;
         for (unsigned r = 0; r < 4; ++r)

@@ -6,10 +6,13 @@
 #include <sys/types.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "crouton_grid.h"
 #include "graph_unary_op.h"
+#include "kxn/float16.h"
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -47,27 +50,39 @@ template <typename InT> constexpr bool signed_codes() {
     return std::is_same_v<typename InT::element_type, signed char>;
 }
 
-// The tables of the 8-bit paths, by the rule each path's arithmetic gives.
-// The table of the exact rule, and whether the flat kernel's arithmetic gives it.
+// The tables of the 8-bit paths, by the rule each path's arithmetic gives. A build makes the table and
+// answers whether the flat kernel's exact product of (code - offset) and scale gives its 256 entries on this
+// processor, with the offset and scale it gives them for.
+// The table of the exact rule.
 struct ExactFloatTable {
     using Value = float;
-    template <typename InT> static bool build(float *lut, std::int32_t offset, float scale) {
+    template <typename InT> static bool build(float *lut, std::int32_t &offset, float &scale) {
         kxn::dequant8_table_f(lut, offset, scale, false, kxn::Dequant8Rule::exact);
         return kxn::dequantize_u8_exact_f_agrees(offset, scale, lut);
     }
 };
-// Below a unit scale the tiled paths take the scale rounded to fp16.
+// Below a unit scale the tiled paths take the scale rounded to fp16 and the difference from the offset
+// through fp16's 1024 + offset: for unsigned codes that is the exact product of (code - o) and the rounded
+// scale, o being the fp16 sum's integer less 1024 (the offset itself wherever fp16 holds 1024 + offset).
 struct TiledFloatTable {
     using Value = float;
-    template <typename InT> static bool build(float *lut, std::int32_t offset, float scale) {
+    template <typename InT> static bool build(float *lut, std::int32_t &offset, float &scale) {
+        const bool half = scale < kBelowOne;
         kxn::dequant8_table_f(lut, offset, scale, signed_codes<InT>(),
-                              scale < kBelowOne ? kxn::Dequant8Rule::half : kxn::Dequant8Rule::exact);
-        return false;
+                              half ? kxn::Dequant8Rule::half : kxn::Dequant8Rule::exact);
+        if (signed_codes<InT>()) return false;
+        if (half) {
+            const float base = static_cast<float>(float_to_fp16_rne(1024.0f + static_cast<float>(offset)));
+            if (!(std::fabs(base) < 0x1p24f) || base != std::trunc(base)) return false;
+            offset = static_cast<std::int32_t>(base) - 1024;
+            scale = static_cast<float>(float_to_fp16_rne(scale));
+        }
+        return kxn::dequantize_u8_exact_f_agrees(offset, scale, lut);
     }
 };
 struct HalfTable {
     using Value = std::uint16_t;
-    template <typename InT> static bool build(std::uint16_t *lut, std::int32_t offset, float scale) {
+    template <typename InT> static bool build(std::uint16_t *lut, std::int32_t &offset, float &scale) {
         kxn::dequant8_table_h(lut, offset, scale, false);
         return false;
     }
@@ -82,13 +97,18 @@ template <typename Rule> struct Lut8 {
     bool arithmetic = false;
     std::int32_t offset = 0;
     std::uint32_t scale_bits = 0;
+    // The flat kernel's parameters where arithmetic is set.
+    std::int32_t arith_offset = 0;
+    float arith_scale = 1.0f;
     alignas(64) Value v[256];
 
     template <typename InT> void fill(const InT &in) {
         offset = in.interface_offset();
         const float scale = in.interface_scale();
         scale_bits = std::bit_cast<std::uint32_t>(scale);
-        arithmetic = Rule::template build<InT>(v, offset, scale);
+        arith_offset = offset;
+        arith_scale = scale;
+        arithmetic = Rule::template build<InT>(v, arith_offset, arith_scale);
         ready = true;
     }
     template <typename OutT, typename InT> void prepare(const OutT & /*out*/, const InT &in) { fill(in); }
@@ -114,10 +134,68 @@ int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
     auto *dst = static_cast<float *>(out.storage);
     const auto *src = static_cast<const std::uint8_t *>(in.storage);
     if (lut.arithmetic)
-        kxn::dequantize_u8_exact_f_agreed(dst, src, n, lut.offset, std::bit_cast<float>(lut.scale_bits));
+        kxn::dequantize_u8_exact_f_agreed(dst, src, n, lut.arith_offset, lut.arith_scale);
     else
         kxn::dequantize_u8_lut_f(dst, src, n, lut.v);
     return 0;
+}
+
+// One block row's 256 codes (8 columns of 32 channels) into floats by the table's rule.
+inline void dequantize_block_row(float *dst, const std::uint8_t *src, const Lut8<TiledFloatTable> &table) {
+    if (table.arithmetic)
+        kxn::dequantize_u8_exact_f_agreed(dst, src, 256, table.arith_offset, table.arith_scale);
+    else
+        kxn::dequantize_u8_lut_f(dst, src, 256, table.v);
+}
+
+// 8-bit crouton blocks whose valid region starts at the first block's origin into a flat float output of the
+// same current dims, block by block: each valid block row's codes converted at once, its valid columns'
+// channels stored at their flat positions. The same values as the tile walk, without a tile call per column
+// pair. False (nothing written) for another placement.
+template <typename OutT, typename InT>
+bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const Lut8<TiledFloatTable> &table) {
+    if constexpr (InT::family != Ldefs::Family::Crouton || InT::element_size != 1 ||
+                  OutT::family == Ldefs::Family::Crouton) {
+        return false;
+    } else {
+        const unsigned *P = in.shape_ptr->padded_dims;
+        const std::uint8_t *pads = in.shape_ptr->pad_offsets;
+        for (unsigned k = 0; k < 4; ++k)
+            if (pads[k] != 0 || d[k] > P[k]) return false;
+        const Dims4 od = dims4(out);
+        for (unsigned k = 0; k < 4; ++k)
+            if (od[k] != d[k]) return false;
+        const std::uint64_t db_n = P[3] / 32, wb_n = P[2] / 8, hb_n = P[1] / 8, blocks = d[0] * hb_n * wb_n * db_n;
+        auto *o = static_cast<float *>(out.storage);
+        void *const *tab = in.blocktab_ptr();
+        if (o == nullptr || d.count() > out.total_storage_elements() || blocks > in.blocktab_len()) return false;
+        for (std::uint64_t i = 0; i < blocks; ++i)
+            if (tab[i] == nullptr) return false;
+        const std::uint64_t H = d[1], W = d[2], D = d[3];
+        alignas(64) float row[256];
+        for (std::uint64_t b = 0; b < d[0]; ++b)
+            for (std::uint64_t hb = 0; hb * 8 < H; ++hb)
+                for (std::uint64_t wb = 0; wb * 8 < W; ++wb)
+                    for (std::uint64_t db = 0; db * 32 < D; ++db) {
+                        const auto *blk =
+                            static_cast<const std::uint8_t *>(tab[((b * hb_n + hb) * wb_n + wb) * db_n + db]);
+                        const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
+                                            cols = std::min<std::uint64_t>(8, W - 8 * wb),
+                                            chans = std::min<std::uint64_t>(32, D - 32 * db);
+                        for (std::uint64_t r = 0; r < rows; ++r) {
+                            dequantize_block_row(row, blk + 256 * r, table);
+                            float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
+                            // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
+                            if (chans == 32)
+                                for (std::uint64_t c = 0; c < cols; ++c)
+                                    std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
+                            else
+                                for (std::uint64_t c = 0; c < cols; ++c)
+                                    std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
+                        }
+                    }
+        return true;
+    }
 }
 
 // Other 8-bit inputs, by tiles: 8-bit tiles of 8 columns into float tiles of 2.
@@ -130,14 +208,21 @@ int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
            static_cast<ssize_t>(d[1]), static_cast<ssize_t>(d[2]), static_cast<ssize_t>(d[3]));
     out.set_dims(in);
     Lut8<TiledFloatTable> local;
-    const float *lut = pre.for_input(in, local).v;
+    const Lut8<TiledFloatTable> &table = pre.for_input(in, local);
+    if (dequantize_crouton_blocks(out, in, d, table)) return 0;
+    const float *lut = table.v;
     TileBuf ibuf, obuf;
     auto *f = reinterpret_cast<float *>(obuf.bytes);
     for_each_tile(out, in, d, 8, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
         const auto *t = static_cast<const std::uint8_t *>(in.read_tile(rows, ibuf.bytes, b, int(h), int(w), di));
         for (unsigned pair = 0; pair < 4 && w + 2 * pair < d[2]; ++pair) {
-            for (unsigned r = 0; r < rows; ++r)
-                kxn::dequantize_u8_lut_f(f + r * 64, t + r * 256 + pair * 64, 64, lut);
+            for (unsigned r = 0; r < rows; ++r) {
+                if (table.arithmetic)
+                    kxn::dequantize_u8_exact_f_agreed(f + r * 64, t + r * 256 + pair * 64, 64, table.arith_offset,
+                                                      table.arith_scale);
+                else
+                    kxn::dequantize_u8_lut_f(f + r * 64, t + r * 256 + pair * 64, 64, lut);
+            }
             out.write_tile(rows, obuf.bytes, b, int(h), int(w + 2 * pair), int(dd));
         }
     });

@@ -96,18 +96,20 @@ template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const I
     const auto *src = static_cast<const float *>(in.storage);
     auto *dst = static_cast<Code *>(out.storage);
     const auto units = static_cast<std::uint32_t>((n + kQuantizeUnit - 1) / kQuantizeUnit);
-    // The floats mostly come from the caller's buffer: a share carries what a thread streams at copy speed.
+    // A share carries a hand-over's worth of bytes: the codes go to the workers' operators next, whose lines
+    // the shares' own cores mostly hold (on this host 128 KiB of floats quantize in 3.0 us over five shares,
+    // 5.0 us over two and 6.1 us on the caller alone, while the graph's other operators are on the workers).
     const std::size_t unit_bytes = kQuantizeUnit * (sizeof(float) + sizeof(Code));
-    kxn::ops::spread_shares(&graph, 0, units, units * unit_bytes / kxn::ops::kPrepStreamShareBytes,
-                            [&](std::uint32_t u0, std::uint32_t u1) {
-                                const std::uint64_t first = std::uint64_t{u0} * kQuantizeUnit;
-                                const auto m = static_cast<std::uint32_t>(
-                                    std::min<std::uint64_t>(n, std::uint64_t{u1} * kQuantizeUnit) - first);
-                                if constexpr (sizeof(Code) == 1)
-                                    kxn::quantize_sf_to_u8(dst + first, recip, offset, src + first, m);
-                                else
-                                    kxn::quantize_sf_to_u16(dst + first, recip, offset, src + first, m);
-                            });
+    kxn::ops::spread_shares(
+        &graph, 0, units, units * unit_bytes / kxn::ops::kPrepShareBytes, [&](std::uint32_t u0, std::uint32_t u1) {
+            const std::uint64_t first = std::uint64_t{u0} * kQuantizeUnit;
+            const auto m =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t{u1} * kQuantizeUnit) - first);
+            if constexpr (sizeof(Code) == 1)
+                kxn::quantize_sf_to_u8(dst + first, recip, offset, src + first, m);
+            else
+                kxn::quantize_sf_to_u16(dst + first, recip, offset, src + first, m);
+        });
     return 0;
 }
 

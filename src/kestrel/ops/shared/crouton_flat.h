@@ -10,6 +10,7 @@
 // handed to them from that block; any other placement is copied element by element, which gives the same
 // codes, so a valid region inside a block never comes out shifted.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
+#include "prep_spread.h"
 
 namespace kxn::layout_ops {
 
@@ -99,8 +101,12 @@ enum class FlatKernel { chosen, general };
 // one-pixel kernel when one_pixel allows it and the input holds one block row and one block column of
 // exactly the depth's blocks per batch, else one conversion call per batch; by the element copy when the
 // region does not start at a block origin. Refused (7, logged) when the output's storage is too small.
+// With a graph whose environment has vector workers, the 8-bit conversions of one batch go in runs of block
+// columns (each writes only its columns' elements), over the blocks that the same workers' shares of the
+// operator before mostly wrote.
 template <typename Out, typename In>
-int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, const char *file) {
+int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, const char *file,
+                    kxn::GraphCore *graph = nullptr) {
     static_assert(Out::element_size == In::element_size);
     constexpr unsigned es = In::element_size;
     const Dims4 d = dims4(in);
@@ -135,6 +141,26 @@ int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, c
     }
     const std::uint64_t step = batch_entries(in), bytes = std::uint64_t{d[1]} * d[2] * d[3] * es;
     const auto pitch = static_cast<std::int32_t>(d[2] * d[3]);
+    if constexpr (es == 1) {
+        if (graph != nullptr && d[0] == 1) {
+            const kxn::crouton_desc whole = batch_desc(in, first, d[2], d[1], d[3]);
+            const std::uint32_t cols = (d[2] + 7) / 8;
+            // A column's input and output blocks over the bytes a share should have.
+            const std::size_t want =
+                std::size_t{4096} * whole.depth_blocks * ((d[1] + 7) / 8) * cols / kxn::ops::kPrepShareBytes;
+            kxn::ops::spread_shares(graph, 0, cols, want, [&](std::uint32_t c0, std::uint32_t c1) {
+                kxn::crouton_desc desc = whole;
+                desc.blocktab += std::uint64_t{c0} * whole.depth_blocks;
+                desc.width = std::min(d[2], 8 * c1) - 8 * c0;
+                unsigned char *at = dst + std::uint64_t{8} * c0 * d[3];
+                if (kernel == FlatKernel::general)
+                    convert_from_crouton_b_wrapper(at, &desc, 8, pitch);
+                else
+                    convert_from_crouton_b(at, &desc, 8, pitch);
+            });
+            return 0;
+        }
+    }
     for (std::uint32_t b = 0; b < d[0]; ++b, first += step, dst += bytes) {
         const kxn::crouton_desc desc = batch_desc(in, first, d[2], d[1], d[3]);
         if constexpr (es == 1) {

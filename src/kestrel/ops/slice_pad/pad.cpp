@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,22 @@ void pad_rows(E *dst, const E *src, const std::array<unsigned, 4> &od, const Dim
         }
 }
 
+// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
+#if defined(__clang__)
+#define KXN_PAD_CLONES
+#else
+#define KXN_PAD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
+// A run of requantized 32-bit codes, convert<Kind::i32> code by code in a loop the compiler takes in vector
+// lanes: the fused multiply-add and the rounding in the current mode give the same bits in every lane as the
+// library's calls (the products' weight-sum and bias vectors are requantized at every execution).
+KXN_PAD_CLONES void convert_run_i32(std::int32_t *d, const std::int32_t *s, std::size_t n, const Quant &q) {
+    const Quant c = q;
+    for (std::size_t k = 0; k < n; ++k)
+        d[k] = convert<Kind::i32>(s[k], c);
+}
+
 template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &paddings, float value) {
     using E = typename Codes<K>::E;
     Amounts a;
@@ -96,8 +113,12 @@ template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &p
         const std::array<unsigned, 4> dims{unsigned(od[0]), unsigned(od[1]), unsigned(od[2]), unsigned(od[3])};
         pad_rows(static_cast<E *>(out.element_addr0(4, origin)), static_cast<const E *>(in.element_addr0(4, origin)),
                  dims, id, a, fill, [&q](E *d, const E *src, std::size_t n) {
-                     for (std::size_t k = 0; k < n; ++k)
-                         d[k] = convert<K>(src[k], q);
+                     if constexpr (K == Kind::i32) {
+                         convert_run_i32(d, src, n, q);
+                     } else {
+                         for (std::size_t k = 0; k < n; ++k)
+                             d[k] = convert<K>(src[k], q);
+                     }
                  });
         return 0;
     }
@@ -123,6 +144,52 @@ template <Kind K, typename L> int pad_typed(L &out, const L &in, const Tensor &p
     return 0;
 }
 
+// The output code of every input code and the fill's, for one pair of 8-bit element types, their parameters
+// and the fill value: the accessors' results depend on those alone, so that a pad met again at the next
+// execution (the weights a matrix product pads at every one) takes its table instead of 512 accessor calls.
+struct CodeTable {
+    const kxn::IfcMethodEntry *in_entry = nullptr, *out_entry = nullptr;
+    kxn::QParms in_parms{}, out_parms{};
+    std::uint32_t value_bits = 0;
+    std::array<std::uint8_t, 256> code{};
+    std::uint8_t fill = 0;
+    bool same = false;
+
+    bool made_for(const kxn::InterfaceRef &i, const kxn::InterfaceRef &o, std::uint32_t v) const {
+        return in_entry == i.entry && out_entry == o.entry && value_bits == v &&
+               std::memcmp(&in_parms, i.entry->parameters(i.obj), sizeof in_parms) == 0 &&
+               std::memcmp(&out_parms, o.entry->parameters(o.obj), sizeof out_parms) == 0;
+    }
+    void make(const kxn::InterfaceRef &i, const kxn::InterfaceRef &o, float value) {
+        in_entry = i.entry;
+        out_entry = o.entry;
+        std::memcpy(&in_parms, i.entry->parameters(i.obj), sizeof in_parms);
+        std::memcpy(&out_parms, o.entry->parameters(o.obj), sizeof out_parms);
+        value_bits = std::bit_cast<std::uint32_t>(value);
+        same = true;
+        for (unsigned c = 0; c < 256; ++c) {
+            const std::uint8_t from = static_cast<std::uint8_t>(c);
+            o.entry->write_float(o.obj, &code[c], i.entry->read_float(i.obj, &from));
+            same = same && code[c] == from;
+        }
+        fill = 0;
+        o.entry->write_float(o.obj, &fill, value);
+    }
+};
+
+// The last tables this thread made, the older one replaced first.
+const CodeTable &code_table(const kxn::InterfaceRef &i, const kxn::InterfaceRef &o, float value) {
+    thread_local CodeTable tables[4];
+    thread_local unsigned next = 0;
+    const std::uint32_t v = std::bit_cast<std::uint32_t>(value);
+    for (const CodeTable &t : tables)
+        if (t.made_for(i, o, v)) return t;
+    CodeTable &t = tables[next];
+    next = (next + 1) % std::size(tables);
+    t.make(i, o, value);
+    return t;
+}
+
 // The block form of the generic pad, for the flat rank-4 tensors where it gives the element form's bytes:
 // one-byte codes of any quantization on either side (each input code has one output code, found through the
 // two tensors' own accessors), and plain floats on both sides (the accessors copy them). False when the
@@ -139,15 +206,10 @@ bool pad_flat_blocks(Tensor &out, const Tensor &in, const std::array<unsigned, 4
     auto *o8 = dynamic_cast<LayoutTensor<Ldefs::Flat_8> *>(&out);
     auto *i8 = dynamic_cast<const LayoutTensor<Ldefs::Flat_8> *>(&in);
     if (o8 != nullptr && i8 != nullptr && one_byte(it) && one_byte(ot)) {
-        std::array<std::uint8_t, 256> code{};
-        bool same = true;
-        for (unsigned c = 0; c < 256; ++c) {
-            const std::uint8_t from = static_cast<std::uint8_t>(c);
-            oi.entry->write_float(oi.obj, &code[c], ii.entry->read_float(ii.obj, &from));
-            same = same && code[c] == from;
-        }
-        std::uint8_t fill = 0;
-        oi.entry->write_float(oi.obj, &fill, value);
+        const CodeTable &table = code_table(ii, oi, value);
+        const std::array<std::uint8_t, 256> &code = table.code;
+        const bool same = table.same;
+        const std::uint8_t fill = table.fill;
         const auto *src = static_cast<const std::uint8_t *>(i8->element_addr0(4, origin.data()));
         auto *dst = static_cast<std::uint8_t *>(o8->element_addr0(4, origin.data()));
         if (same)

@@ -150,8 +150,10 @@ int refuse_grid() {
     return kRefused;
 }
 
-// Each block row of 8 rows writes only its own output blocks, the scratch being the call's alone: with a graph
-// whose environment has vector workers, runs of block rows are theirs, each with its own part of the scratch.
+// Each block of 8 rows x 8 columns writes only its own output blocks (its depth blocks), the scratch being the
+// call's alone: with a graph whose environment has vector workers, runs of them are theirs, each with its own
+// part of the scratch. The runs go block column by block column within a block row, so that a tensor of a
+// few rows and many columns (a sequence of tokens) spreads as well as an image of many block rows.
 template <typename T>
 int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes,
               kxn::GraphCore *graph = nullptr) {
@@ -165,35 +167,36 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
                      used * 512u, bytes);
         return kRefused;
     }
-    if (D == 0) return 0;
+    if (D == 0 || W == 0) return 0;
     const std::size_t per_row = std::size_t(P[2] / 8) * C;
     void *const *ot = out.blocktab_ptr();
     void *const *it = in.blocktab_ptr();
-    const unsigned block_rows = (H + 7) / 8;
+    const unsigned block_rows = (H + 7) / 8, block_cols = (W + 7) / 8;
+    const std::uint64_t row_units = std::uint64_t{block_rows} * block_cols;
     const auto run = [&](std::uint64_t u0, std::uint64_t u1, std::uint16_t *tmp) {
         for (std::uint64_t u = u0; u < u1; ++u) {
-            const unsigned b = static_cast<unsigned>(u / block_rows), h0 = static_cast<unsigned>(u % block_rows) * 8;
+            const unsigned b = static_cast<unsigned>(u / row_units);
+            const unsigned h0 = static_cast<unsigned>(u % row_units / block_cols) * 8;
+            const unsigned j = static_cast<unsigned>(u % block_cols);
             const unsigned rows = std::min(H - h0, 8u);
-            const std::size_t base = (std::size_t(b) * (P[1] / 8) + h0 / 8) * per_row;
-            for (unsigned j = 0; j * 8 < W; ++j) {
-                const std::size_t at = base + std::size_t(j) * C;
-                if (D > 32) {
-                    for (unsigned r = 0; r < rows; ++r)
-                        softmax_b_approx_crouton(ot + at, it + at, f.m, f.s, om.om, om.os, D, 2 * r, tmp);
-                } else {
-                    softmax_b_approx_crouton_dLE32(ot[at], it[at], f.m, f.s, om.om, om.os, D, 2 * rows, tmp);
-                }
+            const std::size_t at = (std::size_t(b) * (P[1] / 8) + h0 / 8) * per_row + std::size_t(j) * C;
+            if (D > 32) {
+                for (unsigned r = 0; r < rows; ++r)
+                    softmax_b_approx_crouton(ot + at, it + at, f.m, f.s, om.om, om.os, D, 2 * r, tmp);
+            } else {
+                softmax_b_approx_crouton_dLE32(ot[at], it[at], f.m, f.s, om.om, om.os, D, 2 * rows, tmp);
             }
         }
     };
-    const std::uint64_t units = std::uint64_t{B} * block_rows;
+    const std::uint64_t units = std::uint64_t{B} * row_units;
     // Share k takes its own `used` chunks of the scratch, so that no more shares run than the scratch holds.
     const std::size_t need = std::size_t{used} * 256, fit = bytes / (2 * need);
     if (graph == nullptr || units > UINT32_MAX || fit < 2) {
         run(0, units, scratch);
         return 0;
     }
-    const std::size_t want = std::size_t{4096} * per_row * units / kxn::ops::kPrepShareBytes;
+    // A unit's input and output blocks over the bytes a share should have.
+    const std::size_t want = std::size_t{4096} * C * units / kxn::ops::kPrepShareBytes;
     kxn::ops::spread_indexed_shares(
         graph, 0, static_cast<std::uint32_t>(units), std::min(want, fit),
         [&](std::uint32_t k, std::uint32_t, std::uint32_t u0, std::uint32_t u1) { run(u0, u1, scratch + k * need); });
