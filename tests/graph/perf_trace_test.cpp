@@ -10,6 +10,7 @@
 
 #include "exec_test_util.h"
 #include "host/ostra.h"
+#include "host/timer.h"
 #include "kxn/graph_perf.h"
 #include "kxn/os_services.h"
 #include "nyra/kestrel_nn_perf.h"
@@ -530,6 +531,11 @@ TEST_F(PerfTrace, RunMomentsFollowTheRunAndTheSetupCheckIsThePowerOnMoment) {
         for (std::size_t k = 1; k < std::size(order); ++k) {
             EXPECT_LE(r.timer[order[k - 1]], r.timer[order[k]]) << k;
             EXPECT_LE(r.cycles[order[k - 1]], r.cycles[order[k]]) << k;
+        }
+        // Each timer word is the timer at its own cycle word (a re-anchor since may move it by a tick).
+        for (const M::Moment m : order) {
+            const std::uint64_t at = host::timer_ticks_at(r.cycles[m]);
+            EXPECT_LE(r.timer[m] > at ? r.timer[m] - at : at - r.timer[m], 1u) << m;
         }
         const kxn::Event &s = rl.setup_event;
         EXPECT_EQ(s.start_cycles, static_cast<std::uint32_t>(r.cycles[M::rpob] >> 32));

@@ -46,8 +46,29 @@ void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, const Moment &at)
     r.timer[m] = at.ticks;
     r.cycles[m] = at.cycles;
 }
+
+// A moment of the run record by its cycle count alone: its timer word follows from the count when the
+// execution returns (finish_moments), through one line for all of them, so that each moment costs a
+// counter read and not a conversion as well.
 void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
-    if (rl.run_trace.last >= 0) store_moment(rl, m, Moment{});
+    if (rl.run_trace.last < 0) return;
+    rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)].cycles[m] = host::cycles();
+    rl.run_moments_pending |= 1u << m;
+}
+
+void finish_moments(kxn::RunLists &rl) {
+    const std::uint32_t pending = rl.run_moments_pending;
+    rl.run_moments_pending = 0;
+    if (pending == 0 || rl.run_trace.last < 0) return;
+    RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
+    std::uint64_t counts[RunTraceRecord::kMoments], ticks[RunTraceRecord::kMoments];
+    unsigned n = 0;
+    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
+        if (pending & (1u << m)) counts[n++] = r.cycles[m];
+    host::timer_ticks_at(counts, ticks, n);
+    n = 0;
+    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
+        if (pending & (1u << m)) r.timer[m] = ticks[n++];
 }
 
 void record_time_check(kxn::Event &ev, const Moment &at) {
@@ -105,15 +126,25 @@ bool no_ops(const kxn::RunLists &rl) {
     return rl.sets[kMainList].ops.empty() && rl.sets[kVectorList].ops.empty();
 }
 
+// Microseconds between two cycle counts on the platform timer, each reading rounded down as TimePoint
+// rounds it: the main list's time without the fenced clock reads.
+std::uint64_t usec_between(std::uint64_t c0, std::uint64_t c1) {
+    const std::uint64_t counts[2] = {c0, c1};
+    std::uint64_t ticks[2];
+    host::timer_ticks_at(counts, ticks, 2);
+    const std::uint64_t a = ticks[0] * 10 / 192, b = ticks[1] * 10 / 192;
+    return b > a ? b - a : 0;
+}
+
 int do_continue(Graph &g) {
     kxn::RunLists &rl = g.run_lists;
-    const TimePoint t0;
+    const std::uint64_t t0 = host::cycles();
     NN_LOG(3, "%s:2315:Thread[%d]: %x:  Starting %s kernel\n", kFile, 0, 256u, "main");
     kxn::ExecList &main = rl.lists[kMainList];
     const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
                                                &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
     const int outcome = kxn::main_list_outcome(r, __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE));
-    if (outcome == r) rl.main_time_us = TimePoint().usec_after(t0);
+    if (outcome == r) rl.main_time_us = usec_between(t0, host::cycles());
     return outcome;
 }
 
@@ -416,7 +447,13 @@ int Graph::execute(KestrelNNEnv &env) {
         Hooks &operator=(const Hooks &) = delete;
     } hooks(*this);
     kxn::RunLists &rl = run_lists;
+    // The record's timer words are complete on every way out.
+    struct Moments {
+        kxn::RunLists &rl;
+        ~Moments() { finish_moments(rl); }
+    } moments{rl};
     rl.exec_tid = kxn::kMainThreadTag;
+    rl.run_moments_pending = 0;
     RunTraceRecord &rec = rl.run_trace.take_slot();
     rec.num_yields = 0;
     rec.num_run = 0;
