@@ -17,6 +17,7 @@
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
 #include "kxn/graph_env_setup.h"
+#include "kxn/graph_perf.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
@@ -50,10 +51,13 @@ void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, const Moment &at)
 // A moment of the run record by its cycle count alone: its timer word follows from the count when the
 // execution returns (finish_moments), through one line for all of them, so that each moment costs a
 // counter read and not a conversion as well.
-void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
+void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, std::uint64_t cycles) {
     if (rl.run_trace.last < 0) return;
-    rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)].cycles[m] = host::cycles();
+    rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)].cycles[m] = cycles;
     rl.run_moments_pending |= 1u << m;
+}
+void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
+    if (rl.run_trace.last >= 0) store_moment(rl, m, host::cycles());
 }
 
 void finish_moments(kxn::RunLists &rl) {
@@ -136,9 +140,9 @@ std::uint64_t usec_between(std::uint64_t c0, std::uint64_t c1) {
     return b > a ? b - a : 0;
 }
 
-int do_continue(Graph &g) {
+// t0: the cycle count the main list's time starts from.
+int do_continue(Graph &g, std::uint64_t t0) {
     kxn::RunLists &rl = g.run_lists;
-    const std::uint64_t t0 = host::cycles();
     NN_LOG(3, "%s:2315:Thread[%d]: %x:  Starting %s kernel\n", kFile, 0, 256u, "main");
     kxn::ExecList &main = rl.lists[kMainList];
     const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
@@ -148,11 +152,11 @@ int do_continue(Graph &g) {
     return outcome;
 }
 
-int do_execute_inner(Graph &g, KestrelNNEnv &env) {
+int do_execute_inner(Graph &g, KestrelNNEnv &env, std::uint64_t t0) {
     kxn::RunLists &rl = g.run_lists;
     NN_LOG(3, "%s:2333:%lu: Starting do_execute_inner\n", kFile, g.get_graph_id());
     rl.yield_time_us = 0;
-    int status = do_continue(g);
+    int status = do_continue(g, t0);
     while (status == kxn::kStatusYield) {
         NN_LOG(3, "%s:2338:%lu: Yielding!\n", kFile, g.get_graph_id());
         const TimePoint t0;
@@ -164,7 +168,7 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env) {
                          kFile);
             return y;
         }
-        status = do_continue(g);
+        status = do_continue(g, host::cycles());
     }
     (void)g.dma.wait_all();
     if (failed(status)) __atomic_store_n(&g.exec_flags, kxn::kExecFlagErrorStop, __ATOMIC_RELEASE);
@@ -186,10 +190,16 @@ private:
     Graph &sub_;
 };
 
-int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
+// The active counter when it counts cycles is the cycle counter itself: one reading at the stack's start
+// serves it, the run record's moment before the stack and the main list's start.
+std::uint64_t active_counter_at(const Graph &g, std::uint64_t now) {
+    return g.perf.active_event == kxn::kEventCycles ? now : g.read_active_counter();
+}
+
+int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top, std::uint64_t now) {
     kxn::RunLists &rl = g.run_lists;
-    const std::uint64_t stack_start = g.read_active_counter();
-    int status = do_execute_inner(g, env);
+    const std::uint64_t stack_start = active_counter_at(g, now);
+    int status = do_execute_inner(g, env, now);
     if (failed(status)) {
         NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
         return status;
@@ -236,7 +246,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
         // entry, reported as success.
         __atomic_store_n(&sub->exec_flags, 0u, __ATOMIC_RELEASE);
         kxn::start_bkgrnd_workers(*sub, env);
-        status = do_execute_graph_stack(*sub, env, false);
+        status = do_execute_graph_stack(*sub, env, false, host::cycles());
         if (failed(status)) {
             NN_LOG_ERROR("%s:2500::ERROR:Failure executing conditional subgraph %lu. Aborting\n", kFile,
                          sub->get_graph_id());
@@ -250,8 +260,9 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
 int do_execute_outer(Graph &g, KestrelNNEnv &env) {
     g.update_start_perfinfo();
     kxn::start_bkgrnd_workers(g, env);
-    store_moment(g.run_lists, RunTraceRecord::eb);
-    const int status = do_execute_graph_stack(g, env, true);
+    const std::uint64_t now = host::cycles();
+    store_moment(g.run_lists, RunTraceRecord::eb, now);
+    const int status = do_execute_graph_stack(g, env, true, now);
     // A worker may still be in an entry that nothing the main list waited on depends on: it is stopped and
     // gone before the run returns, also where the VTCM is kept and no release stops it.
     g.sync_bkgrnd_workers(env);
