@@ -41,13 +41,6 @@ struct Moment {
     std::uint64_t ticks = host::timer_ticks_at(cycles);
 };
 
-void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, const Moment &at) {
-    if (rl.run_trace.last < 0) return;
-    RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
-    r.timer[m] = at.ticks;
-    r.cycles[m] = at.cycles;
-}
-
 // A moment of the run record by its cycle count alone: its timer word follows from the count when the
 // execution returns (finish_moments), through one line for all of them, so that each moment costs a
 // counter read and not a conversion as well.
@@ -60,29 +53,44 @@ void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
     if (rl.run_trace.last >= 0) store_moment(rl, m, host::cycles());
 }
 
-void finish_moments(kxn::RunLists &rl) {
-    const std::uint32_t pending = rl.run_moments_pending;
-    rl.run_moments_pending = 0;
-    if (pending == 0 || rl.run_trace.last < 0) return;
-    RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
-    std::uint64_t counts[RunTraceRecord::kMoments], ticks[RunTraceRecord::kMoments];
-    unsigned n = 0;
-    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
-        if (pending & (1u << m)) counts[n++] = r.cycles[m];
-    host::timer_ticks_at(counts, ticks, n);
-    n = 0;
-    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
-        if (pending & (1u << m)) r.timer[m] = ticks[n++];
-}
+// The time checks of the setup and of the end of a run, also converted as the execution returns.
+constexpr std::uint32_t kSetupCheckPending = 1u << RunTraceRecord::kMoments;
+constexpr std::uint32_t kEndCheckPending = 2u << RunTraceRecord::kMoments;
 
-void record_time_check(kxn::Event &ev, const Moment &at) {
-    const std::uint64_t c = at.cycles;
-    const std::uint64_t us = at.ticks * 10 / 192;
+void record_time_check(kxn::Event &ev, std::uint64_t c, std::uint64_t us) {
     ev = kxn::Event{
         static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c), 0, 0, 0};
 }
-void record_time_check(kxn::Event &ev) {
-    record_time_check(ev, Moment{});
+void record_time_check(kxn::Event &ev, const Moment &at) {
+    record_time_check(ev, at.cycles, at.ticks * 10 / 192);
+}
+// A time check of the top graph's run: its microsecond word follows when the execution returns.
+void defer_time_check(kxn::RunLists &rl, kxn::Event &ev, std::uint32_t pending, std::uint64_t c) {
+    record_time_check(ev, c, 0);
+    rl.run_moments_pending |= pending;
+}
+
+void finish_moments(kxn::RunLists &rl) {
+    std::uint32_t pending = rl.run_moments_pending;
+    rl.run_moments_pending = 0;
+    if (rl.run_trace.last < 0) pending &= kSetupCheckPending | kEndCheckPending;
+    if (pending == 0) return;
+    RunTraceRecord *r =
+        rl.run_trace.last >= 0 ? &rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)] : nullptr;
+    kxn::Event *const checks[2] = {&rl.setup_event, &rl.end_event};
+    const auto check_count = [](const kxn::Event &ev) { return std::uint64_t{ev.start_cycles} << 32 | ev.end_cycles; };
+    std::uint64_t counts[RunTraceRecord::kMoments + 2], ticks[RunTraceRecord::kMoments + 2];
+    unsigned n = 0;
+    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
+        if (pending & (1u << m)) counts[n++] = r->cycles[m];
+    for (unsigned k = 0; k < 2; ++k)
+        if (pending & (kSetupCheckPending << k)) counts[n++] = check_count(*checks[k]);
+    host::timer_ticks_at(counts, ticks, n);
+    n = 0;
+    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
+        if (pending & (1u << m)) r->timer[m] = ticks[n++];
+    for (unsigned k = 0; k < 2; ++k)
+        if (pending & (kSetupCheckPending << k)) checks[k]->tag = static_cast<std::uint32_t>(ticks[n++] * 10 / 192);
 }
 
 bool teml_in_background(const Graph &g) {
@@ -296,10 +304,10 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent) {
     }
     // The setup's time check and the power-on moment follow each other with nothing between: one reading
     // serves both.
-    const Moment setup_start;
-    record_time_check(rl.setup_event, setup_start);
     VtcmCacheInstance *inst = g.cache_instance;
     if (parent == nullptr) {
+        const std::uint64_t setup_start = host::cycles();
+        defer_time_check(rl, rl.setup_event, kSetupCheckPending, setup_start);
         store_moment(rl, RunTraceRecord::rpob, setup_start);
         if (!toggle_teml_power(g, true)) return kxn::kStatusTemlPowerFailed;
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
@@ -312,6 +320,7 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent) {
         }
         store_moment(rl, RunTraceRecord::rpoe);
     } else {
+        record_time_check(rl.setup_event, Moment{});
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
     }
     g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
@@ -378,7 +387,7 @@ int do_execute(Graph &g, KestrelNNEnv &env) {
     g.cache_instance = nullptr;
     if (__atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE) & kxn::kExecFlagAbort)
         __atomic_fetch_and(&g.exec_flags, ~kxn::kExecFlagAbort, __ATOMIC_ACQ_REL);
-    record_time_check(rl.end_event);
+    defer_time_check(rl, rl.end_event, kEndCheckPending, host::cycles());
     if (status != kxn::kStatusVtcmUnavailable && !teml_bg) {
         const int u = kxn::do_teml_unlock(rl.teml_ctx);
         if (!failed(status)) status = u;
