@@ -153,10 +153,15 @@ int do_continue(Graph &g, std::uint64_t t0) {
     kxn::RunLists &rl = g.run_lists;
     NN_LOG(3, "%s:2315:Thread[%d]: %x:  Starting %s kernel\n", kFile, 0, 256u, "main");
     kxn::ExecList &main = rl.lists[kMainList];
-    const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
-                                               &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
+    // The executor's last reading ends the list's time, and t0 is its first entry's start unless the lines
+    // logged since then took their time: what lies between is a few tests otherwise.
+    const std::uint64_t first = GetLogPriorityLevel() > 2 ? host::cycles() : t0;
+    std::uint64_t t1 = first;
+    const int r =
+        kxn::continue_execution_fast_from(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
+                                          &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag, first, &t1);
     const int outcome = kxn::main_list_outcome(r, __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE));
-    if (outcome == r) rl.main_time_us = usec_between(t0, host::cycles());
+    if (outcome == r) rl.main_time_us = usec_between(t0, t1);
     return outcome;
 }
 
