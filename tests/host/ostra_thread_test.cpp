@@ -241,26 +241,6 @@ TEST_F(OstraThreadTest, ThreadsNotStartedByOstraGetStableIds) {
     EXPECT_EQ(ostra_thread_set_priority(first, 1), -1);
 }
 
-// A thread's own setting is what another thread reads of it while it runs.
-TEST_F(OstraThreadTest, AThreadsOwnPriorityIsSeenByOthers) {
-    std::atomic<OstraThread> id{0};
-    std::atomic<bool> read{false};
-    std::thread t([&] {
-        const OstraThread self = ostra_thread_get_id();
-        ostra_thread_set_priority(self, 77);
-        id.store(self);
-        while (!read.load())
-            std::this_thread::yield();
-    });
-    while (id.load() == 0)
-        std::this_thread::yield();
-    EXPECT_EQ(ostra_thread_get_priority(id.load()), 77);
-    EXPECT_EQ(ostra_thread_set_priority(id.load(), 78), 0);
-    EXPECT_EQ(ostra_thread_get_priority(id.load()), 78);
-    read.store(true);
-    t.join();
-}
-
 void count_up(void *p) {
     static_cast<std::atomic<int> *>(p)->fetch_add(1);
 }

@@ -24,9 +24,7 @@ struct ThreadRecord {
     pthread_t handle{};
     bool ours = false;    // created by ostra_thread_create, hence joinable
     bool joining = false; // a join is in progress; a second join is refused
-    // Written by the thread itself without the registry's lock (its own record stays registered while it
-    // runs), read by others under it.
-    std::atomic<int> priority = kDefaultPriority;
+    int priority = kDefaultPriority;
     int exit_status = 0;
     char name[16] = {};
     void (*fn)(void *) = nullptr;
@@ -212,20 +210,15 @@ int ostra_thread_get_priority(OstraThread id) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.threads.find(id);
-    return it == r.threads.end() ? kUnknownThread : it->second->priority.load(std::memory_order_relaxed);
+    return it == r.threads.end() ? kUnknownThread : it->second->priority;
 }
 
 int ostra_thread_set_priority(OstraThread id, int priority) {
-    // The calling thread's own record, which every execution sets: no lookup.
-    if (id != 0 && id == t_current.id && t_current.record != nullptr) {
-        t_current.record->priority.store(priority, std::memory_order_relaxed);
-        return 0;
-    }
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.threads.find(id);
     if (it == r.threads.end()) return kUnknownThread;
-    it->second->priority.store(priority, std::memory_order_relaxed);
+    it->second->priority = priority;
     return 0;
 }
 
