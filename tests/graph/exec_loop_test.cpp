@@ -75,4 +75,28 @@ TEST(MainExecutor, EachRecordBracketsItsEntryAndStartsAfterItsWait) {
     EXPECT_LT(after(rec[kWaiting].end_cycles, rec[kWaiting].start_cycles), static_cast<std::int64_t>(waited));
 }
 
+// Started from the caller's own reading, the executor's first record starts there and the reading it gives
+// back is the last record's end: the caller's time of the list is the records' span.
+TEST(MainExecutor, FromACallersReadingTheRecordsSpanTheList) {
+    constexpr std::uint32_t kEntries = 3;
+    std::vector<Call> calls(kEntries);
+    std::vector<kxn::Executable::ExecType> entries(kEntries);
+    for (std::uint32_t i = 0; i < kEntries; ++i)
+        entries[i] = {&timed, &calls[i]};
+    kxn::OpTraceBuffer trace;
+    trace.resize(kEntries);
+    std::uint32_t next = 0, stop = 0;
+    std::uint64_t waited = 0, end = 0;
+    const std::uint64_t start = host::cycles_ordered();
+    ASSERT_EQ(kxn::continue_execution_fast_from(nullptr, trace, entries.data(), kEntries, &next, &stop, &waited, 256u,
+                                                start, &end),
+              0);
+    const std::uint64_t after_call = host::cycles_ordered();
+    EXPECT_EQ(next, kEntries);
+    EXPECT_EQ(trace.first[0].start_cycles, static_cast<std::uint32_t>(start));
+    EXPECT_EQ(static_cast<std::uint32_t>(end), trace.first[kEntries - 1].end_cycles);
+    EXPECT_GE(end, start + kEntries * 2000);
+    EXPECT_LE(end, after_call);
+}
+
 } // namespace

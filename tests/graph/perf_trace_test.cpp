@@ -10,6 +10,7 @@
 
 #include "exec_test_util.h"
 #include "host/ostra.h"
+#include "host/timer.h"
 #include "kxn/graph_perf.h"
 #include "kxn/os_services.h"
 #include "nyra/kestrel_nn_perf.h"
@@ -531,10 +532,22 @@ TEST_F(PerfTrace, RunMomentsFollowTheRunAndTheSetupCheckIsThePowerOnMoment) {
             EXPECT_LE(r.timer[order[k - 1]], r.timer[order[k]]) << k;
             EXPECT_LE(r.cycles[order[k - 1]], r.cycles[order[k]]) << k;
         }
+        // Each timer word is the timer at its own cycle word (a re-anchor since may move it by a tick).
+        for (const M::Moment m : order) {
+            const std::uint64_t at = host::timer_ticks_at(r.cycles[m]);
+            EXPECT_LE(r.timer[m] > at ? r.timer[m] - at : at - r.timer[m], 1u) << m;
+        }
         const kxn::Event &s = rl.setup_event;
         EXPECT_EQ(s.start_cycles, static_cast<std::uint32_t>(r.cycles[M::rpob] >> 32));
         EXPECT_EQ(s.end_cycles, static_cast<std::uint32_t>(r.cycles[M::rpob]));
         EXPECT_EQ(s.tag, static_cast<std::uint32_t>(r.timer[M::rpob] * 10 / 192));
+        // The end's time check: its microseconds are those of its own count, which lies before moment e.
+        const kxn::Event &end = rl.end_event;
+        const std::uint64_t end_count = std::uint64_t{end.start_cycles} << 32 | end.end_cycles;
+        EXPECT_LE(r.cycles[M::ee], end_count);
+        EXPECT_LE(end_count, r.cycles[M::e]);
+        const auto end_us = static_cast<std::uint32_t>(host::timer_ticks_at(end_count) * 10 / 192);
+        EXPECT_LE(end.tag > end_us ? end.tag - end_us : end_us - end.tag, 1u);
     }
 }
 

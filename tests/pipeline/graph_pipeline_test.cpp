@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "nyra/NyraGraph.h"
 #include "pipeline/pipeline_fixture.h"
@@ -144,6 +147,22 @@ TEST_F(GraphPipeline, EachExecutionCarriesItsOwnBuffersAndTheDefinitionsKeepThei
         EXPECT_EQ(lg.inputs[0]->description.v1.clientBuf.data, created[0]) << run;
         EXPECT_EQ(lg.outputs[0]->description.v1.clientBuf.data, created[1]) << run;
     }
+}
+
+// Without a profile the call still times itself for its debug line, as long as that line is written.
+TEST_F(GraphPipeline, TheExecuteTimeLineCarriesTheCallsTimeWithoutAProfile) {
+    const uint32_t g = oneByOne();
+    router.script = [&](LumoGraph &, uint64_t, std::vector<Nyra_Tensor_t> &, std::vector<Nyra_Tensor_t> &) {
+        std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        return Status{0};
+    };
+    CallerTensor in(1, kPreparedDims, kBatchBytes), out(2, kPreparedDims, kBatchBytes);
+    LogLines log; // at the debug level
+    ASSERT_EQ(execute(g, {&in}, {&out}), 0u);
+    const std::string all = log.all();
+    const size_t at = all.find("Nyra (execute) time time: ");
+    ASSERT_NE(at, std::string::npos) << all;
+    EXPECT_GE(std::stoul(all.substr(at + std::strlen("Nyra (execute) time time: "))), 2u) << all;
 }
 
 TEST_F(GraphPipeline, MatchingFailuresGiveInvalidTensor) {

@@ -225,8 +225,10 @@ Status graphExecuteAsync(Bundle &b, Nyra_GraphHandle_t graph, const Nyra_Tensor_
 Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_t *inputs, uint32_t numInputs,
                         Nyra_Tensor_t *outputs, uint32_t numOutputs, Nyra_ProfileHandle_t profile,
                         Nyra_SignalHandle_t signal, Nyra_NotifyFn_t /*notifyFn*/, void * /*notifyParam*/, bool async) {
+    // The call's time goes to the profile and to a debug line: without either the clock is not read.
+    const bool timed = profile != nullptr || getMaxLogLevel() >= kApiLogDebug;
     uint64_t start = 0;
-    readTimerMicroseconds(&start);
+    if (timed) readTimerMicroseconds(&start);
     LumoGraph *graph = findGraph(b, handleKey(handle));
     if (graph == nullptr) {
         apiLog(kApiLogError, " <%c> Graph %p doesn't exist\n", 'E', handle);
@@ -326,7 +328,7 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
         (void)releaseSignal(b, signalKey);
     }
     uint64_t end = 0;
-    readTimerMicroseconds(&end);
+    if (timed) readTimerMicroseconds(&end);
     const uint64_t elapsed = elapsedMicroseconds(end, start);
     apiLog(kApiLogDebug, " <%c> %s time: %lu (ms)\n\n", 'D', "Nyra (execute) time",
            static_cast<unsigned long>(elapsed / 1000));

@@ -145,9 +145,9 @@ Status RouterKestrel::executeEngineGraph(uint32_t engineGraph, const std::map<ui
     };
     if (!build(inputs, inDefs) || !build(outputs, outDefs)) return NYRA_GRAPH_ERROR_INVALID_TENSOR;
 
-    uint64_t elapsedUs = 0;
-    Status st = executeBatches(engineGraph, inDefs, inputs.size(), outDefs, outputs.size(), batches, elapsedUs, env,
-                               abortRequest);
+    // The engine calls' time is not part of what an execution records: they run untimed.
+    Status st =
+        runBatches(engineGraph, inDefs, inputs.size(), outDefs, outputs.size(), batches, nullptr, env, abortRequest);
     if (st == status::kSuccess && dynamicOutputs && batches != 0)
         for (size_t i = 0; i < outputs.size(); ++i)
             writeBackDimensions(outDefs[i], outputs[i]);

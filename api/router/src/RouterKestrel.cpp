@@ -127,6 +127,12 @@ Status RouterKestrel::executeBatches(uint32_t graph, std::vector<kestrel_nn_tens
 Status RouterKestrel::executeBatches(uint32_t graph, kestrel_nn_tensordef *inputs, size_t numInputs,
                                      kestrel_nn_tensordef *outputs, size_t numOutputs, uint64_t batches,
                                      uint64_t &elapsedUs, uint64_t env, const std::atomic<uint8_t> *abortRequest) {
+    return runBatches(graph, inputs, numInputs, outputs, numOutputs, batches, &elapsedUs, env, abortRequest);
+}
+
+Status RouterKestrel::runBatches(uint32_t graph, kestrel_nn_tensordef *inputs, size_t numInputs,
+                                 kestrel_nn_tensordef *outputs, size_t numOutputs, uint64_t batches,
+                                 uint64_t *elapsedUs, uint64_t env, const std::atomic<uint8_t> *abortRequest) {
     apiLog(kApiLogVerbose, " <%c> Batch sequences determined will need: %llu\n", 'V',
            static_cast<unsigned long long>(batches));
     for (uint64_t b = 0; b < batches; ++b) {
@@ -144,10 +150,10 @@ Status RouterKestrel::executeBatches(uint32_t graph, kestrel_nn_tensordef *input
                    static_cast<unsigned>(b), static_cast<unsigned long>(batches));
             return NYRA_GRAPH_ERROR_ABORTED;
         }
-        const uint64_t start = timerMicroseconds();
+        const uint64_t start = elapsedUs != nullptr ? timerMicroseconds() : 0;
         const int rc = kestrel_nn_execute_novalidate(env, graph, inputs, static_cast<uint32_t>(numInputs), outputs,
                                                      static_cast<uint32_t>(numOutputs));
-        elapsedUs += timerMicroseconds() - start;
+        if (elapsedUs != nullptr) *elapsedUs += timerMicroseconds() - start;
         switch (rc) {
         case 0:
             if (batches != 1)

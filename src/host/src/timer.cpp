@@ -9,6 +9,7 @@
 // slews, and never steps.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -152,22 +153,37 @@ std::uint64_t ticks_of(std::uint64_t ns) {
     return ns / 1000000000u * 19200000u + ns % 1000000000u * 192u / 10000u;
 }
 
-} // namespace
-
-namespace host {
-
-std::uint64_t timer_ns_at(std::uint64_t cycle_count) {
+// The line that maps cycle_count, drawn or re-anchored first where it is due.
+Line line_for(std::uint64_t cycle_count) {
     Line l = read_line();
     if (__builtin_expect(l.mult == 0, 0)) l = first_line();
     if (__builtin_expect(cycle_count - l.c0 >= l.span && cycle_count >= l.c0, 0)) {
         reanchor(l.c0);
         l = read_line();
     }
-    return along(l, cycle_count);
+    return l;
+}
+
+} // namespace
+
+namespace host {
+
+std::uint64_t timer_ns_at(std::uint64_t cycle_count) {
+    return along(line_for(cycle_count), cycle_count);
 }
 
 std::uint64_t timer_ticks_at(std::uint64_t cycle_count) {
     return ticks_of(timer_ns_at(cycle_count));
+}
+
+void timer_ticks_at(const std::uint64_t *counts, std::uint64_t *ticks, std::size_t n) {
+    if (n == 0) return;
+    std::uint64_t latest = counts[0];
+    for (std::size_t i = 1; i < n; ++i)
+        latest = counts[i] > latest ? counts[i] : latest;
+    const Line l = line_for(latest);
+    for (std::size_t i = 0; i < n; ++i)
+        ticks[i] = ticks_of(along(l, counts[i]));
 }
 
 } // namespace host

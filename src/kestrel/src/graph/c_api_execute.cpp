@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "host/ostra.h"
@@ -195,7 +196,9 @@ int run_execute(uint64_t env, uint32_t graph, const kestrel_nn_tensordef *inputs
     NN_LOG(11, "%s:879:inputs ptr: %d elements n_in=%d\n", kFile, static_cast<int>(n_in_expected),
            static_cast<int>(n_inputs));
 
-    Graph *g = dynamic_cast<Graph *>(kg);
+    // Nearly every graph is a Graph itself: one comparison of its class settles that without the hierarchy
+    // walk; derived classes and other implementations take the cast.
+    Graph *g = typeid(*kg) == typeid(Graph) ? static_cast<Graph *>(kg) : dynamic_cast<Graph *>(kg);
     const bool dynamic = g != nullptr && (g->options.dynamic_graph_input != 0 || g->options.dynamic_graph_output != 0);
     int rc = bind_inputs(*kg, g, dynamic, inputs, n_inputs, mode);
     if (rc != 0) {

@@ -17,6 +17,7 @@
 #include "kxn/graph.h"
 #include "kxn/graph_directory.h"
 #include "kxn/graph_env_setup.h"
+#include "kxn/graph_perf.h"
 #include "kxn/log.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
@@ -40,24 +41,56 @@ struct Moment {
     std::uint64_t ticks = host::timer_ticks_at(cycles);
 };
 
-void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, const Moment &at) {
+// A moment of the run record by its cycle count alone: its timer word follows from the count when the
+// execution returns (finish_moments), through one line for all of them, so that each moment costs a
+// counter read and not a conversion as well.
+void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m, std::uint64_t cycles) {
     if (rl.run_trace.last < 0) return;
-    RunTraceRecord &r = rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)];
-    r.timer[m] = at.ticks;
-    r.cycles[m] = at.cycles;
+    rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)].cycles[m] = cycles;
+    rl.run_moments_pending |= 1u << m;
 }
 void store_moment(kxn::RunLists &rl, RunTraceRecord::Moment m) {
-    if (rl.run_trace.last >= 0) store_moment(rl, m, Moment{});
+    if (rl.run_trace.last >= 0) store_moment(rl, m, host::cycles());
 }
 
-void record_time_check(kxn::Event &ev, const Moment &at) {
-    const std::uint64_t c = at.cycles;
-    const std::uint64_t us = at.ticks * 10 / 192;
+// The time checks of the setup and of the end of a run, also converted as the execution returns.
+constexpr std::uint32_t kSetupCheckPending = 1u << RunTraceRecord::kMoments;
+constexpr std::uint32_t kEndCheckPending = 2u << RunTraceRecord::kMoments;
+
+void record_time_check(kxn::Event &ev, std::uint64_t c, std::uint64_t us) {
     ev = kxn::Event{
         static_cast<std::uint32_t>(c >> 32), static_cast<std::uint32_t>(us), static_cast<std::uint32_t>(c), 0, 0, 0};
 }
-void record_time_check(kxn::Event &ev) {
-    record_time_check(ev, Moment{});
+void record_time_check(kxn::Event &ev, const Moment &at) {
+    record_time_check(ev, at.cycles, at.ticks * 10 / 192);
+}
+// A time check of the top graph's run: its microsecond word follows when the execution returns.
+void defer_time_check(kxn::RunLists &rl, kxn::Event &ev, std::uint32_t pending, std::uint64_t c) {
+    record_time_check(ev, c, 0);
+    rl.run_moments_pending |= pending;
+}
+
+void finish_moments(kxn::RunLists &rl) {
+    std::uint32_t pending = rl.run_moments_pending;
+    rl.run_moments_pending = 0;
+    if (rl.run_trace.last < 0) pending &= kSetupCheckPending | kEndCheckPending;
+    if (pending == 0) return;
+    RunTraceRecord *r =
+        rl.run_trace.last >= 0 ? &rl.run_trace.records[static_cast<std::size_t>(rl.run_trace.last)] : nullptr;
+    kxn::Event *const checks[2] = {&rl.setup_event, &rl.end_event};
+    const auto check_count = [](const kxn::Event &ev) { return std::uint64_t{ev.start_cycles} << 32 | ev.end_cycles; };
+    std::uint64_t counts[RunTraceRecord::kMoments + 2], ticks[RunTraceRecord::kMoments + 2];
+    unsigned n = 0;
+    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
+        if (pending & (1u << m)) counts[n++] = r->cycles[m];
+    for (unsigned k = 0; k < 2; ++k)
+        if (pending & (kSetupCheckPending << k)) counts[n++] = check_count(*checks[k]);
+    host::timer_ticks_at(counts, ticks, n);
+    n = 0;
+    for (unsigned m = 0; m < RunTraceRecord::kMoments; ++m)
+        if (pending & (1u << m)) r->timer[m] = ticks[n++];
+    for (unsigned k = 0; k < 2; ++k)
+        if (pending & (kSetupCheckPending << k)) checks[k]->tag = static_cast<std::uint32_t>(ticks[n++] * 10 / 192);
 }
 
 bool teml_in_background(const Graph &g) {
@@ -105,23 +138,38 @@ bool no_ops(const kxn::RunLists &rl) {
     return rl.sets[kMainList].ops.empty() && rl.sets[kVectorList].ops.empty();
 }
 
-int do_continue(Graph &g) {
+// Microseconds between two cycle counts on the platform timer, each reading rounded down as TimePoint
+// rounds it: the main list's time without the fenced clock reads.
+std::uint64_t usec_between(std::uint64_t c0, std::uint64_t c1) {
+    const std::uint64_t counts[2] = {c0, c1};
+    std::uint64_t ticks[2];
+    host::timer_ticks_at(counts, ticks, 2);
+    const std::uint64_t a = ticks[0] * 10 / 192, b = ticks[1] * 10 / 192;
+    return b > a ? b - a : 0;
+}
+
+// t0: the cycle count the main list's time starts from.
+int do_continue(Graph &g, std::uint64_t t0) {
     kxn::RunLists &rl = g.run_lists;
-    const TimePoint t0;
     NN_LOG(3, "%s:2315:Thread[%d]: %x:  Starting %s kernel\n", kFile, 0, 256u, "main");
     kxn::ExecList &main = rl.lists[kMainList];
-    const int r = kxn::continue_execution_fast(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
-                                               &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag);
+    // The executor's last reading ends the list's time, and t0 is its first entry's start unless the lines
+    // logged since then took their time: what lies between is a few tests otherwise.
+    const std::uint64_t first = GetLogPriorityLevel() > 2 ? host::cycles() : t0;
+    std::uint64_t t1 = first;
+    const int r =
+        kxn::continue_execution_fast_from(&g, rl.trace_buffers[kMainList], main.entries, main.count, &main.next,
+                                          &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag, first, &t1);
     const int outcome = kxn::main_list_outcome(r, __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE));
-    if (outcome == r) rl.main_time_us = TimePoint().usec_after(t0);
+    if (outcome == r) rl.main_time_us = usec_between(t0, t1);
     return outcome;
 }
 
-int do_execute_inner(Graph &g, KestrelNNEnv &env) {
+int do_execute_inner(Graph &g, KestrelNNEnv &env, std::uint64_t t0) {
     kxn::RunLists &rl = g.run_lists;
     NN_LOG(3, "%s:2333:%lu: Starting do_execute_inner\n", kFile, g.get_graph_id());
     rl.yield_time_us = 0;
-    int status = do_continue(g);
+    int status = do_continue(g, t0);
     while (status == kxn::kStatusYield) {
         NN_LOG(3, "%s:2338:%lu: Yielding!\n", kFile, g.get_graph_id());
         const TimePoint t0;
@@ -133,7 +181,7 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env) {
                          kFile);
             return y;
         }
-        status = do_continue(g);
+        status = do_continue(g, host::cycles());
     }
     (void)g.dma.wait_all();
     if (failed(status)) __atomic_store_n(&g.exec_flags, kxn::kExecFlagErrorStop, __ATOMIC_RELEASE);
@@ -155,10 +203,16 @@ private:
     Graph &sub_;
 };
 
-int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
+// The active counter when it counts cycles is the cycle counter itself: one reading at the stack's start
+// serves it, the run record's moment before the stack and the main list's start.
+std::uint64_t active_counter_at(const Graph &g, std::uint64_t now) {
+    return g.perf.active_event == kxn::kEventCycles ? now : g.read_active_counter();
+}
+
+int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top, std::uint64_t now) {
     kxn::RunLists &rl = g.run_lists;
-    const std::uint64_t stack_start = g.read_active_counter();
-    int status = do_execute_inner(g, env);
+    const std::uint64_t stack_start = active_counter_at(g, now);
+    int status = do_execute_inner(g, env, now);
     if (failed(status)) {
         NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
         return status;
@@ -205,7 +259,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
         // entry, reported as success.
         __atomic_store_n(&sub->exec_flags, 0u, __ATOMIC_RELEASE);
         kxn::start_bkgrnd_workers(*sub, env);
-        status = do_execute_graph_stack(*sub, env, false);
+        status = do_execute_graph_stack(*sub, env, false, host::cycles());
         if (failed(status)) {
             NN_LOG_ERROR("%s:2500::ERROR:Failure executing conditional subgraph %lu. Aborting\n", kFile,
                          sub->get_graph_id());
@@ -219,8 +273,9 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top) {
 int do_execute_outer(Graph &g, KestrelNNEnv &env) {
     g.update_start_perfinfo();
     kxn::start_bkgrnd_workers(g, env);
-    store_moment(g.run_lists, RunTraceRecord::eb);
-    const int status = do_execute_graph_stack(g, env, true);
+    const std::uint64_t now = host::cycles();
+    store_moment(g.run_lists, RunTraceRecord::eb, now);
+    const int status = do_execute_graph_stack(g, env, true, now);
     // A worker may still be in an entry that nothing the main list waited on depends on: it is stopped and
     // gone before the run returns, also where the VTCM is kept and no release stops it.
     g.sync_bkgrnd_workers(env);
@@ -254,10 +309,10 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent) {
     }
     // The setup's time check and the power-on moment follow each other with nothing between: one reading
     // serves both.
-    const Moment setup_start;
-    record_time_check(rl.setup_event, setup_start);
     VtcmCacheInstance *inst = g.cache_instance;
     if (parent == nullptr) {
+        const std::uint64_t setup_start = host::cycles();
+        defer_time_check(rl, rl.setup_event, kSetupCheckPending, setup_start);
         store_moment(rl, RunTraceRecord::rpob, setup_start);
         if (!toggle_teml_power(g, true)) return kxn::kStatusTemlPowerFailed;
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
@@ -270,6 +325,7 @@ int do_graph_env_setup(Graph &g, KestrelNNEnv &env, const Graph *parent) {
         }
         store_moment(rl, RunTraceRecord::rpoe);
     } else {
+        record_time_check(rl.setup_event, Moment{});
         rl.teml_ctx = inst != nullptr && inst->window != nullptr ? inst->window->context_id : 0;
     }
     g.vtcm_base = inst != nullptr && inst->window != nullptr ? inst->window->address : 0;
@@ -336,7 +392,7 @@ int do_execute(Graph &g, KestrelNNEnv &env) {
     g.cache_instance = nullptr;
     if (__atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE) & kxn::kExecFlagAbort)
         __atomic_fetch_and(&g.exec_flags, ~kxn::kExecFlagAbort, __ATOMIC_ACQ_REL);
-    record_time_check(rl.end_event);
+    defer_time_check(rl, rl.end_event, kEndCheckPending, host::cycles());
     if (status != kxn::kStatusVtcmUnavailable && !teml_bg) {
         const int u = kxn::do_teml_unlock(rl.teml_ctx);
         if (!failed(status)) status = u;
@@ -416,7 +472,13 @@ int Graph::execute(KestrelNNEnv &env) {
         Hooks &operator=(const Hooks &) = delete;
     } hooks(*this);
     kxn::RunLists &rl = run_lists;
+    // The record's timer words are complete on every way out.
+    struct Moments {
+        kxn::RunLists &rl;
+        ~Moments() { finish_moments(rl); }
+    } moments{rl};
     rl.exec_tid = kxn::kMainThreadTag;
+    rl.run_moments_pending = 0;
     RunTraceRecord &rec = rl.run_trace.take_slot();
     rec.num_yields = 0;
     rec.num_run = 0;

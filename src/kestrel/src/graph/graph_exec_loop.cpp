@@ -76,6 +76,13 @@ inline void signal_bkgrnd(Graph *graph, std::uint32_t *signal) {
 int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
                             std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop, std::uint64_t *waited,
                             std::uint32_t tag) {
+    std::uint64_t end = 0;
+    return continue_execution_fast_from(graph, buffer, entries, count, next, stop, waited, tag, cycles(), &end);
+}
+
+int continue_execution_fast_from(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
+                                 std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,
+                                 std::uint64_t *waited, std::uint32_t tag, std::uint64_t start, std::uint64_t *end) {
     std::uint32_t i = *next;
     Event *rec = buffer.first;
     Event *const rec_end = buffer.end;
@@ -84,7 +91,7 @@ int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executabl
     // An entry starts where the one before it ended: between them lie only its record, its signal and the
     // loop's test, so one counter read serves both moments. A signal that wakes a sleeper makes a system
     // call: after one the next start is read again.
-    std::uint64_t c0 = cycles();
+    std::uint64_t c0 = start;
     for (;;) {
         const Executable::ExecType *e = entries + i;
         __builtin_prefetch(e + 3);
@@ -111,6 +118,7 @@ int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executabl
     }
     *next = i;
     *waited += wait_total;
+    *end = c0;
     return r;
 }
 

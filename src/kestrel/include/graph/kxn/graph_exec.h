@@ -31,6 +31,12 @@ inline constexpr std::uint32_t kEltwiseTagBase = 1024;
 int continue_execution_fast(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
                             std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop, std::uint64_t *waited,
                             std::uint32_t tag);
+// The same from a counter reading the caller has just taken (start, the first entry's start), giving back
+// the last reading the executor took (*end, the moment it returns): a caller that times the whole list
+// reads the counter no more than the executor does.
+int continue_execution_fast_from(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
+                                 std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,
+                                 std::uint64_t *waited, std::uint32_t tag, std::uint64_t start, std::uint64_t *end);
 // Claims and runs entries of a shared list until it is exhausted, *stop is set or an entry fails.
 int continue_execution_bkgrnd_thread(Graph *graph, OpTraceBuffer &buffer, const Executable::ExecType *entries,
                                      std::uint32_t count, std::uint32_t *next, const std::uint32_t *stop,

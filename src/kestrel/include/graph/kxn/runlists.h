@@ -278,6 +278,10 @@ public:
     std::deque<SubGraphInfo> subgraph_stack;
     L2Preload l2_preload;
     RecordRing<RunTraceRecord> run_trace;
+    // The moments of the current run record whose cycle count is stored and whose timer word is still to be
+    // derived from it (one bit per moment; the two bits above them: the setup's and the end's time checks,
+    // whose microsecond words wait likewise): the execution converts them all at once as it returns.
+    std::uint32_t run_moments_pending = 0;
     RecordRing<YieldStatsRecord> yield_stats;
     std::uint32_t run_count = 0;
     Event setup_event;

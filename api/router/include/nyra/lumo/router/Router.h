@@ -490,6 +490,11 @@ public:
 private:
     Status applyGraphOption(object::LumoGraph &graph, object::LumoContext *context, const DeviceSettings *device,
                             uint32_t slot, uint32_t engineGraph, uint64_t env);
+    // The batch loop of executeBatches; without elapsedUs (a caller that has no use for the time) the
+    // engine calls are not timed.
+    static Status runBatches(uint32_t graph, kestrel_nn_tensordef *inputs, size_t numInputs,
+                             kestrel_nn_tensordef *outputs, size_t numOutputs, uint64_t batches, uint64_t *elapsedUs,
+                             uint64_t env, const std::atomic<uint8_t> *abortRequest);
 
     OptionApplier optionApplier_;
 };
