@@ -45,6 +45,7 @@ struct plan {
     activation act = activation::plain;
     bool column_units = false; // a spread call's units are runs of block columns (see block_walk)
     u32 col_spans = 0;         // with column_units: runs per block row (0: single blocks)
+    bool block_runs = false;   // with column_units: runs of blocks cut where the shares part (see block_walk)
     // Names this spread call among all others (0: a call of its own): a thread that computes consecutive
     // shares of one place reuses the input it gathered for the first.
     u64 spread_id = 0;
@@ -620,7 +621,7 @@ void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u
 block_walk walk_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
     return {r.out_height,  r.out_width,     r.out_row_phase, r.out_col_phase, 8,
-            pl.out_groups, pl.column_units, pl.col_spans};
+            pl.out_groups, pl.column_units, pl.col_spans,    pl.block_runs};
 }
 
 // A checked call, computed share by share by the spreader's threads.
@@ -789,11 +790,13 @@ int run(const call &c) {
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
     const block_walk rows = walk_of(pl);
     pl.column_units = deal_block_columns(threads, rows.units(), one);
-    if (pl.column_units) pl.col_spans = column_spans(threads, rows.units(), rows.row_blocks(), one);
+    pl.block_runs = deal_block_runs(pl.column_units, one, pl.out_groups);
+    if (pl.column_units && !pl.block_runs) pl.col_spans = column_spans(threads, rows.units(), rows.row_blocks(), one);
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         pl.spread_id = next_spread_id.fetch_add(1, std::memory_order_relaxed);
-        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
+        sc.shares =
+            std::min<u64>(blocks, u64{c.spread->threads} * (pl.block_runs ? kRunSharesPerThread : kSharesPerThread));
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
         return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
     }
