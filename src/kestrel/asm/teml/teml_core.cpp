@@ -411,7 +411,12 @@ struct fast_scratch {
     std::vector<u32> tap_quads;                          // per ig
     std::vector<const std::uint8_t *const *> band_cells; // per tap of a banded row: its cells and pairs
     std::vector<const u32 *> band_pairs;
+    std::vector<std::int16_t> halves; // per (og - og0, tap): its weights widened once for all the place's rows
 };
+
+// Tap weights a place widens once for all its rows, at most (2 KiB of halves a tap); past them each row widens its
+// own, as the halves of more would crowd the pairs and sums out of the first-level cache.
+constexpr u32 kWidenedTaps = 16;
 
 // Converts the sums of n output cells of group og (32 words per cell) into them.
 void convert_cells(const call &c, const plan &pl, u32 og, std::uint8_t *const *cells, u32 n, const u32 *sums) {
@@ -588,6 +593,18 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         if (!bytes) pair_cells(pairs, cells, static_cast<u32>(line_cells * lines));
         s.held = place;
     }
+    // Every row of the place reads each tap's weights: they are widened once here, where the rows are several.
+    const bool widened = !band && !bytes && y1 - y0 > 1 && std::size_t{taps} * groups <= kWidenedTaps;
+    if (widened) {
+        s.halves.resize(std::size_t{taps} * groups * 1024);
+        for (u32 g = 0; g < groups; ++g)
+            for (u32 fr = 0, t = 0; fr < fh; ++fr)
+                for (u32 ig = 0; ig < in_groups; ++ig)
+                    for (u32 fc = 0; fc < fw; ++fc, ++t)
+                        widen_taps(s.halves.data() + (std::size_t{g} * taps + t) * 1024,
+                                   tap_weights[std::size_t{g} * taps + t], tap_quads[ig]);
+    }
+    const std::int16_t *halves = s.halves.data();
     for (u32 y = y0; y < y1; ++y) {
         for (u32 og = og0; og < og1; ++og) {
             const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
@@ -601,6 +618,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                         if (band) {
                             band_cells[t] = cells + at;
                             band_pairs[t] = pairs + at * 16;
+                        } else if (widened) {
+                            accumulate_widened(acc, ow, cells + at, pairs + at * 16,
+                                               halves + (std::size_t{og - og0} * taps + t) * 1024, tw[t], tap_quads[ig],
+                                               bytes, t == 0);
                         } else {
                             accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
                         }
