@@ -88,10 +88,17 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
             // previous run: the blocks are stored past the caches then (no line moves to this core before
             // the write), at about copy speed, so that a share pays for its hand-over only from
             // kPrepStreamShareBytes on. Without workers plain stores leave the blocks in this core's cache for
-            // the convolution on the same thread.
-            const bool stream = g.run_env != nullptr && g.run_env->share_threads() > 1;
+            // the convolution on the same thread. Blocks enough for a share of kPrepShareBytes on every thread
+            // are converted by all of them with plain stores: each thread's run of block rows then waits in its
+            // own cache for the convolution's run of the same rows, which the same thread takes (56 x 56 x 32:
+            // the graph 152 us against 156 streamed by the caller).
             const auto blocks = static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8));
-            kxn::ops::spread_shares(&g, 0, blocks, std::size_t{blocks} * 2048 / kxn::ops::kPrepStreamShareBytes,
+            const std::size_t bytes = std::size_t{blocks} * 2048;
+            const unsigned threads = g.run_env != nullptr ? g.run_env->share_threads() : 1;
+            const bool every = threads > 1 && bytes / kxn::ops::kPrepShareBytes >= threads;
+            const bool stream = threads > 1 && !every;
+            kxn::ops::spread_shares(&g, 0, blocks,
+                                    bytes / (every ? kxn::ops::kPrepShareBytes : kxn::ops::kPrepStreamShareBytes),
                                     [&](std::uint32_t first, std::uint32_t end) {
                                         kxn::convert_to_crouton_b_blocks(desc, src, first, end, stream);
                                     });
