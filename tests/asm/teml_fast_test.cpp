@@ -444,6 +444,7 @@ TEST_P(TemlFastCore, SharesOwnWholeOutputBlocks) {
         {"stride 2, 3x3", 3, 3, 32, 64, 19, 20, Layout::pb, 0, false, Draw::full, 0, "teml_v73_convbbb_stride2", 2},
         {"stride 2, 1x3", 1, 3, 32, 96, 11, 20, Layout::wb, 0, false, Draw::full, 0, "teml_convbbb1xN_stride2", 2},
         {"channelwise", 3, 3, 32, 128, 9, 13, Layout::sb, 0, true, Draw::full, 0, kGeneral},
+        {"3x3 of one group in runs of blocks", 3, 3, 32, 32, 22, 54, Layout::pb, 0, false, Draw::full, 0, kGeneral},
     };
     support::Rng rng(0x7E44, support::Rng::test_name_salt());
     for (const FastRow &r : rows) {
@@ -543,6 +544,93 @@ TEST(TemlBlockWalk, SharesAreEvenRunsOfEveryUnit) {
                     << "share " << k << " of " << shares << " costs " << cost << " of " << total;
             }
             EXPECT_EQ(next, w.units()) << shares << " shares";
+        }
+    }
+}
+
+// Blocks dealt in runs cut where the shares part: every block with all its groups goes to one share, shares
+// in the walk's order (block rows down, every other one from its last column), a share's blocks in one block
+// row reached as one place of exactly those blocks, and each share's cost (its valid cells, counted pixel by
+// pixel) within the largest block's cost of an even share.
+TEST(TemlBlockWalk, RunsOfBlocksAreCutWhereTheSharesPart) {
+    struct Walk {
+        const char *what;
+        kxn::teml_core::block_walk walk;
+    };
+    const Walk walks[] = {
+        {"54 x 54", {54, 54, 0, 0, 8, 1, true, 0, true}},
+        {"30 x 30", {30, 30, 0, 0, 8, 1, true, 0, true}},
+        {"partial blocks on every side", {22, 54, 5, 3, 8, 1, true, 0, true}},
+        {"two groups, blocks of 4 columns", {9, 21, 7, 2, 4, 2, true, 0, true}},
+        {"one block", {5, 6, 1, 1, 8, 1, true, 0, true}},
+    };
+    for (const Walk &t : walks) {
+        SCOPED_TRACE(t.what);
+        const kxn::teml_core::block_walk &w = t.walk;
+        const std::uint32_t bw = w.block_w;
+        const std::uint32_t first_row = w.row_phase / 8, first_col = w.col_phase / bw;
+        const std::uint32_t rows = (w.row_phase + w.height + 7) / 8 - first_row,
+                            cols = (w.col_phase + w.width + bw - 1) / bw - first_col;
+        // Each block's valid cells and extent, and its place in the walk's order.
+        struct Block {
+            std::uint64_t cells = 0;
+            std::uint32_t y0 = ~0u, y1 = 0, x0 = ~0u, x1 = 0, order = 0;
+        };
+        std::vector<Block> blocks(std::size_t{rows} * cols);
+        for (std::uint32_t y = 0; y < w.height; ++y)
+            for (std::uint32_t x = 0; x < w.width; ++x) {
+                const std::uint32_t r = (w.row_phase + y) / 8 - first_row, c = (w.col_phase + x) / bw - first_col;
+                Block &b = blocks[std::size_t{r} * cols + c];
+                ++b.cells;
+                b.y0 = std::min(b.y0, y);
+                b.y1 = std::max(b.y1, y + 1);
+                b.x0 = std::min(b.x0, x);
+                b.x1 = std::max(b.x1, x + 1);
+                b.order = r * cols + (r % 2 == 0 ? c : cols - 1 - c);
+            }
+        ASSERT_EQ(w.units(), blocks.size());
+        std::uint64_t total = 0, largest = 0;
+        for (const Block &b : blocks) {
+            total += b.cells * w.groups;
+            largest = std::max(largest, b.cells * w.groups);
+        }
+        for (const std::uint64_t shares : {1u, 2u, 5u, 10u, 15u, 64u}) {
+            std::vector<int> owner(blocks.size(), -1);
+            std::uint32_t next = 0; // the next block in the walk's order
+            for (std::uint64_t k = 0; k < shares; ++k) {
+                std::uint64_t cost = 0;
+                w.share(k, shares,
+                        [&](std::uint32_t g0, std::uint32_t g1, std::uint32_t y0, std::uint32_t y1, std::uint32_t x0,
+                            std::uint32_t x1) {
+                            EXPECT_EQ(g0, 0u);
+                            EXPECT_EQ(g1, w.groups);
+                            // The blocks the place covers, which must be exactly the next ones in the walk.
+                            std::vector<std::uint32_t> covered;
+                            std::uint64_t cells = 0;
+                            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                                const Block &b = blocks[i];
+                                const bool in = b.y0 >= y0 && b.y1 <= y1 && b.x0 >= x0 && b.x1 <= x1;
+                                const bool meets = b.y0 < y1 && y0 < b.y1 && b.x0 < x1 && x0 < b.x1;
+                                EXPECT_EQ(in, meets) << "share " << k << " cuts block " << i;
+                                if (!in) continue;
+                                covered.push_back(b.order);
+                                cells += b.cells;
+                                EXPECT_EQ(owner[i], -1) << "block " << i << " in two shares";
+                                owner[i] = static_cast<int>(k);
+                            }
+                            EXPECT_EQ(cells, std::uint64_t{y1 - y0} * (x1 - x0));
+                            std::sort(covered.begin(), covered.end());
+                            for (const std::uint32_t o : covered)
+                                EXPECT_EQ(o, next++) << "share " << k << " of " << shares;
+                            cost += cells * w.groups;
+                        });
+                const auto S = static_cast<std::int64_t>(shares);
+                EXPECT_LE(std::abs(S * static_cast<std::int64_t>(cost) - static_cast<std::int64_t>(total)),
+                          S * static_cast<std::int64_t>(largest))
+                    << "share " << k << " of " << shares << " costs " << cost << " of " << total;
+            }
+            EXPECT_EQ(next, blocks.size()) << shares << " shares";
+            EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0) << shares << " shares";
         }
     }
 }

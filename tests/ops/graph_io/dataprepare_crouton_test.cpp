@@ -161,6 +161,24 @@ INSTANTIATE_TEST_SUITE_P(Registered, FlatToCroutonVariant,
                          ::testing::ValuesIn(variants(Ldefs::Family::Crouton, Ldefs::Family::Flat)),
                          fx::variant_test_name);
 
+// 8-bit images large enough to be converted in shares, by the caller alone past the caches or by every thread:
+// on the environment's workers each element still lands at the address of its coordinates.
+TEST(FlatToCrouton, EightBitOnTheWorkersPlacesEveryElement) {
+    support::Rng rng(0xF1A8, support::Rng::test_name_salt());
+    for (const auto &dims :
+         std::vector<std::vector<std::uint32_t>>{{1, 56, 56, 32}, {2, 37, 45, 40}, {1, 9, 200, 64}, {1, 32, 32, 32}}) {
+        const fx::TensorArg in = random_tensor("fB", dims, rng);
+        for (const bool workers : {false, true})
+            EXPECT_TRUE(fx::OpTester("ConvLayer.opt.activations_to_vtcm@CB.fB.")
+                            .input(in)
+                            .output(like("CB", in))
+                            .reference(same_codes)
+                            .on_workers(workers)
+                            .run())
+                << dims[1] << "x" << dims[2] << "x" << dims[3] << (workers ? " on the workers" : " on one thread");
+    }
+}
+
 TEST(FlatToCrouton, TheFamilyHasItsForms) {
     const auto v = variants(Ldefs::Family::Crouton, Ldefs::Family::Flat);
     for (const char *k : {"ConvLayer.opt.activations_to_vtcm@CB.fB.", "ConvLayer.opt.activations_to_vtcm@CH.fH.",

@@ -316,6 +316,45 @@ TEST(MaxPoolChoice, EveryPathGivesTheReferenceCodes) {
     }
 }
 
+// The crouton forms deal their output block rows to the workers: each path gives the reference codes on one
+// thread and on the workers, over outputs whose last block row is partial, several batches and the demo
+// network's 54 x 54 x 32 features (quantizations whose ratio is 1 or 2, so that the codes are exact).
+TEST(MaxPoolChoice, BlockRowsOnTheWorkersGiveTheReferenceCodes) {
+    struct Case {
+        const char *sig;
+        Dims pads;
+        Pool p;
+        float in_scale, out_scale;
+        int in_off, out_off;
+    };
+    const Case cases[] = {
+        {"MaxPool_valid.tcm@CB*2.s4*2", {0, 0, 0, 0}, {2, 2, 2, 2}, 0.1f, 0.1f, 9, 9},     // special 2x2/2
+        {"MaxPool_valid@cB*2.s4*2", {0, 7, 7, 0}, {3, 3, 2, 2}, 0.1f, 0.05f, 100, 20},     // special, phase 63
+        {"MaxPool_valid@cB*2.s4*2", {0, 1, 1, 0}, {3, 3, 2, 2}, 0.1f, 0.05f, 100, 20},     // general
+        {"MaxPool_valid@cB*2.s4*2", {0, 0, 0, 0}, {2, 2, 1, 1}, 0.1f, 0.1f, 9, 60},        // stride 1
+        {"MaxPool_valid@cB*2.s4*2", {0, 0, 0, 0}, {2, 2, 4, 4}, 0.1f, 0.1f, 9, 9},         // 2x2 at stride 4n
+        {"MaxPool_valid@cB*2.s4*2", {0, 7, 7, 0}, {3, 3, 1, 2}, 0.1f, 0.1f, 9, 60},        // 3x3 at 1x2
+        {"MaxPool_valid.tcm@CB*2.s4*2", {0, 0, 0, 0}, {2, 1, 2, 1}, 0.1f, 0.1f, 9, 9},     // 2x1 slices
+        {"MaxPool_valid@cH*2.s4*2", {0, 1, 3, 0}, {7, 7, 3, 3}, 0.001f, 0.001f, 300, 300}, // 16-bit general
+        {"MaxPool_valid.tcm@CH*2.s4*2", {0, 0, 0, 0}, {2, 1, 2, 1}, 0.001f, 0.001f, 3, 3}, // 16-bit 2x1 slices
+    };
+    support::Rng rng(0xC402, support::Rng::test_name_salt());
+    for (const Case &c : cases)
+        for (const Dims &id : {Dims{2, 45, 43, 40}, Dims{1, 54, 54, 32}}) {
+            const auto codes = *fx::signature_codes(c.sig);
+            fx::TensorArg in = random_input(codes[0], id, rng);
+            in.quant(c.in_scale, c.in_off).pad_before(c.pads);
+            fx::TensorArg out(codes[0], {id[0], pooled(id[1], c.p.wh, c.p.sh), pooled(id[2], c.p.ww, c.p.sw), id[3]});
+            out.quant(c.out_scale, c.out_off);
+            for (const bool workers : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.sig << " window " << c.p.wh << "x" << c.p.ww << " stride " << c.p.sh << "x" << c.p.sw
+                             << " input " << id[1] << "x" << id[2] << (workers ? " on the workers" : " on one thread"));
+                EXPECT_TRUE(pool_case(c.sig, in, out, c.p).on_workers(workers).run());
+            }
+        }
+}
+
 // fp16 paths, unaligned and aligned, against the maximum rule.
 TEST(MaxPoolChoice, Fp16PathsPoolByTheMaximumRule) {
     struct Case {

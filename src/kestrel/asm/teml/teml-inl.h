@@ -304,6 +304,36 @@ void accumulate_taps(std::uint32_t *acc, std::uint32_t width, const std::uint8_t
 #endif
 }
 
+void widen_taps(std::int16_t *halves, const std::int8_t *w, std::uint32_t quads) {
+#if HWY_TARGET != HWY_SCALAR
+    widen_rows(halves, w, quads);
+#else
+    (void)halves;
+    (void)w;
+    (void)quads;
+#endif
+}
+
+void accumulate_widened(std::uint32_t *acc, std::uint32_t width, const std::uint8_t *const *cells,
+                        const std::uint32_t *pairs, const std::int16_t *halves, const std::int8_t *w,
+                        std::uint32_t quads, bool bytes, bool fresh) {
+#if HWY_TARGET != HWY_SCALAR
+    if (!bytes) {
+        const auto rows = [halves](std::uint32_t q, std::size_t o, V16 &lo, V16 &hi) {
+            widened_rows(halves, q, o, lo, hi);
+        };
+        if (fresh)
+            paired_rows<words_apart, true>(acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads, rows);
+        else
+            paired_rows<words_apart, false>(acc, width, pairs, std::integral_constant<std::size_t, 16>{}, quads, rows);
+        return;
+    }
+#else
+    (void)halves;
+#endif
+    accumulate_taps(acc, width, cells, pairs, w, quads, bytes, fresh);
+}
+
 #if HWY_TARGET != HWY_SCALAR
 // The quads [q0, q1) that reach the bands of outputs [o0, o0 + n): past them every weight of those outputs is 0.
 struct quad_span {

@@ -45,6 +45,7 @@ struct plan {
     activation act = activation::plain;
     bool column_units = false; // a spread call's units are runs of block columns (see block_walk)
     u32 col_spans = 0;         // with column_units: runs per block row (0: single blocks)
+    bool block_runs = false;   // with column_units: runs of blocks cut where the shares part (see block_walk)
     // Names this spread call among all others (0: a call of its own): a thread that computes consecutive
     // shares of one place reuses the input it gathered for the first.
     u64 spread_id = 0;
@@ -410,7 +411,12 @@ struct fast_scratch {
     std::vector<u32> tap_quads;                          // per ig
     std::vector<const std::uint8_t *const *> band_cells; // per tap of a banded row: its cells and pairs
     std::vector<const u32 *> band_pairs;
+    std::vector<std::int16_t> halves; // per (og - og0, tap): its weights widened once for all the place's rows
 };
+
+// Tap weights a place widens once for all its rows, at most (2 KiB of halves a tap); past them each row widens its
+// own, as the halves of more would crowd the pairs and sums out of the first-level cache.
+constexpr u32 kWidenedTaps = 16;
 
 // Converts the sums of n output cells of group og (32 words per cell) into them.
 void convert_cells(const call &c, const plan &pl, u32 og, std::uint8_t *const *cells, u32 n, const u32 *sums) {
@@ -587,6 +593,18 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
         if (!bytes) pair_cells(pairs, cells, static_cast<u32>(line_cells * lines));
         s.held = place;
     }
+    // Every row of the place reads each tap's weights: they are widened once here, where the rows are several.
+    const bool widened = !band && !bytes && y1 - y0 > 1 && std::size_t{taps} * groups <= kWidenedTaps;
+    if (widened) {
+        s.halves.resize(std::size_t{taps} * groups * 1024);
+        for (u32 g = 0; g < groups; ++g)
+            for (u32 fr = 0, t = 0; fr < fh; ++fr)
+                for (u32 ig = 0; ig < in_groups; ++ig)
+                    for (u32 fc = 0; fc < fw; ++fc, ++t)
+                        widen_taps(s.halves.data() + (std::size_t{g} * taps + t) * 1024,
+                                   tap_weights[std::size_t{g} * taps + t], tap_quads[ig]);
+    }
+    const std::int16_t *halves = s.halves.data();
     for (u32 y = y0; y < y1; ++y) {
         for (u32 og = og0; og < og1; ++og) {
             const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
@@ -600,6 +618,10 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
                         if (band) {
                             band_cells[t] = cells + at;
                             band_pairs[t] = pairs + at * 16;
+                        } else if (widened) {
+                            accumulate_widened(acc, ow, cells + at, pairs + at * 16,
+                                               halves + (std::size_t{og - og0} * taps + t) * 1024, tw[t], tap_quads[ig],
+                                               bytes, t == 0);
                         } else {
                             accumulate_taps(acc, ow, cells + at, pairs + at * 16, tw[t], tap_quads[ig], bytes, t == 0);
                         }
@@ -620,7 +642,7 @@ void compute_fast(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u
 block_walk walk_of(const plan &pl) {
     const teml_host_record &r = *pl.rec;
     return {r.out_height,  r.out_width,     r.out_row_phase, r.out_col_phase, 8,
-            pl.out_groups, pl.column_units, pl.col_spans};
+            pl.out_groups, pl.column_units, pl.col_spans,    pl.block_runs};
 }
 
 // A checked call, computed share by share by the spreader's threads.
@@ -789,11 +811,13 @@ int run(const call &c) {
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
     const block_walk rows = walk_of(pl);
     pl.column_units = deal_block_columns(threads, rows.units(), one);
-    if (pl.column_units) pl.col_spans = column_spans(threads, rows.units(), rows.row_blocks(), one);
+    pl.block_runs = deal_block_runs(pl.column_units, one, pl.out_groups);
+    if (pl.column_units && !pl.block_runs) pl.col_spans = column_spans(threads, rows.units(), rows.row_blocks(), one);
     const u64 blocks = walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         pl.spread_id = next_spread_id.fetch_add(1, std::memory_order_relaxed);
-        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * kSharesPerThread);
+        sc.shares =
+            std::min<u64>(blocks, u64{c.spread->threads} * (pl.block_runs ? kRunSharesPerThread : kSharesPerThread));
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
         return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
     }

@@ -85,6 +85,9 @@ struct block_walk {
     std::uint32_t groups;               // units per place
     bool columns;                       // places are runs of block columns, else whole block rows
     std::uint32_t spans = 0; // with columns: runs per block row, as even as whole blocks go (0: one block each)
+    // With columns and spans 0: the blocks, each with all its groups, dealt as runs cut where the shares' costs
+    // part, a share's blocks in one block row computed as one place (see share).
+    bool block_runs = false;
 
     std::uint32_t place_rows() const { return (row_phase + height - 1) / 8 - row_phase / 8 + 1; }
     std::uint32_t row_blocks() const { return (col_phase + width - 1) / block_w - col_phase / block_w + 1; }
@@ -93,7 +96,9 @@ struct block_walk {
         const std::uint32_t n = row_blocks();
         return spans == 0 || spans > n ? n : spans;
     }
-    std::uint64_t units() const { return std::uint64_t{place_rows()} * place_cols() * groups; }
+    std::uint64_t units() const {
+        return std::uint64_t{place_rows()} * place_cols() * (columns && block_runs ? 1 : groups);
+    }
 
     // Calls compute(g0, g1, y0, y1, x0, x1) for the places share `share` of `shares` reaches: groups [g0, g1)
     // over output rows [y0, y1) and columns [x0, x1).
@@ -110,6 +115,32 @@ struct block_walk {
             return g >= groups ? groups : static_cast<std::uint32_t>(g);
         };
         wide before = 0;
+        if (columns && block_runs) {
+            // Each block goes to the share that holds the middle of its cost; a share's blocks in a block row
+            // are neighbours in the walk's order, so one run of columns.
+            const std::uint32_t n = row_blocks();
+            for (std::uint32_t pr = 0; pr < place_rows(); ++pr) {
+                const std::uint32_t block_row = first_row + pr;
+                const std::uint32_t y0 = std::max<std::uint32_t>(block_row * 8, row_phase) - row_phase;
+                const std::uint32_t y1 = std::min<std::uint32_t>(block_row * 8 + 8 - row_phase, height);
+                std::uint32_t x0 = width, x1 = 0;
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    const std::uint32_t j = pr % 2 == 0 ? k : n - 1 - k, col = first_col + j;
+                    const std::uint32_t bx0 = std::max<std::uint32_t>(col * block_w, col_phase) - col_phase;
+                    const std::uint32_t bx1 = std::min<std::uint32_t>(col * block_w + block_w - col_phase, width);
+                    const wide c = wide{y1 - y0} * (bx1 - bx0) * groups;
+                    const wide owner = (2 * before + c) * S / (2 * total);
+                    before += c;
+                    if (owner < share) continue;
+                    if (owner > share) break;
+                    x0 = std::min(x0, bx0);
+                    x1 = std::max(x1, bx1);
+                }
+                if (x0 < x1) compute(0, groups, y0, y1, x0, x1);
+                if (2 * before * S >= 2 * total * (share + 1)) return;
+            }
+            return;
+        }
         for (std::uint32_t pr = 0; pr < place_rows(); ++pr) {
             const std::uint32_t block_row = first_row + pr;
             const std::uint32_t y0 = std::max<std::uint32_t>(block_row * 8, row_phase) - row_phase;
@@ -146,6 +177,18 @@ constexpr std::uint64_t kSharesPerThread = 3;
 constexpr bool deal_block_columns(std::uint64_t threads, std::uint64_t row_units, bool one) {
     return threads > 1 && row_units < (one ? 2 * kSharesPerThread : 2) * threads;
 }
+
+// Where a call of one output group deals block columns (deal_block_columns) with a filter other than 1x1 at
+// stride 1, its blocks go to the shares in runs cut where the shares' costs part (block_walk::block_runs) rather
+// than in fixed runs per block row: fixed runs are as few as keep every share busy, so each share took one or
+// two of them and the threads' loads differed by up to a run (a 54 x 54 output over 5 threads: 21 runs of 2, 2
+// and 3 blocks in 15 shares, 116 us, against 100 us in runs cut at the shares' parts).
+constexpr bool deal_block_runs(bool column_units, bool one, std::uint32_t groups) {
+    return column_units && !one && groups == 1;
+}
+// Shares per thread of a call dealt in runs of blocks: each share then costs as much as any other to within a
+// block, so fewer, longer runs serve (a 30 x 30 output over 5 threads: 10 shares took 37 us, 15 took 41).
+constexpr std::uint64_t kRunSharesPerThread = 2;
 
 // Where a call deals runs of block columns (deal_block_columns), how many runs each block row takes
 // (block_walk::spans): a 1x1 filter at stride 1 single blocks; other filters as few runs as give every share

@@ -71,6 +71,20 @@ inline void place_full_u8(std::uint8_t *dst, const std::uint8_t *s, std::uint32_
     std::memcpy(dst, w, sizeof w);
 }
 
+// The same for the n < 32 output channels left at the last output group, four whole input channels: the
+// channels past them take the padding byte.
+inline void place_outputs_u8(std::uint8_t *dst, const std::uint8_t *s, std::uint32_t dout, std::uint32_t n,
+                             std::uint8_t pad) {
+    const std::uint8_t *r0 = s, *r1 = s + dout, *r2 = s + 2 * std::size_t{dout}, *r3 = s + 3 * std::size_t{dout};
+    const std::uint32_t fill = 0x01010101u * pad;
+    std::uint32_t w[32];
+    for (std::uint32_t j = 0; j < 32; ++j)
+        w[j] = j < n ? std::uint32_t{r0[j]} | std::uint32_t{r1[j]} << 8 | std::uint32_t{r2[j]} << 16 |
+                           std::uint32_t{r3[j]} << 24
+                     : fill;
+    std::memcpy(dst, w, sizeof w);
+}
+
 // The same at a partial group, each byte on its own: channels outside (din, dout) are padding.
 void place_partial_u8(std::uint8_t *dst, const std::uint8_t *tap, std::uint32_t i0, std::uint32_t o0, std::uint32_t din,
                       std::uint32_t dout, std::uint32_t zero_point, const std::int32_t *m) {
@@ -260,6 +274,12 @@ KXN_WPREP_CLONES void w2h_rearrange_block_u8(const w2h_params &p, const std::uin
                         const std::uint32_t i0 = ig * 32 + 4 * q; // packed layouts: one group, ig = 0
                         if (full_out && i0 + 4 <= din) {
                             place_full_u8(d, tap + std::size_t{i0} * dout + o0, dout);
+                            if (m != nullptr) convert_row(d, p.zero_point, lanes);
+                        } else if (i0 + 4 <= din) {
+                            // Padding channels convert to 0 (their lanes' multiplier is 0) and stay the zero
+                            // point unconverted.
+                            place_outputs_u8(d, tap + std::size_t{i0} * dout + o0, dout, dout - o0,
+                                             static_cast<std::uint8_t>(p.zero_point));
                             if (m != nullptr) convert_row(d, p.zero_point, lanes);
                         } else {
                             place_partial_u8(d, tap, i0, o0, din, dout, p.zero_point, m);

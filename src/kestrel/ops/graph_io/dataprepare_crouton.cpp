@@ -91,13 +91,18 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
             // The convolution after this node runs on the workers, which hold the blocks' lines from its
             // previous run: the blocks are stored past the caches then (no line moves to this core before
             // the write). Without workers plain stores leave the blocks in this core's cache for the
-            // convolution on the same thread. A share takes kPrepShareBytes of blocks, as the other
-            // preparation splits do: measured here, the graphs whose first operators meet these blocks on the
-            // workers ran faster with a share per 16 KiB than per 64 KiB (the attention block 1x128x256 and the
-            // CNN at 1x56x56x32 and 1x32x32x32, by 4 to 9 %).
-            const bool stream = g.run_env != nullptr && g.run_env->share_threads() > 1;
+            // convolution on the same thread. A share takes kPrepShareBytes of blocks, as the other preparation
+            // splits do (measured here: the attention block 1x128x256 and the CNN at 1x32x32x32 ran 4 to 9 %
+            // faster with a share per 16 KiB than per 64 KiB). Blocks enough for a share on every thread are
+            // converted by all of them with plain stores: each thread's run of block rows then waits in its own
+            // cache for the convolution's run of the same rows, which the same thread takes (56 x 56 x 32: the
+            // graph 152 us against 156 streamed).
             const auto blocks = static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8));
-            kxn::ops::spread_shares(&g, 0, blocks, std::size_t{blocks} * 2048 / kxn::ops::kPrepShareBytes,
+            const std::size_t bytes = std::size_t{blocks} * 2048;
+            const unsigned threads = g.run_env != nullptr ? g.run_env->share_threads() : 1;
+            const bool every = threads > 1 && bytes / kxn::ops::kPrepShareBytes >= threads;
+            const bool stream = threads > 1 && !every;
+            kxn::ops::spread_shares(&g, 0, blocks, bytes / kxn::ops::kPrepShareBytes,
                                     [&](std::uint32_t first, std::uint32_t end) {
                                         kxn::convert_to_crouton_b_blocks(desc, src, first, end, stream);
                                     });

@@ -13,6 +13,7 @@
 #include "maxpool.h"
 #include "pool/pool.h"
 #include "pool_entry.h"
+#include "prep_spread.h"
 #include "requant/requant.h"
 #include "twin_op.h"
 
@@ -49,7 +50,8 @@ bool kernels_fit(const Ttype &out, const Ttype &in, std::uint32_t wh, std::uint3
 namespace kxn::maxpool {
 
 template <typename Ttype>
-int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
+int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride,
+                GraphCore *graph) {
     constexpr bool is8 = Code<Ttype>::BW == 8;
     const std::uint32_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
     const float in_scale = in.interface_scale(), out_scale = out.interface_scale();
@@ -68,12 +70,17 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
 
     const kxn::RequantWords q = kxn::make_requant_words(in_scale, in_off, out.interface_scale_recip(), out_off);
     const CroutonGeometry ig = crouton_geometry<Code<Ttype>::BW>(in), og = crouton_geometry<Code<Ttype>::BW>(out);
+    // Each thread that computes block rows has a scratch of its own.
     alignas(128) static thread_local unsigned char scratch[is8 ? kxn::kMaxpoolScratchU8 : kxn::kMaxpoolScratchU16];
-    for (unsigned b = 0; b < in.dim(0); ++b) {
-        const crouton_desc iv = batch_view(in, ig, b, in.dim(3));
-        const crouton_desc ov = batch_view(out, og, b, in.dim(3));
-        prefetch_blocks(iv, ig.batch);
-        prefetch_blocks(ov, og.batch);
+    // One batch element's output block rows [r0, r1): the views start at the output's block row r0 and the
+    // input's block row r0 sh (whole block rows, since the kernels walk windows from the views' first rows).
+    const auto pool_rows = [&](const crouton_desc &ov_all, const crouton_desc &iv_all, std::uint32_t r0,
+                               std::uint32_t r1) {
+        crouton_desc ov = ov_all, iv = iv_all;
+        ov.blocktab += std::uint64_t{r0} * ov.row_blocks;
+        ov.height = std::min(ov_all.height, 8 * r1) - 8 * r0;
+        iv.blocktab += std::uint64_t{r0} * sh * iv.row_blocks;
+        iv.height = iv_all.height - 8 * r0 * sh;
         switch (path) {
         case maxpool_path::general:
             if constexpr (is8)
@@ -109,16 +116,39 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
             maxpoolb2x2t_slice_stride4n_00(&ov, &iv, sh, sw);
             break;
         default:
-            return maxpool_impl<false, Ttype>(out, in, window, stride);
+            break;
         }
+    };
+    switch (path) {
+    case maxpool_path::general:
+    case maxpool_path::stride1:
+    case maxpool_path::special:
+    case maxpool_path::b3x3_s1x2_63:
+    case maxpool_path::b1x2_s1x2_00:
+    case maxpool_path::b2x1_s2x1_00:
+    case maxpool_path::h2x1_s2x1_00:
+    case maxpool_path::b2x2_s4n_00:
+        break;
+    default:
+        return maxpool_impl<false, Ttype>(out, in, window, stride);
+    }
+    const std::uint32_t out_rows = (out.dim(1) + 7) / 8;
+    // An output block row reads sh input block rows (and the window's overlap below): most of them written just
+    // before by the workers that computed them, so the block rows go to the workers in runs by those bytes.
+    const std::size_t row_bytes = std::size_t{2048} * sh * ig.row;
+    for (unsigned b = 0; b < in.dim(0); ++b) {
+        const crouton_desc iv = batch_view(in, ig, b, in.dim(3));
+        const crouton_desc ov = batch_view(out, og, b, in.dim(3));
+        ops::spread_units(graph, 0, out_rows, row_bytes,
+                          [&](std::uint32_t r0, std::uint32_t r1) { pool_rows(ov, iv, r0, r1); });
     }
     return 0;
 }
 
 template int maxpool_opt(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crouton> &, const TensorShape<4> &,
-                         const TensorShape<4> &);
+                         const TensorShape<4> &, GraphCore *);
 template int maxpool_opt(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const TensorShape<4> &,
-                         const TensorShape<4> &);
+                         const TensorShape<4> &, GraphCore *);
 
 // The channel maximum of 8-bit croutons, codes as they are. The vector path walks both block tables in
 // storage order and needs the layouts it assumes: no padding offsets, ceil(w / 8) block columns, ceil(d / 32)
@@ -178,8 +208,8 @@ template <typename T> struct Reference {
     static int run(T &o, const T &i, const Shape &w, const Shape &s) { return maxpool_impl<false, T>(o, i, w, s); }
 };
 template <typename T> struct Vector {
-    static int run(T &o, const T &i, const Shape &w, const Shape &s) {
-        return kxn::maxpool::maxpool_opt<T>(o, i, w, s);
+    static int run(T &o, const T &i, const Shape &w, const Shape &s, kxn::GraphCore *graph) {
+        return kxn::maxpool::maxpool_opt<T>(o, i, w, s, graph);
     }
 };
 using GenericOp = kxn::ops::ImplOp<&maxpool_impl<false, Tensor>, Tensor, Tensor, Shape, Shape>;

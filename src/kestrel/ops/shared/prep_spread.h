@@ -21,9 +21,6 @@ namespace kxn::ops {
 
 // Bytes a share should have to be worth its hand-over.
 inline constexpr std::size_t kPrepShareBytes = 16384;
-// The same for bytes stored past the caches, which one thread writes at about copy speed whoever held their
-// lines (measured on this host: 64 KiB of crouton blocks take as long on the caller as in four shares).
-inline constexpr std::size_t kPrepStreamShareBytes = 65536;
 // One thread's time a share of computation should carry to be worth its hand-over: the hand-off itself and the
 // caller's reading back, from the workers' caches, what the shares wrote.
 inline constexpr std::size_t kPrepShareNanos = 4000;
