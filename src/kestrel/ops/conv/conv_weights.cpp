@@ -12,7 +12,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "dyn_dims.h"
 #include "element_access.h"
@@ -216,6 +218,70 @@ SliceRows slice_rows(u32 din, OsS slice) {
             static_cast<u32>(std::min<std::uint64_t>(std::max(first, end), din))};
 }
 
+// The 8-bit conversions a thread placed last. The graph converts its constant filters at every execution; a
+// filter whose codes, scales, zero point, layout and destination all match one of them places the same bytes
+// again, so they are compared instead of recomputed, and stored only in the 64-byte lines the destination no
+// longer holds (the convolution's workers then keep their cached copies of the placed weights).
+struct PlacementCall {
+    std::uint8_t *dst;
+    std::uint32_t layout, fh, fw, din, dout, zero_point, fold_width, stride2, bytes, codes;
+};
+
+class KeptPlacements {
+public:
+    static constexpr std::size_t kEntries = 4;
+    static constexpr std::size_t kMaxBytes = 64 * 1024; // larger filters are placed each time, not kept
+
+    static bool keeps(const PlacementCall &c) { return c.bytes <= kMaxBytes && c.codes <= kMaxBytes; }
+
+    // Places the kept bytes of an identical earlier call and answers true; false when there was none.
+    bool place_again(const PlacementCall &c, const std::int32_t *mult, const std::uint8_t *src) {
+        for (Entry &e : entries_) {
+            if (e.bytes.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 ||
+                std::memcmp(e.mult.data(), mult, e.mult.size() * sizeof(std::int32_t)) != 0 ||
+                std::memcmp(e.codes.data(), src, e.codes.size()) != 0)
+                continue;
+            constexpr std::size_t kLine = 64;
+            const std::uint8_t *from = e.bytes.data();
+            for (std::size_t k = 0; k < e.bytes.size(); k += kLine) {
+                const std::size_t n = std::min(kLine, e.bytes.size() - k);
+                if (std::memcmp(c.dst + k, from + k, n) != 0) std::memcpy(c.dst + k, from + k, n);
+            }
+            e.used = ++clock_;
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps what a call placed, in place of the least recently used entry.
+    void keep(const PlacementCall &c, const std::int32_t *mult, const std::uint8_t *src) {
+        Entry *e = &entries_[0];
+        for (Entry &x : entries_)
+            if (x.used < e->used) e = &x;
+        e->call = c;
+        e->mult.assign(mult, mult + c.dout);
+        e->codes.assign(src, src + c.codes);
+        e->bytes.assign(c.dst, c.dst + c.bytes);
+        e->used = ++clock_;
+    }
+
+private:
+    struct Entry {
+        PlacementCall call{};
+        std::vector<std::int32_t> mult;
+        std::vector<std::uint8_t> codes, bytes;
+        std::uint64_t used = 0;
+    };
+    std::array<Entry, kEntries> entries_{};
+    std::uint64_t clock_ = 0;
+};
+
+thread_local KeptPlacements t_kept_placements;
+
+template <WeightLayout layout>
+void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
+              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, GraphCore *graph, OsS slice);
+
 template <typename W, typename In>
 int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &stride, const CT<QuantInt32> &inv,
                                      const Tensor &fold_switch, GraphCore *graph, OsS slice) {
@@ -259,7 +325,32 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
         } else {
             w2h_rearrange_weights_u16(src, dst, d.fh, d.fw, d.din, d.dout, zpw, packed, mult, fold_width);
         }
-    } else if constexpr (layout == WeightLayout::shuffled) {
+    } else {
+        // The sliced one-pass form converts only its slice's rows: it is not kept.
+        const bool sliced = (slice & 0xFFFF) > 1;
+        const PlacementCall call{dst,
+                                 static_cast<u32>(layout),
+                                 d.fh,
+                                 d.fw,
+                                 d.din,
+                                 d.dout,
+                                 zpw,
+                                 fold_width,
+                                 stride2 ? 1u : 0u,
+                                 static_cast<u32>(bytes),
+                                 static_cast<u32>(d.count())};
+        const bool keep = !sliced && KeptPlacements::keeps(call);
+        if (keep && t_kept_placements.place_again(call, mult, src)) return 0;
+        place_u8<layout>(src, dst, d, zpw, mult, fold_width, stride2, packed, one_by_one, graph, slice);
+        if (keep) t_kept_placements.keep(call, mult, src);
+    }
+    return 0;
+}
+
+template <WeightLayout layout>
+void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
+              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, GraphCore *graph, OsS slice) {
+    if constexpr (layout == WeightLayout::shuffled) {
         // Input groups write their own regions of the shuffled layout, so runs of them go to the workers.
         const std::size_t group_bytes = std::size_t{32} * d.fh * d.fw * up(d.dout, 32);
         if (one_by_one && d.din % 32 == 0 && d.dout % 32 == 0) {
@@ -289,7 +380,6 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
         else
             w2h_rearrange_weights_u8(src, dst, d.fh, d.fw, d.din, d.dout, zpw, packed, mult, fold_width);
     }
-    return 0;
 }
 
 // The dynamic forms: the output takes (fh, fw, din', dout) of the valid input, din' rounded up to 32 above 32
