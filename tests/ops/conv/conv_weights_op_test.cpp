@@ -89,9 +89,45 @@ TEST(ConvScaleFromWeights, ScalesFollowTheColumnRanges) {
             in.data(b);
         }
         const auto n = static_cast<std::uint32_t>(want.size());
+        // The graph prepares its scales at every execution: the second execution finds its output overwritten,
+        // the third the first listed column's maximum moved to the zero point, the last the codes as they were.
+        const auto [col, range] = c.columns.front();
+        const std::size_t moved = std::size_t{rows - 1} * c.dout + col;
+        const double below = double(c.zp - range.first) / (c.sixteen ? 32768 : 128);
+        const auto changed = static_cast<float>(model_scale(below, 0.0, c.sixteen ? 22 : 12));
+        unsigned done = 0;
         EXPECT_TRUE(fx::OpTester("ConvLayer.opt.conv_scale_from_weights")
                         .param(in)
                         .output(fx::TensorArg("ff", {1, 1, 1, n}).data(want))
+                        .executions(4)
+                        .before_execution([&](Graph &) { done = 0; })
+                        .between_executions([&](Graph &, const Op &op) {
+                            auto *scales =
+                                static_cast<float *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                            void *src = const_cast<Tensor *>(op.get_input_output(0, true))->raw_data();
+                            const auto put = [&](std::uint16_t v) {
+                                if (c.sixteen)
+                                    static_cast<std::uint16_t *>(src)[moved] = v;
+                                else
+                                    static_cast<std::uint8_t *>(src)[moved] = static_cast<std::uint8_t>(v);
+                            };
+                            switch (done++) {
+                            case 0:
+                                EXPECT_EQ(scales[col], want[col]);
+                                scales[col] = 3.0f;
+                                scales[n - 1] = 5.0f;
+                                break;
+                            case 1:
+                                EXPECT_EQ(scales[col], want[col]) << "after the output was overwritten";
+                                put(static_cast<std::uint16_t>(c.zp));
+                                break;
+                            default:
+                                EXPECT_EQ(scales[col], col == 0 && changed == 1.0f ? scales[col] : changed)
+                                    << "after a code changed";
+                                put(static_cast<std::uint16_t>(range.second));
+                                break;
+                            }
+                        })
                         .run_each_variant());
     }
 }

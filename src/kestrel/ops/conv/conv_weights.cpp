@@ -59,6 +59,71 @@ Dims4 max_dims(const Tensor &t) {
     return {t.max_dim(0), t.max_dim(1), t.max_dim(2), t.max_dim(3)};
 }
 
+// A thread's last results of one kind of weight preparation. The graph prepares its constant filters at every
+// execution; a call whose description (destination included) and input bytes all match a kept one gives the
+// same bytes again, so they are compared instead of recomputed, and stored only in the 64-byte lines the
+// destination no longer holds (the convolution's workers then keep their cached copies of them).
+template <typename Call> class KeptResults {
+public:
+    static constexpr std::size_t kEntries = 4;
+    static constexpr std::size_t kMaxBytes = 64 * 1024; // larger inputs or results are prepared each time
+
+    struct Bytes {
+        const void *data;
+        std::size_t size;
+    };
+
+    static bool keeps(Bytes a, Bytes b, std::size_t result) {
+        return a.size <= kMaxBytes && b.size <= kMaxBytes && result <= kMaxBytes;
+    }
+
+    // Gives the kept result of an identical earlier call into dst and answers true; false when there was none.
+    bool give_again(const Call &c, Bytes a, Bytes b, std::uint8_t *dst, std::size_t n) {
+        for (Entry &e : entries_) {
+            if (e.result.size() != n || e.result.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 || !same(e.a, a) ||
+                !same(e.b, b))
+                continue;
+            constexpr std::size_t kLine = 64;
+            const std::uint8_t *from = e.result.data();
+            for (std::size_t k = 0; k < n; k += kLine) {
+                const std::size_t m = std::min(kLine, n - k);
+                if (std::memcmp(dst + k, from + k, m) != 0) std::memcpy(dst + k, from + k, m);
+            }
+            e.used = ++clock_;
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps what a call gave, in place of the least recently used entry.
+    void keep(const Call &c, Bytes a, Bytes b, const std::uint8_t *result, std::size_t n) {
+        Entry *e = &entries_[0];
+        for (Entry &x : entries_)
+            if (x.used < e->used) e = &x;
+        e->call = c;
+        assign(e->a, a);
+        assign(e->b, b);
+        e->result.assign(result, result + n);
+        e->used = ++clock_;
+    }
+
+private:
+    struct Entry {
+        Call call{};
+        std::vector<std::uint8_t> a, b, result;
+        std::uint64_t used = 0;
+    };
+    static bool same(const std::vector<std::uint8_t> &v, Bytes x) {
+        return v.size() == x.size && (x.size == 0 || std::memcmp(v.data(), x.data, x.size) == 0);
+    }
+    static void assign(std::vector<std::uint8_t> &v, Bytes x) {
+        const auto *p = static_cast<const std::uint8_t *>(x.data);
+        v.assign(p, p + x.size);
+    }
+    std::array<Entry, kEntries> entries_{};
+    std::uint64_t clock_ = 0;
+};
+
 // --- conv_scale_from_weights ---
 
 // The per-width constants of the scale: columns per statistics block, the factors of the distances below
@@ -108,6 +173,18 @@ template <typename Rule> float channel_scale(std::int64_t zp, std::int64_t mn, s
     return std::bit_cast<float>(bits);
 }
 
+// One scale computation: its input is the filter's codes.
+struct ScaleCall {
+    float *dst;
+    std::int64_t zero_point;
+    std::uint32_t element_bytes, fh, fw, din, dout, unused = 0; // no padding: calls compare as bytes
+};
+static_assert(sizeof(ScaleCall) == 40, "calls compare as bytes: no padding");
+thread_local KeptResults<ScaleCall> t_kept_scales;
+
+template <typename Rule, typename E>
+void scales_of_columns(float *scales, const E *src, std::int64_t zp, std::uint64_t rows, u32 cols, u32 padded);
+
 template <typename In>
 int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, GraphCore * /*graph*/, OsS /*slice*/) {
     using E = typename CT<In>::element_type;
@@ -123,6 +200,20 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
     float *scales = origin_of(out);
     const E *src = origin_of(in);
     const std::int64_t zp = in.interface_offset();
+    using Kept = KeptResults<ScaleCall>;
+    const ScaleCall call{scales, zp, static_cast<u32>(sizeof(E)), d.fh, d.fw, d.din, d.dout};
+    const Kept::Bytes codes{src, static_cast<std::size_t>(rows * cols * sizeof(E))}, none{nullptr, 0};
+    const std::size_t result = std::size_t{padded} * sizeof(float);
+    auto *dst = reinterpret_cast<std::uint8_t *>(scales);
+    const bool keep = Kept::keeps(codes, none, result);
+    if (keep && t_kept_scales.give_again(call, codes, none, dst, result)) return 0;
+    scales_of_columns<Rule>(scales, src, zp, rows, cols, padded);
+    if (keep) t_kept_scales.keep(call, codes, none, dst, result);
+    return 0;
+}
+
+template <typename Rule, typename E>
+void scales_of_columns(float *scales, const E *src, std::int64_t zp, std::uint64_t rows, u32 cols, u32 padded) {
     // The statistics of one block (minima, then maxima), or of two whole ones read in one pass.
     std::array<E, 4 * Rule::columns> stats{};
     bool all_ones = true;
@@ -149,7 +240,6 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
     std::fill(scales + cols, scales + padded, 1.0f);
     // Consumers read the float just below 1.0 in element 0 as "every scale is 1.0".
     if (all_ones && padded != 0) scales[0] = std::bit_cast<float>(0x3F7FFFFFu);
-    return 0;
 }
 
 // --- convert_weights_to_signed ---
@@ -218,65 +308,13 @@ SliceRows slice_rows(u32 din, OsS slice) {
             static_cast<u32>(std::min<std::uint64_t>(std::max(first, end), din))};
 }
 
-// The 8-bit conversions a thread placed last. The graph converts its constant filters at every execution; a
-// filter whose codes, scales, zero point, layout and destination all match one of them places the same bytes
-// again, so they are compared instead of recomputed, and stored only in the 64-byte lines the destination no
-// longer holds (the convolution's workers then keep their cached copies of the placed weights).
+// One 8-bit filter conversion: its inputs are the inverse scales and the source codes.
 struct PlacementCall {
     std::uint8_t *dst;
-    std::uint32_t layout, fh, fw, din, dout, zero_point, fold_width, stride2, bytes, codes;
+    std::uint32_t layout, fh, fw, din, dout, zero_point, fold_width, stride2, bytes, codes, unused = 0;
 };
-
-class KeptPlacements {
-public:
-    static constexpr std::size_t kEntries = 4;
-    static constexpr std::size_t kMaxBytes = 64 * 1024; // larger filters are placed each time, not kept
-
-    static bool keeps(const PlacementCall &c) { return c.bytes <= kMaxBytes && c.codes <= kMaxBytes; }
-
-    // Places the kept bytes of an identical earlier call and answers true; false when there was none.
-    bool place_again(const PlacementCall &c, const std::int32_t *mult, const std::uint8_t *src) {
-        for (Entry &e : entries_) {
-            if (e.bytes.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 ||
-                std::memcmp(e.mult.data(), mult, e.mult.size() * sizeof(std::int32_t)) != 0 ||
-                std::memcmp(e.codes.data(), src, e.codes.size()) != 0)
-                continue;
-            constexpr std::size_t kLine = 64;
-            const std::uint8_t *from = e.bytes.data();
-            for (std::size_t k = 0; k < e.bytes.size(); k += kLine) {
-                const std::size_t n = std::min(kLine, e.bytes.size() - k);
-                if (std::memcmp(c.dst + k, from + k, n) != 0) std::memcpy(c.dst + k, from + k, n);
-            }
-            e.used = ++clock_;
-            return true;
-        }
-        return false;
-    }
-
-    // Keeps what a call placed, in place of the least recently used entry.
-    void keep(const PlacementCall &c, const std::int32_t *mult, const std::uint8_t *src) {
-        Entry *e = &entries_[0];
-        for (Entry &x : entries_)
-            if (x.used < e->used) e = &x;
-        e->call = c;
-        e->mult.assign(mult, mult + c.dout);
-        e->codes.assign(src, src + c.codes);
-        e->bytes.assign(c.dst, c.dst + c.bytes);
-        e->used = ++clock_;
-    }
-
-private:
-    struct Entry {
-        PlacementCall call{};
-        std::vector<std::int32_t> mult;
-        std::vector<std::uint8_t> codes, bytes;
-        std::uint64_t used = 0;
-    };
-    std::array<Entry, kEntries> entries_{};
-    std::uint64_t clock_ = 0;
-};
-
-thread_local KeptPlacements t_kept_placements;
+static_assert(sizeof(PlacementCall) == 56, "calls compare as bytes: no padding");
+thread_local KeptResults<PlacementCall> t_kept_placements;
 
 template <WeightLayout layout>
 void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
@@ -339,10 +377,12 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
                                  stride2 ? 1u : 0u,
                                  static_cast<u32>(bytes),
                                  static_cast<u32>(d.count())};
-        const bool keep = !sliced && KeptPlacements::keeps(call);
-        if (keep && t_kept_placements.place_again(call, mult, src)) return 0;
+        using Kept = KeptResults<PlacementCall>;
+        const Kept::Bytes scales{mult, std::size_t{d.dout} * sizeof *mult}, codes{src, d.count()};
+        const bool keep = !sliced && Kept::keeps(scales, codes, bytes);
+        if (keep && t_kept_placements.give_again(call, scales, codes, dst, bytes)) return 0;
         place_u8<layout>(src, dst, d, zpw, mult, fold_width, stride2, packed, one_by_one, graph, slice);
-        if (keep) t_kept_placements.keep(call, mult, src);
+        if (keep) t_kept_placements.keep(call, scales, codes, dst, bytes);
     }
     return 0;
 }
