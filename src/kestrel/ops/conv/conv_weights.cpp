@@ -177,7 +177,7 @@ template <typename Rule> float channel_scale(std::int64_t zp, std::int64_t mn, s
 struct ScaleCall {
     float *dst;
     std::int64_t zero_point;
-    std::uint32_t element_bytes, fh, fw, din, dout, unused = 0; // no padding: calls compare as bytes
+    std::uint32_t element_bytes, fh, fw, din, dout, unused; // no padding: calls compare as bytes
 };
 static_assert(sizeof(ScaleCall) == 40, "calls compare as bytes: no padding");
 thread_local KeptResults<ScaleCall> t_kept_scales;
@@ -201,7 +201,7 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
     const E *src = origin_of(in);
     const std::int64_t zp = in.interface_offset();
     using Kept = KeptResults<ScaleCall>;
-    const ScaleCall call{scales, zp, static_cast<u32>(sizeof(E)), d.fh, d.fw, d.din, d.dout};
+    const ScaleCall call{scales, zp, static_cast<u32>(sizeof(E)), d.fh, d.fw, d.din, d.dout, 0};
     const Kept::Bytes codes{src, static_cast<std::size_t>(rows * cols * sizeof(E))}, none{nullptr, 0};
     const std::size_t result = std::size_t{padded} * sizeof(float);
     auto *dst = reinterpret_cast<std::uint8_t *>(scales);
@@ -311,7 +311,7 @@ SliceRows slice_rows(u32 din, OsS slice) {
 // One 8-bit filter conversion: its inputs are the inverse scales and the source codes.
 struct PlacementCall {
     std::uint8_t *dst;
-    std::uint32_t layout, fh, fw, din, dout, zero_point, fold_width, stride2, bytes, codes, unused = 0;
+    std::uint32_t layout, fh, fw, din, dout, zero_point, fold_width, stride2, bytes, codes, unused;
 };
 static_assert(sizeof(PlacementCall) == 56, "calls compare as bytes: no padding");
 thread_local KeptResults<PlacementCall> t_kept_placements;
@@ -376,7 +376,8 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
                                  fold_width,
                                  stride2 ? 1u : 0u,
                                  static_cast<u32>(bytes),
-                                 static_cast<u32>(d.count())};
+                                 static_cast<u32>(d.count()),
+                                 0};
         using Kept = KeptResults<PlacementCall>;
         const Kept::Bytes scales{mult, std::size_t{d.dout} * sizeof *mult}, codes{src, d.count()};
         const bool keep = !sliced && Kept::keeps(scales, codes, bytes);
