@@ -89,9 +89,45 @@ TEST(ConvScaleFromWeights, ScalesFollowTheColumnRanges) {
             in.data(b);
         }
         const auto n = static_cast<std::uint32_t>(want.size());
+        // The graph prepares its scales at every execution: the second execution finds its output overwritten,
+        // the third the first listed column's maximum moved to the zero point, the last the codes as they were.
+        const auto [col, range] = c.columns.front();
+        const std::size_t moved = std::size_t{rows - 1} * c.dout + col;
+        const double below = double(c.zp - range.first) / (c.sixteen ? 32768 : 128);
+        const auto changed = static_cast<float>(model_scale(below, 0.0, c.sixteen ? 22 : 12));
+        unsigned done = 0;
         EXPECT_TRUE(fx::OpTester("ConvLayer.opt.conv_scale_from_weights")
                         .param(in)
                         .output(fx::TensorArg("ff", {1, 1, 1, n}).data(want))
+                        .executions(4)
+                        .before_execution([&](Graph &) { done = 0; })
+                        .between_executions([&](Graph &, const Op &op) {
+                            auto *scales =
+                                static_cast<float *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                            void *src = const_cast<Tensor *>(op.get_input_output(0, true))->raw_data();
+                            const auto put = [&](std::uint16_t v) {
+                                if (c.sixteen)
+                                    static_cast<std::uint16_t *>(src)[moved] = v;
+                                else
+                                    static_cast<std::uint8_t *>(src)[moved] = static_cast<std::uint8_t>(v);
+                            };
+                            switch (done++) {
+                            case 0:
+                                EXPECT_EQ(scales[col], want[col]);
+                                scales[col] = 3.0f;
+                                scales[n - 1] = 5.0f;
+                                break;
+                            case 1:
+                                EXPECT_EQ(scales[col], want[col]) << "after the output was overwritten";
+                                put(static_cast<std::uint16_t>(c.zp));
+                                break;
+                            default:
+                                EXPECT_EQ(scales[col], col == 0 && changed == 1.0f ? scales[col] : changed)
+                                    << "after a code changed";
+                                put(static_cast<std::uint16_t>(range.second));
+                                break;
+                            }
+                        })
                         .run_each_variant());
     }
 }
@@ -169,7 +205,20 @@ struct ConvertData {
     fx::TensorArg in{"fB", {1, 1, 1, 1}};
     std::vector<std::int32_t> inverse;
     std::vector<std::int8_t> placed;
+    std::vector<std::uint8_t> codes; // the 8-bit forms' source codes
+    std::int32_t zero_point = 0;
 };
+
+// The 8-bit placement of a case's codes under its zero point and inverse scales.
+std::vector<std::int8_t> placed_u8(const ConvertCase &c, const std::vector<std::uint8_t> &codes, std::int32_t zp,
+                                   const std::vector<std::int32_t> &inverse) {
+    fx::conv::Filter f(c.fh, c.fw, c.din, c.dout);
+    for (std::size_t k = 0; k < codes.size(); ++k)
+        f.v[k] = fx::conv::signed_weight(codes[k], zp, inverse[k % c.dout]);
+    const unsigned fold = c.fold != 0.0f && c.fw > 4 ? 4 : 0;
+    const Layout l = layout_of(c.out);
+    return c.stride == 2 ? fx::conv::place_weights_stride2(f, l) : fx::conv::place_weights(f, l, fold);
+}
 
 ConvertData convert_data(const ConvertCase &c, std::uint32_t seed) {
     std::mt19937 g(seed);
@@ -193,16 +242,14 @@ ConvertData convert_data(const ConvertCase &c, std::uint32_t seed) {
         const fx::conv::Filter f = fx::conv::byte_pairs(c.fh, c.fw, c.din, c.dout, w);
         d.placed = c.stride == 2 ? fx::conv::place_weights_stride2(f, l) : fx::conv::place_weights(f, l, fold);
     } else {
-        std::vector<std::uint8_t> codes(n);
-        fx::conv::Filter f(c.fh, c.fw, c.din, c.dout);
-        for (std::size_t k = 0; k < n; ++k) {
-            codes[k] = static_cast<std::uint8_t>(g());
-            f.v[k] = fx::conv::signed_weight(codes[k], zp, d.inverse[k % c.dout]);
-        }
+        d.codes.resize(n);
+        for (auto &code : d.codes)
+            code = static_cast<std::uint8_t>(g());
         d.in = fx::TensorArg(c.out == "Xsb" ? "FB" : "fB", {c.fh, c.fw, c.din, c.dout});
-        d.in.quant(1.0f, zp).data(codes);
-        d.placed = c.stride == 2 ? fx::conv::place_weights_stride2(f, l) : fx::conv::place_weights(f, l, fold);
+        d.in.quant(1.0f, zp).data(d.codes);
+        d.placed = placed_u8(c, d.codes, zp, d.inverse);
     }
+    d.zero_point = zp;
     return d;
 }
 
@@ -258,6 +305,66 @@ TEST(ConvertWeightsToSigned, EveryPathGivesThePlacedWeights) {
         EXPECT_TRUE(convert_tester(c, d)
                         .check_graph([&](Graph &, const Op &op) { return holds_bytes(op, d.placed); })
                         .run_each_variant());
+    }
+}
+
+// The graph converts its filters at every execution: each execution places the bytes of the codes and scales
+// it finds, whether they are those of the execution before, its output was overwritten since, or one code or
+// scale changed.
+TEST(ConvertWeightsToSigned, EveryExecutionPlacesTheCodesItFinds) {
+    const ConvertCase cases[] = {
+        {"1x1 one pass, packed", "xpb", 1, 1, 64, 64},
+        {"1x1 one pass, shuffled", "xsb", 1, 1, 64, 64},
+        {"1x1 dout 10: general rule", "xpb", 1, 1, 64, 10},
+        {"3x3 din 20 blocks", "xwb", 3, 3, 20, 33},
+        {"3x3 shuffled din 64", "xsb", 3, 3, 64, 32},
+        {"3x3 packed TCM", "Xpb", 3, 3, 32, 32},
+        {"7x7 folded blocks", "xwb", 7, 7, 4, 32, false, 1, 2.5f},
+        {"3x3 stride 2", "xwb", 3, 3, 36, 32, false, 2},
+    };
+    std::uint32_t seed = 700;
+    for (const ConvertCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConvertData first = convert_data(c, seed++);
+        ConvertData d = first;
+        unsigned done = 0;
+        EXPECT_TRUE(
+            convert_tester(c, first)
+                .executions(5)
+                .before_execution([&](Graph &) {
+                    d = first;
+                    done = 0;
+                })
+                .between_executions([&](Graph &, const Op &op) {
+                    SCOPED_TRACE(testing::Message() << "after execution " << done + 1);
+                    EXPECT_TRUE(holds_bytes(op, d.placed));
+                    auto *out =
+                        static_cast<std::uint8_t *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                    auto *codes =
+                        static_cast<std::uint8_t *>(const_cast<Tensor *>(op.get_input_output(0, true))->raw_data());
+                    auto *inverse =
+                        static_cast<std::int32_t *>(const_cast<Tensor *>(op.get_input_output(2, true))->raw_data());
+                    switch (done++) {
+                    case 0:
+                        break; // the same call again
+                    case 1:    // the output overwritten at its middle and last byte
+                        out[d.placed.size() / 2] ^= 0x5A;
+                        out[d.placed.size() - 1] ^= 0x01;
+                        break;
+                    case 2: // one code at the end of the source changed
+                        d.codes.back() = static_cast<std::uint8_t>(d.codes.back() + 77);
+                        codes[d.codes.size() - 1] = d.codes.back();
+                        d.placed = placed_u8(c, d.codes, d.zero_point, d.inverse);
+                        break;
+                    default: // the first channel's scale changed
+                        d.inverse[0] += 20000;
+                        inverse[0] = d.inverse[0];
+                        d.placed = placed_u8(c, d.codes, d.zero_point, d.inverse);
+                        break;
+                    }
+                })
+                .check_graph([&](Graph &, const Op &op) { return holds_bytes(op, d.placed); })
+                .run_each_variant());
     }
 }
 

@@ -12,7 +12,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "dyn_dims.h"
 #include "element_access.h"
@@ -56,6 +58,71 @@ Dims4 valid_dims(const Tensor &t) {
 Dims4 max_dims(const Tensor &t) {
     return {t.max_dim(0), t.max_dim(1), t.max_dim(2), t.max_dim(3)};
 }
+
+// A thread's last results of one kind of weight preparation. The graph prepares its constant filters at every
+// execution; a call whose description (destination included) and input bytes all match a kept one gives the
+// same bytes again, so they are compared instead of recomputed, and stored only in the 64-byte lines the
+// destination no longer holds (the convolution's workers then keep their cached copies of them).
+template <typename Call> class KeptResults {
+public:
+    static constexpr std::size_t kEntries = 4;
+    static constexpr std::size_t kMaxBytes = 64 * 1024; // larger inputs or results are prepared each time
+
+    struct Bytes {
+        const void *data;
+        std::size_t size;
+    };
+
+    static bool keeps(Bytes a, Bytes b, std::size_t result) {
+        return a.size <= kMaxBytes && b.size <= kMaxBytes && result <= kMaxBytes;
+    }
+
+    // Gives the kept result of an identical earlier call into dst and answers true; false when there was none.
+    bool give_again(const Call &c, Bytes a, Bytes b, std::uint8_t *dst, std::size_t n) {
+        for (Entry &e : entries_) {
+            if (e.result.size() != n || e.result.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 || !same(e.a, a) ||
+                !same(e.b, b))
+                continue;
+            constexpr std::size_t kLine = 64;
+            const std::uint8_t *from = e.result.data();
+            for (std::size_t k = 0; k < n; k += kLine) {
+                const std::size_t m = std::min(kLine, n - k);
+                if (std::memcmp(dst + k, from + k, m) != 0) std::memcpy(dst + k, from + k, m);
+            }
+            e.used = ++clock_;
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps what a call gave, in place of the least recently used entry.
+    void keep(const Call &c, Bytes a, Bytes b, const std::uint8_t *result, std::size_t n) {
+        Entry *e = &entries_[0];
+        for (Entry &x : entries_)
+            if (x.used < e->used) e = &x;
+        e->call = c;
+        assign(e->a, a);
+        assign(e->b, b);
+        e->result.assign(result, result + n);
+        e->used = ++clock_;
+    }
+
+private:
+    struct Entry {
+        Call call{};
+        std::vector<std::uint8_t> a, b, result;
+        std::uint64_t used = 0;
+    };
+    static bool same(const std::vector<std::uint8_t> &v, Bytes x) {
+        return v.size() == x.size && (x.size == 0 || std::memcmp(v.data(), x.data, x.size) == 0);
+    }
+    static void assign(std::vector<std::uint8_t> &v, Bytes x) {
+        const auto *p = static_cast<const std::uint8_t *>(x.data);
+        v.assign(p, p + x.size);
+    }
+    std::array<Entry, kEntries> entries_{};
+    std::uint64_t clock_ = 0;
+};
 
 // --- conv_scale_from_weights ---
 
@@ -106,6 +173,18 @@ template <typename Rule> float channel_scale(std::int64_t zp, std::int64_t mn, s
     return std::bit_cast<float>(bits);
 }
 
+// One scale computation: its input is the filter's codes.
+struct ScaleCall {
+    float *dst;
+    std::int64_t zero_point;
+    std::uint32_t element_bytes, fh, fw, din, dout, unused; // no padding: calls compare as bytes
+};
+static_assert(sizeof(ScaleCall) == 40, "calls compare as bytes: no padding");
+thread_local KeptResults<ScaleCall> t_kept_scales;
+
+template <typename Rule, typename E>
+void scales_of_columns(float *scales, const E *src, std::int64_t zp, std::uint64_t rows, u32 cols, u32 padded);
+
 template <typename In>
 int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, GraphCore * /*graph*/, OsS /*slice*/) {
     using E = typename CT<In>::element_type;
@@ -121,6 +200,20 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
     float *scales = origin_of(out);
     const E *src = origin_of(in);
     const std::int64_t zp = in.interface_offset();
+    using Kept = KeptResults<ScaleCall>;
+    const ScaleCall call{scales, zp, static_cast<u32>(sizeof(E)), d.fh, d.fw, d.din, d.dout, 0};
+    const Kept::Bytes codes{src, static_cast<std::size_t>(rows * cols * sizeof(E))}, none{nullptr, 0};
+    const std::size_t result = std::size_t{padded} * sizeof(float);
+    auto *dst = reinterpret_cast<std::uint8_t *>(scales);
+    const bool keep = Kept::keeps(codes, none, result);
+    if (keep && t_kept_scales.give_again(call, codes, none, dst, result)) return 0;
+    scales_of_columns<Rule>(scales, src, zp, rows, cols, padded);
+    if (keep) t_kept_scales.keep(call, codes, none, dst, result);
+    return 0;
+}
+
+template <typename Rule, typename E>
+void scales_of_columns(float *scales, const E *src, std::int64_t zp, std::uint64_t rows, u32 cols, u32 padded) {
     // The statistics of one block (minima, then maxima), or of two whole ones read in one pass.
     std::array<E, 4 * Rule::columns> stats{};
     bool all_ones = true;
@@ -147,7 +240,6 @@ int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, Gra
     std::fill(scales + cols, scales + padded, 1.0f);
     // Consumers read the float just below 1.0 in element 0 as "every scale is 1.0".
     if (all_ones && padded != 0) scales[0] = std::bit_cast<float>(0x3F7FFFFFu);
-    return 0;
 }
 
 // --- convert_weights_to_signed ---
@@ -216,6 +308,18 @@ SliceRows slice_rows(u32 din, OsS slice) {
             static_cast<u32>(std::min<std::uint64_t>(std::max(first, end), din))};
 }
 
+// One 8-bit filter conversion: its inputs are the inverse scales and the source codes.
+struct PlacementCall {
+    std::uint8_t *dst;
+    std::uint32_t layout, fh, fw, din, dout, zero_point, fold_width, stride2, bytes, codes, unused;
+};
+static_assert(sizeof(PlacementCall) == 56, "calls compare as bytes: no padding");
+thread_local KeptResults<PlacementCall> t_kept_placements;
+
+template <WeightLayout layout>
+void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
+              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, GraphCore *graph, OsS slice);
+
 template <typename W, typename In>
 int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &stride, const CT<QuantInt32> &inv,
                                      const Tensor &fold_switch, GraphCore *graph, OsS slice) {
@@ -259,7 +363,35 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
         } else {
             w2h_rearrange_weights_u16(src, dst, d.fh, d.fw, d.din, d.dout, zpw, packed, mult, fold_width);
         }
-    } else if constexpr (layout == WeightLayout::shuffled) {
+    } else {
+        // The sliced one-pass form converts only its slice's rows: it is not kept.
+        const bool sliced = (slice & 0xFFFF) > 1;
+        const PlacementCall call{dst,
+                                 static_cast<u32>(layout),
+                                 d.fh,
+                                 d.fw,
+                                 d.din,
+                                 d.dout,
+                                 zpw,
+                                 fold_width,
+                                 stride2 ? 1u : 0u,
+                                 static_cast<u32>(bytes),
+                                 static_cast<u32>(d.count()),
+                                 0};
+        using Kept = KeptResults<PlacementCall>;
+        const Kept::Bytes scales{mult, std::size_t{d.dout} * sizeof *mult}, codes{src, d.count()};
+        const bool keep = !sliced && Kept::keeps(scales, codes, bytes);
+        if (keep && t_kept_placements.give_again(call, scales, codes, dst, bytes)) return 0;
+        place_u8<layout>(src, dst, d, zpw, mult, fold_width, stride2, packed, one_by_one, graph, slice);
+        if (keep) t_kept_placements.keep(call, scales, codes, dst, bytes);
+    }
+    return 0;
+}
+
+template <WeightLayout layout>
+void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
+              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, GraphCore *graph, OsS slice) {
+    if constexpr (layout == WeightLayout::shuffled) {
         // Input groups write their own regions of the shuffled layout, so runs of them go to the workers.
         const std::size_t group_bytes = std::size_t{32} * d.fh * d.fw * up(d.dout, 32);
         if (one_by_one && d.din % 32 == 0 && d.dout % 32 == 0) {
@@ -289,7 +421,6 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
         else
             w2h_rearrange_weights_u8(src, dst, d.fh, d.fw, d.din, d.dout, zpw, packed, mult, fold_width);
     }
-    return 0;
 }
 
 // The dynamic forms: the output takes (fh, fw, din', dout) of the valid input, din' rounded up to 32 above 32
