@@ -72,7 +72,7 @@ std::int64_t fixed_of(float v) {
 // One thread's time for a 32-channel output pixel of each kernel and of the general row, as
 // measured on this host (for how many shares a call is worth).
 constexpr std::size_t kHpcX2PixelNanos = 16, kGeneralPixelNanos = 12;
-constexpr std::size_t kX2PixelNanos = 19, kX4PixelNanos = 17, kX8PixelNanos = 57, kHalfPixelNanos = 13;
+constexpr std::size_t kX2PixelNanos = 19, kX4PixelNanos = 17, kX8PixelNanos = 18, kHalfPixelNanos = 13;
 
 // Half-pixel x2 over the environment's vector workers in bands of whole output column blocks. A band from
 // output column C (a multiple of 4) reads from input column C / 2 - 1 of the call's start on, so each share
