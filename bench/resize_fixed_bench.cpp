@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -310,7 +311,7 @@ std::size_t count_of(const std::vector<std::uint32_t> &d) {
 // The cubic x2 half-pixel of a 1x40x40x64 16-bit crouton tensor in TCM, and the float reference of the same
 // shape (which logs its warning on every execution).
 constexpr unsigned kCubicIn = 40, kCubicOut = 80, kCubicD = 64;
-void BM_cubic_operator(benchmark::State &state) {
+void BM_cubic_operator(benchmark::State &state, bool workers) {
     const std::vector<std::uint32_t> in{1, kCubicIn, kCubicIn, kCubicD}, out{1, kCubicOut, kCubicOut, kCubicD};
     fx::OpTester t("ResizeCubic_special.tcm@CH*2.t*7");
     add_operand(t,
@@ -318,7 +319,7 @@ void BM_cubic_operator(benchmark::State &state) {
     t.param(scalar(-0.75f)).param(scalar(0)).param(scalar(1)).param(scalar(0.5f)).param(scalar(0));
     t.param(scalar(0.5f)).param(scalar(0));
     t.output(TensorArg("CH", out).quant(0.01f, 32000));
-    run_tester(state, t, count_of(out));
+    run_tester(state, t, count_of(out), workers);
 }
 void BM_cubic_reference(benchmark::State &state) {
     const std::vector<std::uint32_t> in{1, kCubicIn, kCubicIn, kCubicD}, out{1, kCubicOut, kCubicOut, kCubicD};
@@ -333,18 +334,28 @@ void BM_cubic_reference(benchmark::State &state) {
 }
 
 // fp16 bilinear: half-pixel x2 of 1x40x40x128 (a fixed-ratio kernel) and 48 to 80 over 64 channels (the
-// general row), flat fp16 in main memory as XNNPACK reads it.
+// general row), flat fp16 in main memory as XNNPACK reads it; the other fixed ratios (x2, x4, x8 and 1/2
+// without half-pixel centres) to or from 80x80 over 128 channels.
 struct F16Shape {
     unsigned in_hw, out_hw, d;
+    bool half_pixel = true;
 };
 constexpr F16Shape kF16X2{40, 80, 128}, kF16General{48, 80, 64};
+constexpr F16Shape kF16Ratios[] = {
+    {40, 80, 128, false}, {20, 80, 128, false}, {10, 80, 128, false}, {160, 80, 128, false}};
+constexpr const char *kF16RatioRows[] = {"fp16_x2_1x40x40x128", "fp16_x4_1x20x20x128", "fp16_x8_1x10x10x128",
+                                         "fp16_half_1x160x160x128"};
 // On the workers: the operator deals its own shares over the environment's split.
 void BM_fp16_operator(benchmark::State &state, F16Shape s, bool workers) {
     const std::vector<std::uint32_t> in{1, s.in_hw, s.in_hw, s.d}, out{1, s.out_hw, s.out_hw, s.d};
     fx::OpTester t("ResizeBilinear.fp16@ce*2.t*6");
     add_operand(t, TensorArg("fe", in).data(random_halves(count_of(in), 4)).recode("ce"));
-    const float scale = float(s.in_hw) / float(s.out_hw), offset = 0.5f * scale - 0.5f;
-    t.param(scalar(0)).param(scalar(1)).param(scalar(scale)).param(scalar(offset)).param(scalar(scale));
+    const float scale = float(s.in_hw) / float(s.out_hw), offset = s.half_pixel ? 0.5f * scale - 0.5f : 0.0f;
+    t.param(scalar(0))
+        .param(scalar(s.half_pixel ? 1.0f : 0.0f))
+        .param(scalar(scale))
+        .param(scalar(offset))
+        .param(scalar(scale));
     t.param(scalar(offset));
     t.output(TensorArg("ce", out));
     run_tester(state, t, count_of(out), workers);
@@ -510,7 +521,8 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s, bool shares) {
     const std::vector<std::uint16_t> in = random_halves(std::size_t(s.in_hw) * s.in_hw * s.d, 4);
     std::vector<std::uint16_t> out(std::size_t(s.out_hw) * s.out_hw * s.d);
     xnn_operator_t op = nullptr;
-    const xnn_status st = xnn_create_resize_bilinear2d_nhwc_f16(s.d, s.d, s.d, 0, &op);
+    const xnn_status st =
+        xnn_create_resize_bilinear2d_nhwc_f16(s.d, s.d, s.d, s.half_pixel ? 0 : XNN_FLAG_TENSORFLOW_LEGACY_MODE, &op);
     if (st == xnn_status_unsupported_hardware)
         return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_f16: unsupported hardware");
     if (st != xnn_status_success) return state.SkipWithError("xnn_create_resize_bilinear2d_nhwc_f16 failed");
@@ -528,7 +540,10 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s, bool shares) {
 #endif
 
 [[maybe_unused]] const bool tester_rows_registered = [] {
-    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/operator", BM_cubic_operator)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/operator", BM_cubic_operator, false)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/operator_shares", BM_cubic_operator, true)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/float_reference", BM_cubic_reference)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_resize_fixed/cubic_hpc_x2_1x40x40x64/memcpy_bound", BM_copy,
@@ -585,6 +600,22 @@ void BM_xnnpack_f16(benchmark::State &state, F16Shape s, bool shares) {
     benchmark::RegisterBenchmark("BM_resize_fixed/fp16_general_1x48x48x64_to_80x80/memcpy_bound", BM_fp16_copy,
                                  kF16General)
         ->UseRealTime();
+    for (unsigned k = 0; k < std::size(kF16Ratios); ++k) {
+        const std::string row = std::string("BM_resize_fixed/") + kF16RatioRows[k];
+        benchmark::RegisterBenchmark((row + "/operator").c_str(), BM_fp16_operator, kF16Ratios[k], false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((row + "/operator_shares").c_str(), BM_fp16_operator, kF16Ratios[k], true)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((row + "/memcpy_bound").c_str(), BM_fp16_copy, kF16Ratios[k])->UseRealTime();
+        const F16Shape &f = kF16Ratios[k];
+        benchmark::RegisterBenchmark((row + "/memcpy_bound_workers").c_str(), BM_copy_workers,
+                                     Shape{"", f.in_hw, f.out_hw, f.d, true}, 2u)
+            ->UseRealTime();
+#ifdef NYRA_BENCH_XNNPACK
+        benchmark::RegisterBenchmark((row + "/xnnpack_f16").c_str(), BM_xnnpack_f16, f, false)->UseRealTime();
+        benchmark::RegisterBenchmark((row + "/xnnpack_f16_shares").c_str(), BM_xnnpack_f16, f, true)->UseRealTime();
+#endif
+    }
 #ifdef NYRA_BENCH_XNNPACK
     benchmark::RegisterBenchmark("BM_resize_fixed/table_1x48x48x32_to_80x80/xnnpack", BM_xnnpack_u8,
                                  Shape{"", kTable.in_hw, kTable.out_hw, kTable.d, true}, 0u, XnnThreads::one)

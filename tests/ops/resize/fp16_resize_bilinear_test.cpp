@@ -148,6 +148,10 @@ TEST(Fp16ResizeBilinear, EveryRoadWithinFp16Rounding) {
             }
 }
 
+std::uint32_t clamped(std::int64_t i, std::uint32_t n) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, std::int64_t{n} - 1));
+}
+
 // Half-pixel x2 in half-precision steps from the starts the offsets give (truncated, negative ones 0): output
 // column x blends input columns around m = b + x / 2, where b is 0 for start 0 and start + 1 otherwise, the
 // centre with its left neighbour (even x, 3/4 on the centre) or right one (odd x, 1/4 on the neighbour),
@@ -156,49 +160,136 @@ std::vector<float> hpc_x2_steps(const std::vector<float> &in, const Dims &d, con
                                 std::uint32_t col) {
     const Float16 q(0.25f), tq(0.75f);
     const std::int64_t br = row == 0 ? 0 : std::int64_t{row} + 1, bc = col == 0 ? 0 : std::int64_t{col} + 1;
-    auto clamped = [](std::int64_t i, std::uint32_t n) {
-        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, std::int64_t{n} - 1));
-    };
     std::vector<float> o;
-    for (std::uint32_t r = 0; r < out[1]; ++r)
-        for (std::uint32_t x = 0; x < out[2]; ++x)
-            for (std::uint32_t ch = 0; ch < out[3]; ++ch) {
-                auto blend = [&](std::int64_t y) {
-                    auto p = [&](std::int64_t z) {
-                        return Float16(in[(std::size_t{clamped(y, d[1])} * d[2] + clamped(z, d[2])) * d[3] + ch]);
+    for (std::uint32_t b = 0; b < out[0]; ++b)
+        for (std::uint32_t r = 0; r < out[1]; ++r)
+            for (std::uint32_t x = 0; x < out[2]; ++x)
+                for (std::uint32_t ch = 0; ch < out[3]; ++ch) {
+                    auto blend = [&](std::int64_t y) {
+                        auto p = [&](std::int64_t z) {
+                            return Float16(
+                                in[((std::size_t{b} * d[1] + clamped(y, d[1])) * d[2] + clamped(z, d[2])) * d[3] + ch]);
+                        };
+                        const std::int64_t m = bc + x / 2;
+                        return x % 2 == 0 ? p(m - 1) + tq * (p(m) - p(m - 1)) : p(m) + q * (p(m + 1) - p(m));
                     };
-                    const std::int64_t m = bc + x / 2;
-                    return x % 2 == 0 ? p(m - 1) + tq * (p(m) - p(m - 1)) : p(m) + q * (p(m + 1) - p(m));
-                };
-                const std::int64_t m = br + r / 2;
-                o.push_back(float(r % 2 == 0 ? q * blend(m - 1) + tq * blend(m) : tq * blend(m) + q * blend(m + 1)));
-            }
+                    const std::int64_t m = br + r / 2;
+                    o.push_back(
+                        float(r % 2 == 0 ? q * blend(m - 1) + tq * blend(m) : tq * blend(m) + q * blend(m + 1)));
+                }
     return o;
 }
 
-// Half-pixel x2 shares its output's column blocks out over the vector workers: every share's columns, from
-// the call's first column or from further in, come out with the steps' codes. Widths that are and are not a
-// whole number of blocks, and outputs narrower and wider than twice the input.
-TEST(Fp16ResizeBilinear, HalfPixelX2OnTheWorkersGivesTheStepsCodes) {
+// Upscaling by k = 2, 4 or 8 in half-precision steps from the start row (columns from 0): output column x
+// takes input columns c = x / k and c + 1 at phase p = x % k, v(c) + (p / k) (v(c + 1) - v(c)) (x2's even
+// columns v(c) itself); output row r the blends h of input rows s = start + r / k and s + 1 at phase p: h(s)
+// at p = 0, for x2 1/2 (h(s) + h(s + 1)), for x4 (1 - p / 4) h(s) + (p / 4) h(s + 1) (1/2 the sum at p =
+// 2), for x8 h(s) with (h(s + 1) - h(s)) 1/8 added p times; every index clamped to the input.
+std::vector<float> upscale_steps(const std::vector<float> &in, const Dims &d, const Dims &out, std::uint32_t k,
+                                 std::uint32_t row) {
+    const Float16 half(0.5f);
+    std::vector<float> o;
+    for (std::uint32_t b = 0; b < out[0]; ++b)
+        for (std::uint32_t r = 0; r < out[1]; ++r)
+            for (std::uint32_t x = 0; x < out[2]; ++x)
+                for (std::uint32_t ch = 0; ch < out[3]; ++ch) {
+                    auto h = [&](std::int64_t y) {
+                        auto v = [&](std::int64_t z) {
+                            return Float16(
+                                in[((std::size_t{b} * d[1] + clamped(y, d[1])) * d[2] + clamped(z, d[2])) * d[3] + ch]);
+                        };
+                        const std::int64_t c = x / k;
+                        const std::uint32_t p = x % k;
+                        if (p == 0) return v(c);
+                        return v(c) + Float16(float(p) / float(k)) * (v(c + 1) - v(c));
+                    };
+                    const std::int64_t s = std::int64_t{row} + r / k;
+                    const std::uint32_t p = r % k;
+                    Float16 y = h(s);
+                    if (p != 0 && k == 2) y = half * (h(s) + h(s + 1));
+                    if (p != 0 && k == 4)
+                        y = p == 2 ? half * (h(s) + h(s + 1))
+                                   : Float16(1.0f - float(p) / 4) * h(s) + Float16(float(p) / 4) * h(s + 1);
+                    if (p != 0 && k == 8) {
+                        const Float16 step = (h(s + 1) - h(s)) * Float16(0.125f);
+                        for (std::uint32_t i = 0; i < p; ++i)
+                            y = y + step;
+                    }
+                    o.push_back(float(y));
+                }
+    return o;
+}
+
+// The 1/2: output (r, x) is the input pixel (start row + 2 r, start column + 2 x), clamped to the input.
+std::vector<float> half_picks(const std::vector<float> &in, const Dims &d, const Dims &out, std::uint32_t row,
+                              std::uint32_t col) {
+    std::vector<float> o;
+    for (std::uint32_t b = 0; b < out[0]; ++b)
+        for (std::uint32_t r = 0; r < out[1]; ++r)
+            for (std::uint32_t x = 0; x < out[2]; ++x)
+                for (std::uint32_t ch = 0; ch < out[3]; ++ch)
+                    o.push_back(in[((std::size_t{b} * d[1] + clamped(std::int64_t{row} + 2 * r, d[1])) * d[2] +
+                                    clamped(std::int64_t{col} + 2 * x, d[2])) *
+                                       d[3] +
+                                   ch]);
+    return o;
+}
+
+// The fixed ratios share their output out over the vector workers (half-pixel x2 in column blocks, the
+// others in block rows): every share's rows and columns, from the call's first or from further in, come
+// out with the steps' codes. Heights and widths that are and are not whole blocks and split unevenly over
+// the shares, starts inside the input, and outputs past twice (k times) the input.
+TEST(Fp16ResizeBilinear, FixedRatiosOnTheWorkersGiveTheStepsCodes) {
     std::mt19937 rng(0x2F16u);
     struct Case {
         const char *what;
+        Road road;
         Dims in, out;
         float oh, ow;
     };
     const Case cases[] = {
-        {"from the origin", {1, 20, 44, 40}, {1, 40, 88, 40}, -0.25f, -0.25f},
-        {"from row 2 and column 5", {1, 20, 44, 64}, {1, 30, 70, 64}, 2.75f, 5.75f},
-        {"past the input's last column", {1, 12, 30, 32}, {1, 24, 90, 32}, -0.25f, 1.75f},
+        {"half-pixel x2 from the origin", Road::hpc_x2, {1, 20, 44, 40}, {1, 40, 88, 40}, -0.25f, -0.25f},
+        {"half-pixel x2 from row 2 and column 5", Road::hpc_x2, {1, 20, 44, 64}, {1, 30, 70, 64}, 2.75f, 5.75f},
+        {"half-pixel x2 past the input's last column", Road::hpc_x2, {1, 12, 30, 32}, {1, 24, 90, 32}, -0.25f, 1.75f},
+        {"x2 of 2 batches", Road::x2, {2, 23, 30, 40}, {2, 46, 60, 40}, 0, 0},
+        {"x2 from row 3 past the input's last row", Road::x2, {1, 30, 24, 64}, {1, 78, 50, 64}, 3, 0},
+        {"x4", Road::x4, {1, 11, 12, 40}, {1, 44, 48, 40}, 0, 0},
+        {"x4 from row 2", Road::x4, {1, 20, 10, 33}, {1, 70, 42, 33}, 2.5f, 0},
+        {"x8", Road::x8, {1, 7, 6, 40}, {1, 56, 48, 40}, 0, 0},
+        {"x8 from row 1 past the input's last row", Road::x8, {1, 9, 5, 64}, {1, 75, 44, 64}, 1, 0},
+        {"half", Road::half, {1, 94, 60, 40}, {1, 47, 30, 40}, 0, 0},
+        {"half from row 3 and column 1", Road::half, {1, 100, 70, 64}, {1, 45, 36, 64}, 3, 1},
+        {"half past the input's last row and column", Road::half, {1, 60, 40, 32}, {1, 42, 30, 32}, 1, 0},
     };
     for (const char *code : {"ce", "Ce"})
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(code) + " " + c.what);
             const std::vector<float> in = random_values(fx::count(c.in), rng);
             const auto start = [](float v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
+            const std::uint32_t row = start(c.oh), col = start(c.ow);
+            Scalars s{0, 0, 0, c.oh, 0, c.ow};
+            std::vector<float> want;
+            switch (c.road) {
+            case Road::hpc_x2:
+                s.half = 1, s.sh = s.sw = 0.5f, want = hpc_x2_steps(in, c.in, c.out, row, col);
+                break;
+            case Road::x2:
+            case Road::x4:
+            case Road::x8: {
+                const std::uint32_t k = c.road == Road::x2 ? 2 : c.road == Road::x4 ? 4 : 8;
+                s.sh = s.sw = 1.0f / float(k), want = upscale_steps(in, c.in, c.out, k, row);
+                break;
+            }
+            case Road::half:
+                s.sh = s.sw = 2.0f, want = half_picks(in, c.in, c.out, row, col);
+                break;
+            default:
+                FAIL() << "not a fixed ratio";
+            }
+            ASSERT_EQ(kxn::fp16_resize::choose(c.in[1], c.in[2], std::int32_t(s.half), s.sh, s.oh, s.sw, s.ow), c.road);
             fx::OpTester t(op_name(code));
-            add_operands(t, code, c.in, in, {0, 1, 0.5f, c.oh, 0.5f, c.ow});
-            t.output(halves(code, c.out, hpc_x2_steps(in, c.in, c.out, start(c.oh), start(c.ow))));
+            add_operands(t, code, c.in, in, s);
+            t.output(halves(code, c.out, want));
             EXPECT_TRUE(t.on_workers().run());
         }
 }

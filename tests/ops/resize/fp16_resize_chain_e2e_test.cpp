@@ -183,4 +183,46 @@ TEST_F(Fp16ResizeChain, FixedRatioGeneralAndTrilinear) {
             }
 }
 
+// Upscales by 8, 4 and 2 without half-pixel centres, each followed by as many halvings as bring it back:
+// the halvings pick the upscale's outputs at multiples of its ratio, which are its input pixels themselves
+// (phase 0 on both axes), so the graph gives back its input bit for bit, on one thread and with the
+// resizes dealt over the vector workers (the upscales' bands of output rows start at input rows inside the
+// image, and the halvings' at rows of each upscale's output).
+TEST_F(Fp16ResizeChain, FixedRatiosThereAndBackOnTheWorkers) {
+    support::Rng rng(0xF16A2F, support::Rng::test_name_salt());
+    constexpr std::uint32_t kH = 13, kW = 11, kD = 40;
+    auto dims = [](std::uint32_t k) { return Dims{1, k * kH, k * kW, kD}; };
+    auto resize = [&](std::uint32_t k, float scale) {
+        return Step{"ResizeBilinear.fp16@ce*2.t*6",
+                    fx::TensorArg("ce", dims(k)),
+                    {scalar(0), scalar(0), scalar(scale), scalar(0), scalar(scale), scalar(0)}};
+    };
+    const std::vector<Step> steps = {
+        {"Cast_fp32_to_fp16_crouton@ce.ff", fx::TensorArg("ce", dims(1)), {}},
+        resize(8, 0.125f),
+        resize(4, 2.0f),
+        resize(2, 2.0f),
+        resize(1, 2.0f),
+        resize(4, 0.25f),
+        resize(2, 2.0f),
+        resize(1, 2.0f),
+        resize(2, 0.5f),
+        resize(1, 2.0f),
+        {"Cast_fp16_to_fp32@ff.ce", fx::TensorArg("ff", dims(1)), {}},
+    };
+    std::vector<float> flat(std::size_t{kH} * kW * kD);
+    for (float &v : flat)
+        v = float(H(rng.uniform_real(-4.0f, 4.0f)));
+    for (const char *options : {"&kesnn_workers=0", "&kesnn_workers=1"}) {
+        SCOPED_TRACE(options);
+        e.close(env);
+        env = 0;
+        ASSERT_EQ(e.open(options, &env), 0);
+        const std::vector<float> z = fx::chain::run(e, env, fx::chain::graph(dims(1), steps), dims(1), dims(1), flat);
+        ASSERT_EQ(z.size(), flat.size());
+        for (std::size_t i = 0; i < z.size(); ++i)
+            ASSERT_EQ(H(z[i]).bits, H(flat[i]).bits) << i;
+    }
+}
+
 } // namespace

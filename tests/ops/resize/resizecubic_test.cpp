@@ -118,6 +118,7 @@ TEST(ResizeCubicSpecial, KernelsOrTheReference) {
         Dims in, out;
         float hpc, step_a, step_b, row;
         int status;
+        bool workers = false;
     };
     const Case cases[] = {
         {"x2 half-pixel, 7 operands",
@@ -150,6 +151,47 @@ TEST(ResizeCubicSpecial, KernelsOrTheReference) {
          0,
          0},
         {"both flags", "ResizeCubic_special@cH*2.t*7", {1, 4, 4, 3}, {1, 8, 8, 3}, 1, 0.5f, 0.5f, 0, 7},
+        // Bands of output block rows over the vector workers, heights that split unevenly.
+        {"x2 half-pixel on the workers",
+         "ResizeCubic_special@cH*2.t*7",
+         {1, 23, 12, 64},
+         {1, 46, 24, 64},
+         1,
+         0.5f,
+         0.5f,
+         0,
+         0,
+         true},
+        {"x2 asymmetric on the workers",
+         "ResizeCubic_special.tcm@CH*2.t*7",
+         {1, 27, 10, 40},
+         {1, 54, 20, 40},
+         0,
+         0.5f,
+         0.5f,
+         0,
+         0,
+         true},
+        {"x4 asymmetric on the workers, 5 operands",
+         "ResizeCubic_special@cH*2.t*5",
+         {2, 11, 5, 33},
+         {2, 44, 20, 33},
+         0,
+         0.25f,
+         0.25f,
+         0,
+         0,
+         true},
+        {"x4 half-pixel on the workers",
+         "ResizeCubic_special.tcm@CH*2.t*7",
+         {1, 13, 6, 64},
+         {1, 52, 24, 64},
+         1,
+         0.25f,
+         0.25f,
+         0,
+         0,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,7 +218,7 @@ TEST(ResizeCubicSpecial, KernelsOrTheReference) {
                 b.allowed.assign(want.size(), 0.01 * 3);
                 return b;
             });
-        EXPECT_TRUE(t.run());
+        EXPECT_TRUE(t.on_workers(c.workers).run());
         if (c.status == 7) {
             EXPECT_TRUE(log.contains(
                 "resizecubic:1242::ERROR:Can not set both align_corners and half_pixels_centers for ResizeCubic!\n"))

@@ -764,6 +764,33 @@ inline bool vblend_quick(Kind k, u32 phase, float *HWY_RESTRICT v, const float *
                    df, v + i);
     return quick::any(bad);
 }
+// x8's rows from the third of an input row pair on: the row above's values (fp16 values, from the float
+// lanes or the exact steps) plus the step the float lanes made unflagged, the one operation the steps add
+// for this row; whether a lane needs the exact operations.
+template <bool C, bool Z>
+inline bool x8_next(float *HWY_RESTRICT v, const float *HWY_RESTRICT above, const float *HWY_RESTRICT step) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    quick::Checks bad = quick::none();
+    for (size_t i = 0; i < kLanes; i += hn::Lanes(df))
+        hn::StoreU(quick::add<C, Z>(hn::LoadU(df, above + i), hn::LoadU(df, step + i), bad), df, v + i);
+    return quick::any(bad);
+}
+// x8's step (b - a) 1/8 of a pixel's lanes on their own, for the rows below to add; whether a lane's step needs the
+// exact operations (then no row adds it).
+template <bool C, bool Z>
+inline bool x8_step(float *HWY_RESTRICT step, const float *HWY_RESTRICT a, const float *HWY_RESTRICT b) {
+    namespace hn = quick::hn;
+    const quick::DF df;
+    quick::Checks bad = quick::none();
+    const quick::VF eighth = hn::Set(df, 0.125f);
+    for (size_t i = 0; i < kLanes; i += hn::Lanes(df))
+        hn::StoreU(quick::mul<C, quick::Weight::pow2>(
+                       eighth, 0, quick::sub<C>(hn::LoadU(df, b + i), hn::LoadU(df, a + i), bad), bad),
+                   df, step + i);
+    return quick::any(bad);
+}
+
 template <bool C, bool Z>
 inline void vblend_pixel(Kind k, u32 phase, float *HWY_RESTRICT v, const float *HWY_RESTRICT a,
                          const float *HWY_RESTRICT b, bool fine) {
@@ -922,6 +949,14 @@ template <bool C, bool Z>
 HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, Kind kind, u32 row_base, u32 col_base) {
     alignas(64) float res[2][kLanes];
     RowValues<C, Z> rows;
+    // x8: each pixel's values of the row above and its step, where that row took the float lanes unflagged
+    // (ok), for the next row of the same input row pair to add the step once instead of phase times. walk
+    // gives a chunk's and group's rows in order, the rows of phase 1 to 7 right after the one above them.
+    struct Above {
+        alignas(64) float acc[kChunk * kLanes], step[kChunk * kLanes];
+        bool ok[kChunk];
+    };
+    Above above;
     walk(out, in, kind, row_base, col_base, rows,
          [&](u32 r, u32 phase, const float *top, const float *bottom, u32 j0, u32 nj, u32 g) {
              const bool *st = rows.small_of(top), *sb = rows.small_of(bottom);
@@ -929,7 +964,16 @@ HWY_FLATTEN void fixed_values(const crouton_desc &out, const crouton_desc &in, K
              const float *x = phase == 0 ? ts.quarter : ts.three, *y = phase == 0 ? bs.three : bs.quarter;
              auto pixel = [&](float *HWY_RESTRICT v, u32 j) {
                  const bool fine = !(st[j] || sb[j]);
-                 if (RowValues<C, Z>::shares_products(kind) && fine)
+                 if (kind == Kind::x8 && phase != 0) {
+                     float *acc = above.acc + kLanes * j, *step = above.step + kLanes * j;
+                     const bool from_above = phase >= 2 && above.ok[j] && !x8_next<C, Z>(v, acc, step);
+                     if (!from_above) {
+                         vblend_pixel<C, Z>(kind, phase, v, top + kLanes * j, bottom + kLanes * j, fine);
+                         above.ok[j] = !x8_step<C, Z>(step, top + kLanes * j, bottom + kLanes * j);
+                     }
+                     for (unsigned i = 0; i < kLanes; ++i)
+                         acc[i] = v[i];
+                 } else if (RowValues<C, Z>::shares_products(kind) && fine)
                      shared_mix<Z>(v, x + kLanes * j, y + kLanes * j);
                  else
                      vblend_pixel<C, Z>(kind, phase, v, top + kLanes * j, bottom + kLanes * j, fine);

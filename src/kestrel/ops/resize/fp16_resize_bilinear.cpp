@@ -25,6 +25,7 @@
 #include "prep_spread.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_fp16.h"
+#include "resize_row_bands.h"
 #include "twin_op.h"
 
 namespace kxn::fp16_resize {
@@ -68,9 +69,10 @@ std::int64_t fixed_of(float v) {
     return static_cast<std::int64_t>(std::round(x));
 }
 
-// One thread's time for a 32-channel output pixel of the half-pixel x2 kernel and of the general row, as
+// One thread's time for a 32-channel output pixel of each kernel and of the general row, as
 // measured on this host (for how many shares a call is worth).
 constexpr std::size_t kHpcX2PixelNanos = 16, kGeneralPixelNanos = 12;
+constexpr std::size_t kX2PixelNanos = 19, kX4PixelNanos = 17, kX8PixelNanos = 18, kHalfPixelNanos = 13;
 
 // Half-pixel x2 over the environment's vector workers in bands of whole output column blocks. A band from
 // output column C (a multiple of 4) reads from input column C / 2 - 1 of the call's start on, so each share
@@ -93,6 +95,21 @@ void hpc_x2_bands(const kxn::crouton_desc &out, const kxn::crouton_desc &in, std
         const std::uint32_t start =
             c0 == 0 ? col : static_cast<std::uint32_t>(std::min<std::uint64_t>(base - 1, 0xFFFFFF00u));
         resizebilin_hf_hpc_x2(&o, &in, row, start);
+    });
+}
+
+// x2, x4, x8 and 1/2 over the environment's vector workers in bands of whole output block rows. Their
+// kernels start at input column 0 but take a start row: a band from output row R (a multiple of 8) starts
+// at input row start + R / k for an upscale by k, start + 2 R for the 1/2, and gives its rows the codes the
+// whole call gives them (any start at or past the last input row reads the last one, as the call does). An
+// upscale's band blends each input row it reads once and repeats only the one at its lower edge; the 1/2
+// reads disjoint rows.
+template <typename K>
+void row_bands(const kxn::crouton_desc &out, std::uint32_t row, std::uint32_t up, std::uint32_t down,
+               std::size_t pixel_nanos, kxn::GraphCore *graph, K &&kernel) {
+    kxn::ops::spread_block_rows(graph, out, pixel_nanos, [&](const kxn::crouton_desc &o, std::uint32_t r0) {
+        const std::uint64_t first = std::uint64_t{row} + std::uint64_t{r0} * down / up;
+        kernel(o, static_cast<std::uint32_t>(std::min<std::uint64_t>(first, 0xFFFFFFFFu)));
     });
 }
 
@@ -128,19 +145,24 @@ int fp16_resize_bilinear(T &out, const T &in, const Tensor &align, const Tensor 
             resizebilin_h_1x1toNxM(&v.out, &v.in);
             break;
         case fr::Road::x4:
-            resizebilin_hf_x4(&v.out, &v.in, start_of(oh));
+            row_bands(v.out, start_of(oh), 4, 1, kX4PixelNanos, graph,
+                      [&](const kxn::crouton_desc &o, std::uint32_t r) { resizebilin_hf_x4(&o, &v.in, r); });
             break;
         case fr::Road::x2:
-            resizebilin_hf_x2(&v.out, &v.in, start_of(oh));
+            row_bands(v.out, start_of(oh), 2, 1, kX2PixelNanos, graph,
+                      [&](const kxn::crouton_desc &o, std::uint32_t r) { resizebilin_hf_x2(&o, &v.in, r); });
             break;
         case fr::Road::hpc_x2:
             hpc_x2_bands(v.out, v.in, start_of(oh), start_of(ow), graph);
             break;
         case fr::Road::x8:
-            resizebilin_hf_x8(&v.out, &v.in, start_of(oh));
+            row_bands(v.out, start_of(oh), 8, 1, kX8PixelNanos, graph,
+                      [&](const kxn::crouton_desc &o, std::uint32_t r) { resizebilin_hf_x8(&o, &v.in, r); });
             break;
         case fr::Road::half:
-            resizebilin_hf_xhalf(&v.out, &v.in, start_of(oh), start_of(ow));
+            row_bands(
+                v.out, start_of(oh), 1, 2, kHalfPixelNanos, graph,
+                [&](const kxn::crouton_desc &o, std::uint32_t r) { resizebilin_hf_xhalf(&o, &v.in, r, start_of(ow)); });
             break;
         case fr::Road::general:
             // Every output row on its own: runs of rows over the workers.

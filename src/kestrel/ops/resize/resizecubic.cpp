@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "crouton_views.h"
 #include "element_access.h"
@@ -16,6 +17,7 @@
 #include "kxn/tensor.h"
 #include "resize/resize_cubic.h"
 #include "resize_axis.h"
+#include "resize_row_bands.h"
 #include "resizecubic.h"
 #include "twin_op.h"
 
@@ -142,9 +144,28 @@ kxn::resize_cubic_params params(float a, float ratio, std::int32_t in_offset, st
 
 namespace {
 
+// One thread's time for a 32-channel output pixel of the cubic kernels, as measured on this host (for how
+// many shares a call is worth).
+constexpr std::size_t kCubicPixelNanos = 200;
+
+// The kernel's output over the environment's vector workers in bands of whole output block rows. Every
+// output row takes its four input rows afresh, so bands repeat nothing: a band from output row R (a
+// multiple of 8, so R / r is whole) starts at input row row_offset + R / r and gives its rows the whole
+// call's codes (an offset held to the 32-bit range sits past any input and clamps as the whole call does).
+template <typename K>
+void cubic_bands(const kxn::crouton_desc &out, const kxn::resize_cubic_params &p, std::uint32_t r,
+                 kxn::GraphCore *graph, K &&kernel) {
+    kxn::ops::spread_block_rows(graph, out, kCubicPixelNanos, [&](const kxn::crouton_desc &o, std::uint32_t r0) {
+        kxn::resize_cubic_params band = p;
+        band.row_offset = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{p.row_offset} + r0 / r, std::numeric_limits<std::int32_t>::max()));
+        kernel(&o, &band);
+    });
+}
+
 template <typename T>
 int bicubic_special(T &out, const T &in, const Tensor &coeff, std::int32_t ac, std::int32_t hpc, const Tensor &step_a,
-                    const Tensor &row_offset, const Tensor &step_b, bool seven) {
+                    const Tensor &row_offset, const Tensor &step_b, bool seven, kxn::GraphCore *graph) {
     if (seven && ac != 0 && hpc != 0) {
         NN_LOG_ERROR("%s:1242::ERROR:Can not set both align_corners and half_pixels_centers for ResizeCubic!\n",
                      "resizecubic");
@@ -167,18 +188,19 @@ int bicubic_special(T &out, const T &in, const Tensor &coeff, std::int32_t ac, s
     kxn::ops::CroutonSliceViews v = kxn::ops::crouton_slice_views<2>(out, in, out.dim(2), out.dim(1));
     const unsigned batches = std::min(in.dim(0), out.dim(0));
     for (unsigned b = 0; b < batches; ++b, v.out.blocktab += v.out_batch, v.in.blocktab += v.in_batch) {
+        const kxn::crouton_desc &i = v.in;
         switch (k) {
         case kxn::resize_cubic::CubicKernel::x2:
-            resizecubic_h_x2(&v.out, &v.in, &p);
+            cubic_bands(v.out, p, 2, graph, [&](auto *o, auto *q) { resizecubic_h_x2(o, &i, q); });
             break;
         case kxn::resize_cubic::CubicKernel::x2_hpc:
-            resizecubic_h_x2_hpc(&v.out, &v.in, &p);
+            cubic_bands(v.out, p, 2, graph, [&](auto *o, auto *q) { resizecubic_h_x2_hpc(o, &i, q); });
             break;
         case kxn::resize_cubic::CubicKernel::x4:
-            resizecubic_h_x4(&v.out, &v.in, &p);
+            cubic_bands(v.out, p, 4, graph, [&](auto *o, auto *q) { resizecubic_h_x4(o, &i, q); });
             break;
         case kxn::resize_cubic::CubicKernel::x4_hpc:
-            resizecubic_h_x4_hpc(&v.out, &v.in, &p);
+            cubic_bands(v.out, p, 4, graph, [&](auto *o, auto *q) { resizecubic_h_x4_hpc(o, &i, q); });
             break;
         case kxn::resize_cubic::CubicKernel::none:
             break;
@@ -189,14 +211,14 @@ int bicubic_special(T &out, const T &in, const Tensor &coeff, std::int32_t ac, s
 
 template <typename T> struct Special7 {
     static int run(T &out, const T &in, const Tensor &coeff, const Tensor &ac, const Tensor &hpc, const Tensor &sa,
-                   const Tensor &row, const Tensor &sb, const Tensor &) {
-        return bicubic_special(out, in, coeff, int_of(ac), int_of(hpc), sa, row, sb, true);
+                   const Tensor &row, const Tensor &sb, const Tensor &, kxn::GraphCore *graph) {
+        return bicubic_special(out, in, coeff, int_of(ac), int_of(hpc), sa, row, sb, true, graph);
     }
 };
 template <typename T> struct Special5 {
     static int run(T &out, const T &in, const Tensor &coeff, const Tensor &sa, const Tensor &row, const Tensor &sb,
-                   const Tensor &) {
-        return bicubic_special(out, in, coeff, 0, 0, sa, row, sb, false);
+                   const Tensor &, kxn::GraphCore *graph) {
+        return bicubic_special(out, in, coeff, 0, 0, sa, row, sb, false, graph);
     }
 };
 
