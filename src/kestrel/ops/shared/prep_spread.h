@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "crouton/crouton.h"
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
+#include "store_changed.h"
 
 namespace kxn::ops {
 
@@ -28,17 +28,6 @@ inline constexpr std::size_t kPrepStreamShareBytes = 65536;
 // One thread's time a share of computation should carry to be worth its hand-over: the hand-off itself and the
 // caller's reading back, from the workers' caches, what the shares wrote.
 inline constexpr std::size_t kPrepShareNanos = 4000;
-
-// Stores the n bytes of src at dst where they differ from what dst holds, a cache line's worth at a time: a
-// preparation node whose result is usually that of its previous execution then leaves the lines it would
-// rewrite unchanged, and the other cores' copies of them valid. dst ends holding src's bytes either way.
-inline void store_changed(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
-    constexpr std::size_t kLine = 64;
-    for (std::size_t i = 0; i < n; i += kLine) {
-        const std::size_t m = std::min(kLine, n - i);
-        if (std::memcmp(dst + i, src + i, m) != 0) std::memcpy(dst + i, src + i, m);
-    }
-}
 
 // Where share k of `shares` over `units` units starts (share k ends where share k + 1 starts).
 constexpr std::uint32_t share_start(std::uint32_t units, std::uint32_t shares, std::uint32_t k) {
