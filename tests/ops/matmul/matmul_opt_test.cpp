@@ -639,6 +639,15 @@ TEST(MatMulPrep, BiasFolding) {
     for (const FoldCase &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ran_count(fold(c)), 3u);
+        // Again over its previous result with single words changed at the start, in the middle and at the end.
+        const std::size_t words = count(c.out_dims);
+        EXPECT_EQ(ran_count(fold(c).executions(2).between_executions([words](Graph &, const Op &op) {
+                      auto *w =
+                          static_cast<std::int32_t *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                      for (const std::size_t at : {std::size_t{0}, words / 2, words - 1})
+                          w[at] ^= 0x100;
+                  })),
+                  3u);
     }
 }
 

@@ -395,7 +395,10 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
                 const std::uint64_t moved = pair.shift >= 64 ? 0 : static_cast<std::uint64_t>(add) << pair.shift;
                 add = static_cast<std::int64_t>(moved * pair.q_scale + (std::uint64_t{1} << 30)) >> 31;
             }
-            o[std::size_t{row} * out.dim(3) + i] = sat32(std::int64_t{w[std::size_t{row} * n + i]} + add);
+            // Stored only where it changes: every thread of the product reads these sums, and keeps its copy.
+            const std::int32_t v = sat32(std::int64_t{w[std::size_t{row} * n + i]} + add);
+            std::int32_t &dst = o[std::size_t{row} * out.dim(3) + i];
+            if (dst != v) dst = v;
         }
     }
     return 0;
