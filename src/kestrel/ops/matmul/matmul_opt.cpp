@@ -28,6 +28,7 @@
 #include "matmul/matmul.h"
 #include "matmul_ops.h"
 #include "prep_spread.h"
+#include "store_changed.h"
 #include "teml/teml.h"
 #include "wprep/wprep.h"
 

@@ -16,7 +16,6 @@
 #include "crouton/crouton.h"
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
-#include "store_changed.h"
 
 namespace kxn::ops {
 
