@@ -112,7 +112,7 @@ KERNEL_TARGET_SUITE(MatmulUnsignedRow);
 
 TEST_P(MatmulUnsignedRow, FastFormEqualsTheReferenceAndTheSum) {
     std::mt19937 g = seeded_rng();
-    const std::uint32_t depths[] = {0, 1, 3, 4, 6, 127, 128, 129, 131, 300};
+    const std::uint32_t depths[] = {0, 1, 3, 4, 6, 127, 128, 129, 131, 255, 256, 257, 259, 300};
     for (std::uint32_t k : depths) {
         for (std::uint32_t nb : {1u, 3u}) {
             const std::uint32_t groups = (k + 3) / 4;

@@ -1064,8 +1064,8 @@ TEST_P(TemlMatmulRow, EdgeCases) {
 TEST_P(TemlMatmulRow, EqualsTheMeaningAndTheReference) {
     support::Rng rng(0x7E42, support::Rng::test_name_salt());
     std::printf("row matmul table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E42));
-    const std::uint32_t shapes[][2] = {{1, 4},   {3, 124},  {1, 128},  {2, 132},
-                                       {4, 256}, {1, 1020}, {2, 1024}, {32, 1024}};
+    const std::uint32_t shapes[][2] = {{1, 4},   {3, 124},  {1, 128},  {2, 132},  {4, 256},
+                                       {2, 260}, {1, 1020}, {2, 1024}, {32, 1024}};
     for (const auto &sh : shapes) {
         SCOPED_TRACE("nb " + std::to_string(sh[0]) + ", K " + std::to_string(sh[1]));
         MatmulCase m(sh[0], sh[1]);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kxn/op.h"
+#include "kxn/tensor.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -435,17 +437,29 @@ TEST(MatMulPrep, RepackingOnTheWorkersGivesTheCodesOfOneThread) {
                             const std::uint8_t v = in[std::size_t{32 * b + j} * depth + 4 * q + d];
                             want.push_back(requantize ? static_cast<std::uint8_t>(v / 2) : v);
                         }
-            for (const bool workers : {false, true}) {
-                SCOPED_TRACE(std::to_string(c.blocks) + " blocks of " + std::to_string(c.groups) + " groups" +
-                             (requantize ? ", requantized" : "") + (workers ? ", on the workers" : ", one thread"));
-                EXPECT_TRUE(fx::OpTester("MatMul_Vexa_weight_repacking@fB*2")
-                                .input(fx::TensorArg("fB", {1, 1, rows, depth}).quant(0.5f, 0).bytes(in))
-                                .output(fx::TensorArg("fB", {c.blocks, c.groups, 32, 4})
-                                            .quant(requantize ? 1.0f : 0.5f, 0)
-                                            .bytes(want))
-                                .on_workers(workers)
-                                .run());
-            }
+            for (const bool workers : {false, true})
+                for (const bool disturbed : {false, true}) {
+                    SCOPED_TRACE(std::to_string(c.blocks) + " blocks of " + std::to_string(c.groups) + " groups" +
+                                 (requantize ? ", requantized" : "") + (workers ? ", on the workers" : ", one thread") +
+                                 (disturbed ? ", again over a result changed in a few bytes" : ""));
+                    // A second execution meets its previous result with single bytes changed at the start, in
+                    // the middle (inside a block) and at the last byte: it must restore each of them.
+                    EXPECT_TRUE(
+                        fx::OpTester("MatMul_Vexa_weight_repacking@fB*2")
+                            .input(fx::TensorArg("fB", {1, 1, rows, depth}).quant(0.5f, 0).bytes(in))
+                            .output(fx::TensorArg("fB", {c.blocks, c.groups, 32, 4})
+                                        .quant(requantize ? 1.0f : 0.5f, 0)
+                                        .bytes(want))
+                            .on_workers(workers)
+                            .executions(disturbed ? 2 : 1)
+                            .between_executions([&](Graph &, const Op &op) {
+                                auto *bytes = static_cast<std::uint8_t *>(
+                                    const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                                for (const std::size_t at : {std::size_t{0}, want.size() / 2 + 37, want.size() - 1})
+                                    bytes[at] ^= 0x01;
+                            })
+                            .run());
+                }
         }
 }
 
@@ -625,6 +639,15 @@ TEST(MatMulPrep, BiasFolding) {
     for (const FoldCase &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ran_count(fold(c)), 3u);
+        // Again over its previous result with single words changed at the start, in the middle and at the end.
+        const std::size_t words = count(c.out_dims);
+        EXPECT_EQ(ran_count(fold(c).executions(2).between_executions([words](Graph &, const Op &op) {
+                      auto *w =
+                          static_cast<std::int32_t *>(const_cast<Tensor *>(op.get_input_output(0, false))->raw_data());
+                      for (const std::size_t at : {std::size_t{0}, words / 2, words - 1})
+                          w[at] ^= 0x100;
+                  })),
+                  3u);
     }
 }
 

@@ -87,15 +87,23 @@ TEST(PadForms, RowsWriteTheElementFormsBytes) {
             Flat table(g, "Int32", {1, 1, 4, 2}, 1.0f, 0, 0);
             std::memcpy(table.bytes.data(), amounts, sizeof amounts);
             Flat rows(g, p.out, od, out_scale, out_off, 0xAA), elements(g, p.out, od, out_scale, out_off, 0x55);
-            ASSERT_EQ(kxn::ops::pad_generic(*rows.t, *in.t, *table.t, value, PadForm::fastest), 0);
             ASSERT_EQ(kxn::ops::pad_generic(*elements.t, *in.t, *table.t, value, PadForm::elements), 0);
             const std::size_t n = rows.bytes.size() - 1;
-            EXPECT_EQ(rows.bytes.back(), 0xAA) << "a write past the output";
-            std::size_t first = n;
-            for (std::size_t i = 0; i < n && first == n; ++i)
-                if (rows.bytes[i] != elements.bytes[i]) first = i;
-            EXPECT_EQ(first, n) << "first differing byte " << first << ": rows " << int(rows.bytes[first])
-                                << ", elements " << int(elements.bytes[first]);
+            // Then again over its own result with single bytes changed at the start, in the middle and at the
+            // last byte: the row form must restore each of them.
+            for (const bool again : {false, true}) {
+                SCOPED_TRACE(again ? "again over a result changed in three bytes" : "first call");
+                if (again)
+                    for (const std::size_t at : {std::size_t{0}, n / 2, n - 1})
+                        rows.bytes[at] ^= 0x01;
+                ASSERT_EQ(kxn::ops::pad_generic(*rows.t, *in.t, *table.t, value, PadForm::fastest), 0);
+                EXPECT_EQ(rows.bytes.back(), 0xAA) << "a write past the output";
+                std::size_t first = n;
+                for (std::size_t i = 0; i < n && first == n; ++i)
+                    if (rows.bytes[i] != elements.bytes[i]) first = i;
+                EXPECT_EQ(first, n) << "first differing byte " << first << ": rows " << int(rows.bytes[first])
+                                    << ", elements " << int(elements.bytes[first]);
+            }
         }
 }
 

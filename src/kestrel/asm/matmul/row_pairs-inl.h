@@ -12,8 +12,10 @@
 #define KXN_ASM_ROW_PAIRS_INL_H_
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hwy/highway.h"
 
@@ -40,16 +42,35 @@ HWY_INLINE void block(std::int32_t *out, const std::int32_t *init, std::uint32_t
     for (std::size_t q = 0; q < V; ++q)
         sum[q] = hn::Zero(d32);
     const std::uint32_t groups = full + (last != nullptr ? 1u : 0u);
-    for (std::uint32_t g = 0; g < groups; ++g, w += 128) {
-        const std::uint8_t *ag = g < full ? a + 4 * g : last;
-        const std::uint64_t four =
-            std::uint64_t{ag[0]} | std::uint64_t{ag[1]} << 16 | std::uint64_t{ag[2]} << 32 | std::uint64_t{ag[3]} << 48;
-        const auto av = hn::BitCast(d16, hn::Set(d64, four));
-        for (std::size_t q = 0; q < V; ++q) {
-            const auto wv = hn::BitCast(
-                d16, hn::PromoteTo(hn::Rebind<hwy::MakeWide<W>, decltype(d16)>(), hn::LoadU(dw, w + q * L)));
-            auto unused = hn::Zero(d32);
-            sum[q] = hn::ReorderWidenMulAccumulate(d32, wv, av, sum[q], unused);
+    // The row's codes are widened to 16 bits a chunk of groups at a time, so that each group's four codes
+    // come to the vector in one broadcast load instead of being assembled byte by byte: the loop is bound by
+    // its instruction count, not by its loads.
+    const hn::ScalableTag<std::uint16_t> du16;
+    const hn::Rebind<std::uint8_t, decltype(du16)> du8;
+    constexpr std::uint32_t kChunk = 64;
+    alignas(64) std::uint16_t wide[4 * kChunk];
+    for (std::uint32_t g0 = 0; g0 < groups; g0 += kChunk) {
+        const std::uint32_t n = std::min(kChunk, groups - g0);
+        const std::uint32_t nf = g0 >= full ? 0u : std::min(n, full - g0);
+        const std::uint8_t *ac = a + std::size_t{4} * g0;
+        std::size_t i = 0;
+        for (; i + L <= 4 * nf; i += L)
+            hn::StoreU(hn::PromoteTo(du16, hn::LoadU(du8, ac + i)), du16, wide + i);
+        for (; i < 4 * nf; ++i)
+            wide[i] = ac[i];
+        if (nf < n)
+            for (unsigned d = 0; d < 4; ++d)
+                wide[4 * nf + d] = last[d];
+        for (std::uint32_t g = 0; g < n; ++g, w += 128) {
+            std::uint64_t four;
+            std::memcpy(&four, wide + 4 * g, sizeof four);
+            const auto av = hn::BitCast(d16, hn::Set(d64, four));
+            for (std::size_t q = 0; q < V; ++q) {
+                const auto wv = hn::BitCast(
+                    d16, hn::PromoteTo(hn::Rebind<hwy::MakeWide<W>, decltype(d16)>(), hn::LoadU(dw, w + q * L)));
+                auto unused = hn::Zero(d32);
+                sum[q] = hn::ReorderWidenMulAccumulate(d32, wv, av, sum[q], unused);
+            }
         }
     }
     // Lane i of sum[q] is the pair of weight bytes q L + 2 i and the next: column j's pairs are 2 j, 2 j + 1.

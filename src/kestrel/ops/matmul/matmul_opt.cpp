@@ -28,6 +28,7 @@
 #include "matmul/matmul.h"
 #include "matmul_ops.h"
 #include "prep_spread.h"
+#include "store_changed.h"
 #include "teml/teml.h"
 #include "wprep/wprep.h"
 
@@ -274,17 +275,23 @@ template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::GraphC
     const auto *src = reinterpret_cast<const std::uint8_t *>(data_of(in));
     auto *dst = reinterpret_cast<std::uint8_t *>(data_of(out));
     // A block of 32 rows is a word transpose of their first 4 x groups codes; blocks write only their own
-    // output bytes, so that runs of them are the workers'.
+    // output bytes, so that runs of them are the workers'. The weights rarely change between executions:
+    // each chunk is built aside and stored only where it differs, so that the copies the product's threads
+    // hold of the packed weights stay valid instead of coming back from this thread's cache every time.
     const std::size_t block_bytes = 128 * groups;
+    constexpr std::uint64_t kChunkGroups = 32;
     const auto run = [&](std::uint64_t b0, std::uint64_t b1) {
-        for (std::uint64_t blk = b0; blk < b1; ++blk) {
-            std::uint8_t *o = dst + blk * block_bytes;
-            kxn::weights_word_transpose_32_rows(o, src + 32 * blk * row_len, static_cast<std::uint32_t>(groups),
-                                                row_len);
-            if (!same)
-                for (std::size_t i = 0; i < block_bytes; ++i)
-                    o[i] = static_cast<std::uint8_t>(table[o[i]]);
-        }
+        alignas(64) std::uint8_t chunk[128 * kChunkGroups];
+        for (std::uint64_t blk = b0; blk < b1; ++blk)
+            for (std::uint64_t g0 = 0; g0 < groups; g0 += kChunkGroups) {
+                const std::uint64_t n = std::min(kChunkGroups, groups - g0);
+                kxn::weights_word_transpose_32_rows(chunk, src + 32 * blk * row_len + 4 * g0,
+                                                    static_cast<std::uint32_t>(n), row_len);
+                if (!same)
+                    for (std::size_t i = 0; i < 128 * n; ++i)
+                        chunk[i] = static_cast<std::uint8_t>(table[chunk[i]]);
+                kxn::ops::store_changed(dst + blk * block_bytes + 128 * g0, chunk, 128 * n);
+            }
     };
     if (graph == nullptr || blocks > UINT32_MAX || groups > UINT32_MAX) {
         run(0, blocks);
@@ -389,7 +396,10 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
                 const std::uint64_t moved = pair.shift >= 64 ? 0 : static_cast<std::uint64_t>(add) << pair.shift;
                 add = static_cast<std::int64_t>(moved * pair.q_scale + (std::uint64_t{1} << 30)) >> 31;
             }
-            o[std::size_t{row} * out.dim(3) + i] = sat32(std::int64_t{w[std::size_t{row} * n + i]} + add);
+            // Stored only where it changes: every thread of the product reads these sums, and keeps its copy.
+            const std::int32_t v = sat32(std::int64_t{w[std::size_t{row} * n + i]} + add);
+            std::int32_t &dst = o[std::size_t{row} * out.dim(3) + i];
+            if (dst != v) dst = v;
         }
     }
     return 0;

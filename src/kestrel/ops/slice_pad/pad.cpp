@@ -21,6 +21,7 @@
 #include "pad_amounts.h"
 #include "pad_codes.h"
 #include "pad_generic.h"
+#include "store_changed.h"
 
 namespace {
 
@@ -212,14 +213,21 @@ bool pad_flat_blocks(Tensor &out, const Tensor &in, const std::array<unsigned, 4
         const std::uint8_t fill = table.fill;
         const auto *src = static_cast<const std::uint8_t *>(i8->element_addr0(4, origin.data()));
         auto *dst = static_cast<std::uint8_t *>(o8->element_addr0(4, origin.data()));
+        // The rows are stored only where they differ from the output's bytes: a pad of weights gives the same
+        // result at every execution, and the cores that read it keep their copies.
         if (same)
-            pad_rows(dst, src, od, id, a, fill, [](std::uint8_t *d, const std::uint8_t *s, std::size_t n) {
-                if (n != 0) std::memcpy(d, s, n);
-            });
+            pad_rows(dst, src, od, id, a, fill,
+                     [](std::uint8_t *d, const std::uint8_t *s, std::size_t n) { kxn::ops::store_changed(d, s, n); });
         else
             pad_rows(dst, src, od, id, a, fill, [&code](std::uint8_t *d, const std::uint8_t *s, std::size_t n) {
-                for (std::size_t k = 0; k < n; ++k)
-                    d[k] = code[s[k]];
+                constexpr std::size_t kChunk = 256;
+                alignas(64) std::uint8_t codes[kChunk];
+                for (std::size_t k0 = 0; k0 < n; k0 += kChunk) {
+                    const std::size_t m = std::min(kChunk, n - k0);
+                    for (std::size_t k = 0; k < m; ++k)
+                        codes[k] = code[s[k0 + k]];
+                    kxn::ops::store_changed(d + k0, codes, m);
+                }
             });
         return true;
     }
