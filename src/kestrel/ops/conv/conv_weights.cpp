@@ -24,6 +24,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor_registry.h"
 #include "prep_spread.h"
+#include "store_changed.h"
 #include "teml/teml.h"
 #include "weight_op.h"
 #include "wprep/wprep.h"
@@ -83,12 +84,7 @@ public:
             if (e.result.size() != n || e.result.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 || !same(e.a, a) ||
                 !same(e.b, b))
                 continue;
-            constexpr std::size_t kLine = 64;
-            const std::uint8_t *from = e.result.data();
-            for (std::size_t k = 0; k < n; k += kLine) {
-                const std::size_t m = std::min(kLine, n - k);
-                if (std::memcmp(dst + k, from + k, m) != 0) std::memcpy(dst + k, from + k, m);
-            }
+            kxn::ops::store_changed(dst, e.result.data(), n);
             e.used = ++clock_;
             return true;
         }
