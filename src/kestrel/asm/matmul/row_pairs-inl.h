@@ -42,8 +42,9 @@ HWY_INLINE void block(std::int32_t *const (&out)[R], const std::int32_t *init, c
     const hn::Repartition<std::uint64_t, decltype(d16)> d64;
     constexpr std::size_t L = hn::MaxLanes(d16), V = 128 / L;
     // A pass over the groups covers Q vectors of the block's columns, so that its R Q sums, R row vectors
-    // and a weight vector stay in the registers (16 on AVX2: two rows, half a block).
-    constexpr std::size_t Q = V < 4 ? V : 4;
+    // and a weight vector stay in the registers (16 on AVX2: one row and the whole block, or two rows and
+    // half of it).
+    constexpr std::size_t Q = V < 8 / R ? V : 8 / R;
     using V32 = hn::Vec<decltype(d32)>;
     V32 sum[R][V];
     for (unsigned r = 0; r < R; ++r)
