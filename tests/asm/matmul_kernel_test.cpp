@@ -106,8 +106,8 @@ TEST(MatmulRescaleKernels, FastFormsEqualTheReferences) {
 
 // The unsigned row product against the plain sum over the row's k codes: depths that are and are not
 // multiples of 4 (the tail group's bytes beyond k come from beyond the row and must not count), several
-// blocks, weights and zero points over their whole range; one row and several (the wide targets take two
-// at a time, an odd last row by itself), rows spaced k + 5 codes apart and their outputs 4 words more than
+// blocks, weights and zero points over their whole range; one row and several (the wide targets take four
+// at a time, then two, then one), rows spaced k + 5 codes apart and their outputs 4 words more than
 // their blocks.
 // On every compiled target: the wide ones take 16-bit pair products.
 KERNEL_TARGET_SUITE(MatmulUnsignedRow);
@@ -116,8 +116,8 @@ TEST_P(MatmulUnsignedRow, FastFormEqualsTheReferenceAndTheSum) {
     std::mt19937 g = seeded_rng();
     const std::uint32_t depths[] = {0, 1, 3, 4, 6, 127, 128, 129, 131, 255, 256, 257, 259, 300};
     for (std::uint32_t k : depths) {
-        for (const auto &[nb, rows] :
-             {std::pair{1u, 1u}, std::pair{3u, 1u}, std::pair{1u, 2u}, std::pair{3u, 3u}, std::pair{2u, 5u}}) {
+        for (const auto &[nb, rows] : {std::pair{1u, 1u}, std::pair{3u, 1u}, std::pair{1u, 2u}, std::pair{3u, 3u},
+                                       std::pair{2u, 5u}, std::pair{1u, 7u}}) {
             const std::uint32_t groups = (k + 3) / 4;
             const std::size_t stride = k + 5, out_stride = std::size_t{32} * nb + 4;
             // The rows' bytes beyond k hold codes that would change the sums if read.

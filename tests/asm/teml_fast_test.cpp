@@ -1089,11 +1089,12 @@ TEST_P(TemlMatmulRow, EdgeCases) {
 TEST_P(TemlMatmulRow, EqualsTheMeaningAndTheReference) {
     support::Rng rng(0x7E42, support::Rng::test_name_salt());
     std::printf("row matmul table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E42));
-    // Blocks, K and rows: the kernel takes rows two at a time, an odd last row by itself; K = 256 and 1028 end
-    // on and just past a chunk of 64 groups.
-    const std::uint32_t shapes[][3] = {
-        {1, 4, 1},     {3, 124, 1}, {1, 128, 1}, {2, 132, 1}, {4, 256, 1},  {2, 260, 1},  {1, 1020, 1}, {2, 1024, 1},
-        {32, 1024, 1}, {1, 4, 2},   {2, 256, 2}, {3, 260, 3}, {1, 1028, 5}, {2, 1020, 2}, {4, 132, 5},  {32, 1024, 3}};
+    // Blocks, K and rows: the kernel takes rows four at a time, then two, then a last row by itself; K = 256 and 1028
+    // end on and just past a chunk of 64 groups.
+    const std::uint32_t shapes[][3] = {{1, 4, 1},     {3, 124, 1},  {1, 128, 1},  {2, 132, 1},   {4, 256, 1},
+                                       {2, 260, 1},   {1, 1020, 1}, {2, 1024, 1}, {32, 1024, 1}, {1, 4, 2},
+                                       {2, 256, 2},   {3, 260, 3},  {1, 1028, 5}, {2, 1020, 2},  {4, 132, 5},
+                                       {32, 1024, 3}, {2, 260, 7}};
     for (const auto &sh : shapes) {
         SCOPED_TRACE("nb " + std::to_string(sh[0]) + ", K " + std::to_string(sh[1]) + ", rows " +
                      std::to_string(sh[2]));

@@ -42,8 +42,9 @@ HWY_INLINE void block(std::int32_t *const (&out)[R], const std::int32_t *init, c
     const hn::Repartition<std::uint64_t, decltype(d16)> d64;
     constexpr std::size_t L = hn::MaxLanes(d16), V = 128 / L;
     // A pass over the groups covers Q vectors of the block's columns, so that its R Q sums, R row vectors
-    // and a weight vector stay in the registers (16 on AVX2: one row and the whole block, or two rows and
-    // half of it).
+    // and a weight vector stay in the registers (16 on AVX2: one row and the whole block, two rows and half
+    // of it, four rows and a quarter). More rows a pass share each weight widening among more products: four
+    // measured best.
     constexpr std::size_t Q = V < 8 / R ? V : 8 / R;
     using V32 = hn::Vec<decltype(d32)>;
     V32 sum[R][V];
@@ -111,10 +112,12 @@ HWY_INLINE void block(std::int32_t *const (&out)[R], const std::int32_t *init, c
     }
 }
 
-// Calls f(std::integral_constant<unsigned, R>, r) for the rows from r in passes of two, a lone last row by
-// itself.
+// Calls f(std::integral_constant<unsigned, R>, r) for the rows from r in passes of four, then of two, then
+// a lone last row by itself.
 template <class F> HWY_INLINE void passes(std::uint32_t rows, F &&f) {
     std::uint32_t r = 0;
+    for (; r + 4 <= rows; r += 4)
+        f(std::integral_constant<unsigned, 4>(), r);
     for (; r + 2 <= rows; r += 2)
         f(std::integral_constant<unsigned, 2>(), r);
     if (r < rows) f(std::integral_constant<unsigned, 1>(), r);

@@ -757,7 +757,7 @@ void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, 
                 std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail, std::uint32_t rows, std::size_t a_stride,
                 std::size_t out_stride) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-    // One pass over each block's groups with 16-bit pair products, for two rows at a time.
+    // One pass over each block's groups with 16-bit pair products, for four rows at a time.
     namespace rp = kxn::row_pairs::HWY_NAMESPACE;
     const std::uint32_t groups = kfull * 32 + ktail;
     rp::passes(rows, [&](auto pass, std::uint32_t r0) {
