@@ -151,9 +151,7 @@ void BM_kernel_ref(benchmark::State &state) {
     const auto *ws = static_cast<const std::int32_t *>(c.ws->raw_data());
     auto *o = static_cast<std::int32_t *>(c.acc->raw_data());
     for (auto _ : state) {
-        for (unsigned r = 0; r < c.m; ++r)
-            kxn::ref::matmul_qu8xqi8_32(o + std::size_t{r} * kN, a + std::size_t{r} * kK, w, ws, kBlocks, kGroups >> 5,
-                                        kGroups & 31);
+        kxn::ref::matmul_qu8xqi8_32(o, a, w, ws, kBlocks, kGroups >> 5, kGroups & 31, c.m, kK, kN);
         benchmark::ClobberMemory();
     }
     finish(state, c, false);
@@ -197,9 +195,7 @@ template <bool Ref> void BM_unsigned(benchmark::State &state) {
     auto *o = static_cast<std::int32_t *>(c.acc->raw_data());
     for (auto _ : state) {
         if constexpr (Ref) {
-            for (unsigned r = 0; r < kRowsOf[1]; ++r)
-                kxn::ref::matmul_qu8xqu8_32_row(o + std::size_t{r} * kN, a + std::size_t{r} * kK, w, ws, kBlocks, kK,
-                                                128, 0);
+            kxn::ref::matmul_qu8xqu8_32_row(o, a, w, ws, kBlocks, kK, 128, 0, kRowsOf[1], kK, kN);
         } else {
             benchmark::DoNotOptimize(matmul_qu8xqx8_32_vexa_wrapper(*c.acc, *c.a, *c.w, *c.ws));
         }
@@ -542,6 +538,9 @@ struct MatmulArgs : ListArgs {
     ListOperand w, in, out, a, ws, per_channel;
     std::uint32_t nb, k = kDepth, shift = 3, channels = kChannels;
     std::size_t n, rows;
+    // The row product over one row.
+    std::uint32_t m = 1;
+    std::size_t a_stride = 0, out_stride = 0;
     std::int32_t w_offset = 17, c0 = 1000, offset = 100;
     MatmulQ q{};
 };

@@ -164,9 +164,10 @@ template <bool Reference> void matmul_row(benchmark::State &state) {
     for (auto _ : state) {
         if constexpr (Reference)
             kxn::ref::matmul_qu8xqi8_32(out.data(), a.data(), b.data(), init.data(), kMatmulBlocks, groups >> 5,
-                                        groups & 31);
+                                        groups & 31, 1, 0, 0);
         else
-            matmul_qu8xqi8_32(out.data(), a.data(), b.data(), init.data(), kMatmulBlocks, groups >> 5, groups & 31);
+            matmul_qu8xqi8_32(out.data(), a.data(), b.data(), init.data(), kMatmulBlocks, groups >> 5, groups & 31, 1,
+                              0, 0);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMatmulMacs));

@@ -106,7 +106,9 @@ TEST(MatmulRescaleKernels, FastFormsEqualTheReferences) {
 
 // The unsigned row product against the plain sum over the row's k codes: depths that are and are not
 // multiples of 4 (the tail group's bytes beyond k come from beyond the row and must not count), several
-// blocks, weights and zero points over their whole range.
+// blocks, weights and zero points over their whole range; one row and several (the wide targets take four
+// at a time, then two, then one), rows spaced k + 5 codes apart and their outputs 4 words more than
+// their blocks.
 // On every compiled target: the wide ones take 16-bit pair products.
 KERNEL_TARGET_SUITE(MatmulUnsignedRow);
 
@@ -114,10 +116,12 @@ TEST_P(MatmulUnsignedRow, FastFormEqualsTheReferenceAndTheSum) {
     std::mt19937 g = seeded_rng();
     const std::uint32_t depths[] = {0, 1, 3, 4, 6, 127, 128, 129, 131, 255, 256, 257, 259, 300};
     for (std::uint32_t k : depths) {
-        for (std::uint32_t nb : {1u, 3u}) {
+        for (const auto &[nb, rows] : {std::pair{1u, 1u}, std::pair{3u, 1u}, std::pair{1u, 2u}, std::pair{3u, 3u},
+                                       std::pair{2u, 5u}, std::pair{1u, 7u}}) {
             const std::uint32_t groups = (k + 3) / 4;
-            // The row's bytes beyond k hold codes that would change the sums if read.
-            std::vector<std::uint8_t> a(k + 8);
+            const std::size_t stride = k + 5, out_stride = std::size_t{32} * nb + 4;
+            // The rows' bytes beyond k hold codes that would change the sums if read.
+            std::vector<std::uint8_t> a((rows - 1) * stride + k + 8);
             for (auto &v : a)
                 v = static_cast<std::uint8_t>(g());
             std::vector<std::uint8_t> w(std::size_t{nb} * groups * 128);
@@ -127,16 +131,23 @@ TEST_P(MatmulUnsignedRow, FastFormEqualsTheReferenceAndTheSum) {
             for (auto &v : ws)
                 v = static_cast<std::int32_t>(g());
             const auto w_off = static_cast<std::int32_t>(g() % 256), c0 = static_cast<std::int32_t>(g());
-            std::vector<std::int32_t> fast(32 * nb), ref(32 * nb);
-            kxn::matmul_qu8xqu8_32_row(fast.data(), a.data(), w.data(), ws.data(), nb, k, w_off, c0);
-            kxn::ref::matmul_qu8xqu8_32_row(ref.data(), a.data(), w.data(), ws.data(), nb, k, w_off, c0);
-            ASSERT_EQ(fast, ref) << "k " << k << " blocks " << nb;
-            // Column 5 of the last block, summed here depth by depth.
-            const std::uint32_t blk = nb - 1, j = 5;
-            std::int64_t s = std::int64_t{ws[32 * blk + j]} + c0;
-            for (std::uint32_t d = 0; d < k; ++d)
-                s += std::int64_t{a[d]} * (w[(std::size_t{blk} * groups + d / 4) * 128 + 4 * j + d % 4] - w_off);
-            EXPECT_EQ(ref[32 * blk + j], static_cast<std::int32_t>(static_cast<std::uint32_t>(s))) << "k " << k;
+            std::vector<std::int32_t> fast(out_stride * rows, 0x5A5A5A5A), ref(fast);
+            kxn::matmul_qu8xqu8_32_row(fast.data(), a.data(), w.data(), ws.data(), nb, k, w_off, c0, rows, stride,
+                                       out_stride);
+            kxn::ref::matmul_qu8xqu8_32_row(ref.data(), a.data(), w.data(), ws.data(), nb, k, w_off, c0, rows, stride,
+                                            out_stride);
+            ASSERT_EQ(fast, ref) << "k " << k << " blocks " << nb << " rows " << rows;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                // Column 5 of the last block, summed here depth by depth, and the words past the blocks.
+                const std::uint32_t blk = nb - 1, j = 5;
+                std::int64_t s = std::int64_t{ws[32 * blk + j]} + c0;
+                for (std::uint32_t d = 0; d < k; ++d)
+                    s += std::int64_t{a[r * stride + d]} *
+                         (w[(std::size_t{blk} * groups + d / 4) * 128 + 4 * j + d % 4] - w_off);
+                EXPECT_EQ(ref[r * out_stride + 32 * blk + j], static_cast<std::int32_t>(static_cast<std::uint32_t>(s)))
+                    << "k " << k << " row " << r;
+                EXPECT_EQ(fast[r * out_stride + 32 * nb], 0x5A5A5A5A) << "k " << k << " row " << r;
+            }
         }
     }
 }

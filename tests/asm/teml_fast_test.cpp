@@ -983,41 +983,64 @@ TEST_P(TemlFastCore, GroupModeEqualsTheScalarCore) {
 // ---------------------------------------------------------------------------------------------------
 // The vector row matmul.
 
-// out = init + a x b of the packed blocks, exactly in 64 bits and then kept to 32 bits.
+// out = init + a x b of the packed blocks for every row of a (k codes each), exactly in 64 bits and then kept
+// to 32 bits.
 std::vector<std::int32_t> matmul_meaning(const std::vector<std::uint8_t> &a, const std::vector<std::int8_t> &b,
-                                         const std::vector<std::int32_t> &init, std::uint32_t nb, std::uint32_t k) {
-    std::vector<std::int32_t> out(std::size_t{nb} * 32);
-    for (std::uint32_t j = 0; j < nb; ++j)
-        for (std::uint32_t c = 0; c < 32; ++c) {
-            std::int64_t sum = init[j * 32 + c];
-            for (std::uint32_t i = 0; i < k; ++i)
-                sum += std::int64_t{a[i]} * b[(std::size_t{j} * (k / 4) + i / 4) * 128 + c * 4 + i % 4];
-            out[j * 32 + c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
-        }
+                                         const std::vector<std::int32_t> &init, std::uint32_t nb, std::uint32_t k,
+                                         std::uint32_t rows) {
+    std::vector<std::int32_t> out(std::size_t{rows} * nb * 32);
+    for (std::uint32_t r = 0; r < rows; ++r)
+        for (std::uint32_t j = 0; j < nb; ++j)
+            for (std::uint32_t c = 0; c < 32; ++c) {
+                std::int64_t sum = init[j * 32 + c];
+                for (std::uint32_t i = 0; i < k; ++i)
+                    sum += std::int64_t{a[std::size_t{r} * k + i]} *
+                           b[(std::size_t{j} * (k / 4) + i / 4) * 128 + c * 4 + i % 4];
+                out[(std::size_t{r} * nb + j) * 32 + c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sum));
+            }
     return out;
 }
 
-// A row held in an allocation of exactly K bytes, so that a read past it is an error under ASan.
+// The rows (k codes each, a row after row) held k + 12 bytes apart in an allocation that ends with the last
+// row's k bytes, so that a read past a row meets other codes, and past the last an error under ASan. The
+// output rows are 8 words further apart than their nb 32 words, and the words between must stay untouched.
 struct MatmulCase {
-    std::uint32_t nb, k;
-    std::unique_ptr<std::uint8_t[]> row;
+    static constexpr std::size_t kGap = 12, kOutGap = 8;
+    std::uint32_t nb, k, rows;
+    std::unique_ptr<std::uint8_t[]> held;
     std::vector<std::uint8_t> a;
     std::vector<std::int8_t> b;
     std::vector<std::int32_t> init;
 
-    MatmulCase(std::uint32_t nb_, std::uint32_t k_) : nb(nb_), k(k_), row(new std::uint8_t[k_ ? k_ : 1]), a(k_) {
+    MatmulCase(std::uint32_t nb_, std::uint32_t k_, std::uint32_t rows_ = 1)
+        : nb(nb_), k(k_), rows(rows_), held(new std::uint8_t[held_bytes()]), a(std::size_t{k_} * rows_) {
         b.resize(std::size_t{nb} * (k / 4) * 128);
         init.resize(std::size_t{nb} * 32);
     }
+    std::size_t held_bytes() const { return std::max<std::size_t>(1, (rows - 1) * (k + kGap) + k); }
     std::vector<std::int32_t> run(bool reference) {
-        std::copy(a.begin(), a.end(), row.get());
-        std::vector<std::int32_t> out(std::size_t{nb} * 32, 0x5A5A5A5A);
+        std::fill(held.get(), held.get() + held_bytes(), std::uint8_t{0xC3});
+        for (std::uint32_t r = 0; r < rows; ++r)
+            std::copy_n(a.begin() + std::ptrdiff_t{r} * k, k, held.get() + r * (k + kGap));
+        const std::size_t out_stride = std::size_t{nb} * 32 + kOutGap;
+        std::vector<std::int32_t> out(rows * out_stride, 0x5A5A5A5A);
         const std::uint32_t groups = k / 4;
         if (reference)
-            kxn::ref::matmul_qu8xqi8_32(out.data(), row.get(), b.data(), init.data(), nb, groups >> 5, groups & 31);
+            kxn::ref::matmul_qu8xqi8_32(out.data(), held.get(), b.data(), init.data(), nb, groups >> 5, groups & 31,
+                                        rows, k + kGap, out_stride);
         else
-            matmul_qu8xqi8_32(out.data(), row.get(), b.data(), init.data(), nb, groups >> 5, groups & 31);
-        return out;
+            matmul_qu8xqi8_32(out.data(), held.get(), b.data(), init.data(), nb, groups >> 5, groups & 31, rows,
+                              k + kGap, out_stride);
+        std::vector<std::int32_t> got;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const auto row = out.begin() + static_cast<std::ptrdiff_t>(r * out_stride);
+            got.insert(got.end(), row, row + static_cast<std::ptrdiff_t>(nb) * 32);
+            EXPECT_TRUE(std::all_of(row + static_cast<std::ptrdiff_t>(nb) * 32,
+                                    row + static_cast<std::ptrdiff_t>(out_stride),
+                                    [](std::int32_t v) { return v == 0x5A5A5A5A; }))
+                << "words after row " << r;
+        }
+        return got;
     }
 };
 
@@ -1027,7 +1050,9 @@ TEST_P(TemlMatmulRow, EdgeCases) {
     // No blocks: nothing is read or written.
     std::int32_t untouched[32];
     std::fill(std::begin(untouched), std::end(untouched), 0x5A5A5A5A);
-    matmul_qu8xqi8_32(untouched, nullptr, nullptr, nullptr, 0, 3, 5);
+    matmul_qu8xqi8_32(untouched, nullptr, nullptr, nullptr, 0, 3, 5, 2, 0, 0);
+    // No rows: the same.
+    matmul_qu8xqi8_32(untouched, nullptr, nullptr, nullptr, 2, 3, 5, 0, 0, 0);
     EXPECT_TRUE(
         std::all_of(std::begin(untouched), std::end(untouched), [](std::int32_t v) { return v == 0x5A5A5A5A; }));
 
@@ -1064,18 +1089,23 @@ TEST_P(TemlMatmulRow, EdgeCases) {
 TEST_P(TemlMatmulRow, EqualsTheMeaningAndTheReference) {
     support::Rng rng(0x7E42, support::Rng::test_name_salt());
     std::printf("row matmul table: seed 0x%X (NYRA_TEST_SEED replays)\n", support::test_seed(0x7E42));
-    const std::uint32_t shapes[][2] = {{1, 4},   {3, 124},  {1, 128},  {2, 132},  {4, 256},
-                                       {2, 260}, {1, 1020}, {2, 1024}, {32, 1024}};
+    // Blocks, K and rows: the kernel takes rows four at a time, then two, then a last row by itself; K = 256 and 1028
+    // end on and just past a chunk of 64 groups.
+    const std::uint32_t shapes[][3] = {{1, 4, 1},     {3, 124, 1},  {1, 128, 1},  {2, 132, 1},   {4, 256, 1},
+                                       {2, 260, 1},   {1, 1020, 1}, {2, 1024, 1}, {32, 1024, 1}, {1, 4, 2},
+                                       {2, 256, 2},   {3, 260, 3},  {1, 1028, 5}, {2, 1020, 2},  {4, 132, 5},
+                                       {32, 1024, 3}, {2, 260, 7}};
     for (const auto &sh : shapes) {
-        SCOPED_TRACE("nb " + std::to_string(sh[0]) + ", K " + std::to_string(sh[1]));
-        MatmulCase m(sh[0], sh[1]);
+        SCOPED_TRACE("nb " + std::to_string(sh[0]) + ", K " + std::to_string(sh[1]) + ", rows " +
+                     std::to_string(sh[2]));
+        MatmulCase m(sh[0], sh[1], sh[2]);
         for (auto &v : m.a)
             v = rng.uniform<std::uint8_t>(0, 255);
         for (auto &v : m.b)
             v = rng.uniform<std::int8_t>(-128, 127);
         for (auto &v : m.init)
             v = rng.uniform<std::int32_t>(INT32_MIN, INT32_MAX);
-        const std::vector<std::int32_t> want = matmul_meaning(m.a, m.b, m.init, m.nb, m.k);
+        const std::vector<std::int32_t> want = matmul_meaning(m.a, m.b, m.init, m.nb, m.k, m.rows);
         EXPECT_EQ(m.run(false), want);
         EXPECT_EQ(m.run(true), want);
     }

@@ -60,8 +60,9 @@ inline std::int16_t i16_code(std::int32_t y) {
 
 namespace matmul_loops {
 
-void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
-                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
+namespace {
+void one_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws, std::uint32_t nb,
+             std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
     const kxn::U8RowPrep prep(a, k, w_offset, c0);
     const std::uint32_t start = prep.start, full = prep.full, groups = prep.groups;
     const std::uint8_t *last = prep.last;
@@ -78,6 +79,14 @@ void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
         }
         std::memcpy(out, acc, sizeof acc);
     }
+}
+} // namespace
+
+void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
+                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0, std::uint32_t m,
+                           std::size_t a_stride, std::size_t out_stride) {
+    for (std::uint32_t r = 0; r < m; ++r)
+        one_row(out + r * out_stride, a + r * a_stride, w, ws, nb, k, w_offset, c0);
 }
 
 } // namespace matmul_loops

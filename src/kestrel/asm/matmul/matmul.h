@@ -52,6 +52,7 @@ inline MatmulRescale matmul_rescale_pair(float r) {
 struct U8RowPrep {
     std::uint32_t start, full, groups;
     std::uint8_t last[4] = {};
+    U8RowPrep() = default;
     U8RowPrep(const std::uint8_t *a, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
         std::uint32_t asum = 0;
         for (std::uint32_t d = 0; d < k; ++d)
@@ -79,7 +80,8 @@ void matmul_f32_pack_nn(float *panels, const float *b, std::size_t ldb, std::siz
 // The row kernel as plain loops: the body of the targets without 16-bit pair products.
 namespace matmul_loops {
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
-                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0);
+                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0, std::uint32_t m,
+                           std::size_t a_stride, std::size_t out_stride);
 } // namespace matmul_loops
 
 namespace ref {

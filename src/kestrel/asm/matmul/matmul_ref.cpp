@@ -27,15 +27,18 @@ std::int64_t clamp(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 } // namespace
 
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
-                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0) {
+                           std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0, std::uint32_t m,
+                           std::size_t a_stride, std::size_t out_stride) {
     const std::size_t groups = (std::size_t{k} + 3) / 4;
-    for (std::size_t blk = 0; blk < nb; ++blk)
-        for (std::size_t j = 0; j < 32; ++j) {
-            std::int64_t s = std::int64_t{ws[32 * blk + j]} + c0;
-            for (std::size_t d = 0; d < k; ++d)
-                s += std::int64_t{a[d]} * (std::int64_t{w[(blk * groups + d / 4) * 128 + 4 * j + d % 4]} - w_offset);
-            out[32 * blk + j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
-        }
+    for (std::size_t r = 0; r < m; ++r)
+        for (std::size_t blk = 0; blk < nb; ++blk)
+            for (std::size_t j = 0; j < 32; ++j) {
+                std::int64_t s = std::int64_t{ws[32 * blk + j]} + c0;
+                for (std::size_t d = 0; d < k; ++d)
+                    s += std::int64_t{a[r * a_stride + d]} *
+                         (std::int64_t{w[(blk * groups + d / 4) * 128 + 4 * j + d % 4]} - w_offset);
+                out[r * out_stride + 32 * blk + j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
+            }
 }
 
 void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,

@@ -754,25 +754,46 @@ void convert_row_fused(std::uint8_t *const *cells, const std::uint32_t *sums, st
 #endif
 
 void matmul_row(std::int32_t *out, const std::uint8_t *a, const std::int8_t *b, const std::int32_t *init,
-                std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail) {
+                std::uint32_t nb, std::uint32_t kfull, std::uint32_t ktail, std::uint32_t rows, std::size_t a_stride,
+                std::size_t out_stride) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-    // One pass over each block's groups with 16-bit pair products.
+    // One pass over each block's groups with 16-bit pair products, for four rows at a time.
+    namespace rp = kxn::row_pairs::HWY_NAMESPACE;
     const std::uint32_t groups = kfull * 32 + ktail;
-    for (std::uint32_t j = 0; j < nb; ++j, out += 32, init += 32)
-        kxn::row_pairs::HWY_NAMESPACE::block(out, init, 0, a, groups, nullptr, b + std::size_t{j} * groups * 128);
-    return;
-#endif
-    for (std::uint32_t j = 0; j < nb; ++j, out += 32, init += 32) {
-        std::uint32_t acc[32];
-        std::memcpy(acc, init, sizeof acc);
-        // Chunk by chunk of 32 groups (128 row bytes), then the tail: the row restarts for every block.
-        const std::uint8_t *row = a;
-        for (std::uint32_t k = 0; k < kfull; ++k, row += 128, b += 32 * 128)
-            pixels<1>(acc, &row, b, 32);
-        pixels<1>(acc, &row, b, ktail);
-        b += std::size_t{ktail} * 128;
-        std::memcpy(out, acc, sizeof acc);
+    rp::passes(rows, [&](auto pass, std::uint32_t r0) {
+        constexpr unsigned R = decltype(pass)::value;
+        const std::uint8_t *rows_a[R], *last[R];
+        std::int32_t *outs[R];
+        std::uint32_t add[R];
+        for (unsigned r = 0; r < R; ++r) {
+            rows_a[r] = a + (r0 + r) * a_stride;
+            outs[r] = out + (r0 + r) * out_stride;
+            last[r] = nullptr;
+            add[r] = 0;
+        }
+        for (std::uint32_t j = 0; j < nb; ++j) {
+            rp::block<R>(outs, init + std::size_t{32} * j, add, rows_a, groups, last,
+                         b + std::size_t{j} * groups * 128);
+            for (unsigned r = 0; r < R; ++r)
+                outs[r] += 32;
+        }
+    });
+#else
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::int8_t *bj = b;
+        for (std::uint32_t j = 0; j < nb; ++j) {
+            std::uint32_t acc[32];
+            std::memcpy(acc, init + std::size_t{32} * j, sizeof acc);
+            // Chunk by chunk of 32 groups (128 row bytes), then the tail: the row restarts for every block.
+            const std::uint8_t *row = a + r * a_stride;
+            for (std::uint32_t k = 0; k < kfull; ++k, row += 128, bj += 32 * 128)
+                pixels<1>(acc, &row, bj, 32);
+            pixels<1>(acc, &row, bj, ktail);
+            bj += std::size_t{ktail} * 128;
+            std::memcpy(out + r * out_stride + std::size_t{32} * j, acc, sizeof acc);
+        }
     }
+#endif
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

@@ -457,7 +457,8 @@ int teml_call_spread(const teml_kernel_entry &e, const conv_out_desc *out, const
 // The vector row matmul: for each of nb blocks of 32 output columns, out = init + the row a (unsigned, K =
 // 128 kfull + 4 ktail bytes, read from its first byte for every block) times the block's K / 4 groups of
 // 128 signed weight bytes (column c's four depth bytes at 4c..4c+3), in wrapping 32-bit sums; the weight
-// blocks follow each other. Reads stay inside the row, its K bytes; nb = 0 touches nothing.
+// blocks follow each other. Reads stay inside the row, its K bytes; nb = 0 touches nothing. It does so for
+// rows rows, row r at a + r a_stride into out + r out_stride (in words), against the same weights.
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 extern "C" {
 #include "teml/teml_vector_kernels.inc"

@@ -158,11 +158,16 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
         spread_rows(graph, rows, words * span, kSignedMacPicos, [&](std::uint64_t r0, std::uint64_t r1) {
             for (std::uint64_t b0 = 0; b0 < nb; b0 += run) {
                 const auto n = static_cast<std::uint32_t>(std::min(run, nb - b0));
-                for (std::uint64_t r = r0; r < r1; ++r) {
-                    const std::uint8_t *row =
-                        r < first_short ? a + r * stride : tails.data() + (r - first_short) * span;
+                // The rows in place and the short rows copied out are each evenly spaced: the kernel takes
+                // a run of either at once (it shares each weight load between rows).
+                for (std::uint64_t r = r0; r < r1;) {
+                    const bool placed = r < first_short;
+                    const std::uint64_t end = placed ? std::min(r1, first_short) : r1;
+                    const std::uint8_t *row = placed ? a + r * stride : tails.data() + (r - first_short) * span;
                     matmul_qu8xqi8_32(o + r * out.dim(3) + 32 * b0, row, wd + b0 * block_bytes, sums + 32 * b0, n,
-                                      kfull, krest);
+                                      kfull, krest, static_cast<std::uint32_t>(end - r), placed ? stride : span,
+                                      static_cast<std::size_t>(out.dim(3)));
+                    r = end;
                 }
             }
         });
@@ -186,11 +191,14 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
         const std::uint8_t *wd = data_of(w);
         spread_rows(
             graph, batches * rows, per_batch * 32 * k, kUnsignedMacPicos, [&](std::uint64_t u0, std::uint64_t u1) {
-                for (std::uint64_t row = u0; row < u1; ++row) {
-                    const std::uint64_t b = row / rows;
+                // The rows of one batch at once, against that batch's weights.
+                for (std::uint64_t row = u0; row < u1;) {
+                    const std::uint64_t b = row / rows, end = std::min(u1, (b + 1) * rows);
                     kxn::matmul_qu8xqu8_32_row(o + row * per_batch * 32, a + row * k, wd + b * per_batch * groups * 128,
                                                sums + b * ws_row, static_cast<std::uint32_t>(per_batch),
-                                               static_cast<std::uint32_t>(k), w_off, c0);
+                                               static_cast<std::uint32_t>(k), w_off, c0,
+                                               static_cast<std::uint32_t>(end - row), k, per_batch * 32);
+                    row = end;
                 }
             });
         return 0;
