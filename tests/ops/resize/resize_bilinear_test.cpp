@@ -342,7 +342,9 @@ TEST(ResizeBilinearSlice, EveryLayoutEqualsTheFixedPointModel) {
     for (const Layout &l : kLayouts) {
         SCOPED_TRACE(l.code);
         const std::uint32_t top = l.bytes == 1 ? 255 : 65535, limit = l.bytes == 1 ? 128 : 96;
-        for (int round = 0; round < 6; ++round) {
+        // The last rounds keep the input's quantization, so that the pass is skipped and the crouton bodies
+        // blend straight into the output's blocks.
+        for (int round = 0; round < 9; ++round) {
             SCOPED_TRACE(round);
             const std::uint32_t depth = round % 2 == 0 ? 40 : 3;
             // Widths up to the limit; ratios above and below 1; starts outside and inside the window.
@@ -353,8 +355,9 @@ TEST(ResizeBilinearSlice, EveryLayoutEqualsTheFixedPointModel) {
             const Axis aw{wo, any(kOne / 8, 4 * kOne), any(-kOne, std::int64_t(w) * kOne / 2)};
             // Scales drawn over their range; the ratio between 1/8 and 2, any offsets.
             const float in_scale = std::ldexp(float(any(1000, 2000)) / 1000.0f, int(any(-12, 4)));
-            const Quant q{in_scale, in_scale * float(any(500, 8000)) / 1000.0f, std::int32_t(any(0, top)),
-                          std::int32_t(any(0, l.bytes == 1 ? 255 : 60000))};
+            Quant q{in_scale, in_scale * float(any(500, 8000)) / 1000.0f, std::int32_t(any(0, top)),
+                    std::int32_t(any(0, l.bytes == 1 ? 255 : 60000))};
+            if (round >= 6) q = {in_scale, in_scale, q.in_offset, q.in_offset};
             EXPECT_TRUE(run_slice(l, in, ah, aw, q, w));
         }
     }

@@ -69,6 +69,19 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
     const unsigned t0 = first_column(a, x0) / 8;
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
+            // The output's own blocks where it lends them all and nothing is requantized (a requantize pass
+            // covers whole blocks), so that the rows land in place rather than through a copy of each block
+            // at the end; else the stack's, which hold the block row at a stride of one block.
+            std::uint8_t *dst[kResizeMaxCols / 8];
+            bool lent = !a.requantize;
+            for (unsigned k = 0; k < nblocks && lent; ++k)
+                lent = (dst[k] = a.out->lend(b, int(8 * k), int(d))) != nullptr;
+            const auto blend = [&](unsigned row, std::uint32_t half) {
+                if (!lent) return Steps::hblend_u8(&blocks[0][0] + 256 * row, vert, half, a.out_w, x0, a.w_step, n);
+                for (unsigned k = 0; k < nblocks; ++k)
+                    Steps::hblend_u8(dst[k] + 256 * row, vert, half, std::min(8u, a.out_w - 8 * k),
+                                     resize_coord_at(x0, 8 * k, a.w_step), a.w_step, n);
+            };
             in.count = 0;
             std::int64_t c = resize_coord_add(a.h_start, kResizeHBiasU8);
             for (unsigned r = 0; r < a.out_h;) {
@@ -90,11 +103,12 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                     const std::uint8_t *r1 = second ? in.row(t, p.i0 + 1) : r0;
                     Steps::vblend_u8(vert + 64 * 8 * t, r0, r1, p.w, q.w, std::min(8u, n - 8 * t));
                 }
-                Steps::hblend_u8(&blocks[0][0] + 256 * r, vert, 0, a.out_w, x0, a.w_step, n);
-                if (pair) Steps::hblend_u8(&blocks[0][0] + 256 * (r + 1), vert, 1, a.out_w, x0, a.w_step, n);
+                blend(r, 0);
+                if (pair) blend(r + 1, 1);
                 r += pair ? 2 : 1;
                 c = pair ? resize_coord_add(c1, a.h_step) : c1;
             }
+            if (lent) continue;
             if (a.requantize) Steps::requant_u8(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word);
             for (unsigned k = 0; k < nblocks; ++k)
                 a.out->write(a.out_h, blocks[k], b, 0, int(8 * k), int(d));
