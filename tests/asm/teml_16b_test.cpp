@@ -1065,11 +1065,38 @@ std::vector<int> element_owners(Call16Spec s, const char *entry, std::uint32_t s
     return owner;
 }
 
+// Whether every valid output element of a call dealt in runs of column pairs has the owner the deal names: the
+// pairs of columns that share a cell (from an even column of the block, the first pair partial when `left` is
+// odd) counted in row order, share k of n taking pairs [P k / n, P (k + 1) / n) of the P.
+::testing::AssertionResult pixel_runs_have_their_shares(std::uint32_t h, std::uint32_t w, std::uint32_t depth,
+                                                        std::uint32_t left, std::uint32_t shares,
+                                                        const std::vector<int> &owner) {
+    left %= 4;
+    const std::uint32_t per_row = (left + w + 1) / 2 - left / 2, total = per_row * h;
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t pair = y * per_row + (left + x) / 2 - left / 2;
+            int want = 0;
+            while (std::uint64_t{total} * (want + 1) / shares <= pair)
+                ++want;
+            for (std::uint32_t c = 0; c < depth; ++c, ++i)
+                if (owner[i] != want)
+                    return ::testing::AssertionFailure() << "output (" << y << ", " << x << ", " << c << ") written by "
+                                                         << (owner[i] == -1   ? "no share"
+                                                             : owner[i] == -2 ? "several shares"
+                                                                              : "another share")
+                                                         << " (" << owner[i] << "), its pair is share " << want << "'s";
+        }
+    return ::testing::AssertionSuccess();
+}
+
 // A call dealt into shares, the shares run at the same time on threads of their own and through the spreader,
 // gives the scalar core's codes of the whole call. Few units for the threads deal single output blocks, so
 // that share boundaries fall inside block rows (the first block row holds three valid rows, the first block
 // column one valid column); a 1x1 filter runs over runs of a block's pixels that cross its rows. hbh shares own
-// whole output blocks.
+// whole output blocks, except that a 1x1 call of at most 8 output groups that would deal single blocks deals runs
+// of the cells' column pairs in row order, every group in each run.
 TEST_P(Teml16bFastCore, SharesGiveTheCodesOfTheWholeCall) {
     enum class variant { plain, prelu, channelwise };
     struct Row {
@@ -1089,6 +1116,12 @@ TEST_P(Teml16bFastCore, SharesGiveTheCodesOfTheWholeCall) {
          variant::prelu},
         {{"hbh 1x1 channelwise", kOne, false, 1, 1, 32, 96, 11, 13, Layout::wb, false, 0, 0, 0, 5, 1, Conv16::parity},
          variant::channelwise},
+        {{"hbh 1x1 eight groups, even start", kOne, false, 1, 1, 64, 256, 7, 14, Layout::wb, false, 0, 0, 0, 2, 2,
+          Conv16::parity},
+         variant::plain},
+        {{"hbh 1x1 nine groups, whole blocks", kOne, false, 1, 1, 32, 288, 11, 13, Layout::pb, false, 0, 0, 0, 5, 1,
+          Conv16::parity},
+         variant::plain},
         {{"hhh 1x1", "teml_v73_convhhh1x1_stride1", true, 1, 1, 64, 48, 11, 13, Layout::pb, false, 0, 0, 0, 5, 1,
           Conv16::halves},
          variant::plain},
@@ -1130,9 +1163,18 @@ TEST_P(Teml16bFastCore, SharesGiveTheCodesOfTheWholeCall) {
             EXPECT_EQ(spread.run_spread(r.entry, ts.spreader()), 0);
             EXPECT_TRUE(same_stored_cells(whole.out, spread.out)) << "spread over " << shares << " threads";
             if (!r.hhh && shares > 1 && shares < 10) {
-                EXPECT_TRUE(support::blocks_have_one_owner(s.out_h, s.out_w, s.out_depth(), s.out_top, s.out_left, 4,
-                                                           element_owners(s, r.entry, shares)))
-                    << shares << " shares";
+                const std::vector<int> owners = element_owners(s, r.entry, shares);
+                // Runs where the groups are few and whole block rows too few for the shares.
+                const std::uint32_t groups = (r.dout + 31) / 32, block_rows = (s.out_top % 8 + s.out_h + 7) / 8;
+                if (r.fh == 1 && r.fw == 1 && groups <= 8 &&
+                    kxn::teml_core::deal_block_columns(shares, std::uint64_t{block_rows} * groups, true))
+                    EXPECT_TRUE(
+                        pixel_runs_have_their_shares(s.out_h, s.out_w, s.out_depth(), s.out_left, shares, owners))
+                        << shares << " shares";
+                else
+                    EXPECT_TRUE(support::blocks_have_one_owner(s.out_h, s.out_w, s.out_depth(), s.out_top, s.out_left,
+                                                               4, owners))
+                        << shares << " shares";
             }
         }
     }

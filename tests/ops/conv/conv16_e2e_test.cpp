@@ -100,6 +100,26 @@ TEST_F(Conv16E2E, CodesMatchTheModel) {
     }
 }
 
+// In an environment with vector workers a 1x1 call of few output groups over few block rows deals runs of the
+// output's column pairs, every group in each run: the model's codes, in calls that the threads do not divide
+// evenly (14 x 14 of 8 groups; 9 x 13 of 3, an odd width; 16-bit weights), each from two draws.
+TEST_F(Conv16E2E, OneByOneOnTheEnvironmentsWorkersGivesTheModelsCodes) {
+    ASSERT_EQ(kestrel_nn_close(env), 0);
+    env = 0;
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=1", &env), 0);
+    const Graph16Case cases[] = {
+        {"hbh 1x1 14x14x256", false, "Xpb", 1, 1, 64, 256, 14, 14},
+        {"hbh 1x1 9x13x96, stored padding", false, "Xwb", 1, 1, 40, 96, 9, 13, 3, 1},
+        {"hhh 1x1 11x7x64", true, "Xwb", 1, 1, 64, 64, 11, 7},
+    };
+    std::uint32_t seed = 4900;
+    for (const Graph16Case &c : cases)
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", run " << run);
+            EXPECT_TRUE(matches(c, seed++));
+        }
+}
+
 // 4-bit and 2-bit weights packed by the graph's own nodes (the signed conversion, then the 4-bit packer into
 // input pairs of the layout, or the 2-bit packer from the packed layout into a flat stream): hnh 1x1, 3x3, the
 // 5x5 entry (top pad 3) and NxN (top pad 0), 7x7 through the unaligned body, a 20-channel chunk; hch 1x1, 3x3

@@ -59,6 +59,7 @@ struct plan {
     u32 passes = 1;
     u32 blocks_per_unit = 1;   // 256-byte bias blocks
     bool column_units = false; // a spread call's units are single output blocks (see block_walk)
+    bool pixel_runs = false;   // a 1x1 call's shares are runs of output column pairs, every unit in each
 };
 
 shape shape_of(std::string_view n) {
@@ -492,6 +493,9 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 // its sums (a 1x1 filter, which reads no widened rows: before its first store). No share waits for another: one that
 // finds a unit's rows still being made reads its native rows, and one that finds its words still being made when it
 // stores makes its own copy.
+// A unit's state word has a line of its own: the shares of a call claim units at the same time, on other cores.
+constexpr std::size_t kStateStep = 64 / sizeof(std::uint32_t);
+
 struct packed_weights {
     std::vector<std::int8_t> w;
     bool repacked = false;
@@ -580,7 +584,7 @@ void make_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
 
 // Makes unit u's shared words unless another share has claimed them.
 void claim_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u) {
-    std::atomic_ref<std::uint32_t> state(pw.state[u]);
+    std::atomic_ref<std::uint32_t> state(pw.state[std::size_t{u} * kStateStep]);
     std::uint32_t none = 0;
     if (state.load(std::memory_order_relaxed) != 0 ||
         !state.compare_exchange_strong(none, 1, std::memory_order_relaxed))
@@ -591,7 +595,7 @@ void claim_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u
 
 // Whether unit u's shared words and rows are made.
 bool made(packed_weights &pw, u32 u) {
-    return std::atomic_ref<std::uint32_t>(pw.state[u]).load(std::memory_order_acquire) == 2;
+    return std::atomic_ref<std::uint32_t>(pw.state[std::size_t{u} * kStateStep]).load(std::memory_order_acquire) == 2;
 }
 
 // Unit u's words: the shared ones once made, else made into own.
@@ -642,7 +646,7 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
         rows_widened.load(std::memory_order_relaxed) && (pl.stride != 1 || r.filter_height != 1 || r.filter_width != 1);
     if (p.wide_rows) p.wide.resize(std::size_t{pl.units} * pl.taps * pl.quads_total * 128);
     p.words.resize(pl.units);
-    p.state.assign(pl.units, 0);
+    p.state.assign(std::size_t{pl.units} * kStateStep, 0);
 }
 
 // The fast core's store of unit u's sums of n output cells: plain conversions through the dispatched row
@@ -710,17 +714,27 @@ u32 first_pairs(const plan &pl, u32 u, u32 g0) {
 
 // The pixels of a 1x1 place from which its units' rows are widened first.
 constexpr u32 kWidenPixels = 64;
+// The same for a share of a run of pixels, which widens every unit of the call: widening a unit costs about what
+// widening its rows in registers costs 15 pixels (0.27 us against 0.018 us a pixel here).
+constexpr u32 kRunWidenPixels = 16;
+
+// With set, only the pixels [first, end) of the place in row order (a share of pixel runs), claim_from the
+// place among the units from which its share makes the units' words.
+struct pixel_run {
+    bool set = false;
+    u32 first = 0, end = 0, claim_from = 0;
+};
 
 // A 1x1 filter at stride 1 over output rows [y0, y1) and columns [x0, x1) of units [u0, u1): the block's
 // pixels in runs, every input group of a run paired once for all the units, each unit's sums over all its
 // input groups in one multiply-add call and converted as soon as they are complete.
 void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1, u32 x0,
-              u32 x1, fast_scratch &s) {
+              u32 x1, fast_scratch &s, const pixel_run &only = {}) {
     const teml_host_record &r = *pl.rec;
     const u32 g0 = pl.channelwise ? unit_group(pl, u0) : 0;
     const u32 gcount = pl.channelwise ? unit_group(pl, u1 - 1) - g0 + 1 : pl.in_groups;
     const u32 stride = gcount * 16, quads = pl.channelwise ? quads_of(pl, 0) : pl.quads_total;
-    const u32 cols = x1 - x0, n = (y1 - y0) * cols;
+    const u32 cols = x1 - x0, from = only.set ? only.first : 0, n = only.set ? only.end : (y1 - y0) * cols;
     // A run's pairs and one unit's weights stay in the first-level cache.
     const u32 run = static_cast<u32>(std::clamp<std::size_t>(16384 / (std::size_t{gcount} * 64), 8, 64));
     s.acc.resize(std::size_t{run} * 32);
@@ -735,7 +749,13 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
     // Where a unit's rows serve enough pixels, they are widened once into the share's own scratch, written and
     // read on one core, which spares every multiply-add the widening in registers (a place of one block is too
     // few pixels to repay it; rows widened by another share would be read from that core's cache).
-    const bool wide = rows_widened.load(std::memory_order_relaxed) && n >= kWidenPixels;
+    // A share of a run of pixels first makes the words of the units from its own place among them on, so that
+    // the shares, which all start together at unit u0, do not each make copies of their own.
+    if (only.set)
+        for (u32 i = 0; i < u1 - u0; ++i)
+            claim_words(c, pl, pw, u0 + (only.claim_from + i) % (u1 - u0));
+    const bool wide =
+        rows_widened.load(std::memory_order_relaxed) && n - from >= (only.set ? kRunWidenPixels : kWidenPixels);
     const std::size_t unit_wide = std::size_t{quads} * 128;
     if (wide) {
         s.wide.resize(unit_wide * (u1 - u0));
@@ -745,7 +765,7 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
                 widen_weights16(s.wide.data() + (u - u0) * unit_wide + std::size_t{g} * 8 * 128,
                                 tap_weights(c, pl, pw, u, 0, 0, g), quads_of(pl, g), sums);
     }
-    for (u32 p0 = 0; p0 < n; p0 += run) {
+    for (u32 p0 = from; p0 < n;) {
         const u32 m = std::min(run, n - p0);
         // The run's cells row piece by row piece, then one pairing call for all of them.
         for (u32 g = 0; g < gcount; ++g) {
@@ -783,7 +803,13 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
                 p += piece;
             }
         }
+        p0 += m;
     }
+}
+
+fast_scratch &scratch() {
+    thread_local fast_scratch s;
+    return s;
 }
 
 // Output rows [y0, y1) and columns [x0, x1) of units [u0, u1): each input row is paired once for all the
@@ -791,8 +817,7 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
 void fast_block(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u0, u32 u1, u32 y0, u32 y1, u32 x0,
                 u32 x1) {
     const teml_host_record &r = *pl.rec;
-    thread_local fast_scratch scratch;
-    fast_scratch &s = scratch;
+    fast_scratch &s = scratch();
     const bool s2 = pl.stride == 2;
     if (!s2 && r.filter_height == 1 && r.filter_width == 1) return fast_one(c, pl, pw, u0, u1, y0, y1, x0, x1, s);
     // The units' words and widened rows are made before their sums, so that other shares of the call find them
@@ -868,6 +893,16 @@ teml_core::block_walk walk_of(const plan &pl) {
     return {r.out_height, r.out_width, r.out_row_phase, r.out_col_phase, 4, pl.units, pl.column_units};
 }
 
+// A 1x1 call at stride 1 that would deal single output blocks (teml_core::deal_block_columns) over no more
+// than kRunUnits units deals runs of output column pairs instead, one share per thread, every unit in each
+// share (pixel_runs). Blocks of a few units left each share a piece of a place: a place too small to widen its
+// units' rows (accumulate16 then widens them in registers, 17 % dearer), its input paired again by every
+// share that reaches it (14 x 14 x 256 over 5 threads: 15 shares over 64 units of one block and group, 13 %
+// dearer than the whole call in turn). A run of pixels pairs its input once and widens every unit once, for
+// at most 8 units' rows (128 KiB) in the share's own scratch.
+constexpr u32 kRunUnits = 8;
+constexpr u64 kRunSharesPerThread = 1;
+
 struct spread_call {
     const teml_core::call *c;
     const plan *pl;
@@ -876,7 +911,35 @@ struct spread_call {
     std::atomic<bool> failed{false};
 };
 
+// Share `share` of `shares` of a call dealt in pixel runs: the output's column pairs (the two columns whose
+// codes one cell holds) in row order, as even a count per share as whole pairs go, as the row-order pixels
+// [first, end).
+pixel_run run_of(const plan &pl, u64 share, u64 shares) {
+    const teml_host_record &r = *pl.rec;
+    const u32 phase = r.out_col_phase, w = r.out_width;
+    const u32 per_row = (phase + w - 1) / 2 - phase / 2 + 1;
+    const u64 pairs = u64{per_row} * r.out_height;
+    const auto pixel = [&](u64 i) -> u32 {
+        if (i >= pairs) return r.out_height * w;
+        const u32 y = static_cast<u32>(i / per_row), j = static_cast<u32>(i % per_row);
+        return y * w + std::max<u32>(2 * (phase / 2 + j), phase) - phase;
+    };
+    pixel_run run;
+    run.set = true;
+    run.first = pixel(pairs * share / shares);
+    run.end = pixel(pairs * (share + 1) / shares);
+    run.claim_from = static_cast<u32>(u64{pl.units} * share / shares);
+    return run;
+}
+
 void compute_part(const spread_call &s, u64 share) {
+    if (s.pw != nullptr && s.pl->pixel_runs) {
+        const pixel_run run = run_of(*s.pl, share, s.shares);
+        const teml_host_record &r = *s.pl->rec;
+        if (run.first < run.end)
+            fast_one(*s.c, *s.pl, *s.pw, 0, s.pl->units, 0, r.out_height, 0, r.out_width, scratch(), run);
+        return;
+    }
     if (s.pw == nullptr)
         walk_of(*s.pl).share(share, s.shares, [&](u32 u0, u32 u1, u32 y0, u32 y1, u32 x0, u32 x1) {
             compute_scalar(*s.c, *s.pl, u0, u1, y0, y1, x0, x1);
@@ -1041,9 +1104,11 @@ int run(const teml_core::call &c) {
     const u64 threads = c.spread != nullptr ? c.spread->threads : c.shares;
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
     pl.column_units = teml_core::deal_block_columns(threads, walk_of(pl).units(), one);
-    const u64 blocks = walk_of(pl).units();
+    pl.pixel_runs = !scalar && one && pl.column_units && pl.units <= kRunUnits;
+    const u64 blocks = pl.pixel_runs ? u64{pl.rec->out_height} * pl.rec->out_width : walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
-        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} * teml_core::kSharesPerThread);
+        sc.shares = std::min<u64>(blocks, u64{c.spread->threads} *
+                                              (pl.pixel_runs ? kRunSharesPerThread : teml_core::kSharesPerThread));
         c.spread->run(c.spread->ctx, static_cast<u32>(sc.shares), &compute_spread_share, &sc);
         return sc.failed.load(std::memory_order_relaxed) ? -1 : 0;
     }
