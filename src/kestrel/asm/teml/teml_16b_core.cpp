@@ -493,9 +493,6 @@ void compute_scalar(const teml_core::call &c, const plan &pl, u32 u0, u32 u1, u3
 // its sums (a 1x1 filter, which reads no widened rows: before its first store). No share waits for another: one that
 // finds a unit's rows still being made reads its native rows, and one that finds its words still being made when it
 // stores makes its own copy.
-// A unit's state word has a line of its own: the shares of a call claim units at the same time, on other cores.
-constexpr std::size_t kStateStep = 64 / sizeof(std::uint32_t);
-
 struct packed_weights {
     std::vector<std::int8_t> w;
     bool repacked = false;
@@ -584,7 +581,7 @@ void make_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u3
 
 // Makes unit u's shared words unless another share has claimed them.
 void claim_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 u) {
-    std::atomic_ref<std::uint32_t> state(pw.state[std::size_t{u} * kStateStep]);
+    std::atomic_ref<std::uint32_t> state(pw.state[u]);
     std::uint32_t none = 0;
     if (state.load(std::memory_order_relaxed) != 0 ||
         !state.compare_exchange_strong(none, 1, std::memory_order_relaxed))
@@ -595,7 +592,7 @@ void claim_words(const teml_core::call &c, const plan &pl, packed_weights &pw, u
 
 // Whether unit u's shared words and rows are made.
 bool made(packed_weights &pw, u32 u) {
-    return std::atomic_ref<std::uint32_t>(pw.state[std::size_t{u} * kStateStep]).load(std::memory_order_acquire) == 2;
+    return std::atomic_ref<std::uint32_t>(pw.state[u]).load(std::memory_order_acquire) == 2;
 }
 
 // Unit u's words: the shared ones once made, else made into own.
@@ -646,7 +643,7 @@ void pack(const teml_core::call &c, const plan &pl, packed_weights &p) {
         rows_widened.load(std::memory_order_relaxed) && (pl.stride != 1 || r.filter_height != 1 || r.filter_width != 1);
     if (p.wide_rows) p.wide.resize(std::size_t{pl.units} * pl.taps * pl.quads_total * 128);
     p.words.resize(pl.units);
-    p.state.assign(std::size_t{pl.units} * kStateStep, 0);
+    p.state.assign(pl.units, 0);
 }
 
 // The fast core's store of unit u's sums of n output cells: plain conversions through the dispatched row
@@ -710,6 +707,18 @@ const row_conversion &store_words(const teml_core::call &c, const plan &pl, pack
 // (channelwise), or the first.
 u32 first_pairs(const plan &pl, u32 u, u32 g0) {
     return pl.channelwise ? input_group(pl, u, 0) - g0 : 0;
+}
+
+// Asks for a line that is about to be written, in the state that lets the store go ahead without asking again:
+// a plain prefetch (what __builtin_prefetch gives for a write without the prefetchw target) brings a line that
+// another core wrote last as a shared copy, and the store then waits for the other copies to be dropped.
+// Processors without the instruction run it as a no-op.
+inline void prefetch_for_store(const void *p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
 }
 
 // The pixels of a 1x1 place from which its units' rows are widened first.
@@ -782,8 +791,8 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
             // while its sums are made.
             for (u32 p = 0; p < m; ++p) {
                 cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols) + 2 * (first % 32);
-                __builtin_prefetch(cells[p], 1);
-                __builtin_prefetch(cells[p] + 32, 1);
+                prefetch_for_store(cells[p]);
+                prefetch_for_store(cells[p] + 32);
             }
             if (wide)
                 accumulate16_wide(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride,
