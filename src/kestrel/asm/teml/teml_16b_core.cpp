@@ -923,10 +923,13 @@ struct spread_call {
 // Share `share` of `shares` of a call dealt in pixel runs: the output's column pairs (the two columns whose
 // codes one cell holds) in row order, as even a count per share as whole pairs go, as the row-order pixels
 // [first, end).
+u32 pairs_per_row(const teml_host_record &r) {
+    return (r.out_col_phase + r.out_width - 1) / 2 - r.out_col_phase / 2 + 1;
+}
+
 pixel_run run_of(const plan &pl, u64 share, u64 shares) {
     const teml_host_record &r = *pl.rec;
-    const u32 phase = r.out_col_phase, w = r.out_width;
-    const u32 per_row = (phase + w - 1) / 2 - phase / 2 + 1;
+    const u32 phase = r.out_col_phase, w = r.out_width, per_row = pairs_per_row(r);
     const u64 pairs = u64{per_row} * r.out_height;
     const auto pixel = [&](u64 i) -> u32 {
         if (i >= pairs) return r.out_height * w;
@@ -1114,7 +1117,7 @@ int run(const teml_core::call &c) {
     const bool one = pl.rec->filter_height == 1 && pl.rec->filter_width == 1 && pl.stride == 1;
     pl.column_units = teml_core::deal_block_columns(threads, walk_of(pl).units(), one);
     pl.pixel_runs = !scalar && one && pl.column_units && pl.units <= kRunUnits;
-    const u64 blocks = pl.pixel_runs ? u64{pl.rec->out_height} * pl.rec->out_width : walk_of(pl).units();
+    const u64 blocks = pl.pixel_runs ? u64{pairs_per_row(*pl.rec)} * pl.rec->out_height : walk_of(pl).units();
     if (c.spread != nullptr && c.spread->threads > 1 && blocks > 1) {
         sc.shares = std::min<u64>(blocks, u64{c.spread->threads} *
                                               (pl.pixel_runs ? kRunSharesPerThread : teml_core::kSharesPerThread));
