@@ -755,14 +755,14 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
     std::uint16_t **cells = s.cells.data();
     s.own.resize(u1 - u0);
     s.words.assign(u1 - u0, nullptr);
-    // Where a unit's rows serve enough pixels, they are widened once into the share's own scratch, written and
-    // read on one core, which spares every multiply-add the widening in registers (a place of one block is too
-    // few pixels to repay it; rows widened by another share would be read from that core's cache).
     // A share of a run of pixels first makes the words of the units from its own place among them on, so that
     // the shares, which all start together at unit u0, do not each make copies of their own.
     if (only.set)
         for (u32 i = 0; i < u1 - u0; ++i)
             claim_words(c, pl, pw, u0 + (only.claim_from + i) % (u1 - u0));
+    // Where a unit's rows serve enough pixels, they are widened once into the share's own scratch, written and
+    // read on one core, which spares every multiply-add the widening in registers (a place of one block is too
+    // few pixels to repay it; rows widened by another share would be read from that core's cache).
     const bool wide =
         rows_widened.load(std::memory_order_relaxed) && n - from >= (only.set ? kRunWidenPixels : kWidenPixels);
     const std::size_t unit_wide = std::size_t{quads} * 128;
