@@ -920,13 +920,14 @@ struct spread_call {
     std::atomic<bool> failed{false};
 };
 
-// Share `share` of `shares` of a call dealt in pixel runs: the output's column pairs (the two columns whose
-// codes one cell holds) in row order, as even a count per share as whole pairs go, as the row-order pixels
-// [first, end).
+// The column pairs of an output row (the two columns whose codes one cell holds; the first and last partial
+// where the row starts or ends on an odd column).
 u32 pairs_per_row(const teml_host_record &r) {
     return (r.out_col_phase + r.out_width - 1) / 2 - r.out_col_phase / 2 + 1;
 }
 
+// Share `share` of `shares` of a call dealt in pixel runs: the output's column pairs in row order, as even a
+// count per share as whole pairs go, as the row-order pixels [first, end).
 pixel_run run_of(const plan &pl, u64 share, u64 shares) {
     const teml_host_record &r = *pl.rec;
     const u32 phase = r.out_col_phase, w = r.out_width, per_row = pairs_per_row(r);
