@@ -235,8 +235,9 @@ template <std::size_t NS, class F> HWY_INLINE void each_strip(const F &f) {
 }
 
 // Depths between one strip and the next. Each chain is serial, so NS strips go side by side, four depths of
-// each in turn; B's rows usually lie a power of two apart, so the strips' lines at one depth would share a cache
-// set: strip s runs kStripLag * s depths behind strip 0, and the strips read lines ten sets apart.
+// each in turn. B's rows usually lie a power of two apart, so the eight lines a strip reads at one depth fill a
+// cache set: strip s runs kStripLag * s depths (ten lines) behind strip 0, clear of the sets into which the
+// strip ahead of it is fetched (one line apart, the product ran about half again as long from memory).
 constexpr std::size_t kStripLag = 160;
 
 // NS strips (8 NS columns from out, b and init) of one row over the depth k.
