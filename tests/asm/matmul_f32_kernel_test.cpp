@@ -55,13 +55,14 @@ bool transposed(const ListedProduct &p) {
 KERNEL_TARGET_SUITE(MatmulF32List);
 
 // Every listed product against its reference, bit for bit, over sizes that end inside and on the edges of
-// a vector, a 16-column panel, a 64-column group, a 6-row tile and a 128-deep block; row strides wider than
-// the rows, and the words between and past the output rows keep their guard.
+// a vector, a 16-column panel, a 64-column group, a 6-row tile and a 128-deep block, and depths at which one
+// row's strips, each running behind the one before, all overlap (from 320) or not; row strides wider than the
+// rows, and the words between and past the output rows keep their guard.
 TEST_P(MatmulF32List, EveryKernelMatchesItsReference) {
     std::mt19937 g = seeded_rng();
     const std::size_t row_counts[] = {1, 2, 3, 4, 5, 6, 7, 13};
     const std::size_t col_counts[] = {1, 3, 8, 15, 16, 17, 64, 65, 130};
-    const std::size_t depths[] = {0, 1, 2, 7, 17, 64, 65, 128, 129, 300};
+    const std::size_t depths[] = {0, 1, 2, 7, 17, 64, 65, 128, 129, 300, 322, 333, 1030};
     for (const ListedProduct &p : kProducts)
         for (std::size_t rows : row_counts)
             for (std::size_t n : col_counts)
@@ -159,8 +160,7 @@ TEST_P(MatmulF32List, ThePanelProductMatchesTheProductOverBInPlace) {
 }
 
 // The chain of rows x n outputs over the depth 2^24, 1, ..., 1, -2^24 of every column (see below).
-void depth_summed_in_order(std::size_t rows, std::size_t n) {
-    constexpr std::size_t k = 301;
+void depth_summed_in_order(std::size_t rows, std::size_t n, std::size_t k) {
     std::vector<float> a(rows * k, 1.0f), b(n * k, 0.0f), out(rows * n, -1.0f);
     const auto at = [&](const ListedProduct &p, std::size_t i, std::size_t c) -> float & {
         return transposed(p) ? b[c * k + i] : b[i * n + c];
@@ -187,11 +187,14 @@ void depth_summed_in_order(std::size_t rows, std::size_t n) {
 // The depth is summed in order, one rounding per step: from 2^24, each + 1 is a tie that rounds back to
 // 2^24, so the chain ends at 2^24 - 2^24 = 0 where any regrouping of the ones would keep some of them. The
 // column sits at every position of a group and the depth spans blocks; one row also over more columns than
-// one row's product holds in a run.
+// one row's product holds in a run, and over a depth at which its strips all run side by side.
 TEST_P(MatmulF32List, TheDepthIsSummedInOrder) {
-    for (const auto &[rows, n] : {std::pair<std::size_t, std::size_t>{7, 70}, {1, 70}, {1, 1100}}) {
-        SCOPED_TRACE(testing::Message() << rows << " rows, " << n << " columns");
-        depth_summed_in_order(rows, n);
+    struct Shape {
+        std::size_t rows, n, k;
+    };
+    for (const auto &[rows, n, k] : {Shape{7, 70, 301}, {1, 70, 301}, {1, 1100, 301}, {1, 1100, 1031}}) {
+        SCOPED_TRACE(testing::Message() << rows << " rows, " << n << " columns, depth " << k);
+        depth_summed_in_order(rows, n, k);
     }
 }
 // Small integers, whose sums are exact: each output is the plain integer dot product plus its start.

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "hwy/highway.h"
 #include "matmul/matmul.h"
@@ -138,27 +140,32 @@ HWY_INLINE void starts_only(float *out, std::size_t ldo, const float *init, std:
             out[r * ldo + c] = init != nullptr ? init[c] : 0.0f;
 }
 
-// Eight rows of eight floats, v[j] = row j, become eight columns: v[i] = element i of every row. Per 128-bit
-// half: pairs, then quads; then the halves are exchanged. For vectors of eight lanes.
-template <class D, class V> HWY_INLINE void transpose8(D d, V (&v)[8]) {
+// Four vectors of two rows each, v[j] = row j in the lower 128-bit half and row j + 4 in the upper (four floats
+// each), are turned within the halves: v[i] = element i of rows 0 .. 3 below, of rows 4 .. 7 above. Pairs,
+// then quads.
+template <class D, class V> HWY_INLINE void turn_halves(D d, V *v) {
     const hn::Repartition<double, D> d64;
-    V t[8], u[8];
-    for (std::size_t j = 0; j < 8; j += 2) {
-        t[j] = hn::InterleaveLower(d, v[j], v[j + 1]);
-        t[j + 1] = hn::InterleaveUpper(d, v[j], v[j + 1]);
-    }
     const auto lo64 = [&](V x, V y) {
         return hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, x), hn::BitCast(d64, y)));
     };
     const auto hi64 = [&](V x, V y) {
         return hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, x), hn::BitCast(d64, y)));
     };
-    for (std::size_t q = 0; q < 8; q += 4) {
-        u[q] = lo64(t[q], t[q + 2]);
-        u[q + 1] = hi64(t[q], t[q + 2]);
-        u[q + 2] = lo64(t[q + 1], t[q + 3]);
-        u[q + 3] = hi64(t[q + 1], t[q + 3]);
-    }
+    const V t0 = hn::InterleaveLower(d, v[0], v[1]), t1 = hn::InterleaveUpper(d, v[0], v[1]);
+    const V t2 = hn::InterleaveLower(d, v[2], v[3]), t3 = hn::InterleaveUpper(d, v[2], v[3]);
+    v[0] = lo64(t0, t2);
+    v[1] = hi64(t0, t2);
+    v[2] = lo64(t1, t3);
+    v[3] = hi64(t1, t3);
+}
+
+// Eight rows of eight floats, v[j] = row j, become eight columns: v[i] = element i of every row. Each four rows
+// are turned within the 128-bit halves, then the halves are exchanged. For vectors of eight lanes.
+template <class D, class V> HWY_INLINE void transpose8(D d, V (&v)[8]) {
+    turn_halves(d, v);
+    turn_halves(d, v + 4);
+    V u[8];
+    std::copy(v, v + 8, u);
     for (std::size_t i = 0; i < 4; ++i) {
         v[i] = hn::ConcatLowerLower(d, u[i + 4], u[i]);
         v[i + 4] = hn::ConcatUpperUpper(d, u[i + 4], u[i]);
@@ -202,63 +209,89 @@ HWY_INLINE void pack_rows(float *pack, const float *b, std::size_t ldb, std::siz
     }
 }
 
-// One row against the transpose of B, without packing: a strip of eight of B's rows is read eight depths at a
-// time and turned in registers, so that lane j keeps output j's chain in depth order. With one row there is
-// nothing to share a packed panel with, and the pack's stores and reloads cost more than the product. NS strips
-// are taken side by side so that their chains overlap.
+// One row against the transpose of B, without packing: with one row there is nothing to share a packed panel
+// with, and the pack's stores and reloads cost more than the product. Eight of B's rows make a strip, whose
+// lane j keeps column j's chain in depth order. Four depths of a strip are four vectors, row j's four floats in
+// the lower half and row j + 4's in the upper (a load into each half: the load ports take the exchange that
+// would otherwise cost a lane-crossing shuffle), turned within the halves.
+template <class D>
+HWY_INLINE void four_depths(D d, hn::Vec<D> &acc, const float *a, const float *b, std::size_t ldb, std::size_t i) {
+    const hn::Half<D> dh;
+    hn::Vec<D> v[4];
+    for (std::size_t j = 0; j < 4; ++j)
+        v[j] = hn::Combine(d, hn::LoadU(dh, b + (j + 4) * ldb + i), hn::LoadU(dh, b + j * ldb + i));
+    turn_halves(d, v);
+    for (std::size_t t = 0; t < 4; ++t)
+        acc = hn::MulAdd(hn::Set(d, a[i + t]), v[t], acc);
+}
+
+// Calls f(integral_constant<s>) for s = 0 .. NS - 1, so that the strips' sums are named by constants and stay
+// in registers.
+template <std::size_t NS, class F> HWY_INLINE void each_strip(const F &f) {
+    [&]<std::size_t... S>(std::index_sequence<S...>) {
+        (f(std::integral_constant<std::size_t, S>()), ...);
+    }
+    (std::make_index_sequence<NS>());
+}
+
+// Depths between one strip and the next. Each chain is serial, so NS strips go side by side, four depths of
+// each in turn. B's rows usually lie a power of two apart, so the eight lines a strip reads at one depth fill a
+// cache set: strip s runs kStripLag * s depths (ten lines) behind strip 0, clear of the sets into which the
+// strip ahead of it is fetched (one line apart, the product ran about half again as long from memory).
+constexpr std::size_t kStripLag = 160;
+
+// NS strips (8 NS columns from out, b and init) of one row over the depth k.
 template <std::size_t NS>
 HWY_INLINE void strips_one_row(float *out, const float *a, const float *b, std::size_t ldb, const float *init,
                                std::size_t k) {
     const hn::CappedTag<float, 8> d;
     hn::Vec<decltype(d)> acc[NS];
-    for (std::size_t s = 0; s < NS; ++s)
-        acc[s] = init != nullptr ? hn::LoadU(d, init + 8 * s) : hn::Zero(d);
-    // Eight depths of strip s from depth i, turned, onto its chains.
-    const auto eight = [&](std::size_t s, std::size_t i) {
-        hn::Vec<decltype(d)> v[8];
-        for (std::size_t j = 0; j < 8; ++j)
-            v[j] = hn::LoadU(d, b + (8 * s + j) * ldb + i);
-        transpose8(d, v);
-        for (std::size_t t = 0; t < 8; ++t)
-            acc[s] = hn::MulAdd(hn::Set(d, a[i + t]), v[t], acc[s]);
+    each_strip<NS>([&](auto s) { acc[s] = init != nullptr ? hn::LoadU(d, init + 8 * s) : hn::Zero(d); });
+    // At step t strip s takes the four depths of group t - lag s.
+    const std::size_t groups = k / 4, lag = kStripLag / 4;
+    const std::size_t steps = groups == 0 ? 0 : groups + (NS - 1) * lag, full = (NS - 1) * lag;
+    const auto step_some = [&](std::size_t t) {
+        each_strip<NS>([&](auto s) {
+            if (t >= lag * s && t - lag * s < groups)
+                four_depths(d, acc[s], a, b + 8 * s * ldb, ldb, 4 * (t - lag * s));
+        });
     };
-    // B's rows usually lie a power of two apart, so the strips' lines at one depth share a cache set and would
-    // evict each other. The strips are skewed instead: at step t strip s takes the sixteen depths of block t - s,
-    // so that the strips read neighbouring lines while their chains run side by side, each in depth order.
-    const std::size_t blocks = k / 16;
-    for (std::size_t t = 0; t + 1 < blocks + NS; ++t)
-        for (std::size_t s = 0; s < NS; ++s)
-            if (t >= s && t - s < blocks) {
-                eight(s, 16 * (t - s));
-                eight(s, 16 * (t - s) + 8);
-            }
-    std::size_t i = 16 * blocks;
-    if (i + 8 <= k) {
-        for (std::size_t s = 0; s < NS; ++s)
-            eight(s, i);
-        i += 8;
-    }
-    for (; i < k; ++i) {
+    std::size_t t = 0;
+    for (; t < std::min(full, steps); ++t)
+        step_some(t);
+    for (; t < groups; ++t)
+        each_strip<NS>([&](auto s) { four_depths(d, acc[s], a, b + 8 * s * ldb, ldb, 4 * (t - lag * s)); });
+    for (; t < steps; ++t)
+        step_some(t);
+    // The last k % 4 depths continue every chain.
+    for (std::size_t i = 4 * groups; i < k; ++i) {
         const auto av = hn::Set(d, a[i]);
-        for (std::size_t s = 0; s < NS; ++s) {
+        each_strip<NS>([&](auto s) {
             alignas(32) float column[8];
             for (std::size_t j = 0; j < 8; ++j)
                 column[j] = b[(8 * s + j) * ldb + i];
             acc[s] = hn::MulAdd(av, hn::Load(d, column), acc[s]);
-        }
+        });
     }
-    for (std::size_t s = 0; s < NS; ++s)
-        hn::StoreU(acc[s], d, out + 8 * s);
+    each_strip<NS>([&](auto s) { hn::StoreU(acc[s], d, out + 8 * s); });
 }
 
 HWY_INLINE void one_row_nt(float *out, const float *a, const float *b, std::size_t ldb, const float *init,
                            std::size_t n, std::size_t k) {
-    constexpr std::size_t kStrips = 4;
+    // Three strips keep enough chains in flight; the last columns take two or one.
+    constexpr std::size_t kStrips = 3;
+    const auto at = [&](std::size_t c) { return init != nullptr ? init + c : nullptr; };
     std::size_t c = 0;
     for (; c + 8 * kStrips <= n; c += 8 * kStrips)
-        strips_one_row<kStrips>(out + c, a, b + c * ldb, ldb, init != nullptr ? init + c : nullptr, k);
-    for (; c + 8 <= n; c += 8)
-        strips_one_row<1>(out + c, a, b + c * ldb, ldb, init != nullptr ? init + c : nullptr, k);
+        strips_one_row<kStrips>(out + c, a, b + c * ldb, ldb, at(c), k);
+    if (c + 16 <= n) {
+        strips_one_row<2>(out + c, a, b + c * ldb, ldb, at(c), k);
+        c += 16;
+    }
+    if (c + 8 <= n) {
+        strips_one_row<1>(out + c, a, b + c * ldb, ldb, at(c), k);
+        c += 8;
+    }
     // The last columns, fewer than a strip: each its own chain.
     for (; c < n; ++c) {
         float s = init != nullptr ? init[c] : 0.0f;
