@@ -89,4 +89,45 @@ TEST(SettingsTable, MarkTwoKeepsTheMark) {
                   TensorSettings::size() == 6);
 }
 
+// Slots read together answer what the single getters answer, refusals and their lines included; `holds` tells
+// a write that would change nothing (same status, type and value) from one that would.
+TEST(SettingsTable, ReadTogetherAnswersAsTheGettersDo) {
+    Table t;
+    t.setBool(0, true, kSettingOverride, 0);
+    t.setUint32(1, 7, kSettingDefault, 0);
+    t.setUint64(2, 1ull << 40, kSettingOverride, 0);
+    support::ApiLogCapture log;
+    struct Seen {
+        bool b;
+        uint32_t u;
+        uint64_t w, wrongType, outOfBound;
+    };
+    const Seen seen = t.readTogether([](const auto &r) {
+        return Seen{r.getBool(0), r.getUint32(1), r.getUint64(2), r.getUint64(1), r.getUint64(6)};
+    });
+    EXPECT_TRUE(seen.b);
+    EXPECT_EQ(seen.u, 7u);
+    EXPECT_EQ(seen.w, 1ull << 40);
+    EXPECT_EQ(seen.wrongType, 0u);
+    EXPECT_EQ(seen.outOfBound, 0u);
+    EXPECT_TRUE(log.contains(" <E> Attempted to get a different type "));
+    EXPECT_TRUE(log.contains(" <E> Attempted to get an out-of-bound setting 6\n"));
+
+    struct Case {
+        size_t slot;
+        bool value;
+        uint32_t status;
+        bool holds;
+    };
+    for (const Case &c : {Case{0, true, kSettingOverride, true}, Case{0, false, kSettingOverride, false},
+                          Case{0, true, kSettingDefault, false}, Case{1, true, kSettingDefault, false},
+                          Case{3, false, kSettingOverride, false}, Case{6, true, kSettingOverride, false}})
+        EXPECT_EQ(t.readTogether([&](const auto &r) { return r.holds(c.slot, c.value, c.status); }), c.holds)
+            << "slot " << c.slot << " value " << c.value << " status " << c.status;
+    t.setBool(3, true, kSettingDefault, 0);
+    EXPECT_FALSE(t.readTogether([](const auto &r) { return r.holds(3, true, kSettingOverride); }));
+    t.setBool(3, true, kSettingOverride, kKeepMark);
+    EXPECT_TRUE(t.readTogether([](const auto &r) { return r.holds(3, true, kSettingOverride); }));
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "exec_test_util.h"
+#include "kxn/graph_env_setup.h"
+#include "kxn/runtime_allocator.h"
 #include "support/graph_directory_stub.h"
 
 namespace {
@@ -406,6 +408,49 @@ TEST_F(GraphExec, MatrixListRunsOnTheMatrixWorkerHoldingTheUnit) {
     EXPECT_EQ(graph->run_lists.trace_buffers[kMatrixList].first[0].tag, 768u);
     EXPECT_TRUE(log.contains("graph:2044:Starting matrix list exec.\n"));
     EXPECT_EQ(host::crm_teml_owner(), 0u);
+}
+
+// Each execution copies the memory layout of the allocator the graph holds at that moment: the runtime
+// allocator's pools and spill base, nothing from any other allocator, also after the allocator was replaced.
+TEST(MemoryLayout, FollowsTheAllocatorTheGraphHolds) {
+    struct Plain : kxn::Allocator {
+        explicit Plain(Graph &g) : kxn::Allocator(0, g) {}
+    };
+    Graph g;
+    char spill_a = 0, spill_b = 0;
+    const auto runtime = [&g](unsigned pools, char *spill) {
+        std::unique_ptr<fa::RuntimeAllocator> ra = fa::RuntimeAllocator::make_allocator(g, false);
+        ra->pool_records.resize(pools);
+        ra->spill_fill_address = spill;
+        return ra;
+    };
+    const auto expect_runtime = [&g](unsigned pools, const char *spill) {
+        const auto *ra = dynamic_cast<const fa::RuntimeAllocator *>(g.allocator.get());
+        ASSERT_NE(ra, nullptr);
+        EXPECT_EQ(g.pool_table, ra->pools().data());
+        EXPECT_EQ(g.pool_count, pools);
+        EXPECT_EQ(g.default_spill_base, reinterpret_cast<std::uintptr_t>(spill));
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g.allocator = runtime(2, &spill_a);
+        kxn::copy_memory_layout(g);
+        expect_runtime(2, &spill_a);
+        kxn::copy_memory_layout(g); // a repeat over the same allocator
+        expect_runtime(2, &spill_a);
+        g.allocator = std::make_unique<Plain>(g);
+        kxn::copy_memory_layout(g);
+        EXPECT_EQ(g.pool_table, nullptr);
+        EXPECT_EQ(g.pool_count, 0u);
+        EXPECT_EQ(g.default_spill_base, 0u);
+        g.allocator = runtime(3, &spill_b);
+        kxn::copy_memory_layout(g);
+        expect_runtime(3, &spill_b);
+        g.allocator = nullptr;
+        kxn::copy_memory_layout(g);
+        EXPECT_EQ(g.pool_table, nullptr);
+        EXPECT_EQ(g.pool_count, 0u);
+    }
 }
 
 } // namespace

@@ -41,7 +41,15 @@ const Nyra_Tensor_t *findById(const Nyra_Tensor_t *tensors, uint32_t count, uint
 struct IoSettings {
     bool dynamic; // dynamic inputs or outputs
     bool flarc;
+    uint32_t envId;
 };
+
+IoSettings ioSettings(const LumoGraph &graph) {
+    return graph.settings.readTogether([](const auto &r) {
+        return IoSettings{r.getBool(gs::kDynamicInputs) || r.getBool(gs::kDynamicOutputs),
+                          r.getUint32(gs::kFlarcMarks) != 0, r.getUint32(gs::kEnvId)};
+    });
+}
 
 Status matchDirection(const IoSettings &io, uint32_t count, const Nyra_Tensor_t *tensors,
                       const std::vector<LumoTensor *> &definitions, std::vector<Nyra_Tensor_t> &records,
@@ -143,15 +151,11 @@ void writeBackDimensions(const std::vector<Nyra_Tensor_t> &records, Nyra_Tensor_
     }
 }
 
-} // namespace
-
-Status matchGraphIoTensors(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
-                           const Nyra_Tensor_t *outputs, uint32_t numOutputs, std::vector<Nyra_Tensor_t> &inputRecords,
-                           std::vector<Nyra_Tensor_t> &outputRecords, uint32_t &batchMultiplier, bool /*async*/) {
+Status matchIo(LumoGraph &graph, const IoSettings &io, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+               const Nyra_Tensor_t *outputs, uint32_t numOutputs, std::vector<Nyra_Tensor_t> &inputRecords,
+               std::vector<Nyra_Tensor_t> &outputRecords, uint32_t &batchMultiplier) {
     uint32_t inputBatch = 0;
     uint32_t outputBatch = 0;
-    const IoSettings io{graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs),
-                        graph.settings.getUint32(gs::kFlarcMarks) != 0};
     const Status in = matchDirection(io, numInputs, inputs, graph.inputs, inputRecords, inputBatch);
     const Status out = matchDirection(io, numOutputs, outputs, graph.outputs, outputRecords, outputBatch);
     if (in != NYRA_SUCCESS) {
@@ -182,8 +186,8 @@ Status matchGraphIoTensors(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32
     return NYRA_SUCCESS;
 }
 
-Status checkExecuteArgs(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32_t numInputs, const Nyra_Tensor_t *outputs,
-                        uint32_t numOutputs) {
+Status checkArgs(LumoGraph &graph, bool finalized, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+                 const Nyra_Tensor_t *outputs, uint32_t numOutputs) {
     if ((inputs == nullptr || numInputs == 0) && !graph.inputs.empty()) {
         apiLog(kApiLogError, " <%c> No inputs provided. Unable to execute.\n", 'E');
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
@@ -192,7 +196,7 @@ Status checkExecuteArgs(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32_t 
         apiLog(kApiLogError, " <%c> No outputs provided. Unable to execute.\n", 'E');
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    if (!graph.isFinalized()) {
+    if (!finalized) {
         apiLog(kApiLogError, " <%c> Graph %llu was not Finalized\n", 'E',
                static_cast<unsigned long long>(graph.engineGraphId));
         return NYRA_GRAPH_ERROR_GRAPH_NOT_FINALIZED;
@@ -203,6 +207,20 @@ Status checkExecuteArgs(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32_t 
         return NYRA_COMMON_ERROR_SYSTEM_COMMUNICATION;
     }
     return NYRA_SUCCESS;
+}
+
+} // namespace
+
+Status matchGraphIoTensors(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
+                           const Nyra_Tensor_t *outputs, uint32_t numOutputs, std::vector<Nyra_Tensor_t> &inputRecords,
+                           std::vector<Nyra_Tensor_t> &outputRecords, uint32_t &batchMultiplier, bool /*async*/) {
+    return matchIo(graph, ioSettings(graph), inputs, numInputs, outputs, numOutputs, inputRecords, outputRecords,
+                   batchMultiplier);
+}
+
+Status checkExecuteArgs(LumoGraph &graph, const Nyra_Tensor_t *inputs, uint32_t numInputs, const Nyra_Tensor_t *outputs,
+                        uint32_t numOutputs) {
+    return checkArgs(graph, graph.isFinalized(), inputs, numInputs, outputs, numOutputs);
 }
 
 Status graphExecute(Bundle &b, Nyra_GraphHandle_t graph, const Nyra_Tensor_t *inputs, uint32_t numInputs,
@@ -241,8 +259,17 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
                graph->name.c_str());
         return NYRA_GRAPH_ERROR_INVALID_ARGUMENT;
     }
-    graph->settings.setBool(gs::kExecuted, true, kSettingOverride, kKeepMark);
-    if (async) graph->settings.setBool(gs::kExecutedAsync, true, kSettingOverride, kKeepMark);
+    // One look at the settings read before the binding: a mark the graph already carries is not written
+    // again (the write would change nothing and take the table's lock for writing).
+    struct Marks {
+        bool executed, executedAsync, finalized;
+    };
+    const Marks marks = graph->settings.readTogether([](const auto &r) {
+        return Marks{r.holds(gs::kExecuted, true, kSettingOverride),
+                     r.holds(gs::kExecutedAsync, true, kSettingOverride), r.getBool(gs::kFinalized)};
+    });
+    if (!marks.executed) graph->settings.setBool(gs::kExecuted, true, kSettingOverride, kKeepMark);
+    if (async && !marks.executedAsync) graph->settings.setBool(gs::kExecutedAsync, true, kSettingOverride, kKeepMark);
     LumoContext *context = findContext(b, graph->contextHandle);
     if (context == nullptr) {
         apiLog(kApiLogError, " <%c> Context %llu doesn't exist\n", 'E',
@@ -271,7 +298,8 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
     uint32_t level = kProfilingBasic;
     if (const Status st = RouterKestrel::prepareProfiling(profileKey, recorder.get(), level); st != NYRA_SUCCESS)
         return st;
-    if (const Status st = checkExecuteArgs(*graph, inputs, numInputs, outputs, numOutputs); st != NYRA_SUCCESS)
+    if (const Status st = checkArgs(*graph, marks.finalized, inputs, numInputs, outputs, numOutputs);
+        st != NYRA_SUCCESS)
         return st;
     if (profile != nullptr && RouterKestrel::profileVexaThreadCount(
                                   recorder.get(), graph->settings.getUint64(gs::kVexaThreads)) != NYRA_SUCCESS) {
@@ -283,11 +311,13 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
     std::vector<Nyra_Tensor_t> &inputRecords = graph->inputBindings[0];
     std::vector<Nyra_Tensor_t> &outputRecords = graph->outputBindings[0];
     uint32_t batches = 0;
-    if (const Status st = matchGraphIoTensors(*graph, inputs, numInputs, outputs, numOutputs, inputRecords,
-                                              outputRecords, batches, async);
+    // The settings the rest of the call reads, once, under the execution lock that settings changes take too.
+    const IoSettings io = ioSettings(*graph);
+    if (const Status st =
+            matchIo(*graph, io, inputs, numInputs, outputs, numOutputs, inputRecords, outputRecords, batches);
         st != NYRA_SUCCESS)
         return st;
-    const uint64_t env = b.graphEnvs->getEnv(graph->settings.getUint32(gs::kEnvId));
+    const uint64_t env = b.graphEnvs->getEnv(io.envId);
 
     const uint64_t signalKey = reinterpret_cast<uintptr_t>(signal);
     object::SignalObject *signalObject = nullptr; // bound for the run; the router needs none here
@@ -319,8 +349,7 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
         if (status == NYRA_SUCCESS && signal != nullptr && graph->abortFlag.load() != 0)
             status = NYRA_GRAPH_ERROR_ABORTED;
     }
-    if (ran && (graph->settings.getBool(gs::kDynamicInputs) || graph->settings.getBool(gs::kDynamicOutputs)))
-        writeBackDimensions(outputRecords, outputs, numOutputs);
+    if (ran && io.dynamic) writeBackDimensions(outputRecords, outputs, numOutputs);
     if (signal != nullptr) {
         graph->setExecuteStatus(status);
         if (const Status st = b.router->setVtcmRequestTimeout(*graph, 0, env); st != NYRA_SUCCESS) status = st;

@@ -319,7 +319,8 @@ Status RouterKestrel::applyCustomContextConfig(LumoContext &context, const Conte
 Status RouterKestrel::executeWithProfiling(LumoGraph &graph, uint64_t batches, std::vector<ExecuteTensor> &inputs,
                                            std::vector<ExecuteTensor> &outputs, ProfileHandle profile,
                                            ProfileRecorder *recorder, uint32_t level, uint64_t env) {
-    const bool dynamic = graph.settings.getBool(gs::kDynamicInputs) || graph.settings.getBool(gs::kDynamicOutputs);
+    const bool dynamic = graph.settings.readTogether(
+        [](const auto &r) { return r.getBool(gs::kDynamicInputs) || r.getBool(gs::kDynamicOutputs); });
     return executeEngineGraph(engineHandleOf(graph), graph.nodeNames, batches, inputs, outputs, dynamic, profile,
                               recorder, level, env, &graph.abortFlag);
 }

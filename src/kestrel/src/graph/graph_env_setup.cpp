@@ -1,6 +1,7 @@
 #include "kxn/graph_env_setup.h"
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "kxn/dlbc.h"
 #include "kxn/graph.h"
@@ -20,7 +21,17 @@ bool spill_fill_apertures_wanted(const Graph &g) {
 namespace kxn {
 
 void copy_memory_layout(Graph &g) {
-    const auto *ra = dynamic_cast<const fa::RuntimeAllocator *>(g.allocator.get());
+    // The cast's answer depends on the allocator's address and class alone: the hierarchy is walked again only
+    // when either changes.
+    const kxn::Allocator *a = g.allocator.get();
+    Graph::LayoutSource &src = g.layout_source;
+    const void *type = a != nullptr ? static_cast<const void *>(&typeid(*a)) : nullptr;
+    if (a != src.allocator || type != src.type) {
+        src.allocator = a;
+        src.type = type;
+        src.runtime = dynamic_cast<const fa::RuntimeAllocator *>(a);
+    }
+    const fa::RuntimeAllocator *ra = src.runtime;
     if (ra == nullptr) {
         g.default_spill_base = 0;
         g.pool_table = nullptr;

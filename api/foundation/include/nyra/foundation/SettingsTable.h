@@ -37,6 +37,30 @@ public:
         set<uint64_t>(index, value, status, mark);
     }
 
+    // Several slots read under one hold of the lock: `read` is called with a Reader whose getters answer as
+    // the table's do, and what it returns is returned.
+    class Reader {
+    public:
+        bool getBool(size_t index) const { return table_.template unlockedGet<bool>(index); }
+        uint32_t getUint32(size_t index) const { return table_.template unlockedGet<uint32_t>(index); }
+        uint64_t getUint64(size_t index) const { return table_.template unlockedGet<uint64_t>(index); }
+        // Whether a set of `value` with `status` that keeps the mark would leave the slot as it is.
+        template <typename T> bool holds(size_t index, T value, uint32_t status) const {
+            if (index >= N) return false;
+            const Slot &s = table_.slots_[index];
+            return s.status == status && std::holds_alternative<T>(s.value) && std::get<T>(s.value) == value;
+        }
+
+    private:
+        friend class SettingsTable;
+        explicit Reader(const SettingsTable &table) : table_(table) {}
+        const SettingsTable &table_;
+    };
+    template <typename F> auto readTogether(F &&read) const {
+        std::shared_lock lock(mutex_);
+        return read(Reader(*this));
+    }
+
     uint32_t getStatus(size_t index) const {
         std::shared_lock lock(mutex_);
         if (index >= N) return outOfBoundQuery(index);
@@ -77,6 +101,10 @@ private:
 
     template <typename T> T get(size_t index) const {
         std::shared_lock lock(mutex_);
+        return unlockedGet<T>(index);
+    }
+
+    template <typename T> T unlockedGet(size_t index) const {
         if (index >= N) {
             apiLog(kApiLogError, " <E> Attempted to get an out-of-bound setting %zu\n", index);
             return T{};

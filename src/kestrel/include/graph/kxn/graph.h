@@ -50,6 +50,9 @@ enum class KestrelNNFileType : int;
 struct perfevent;
 struct traceevent;
 struct opinfo;
+namespace fa {
+class RuntimeAllocator;
+} // namespace fa
 
 namespace kxn {
 
@@ -380,6 +383,13 @@ public:
     // --- tensors and memory ---
     // The owner of the allocator; kxn::GraphCore::allocator follows it.
     kxn::synced_owner<kxn::Allocator> allocator{kxn::GraphCore::allocator};
+    // Whether the allocator is the runtime allocator, settled once for each allocator (address and class)
+    // the graph holds: each execution copies the memory layout from it (kxn::copy_memory_layout).
+    struct LayoutSource {
+        const kxn::Allocator *allocator = nullptr;
+        const void *type = nullptr; // the allocator's std::type_info
+        const fa::RuntimeAllocator *runtime = nullptr;
+    } layout_source;
 
     // --- options ---
     // The graph's options record, built with its defaults when the graph is constructed.
