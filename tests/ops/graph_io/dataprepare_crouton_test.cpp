@@ -161,8 +161,10 @@ INSTANTIATE_TEST_SUITE_P(Registered, FlatToCroutonVariant,
                          ::testing::ValuesIn(variants(Ldefs::Family::Crouton, Ldefs::Family::Flat)),
                          fx::variant_test_name);
 
-// 8-bit images large enough to be converted in shares, by the caller alone past the caches or by every thread:
-// on the environment's workers each element still lands at the address of its coordinates.
+// 8-bit images converted in shares: batches by the caller alone past the caches or by every thread, single
+// images by every thread in spans of blocks as a convolution deals its output blocks (a span cut short or
+// shifted leaves blocks unwritten): on the environment's workers each element still lands at the address of its
+// coordinates.
 TEST(FlatToCrouton, EightBitOnTheWorkersPlacesEveryElement) {
     support::Rng rng(0xF1A8, support::Rng::test_name_salt());
     for (const auto &dims :
