@@ -161,14 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Registered, FlatToCroutonVariant,
                          ::testing::ValuesIn(variants(Ldefs::Family::Crouton, Ldefs::Family::Flat)),
                          fx::variant_test_name);
 
-// 8-bit images converted in shares: batches by the caller alone past the caches or by every thread, single
-// images by every thread in spans of blocks as a convolution deals its output blocks (a span cut short or
-// shifted leaves blocks unwritten): on the environment's workers each element still lands at the address of its
-// coordinates.
+// 8-bit images converted in shares: large ones and batches by the caller alone past the caches or by every
+// thread, smaller single images by every thread in spans of blocks as a convolution deals its output blocks
+// (a span cut short or shifted leaves blocks unwritten): on the environment's workers each element still lands
+// at the address of its coordinates.
 TEST(FlatToCrouton, EightBitOnTheWorkersPlacesEveryElement) {
     support::Rng rng(0xF1A8, support::Rng::test_name_salt());
-    for (const auto &dims :
-         std::vector<std::vector<std::uint32_t>>{{1, 56, 56, 32}, {2, 37, 45, 40}, {1, 9, 200, 64}, {1, 32, 32, 32}}) {
+    for (const auto &dims : std::vector<std::vector<std::uint32_t>>{
+             {1, 56, 56, 32}, {2, 37, 45, 40}, {1, 9, 200, 64}, {1, 32, 32, 32}, {1, 17, 30, 40}}) {
         const fx::TensorArg in = random_tensor("fB", dims, rng);
         for (const bool workers : {false, true})
             EXPECT_TRUE(fx::OpTester("ConvLayer.opt.activations_to_vtcm@CB.fB.")
