@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ops/shared/prep_spread.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
+#include "teml/teml_core.h"
 
 namespace {
 
@@ -161,12 +163,14 @@ INSTANTIATE_TEST_SUITE_P(Registered, FlatToCroutonVariant,
                          ::testing::ValuesIn(variants(Ldefs::Family::Crouton, Ldefs::Family::Flat)),
                          fx::variant_test_name);
 
-// 8-bit images large enough to be converted in shares, by the caller alone past the caches or by every thread:
-// on the environment's workers each element still lands at the address of its coordinates.
+// 8-bit images converted in shares: large ones and batches by the caller alone past the caches or by every
+// thread, smaller single images by every thread in spans of blocks as a convolution deals its output blocks
+// (a span cut short or shifted leaves blocks unwritten): on the environment's workers each element still lands
+// at the address of its coordinates.
 TEST(FlatToCrouton, EightBitOnTheWorkersPlacesEveryElement) {
     support::Rng rng(0xF1A8, support::Rng::test_name_salt());
-    for (const auto &dims :
-         std::vector<std::vector<std::uint32_t>>{{1, 56, 56, 32}, {2, 37, 45, 40}, {1, 9, 200, 64}, {1, 32, 32, 32}}) {
+    for (const auto &dims : std::vector<std::vector<std::uint32_t>>{
+             {1, 56, 56, 32}, {2, 37, 45, 40}, {1, 9, 200, 64}, {1, 32, 32, 32}, {1, 17, 30, 40}}) {
         const fx::TensorArg in = random_tensor("fB", dims, rng);
         for (const bool workers : {false, true})
             EXPECT_TRUE(fx::OpTester("ConvLayer.opt.activations_to_vtcm@CB.fB.")
@@ -177,6 +181,43 @@ TEST(FlatToCrouton, EightBitOnTheWorkersPlacesEveryElement) {
                             .run())
                 << dims[1] << "x" << dims[2] << "x" << dims[3] << (workers ? " on the workers" : " on one thread");
     }
+}
+
+// The single images' spans reach every tile once, and each tile lands on the thread whose share of a
+// convolution over the same grid computes that output block (the convolution's walk over two shares a thread;
+// run j of a split is shares [2j, 2j + 2)): a conversion dealt so leaves each block where it is read next.
+TEST(FlatToCrouton, SpansFollowTheConvolutionsDealOfItsBlocks) {
+    struct Grid {
+        std::uint32_t height, width, bw;
+    };
+    for (const Grid g : {Grid{30, 30, 8}, Grid{54, 54, 8}, Grid{22, 54, 8}, Grid{17, 30, 8}, Grid{9, 21, 4}})
+        for (const std::uint32_t threads : {2u, 3u, 5u}) {
+            SCOPED_TRACE(testing::Message() << g.height << " x " << g.width << " over " << threads << " threads");
+            const kxn::ops::tile_grid grid{g.height, g.width, g.bw};
+            const std::uint32_t cols = grid.cols();
+            std::vector<int> span_owner(std::size_t{grid.rows()} * cols, -1);
+            for (std::uint32_t k = 0; k < threads; ++k)
+                grid.run(k, threads, [&](std::uint32_t r, std::uint32_t c0, std::uint32_t c1) {
+                    ASSERT_LT(c0, c1);
+                    ASSERT_LE(c1, cols);
+                    for (std::uint32_t c = c0; c < c1; ++c) {
+                        EXPECT_EQ(span_owner[std::size_t{r} * cols + c], -1) << "tile " << r << "," << c;
+                        span_owner[std::size_t{r} * cols + c] = static_cast<int>(k);
+                    }
+                });
+            ASSERT_GE(span_owner.size(), 2u * threads);
+            const kxn::teml_core::block_walk walk{g.height, g.width, 0, 0, g.bw, 1, true, 0, true};
+            std::vector<int> conv_owner(span_owner.size(), -1);
+            for (std::uint32_t s = 0; s < 2 * threads; ++s)
+                walk.share(s, 2 * threads,
+                           [&](std::uint32_t, std::uint32_t, std::uint32_t y0, std::uint32_t y1, std::uint32_t x0,
+                               std::uint32_t x1) {
+                               for (std::uint32_t y = y0; y < y1; y += 8)
+                                   for (std::uint32_t x = x0; x < x1; x += g.bw)
+                                       conv_owner[std::size_t{y / 8} * cols + x / g.bw] = static_cast<int>(s / 2);
+                           });
+            EXPECT_EQ(span_owner, conv_owner);
+        }
 }
 
 TEST(FlatToCrouton, TheFamilyHasItsForms) {

@@ -101,6 +101,19 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
             const std::size_t bytes = std::size_t{blocks} * 2048;
             const unsigned threads = g.run_env != nullptr ? g.run_env->share_threads() : 1;
             const bool every = threads > 1 && bytes / kxn::ops::kPrepShareBytes >= threads;
+            const kxn::ops::tile_grid grid{h, w, BW};
+            if (b == 1 && threads > 1 && !every && std::uint64_t{grid.rows()} * grid.cols() >= threads) {
+                // One image too small for a share of 16 KiB on every thread, of at least a place per thread: its
+                // blocks go to every thread in spans as the convolution after deals its output blocks, with plain
+                // stores, so that each thread's blocks wait in its own cache for its share of the convolution (the
+                // CNN at 1x32x32x32 ran about 1.5 us faster than with two streamed shares).
+                const std::uint32_t wb = (w + BW - 1) / BW;
+                kxn::ops::spread_tile_runs(&g, grid, threads, [&](std::uint32_t r, std::uint32_t c0, std::uint32_t c1) {
+                    const std::uint64_t row = std::uint64_t{r} * wb;
+                    kxn::convert_to_crouton_b_blocks(desc, src, (row + c0) * db, (row + c1) * db, false);
+                });
+                return 0;
+            }
             const bool stream = threads > 1 && !every;
             kxn::ops::spread_shares(&g, 0, blocks, bytes / kxn::ops::kPrepShareBytes,
                                     [&](std::uint32_t first, std::uint32_t end) {

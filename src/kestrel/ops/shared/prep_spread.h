@@ -81,6 +81,65 @@ void spread_work(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::
     spread_shares(graph, first, end, unit_nanos * units / kPrepShareNanos, std::forward<F>(f));
 }
 
+// The tiles of an image of height x width cells cut into tiles of 8 rows and tile_w columns (its crouton blocks'
+// places), dealt over `runs` threads the way the convolution deals its output blocks when it cuts them into runs
+// by cost: block rows walked alternately from the first and from the last column, each tile to the run that holds
+// the middle of its cells within the image's, run j on the thread that owns run j of every split. A run's tiles
+// in one block row are neighbours in the walk, so one span of columns. A conversion that deals an image's blocks
+// so leaves each block, for the most part, in the cache of the thread whose share of the convolution after it
+// reads the block next.
+struct tile_grid {
+    std::uint32_t height, width, tile_w;
+    std::uint32_t rows() const { return (height + 7) / 8; }
+    std::uint32_t cols() const { return (width + tile_w - 1) / tile_w; }
+    // Calls f(r, c0, c1) for each block row r in which run k of `runs` holds tiles, those of columns [c0, c1).
+    template <typename F> void run(std::uint32_t k, std::uint32_t runs, F &&f) const {
+        const std::uint64_t total = std::uint64_t{height} * width;
+        std::uint64_t before = 0;
+        for (std::uint32_t r = 0; r < rows(); ++r) {
+            const std::uint64_t h = std::min<std::uint32_t>(8, height - 8 * r);
+            std::uint32_t c0 = cols(), c1 = 0;
+            for (std::uint32_t i = 0, n = cols(); i < n; ++i) {
+                const std::uint32_t c = r % 2 == 0 ? i : n - 1 - i;
+                const std::uint64_t cost = h * std::min<std::uint32_t>(tile_w, width - tile_w * c),
+                                    owner = (2 * before + cost) * runs / (2 * total);
+                before += cost;
+                if (owner == k) c0 = std::min(c0, c), c1 = std::max(c1, c + 1);
+                if (owner > k) break;
+            }
+            if (c0 < c1) f(r, c0, c1);
+            if (2 * before * runs >= 2 * total * (k + 1)) return;
+        }
+    }
+};
+
+// Calls f(r, c0, c1) over the spans of the grid's tiles, as tile_grid::run gives them to as many threads as `want`
+// asks (at most one per thread and tile); returns when all have returned. f must neither throw nor wait.
+template <typename F> void spread_tile_runs(GraphCore *graph, const tile_grid &grid, std::size_t want, F &&f) {
+    if (grid.height == 0 || grid.width == 0) return;
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    const std::uint64_t tiles = std::uint64_t{grid.rows()} * grid.cols();
+    const auto shares = env == nullptr ? 1u
+                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                             {env->share_threads(), tiles, std::max<std::size_t>(want, 1)}));
+    if (shares <= 1) {
+        grid.run(0, 1, f);
+        return;
+    }
+    struct Job {
+        const tile_grid *grid;
+        std::remove_reference_t<F> *f;
+        std::uint32_t shares;
+    } job{&grid, &f, shares};
+    env->run_shares(
+        shares,
+        [](void *arg, std::uint32_t k) {
+            const Job &j = *static_cast<const Job *>(arg);
+            j.grid->run(k, j.shares, *j.f);
+        },
+        &job);
+}
+
 // A crouton-to-crouton move whose block rows are independent (each writes only its own output blocks) over the
 // batches of o and i (their first batch; out_batch and in_batch table entries apart, block columns bw wide): runs
 // of (batch, block row) units on the workers, f(po, pi) once per batch a run touches, with both descriptors
