@@ -250,9 +250,9 @@ template <auto F> void BM_listed_step(benchmark::State &state) {
         if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint8_t *, const std::uint8_t *,
                                           std::uint32_t, std::uint32_t, std::uint32_t>)
             F(reinterpret_cast<std::uint16_t *>(b->out), b->rows, b->rows + 256, 90u, 150u, 8u);
-        else if constexpr (std::is_invocable_v<Fn, std::uint8_t *, const std::uint16_t *, std::uint32_t, std::uint32_t,
-                                               std::int64_t, std::int64_t, std::uint32_t>)
-            F(b->out, b->v16, 0u, 32u, x0, step, 128u);
+        else if constexpr (std::is_invocable_v<Fn, std::uint8_t *const *, std::uint32_t, const std::uint16_t *,
+                                               std::uint32_t, std::uint32_t, std::int64_t, std::int64_t, std::uint32_t>)
+            F(blocks8, 3u, b->v16, 0u, 32u, x0, step, 128u);
         else if constexpr (std::is_invocable_v<Fn, std::uint32_t *, const std::uint16_t *, const std::uint16_t *,
                                                std::uint32_t, std::uint32_t>)
             F(reinterpret_cast<std::uint32_t *>(b->out), q, q + 128, 12345u, 4u);

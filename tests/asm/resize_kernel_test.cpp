@@ -52,10 +52,18 @@ TEST_P(ResizeSteps, EqualTheirReferences) {
             x = std::uint16_t(any(0, 61200));
         const std::int64_t step = std::int64_t(any(0, 0xFFFFFFFF)) * any(0, 5);
         const std::int64_t x0 = std::int64_t(any(0, 0xFFFFFFFF)) - (std::int64_t(any(0, 3)) << 32);
-        std::vector<std::uint8_t> fo(4 * 2048, 0xA5), ro(4 * 2048, 0xA5);
-        kxn::resize_hblend_u8(fo.data(), v.data(), half, wo, x0, step, n);
-        kxn::ref::resize_hblend_u8(ro.data(), v.data(), half, wo, x0, step, n);
-        ASSERT_EQ(fo, ro) << "hblend_u8 n " << n << " wo " << wo;
+        // The blocks in reverse order with gaps between them, so that a column written into the wrong block,
+        // row or place within its row, or past its row, shows.
+        const std::uint32_t row = any(0, 7);
+        std::vector<std::uint8_t> fo(4 * 2304 + 64, 0xA5), ro(4 * 2304 + 64, 0xA5);
+        std::uint8_t *fb[4], *rb[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            fb[k] = fo.data() + 2304 * (3 - k) + 64;
+            rb[k] = ro.data() + 2304 * (3 - k) + 64;
+        }
+        kxn::resize_hblend_u8(fb, row, v.data(), half, wo, x0, step, n);
+        kxn::ref::resize_hblend_u8(rb, row, v.data(), half, wo, x0, step, n);
+        ASSERT_EQ(fo, ro) << "hblend_u8 n " << n << " wo " << wo << " row " << row;
 
         std::vector<std::uint16_t> q0(128), q1(128);
         for (unsigned i = 0; i < 128; ++i) {
@@ -257,10 +265,13 @@ void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *, const std::uin
                  void *out, const ResizeCall &c) {
     f(static_cast<std::uint16_t *>(out), c.p, c.p + 256, c.w0, c.w1, c.ncols);
 }
-void resize_call(void (*f)(std::uint8_t *, const std::uint16_t *, std::uint32_t, std::uint32_t, std::int64_t,
-                           std::int64_t, std::uint32_t),
+void resize_call(void (*f)(std::uint8_t *const *, std::uint32_t, const std::uint16_t *, std::uint32_t, std::uint32_t,
+                           std::int64_t, std::int64_t, std::uint32_t),
                  void *out, const ResizeCall &c) {
-    f(static_cast<std::uint8_t *>(out), c.v16, c.half, c.wo, c.x0, c.step, c.n);
+    std::uint8_t *blocks[4];
+    for (unsigned k = 0; k < 4; ++k)
+        blocks[k] = static_cast<std::uint8_t *>(out) + 2304 * (3 - k);
+    f(blocks, c.r, c.v16, c.half, c.wo, c.x0, c.step, c.n);
 }
 void resize_call(void (*f)(std::uint32_t *, const std::uint16_t *, const std::uint16_t *, std::uint32_t, std::uint32_t),
                  void *out, const ResizeCall &c) {

@@ -71,16 +71,14 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
         for (unsigned d = 0; d < a.depth; d += 32) {
             // The output's own blocks where it lends them all and nothing is requantized (a requantize pass
             // covers whole blocks), so that the rows land in place rather than through a copy of each block
-            // at the end; else the stack's, which hold the block row at a stride of one block.
+            // at the end; else the stack's.
             std::uint8_t *dst[kResizeMaxCols / 8];
             bool lent = !a.requantize;
             for (unsigned k = 0; k < nblocks && lent; ++k)
                 lent = (dst[k] = a.out->lend(b, int(8 * k), int(d))) != nullptr;
+            std::uint8_t *const *rows = lent ? dst : block_ptrs;
             const auto blend = [&](unsigned row, std::uint32_t half) {
-                if (!lent) return Steps::hblend_u8(&blocks[0][0] + 256 * row, vert, half, a.out_w, x0, a.w_step, n);
-                for (unsigned k = 0; k < nblocks; ++k)
-                    Steps::hblend_u8(dst[k] + 256 * row, vert, half, std::min(8u, a.out_w - 8 * k),
-                                     resize_coord_at(x0, 8 * k, a.w_step), a.w_step, n);
+                Steps::hblend_u8(rows, row, vert, half, a.out_w, x0, a.w_step, n);
             };
             in.count = 0;
             std::int64_t c = resize_coord_add(a.h_start, kResizeHBiasU8);
