@@ -61,8 +61,14 @@ TEST_P(ResizeSteps, EqualTheirReferences) {
             fb[k] = fo.data() + 2304 * (3 - k) + 64;
             rb[k] = ro.data() + 2304 * (3 - k) + 64;
         }
-        kxn::resize_hblend_u8(fb, row, v.data(), half, wo, x0, step, n);
-        kxn::ref::resize_hblend_u8(rb, row, v.data(), half, wo, x0, step, n);
+        // Any window columns in any order, weights over their whole range.
+        std::vector<kxn::ResizeColumnU8> cols(wo);
+        for (kxn::ResizeColumnU8 &c : cols) {
+            const auto g = std::uint16_t(any(0, 0x8888));
+            c = {std::uint16_t(any(0, n - 1)), std::uint16_t(any(0, n - 1)), g, std::uint16_t(0x8888 - g)};
+        }
+        kxn::resize_hblend_u8(fb, row, v.data(), half, cols.data(), wo);
+        kxn::ref::resize_hblend_u8(rb, row, v.data(), half, cols.data(), wo);
         ASSERT_EQ(fo, ro) << "hblend_u8 n " << n << " wo " << wo << " row " << row;
 
         std::vector<std::uint16_t> q0(128), q1(128);
@@ -265,13 +271,16 @@ void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *, const std::uin
                  void *out, const ResizeCall &c) {
     f(static_cast<std::uint16_t *>(out), c.p, c.p + 256, c.w0, c.w1, c.ncols);
 }
-void resize_call(void (*f)(std::uint8_t *const *, std::uint32_t, const std::uint16_t *, std::uint32_t, std::uint32_t,
-                           std::int64_t, std::int64_t, std::uint32_t),
+void resize_call(void (*f)(std::uint8_t *const *, std::uint32_t, const std::uint16_t *, std::uint32_t,
+                           const kxn::ResizeColumnU8 *, std::uint32_t),
                  void *out, const ResizeCall &c) {
     std::uint8_t *blocks[4];
     for (unsigned k = 0; k < 4; ++k)
         blocks[k] = static_cast<std::uint8_t *>(out) + 2304 * (3 - k);
-    f(blocks, c.r, c.v16, c.half, c.wo, c.x0, c.step, c.n);
+    kxn::ResizeColumnU8 cols[32];
+    for (std::uint32_t j = 0; j < c.wo; ++j)
+        cols[j] = kxn::resize_column_u8(kxn::resize_coord_at(c.x0, j, c.step), c.n);
+    f(blocks, c.r, c.v16, c.half, cols, c.wo);
 }
 void resize_call(void (*f)(std::uint32_t *, const std::uint16_t *, const std::uint16_t *, std::uint32_t, std::uint32_t),
                  void *out, const ResizeCall &c) {

@@ -62,34 +62,36 @@ void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *p0, const std:
 // and of the rounding constant added to it are counted into the high halves' sum, so that s is exact
 // without widening. The even and odd channels' codes (at most 255) share one 16-bit lane each for the store.
 void hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16_t *HWY_RESTRICT v, std::uint32_t half,
-               std::uint32_t wo, std::int64_t x0, std::int64_t step, std::uint32_t n) {
+               const ResizeColumnU8 *HWY_RESTRICT cols, std::uint32_t wo) {
     const hn::CappedTag<std::uint16_t, 16> du;
     const std::size_t N = hn::Lanes(du);
     // 64 for the output rounding and 1 for the no-carry mask's -1 below.
     const auto bias = hn::Set(du, 65);
-    std::int64_t x = x0;
-    for (std::uint32_t j = 0; j < wo; ++j, x = resize_coord_add(x, step)) {
-        const ColumnAt c = column_at(x, n);
-        const auto g = static_cast<std::uint16_t>((std::uint64_t{c.frac} * 0x8888u) >> 32);
-        const auto vg = hn::Set(du, g), vga = hn::Set(du, static_cast<std::uint16_t>(0x8888u - g));
-        const std::uint16_t *HWY_RESTRICT a = v + 64 * c.i0 + 32 * half;
-        const std::uint16_t *HWY_RESTRICT b = v + 64 * c.i1 + 32 * half;
-        std::uint8_t *HWY_RESTRICT o = blocks[j / 8] + 256 * row + 32 * (j % 8);
-        // a ga + b g + 0x8000 stays below 2^31 (240 x 255 x 0x8888 < 2^31 - 2^15), so s fits 16 bits and
-        // (s + 64) >> 7 is at most 255.
-        const auto code = [&](std::size_t k) {
-            const auto va = hn::LoadU(du, a + k), vb = hn::LoadU(du, b + k);
-            const auto lo1 = hn::Mul(va, vga), t = hn::Add(lo1, hn::Mul(vb, vg));
-            // t below lo1 is the low sum's carry: the mask is -1 without one (the bias holds its 1). The
-            // rounding constant 0x8000 carries exactly when t has its top bit.
-            const auto no_carry = hn::VecFromMask(du, hn::Eq(hn::Max(t, lo1), t));
-            const auto s =
-                hn::Add(hn::Add(hn::MulHigh(va, vga), hn::MulHigh(vb, vg)), hn::Add(no_carry, hn::ShiftRight<15>(t)));
-            return hn::ShiftRight<7>(hn::Add(s, bias));
-        };
-        for (std::size_t m = 0; m < 16; m += N) {
-            const auto pair = hn::Or(code(m), hn::ShiftLeft<8>(code(16 + m)));
-            hn::StoreU(pair, du, reinterpret_cast<std::uint16_t *>(o + 2 * m));
+    const std::uint16_t *HWY_RESTRICT vh = v + 32 * half;
+    for (std::uint32_t j0 = 0; j0 < wo; j0 += 8) {
+        std::uint8_t *HWY_RESTRICT o = blocks[j0 / 8] + 256 * row;
+        const std::uint32_t j1 = wo - j0 < 8 ? wo : j0 + 8;
+        for (std::uint32_t j = j0; j < j1; ++j, o += 32) {
+            const ResizeColumnU8 c = cols[j];
+            const auto vg = hn::Set(du, c.g), vga = hn::Set(du, c.ga);
+            const std::uint16_t *HWY_RESTRICT a = vh + 64 * c.i0;
+            const std::uint16_t *HWY_RESTRICT b = vh + 64 * c.i1;
+            // a ga + b g + 0x8000 stays below 2^31 (240 x 255 x 0x8888 < 2^31 - 2^15), so s fits 16 bits and
+            // (s + 64) >> 7 is at most 255.
+            const auto code = [&](std::size_t k) {
+                const auto va = hn::LoadU(du, a + k), vb = hn::LoadU(du, b + k);
+                const auto lo1 = hn::Mul(va, vga), t = hn::Add(lo1, hn::Mul(vb, vg));
+                // t below lo1 is the low sum's carry: the mask is -1 without one (the bias holds its 1). The
+                // rounding constant 0x8000 carries exactly when t has its top bit.
+                const auto no_carry = hn::VecFromMask(du, hn::Eq(hn::Max(t, lo1), t));
+                const auto s = hn::Add(hn::Add(hn::MulHigh(va, vga), hn::MulHigh(vb, vg)),
+                                       hn::Add(no_carry, hn::ShiftRight<15>(t)));
+                return hn::ShiftRight<7>(hn::Add(s, bias));
+            };
+            for (std::size_t m = 0; m < 16; m += N) {
+                const auto pair = hn::Or(code(m), hn::ShiftLeft<8>(code(16 + m)));
+                hn::StoreU(pair, du, reinterpret_cast<std::uint16_t *>(o + 2 * m));
+            }
         }
     }
 }

@@ -67,6 +67,9 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
         block_ptrs[k] = blocks[k];
     const std::int64_t x0 = resize_coord_add(a.w_start, kResizeWBiasU8);
     const unsigned t0 = first_column(a, x0) / 8;
+    ResizeColumnU8 cols[kResizeMaxCols];
+    for (unsigned j = 0; j < a.out_w; ++j)
+        cols[j] = resize_column_u8(resize_coord_at(x0, j, a.w_step), n);
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
             // The output's own blocks where it lends them all and nothing is requantized (a requantize pass
@@ -78,7 +81,7 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                 lent = (dst[k] = a.out->lend(b, int(8 * k), int(d))) != nullptr;
             std::uint8_t *const *rows = lent ? dst : block_ptrs;
             const auto blend = [&](unsigned row, std::uint32_t half) {
-                Steps::hblend_u8(rows, row, vert, half, a.out_w, x0, a.w_step, n);
+                Steps::hblend_u8(rows, row, vert, half, cols, a.out_w);
             };
             in.count = 0;
             std::int64_t c = resize_coord_add(a.h_start, kResizeHBiasU8);

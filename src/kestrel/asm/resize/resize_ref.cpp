@@ -46,15 +46,13 @@ void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8
 }
 
 void resize_hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16_t *v, std::uint32_t half,
-                      std::uint32_t wo, std::int64_t x0, std::int64_t step, std::uint32_t n) {
+                      const ResizeColumnU8 *cols, std::uint32_t wo) {
     for (std::uint32_t j = 0; j < wo; ++j) {
-        std::uint32_t i0, i1, frac;
-        column(resize_coord_at(x0, j, step), n, i0, i1, frac);
-        const std::int64_t g = (std::int64_t{frac} * 0x8888) >> 32;
+        const std::int64_t g = cols[j].g, ga = cols[j].ga;
         for (unsigned k = 0; k < 32; ++k) {
             const unsigned at = 32 * half + 16 * (k % 2) + k / 2;
-            const std::int64_t a = v[64 * i0 + at], b = v[64 * i1 + at];
-            const std::int64_t s = sat((a * (0x8888 - g) + b * g + 0x8000) >> 16, -32768, 32767);
+            const std::int64_t a = v[64 * cols[j].i0 + at], b = v[64 * cols[j].i1 + at];
+            const std::int64_t s = sat((a * ga + b * g + 0x8000) >> 16, -32768, 32767);
             blocks[j / 8][256 * row + 32 * (j % 8) + k] = static_cast<std::uint8_t>(sat((s + 64) >> 7, 0, 255));
         }
     }
