@@ -250,9 +250,9 @@ template <auto F> void BM_listed_step(benchmark::State &state) {
     for (std::uint32_t j = 0; j < 32; ++j)
         columns[j] = kxn::resize_column_u8(kxn::resize_coord_at(x0, j, step), 128);
     for (auto _ : state) {
-        if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint8_t *, const std::uint8_t *,
-                                          std::uint32_t, std::uint32_t, std::uint32_t>)
-            F(reinterpret_cast<std::uint16_t *>(b->out), b->rows, b->rows + 256, 90u, 150u, 8u);
+        if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint8_t *const *, std::uint32_t,
+                                          std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>)
+            F(reinterpret_cast<std::uint16_t *>(b->out), tiles, 0u, 256u, 90u, 150u, 8u);
         else if constexpr (std::is_invocable_v<Fn, std::uint8_t *const *, std::uint32_t, const std::uint16_t *,
                                                std::uint32_t, const kxn::ResizeColumnU8 *, std::uint32_t>)
             F(blocks8, 3u, b->v16, 0u, columns, 32u);

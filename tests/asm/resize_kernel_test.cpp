@@ -35,16 +35,19 @@ TEST_P(ResizeSteps, EqualTheirReferences) {
     };
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        std::vector<std::uint8_t> p0(256), p1(256);
-        for (unsigned i = 0; i < 256; ++i) {
-            p0[i] = std::uint8_t(any(0, 255));
-            p1[i] = std::uint8_t(any(0, 255));
-        }
-        const std::uint32_t ncols = any(1, 8), w0 = any(0, 239), w1 = any(0, 239);
-        std::vector<std::uint16_t> fv(512, 0x5555), rv(512, 0x5555);
-        kxn::resize_vblend_u8(fv.data(), p0.data(), p1.data(), w0, w1, ncols);
-        kxn::ref::resize_vblend_u8(rv.data(), p0.data(), p1.data(), w0, w1, ncols);
-        ASSERT_EQ(fv, rv) << "vblend_u8 ncols " << ncols;
+        // Tiles of 4 rows in reverse order, the two rows any of them (or the same one).
+        std::vector<std::uint8_t> held(5 * 1024);
+        for (auto &x : held)
+            x = std::uint8_t(any(0, 255));
+        const std::uint8_t *tiles[5];
+        for (unsigned t = 0; t < 5; ++t)
+            tiles[t] = held.data() + 1024 * (4 - t);
+        const std::uint32_t ncols = any(1, 40), w0 = any(0, 239), w1 = any(0, 239);
+        const std::uint32_t off0 = 256 * any(0, 3), off1 = 256 * any(0, 3);
+        std::vector<std::uint16_t> fv(64 * 41, 0x5555), rv(64 * 41, 0x5555);
+        kxn::resize_vblend_u8(fv.data(), tiles, off0, off1, w0, w1, ncols);
+        kxn::ref::resize_vblend_u8(rv.data(), tiles, off0, off1, w0, w1, ncols);
+        ASSERT_EQ(fv, rv) << "vblend_u8 ncols " << ncols << " rows at " << off0 << ", " << off1;
 
         const std::uint32_t n = any(1, 128), wo = any(1, 32), half = any(0, 1);
         std::vector<std::uint16_t> v(128 * 64);
@@ -266,10 +269,13 @@ struct ResizeCall {
 };
 // The largest output: a body's 2 x 8 x 32 x 64 codes, as 32-bit words.
 constexpr std::size_t kResizeOut = 2 * 8 * 32 * 64 * 4;
-void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t,
-                           std::uint32_t),
+void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *const *, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t),
                  void *out, const ResizeCall &c) {
-    f(static_cast<std::uint16_t *>(out), c.p, c.p + 256, c.w0, c.w1, c.ncols);
+    const std::uint8_t *tiles[16];
+    for (unsigned i = 0; i < 16; ++i)
+        tiles[i] = c.tiles + 2048 * (15 - i);
+    f(static_cast<std::uint16_t *>(out), tiles, 256 * (c.r % 4), 256 * (c.rows % 4), c.w0, c.w1, 8 * c.ncols);
 }
 void resize_call(void (*f)(std::uint8_t *const *, std::uint32_t, const std::uint16_t *, std::uint32_t,
                            const kxn::ResizeColumnU8 *, std::uint32_t),

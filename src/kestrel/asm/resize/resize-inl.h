@@ -35,8 +35,8 @@ inline ColumnAt column_at(std::int64_t x, std::uint32_t n) {
 
 // A column's 32 codes read as 16-bit lanes split into the even channels (low bytes) and the odd ones (high
 // bytes): the order the vertical values keep, so that the horizontal step stores a lane's two codes as one.
-void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
-               std::uint32_t w1, std::uint32_t ncols) {
+void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *const *tiles, std::uint32_t off0, std::uint32_t off1,
+               std::uint32_t w0, std::uint32_t w1, std::uint32_t ncols) {
     const hn::CappedTag<std::uint16_t, 16> du;
     const std::size_t N = hn::Lanes(du);
     const auto a0 = hn::Set(du, static_cast<std::uint16_t>(240 - w0)), b0 = hn::Set(du, static_cast<std::uint16_t>(w0));
@@ -44,9 +44,10 @@ void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *p0, const std:
     const auto low = hn::Set(du, 0xFF);
     for (std::uint32_t c = 0; c < ncols; ++c) {
         std::uint16_t *HWY_RESTRICT out = v + 64 * c;
+        const std::uint8_t *p0 = tiles[c / 8] + off0 + 32 * (c % 8), *p1 = tiles[c / 8] + off1 + 32 * (c % 8);
         for (std::size_t m = 0; m < 16; m += N) {
-            const auto x = hn::LoadU(du, reinterpret_cast<const std::uint16_t *>(p0 + 32 * c + 2 * m));
-            const auto y = hn::LoadU(du, reinterpret_cast<const std::uint16_t *>(p1 + 32 * c + 2 * m));
+            const auto x = hn::LoadU(du, reinterpret_cast<const std::uint16_t *>(p0 + 2 * m));
+            const auto y = hn::LoadU(du, reinterpret_cast<const std::uint16_t *>(p1 + 2 * m));
             const auto xe = hn::And(x, low), xo = hn::ShiftRight<8>(x);
             const auto ye = hn::And(y, low), yo = hn::ShiftRight<8>(y);
             // Every sum is at most 240 x 255: the 16-bit lanes hold it.

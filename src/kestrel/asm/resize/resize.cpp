@@ -13,9 +13,9 @@ namespace kxn {
 
 namespace {
 struct FastSteps {
-    static void vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
-                          std::uint32_t w1, std::uint32_t ncols) {
-        resize_vblend_u8(v, p0, p1, w0, w1, ncols);
+    static void vblend_u8(std::uint16_t *v, const std::uint8_t *const *tiles, std::uint32_t off0, std::uint32_t off1,
+                          std::uint32_t w0, std::uint32_t w1, std::uint32_t ncols) {
+        resize_vblend_u8(v, tiles, off0, off1, w0, w1, ncols);
     }
     static void hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16_t *v, std::uint32_t half,
                           const ResizeColumnU8 *cols, std::uint32_t wo) {

@@ -99,11 +99,8 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                            "row=%u next input row=%d; nwide=%u input tiles have h [%d,%d)\n",
                            kLogFile, r, a.out_h, static_cast<unsigned long long>(c), p.i0,
                            int(second ? p.i0 + 1 : p.i0), n, int(in.first), int(in.first + in.count));
-                for (unsigned t = t0; t < ntiles; ++t) {
-                    const std::uint8_t *r0 = in.row(t, p.i0);
-                    const std::uint8_t *r1 = second ? in.row(t, p.i0 + 1) : r0;
-                    Steps::vblend_u8(vert + 64 * 8 * t, r0, r1, p.w, q.w, std::min(8u, n - 8 * t));
-                }
+                const std::uint32_t off0 = (p.i0 - in.first) * 256u, off1 = second ? off0 + 256u : off0;
+                Steps::vblend_u8(vert + 64 * 8 * t0, in.tile + t0, off0, off1, p.w, q.w, n - 8 * t0);
                 blend(r, 0);
                 if (pair) blend(r + 1, 1);
                 r += pair ? 2 : 1;

@@ -35,13 +35,14 @@ std::int64_t sat(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 } // namespace
 
 // Channel k of a column's 32 vertical values sits at 16 (k % 2) + k / 2: the even channels, then the odd.
-void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
-                      std::uint32_t w1, std::uint32_t ncols) {
+void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *const *tiles, std::uint32_t off0, std::uint32_t off1,
+                      std::uint32_t w0, std::uint32_t w1, std::uint32_t ncols) {
     for (std::uint32_t c = 0; c < ncols; ++c)
         for (unsigned k = 0; k < 32; ++k) {
-            const unsigned i = 32 * c + k, at = 64 * c + 16 * (k % 2) + k / 2;
-            v[at] = static_cast<std::uint16_t>(p0[i] * (240 - w0) + p1[i] * w0);
-            v[at + 32] = static_cast<std::uint16_t>(p0[i] * (240 - w1) + p1[i] * w1);
+            const unsigned i = 32 * (c % 8) + k, at = 64 * c + 16 * (k % 2) + k / 2;
+            const unsigned x = tiles[c / 8][off0 + i], y = tiles[c / 8][off1 + i];
+            v[at] = static_cast<std::uint16_t>(x * (240 - w0) + y * w0);
+            v[at + 32] = static_cast<std::uint16_t>(x * (240 - w1) + y * w1);
         }
 }
 
