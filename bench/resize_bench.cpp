@@ -246,13 +246,16 @@ template <auto F> void BM_listed_step(benchmark::State &state) {
     for (unsigned i = 0; i < 16; ++i)
         tiles[i] = b->tiles + 2048 * i;
     const auto *q = reinterpret_cast<const std::uint16_t *>(b->rows);
+    kxn::ResizeColumnU8 columns[32];
+    for (std::uint32_t j = 0; j < 32; ++j)
+        columns[j] = kxn::resize_column_u8(kxn::resize_coord_at(x0, j, step), 128);
     for (auto _ : state) {
-        if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint8_t *, const std::uint8_t *,
-                                          std::uint32_t, std::uint32_t, std::uint32_t>)
-            F(reinterpret_cast<std::uint16_t *>(b->out), b->rows, b->rows + 256, 90u, 150u, 8u);
-        else if constexpr (std::is_invocable_v<Fn, std::uint8_t *, const std::uint16_t *, std::uint32_t, std::uint32_t,
-                                               std::int64_t, std::int64_t, std::uint32_t>)
-            F(b->out, b->v16, 0u, 32u, x0, step, 128u);
+        if constexpr (std::is_invocable_v<Fn, std::uint16_t *, const std::uint8_t *const *, std::uint32_t,
+                                          std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>)
+            F(reinterpret_cast<std::uint16_t *>(b->out), tiles, 0u, 256u, 90u, 150u, 8u);
+        else if constexpr (std::is_invocable_v<Fn, std::uint8_t *const *, std::uint32_t, const std::uint16_t *,
+                                               std::uint32_t, const kxn::ResizeColumnU8 *, std::uint32_t>)
+            F(blocks8, 3u, b->v16, 0u, columns, 32u);
         else if constexpr (std::is_invocable_v<Fn, std::uint32_t *, const std::uint16_t *, const std::uint16_t *,
                                                std::uint32_t, std::uint32_t>)
             F(reinterpret_cast<std::uint32_t *>(b->out), q, q + 128, 12345u, 4u);

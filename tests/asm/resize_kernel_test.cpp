@@ -35,16 +35,19 @@ TEST_P(ResizeSteps, EqualTheirReferences) {
     };
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        std::vector<std::uint8_t> p0(256), p1(256);
-        for (unsigned i = 0; i < 256; ++i) {
-            p0[i] = std::uint8_t(any(0, 255));
-            p1[i] = std::uint8_t(any(0, 255));
-        }
-        const std::uint32_t ncols = any(1, 8), w0 = any(0, 239), w1 = any(0, 239);
-        std::vector<std::uint16_t> fv(512, 0x5555), rv(512, 0x5555);
-        kxn::resize_vblend_u8(fv.data(), p0.data(), p1.data(), w0, w1, ncols);
-        kxn::ref::resize_vblend_u8(rv.data(), p0.data(), p1.data(), w0, w1, ncols);
-        ASSERT_EQ(fv, rv) << "vblend_u8 ncols " << ncols;
+        // Tiles of 4 rows in reverse order, the two rows any of them (or the same one).
+        std::vector<std::uint8_t> held(5 * 1024);
+        for (auto &x : held)
+            x = std::uint8_t(any(0, 255));
+        const std::uint8_t *tiles[5];
+        for (unsigned t = 0; t < 5; ++t)
+            tiles[t] = held.data() + 1024 * (4 - t);
+        const std::uint32_t ncols = any(1, 40), w0 = any(0, 239), w1 = any(0, 239);
+        const std::uint32_t off0 = 256 * any(0, 3), off1 = 256 * any(0, 3);
+        std::vector<std::uint16_t> fv(64 * 41, 0x5555), rv(64 * 41, 0x5555);
+        kxn::resize_vblend_u8(fv.data(), tiles, off0, off1, w0, w1, ncols);
+        kxn::ref::resize_vblend_u8(rv.data(), tiles, off0, off1, w0, w1, ncols);
+        ASSERT_EQ(fv, rv) << "vblend_u8 ncols " << ncols << " rows at " << off0 << ", " << off1;
 
         const std::uint32_t n = any(1, 128), wo = any(1, 32), half = any(0, 1);
         std::vector<std::uint16_t> v(128 * 64);
@@ -52,10 +55,24 @@ TEST_P(ResizeSteps, EqualTheirReferences) {
             x = std::uint16_t(any(0, 61200));
         const std::int64_t step = std::int64_t(any(0, 0xFFFFFFFF)) * any(0, 5);
         const std::int64_t x0 = std::int64_t(any(0, 0xFFFFFFFF)) - (std::int64_t(any(0, 3)) << 32);
-        std::vector<std::uint8_t> fo(4 * 2048, 0xA5), ro(4 * 2048, 0xA5);
-        kxn::resize_hblend_u8(fo.data(), v.data(), half, wo, x0, step, n);
-        kxn::ref::resize_hblend_u8(ro.data(), v.data(), half, wo, x0, step, n);
-        ASSERT_EQ(fo, ro) << "hblend_u8 n " << n << " wo " << wo;
+        // The blocks in reverse order with gaps between them, so that a column written into the wrong block,
+        // row or place within its row, or past its row, shows.
+        const std::uint32_t row = any(0, 7);
+        std::vector<std::uint8_t> fo(4 * 2304 + 64, 0xA5), ro(4 * 2304 + 64, 0xA5);
+        std::uint8_t *fb[4], *rb[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            fb[k] = fo.data() + 2304 * (3 - k) + 64;
+            rb[k] = ro.data() + 2304 * (3 - k) + 64;
+        }
+        // Any window columns in any order, weights over their whole range.
+        std::vector<kxn::ResizeColumnU8> cols(wo);
+        for (kxn::ResizeColumnU8 &c : cols) {
+            const auto g = std::uint16_t(any(0, 0x8888));
+            c = {std::uint16_t(any(0, n - 1)), std::uint16_t(any(0, n - 1)), g, std::uint16_t(0x8888 - g)};
+        }
+        kxn::resize_hblend_u8(fb, row, v.data(), half, cols.data(), wo);
+        kxn::ref::resize_hblend_u8(rb, row, v.data(), half, cols.data(), wo);
+        ASSERT_EQ(fo, ro) << "hblend_u8 n " << n << " wo " << wo << " row " << row;
 
         std::vector<std::uint16_t> q0(128), q1(128);
         for (unsigned i = 0; i < 128; ++i) {
@@ -252,15 +269,24 @@ struct ResizeCall {
 };
 // The largest output: a body's 2 x 8 x 32 x 64 codes, as 32-bit words.
 constexpr std::size_t kResizeOut = 2 * 8 * 32 * 64 * 4;
-void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t,
-                           std::uint32_t),
+void resize_call(void (*f)(std::uint16_t *, const std::uint8_t *const *, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t),
                  void *out, const ResizeCall &c) {
-    f(static_cast<std::uint16_t *>(out), c.p, c.p + 256, c.w0, c.w1, c.ncols);
+    const std::uint8_t *tiles[16];
+    for (unsigned i = 0; i < 16; ++i)
+        tiles[i] = c.tiles + 2048 * (15 - i);
+    f(static_cast<std::uint16_t *>(out), tiles, 256 * (c.r % 4), 256 * (c.rows % 4), c.w0, c.w1, 8 * c.ncols);
 }
-void resize_call(void (*f)(std::uint8_t *, const std::uint16_t *, std::uint32_t, std::uint32_t, std::int64_t,
-                           std::int64_t, std::uint32_t),
+void resize_call(void (*f)(std::uint8_t *const *, std::uint32_t, const std::uint16_t *, std::uint32_t,
+                           const kxn::ResizeColumnU8 *, std::uint32_t),
                  void *out, const ResizeCall &c) {
-    f(static_cast<std::uint8_t *>(out), c.v16, c.half, c.wo, c.x0, c.step, c.n);
+    std::uint8_t *blocks[4];
+    for (unsigned k = 0; k < 4; ++k)
+        blocks[k] = static_cast<std::uint8_t *>(out) + 2304 * (3 - k);
+    kxn::ResizeColumnU8 cols[32];
+    for (std::uint32_t j = 0; j < c.wo; ++j)
+        cols[j] = kxn::resize_column_u8(kxn::resize_coord_at(c.x0, j, c.step), c.n);
+    f(blocks, c.r, c.v16, c.half, cols, c.wo);
 }
 void resize_call(void (*f)(std::uint32_t *, const std::uint16_t *, const std::uint16_t *, std::uint32_t, std::uint32_t),
                  void *out, const ResizeCall &c) {

@@ -1,7 +1,7 @@
 // Per-target bodies of the bilinear resize steps; included only by the kernel dispatch, once per target.
 // Plain loops over the 32 channels of a column, which the compiler widens to the target's vectors, and the
-// 8-bit horizontal step in Highway operations: every product and sum fits the lane it is computed in, so no
-// saturation is needed on the way.
+// 8-bit steps in Highway operations: every product and sum fits the lane it is computed in, so no saturation
+// is needed on the way.
 
 #if defined(KXN_ASM_RESIZE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_RESIZE_INL_H_
@@ -33,51 +33,66 @@ inline ColumnAt column_at(std::int64_t x, std::uint32_t n) {
     return {i, f != 0 ? i + 1 : i, f};
 }
 
-void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
-               std::uint32_t w1, std::uint32_t ncols) {
-    const auto a0 = static_cast<std::uint16_t>(240 - w0), b0 = static_cast<std::uint16_t>(w0);
-    const auto a1 = static_cast<std::uint16_t>(240 - w1), b1 = static_cast<std::uint16_t>(w1);
+// A column's 32 codes read as 16-bit lanes split into the even channels (low bytes) and the odd ones (high
+// bytes): the order the vertical values keep, so that the horizontal step stores a lane's two codes as one.
+void vblend_u8(std::uint16_t *HWY_RESTRICT v, const std::uint8_t *const *tiles, std::uint32_t off0, std::uint32_t off1,
+               std::uint32_t w0, std::uint32_t w1, std::uint32_t ncols) {
+    const hn::CappedTag<std::uint16_t, 16> du;
+    const std::size_t N = hn::Lanes(du);
+    const auto a0 = hn::Set(du, static_cast<std::uint16_t>(240 - w0)), b0 = hn::Set(du, static_cast<std::uint16_t>(w0));
+    const auto a1 = hn::Set(du, static_cast<std::uint16_t>(240 - w1)), b1 = hn::Set(du, static_cast<std::uint16_t>(w1));
+    const auto low = hn::Set(du, 0xFF);
     for (std::uint32_t c = 0; c < ncols; ++c) {
-        const std::uint8_t *HWY_RESTRICT r0 = p0 + 32 * c;
-        const std::uint8_t *HWY_RESTRICT r1 = p1 + 32 * c;
         std::uint16_t *HWY_RESTRICT out = v + 64 * c;
-        for (unsigned k = 0; k < 32; ++k) {
-            const std::uint16_t x = r0[k], y = r1[k];
-            out[k] = static_cast<std::uint16_t>(x * a0 + y * b0);
-            out[32 + k] = static_cast<std::uint16_t>(x * a1 + y * b1);
+        const std::uint8_t *p0 = tiles[c / 8] + off0 + 32 * (c % 8), *p1 = tiles[c / 8] + off1 + 32 * (c % 8);
+        for (std::size_t m = 0; m < 16; m += N) {
+            const auto x = hn::LoadU(du, reinterpret_cast<const std::uint16_t *>(p0 + 2 * m));
+            const auto y = hn::LoadU(du, reinterpret_cast<const std::uint16_t *>(p1 + 2 * m));
+            const auto xe = hn::And(x, low), xo = hn::ShiftRight<8>(x);
+            const auto ye = hn::And(y, low), yo = hn::ShiftRight<8>(y);
+            // Every sum is at most 240 x 255: the 16-bit lanes hold it.
+            hn::StoreU(hn::Add(hn::Mul(xe, a0), hn::Mul(ye, b0)), du, out + m);
+            hn::StoreU(hn::Add(hn::Mul(xo, a0), hn::Mul(yo, b0)), du, out + 16 + m);
+            hn::StoreU(hn::Add(hn::Mul(xe, a1), hn::Mul(ye, b1)), du, out + 32 + m);
+            hn::StoreU(hn::Add(hn::Mul(xo, a1), hn::Mul(yo, b1)), du, out + 48 + m);
         }
     }
 }
 
-// In 16-bit lanes: the two 32-bit products as their high and low halves, the low halves' sum with the
-// rounding constant carried into the high halves by two unsigned compares, so that s is exact without
-// widening.
-void hblend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT v, std::uint32_t half,
-               std::uint32_t wo, std::int64_t x0, std::int64_t step, std::uint32_t n) {
-    const hn::ScalableTag<std::uint16_t> du;
-    const hn::RebindToSigned<decltype(du)> di;
-    const hn::Rebind<std::uint8_t, decltype(di)> d8;
+// In 16-bit lanes: the two 32-bit products as their high and low halves; the carries of the low halves' sum
+// and of the rounding constant added to it are counted into the high halves' sum, so that s is exact
+// without widening. The even and odd channels' codes (at most 255) share one 16-bit lane each for the store.
+void hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16_t *HWY_RESTRICT v, std::uint32_t half,
+               const ResizeColumnU8 *HWY_RESTRICT cols, std::uint32_t wo) {
+    const hn::CappedTag<std::uint16_t, 16> du;
     const std::size_t N = hn::Lanes(du);
-    const auto round = hn::Set(du, 0x8000), bias = hn::Set(du, 64);
-    std::int64_t x = x0;
-    for (std::uint32_t j = 0; j < wo; ++j, x = resize_coord_add(x, step)) {
-        const ColumnAt c = column_at(x, n);
-        const auto g = static_cast<std::uint16_t>((std::uint64_t{c.frac} * 0x8888u) >> 32);
-        const auto vg = hn::Set(du, g), vga = hn::Set(du, static_cast<std::uint16_t>(0x8888u - g));
-        const std::uint16_t *HWY_RESTRICT a = v + 64 * c.i0 + 32 * half;
-        const std::uint16_t *HWY_RESTRICT b = v + 64 * c.i1 + 32 * half;
-        std::uint8_t *HWY_RESTRICT o = out + 2048 * (j / 8) + 32 * (j % 8);
-        // a ga + b g + 0x8000 stays below 2^31 (240 x 255 x 0x8888 < 2^31 - 2^15), so s fits 16 bits and
-        // (s + 64) >> 7 is at most 255.
-        for (std::size_t k = 0; k < 32; k += N) {
-            const auto va = hn::LoadU(du, a + k), vb = hn::LoadU(du, b + k);
-            const auto lo1 = hn::Mul(va, vga), lo2 = hn::Mul(vb, vg);
-            const auto t = hn::Add(lo1, lo2), u = hn::Add(t, round);
-            // A carry out of a low-half sum is a compare's all-ones lane, subtracted.
-            const auto c1 = hn::VecFromMask(du, hn::Lt(t, lo1)), c2 = hn::VecFromMask(du, hn::Lt(u, t));
-            const auto s = hn::Sub(hn::Add(hn::MulHigh(va, vga), hn::MulHigh(vb, vg)), hn::Add(c1, c2));
-            const auto code = hn::ShiftRight<7>(hn::Add(s, bias));
-            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, code)), d8, o + k);
+    // 64 for the output rounding and 1 for the no-carry mask's -1 below.
+    const auto bias = hn::Set(du, 65);
+    const std::uint16_t *HWY_RESTRICT vh = v + 32 * half;
+    for (std::uint32_t j0 = 0; j0 < wo; j0 += 8) {
+        std::uint8_t *HWY_RESTRICT o = blocks[j0 / 8] + 256 * row;
+        const std::uint32_t j1 = wo - j0 < 8 ? wo : j0 + 8;
+        for (std::uint32_t j = j0; j < j1; ++j, o += 32) {
+            const ResizeColumnU8 c = cols[j];
+            const auto vg = hn::Set(du, c.g), vga = hn::Set(du, c.ga);
+            const std::uint16_t *HWY_RESTRICT a = vh + 64 * c.i0;
+            const std::uint16_t *HWY_RESTRICT b = vh + 64 * c.i1;
+            // a ga + b g + 0x8000 stays below 2^31 (240 x 255 x 0x8888 < 2^31 - 2^15), so s fits 16 bits and
+            // (s + 64) >> 7 is at most 255.
+            const auto code = [&](std::size_t k) {
+                const auto va = hn::LoadU(du, a + k), vb = hn::LoadU(du, b + k);
+                const auto lo1 = hn::Mul(va, vga), t = hn::Add(lo1, hn::Mul(vb, vg));
+                // t below lo1 is the low sum's carry: the mask is -1 without one (the bias holds its 1). The
+                // rounding constant 0x8000 carries exactly when t has its top bit.
+                const auto no_carry = hn::VecFromMask(du, hn::Eq(hn::Max(t, lo1), t));
+                const auto s = hn::Add(hn::Add(hn::MulHigh(va, vga), hn::MulHigh(vb, vg)),
+                                       hn::Add(no_carry, hn::ShiftRight<15>(t)));
+                return hn::ShiftRight<7>(hn::Add(s, bias));
+            };
+            for (std::size_t m = 0; m < 16; m += N) {
+                const auto pair = hn::Or(code(m), hn::ShiftLeft<8>(code(16 + m)));
+                hn::StoreU(pair, du, reinterpret_cast<std::uint16_t *>(o + 2 * m));
+            }
         }
     }
 }

@@ -13,13 +13,13 @@ namespace kxn {
 
 namespace {
 struct FastSteps {
-    static void vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
-                          std::uint32_t w1, std::uint32_t ncols) {
-        resize_vblend_u8(v, p0, p1, w0, w1, ncols);
+    static void vblend_u8(std::uint16_t *v, const std::uint8_t *const *tiles, std::uint32_t off0, std::uint32_t off1,
+                          std::uint32_t w0, std::uint32_t w1, std::uint32_t ncols) {
+        resize_vblend_u8(v, tiles, off0, off1, w0, w1, ncols);
     }
-    static void hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t half, std::uint32_t wo,
-                          std::int64_t x0, std::int64_t step, std::uint32_t n) {
-        resize_hblend_u8(out, v, half, wo, x0, step, n);
+    static void hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16_t *v, std::uint32_t half,
+                          const ResizeColumnU8 *cols, std::uint32_t wo) {
+        resize_hblend_u8(blocks, row, v, half, cols, wo);
     }
     static void vblend_u16(std::uint32_t *v, const std::uint16_t *p0, const std::uint16_t *p1, std::uint32_t w,
                            std::uint32_t ncols) {

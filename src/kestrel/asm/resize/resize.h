@@ -79,6 +79,23 @@ constexpr std::int64_t resize_coord_at(std::int64_t start, std::uint64_t o, std:
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + o * static_cast<std::uint64_t>(step));
 }
 
+// One output column of the 8-bit horizontal step: the vertical values of window columns i0 and i1, weighted
+// ga and g (g = (G 0x8888) >> 32 from the width fraction G, ga = 0x8888 - g). A slice's columns are the same
+// for each of its rows, so the body works them out once.
+struct ResizeColumnU8 {
+    std::uint16_t i0, i1, g, ga;
+};
+// The column of width coordinate x over n window columns (n at most kResizeMaxInColsU8), by the clamping rule
+// above.
+constexpr ResizeColumnU8 resize_column_u8(std::int64_t x, unsigned n) {
+    const std::int64_t ip = x >> 32;
+    if (ip < 0) return {0, 0, 0, 0x8888};
+    if (ip >= std::int64_t(n) - 1) return {std::uint16_t(n - 1), std::uint16_t(n - 1), 0, 0x8888};
+    const auto f = static_cast<std::uint32_t>(x);
+    const auto g = static_cast<std::uint16_t>((std::uint64_t{f} * 0x8888u) >> 32);
+    return {std::uint16_t(ip), std::uint16_t(f != 0 ? ip + 1 : ip), g, std::uint16_t(0x8888u - g)};
+}
+
 // The input columns a slice reads: min(W, integer part of the largest column coordinate + 2), at least 1.
 // The largest is the last column's for a step of 0 or more, the first's for a negative step.
 inline std::int64_t resize_columns_needed(std::int64_t w_start, std::int64_t w_step, unsigned out_w, unsigned in_w) {

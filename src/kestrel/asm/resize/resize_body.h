@@ -67,20 +67,21 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
         block_ptrs[k] = blocks[k];
     const std::int64_t x0 = resize_coord_add(a.w_start, kResizeWBiasU8);
     const unsigned t0 = first_column(a, x0) / 8;
+    ResizeColumnU8 cols[kResizeMaxCols];
+    for (unsigned j = 0; j < a.out_w; ++j)
+        cols[j] = resize_column_u8(resize_coord_at(x0, j, a.w_step), n);
     for (unsigned b = 0; b < a.batches; ++b)
         for (unsigned d = 0; d < a.depth; d += 32) {
             // The output's own blocks where it lends them all and nothing is requantized (a requantize pass
             // covers whole blocks), so that the rows land in place rather than through a copy of each block
-            // at the end; else the stack's, which hold the block row at a stride of one block.
+            // at the end; else the stack's.
             std::uint8_t *dst[kResizeMaxCols / 8];
             bool lent = !a.requantize;
             for (unsigned k = 0; k < nblocks && lent; ++k)
                 lent = (dst[k] = a.out->lend(b, int(8 * k), int(d))) != nullptr;
+            std::uint8_t *const *rows = lent ? dst : block_ptrs;
             const auto blend = [&](unsigned row, std::uint32_t half) {
-                if (!lent) return Steps::hblend_u8(&blocks[0][0] + 256 * row, vert, half, a.out_w, x0, a.w_step, n);
-                for (unsigned k = 0; k < nblocks; ++k)
-                    Steps::hblend_u8(dst[k] + 256 * row, vert, half, std::min(8u, a.out_w - 8 * k),
-                                     resize_coord_at(x0, 8 * k, a.w_step), a.w_step, n);
+                Steps::hblend_u8(rows, row, vert, half, cols, a.out_w);
             };
             in.count = 0;
             std::int64_t c = resize_coord_add(a.h_start, kResizeHBiasU8);
@@ -98,11 +99,8 @@ template <class Steps> void slice_u8(const ResizeSliceArgs &a) {
                            "row=%u next input row=%d; nwide=%u input tiles have h [%d,%d)\n",
                            kLogFile, r, a.out_h, static_cast<unsigned long long>(c), p.i0,
                            int(second ? p.i0 + 1 : p.i0), n, int(in.first), int(in.first + in.count));
-                for (unsigned t = t0; t < ntiles; ++t) {
-                    const std::uint8_t *r0 = in.row(t, p.i0);
-                    const std::uint8_t *r1 = second ? in.row(t, p.i0 + 1) : r0;
-                    Steps::vblend_u8(vert + 64 * 8 * t, r0, r1, p.w, q.w, std::min(8u, n - 8 * t));
-                }
+                const std::uint32_t off0 = (p.i0 - in.first) * 256u, off1 = second ? off0 + 256u : off0;
+                Steps::vblend_u8(vert + 64 * 8 * t0, in.tile + t0, off0, off1, p.w, q.w, n - 8 * t0);
                 blend(r, 0);
                 if (pair) blend(r + 1, 1);
                 r += pair ? 2 : 1;

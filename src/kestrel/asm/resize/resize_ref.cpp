@@ -34,26 +34,27 @@ std::int64_t sat(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 
 } // namespace
 
-void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *p0, const std::uint8_t *p1, std::uint32_t w0,
-                      std::uint32_t w1, std::uint32_t ncols) {
+// Channel k of a column's 32 vertical values sits at 16 (k % 2) + k / 2: the even channels, then the odd.
+void resize_vblend_u8(std::uint16_t *v, const std::uint8_t *const *tiles, std::uint32_t off0, std::uint32_t off1,
+                      std::uint32_t w0, std::uint32_t w1, std::uint32_t ncols) {
     for (std::uint32_t c = 0; c < ncols; ++c)
         for (unsigned k = 0; k < 32; ++k) {
-            const unsigned i = 32 * c + k;
-            v[64 * c + k] = static_cast<std::uint16_t>(p0[i] * (240 - w0) + p1[i] * w0);
-            v[64 * c + 32 + k] = static_cast<std::uint16_t>(p0[i] * (240 - w1) + p1[i] * w1);
+            const unsigned i = 32 * (c % 8) + k, at = 64 * c + 16 * (k % 2) + k / 2;
+            const unsigned x = tiles[c / 8][off0 + i], y = tiles[c / 8][off1 + i];
+            v[at] = static_cast<std::uint16_t>(x * (240 - w0) + y * w0);
+            v[at + 32] = static_cast<std::uint16_t>(x * (240 - w1) + y * w1);
         }
 }
 
-void resize_hblend_u8(std::uint8_t *out, const std::uint16_t *v, std::uint32_t half, std::uint32_t wo, std::int64_t x0,
-                      std::int64_t step, std::uint32_t n) {
+void resize_hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16_t *v, std::uint32_t half,
+                      const ResizeColumnU8 *cols, std::uint32_t wo) {
     for (std::uint32_t j = 0; j < wo; ++j) {
-        std::uint32_t i0, i1, frac;
-        column(resize_coord_at(x0, j, step), n, i0, i1, frac);
-        const std::int64_t g = (std::int64_t{frac} * 0x8888) >> 32;
+        const std::int64_t g = cols[j].g, ga = cols[j].ga;
         for (unsigned k = 0; k < 32; ++k) {
-            const std::int64_t a = v[64 * i0 + 32 * half + k], b = v[64 * i1 + 32 * half + k];
-            const std::int64_t s = sat((a * (0x8888 - g) + b * g + 0x8000) >> 16, -32768, 32767);
-            out[2048 * (j / 8) + 32 * (j % 8) + k] = static_cast<std::uint8_t>(sat((s + 64) >> 7, 0, 255));
+            const unsigned at = 32 * half + 16 * (k % 2) + k / 2;
+            const std::int64_t a = v[64 * cols[j].i0 + at], b = v[64 * cols[j].i1 + at];
+            const std::int64_t s = sat((a * ga + b * g + 0x8000) >> 16, -32768, 32767);
+            blocks[j / 8][256 * row + 32 * (j % 8) + k] = static_cast<std::uint8_t>(sat((s + 64) >> 7, 0, 255));
         }
     }
 }
