@@ -415,9 +415,10 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
 
 // --- output rescale ---
 
-// Each code depends on its own accumulator alone: in an environment with vector workers, runs of whole units of
-// elements are theirs, about as the product's rows were dealt, so that each mostly reads what it wrote.
-constexpr std::uint64_t kRescaleUnit = 2048;
+// Each code depends on its own accumulator alone: in an environment with vector workers, runs of whole rows of
+// the accumulators are theirs, cut where the product's runs of the same rows were cut (both deal runs of rows
+// over as many shares as the threads when the work is large enough), so that each thread reads the words it
+// wrote itself.
 
 template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in, kxn::GraphCore *graph) {
     using E = typename Out::element_type;
@@ -445,15 +446,15 @@ template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const 
         else
             kxn::matmul_rescale_i32_to_u16(data_of(out) + first, data_of(in) + first, n, q, pair.shift);
     };
-    const std::uint64_t units = (t + kRescaleUnit - 1) / kRescaleUnit;
-    if (graph == nullptr || units > UINT32_MAX) {
+    const std::uint64_t width = std::max<std::uint64_t>(in.dim(3), 1), rows = (t + width - 1) / width;
+    if (graph == nullptr || rows > UINT32_MAX) {
         run(0, t);
         return 0;
     }
-    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(units),
-                           kRescaleUnit * (sizeof(std::int32_t) + sizeof(E)), [&](std::uint32_t u0, std::uint32_t u1) {
-                               const std::uint64_t first = u0 * kRescaleUnit;
-                               run(first, std::min(t, u1 * kRescaleUnit) - first);
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(rows), width * (sizeof(std::int32_t) + sizeof(E)),
+                           [&](std::uint32_t r0, std::uint32_t r1) {
+                               const std::uint64_t first = r0 * width;
+                               run(first, std::min(t, r1 * width) - first);
                            });
     return 0;
 }
