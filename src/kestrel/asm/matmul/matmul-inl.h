@@ -70,8 +70,8 @@ inline void rescale_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n,
         static_cast<std::int32_t>(std::clamp<std::int64_t>(-std::int64_t{offset}, INT32_MIN, INT32_MAX));
     const std::int32_t hi =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(255 - std::int64_t{offset}, INT32_MIN, INT32_MAX));
-    const auto vlo = hn::Set(d, lo), vhi = hn::Set(d, hi), voff = hn::Set(d, offset), zero = hn::Zero(d),
-               top = hn::Set(d, 255), vmin = hn::Set(d, INT32_MIN), vmax = hn::Set(d, INT32_MAX);
+    const auto vlo = hn::Set(d, lo), vhi = hn::Set(d, hi), voff = hn::Set(d, offset), vmin = hn::Set(d, INT32_MIN),
+               vmax = hn::Set(d, INT32_MAX);
     const bool qmin = q == INT32_MIN;
     std::size_t i = 0;
     for (; i + N <= n; i += N) {
@@ -82,7 +82,8 @@ inline void rescale_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n,
         auto y = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<1>(odd)), hn::BitCast(d, hn::ShiftRight<31>(even)));
         if (qmin) y = hn::IfThenElse(hn::Eq(xs, vmin), vmax, y);
         const auto t = hn::Add(hn::Min(hn::Max(y, vlo), vhi), voff);
-        hn::StoreU(hn::DemoteTo(du8, hn::Min(hn::Max(t, zero), top)), du8, out + i);
+        // The demotion saturates: the code's clamp to 0..255.
+        hn::StoreU(hn::DemoteTo(du8, t), du8, out + i);
     }
     if (i < n) kxn::matmul_loops::matmul_rescale_i32_to_u8(out + i, in + i, n - i, q, shift, offset);
 #else
