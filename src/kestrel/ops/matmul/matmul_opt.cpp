@@ -270,16 +270,37 @@ template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::GraphC
     const float in_scale = in.interface_scale(), recip = out.interface_scale_recip();
     const auto in_off = static_cast<float>(in.interface_offset()), out_off = static_cast<float>(out.interface_offset());
     // Each of the 256 codes requantized once; the blocks then take codes from the table, or move unchanged
-    // when the table maps every code to itself.
-    std::array<E, 256> table{};
-    bool same = true;
-    for (unsigned c = 0; c < 256; ++c) {
-        const E from = static_cast<E>(c);
-        const float real = in_scale * (static_cast<float>(from) - in_off);
-        const float code = std::nearbyint(std::fma(real, recip, out_off));
-        table[c] = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
-        same = same && table[c] == from;
+    // when the table maps every code to itself. The table depends on the four parameters alone: the weights
+    // are repacked at every execution, and this thread's last tables are taken again instead of 256
+    // requantizations each time.
+    struct Table {
+        std::array<float, 4> key{};
+        bool made = false, same = true;
+        std::array<E, 256> code{};
+    };
+    thread_local Table tables[4];
+    thread_local unsigned next = 0;
+    const std::array<float, 4> key{in_scale, recip, in_off, out_off};
+    const Table *found = nullptr;
+    for (const Table &t : tables)
+        if (t.made && std::memcmp(t.key.data(), key.data(), sizeof key) == 0) found = &t;
+    if (found == nullptr) {
+        Table &t = tables[next];
+        next = (next + 1) % std::size(tables);
+        t.key = key;
+        t.same = true;
+        for (unsigned c = 0; c < 256; ++c) {
+            const E from = static_cast<E>(c);
+            const float real = in_scale * (static_cast<float>(from) - in_off);
+            const float code = std::nearbyint(std::fma(real, recip, out_off));
+            t.code[c] = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
+            t.same = t.same && t.code[c] == from;
+        }
+        t.made = true;
+        found = &t;
     }
+    const std::array<E, 256> &table = found->code;
+    const bool same = found->same;
     const auto *src = reinterpret_cast<const std::uint8_t *>(data_of(in));
     auto *dst = reinterpret_cast<std::uint8_t *>(data_of(out));
     // A block of 32 rows is a word transpose of their first 4 x groups codes; blocks write only their own
