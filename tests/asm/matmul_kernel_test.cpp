@@ -72,7 +72,10 @@ std::vector<std::int32_t> words(std::mt19937 &g, std::size_t n) {
     return v;
 }
 
-TEST(MatmulRescaleKernels, FastFormsEqualTheReferences) {
+// On every target: the 8-bit form is dispatched (whole vectors, then the words after them).
+KERNEL_TARGET_SUITE(MatmulRescaleKernels);
+
+TEST_P(MatmulRescaleKernels, FastFormsEqualTheReferences) {
     std::mt19937 g = seeded_rng();
     for (unsigned trial = 0; trial < 200; ++trial) {
         const std::size_t n = g() % 300;

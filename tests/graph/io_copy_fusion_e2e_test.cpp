@@ -296,3 +296,36 @@ TEST_F(InputCopyFusion, VariadicReadersCountAsReaders) {
         graph_ = 0;
     }
 }
+
+// A dequantize of crouton codes writes every element of its flat output too: the output copy after it is
+// fused, over blocks that the dims fill only in part (three rows, five block columns, a depth of 70), and
+// the caller's output is bit for bit the unfused run's, each value within half a step of its input (and the
+// quantize's own rounding, as above).
+TEST_F(InputCopyFusion, TheCroutonDequantizeWritesTheCallersOutput) {
+    using fx::chain::Node;
+    using fx::chain::Ref;
+    const std::vector<uint32_t> d{1, 3, 40, 70};
+    const float scale = 1.0f / 16;
+    const auto q = [&](const char *code) { return fx::TensorArg(code, d).quant(scale, 128); };
+    const std::vector<Node> nodes = {
+        {"Quantize@fB.ff", q("fB"), {Ref::x()}},
+        {"ConvLayer.opt.activations_to_vtcm@CB.fB.", q("CB"), {Ref::node(0)}},
+        {"ConvLayer.opt.activations_from_vtcm@cB.CB.", q("cB"), {Ref::node(1)}},
+        {"Dequantize@ff.cB", fx::TensorArg("ff", d), {Ref::node(2)}},
+    };
+    restore(fx::chain::dag(d, {}, nodes));
+    ASSERT_EQ(g_->run_lists.output_fusions.size(), 1u);
+    const uint64_t n = support::elementCount(d);
+    const std::vector<float> in = drawInput(n);
+    std::vector<float> fused(n, -99.0f), unfused(n, -99.0f);
+    ASSERT_EQ(execute(in.data(), fused.data(), d, n), 0);
+    EXPECT_EQ(outputsTaken(), 1u);
+    recompile(true);
+    EXPECT_TRUE(g_->run_lists.output_fusions.empty());
+    ASSERT_EQ(execute(in.data(), unfused.data(), d, n), 0);
+    EXPECT_EQ(std::memcmp(fused.data(), unfused.data(), 4 * n), 0);
+    for (uint64_t i = 0; i < n; ++i)
+        ASSERT_LE(std::fabs(fused[i] - std::min(127.0f * scale, std::max(-128.0f * scale, in[i]))),
+                  scale / 2 + 1.0f / 256)
+            << "element " << i;
+}

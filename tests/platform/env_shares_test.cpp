@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,29 @@ protected:
     kxn::HwThreadMaxima saved;
     std::unique_ptr<KestrelNNEnv> env;
 };
+
+// The runs a call's shares are cut into: consecutive, covering every share once, lengths within one share of
+// each other with the longer runs first (the caller's run 0 among them), none empty while there are shares
+// for every run.
+TEST(ShareRuns, CoverTheSharesLongerRunsFirst) {
+    for (std::uint32_t runs = 1; runs <= 9; ++runs)
+        for (std::uint32_t shares : {runs, runs + 1u, 2 * runs - 1, 16u, 25u, 128u, 1000u, (1u << 28) - 1}) {
+            if (shares < runs) continue;
+            SCOPED_TRACE("shares " + std::to_string(shares) + " runs " + std::to_string(runs));
+            EXPECT_EQ(KestrelNNEnv::share_run_start(shares, runs, 0), 0u);
+            EXPECT_EQ(KestrelNNEnv::share_run_start(shares, runs, runs), shares);
+            const std::uint32_t longest = (shares + runs - 1) / runs;
+            std::uint32_t previous = longest;
+            for (std::uint32_t j = 0; j < runs; ++j) {
+                const std::uint32_t length =
+                    KestrelNNEnv::share_run_start(shares, runs, j + 1) - KestrelNNEnv::share_run_start(shares, runs, j);
+                EXPECT_GE(length, shares / runs) << "run " << j;
+                EXPECT_LE(length, previous) << "run " << j;
+                previous = length;
+            }
+            EXPECT_EQ(KestrelNNEnv::share_run_start(shares, runs, 1), longest);
+        }
+}
 
 TEST_F(EnvShares, EveryShareRunsOnceWhateverTheCountOfWorkers) {
     for (unsigned vexa : {1u, 2u, 3u, 4u}) {

@@ -13,6 +13,7 @@
 
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "ops/shared/store_changed.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -687,6 +688,36 @@ TEST(MatMulPrep, BiasFoldingRefusals) {
         // The operator's 255 reaches the caller of the execution as -1.
         EXPECT_TRUE(fold(r.c).expect_status(-1).run());
         EXPECT_TRUE(log.contains(r.message)) << log.all();
+    }
+}
+
+// The preparation nodes' store: whatever dst held, it ends with src's bytes, over lengths with and without a
+// partial last line and at offsets off the line grid, for a copy that differs nowhere, in one byte (first,
+// inside, last of a line, in the tail) or everywhere; the bytes after n stay untouched.
+TEST(StoreChanged, LeavesTheSourcesBytes) {
+    support::Rng g(0x5C4, support::Rng::test_name_salt());
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                std::size_t{130}, std::size_t{255}, std::size_t{4096}, std::size_t{4100}}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{7}}) {
+            const std::vector<std::uint8_t> src = g.bytes(n + at);
+            std::vector<std::size_t> changes{0, 63, 64, 100, n - 1};
+            for (int round = 0; round < 7; ++round) {
+                std::vector<std::uint8_t> dst = src;
+                dst.push_back(0xA5);
+                if (round < 5) {
+                    if (changes[round] >= n) continue;
+                    dst[at + changes[round]] ^= 0x40;
+                } else if (round == 6) {
+                    for (std::size_t i = at; i < at + n; ++i)
+                        dst[i] = static_cast<std::uint8_t>(~src[i]);
+                }
+                kxn::ops::store_changed(dst.data() + at, src.data() + at, n);
+                SCOPED_TRACE("n " + std::to_string(n) + " at " + std::to_string(at) + " round " +
+                             std::to_string(round));
+                EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin()));
+                EXPECT_EQ(dst.back(), 0xA5);
+            }
+        }
     }
 }
 

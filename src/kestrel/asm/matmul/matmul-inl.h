@@ -1,6 +1,6 @@
-// Per-target body of the quantized matrix product's unsigned row kernel; included only by the kernel
-// dispatch, once per target. The x86 wide targets take the 16-bit pair products of row_pairs-inl.h; the
-// others the plain loops.
+// Per-target bodies of the quantized matrix product's unsigned row kernel and of the 8-bit rescale; included
+// only by the kernel dispatch, once per target. The x86 wide targets take the 16-bit pair products of row_pairs-inl.h;
+// the others the plain loops.
 #if defined(KXN_ASM_MATMUL_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_MATMUL_INL_H_
 #undef KXN_ASM_MATMUL_INL_H_
@@ -8,6 +8,7 @@
 #define KXN_ASM_MATMUL_INL_H_
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,46 @@ inline void qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::
     });
 #else
     kxn::matmul_loops::matmul_qu8xqu8_32_row(out, a, w, ws, nb, k, w_offset, c0, m, a_stride, out_stride);
+#endif
+}
+
+// The unsigned 8-bit rescale, a vector of words at a time: each word's 64-bit product with q in its own lane
+// (the even lanes' in place, the odd lanes' after a 32-bit shift of the pair), rounded and taken back to its
+// low 32 bits as the plain loops take it (q other than -2^31 keeps the result within 32 bits; with q = -2^31
+// the one word that leaves them, -2^31, saturates); the tail words go through the plain loops.
+inline void rescale_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q, std::uint32_t shift,
+                       std::int32_t offset) {
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::Repartition<std::uint64_t, decltype(d)> du64;
+    const hn::Rebind<std::uint8_t, decltype(d)> du8;
+    const std::size_t N = hn::Lanes(d);
+    const int bits = shift >= 32 ? 0 : static_cast<int>(shift);
+    const auto keep = hn::Set(d, shift >= 32 ? 0 : -1);
+    const auto vq = hn::Set(d, q);
+    const auto half = hn::Set(du64, std::uint64_t{1} << 30);
+    const std::int32_t lo =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(-std::int64_t{offset}, INT32_MIN, INT32_MAX));
+    const std::int32_t hi =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(255 - std::int64_t{offset}, INT32_MIN, INT32_MAX));
+    const auto vlo = hn::Set(d, lo), vhi = hn::Set(d, hi), voff = hn::Set(d, offset), vmin = hn::Set(d, INT32_MIN),
+               vmax = hn::Set(d, INT32_MAX);
+    const bool qmin = q == INT32_MIN;
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const auto xs = hn::And(hn::ShiftLeftSame(hn::LoadU(d, in + i), bits), keep);
+        const auto even = hn::Add(hn::BitCast(du64, hn::MulEven(xs, vq)), half);
+        const auto xodd = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du64, xs)));
+        const auto odd = hn::Add(hn::BitCast(du64, hn::MulEven(xodd, vq)), half);
+        auto y = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<1>(odd)), hn::BitCast(d, hn::ShiftRight<31>(even)));
+        if (qmin) y = hn::IfThenElse(hn::Eq(xs, vmin), vmax, y);
+        const auto t = hn::Add(hn::Min(hn::Max(y, vlo), vhi), voff);
+        // The demotion saturates: the code's clamp to 0..255.
+        hn::StoreU(hn::DemoteTo(du8, t), du8, out + i);
+    }
+    if (i < n) kxn::matmul_loops::matmul_rescale_i32_to_u8(out + i, in + i, n - i, q, shift, offset);
+#else
+    kxn::matmul_loops::matmul_rescale_i32_to_u8(out, in, n, q, shift, offset);
 #endif
 }
 

@@ -118,7 +118,7 @@ void matmul_f32_pack_nn(float *panels, const float *b, std::size_t ldb, std::siz
     pack_panels<false>(panels, b, ldb, n, k);
 }
 
-KXN_MATMUL_CLONES
+namespace matmul_loops {
 void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                               std::uint32_t shift, std::int32_t offset) {
     const Shifted sh(shift);
@@ -131,6 +131,7 @@ void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::si
     for (std::size_t i = 0; i < n; ++i)
         out[i] = code(rescaled(sh(in[i]), q));
 }
+} // namespace matmul_loops
 
 KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_i16(std::int16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,

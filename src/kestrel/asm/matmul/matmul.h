@@ -77,11 +77,14 @@ void matmul_f32_pack_nt(float *panels, const float *b, std::size_t ldb, std::siz
 // From B(i, c) = b[i ldb + c] (k rows of n, as matmul_f32_nn reads B).
 void matmul_f32_pack_nn(float *panels, const float *b, std::size_t ldb, std::size_t n, std::size_t k);
 
-// The row kernel as plain loops: the body of the targets without 16-bit pair products.
+// The row kernel as plain loops: the body of the targets without 16-bit pair products; the 8-bit rescale as
+// plain loops: the body of the scalar target and of the words after the last whole vector.
 namespace matmul_loops {
 void matmul_qu8xqu8_32_row(std::int32_t *out, const std::uint8_t *a, const std::uint8_t *w, const std::int32_t *ws,
                            std::uint32_t nb, std::uint32_t k, std::int32_t w_offset, std::int32_t c0, std::uint32_t m,
                            std::size_t a_stride, std::size_t out_stride);
+void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
+                              std::uint32_t shift, std::int32_t offset);
 } // namespace matmul_loops
 
 namespace ref {

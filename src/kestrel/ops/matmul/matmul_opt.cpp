@@ -270,16 +270,37 @@ template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::GraphC
     const float in_scale = in.interface_scale(), recip = out.interface_scale_recip();
     const auto in_off = static_cast<float>(in.interface_offset()), out_off = static_cast<float>(out.interface_offset());
     // Each of the 256 codes requantized once; the blocks then take codes from the table, or move unchanged
-    // when the table maps every code to itself.
-    std::array<E, 256> table{};
-    bool same = true;
-    for (unsigned c = 0; c < 256; ++c) {
-        const E from = static_cast<E>(c);
-        const float real = in_scale * (static_cast<float>(from) - in_off);
-        const float code = std::nearbyint(std::fma(real, recip, out_off));
-        table[c] = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
-        same = same && table[c] == from;
+    // when the table maps every code to itself. The table depends on the four parameters alone: the weights
+    // are repacked at every execution, and this thread's last tables are taken again instead of 256
+    // requantizations each time.
+    struct Table {
+        std::array<float, 4> key{};
+        bool made = false, same = true;
+        std::array<E, 256> code{};
+    };
+    thread_local Table tables[4];
+    thread_local unsigned next = 0;
+    const std::array<float, 4> key{in_scale, recip, in_off, out_off};
+    const Table *found = nullptr;
+    for (const Table &t : tables)
+        if (t.made && std::memcmp(t.key.data(), key.data(), sizeof key) == 0) found = &t;
+    if (found == nullptr) {
+        Table &t = tables[next];
+        next = (next + 1) % std::size(tables);
+        t.key = key;
+        t.same = true;
+        for (unsigned c = 0; c < 256; ++c) {
+            const E from = static_cast<E>(c);
+            const float real = in_scale * (static_cast<float>(from) - in_off);
+            const float code = std::nearbyint(std::fma(real, recip, out_off));
+            t.code[c] = !(code == code) ? E(0) : static_cast<E>(std::clamp(code, lo, hi));
+            t.same = t.same && t.code[c] == from;
+        }
+        t.made = true;
+        found = &t;
     }
+    const std::array<E, 256> &table = found->code;
+    const bool same = found->same;
     const auto *src = reinterpret_cast<const std::uint8_t *>(data_of(in));
     auto *dst = reinterpret_cast<std::uint8_t *>(data_of(out));
     // A block of 32 rows is a word transpose of their first 4 x groups codes; blocks write only their own
@@ -415,9 +436,10 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
 
 // --- output rescale ---
 
-// Each code depends on its own accumulator alone: in an environment with vector workers, runs of whole units of
-// elements are theirs, about as the product's rows were dealt, so that each mostly reads what it wrote.
-constexpr std::uint64_t kRescaleUnit = 2048;
+// Each code depends on its own accumulator alone: in an environment with vector workers, runs of whole rows of
+// the accumulators are theirs, cut where the product's runs of the same rows were cut (both deal runs of rows
+// over as many shares as the threads when the work is large enough), so that each thread reads the words it
+// wrote itself.
 
 template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in, kxn::GraphCore *graph) {
     using E = typename Out::element_type;
@@ -445,15 +467,15 @@ template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const 
         else
             kxn::matmul_rescale_i32_to_u16(data_of(out) + first, data_of(in) + first, n, q, pair.shift);
     };
-    const std::uint64_t units = (t + kRescaleUnit - 1) / kRescaleUnit;
-    if (graph == nullptr || units > UINT32_MAX) {
+    const std::uint64_t width = std::max<std::uint64_t>(in.dim(3), 1), rows = (t + width - 1) / width;
+    if (graph == nullptr || rows > UINT32_MAX) {
         run(0, t);
         return 0;
     }
-    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(units),
-                           kRescaleUnit * (sizeof(std::int32_t) + sizeof(E)), [&](std::uint32_t u0, std::uint32_t u1) {
-                               const std::uint64_t first = u0 * kRescaleUnit;
-                               run(first, std::min(t, u1 * kRescaleUnit) - first);
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(rows), width * (sizeof(std::int32_t) + sizeof(E)),
+                           [&](std::uint32_t r0, std::uint32_t r1) {
+                               const std::uint64_t first = r0 * width;
+                               run(first, std::min(t, r1 * width) - first);
                            });
     return 0;
 }

@@ -371,7 +371,9 @@ constexpr kxn::OpImplDef kDequantizeOps[] = {
         "v::Dequantize", "Dequantize@ff.fB",
         &kxn::io_role_hook<KXN_DQ(dequantize_flat_u8, PlainFloat, QuantUint8), kxn::IoRole::whole_flat_writer>),
     kxn::op_entry<KXN_DQ(dequantize_flat_u8, PlainFloat_TCM, QuantUint8_TCM)>("v::Dequantize", "Dequantize@Ff.FB"),
-    kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QUint8Crouton)>("v::Dequantize", "Dequantize@ff.cB"),
+    kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QUint8Crouton)>(
+        "v::Dequantize", "Dequantize@ff.cB",
+        &kxn::io_role_hook<KXN_DQ(dequantize_tiles_8, PlainFloat, QUint8Crouton), kxn::IoRole::whole_flat_writer>),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QUint8Crouton_TCM)>("v::Dequantize", "Dequantize@Ff.CB"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat, QuantInt8)>("v::Dequantize", "Dequantize@ff.fb"),
     kxn::op_entry<KXN_DQ(dequantize_tiles_8, PlainFloat_TCM, QuantInt8_TCM)>("v::Dequantize", "Dequantize@Ff.Fb"),

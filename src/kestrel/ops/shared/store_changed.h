@@ -8,15 +8,28 @@
 
 namespace kxn::ops {
 
+// True when the 64 bytes at a and b differ. Inline words rather than a call to memcmp: a preparation node
+// compares every line of its result at every execution, and the call cost about as much as the comparison.
+inline bool line_differs(const std::uint8_t *a, const std::uint8_t *b) {
+    std::uint64_t x = 0;
+    for (std::size_t k = 0; k < 64; k += 8) {
+        std::uint64_t u, v;
+        std::memcpy(&u, a + k, 8);
+        std::memcpy(&v, b + k, 8);
+        x |= u ^ v;
+    }
+    return x != 0;
+}
+
 // Stores the n bytes of src at dst where they differ from what dst holds, a cache line's worth at a time: a
 // preparation node whose result is usually that of its previous execution then leaves the lines it would
 // rewrite unchanged, and the other cores' copies of them valid. dst ends holding src's bytes either way.
 inline void store_changed(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     constexpr std::size_t kLine = 64;
-    for (std::size_t i = 0; i < n; i += kLine) {
-        const std::size_t m = std::min(kLine, n - i);
-        if (std::memcmp(dst + i, src + i, m) != 0) std::memcpy(dst + i, src + i, m);
-    }
+    std::size_t i = 0;
+    for (; i + kLine <= n; i += kLine)
+        if (line_differs(dst + i, src + i)) std::memcpy(dst + i, src + i, kLine);
+    if (i < n && std::memcmp(dst + i, src + i, n - i) != 0) std::memcpy(dst + i, src + i, n - i);
 }
 
 } // namespace kxn::ops

@@ -104,12 +104,14 @@ public:
     // [share_run_start(shares, runs, j), share_run_start(shares, runs, j + 1)): the caller owns run 0 and the
     // same vector worker owns run j at every call, and takes it first whenever it is idle. Two calls whose
     // shares cover the same bytes run by run (a producer and its consumer) thus mostly find them in one core.
+    // Runs differ by at most one share, the longer ones first: the caller starts its run at once, a worker
+    // only once it has seen the offer.
     virtual void run_shares(std::uint32_t shares, ShareFn fn, void *arg) = 0;
     std::uint32_t share_runs(std::uint32_t shares) const {
         return shares == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(share_threads(), shares));
     }
     static constexpr std::uint32_t share_run_start(std::uint32_t shares, std::uint32_t runs, std::uint32_t j) {
-        return static_cast<std::uint32_t>(std::uint64_t{shares} * j / runs);
+        return j * (shares / runs) + std::min(j, shares % runs);
     }
     // The threads run_shares may spread over at once: the caller and the vector workers it offers work to.
     virtual unsigned share_threads() const = 0;
