@@ -103,6 +103,38 @@ TEST_F(TemlPowerTest, WithoutHysteresisEachRequestGoesStraightToKap) {
     EXPECT_TRUE(logged("os_ostra:185::ERROR:LUMO_PERF: couldn't power off teml ret=7\n"));
 }
 
+// Each power request asks again whether its graph votes once the registrations changed, also when another
+// thread changed them, and a graph that left gives a graph at the same address no votes.
+TEST_F(TemlPowerTest, ThePowerRoadFollowsTheGraphsRegistration) {
+    nn_os_set_teml_timeout_interval_us(2000000);
+    const auto road_of_power_on = [this] {
+        EXPECT_EQ(nn_os_teml_power_on(&graph1), 0);
+        const void *road = host::power_record().last_context;
+        EXPECT_EQ(nn_os_teml_power_off(&graph1), 0);
+        return road;
+    };
+    EXPECT_EQ(road_of_power_on(), &graph1);
+    EXPECT_EQ(road_of_power_on(), &graph1);
+
+    std::thread([this] { nn_os_init_perf_hysteresis(true, &graph1); }).join();
+    host::power_record().last_context = nullptr;
+    EXPECT_EQ(nn_os_teml_power_on(&graph1), 0);
+    EXPECT_EQ(votes(), 1u); // a vote, not a request of its own
+    EXPECT_EQ(host::power_record().last_context, &voter());
+    EXPECT_EQ(nn_os_teml_power_off(&graph1), 0);
+    EXPECT_EQ(votes(), 0u);
+
+    // Another graph's registration leaves graph 1's road as it is.
+    nn_os_init_perf_hysteresis(true, &graph2);
+    EXPECT_EQ(nn_os_teml_power_on(&graph1), 0);
+    EXPECT_EQ(votes(), 1u);
+    EXPECT_EQ(nn_os_teml_power_off(&graph1), 0);
+
+    std::thread([this] { nn_os_deinit_perf_hysteresis(&graph1); }).join();
+    EXPECT_EQ(road_of_power_on(), &graph1);
+    EXPECT_EQ(votes(), 0u);
+}
+
 TEST_F(TemlPowerTest, TheUnitGoesOffAfterTwiceTheDelayWithoutVotes) {
     constexpr unsigned kDelayUs = 100000;
     nn_os_set_teml_timeout_interval_us(kDelayUs);

@@ -118,9 +118,9 @@ void LumoGraph::setInfo(const GraphInfo &info) {
 }
 
 void LumoGraph::initBindings(uint32_t keyCount) {
-    inputBindings.clear();
-    outputBindings.clear();
     const uint32_t keys = keyCount == 0 ? 1 : keyCount;
+    inputBindings.assign(keys, {});
+    outputBindings.assign(keys, {});
     for (uint32_t k = 0; k < keys; ++k) {
         auto &in = inputBindings[k];
         in.reserve(inputs.size());

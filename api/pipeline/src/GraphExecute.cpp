@@ -308,6 +308,9 @@ Status graphExecuteImpl(Bundle &b, Nyra_GraphHandle_t handle, const Nyra_Tensor_
     }
 
     DspLockGuard executionLock(graph->executionMutex);
+    // A graph whose bindings were never made executes with empty records for key 0.
+    if (graph->inputBindings.empty()) graph->inputBindings.resize(1);
+    if (graph->outputBindings.empty()) graph->outputBindings.resize(1);
     std::vector<Nyra_Tensor_t> &inputRecords = graph->inputBindings[0];
     std::vector<Nyra_Tensor_t> &outputRecords = graph->outputBindings[0];
     uint32_t batches = 0;

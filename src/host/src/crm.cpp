@@ -79,10 +79,11 @@ struct Manager {
     int wait_to_hold(std::unique_lock<std::mutex> &guard, unsigned context_id, unsigned timeout_us) {
         if (holder == context_id) return 0;
         // A grant of no bytes uses none of the region: it takes no turn and never makes another wait.
-        if (auto it = contexts.find(context_id); it != contexts.end() && it->second.size == 0) return 0;
+        const auto it = contexts.find(context_id);
+        if (it != contexts.end() && it->second.size == 0) return 0;
         if (holder == 0 && waiters.empty()) {
             holder = context_id;
-            contexts[context_id].release_requested = false;
+            (it != contexts.end() ? it->second : contexts[context_id]).release_requested = false;
             return 0;
         }
         waiters.push_back(context_id);
@@ -267,8 +268,10 @@ int teml_lock(unsigned context_id) {
     std::unique_lock<std::mutex> guard(m.lock);
     if (!m.contexts.count(context_id)) return kCrmErrBadContext;
     if (m.teml_owner == context_id) return kCrmErrBadArgs; // would wait for itself
-    m.changed.wait(guard, [&] { return m.teml_owner == 0 || !m.contexts.count(context_id); });
-    if (!m.contexts.count(context_id)) return kCrmErrBadContext;
+    if (m.teml_owner != 0) {
+        m.changed.wait(guard, [&] { return m.teml_owner == 0 || !m.contexts.count(context_id); });
+        if (!m.contexts.count(context_id)) return kCrmErrBadContext;
+    }
     m.teml_owner = context_id;
     return 0;
 }

@@ -252,13 +252,16 @@ void nn_os_init_perf_hysteresis(bool use, const void *client) {
     try {
         if (use && !registered) {
             v.hysteresis_clients.insert(client);
+            v.clients_changes.fetch_add(1, std::memory_order_release);
             v.handle_event(TemlPowerVoter::kEventClientAdded);
         } else if (!use && registered) {
             v.hysteresis_clients.erase(client);
+            v.clients_changes.fetch_add(1, std::memory_order_release);
             v.handle_event(TemlPowerVoter::kEventClientRemoved);
         }
     } catch (...) {
         v.hysteresis_clients.erase(client);
+        v.clients_changes.fetch_add(1, std::memory_order_release);
         nn_mutex_unlock(&v.clients_mutex);
         throw;
     }
@@ -268,17 +271,33 @@ void nn_os_init_perf_hysteresis(bool use, const void *client) {
 void nn_os_deinit_perf_hysteresis(const void *client) {
     TemlPowerVoter &v = TemlPowerVoter::instance();
     nn_mutex_lock(&v.clients_mutex);
-    if (v.hysteresis_clients.erase(client) != 0) v.handle_event(TemlPowerVoter::kEventClientRemoved);
+    if (v.hysteresis_clients.erase(client) != 0) {
+        v.clients_changes.fetch_add(1, std::memory_order_release);
+        v.handle_event(TemlPowerVoter::kEventClientRemoved);
+    }
     nn_mutex_unlock(&v.clients_mutex);
 }
 
 namespace {
 
+// The last client this thread looked up, with the change count its answer was read at. An execution asks
+// twice for the same graph (power on, power off), and the set rarely changes between executions.
+struct ClientLookup {
+    const void *client = nullptr;
+    std::uint64_t changes = ~std::uint64_t{0};
+    bool used = false;
+};
+thread_local ClientLookup t_last_lookup;
+
 bool uses_hysteresis(const void *client) {
     TemlPowerVoter &v = TemlPowerVoter::instance();
+    ClientLookup &last = t_last_lookup;
+    if (last.client == client && last.changes == v.clients_changes.load(std::memory_order_acquire)) return last.used;
     nn_mutex_lock(&v.clients_mutex);
     const bool used = v.hysteresis_clients.count(client) != 0;
+    const std::uint64_t changes = v.clients_changes.load(std::memory_order_relaxed);
     nn_mutex_unlock(&v.clients_mutex);
+    last = {client, changes, used};
     return used;
 }
 

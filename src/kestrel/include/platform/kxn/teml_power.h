@@ -54,6 +54,9 @@ public:
     // holds up the hysteresis thread's attempt on the mutex.
     std::set<const void *> hysteresis_clients;
     nn_mutex clients_mutex;
+    // Raised (under clients_mutex) whenever hysteresis_clients changes: a thread that looked a client up at
+    // the same count may use its answer again without the lock.
+    std::atomic<std::uint64_t> clients_changes{0};
 };
 
 int stopPerfHysteresisThread(TemlPowerVoter &voter);

@@ -154,8 +154,10 @@ public:
     bool flarcOutputsPresent = false;
     std::string flarcOutputs;
     std::unique_ptr<GraphExecutionGuard> executionGuard;
-    std::unordered_map<uint32_t, std::vector<Nyra_Tensor_t>> inputBindings;
-    std::unordered_map<uint32_t, std::vector<Nyra_Tensor_t>> outputBindings;
+    // The tensor records of each binding key, indexed by key: keys run from 0 without gaps, and every
+    // execution reads key 0, so a vector serves it without a hash lookup.
+    std::vector<std::vector<Nyra_Tensor_t>> inputBindings;
+    std::vector<std::vector<Nyra_Tensor_t>> outputBindings;
     std::atomic<uint8_t> abortFlag{0};
     GraphLumoSettings settings;
 
