@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxn/op.h"
 #include "ops/conv/conv_activations.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -497,6 +498,21 @@ TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
     }
 }
 
+// Each channel's Relu word by the definitions: the clamp one doubling at a time, the split by the library.
+std::vector<std::int32_t> relu_words(const std::vector<float> &scales, float s, std::int32_t z) {
+    const double L = static_cast<double>(s * static_cast<float>(255 - z));
+    std::vector<std::int32_t> words(scales.size());
+    for (std::size_t k = 0; k < scales.size(); ++k) {
+        const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
+        const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
+        words[k] = static_cast<std::int32_t>(
+            0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
+            ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
+            static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
+    }
+    return words;
+}
+
 // A run of channels longer than one run of vector divisions, with scales of every size and the unusable ones
 // among them: each channel's words by the definitions (the clamp one doubling at a time, the split by the
 // library), so that a channel read or written at another's place, or a quotient of the wrong run, shows.
@@ -521,7 +537,7 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
         const std::int32_t z = row.z;
         const std::uint32_t C = 70;
         std::vector<float> scales(C);
-        std::vector<std::int32_t> bias(C), words(C);
+        std::vector<std::int32_t> bias(C), words;
         for (std::uint32_t k = 0; k < C; ++k) {
             scales[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -static_cast<int>(rng() % 30));
             bias[k] = static_cast<std::int32_t>(rng());
@@ -536,15 +552,7 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
         scales[7] = std::nextafter(s / 16, 1.0f);
         scales[8] = std::ldexp(s, -23);
         scales[9] = std::nextafter(std::ldexp(s, -23), 0.0f);
-        const double L = static_cast<double>(s * static_cast<float>(255 - z));
-        for (std::uint32_t k = 0; k < C; ++k) {
-            const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
-            const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
-            words[k] = static_cast<std::int32_t>(
-                0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
-                ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
-                static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
-        }
+        words = relu_words(scales, s, z);
         EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
                         .param(TensorArg("fs", {1, 1, 1, C}).data(bias))
                         .param(floats(scales))
@@ -554,6 +562,90 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
                         .output(relu_outputs(C).data(bias))
                         .run());
     }
+}
+
+// The storage of the operator's input or output i.
+std::uint8_t *storage_of(const Op &op, unsigned i, bool input) {
+    return static_cast<std::uint8_t *>(const_cast<Tensor *>(op.get_input_output(i, input))->raw_data());
+}
+
+// The graph prepares its words at every execution: each execution gives the words of the bias and scales it
+// finds, whether they are those of the execution before, its outputs were overwritten since, or one byte of
+// a bias code, of a scale or of the output scale changed.
+TEST(ReluParams, EveryExecutionGivesTheWordsOfItsInputs) {
+    const std::uint32_t C = 40;
+    std::mt19937 rng(4091);
+    std::vector<float> scales0(C);
+    std::vector<std::int32_t> bias0(C);
+    for (std::uint32_t k = 0; k < C; ++k) {
+        scales0[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -12 - static_cast<int>(rng() % 6));
+        bias0[k] = static_cast<std::int32_t>(rng() % 200000) - 100000;
+    }
+    const float s0 = 0.05f;
+    const std::int32_t z = 9;
+    std::vector<float> scales;
+    std::vector<std::int32_t> bias;
+    float s = s0;
+    unsigned done = 0;
+    const auto outputs_hold = [&](const Op &op) -> ::testing::AssertionResult {
+        const std::vector<std::int32_t> words = relu_words(scales, s, z);
+        const auto *p = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        const auto *b = reinterpret_cast<const std::int32_t *>(storage_of(op, 1, false));
+        for (std::uint32_t k = 0; k < C; ++k)
+            if (p[k] != words[k] || b[k] != bias[k])
+                return ::testing::AssertionFailure() << "channel " << k << ": " << std::hex << p[k] << " for "
+                                                     << words[k] << ", bias " << std::dec << b[k] << " for " << bias[k];
+        return ::testing::AssertionSuccess();
+    };
+    // One byte of an input's storage changed, the model's copy with it; the words must change with it.
+    const auto patch = [&](const Op &op, unsigned input, std::size_t byte, std::uint8_t x, void *model) {
+        const std::vector<std::int32_t> before = relu_words(scales, s, z), bias_before = bias;
+        storage_of(op, input, true)[byte] ^= x;
+        static_cast<std::uint8_t *>(model)[byte] ^= x;
+        EXPECT_TRUE(relu_words(scales, s, z) != before || bias != bias_before) << "input " << input << " byte " << byte;
+    };
+    EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
+                    .param(TensorArg("fs", {1, 1, 1, C}).data(bias0))
+                    .param(floats(scales0))
+                    .param(scalar(s0))
+                    .param(scalar(static_cast<float>(z)))
+                    .output(relu_outputs(C))
+                    .output(relu_outputs(C))
+                    .executions(7)
+                    .before_execution([&](Graph &) {
+                        scales = scales0;
+                        bias = bias0;
+                        s = s0;
+                        done = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(outputs_hold(op));
+                        auto *p = storage_of(op, 0, false);
+                        auto *b = storage_of(op, 1, false);
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // both outputs overwritten, at the first word and at the last byte
+                            p[0] ^= 0x40;
+                            b[4 * C - 1] ^= 0x01;
+                            break;
+                        case 2: // the first byte of the first bias code
+                            patch(op, 0, 0, 0x21, bias.data());
+                            break;
+                        case 3: // the exponent byte of the middle channel's scale
+                            patch(op, 1, 4 * (C / 2) + 3, 0x01, scales.data());
+                            break;
+                        case 4: // the last byte of the last bias code
+                            patch(op, 0, 4 * C - 1, 0x10, bias.data());
+                            break;
+                        default: // the exponent byte of the output scale
+                            patch(op, 2, 3, 0x01, &s);
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return outputs_hold(op); })
+                    .run());
 }
 
 TEST(ActivationParams, UnreachableBoundsEndWithAZeroMantissa) {
