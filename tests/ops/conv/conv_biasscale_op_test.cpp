@@ -37,6 +37,11 @@ TensorArg scalar(float f) {
     return TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{f});
 }
 
+// The storage of the operator's input or output i.
+std::uint8_t *storage_of(const Op &op, unsigned i, bool input) {
+    return static_cast<std::uint8_t *>(const_cast<Tensor *>(op.get_input_output(i, input))->raw_data());
+}
+
 TEST(CombineScales, MarkerAndPadding) {
     auto combined = [](const std::vector<float> &w, const std::vector<float> &want) {
         return OpTester("ConvLayer.opt.combine_scales@ff*3.t")
@@ -101,6 +106,65 @@ TEST(InvScale, RoundedQuotientAndZeroPadding) {
     TensorArg out("fs", {1, 1, 1, 64});
     out.data(want);
     EXPECT_TRUE(OpTester("invscale_to_qi32@fs.ff").param(floats(s)).output(out).run());
+}
+
+// The graph prepares its inverse scales at every execution: each execution gives the words of the scales it
+// finds, whether they are those of the execution before, its output was overwritten since, or one byte of a
+// scale changed at the first, a middle or the last channel. Expected: the float quotient rounded half away
+// from zero by the library.
+TEST(InvScale, EveryExecutionGivesTheWordsOfItsScales) {
+    const std::uint32_t C = 37;
+    std::mt19937 rng(733);
+    std::vector<float> scales0(C);
+    for (float &x : scales0)
+        x = 0.01f + static_cast<float>(rng() % 100000) / 10000.0f;
+    std::vector<float> scales;
+    unsigned done = 0;
+    const auto output_holds = [&](const Op &op) -> ::testing::AssertionResult {
+        const auto *o = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        for (std::uint32_t k = 0; k < 64; ++k) {
+            const std::int32_t want = k < C ? static_cast<std::int32_t>(std::lround(65536.0f / scales[k])) : 0;
+            if (o[k] != want)
+                return ::testing::AssertionFailure() << "channel " << k << ": " << o[k] << " for " << want;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(OpTester("invscale_to_qi32@fs.ff")
+                    .param(floats(scales0))
+                    .output(TensorArg("fs", {1, 1, 1, 64}))
+                    .executions(6)
+                    .before_execution([&](Graph &) {
+                        scales = scales0;
+                        done = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(output_holds(op));
+                        // One byte of a scale's sign and exponent, in the input and in the model's copy.
+                        const auto patch = [&](std::uint32_t k) {
+                            storage_of(op, 0, true)[4 * k + 3] ^= 0x01;
+                            reinterpret_cast<std::uint8_t *>(scales.data())[4 * k + 3] ^= 0x01;
+                        };
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // the output overwritten at its first byte and in its padding
+                            storage_of(op, 0, false)[0] ^= 0x40;
+                            storage_of(op, 0, false)[4 * 63] ^= 0x01;
+                            break;
+                        case 2:
+                            patch(0);
+                            break;
+                        case 3:
+                            patch(C / 2);
+                            break;
+                        default:
+                            patch(C - 1);
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return output_holds(op); })
+                    .run());
 }
 
 TEST(ScaleConvert, OneWordForm) {
@@ -562,11 +626,6 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
                         .output(relu_outputs(C).data(bias))
                         .run());
     }
-}
-
-// The storage of the operator's input or output i.
-std::uint8_t *storage_of(const Op &op, unsigned i, bool input) {
-    return static_cast<std::uint8_t *>(const_cast<Tensor *>(op.get_input_output(i, input))->raw_data());
 }
 
 // The graph prepares its words at every execution: each execution gives the words of the bias and scales it

@@ -17,6 +17,7 @@
 #include "conv_biasscale.h"
 #include "element_access.h"
 #include "hwy/cache_control.h"
+#include "kept_results.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
@@ -141,12 +142,27 @@ int conv_combine_scales_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &w,
 
 // --- invscale_to_qi32 ---
 
+// One inverse scale computation: its input is the scales.
+struct InverseCall {
+    std::int32_t *out;
+    u32 C, padded;
+};
+static_assert(sizeof(InverseCall) == 16, "calls compare as bytes: no padding");
+thread_local ops::KeptResults<InverseCall> t_kept_inverses;
+
 int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, GraphCore *, OsS) {
     const u32 C = scale.dim(3), padded = up32(C);
     if (padded > storage(out) || C > storage(scale))
         return (refuse("invscale_to_qi32", padded, storage(out)), kRefused);
     const float *s = data_of(scale);
     std::int32_t *o = data_of(out);
+    // The words of the scales of an earlier call, given again where the scales are the same.
+    using Kept = ops::KeptResults<InverseCall>;
+    const InverseCall call{o, C, padded};
+    const Kept::Bytes scales{s, sizeof(float) * C};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(o), sizeof(std::int32_t) * padded}};
+    const bool keep = Kept::keeps({scales}, sizeof(std::int32_t) * padded);
+    if (keep && t_kept_inverses.give_again(call, {scales}, places)) return 0;
     float unit[kQuotientRun], q[kQuotientRun];
     std::fill_n(unit, kQuotientRun, 65536.0f);
     for (u32 k0 = 0; k0 < C; k0 += kQuotientRun) {
@@ -158,6 +174,7 @@ int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, 
                 o[k0 + j] = saturate_i32(plus_half_away(q[j]));
     }
     std::fill(o + C, o + padded, 0);
+    if (keep) t_kept_inverses.keep(call, {scales}, places);
     return 0;
 }
 

@@ -32,10 +32,14 @@ public:
         std::size_t size;
     };
     using Places = std::initializer_list<Place>;
+    using Inputs = std::initializer_list<Bytes>;
 
-    static bool keeps(Bytes a, Bytes b, std::size_t result) {
-        return a.size <= kMaxBytes && b.size <= kMaxBytes && result <= kMaxBytes;
+    static bool keeps(Inputs inputs, std::size_t result) {
+        for (const Bytes &x : inputs)
+            if (x.size > kMaxBytes) return false;
+        return result <= kMaxBytes;
     }
+    static bool keeps(Bytes a, Bytes b, std::size_t result) { return keeps({a, b}, result); }
     static std::size_t total(Places places) {
         std::size_t n = 0;
         for (const Place &p : places)
@@ -45,11 +49,11 @@ public:
 
     // Gives the kept result of an identical earlier call into its destinations and answers true; false when
     // there was none.
-    bool give_again(const Call &c, Bytes a, Bytes b, Places places) {
+    bool give_again(const Call &c, Inputs inputs, Places places) {
         const std::size_t n = total(places);
         for (Entry &e : entries_) {
-            if (e.result.size() != n || e.result.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 || !same(e.a, a) ||
-                !same(e.b, b))
+            if (e.result.size() != n || e.result.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 ||
+                !same(e.inputs, inputs))
                 continue;
             const std::uint8_t *from = e.result.data();
             for (const Place &p : places) {
@@ -61,35 +65,47 @@ public:
         }
         return false;
     }
+    bool give_again(const Call &c, Bytes a, Bytes b, Places places) { return give_again(c, {a, b}, places); }
     bool give_again(const Call &c, Bytes a, Bytes b, std::uint8_t *dst, std::size_t n) {
-        return give_again(c, a, b, {Place{dst, n}});
+        return give_again(c, {a, b}, {Place{dst, n}});
     }
 
     // Keeps what a call gave, in place of the least recently used entry.
-    void keep(const Call &c, Bytes a, Bytes b, Places places) {
+    void keep(const Call &c, Inputs inputs, Places places) {
         Entry *e = &entries_[0];
         for (Entry &x : entries_)
             if (x.used < e->used) e = &x;
         e->call = c;
-        assign(e->a, a);
-        assign(e->b, b);
+        e->inputs.resize(inputs.size());
+        std::size_t i = 0;
+        for (const Bytes &x : inputs)
+            assign(e->inputs[i++], x);
         e->result.clear();
         for (const Place &p : places)
             e->result.insert(e->result.end(), p.dst, p.dst + p.size);
         e->used = ++clock_;
     }
+    void keep(const Call &c, Bytes a, Bytes b, Places places) { keep(c, {a, b}, places); }
     void keep(const Call &c, Bytes a, Bytes b, const std::uint8_t *result, std::size_t n) {
-        keep(c, a, b, {Place{const_cast<std::uint8_t *>(result), n}});
+        keep(c, {a, b}, {Place{const_cast<std::uint8_t *>(result), n}});
     }
 
 private:
     struct Entry {
         Call call{};
-        std::vector<std::uint8_t> a, b, result;
+        std::vector<std::vector<std::uint8_t>> inputs;
+        std::vector<std::uint8_t> result;
         std::uint64_t used = 0;
     };
     static bool same(const std::vector<std::uint8_t> &v, Bytes x) {
         return v.size() == x.size && (x.size == 0 || std::memcmp(v.data(), x.data, x.size) == 0);
+    }
+    static bool same(const std::vector<std::vector<std::uint8_t>> &kept, Inputs inputs) {
+        if (kept.size() != inputs.size()) return false;
+        std::size_t i = 0;
+        for (const Bytes &x : inputs)
+            if (!same(kept[i++], x)) return false;
+        return true;
     }
     static void assign(std::vector<std::uint8_t> &v, Bytes x) {
         const auto *p = static_cast<const std::uint8_t *>(x.data);
