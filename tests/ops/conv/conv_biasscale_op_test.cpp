@@ -292,6 +292,29 @@ TEST(ConvertBias, RoundedQuotientAndOffsetPadding) {
                     .run());
 }
 
+// The converted bias by the rule: the float quotients, their float sum rounded half away from zero in doubles,
+// shifted in 64 bits; the channels past the bias up to `words` take `pad`.
+std::vector<std::int32_t> bias_words(const std::vector<float> &bias, const std::vector<float> &wscale,
+                                     const std::vector<float> &second, float out_scale, float c, std::int32_t shift,
+                                     std::uint32_t words, std::int32_t pad) {
+    const bool ones = std::bit_cast<std::uint32_t>(wscale[0]) == 0x3F7FFFFFu;
+    std::vector<std::int32_t> want(words, pad);
+    for (std::size_t k = 0; k < bias.size(); ++k) {
+        float w = 1.0f;
+        if (!ones && k < wscale.size() && std::bit_cast<std::int32_t>(wscale[k]) > 0) w = wscale[k];
+        const float s = out_scale * w;
+        const float x = bias[k] / s + c / second[k];
+        const double rounded = std::round(static_cast<double>(x));
+        const std::int64_t v = rounded >= 9.2e18    ? INT64_MAX
+                               : rounded <= -9.2e18 ? INT64_MIN
+                                                    : static_cast<std::int64_t>(rounded);
+        const std::int64_t shifted =
+            shift >= 0 ? v >> shift : static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << std::min(-shift, 63));
+        want[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(shifted)));
+    }
+    return want;
+}
+
 // Channels enough for whole vectors and a second run of quotients, over every way the weight scale gives a
 // factor: its value, 1 for a non-positive bit pattern, 1 past its table, 1 everywhere under the marker; a float
 // bias and a quantized one; shifts either way; sums past 32 bits, which take the 64-bit rule. Expected: the
@@ -332,25 +355,8 @@ TEST(ConvertBias, EveryChannelByTheRule) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        const bool ones = std::bit_cast<std::uint32_t>(r.wscale[0]) == 0x3F7FFFFFu;
-        std::vector<std::int32_t> want(96, -7);
-        for (std::uint32_t k = 0; k < N; ++k) {
-            float w = 1.0f;
-            if (!ones && k < r.wscale.size() && std::bit_cast<std::int32_t>(r.wscale[k]) > 0) w = r.wscale[k];
-            const float s = out_scale * w;
-            const float x = bias_real[k] / s + c / second[k];
-            if (k == 5) {
-                EXPECT_GE(std::fabs(x), 2147483648.0f);
-            }
-            const double rounded = std::round(static_cast<double>(x));
-            const std::int64_t v = rounded >= 9.2e18    ? INT64_MAX
-                                   : rounded <= -9.2e18 ? INT64_MIN
-                                                        : static_cast<std::int64_t>(rounded);
-            const std::int64_t shifted =
-                r.shift >= 0 ? v >> r.shift
-                             : static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << std::min(-r.shift, 63));
-            want[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(shifted)));
-        }
+        const std::vector<std::int32_t> want = bias_words(bias_real, r.wscale, second, out_scale, c, r.shift, 96, -7);
+        EXPECT_GE(std::fabs(bias_real[5] / out_scale + c / second[5]), 2147483648.0f);
         TensorArg out("fs", {1, 1, 1, 96});
         out.quant(out_scale, -7).data(want);
         TensorArg bias =
@@ -364,6 +370,78 @@ TEST(ConvertBias, EveryChannelByTheRule) {
                         .output(out)
                         .run());
     }
+}
+
+// The graph converts its bias at every execution: each execution gives the words of the bias, weight scales
+// and divisors it finds, whether they are those of the execution before, its output was overwritten since, or
+// one byte changed at the start of the bias, in the middle of the weight scales or at the end of the divisors.
+TEST(ConvertBias, EveryExecutionGivesTheWordsOfItsInputs) {
+    constexpr std::uint32_t N = 40;
+    std::mt19937 g(811);
+    std::vector<float> bias0(N), wscale0(N), second0(N);
+    for (std::uint32_t k = 0; k < N; ++k) {
+        bias0[k] = static_cast<float>(static_cast<std::int32_t>(g() % 2001) - 1000) / 8.0f;
+        wscale0[k] = 0.25f + static_cast<float>(g() % 1000) / 256.0f;
+        second0[k] = 0.5f + static_cast<float>(g() % 1000) / 100.0f;
+    }
+    const float out_scale = 0.0005f, c = 3000.0f;
+    const std::int32_t shift = 1, pad = -7;
+    std::vector<float> bias, wscale, second;
+    unsigned done = 0;
+    const auto output_holds = [&](const Op &op) -> ::testing::AssertionResult {
+        const std::vector<std::int32_t> want = bias_words(bias, wscale, second, out_scale, c, shift, 64, pad);
+        const auto *o = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        for (std::uint32_t k = 0; k < 64; ++k)
+            if (o[k] != want[k])
+                return ::testing::AssertionFailure() << "channel " << k << ": " << o[k] << " for " << want[k];
+        return ::testing::AssertionSuccess();
+    };
+    // One byte of input i's storage and of the model's copy changed; the words must change with it.
+    const auto patch = [&](const Op &op, unsigned input, std::vector<float> &model, std::size_t byte) {
+        const std::vector<std::int32_t> before = bias_words(bias, wscale, second, out_scale, c, shift, 64, pad);
+        storage_of(op, input, true)[byte] ^= 0x01;
+        reinterpret_cast<std::uint8_t *>(model.data())[byte] ^= 0x01;
+        EXPECT_NE(bias_words(bias, wscale, second, out_scale, c, shift, 64, pad), before) << "input " << input;
+    };
+    TensorArg out("fs", {1, 1, 1, 64});
+    out.quant(out_scale, pad);
+    EXPECT_TRUE(OpTester("ConvLayer.opt.convert_bias@fs.t.ff*2.t.ni")
+                    .param(floats(bias0))
+                    .param(floats(wscale0))
+                    .param(floats(second0))
+                    .param(scalar(c))
+                    .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{shift}))
+                    .output(out)
+                    .executions(6)
+                    .before_execution([&](Graph &) {
+                        bias = bias0;
+                        wscale = wscale0;
+                        second = second0;
+                        done = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(output_holds(op));
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // the output overwritten at its first byte and in its padding
+                            storage_of(op, 0, false)[0] ^= 0x40;
+                            storage_of(op, 0, false)[4 * 63] ^= 0x01;
+                            break;
+                        case 2: // the exponent of the first bias value
+                            patch(op, 0, bias, 3);
+                            break;
+                        case 3: // the exponent of a middle weight scale
+                            patch(op, 1, wscale, 4 * (N / 2) + 3);
+                            break;
+                        default: // the exponent of the last divisor
+                            patch(op, 2, second, 4 * N - 1);
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return output_holds(op); })
+                    .run());
 }
 
 // bias_weight_update over shuffled weights: b - z * (sum of the channel's signed weights), exactly in 32 bits.

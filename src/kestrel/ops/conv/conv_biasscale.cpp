@@ -265,6 +265,17 @@ template <typename Out> void pad_bias(CT<Out> &out, u32 N) {
     std::fill(o + N, o + up32(N), out.interface_offset());
 }
 
+// One bias conversion of a float bias: its inputs are the bias, the weight scales it reads and the second
+// divisors.
+struct BiasCall {
+    std::int32_t *out;
+    float out_scale;
+    std::int32_t shift, pad;
+    u32 c, N, weight_scales;
+};
+static_assert(sizeof(BiasCall) == 32, "calls compare as bytes: no padding");
+thread_local ops::KeptResults<BiasCall> t_kept_biases;
+
 int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &wscale, const CT<PlainFloat> &second,
                  u32 c, const Tensor &shift) {
     const u32 N = bias_channels(bias);
@@ -276,6 +287,16 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
     const std::int32_t n = int_of(shift);
     std::int32_t *o = data_of(out);
     const ChannelReals bias_at(bias);
+    // The words of an earlier call of the same float bias, weight scales (those below the channel count:
+    // the marker is the first) and divisors, given again.
+    using Kept = ops::KeptResults<BiasCall>;
+    const u32 read_scales = std::min(ws.n, N);
+    const BiasCall call{o, out_scale, n, out.interface_offset(), c, N, read_scales};
+    const Kept::Inputs inputs{
+        {bias_at.flat(), sizeof(float) * N}, {ws.v, sizeof(float) * read_scales}, {sec, sizeof(float) * N}};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(o), sizeof(std::int32_t) * up32(N)}};
+    const bool keep = bias_at.flat() != nullptr && Kept::keeps(inputs, sizeof(std::int32_t) * up32(N));
+    if (keep && t_kept_biases.give_again(call, inputs, places)) return 0;
     // q = bias / s + c / second in floats, each quotient the division's own.
     float b[kQuotientRun], s[kQuotientRun], cs[kQuotientRun], q0[kQuotientRun], q1[kQuotientRun];
     std::fill_n(cs, kQuotientRun, static_cast<float>(c));
@@ -299,6 +320,7 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
         }
     }
     pad_bias(out, N);
+    if (keep) t_kept_biases.keep(call, inputs, places);
     return 0;
 }
 int bias_convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &w, const CT<PlainFloat> &second,
