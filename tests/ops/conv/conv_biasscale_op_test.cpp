@@ -785,6 +785,27 @@ TEST(ReluParams, EveryExecutionGivesTheWordsOfItsInputs) {
                     .run());
 }
 
+// A channel whose split warns warns at every execution: words that logged are not given again silently.
+TEST(ReluParams, AWarningChannelWarnsAtEveryExecution) {
+    support::LogCapture log(2);
+    const float s = 0.05f;
+    // With z = 255 nothing doubles, and 16 a / s just below 2^-19 takes the split's warning branch.
+    const std::vector<float> scales = {s / 16, std::nextafter(std::ldexp(s, -23), 0.0f)};
+    EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
+                    .param(TensorArg("fs", {1, 1, 1, 2}).data(std::vector<std::int32_t>{4, -4}))
+                    .param(floats(scales))
+                    .param(scalar(s))
+                    .param(scalar(255))
+                    .output(relu_outputs(2).data(relu_words(scales, s, 255)))
+                    .output(relu_outputs(2).data(std::vector<std::int32_t>{4, -4}))
+                    .executions(3)
+                    .run());
+    std::size_t warnings = 0;
+    for (const std::string &l : log.lines())
+        warnings += l.find("extreme value") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 3u);
+}
+
 TEST(ActivationParams, UnreachableBoundsEndWithAZeroMantissa) {
     // A zero, infinite, NaN or negative accumulator scale keeps d = 0 and encodes mantissa 0 (bit 16 set, bits
     // 0-9 and 31 clear), in bounded time.
