@@ -489,6 +489,95 @@ TEST(BiasWeightUpdate, ZeroPointFold) {
     }
 }
 
+// The graph folds the weight sums into the bias at every execution: each execution gives the words of the
+// placed weights and bias it finds, whether they are those of the execution before, its output was
+// overwritten since, or one placed weight byte changed at the start, middle or end (whatever channel it
+// belongs to, that channel's word alone moves by the change times the zero point) or a bias byte.
+TEST(BiasWeightUpdate, EveryExecutionGivesTheWordsOfItsInputs) {
+    const std::uint32_t f = 3, din = 32, dout = 32;
+    const std::int32_t z = 77;
+    std::vector<std::int8_t> w(f * f * din * dout);
+    for (std::size_t k = 0; k < w.size(); ++k)
+        w[k] = static_cast<std::int8_t>((k * 53 + 5) % 255 - 127);
+    std::vector<std::int32_t> bias(dout), first(dout);
+    for (std::uint32_t o = 0; o < dout; ++o) {
+        bias[o] = static_cast<std::int32_t>(o * 1000) - 9000;
+        std::int64_t sum = 0;
+        for (std::size_t k = o; k < w.size(); k += dout)
+            sum += w[k];
+        first[o] = static_cast<std::int32_t>(static_cast<std::uint32_t>(bias[o] - sum * z));
+    }
+    std::vector<std::int32_t> want;
+    unsigned done = 0;
+    std::int32_t moved = 0; // the change of one word the last patch of a weight byte implies, 0 after none
+    const auto output_holds = [&](const Op &op) -> ::testing::AssertionResult {
+        const auto *o = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        std::vector<std::uint32_t> differ;
+        for (std::uint32_t k = 0; k < dout; ++k)
+            if (o[k] != want[k]) differ.push_back(k);
+        if (moved != 0) {
+            if (differ.size() != 1 ||
+                static_cast<std::uint32_t>(o[differ[0]]) - static_cast<std::uint32_t>(want[differ[0]]) !=
+                    static_cast<std::uint32_t>(moved))
+                return ::testing::AssertionFailure() << differ.size() << " words moved for one weight";
+            want[differ[0]] = o[differ[0]];
+            moved = 0;
+            return ::testing::AssertionSuccess();
+        }
+        if (!differ.empty())
+            return ::testing::AssertionFailure()
+                   << "channel " << differ[0] << ": " << o[differ[0]] << " for " << want[differ[0]];
+        return ::testing::AssertionSuccess();
+    };
+    const auto patch_weight = [&](const Op &op, std::size_t byte) {
+        std::uint8_t *placed = storage_of(op, 0, true);
+        const auto before = static_cast<std::int8_t>(placed[byte]);
+        placed[byte] ^= 0x01;
+        moved = -(static_cast<std::int8_t>(placed[byte]) - before) * z;
+    };
+    const std::size_t placed_bytes = w.size(); // whole 32-channel blocks: no padding
+    EXPECT_TRUE(OpTester("ConvLayer.opt.bias_weight_update@fs.xsb.ni*2.t.fs")
+                    .param(TensorArg("xsb", {f, f, din, dout}).data(w))
+                    .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{z}))
+                    .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{0}))
+                    .param(scalar(0.0f))
+                    .param(ints("fs", bias))
+                    .output(TensorArg("fs", {1, 1, 1, dout}))
+                    .executions(7)
+                    .before_execution([&](Graph &) {
+                        want = first;
+                        done = 0;
+                        moved = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(output_holds(op));
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // the output overwritten at its first and last byte
+                            storage_of(op, 0, false)[0] ^= 0x40;
+                            storage_of(op, 0, false)[4 * dout - 1] ^= 0x01;
+                            break;
+                        case 2:
+                            patch_weight(op, 0);
+                            break;
+                        case 3:
+                            patch_weight(op, placed_bytes / 2 + 5);
+                            break;
+                        case 4:
+                            patch_weight(op, placed_bytes - 1);
+                            break;
+                        default: // the low byte of the last channel's bias
+                            storage_of(op, 4, true)[4 * (dout - 1)] ^= 0x02;
+                            want[dout - 1] ^= 0x02;
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return output_holds(op); })
+                    .run());
+}
+
 // --- fused activation parameters ---
 
 TEST(MantissaSplit, NamedValues) {

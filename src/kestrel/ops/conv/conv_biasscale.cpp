@@ -476,6 +476,14 @@ int shuff_dyn(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const 
 
 // --- bias_weight_update ---
 
+// One weight-sum update: its inputs are the placed weights and the bias.
+struct SumCall {
+    std::int32_t *out;
+    std::int32_t z, M;
+    u32 F, J, D, taps, din, dout;
+};
+static_assert(sizeof(SumCall) == 40, "calls compare as bytes: no padding");
+
 template <typename Out, typename W>
 int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::int32_t M, u32 F,
                      const CT<QuantInt32> &bias, GraphCore *graph) {
@@ -493,6 +501,20 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
             std::memcpy(o, b, T * 4);
         return 0;
     }
+    // The words of an earlier call of the same placed weights and bias, given again: the sums read every byte
+    // of the placement, so they are compared instead of summed.
+    const u32 taps = weights.dim(0) * weights.dim(1);
+    const std::size_t placed = layout_bytes<W>(taps, weights.dim(2), weights.dim(3));
+    using Kept = ops::KeptResults<SumCall>;
+    thread_local Kept kept;
+    const SumCall call{o, z, M, F, J, D, taps, weights.dim(2), weights.dim(3)};
+    static constexpr long kOrigin[4] = {0, 0, 0, 0};
+    const Kept::Inputs inputs{{placed <= weights.total_storage_bytes() ? weights.element_ptr(4, kOrigin) : nullptr,
+                               placed <= weights.total_storage_bytes() ? placed : 0},
+                              {b, T * 4}};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(o), T * 4}};
+    const bool keep = placed <= weights.total_storage_bytes() && Kept::keeps(inputs, T * 4);
+    if (keep && kept.give_again(call, inputs, places)) return 0;
     const std::span<const std::int32_t> sums = weight_sums(weights, F, M == 2, D, graph);
     if (sums.size() != D) return (refuse("bias_weight_update", D, storage(bias)), kRefused);
     const u32 r = M == 2 ? 31 : (M == 1 && (F & 0x20u)) ? 19 : 23;
@@ -502,15 +524,16 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
         for (u32 k = 0; k < D; ++k)
             o[k] =
                 static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[k])) - static_cast<u32>(sums[k]) * zw);
-        return 0;
-    }
-    for (u32 k = 0; k < D; ++k) {
-        const std::int32_t p = correction(sums[k], z, M, r);
-        for (u32 j = 0; j < J; ++j) {
-            const std::size_t at = std::size_t{j} * D + k;
-            o[at] = static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[at])) - static_cast<u32>(p));
+    } else {
+        for (u32 k = 0; k < D; ++k) {
+            const std::int32_t p = correction(sums[k], z, M, r);
+            for (u32 j = 0; j < J; ++j) {
+                const std::size_t at = std::size_t{j} * D + k;
+                o[at] = static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[at])) - static_cast<u32>(p));
+            }
         }
     }
+    if (keep) kept.keep(call, inputs, places);
     return 0;
 }
 
