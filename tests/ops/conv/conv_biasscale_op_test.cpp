@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxn/op.h"
 #include "ops/conv/conv_activations.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -34,6 +35,11 @@ TensorArg ints(const std::string &code, std::vector<std::int32_t> v, std::uint32
 }
 TensorArg scalar(float f) {
     return TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{f});
+}
+
+// The storage of the operator's input or output i.
+std::uint8_t *storage_of(const Op &op, unsigned i, bool input) {
+    return static_cast<std::uint8_t *>(const_cast<Tensor *>(op.get_input_output(i, input))->raw_data());
 }
 
 TEST(CombineScales, MarkerAndPadding) {
@@ -100,6 +106,65 @@ TEST(InvScale, RoundedQuotientAndZeroPadding) {
     TensorArg out("fs", {1, 1, 1, 64});
     out.data(want);
     EXPECT_TRUE(OpTester("invscale_to_qi32@fs.ff").param(floats(s)).output(out).run());
+}
+
+// The graph prepares its inverse scales at every execution: each execution gives the words of the scales it
+// finds, whether they are those of the execution before, its output was overwritten since, or one byte of a
+// scale changed at the first, a middle or the last channel. Expected: the float quotient rounded half away
+// from zero by the library.
+TEST(InvScale, EveryExecutionGivesTheWordsOfItsScales) {
+    const std::uint32_t C = 37;
+    std::mt19937 rng(733);
+    std::vector<float> scales0(C);
+    for (float &x : scales0)
+        x = 0.01f + static_cast<float>(rng() % 100000) / 10000.0f;
+    std::vector<float> scales;
+    unsigned done = 0;
+    const auto output_holds = [&](const Op &op) -> ::testing::AssertionResult {
+        const auto *o = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        for (std::uint32_t k = 0; k < 64; ++k) {
+            const std::int32_t want = k < C ? static_cast<std::int32_t>(std::lround(65536.0f / scales[k])) : 0;
+            if (o[k] != want)
+                return ::testing::AssertionFailure() << "channel " << k << ": " << o[k] << " for " << want;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(OpTester("invscale_to_qi32@fs.ff")
+                    .param(floats(scales0))
+                    .output(TensorArg("fs", {1, 1, 1, 64}))
+                    .executions(6)
+                    .before_execution([&](Graph &) {
+                        scales = scales0;
+                        done = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(output_holds(op));
+                        // One byte of a scale's sign and exponent, in the input and in the model's copy.
+                        const auto patch = [&](std::uint32_t k) {
+                            storage_of(op, 0, true)[4 * k + 3] ^= 0x01;
+                            reinterpret_cast<std::uint8_t *>(scales.data())[4 * k + 3] ^= 0x01;
+                        };
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // the output overwritten at its first byte and in its padding
+                            storage_of(op, 0, false)[0] ^= 0x40;
+                            storage_of(op, 0, false)[4 * 63] ^= 0x01;
+                            break;
+                        case 2:
+                            patch(0);
+                            break;
+                        case 3:
+                            patch(C / 2);
+                            break;
+                        default:
+                            patch(C - 1);
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return output_holds(op); })
+                    .run());
 }
 
 TEST(ScaleConvert, OneWordForm) {
@@ -227,6 +292,29 @@ TEST(ConvertBias, RoundedQuotientAndOffsetPadding) {
                     .run());
 }
 
+// The converted bias by the rule: the float quotients, their float sum rounded half away from zero in doubles,
+// shifted in 64 bits; the channels past the bias up to `words` take `pad`.
+std::vector<std::int32_t> bias_words(const std::vector<float> &bias, const std::vector<float> &wscale,
+                                     const std::vector<float> &second, float out_scale, float c, std::int32_t shift,
+                                     std::uint32_t words, std::int32_t pad) {
+    const bool ones = std::bit_cast<std::uint32_t>(wscale[0]) == 0x3F7FFFFFu;
+    std::vector<std::int32_t> want(words, pad);
+    for (std::size_t k = 0; k < bias.size(); ++k) {
+        float w = 1.0f;
+        if (!ones && k < wscale.size() && std::bit_cast<std::int32_t>(wscale[k]) > 0) w = wscale[k];
+        const float s = out_scale * w;
+        const float x = bias[k] / s + c / second[k];
+        const double rounded = std::round(static_cast<double>(x));
+        const std::int64_t v = rounded >= 9.2e18    ? INT64_MAX
+                               : rounded <= -9.2e18 ? INT64_MIN
+                                                    : static_cast<std::int64_t>(rounded);
+        const std::int64_t shifted =
+            shift >= 0 ? v >> shift : static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << std::min(-shift, 63));
+        want[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(shifted)));
+    }
+    return want;
+}
+
 // Channels enough for whole vectors and a second run of quotients, over every way the weight scale gives a
 // factor: its value, 1 for a non-positive bit pattern, 1 past its table, 1 everywhere under the marker; a float
 // bias and a quantized one; shifts either way; sums past 32 bits, which take the 64-bit rule. Expected: the
@@ -267,25 +355,8 @@ TEST(ConvertBias, EveryChannelByTheRule) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        const bool ones = std::bit_cast<std::uint32_t>(r.wscale[0]) == 0x3F7FFFFFu;
-        std::vector<std::int32_t> want(96, -7);
-        for (std::uint32_t k = 0; k < N; ++k) {
-            float w = 1.0f;
-            if (!ones && k < r.wscale.size() && std::bit_cast<std::int32_t>(r.wscale[k]) > 0) w = r.wscale[k];
-            const float s = out_scale * w;
-            const float x = bias_real[k] / s + c / second[k];
-            if (k == 5) {
-                EXPECT_GE(std::fabs(x), 2147483648.0f);
-            }
-            const double rounded = std::round(static_cast<double>(x));
-            const std::int64_t v = rounded >= 9.2e18    ? INT64_MAX
-                                   : rounded <= -9.2e18 ? INT64_MIN
-                                                        : static_cast<std::int64_t>(rounded);
-            const std::int64_t shifted =
-                r.shift >= 0 ? v >> r.shift
-                             : static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << std::min(-r.shift, 63));
-            want[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(shifted)));
-        }
+        const std::vector<std::int32_t> want = bias_words(bias_real, r.wscale, second, out_scale, c, r.shift, 96, -7);
+        EXPECT_GE(std::fabs(bias_real[5] / out_scale + c / second[5]), 2147483648.0f);
         TensorArg out("fs", {1, 1, 1, 96});
         out.quant(out_scale, -7).data(want);
         TensorArg bias =
@@ -299,6 +370,78 @@ TEST(ConvertBias, EveryChannelByTheRule) {
                         .output(out)
                         .run());
     }
+}
+
+// The graph converts its bias at every execution: each execution gives the words of the bias, weight scales
+// and divisors it finds, whether they are those of the execution before, its output was overwritten since, or
+// one byte changed at the start of the bias, in the middle of the weight scales or at the end of the divisors.
+TEST(ConvertBias, EveryExecutionGivesTheWordsOfItsInputs) {
+    constexpr std::uint32_t N = 40;
+    std::mt19937 g(811);
+    std::vector<float> bias0(N), wscale0(N), second0(N);
+    for (std::uint32_t k = 0; k < N; ++k) {
+        bias0[k] = static_cast<float>(static_cast<std::int32_t>(g() % 2001) - 1000) / 8.0f;
+        wscale0[k] = 0.25f + static_cast<float>(g() % 1000) / 256.0f;
+        second0[k] = 0.5f + static_cast<float>(g() % 1000) / 100.0f;
+    }
+    const float out_scale = 0.0005f, c = 3000.0f;
+    const std::int32_t shift = 1, pad = -7;
+    std::vector<float> bias, wscale, second;
+    unsigned done = 0;
+    const auto output_holds = [&](const Op &op) -> ::testing::AssertionResult {
+        const std::vector<std::int32_t> want = bias_words(bias, wscale, second, out_scale, c, shift, 64, pad);
+        const auto *o = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        for (std::uint32_t k = 0; k < 64; ++k)
+            if (o[k] != want[k])
+                return ::testing::AssertionFailure() << "channel " << k << ": " << o[k] << " for " << want[k];
+        return ::testing::AssertionSuccess();
+    };
+    // One byte of input i's storage and of the model's copy changed; the words must change with it.
+    const auto patch = [&](const Op &op, unsigned input, std::vector<float> &model, std::size_t byte) {
+        const std::vector<std::int32_t> before = bias_words(bias, wscale, second, out_scale, c, shift, 64, pad);
+        storage_of(op, input, true)[byte] ^= 0x01;
+        reinterpret_cast<std::uint8_t *>(model.data())[byte] ^= 0x01;
+        EXPECT_NE(bias_words(bias, wscale, second, out_scale, c, shift, 64, pad), before) << "input " << input;
+    };
+    TensorArg out("fs", {1, 1, 1, 64});
+    out.quant(out_scale, pad);
+    EXPECT_TRUE(OpTester("ConvLayer.opt.convert_bias@fs.t.ff*2.t.ni")
+                    .param(floats(bias0))
+                    .param(floats(wscale0))
+                    .param(floats(second0))
+                    .param(scalar(c))
+                    .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{shift}))
+                    .output(out)
+                    .executions(6)
+                    .before_execution([&](Graph &) {
+                        bias = bias0;
+                        wscale = wscale0;
+                        second = second0;
+                        done = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(output_holds(op));
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // the output overwritten at its first byte and in its padding
+                            storage_of(op, 0, false)[0] ^= 0x40;
+                            storage_of(op, 0, false)[4 * 63] ^= 0x01;
+                            break;
+                        case 2: // the exponent of the first bias value
+                            patch(op, 0, bias, 3);
+                            break;
+                        case 3: // the exponent of a middle weight scale
+                            patch(op, 1, wscale, 4 * (N / 2) + 3);
+                            break;
+                        default: // the exponent of the last divisor
+                            patch(op, 2, second, 4 * N - 1);
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return output_holds(op); })
+                    .run());
 }
 
 // bias_weight_update over shuffled weights: b - z * (sum of the channel's signed weights), exactly in 32 bits.
@@ -344,6 +487,95 @@ TEST(BiasWeightUpdate, ZeroPointFold) {
                         .output(out)
                         .run());
     }
+}
+
+// The graph folds the weight sums into the bias at every execution: each execution gives the words of the
+// placed weights and bias it finds, whether they are those of the execution before, its output was
+// overwritten since, or one placed weight byte changed at the start, middle or end (whatever channel it
+// belongs to, that channel's word alone moves by the change times the zero point) or a bias byte.
+TEST(BiasWeightUpdate, EveryExecutionGivesTheWordsOfItsInputs) {
+    const std::uint32_t f = 3, din = 32, dout = 32;
+    const std::int32_t z = 77;
+    std::vector<std::int8_t> w(f * f * din * dout);
+    for (std::size_t k = 0; k < w.size(); ++k)
+        w[k] = static_cast<std::int8_t>((k * 53 + 5) % 255 - 127);
+    std::vector<std::int32_t> bias(dout), first(dout);
+    for (std::uint32_t o = 0; o < dout; ++o) {
+        bias[o] = static_cast<std::int32_t>(o * 1000) - 9000;
+        std::int64_t sum = 0;
+        for (std::size_t k = o; k < w.size(); k += dout)
+            sum += w[k];
+        first[o] = static_cast<std::int32_t>(static_cast<std::uint32_t>(bias[o] - sum * z));
+    }
+    std::vector<std::int32_t> want;
+    unsigned done = 0;
+    std::int32_t moved = 0; // the change of one word the last patch of a weight byte implies, 0 after none
+    const auto output_holds = [&](const Op &op) -> ::testing::AssertionResult {
+        const auto *o = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        std::vector<std::uint32_t> differ;
+        for (std::uint32_t k = 0; k < dout; ++k)
+            if (o[k] != want[k]) differ.push_back(k);
+        if (moved != 0) {
+            if (differ.size() != 1 ||
+                static_cast<std::uint32_t>(o[differ[0]]) - static_cast<std::uint32_t>(want[differ[0]]) !=
+                    static_cast<std::uint32_t>(moved))
+                return ::testing::AssertionFailure() << differ.size() << " words moved for one weight";
+            want[differ[0]] = o[differ[0]];
+            moved = 0;
+            return ::testing::AssertionSuccess();
+        }
+        if (!differ.empty())
+            return ::testing::AssertionFailure()
+                   << "channel " << differ[0] << ": " << o[differ[0]] << " for " << want[differ[0]];
+        return ::testing::AssertionSuccess();
+    };
+    const auto patch_weight = [&](const Op &op, std::size_t byte) {
+        std::uint8_t *placed = storage_of(op, 0, true);
+        const auto before = static_cast<std::int8_t>(placed[byte]);
+        placed[byte] ^= 0x01;
+        moved = -(static_cast<std::int8_t>(placed[byte]) - before) * z;
+    };
+    const std::size_t placed_bytes = w.size(); // whole 32-channel blocks: no padding
+    EXPECT_TRUE(OpTester("ConvLayer.opt.bias_weight_update@fs.xsb.ni*2.t.fs")
+                    .param(TensorArg("xsb", {f, f, din, dout}).data(w))
+                    .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{z}))
+                    .param(TensorArg("ni", {}).data(std::vector<std::int32_t>{0}))
+                    .param(scalar(0.0f))
+                    .param(ints("fs", bias))
+                    .output(TensorArg("fs", {1, 1, 1, dout}))
+                    .executions(7)
+                    .before_execution([&](Graph &) {
+                        want = first;
+                        done = 0;
+                        moved = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(output_holds(op));
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // the output overwritten at its first and last byte
+                            storage_of(op, 0, false)[0] ^= 0x40;
+                            storage_of(op, 0, false)[4 * dout - 1] ^= 0x01;
+                            break;
+                        case 2:
+                            patch_weight(op, 0);
+                            break;
+                        case 3:
+                            patch_weight(op, placed_bytes / 2 + 5);
+                            break;
+                        case 4:
+                            patch_weight(op, placed_bytes - 1);
+                            break;
+                        default: // the low byte of the last channel's bias
+                            storage_of(op, 4, true)[4 * (dout - 1)] ^= 0x02;
+                            want[dout - 1] ^= 0x02;
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return output_holds(op); })
+                    .run());
 }
 
 // --- fused activation parameters ---
@@ -497,6 +729,21 @@ TEST(ClampAdjust, GivesWhatDoublingOneAtATimeGives) {
     }
 }
 
+// Each channel's Relu word by the definitions: the clamp one doubling at a time, the split by the library.
+std::vector<std::int32_t> relu_words(const std::vector<float> &scales, float s, std::int32_t z) {
+    const double L = static_cast<double>(s * static_cast<float>(255 - z));
+    std::vector<std::int32_t> words(scales.size());
+    for (std::size_t k = 0; k < scales.size(); ++k) {
+        const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
+        const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
+        words[k] = static_cast<std::int32_t>(
+            0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
+            ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
+            static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
+    }
+    return words;
+}
+
 // A run of channels longer than one run of vector divisions, with scales of every size and the unusable ones
 // among them: each channel's words by the definitions (the clamp one doubling at a time, the split by the
 // library), so that a channel read or written at another's place, or a quotient of the wrong run, shows.
@@ -521,7 +768,7 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
         const std::int32_t z = row.z;
         const std::uint32_t C = 70;
         std::vector<float> scales(C);
-        std::vector<std::int32_t> bias(C), words(C);
+        std::vector<std::int32_t> bias(C), words;
         for (std::uint32_t k = 0; k < C; ++k) {
             scales[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -static_cast<int>(rng() % 30));
             bias[k] = static_cast<std::int32_t>(rng());
@@ -536,15 +783,7 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
         scales[7] = std::nextafter(s / 16, 1.0f);
         scales[8] = std::ldexp(s, -23);
         scales[9] = std::nextafter(std::ldexp(s, -23), 0.0f);
-        const double L = static_cast<double>(s * static_cast<float>(255 - z));
-        for (std::uint32_t k = 0; k < C; ++k) {
-            const kxn::conv::ClampResult a = by_steps(scales[k], L, 16384);
-            const kxn::conv::MantissaSplit m = by_library(a.a / s * 16, 12, 7, 4096);
-            words[k] = static_cast<std::int32_t>(
-                0x440000u | static_cast<std::uint32_t>(z) << 23 | static_cast<std::uint32_t>(m.m & 1) << 31 |
-                ((m.m >> 11) & 1 ? 0u : 0x10000u) | (static_cast<std::uint32_t>(19 + a.d + m.e) & 31u) << 10 |
-                static_cast<std::uint32_t>((m.m >> 1) & 0x3FF));
-        }
+        words = relu_words(scales, s, z);
         EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
                         .param(TensorArg("fs", {1, 1, 1, C}).data(bias))
                         .param(floats(scales))
@@ -554,6 +793,106 @@ TEST(ReluParams, EveryChannelOfALongRunGetsItsOwnWords) {
                         .output(relu_outputs(C).data(bias))
                         .run());
     }
+}
+
+// The graph prepares its words at every execution: each execution gives the words of the bias and scales it
+// finds, whether they are those of the execution before, its outputs were overwritten since, or one byte of
+// a bias code, of a scale or of the output scale changed.
+TEST(ReluParams, EveryExecutionGivesTheWordsOfItsInputs) {
+    const std::uint32_t C = 40;
+    std::mt19937 rng(4091);
+    std::vector<float> scales0(C);
+    std::vector<std::int32_t> bias0(C);
+    for (std::uint32_t k = 0; k < C; ++k) {
+        scales0[k] = std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, -12 - static_cast<int>(rng() % 6));
+        bias0[k] = static_cast<std::int32_t>(rng() % 200000) - 100000;
+    }
+    const float s0 = 0.05f;
+    const std::int32_t z = 9;
+    std::vector<float> scales;
+    std::vector<std::int32_t> bias;
+    float s = s0;
+    unsigned done = 0;
+    const auto outputs_hold = [&](const Op &op) -> ::testing::AssertionResult {
+        const std::vector<std::int32_t> words = relu_words(scales, s, z);
+        const auto *p = reinterpret_cast<const std::int32_t *>(storage_of(op, 0, false));
+        const auto *b = reinterpret_cast<const std::int32_t *>(storage_of(op, 1, false));
+        for (std::uint32_t k = 0; k < C; ++k)
+            if (p[k] != words[k] || b[k] != bias[k])
+                return ::testing::AssertionFailure() << "channel " << k << ": " << std::hex << p[k] << " for "
+                                                     << words[k] << ", bias " << std::dec << b[k] << " for " << bias[k];
+        return ::testing::AssertionSuccess();
+    };
+    // One byte of an input's storage changed, the model's copy with it; the words must change with it.
+    const auto patch = [&](const Op &op, unsigned input, std::size_t byte, std::uint8_t x, void *model) {
+        const std::vector<std::int32_t> before = relu_words(scales, s, z), bias_before = bias;
+        storage_of(op, input, true)[byte] ^= x;
+        static_cast<std::uint8_t *>(model)[byte] ^= x;
+        EXPECT_TRUE(relu_words(scales, s, z) != before || bias != bias_before) << "input " << input << " byte " << byte;
+    };
+    EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
+                    .param(TensorArg("fs", {1, 1, 1, C}).data(bias0))
+                    .param(floats(scales0))
+                    .param(scalar(s0))
+                    .param(scalar(static_cast<float>(z)))
+                    .output(relu_outputs(C))
+                    .output(relu_outputs(C))
+                    .executions(7)
+                    .before_execution([&](Graph &) {
+                        scales = scales0;
+                        bias = bias0;
+                        s = s0;
+                        done = 0;
+                    })
+                    .between_executions([&](Graph &, const Op &op) {
+                        SCOPED_TRACE(::testing::Message() << "after execution " << done + 1);
+                        EXPECT_TRUE(outputs_hold(op));
+                        auto *p = storage_of(op, 0, false);
+                        auto *b = storage_of(op, 1, false);
+                        switch (done++) {
+                        case 0:
+                            break; // the same call again
+                        case 1:    // both outputs overwritten, at the first word and at the last byte
+                            p[0] ^= 0x40;
+                            b[4 * C - 1] ^= 0x01;
+                            break;
+                        case 2: // the first byte of the first bias code
+                            patch(op, 0, 0, 0x21, bias.data());
+                            break;
+                        case 3: // the exponent byte of the middle channel's scale
+                            patch(op, 1, 4 * (C / 2) + 3, 0x01, scales.data());
+                            break;
+                        case 4: // the last byte of the last bias code
+                            patch(op, 0, 4 * C - 1, 0x10, bias.data());
+                            break;
+                        default: // the exponent byte of the output scale
+                            patch(op, 2, 3, 0x01, &s);
+                            break;
+                        }
+                    })
+                    .check_graph([&](Graph &, const Op &op) { return outputs_hold(op); })
+                    .run());
+}
+
+// A channel whose split warns warns at every execution: words that logged are not given again silently.
+TEST(ReluParams, AWarningChannelWarnsAtEveryExecution) {
+    support::LogCapture log(2);
+    const float s = 0.05f;
+    // With z = 255 nothing doubles, and 16 a / s just below 2^-19 takes the split's warning branch.
+    const std::vector<float> scales = {s / 16, std::nextafter(std::ldexp(s, -23), 0.0f)};
+    EXPECT_TRUE(OpTester("genTEMLReluParams@fi*2.fs.t*3")
+                    .param(TensorArg("fs", {1, 1, 1, 2}).data(std::vector<std::int32_t>{4, -4}))
+                    .param(floats(scales))
+                    .param(scalar(s))
+                    .param(scalar(255))
+                    .output(relu_outputs(2).data(relu_words(scales, s, 255)))
+                    .output(relu_outputs(2).data(std::vector<std::int32_t>{4, -4}))
+                    .executions(3)
+                    .run());
+    std::size_t warnings = 0;
+    for (const std::string &l : log.lines())
+        warnings += l.find("extreme value") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 3u);
 }
 
 TEST(ActivationParams, UnreachableBoundsEndWithAZeroMantissa) {

@@ -8,6 +8,7 @@
 // finite, or 0 times the scale) gives mantissa 0: a zero multiplier. The halving loops are bounded the same way.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "conv_activations.h"
 #include "conv_biasscale.h"
 #include "element_access.h"
+#include "kept_results.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -228,6 +230,17 @@ Common common(CT<Int32> &params, CT<Int32> &bias_out, const Tensor &scale, const
 // convolution go to idle workers.
 constexpr std::size_t kReluNanos = 7, kHardSwishNanos = 32, kPreluNanos = 35;
 
+// One Relu word computation: its inputs are the bias codes and the accumulator scales.
+struct ReluCall {
+    std::int32_t *params, *bias;
+    double bias_scale, bias_offset;
+    float s;
+    std::int32_t z, v;
+    u32 C;
+};
+static_assert(sizeof(ReluCall) == 48, "calls compare as bytes: no padding");
+thread_local ops::KeptResults<ReluCall> t_kept_relu;
+
 int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
                 const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
@@ -237,6 +250,17 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
     const ChannelReals scale_at(scale);
     const u32 side = 0x440000u | static_cast<u32>(c.z) << 23;
     const float *flat = scale_at.flat();
+    // A call of the same inputs gives the words of the last one again, kept while every channel took the
+    // vector form: a channel taken by the rule may log, which a kept result would not repeat.
+    using Kept = ops::KeptResults<ReluCall>;
+    const ReluCall call{c.p, c.b, bias_at.scale, bias_at.offset, c.s, c.z, c.v, c.C};
+    const std::size_t words = sizeof(std::int32_t) * c.C;
+    const Kept::Bytes codes{bias_at.codes, words}, scales_in{flat, words};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(c.p), words},
+                              {reinterpret_cast<std::uint8_t *>(c.b), words}};
+    const bool keep = flat != nullptr && Kept::keeps(codes, scales_in, 2 * words);
+    if (keep && t_kept_relu.give_again(call, codes, scales_in, places)) return 0;
+    std::atomic<bool> ruled{false};
     ops::spread_work(graph, 0, c.C, kReluNanos, [&](u32 k0, u32 k1) {
         // Runs of channels: whole vectors of them in one dispatched piece; the rest, and the channels whose split
         // logs, by the rule a channel at a time, in channel order.
@@ -255,6 +279,7 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
                 wprep_fast::relu_words(c.p + r0, rare, scales, n, L, c.s, side, 19 - c.v, kMaxDoublings));
             for (u32 j = 0; j < n; ++j) {
                 if (j < done && rare[j] == 0) continue;
+                ruled.store(true, std::memory_order_relaxed);
                 const ClampResult a = clamp_adjust(scales[j], L, 16384);
                 const MantissaSplit m = mantissa_split(a.a / c.s * 16, 12, 7, 4096);
                 c.p[r0 + j] = static_cast<std::int32_t>(side | common_fields(m, 19 - c.v + a.d + m.e));
@@ -262,6 +287,7 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
             bias_at.copy(c.b, r0, r0 + n);
         }
     });
+    if (keep && !ruled.load(std::memory_order_relaxed)) t_kept_relu.keep(call, codes, scales_in, places);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "conv_biasscale.h"
 #include "element_access.h"
 #include "hwy/cache_control.h"
+#include "kept_results.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
@@ -141,12 +142,27 @@ int conv_combine_scales_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &w,
 
 // --- invscale_to_qi32 ---
 
+// One inverse scale computation: its input is the scales.
+struct InverseCall {
+    std::int32_t *out;
+    u32 C, padded;
+};
+static_assert(sizeof(InverseCall) == 16, "calls compare as bytes: no padding");
+thread_local ops::KeptResults<InverseCall> t_kept_inverses;
+
 int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, GraphCore *, OsS) {
     const u32 C = scale.dim(3), padded = up32(C);
     if (padded > storage(out) || C > storage(scale))
         return (refuse("invscale_to_qi32", padded, storage(out)), kRefused);
     const float *s = data_of(scale);
     std::int32_t *o = data_of(out);
+    // The words of the scales of an earlier call, given again where the scales are the same.
+    using Kept = ops::KeptResults<InverseCall>;
+    const InverseCall call{o, C, padded};
+    const Kept::Bytes scales{s, sizeof(float) * C};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(o), sizeof(std::int32_t) * padded}};
+    const bool keep = Kept::keeps({scales}, sizeof(std::int32_t) * padded);
+    if (keep && t_kept_inverses.give_again(call, {scales}, places)) return 0;
     float unit[kQuotientRun], q[kQuotientRun];
     std::fill_n(unit, kQuotientRun, 65536.0f);
     for (u32 k0 = 0; k0 < C; k0 += kQuotientRun) {
@@ -158,6 +174,7 @@ int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, 
                 o[k0 + j] = saturate_i32(plus_half_away(q[j]));
     }
     std::fill(o + C, o + padded, 0);
+    if (keep) t_kept_inverses.keep(call, {scales}, places);
     return 0;
 }
 
@@ -248,6 +265,17 @@ template <typename Out> void pad_bias(CT<Out> &out, u32 N) {
     std::fill(o + N, o + up32(N), out.interface_offset());
 }
 
+// One bias conversion of a float bias: its inputs are the bias, the weight scales it reads and the second
+// divisors.
+struct BiasCall {
+    std::int32_t *out;
+    float out_scale;
+    std::int32_t shift, pad;
+    u32 c, N, weight_scales;
+};
+static_assert(sizeof(BiasCall) == 32, "calls compare as bytes: no padding");
+thread_local ops::KeptResults<BiasCall> t_kept_biases;
+
 int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &wscale, const CT<PlainFloat> &second,
                  u32 c, const Tensor &shift) {
     const u32 N = bias_channels(bias);
@@ -259,6 +287,16 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
     const std::int32_t n = int_of(shift);
     std::int32_t *o = data_of(out);
     const ChannelReals bias_at(bias);
+    // The words of an earlier call of the same float bias, weight scales (those below the channel count:
+    // the marker is the first) and divisors, given again.
+    using Kept = ops::KeptResults<BiasCall>;
+    const u32 read_scales = std::min(ws.n, N);
+    const BiasCall call{o, out_scale, n, out.interface_offset(), c, N, read_scales};
+    const Kept::Inputs inputs{
+        {bias_at.flat(), sizeof(float) * N}, {ws.v, sizeof(float) * read_scales}, {sec, sizeof(float) * N}};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(o), sizeof(std::int32_t) * up32(N)}};
+    const bool keep = bias_at.flat() != nullptr && Kept::keeps(inputs, sizeof(std::int32_t) * up32(N));
+    if (keep && t_kept_biases.give_again(call, inputs, places)) return 0;
     // q = bias / s + c / second in floats, each quotient the division's own.
     float b[kQuotientRun], s[kQuotientRun], cs[kQuotientRun], q0[kQuotientRun], q1[kQuotientRun];
     std::fill_n(cs, kQuotientRun, static_cast<float>(c));
@@ -282,6 +320,7 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
         }
     }
     pad_bias(out, N);
+    if (keep) t_kept_biases.keep(call, inputs, places);
     return 0;
 }
 int bias_convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &w, const CT<PlainFloat> &second,
@@ -437,6 +476,14 @@ int shuff_dyn(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const 
 
 // --- bias_weight_update ---
 
+// One weight-sum update: its inputs are the placed weights and the bias.
+struct SumCall {
+    std::int32_t *out;
+    std::int32_t z, M;
+    u32 F, J, D, taps, din, dout;
+};
+static_assert(sizeof(SumCall) == 40, "calls compare as bytes: no padding");
+
 template <typename Out, typename W>
 int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::int32_t M, u32 F,
                      const CT<QuantInt32> &bias, GraphCore *graph) {
@@ -454,6 +501,20 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
             std::memcpy(o, b, T * 4);
         return 0;
     }
+    // The words of an earlier call of the same placed weights and bias, given again: the sums read every byte
+    // of the placement, so they are compared instead of summed.
+    const u32 taps = weights.dim(0) * weights.dim(1);
+    const std::size_t placed = layout_bytes<W>(taps, weights.dim(2), weights.dim(3));
+    using Kept = ops::KeptResults<SumCall>;
+    thread_local Kept kept;
+    const SumCall call{o, z, M, F, J, D, taps, weights.dim(2), weights.dim(3)};
+    static constexpr long kOrigin[4] = {0, 0, 0, 0};
+    const Kept::Inputs inputs{{placed <= weights.total_storage_bytes() ? weights.element_ptr(4, kOrigin) : nullptr,
+                               placed <= weights.total_storage_bytes() ? placed : 0},
+                              {b, T * 4}};
+    const Kept::Places places{{reinterpret_cast<std::uint8_t *>(o), T * 4}};
+    const bool keep = placed <= weights.total_storage_bytes() && Kept::keeps(inputs, T * 4);
+    if (keep && kept.give_again(call, inputs, places)) return 0;
     const std::span<const std::int32_t> sums = weight_sums(weights, F, M == 2, D, graph);
     if (sums.size() != D) return (refuse("bias_weight_update", D, storage(bias)), kRefused);
     const u32 r = M == 2 ? 31 : (M == 1 && (F & 0x20u)) ? 19 : 23;
@@ -463,15 +524,16 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
         for (u32 k = 0; k < D; ++k)
             o[k] =
                 static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[k])) - static_cast<u32>(sums[k]) * zw);
-        return 0;
-    }
-    for (u32 k = 0; k < D; ++k) {
-        const std::int32_t p = correction(sums[k], z, M, r);
-        for (u32 j = 0; j < J; ++j) {
-            const std::size_t at = std::size_t{j} * D + k;
-            o[at] = static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[at])) - static_cast<u32>(p));
+    } else {
+        for (u32 k = 0; k < D; ++k) {
+            const std::int32_t p = correction(sums[k], z, M, r);
+            for (u32 j = 0; j < J; ++j) {
+                const std::size_t at = std::size_t{j} * D + k;
+                o[at] = static_cast<std::int32_t>((ignore_bias ? 0u : static_cast<u32>(b[at])) - static_cast<u32>(p));
+            }
         }
     }
+    if (keep) kept.keep(call, inputs, places);
     return 0;
 }
 

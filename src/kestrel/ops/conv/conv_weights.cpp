@@ -18,13 +18,13 @@
 
 #include "dyn_dims.h"
 #include "element_access.h"
+#include "kept_results.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor_registry.h"
 #include "prep_spread.h"
-#include "store_changed.h"
 #include "teml/teml.h"
 #include "weight_op.h"
 #include "wprep/wprep.h"
@@ -60,65 +60,7 @@ Dims4 max_dims(const Tensor &t) {
     return {t.max_dim(0), t.max_dim(1), t.max_dim(2), t.max_dim(3)};
 }
 
-// A thread's last results of one kind of weight preparation. The graph prepares its constant filters at every
-// execution; a call whose description (destination included) and input bytes all match a kept one gives the
-// same bytes again, so they are compared instead of recomputed, and stored only in the 64-byte lines the
-// destination no longer holds (the convolution's workers then keep their cached copies of them).
-template <typename Call> class KeptResults {
-public:
-    static constexpr std::size_t kEntries = 4;
-    static constexpr std::size_t kMaxBytes = 64 * 1024; // larger inputs or results are prepared each time
-
-    struct Bytes {
-        const void *data;
-        std::size_t size;
-    };
-
-    static bool keeps(Bytes a, Bytes b, std::size_t result) {
-        return a.size <= kMaxBytes && b.size <= kMaxBytes && result <= kMaxBytes;
-    }
-
-    // Gives the kept result of an identical earlier call into dst and answers true; false when there was none.
-    bool give_again(const Call &c, Bytes a, Bytes b, std::uint8_t *dst, std::size_t n) {
-        for (Entry &e : entries_) {
-            if (e.result.size() != n || e.result.empty() || std::memcmp(&e.call, &c, sizeof c) != 0 || !same(e.a, a) ||
-                !same(e.b, b))
-                continue;
-            kxn::ops::store_changed(dst, e.result.data(), n);
-            e.used = ++clock_;
-            return true;
-        }
-        return false;
-    }
-
-    // Keeps what a call gave, in place of the least recently used entry.
-    void keep(const Call &c, Bytes a, Bytes b, const std::uint8_t *result, std::size_t n) {
-        Entry *e = &entries_[0];
-        for (Entry &x : entries_)
-            if (x.used < e->used) e = &x;
-        e->call = c;
-        assign(e->a, a);
-        assign(e->b, b);
-        e->result.assign(result, result + n);
-        e->used = ++clock_;
-    }
-
-private:
-    struct Entry {
-        Call call{};
-        std::vector<std::uint8_t> a, b, result;
-        std::uint64_t used = 0;
-    };
-    static bool same(const std::vector<std::uint8_t> &v, Bytes x) {
-        return v.size() == x.size && (x.size == 0 || std::memcmp(v.data(), x.data, x.size) == 0);
-    }
-    static void assign(std::vector<std::uint8_t> &v, Bytes x) {
-        const auto *p = static_cast<const std::uint8_t *>(x.data);
-        v.assign(p, p + x.size);
-    }
-    std::array<Entry, kEntries> entries_{};
-    std::uint64_t clock_ = 0;
-};
+using kxn::ops::KeptResults;
 
 // --- conv_scale_from_weights ---
 
