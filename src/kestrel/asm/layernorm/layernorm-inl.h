@@ -20,6 +20,7 @@
 #include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
 #include "layernorm/layernorm.h"
+#include "vstore/store_prefetch.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::layernorm::HWY_NAMESPACE {
@@ -44,12 +45,18 @@ HWY_INLINE hn::Vec<D32> pair_madd(hn::Vec<D16> a, hn::Vec<D16> b) {
 
 // The cache lines of a row of `bytes` bytes, requested ahead of their use: rows lie a block (2 KB) apart,
 // which the hardware prefetchers do not follow, and a load that waits for each row in turn leaves the
-// arithmetic idle.
+// arithmetic idle. A row about to be written is asked for in the state that lets its stores go ahead.
 template <bool kWrite> HWY_INLINE void prefetch_row(const void *p, std::size_t bytes) {
     const char *c = static_cast<const char *>(p);
-    for (std::size_t o = 0; o < bytes; o += 64)
-        __builtin_prefetch(c + o, kWrite ? 1 : 0, 3);
-    __builtin_prefetch(c + bytes - 1, kWrite ? 1 : 0, 3);
+    if constexpr (kWrite) {
+        for (std::size_t o = 0; o < bytes; o += 64)
+            vstore::prefetch_for_store(c + o);
+        vstore::prefetch_for_store(c + bytes - 1);
+    } else {
+        for (std::size_t o = 0; o < bytes; o += 64)
+            __builtin_prefetch(c + o, 0, 3);
+        __builtin_prefetch(c + bytes - 1, 0, 3);
+    }
 }
 
 // Fetches the row that comes after row i of n at depth block k in a many-row call: the next column group of

@@ -18,6 +18,7 @@
 #include "teml/teml_16b.h"
 #include "teml/teml_core.h"
 #include "teml/teml_group.h"
+#include "vstore/store_prefetch.h"
 
 namespace kxn::teml16 {
 namespace {
@@ -709,18 +710,6 @@ u32 first_pairs(const plan &pl, u32 u, u32 g0) {
     return pl.channelwise ? input_group(pl, u, 0) - g0 : 0;
 }
 
-// Asks for a line that is about to be written, in the state that lets the store go ahead without asking again:
-// a plain prefetch (what __builtin_prefetch gives for a write without the prefetchw target) brings a line that
-// another core wrote last as a shared copy, and the store then waits for the other copies to be dropped.
-// Processors without the instruction run it as a no-op.
-inline void prefetch_for_store(const void *p) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char *>(p)));
-#else
-    __builtin_prefetch(p, 1);
-#endif
-}
-
 // The pixels of a 1x1 place from which its units' rows are widened first.
 constexpr u32 kWidenPixels = 64;
 // The same for a share of a run of pixels, which widens every unit of the call: widening a unit costs about what
@@ -791,8 +780,8 @@ void fast_one(const teml_core::call &c, const plan &pl, packed_weights &pw, u32 
             // while its sums are made.
             for (u32 p = 0; p < m; ++p) {
                 cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols) + 2 * (first % 32);
-                prefetch_for_store(cells[p]);
-                prefetch_for_store(cells[p] + 32);
+                vstore::prefetch_for_store(cells[p]);
+                vstore::prefetch_for_store(cells[p] + 32);
             }
             if (wide)
                 accumulate16_wide(acc, m, pairs + first_pairs(pl, u, g0) * 16, stride,

@@ -13,6 +13,7 @@
 #include "kxn/log.h"
 #include "teml/teml_core.h"
 #include "teml/teml_group.h"
+#include "vstore/store_prefetch.h"
 
 namespace kxn::teml_core {
 namespace {
@@ -562,14 +563,18 @@ void fast_block(const call &c, const plan &pl, bool bytes, u32 og0, u32 og1, u32
             for (u32 og = og0; og < og1; ++og) {
                 const std::int8_t *const *tw = tap_weights + std::size_t{og - og0} * taps;
                 const std::size_t at = channelwise ? (og - og0) * std::size_t{m} : 0;
+                // The group's output lines, last written on whichever core computed them before, are asked for
+                // while its sums are made.
+                for (u32 p = 0; p < m; ++p) {
+                    out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
+                    vstore::prefetch_for_store(out_cells[p]);
+                }
                 if (band) {
                     const std::uint8_t *const *run_cells = cells + at;
                     const u32 *run_pairs = pairs + at * 16;
                     accumulate_band_taps(acc, m, &run_cells, &run_pairs, tw, 1, c.band, bytes);
                 } else
                     accumulate_groups(acc, m, cells + at, pairs + at * 16, m, tw, tap_quads, in_groups, bytes);
-                for (u32 p = 0; p < m; ++p)
-                    out_cells[p] = output_cell(c, pl, og, y0 + (p0 + p) / cols, x0 + (p0 + p) % cols);
                 convert_cells(c, pl, og, out_cells, m, acc);
             }
         }
