@@ -178,6 +178,19 @@ TEST_F(ContextPipelineTest, SecondGraphUnreadableFreesTheWholeContext) {
     expectEmpty();
 }
 
+TEST_F(ContextPipelineTest, AGraphNameHoldingAZeroByteRefusesTheBinary) {
+    // Such a graph could never be retrieved by name; a name with the same bytes before the zero still restores.
+    support::ApiLogCapture log;
+    Nyra_ContextHandle_t ctx = nullptr;
+    EXPECT_EQ(create(Exact(binaryOf({{"first"}, {std::string("sec\0ond", 7)}})), &ctx),
+              NYRA_CONTEXT_ERROR_CREATE_FROM_BINARY);
+    EXPECT_TRUE(log.contains(" <E> Failed to read out metadata of graph 1.\n"));
+    EXPECT_EQ(ctx, nullptr);
+    expectEmpty();
+    ASSERT_EQ(create(Exact(binaryOf({{"first"}, {"sec"}})), &ctx), 0u);
+    EXPECT_EQ(context(ctx)->getGraphHandles().size(), 2u);
+}
+
 TEST_F(ContextPipelineTest, DeferredInitKeepsTheTaskAndAnswersMemoryProperties) {
     const Exact binary(binaryOf({{"g"}}, {support::composeSharedWeightBlob(16, false)}));
     NyraContext_Config_t defer{};

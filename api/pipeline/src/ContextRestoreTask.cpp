@@ -236,6 +236,10 @@ private:
         for (const auto &t : r.tensors)
             unique = unique && ids.insert(t->description.v2.id).second;
         if (!unique) return dropGraph(r, " <E> Failed to read out metadata of graph %u.\n");
+        // Callers ask for a graph by a C string: a stored name holding a zero byte names a graph no caller
+        // could ever retrieve, so the binary is refused rather than restored with it.
+        if (r.name.find('\0') != std::string::npos)
+            return dropGraph(r, " <E> Failed to read out metadata of graph %u.\n");
         graph.name = r.name;
         graph.engineGraphId = r.engineGraphId;
         reserveA_ = std::max<uint64_t>(reserveA_, std::max(graph.graphWords[0], graph.graphWords[1]));
