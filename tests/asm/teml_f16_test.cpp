@@ -123,23 +123,127 @@ TEST(TemlF16Kernel, Shapes) {
 }
 
 TEST(TemlF16Kernel, NegativeZeroAndOverflowNarrowAsStated) {
-    // One tap, one channel: bias -0 with a product of -0 keeps -0 unclamped and gives +0 clamped; a sum past
-    // 65504 stores infinity.
-    for (bool relu : {false, true}) {
+    // One tap, one channel: bias -0 with a product of -0 keeps -0 unclamped and gives +0 clamped. A sum is
+    // narrowed to the nearest fp16 value, so from 65504 up to (not including) 65520 it stores 65504 and from
+    // 65520 on infinity; the same below -65504.
+    struct Sum {
+        std::uint16_t bias;   // fp16 bias, to which 32768 x 2.0 is added (or subtracted)
+        bool negative;        // the product -65536
+        std::uint16_t stored; // unclamped
+    };
+    const Sum sums[] = {
+        {0xD000, false, 0x7BFF}, // 65536 - 32 = 65504
+        {0xCC40, false, 0x7BFF}, // 65536 - 17 = 65519
+        {0xCC00, false, 0x7C00}, // 65536 - 16 = 65520
+        {0x4D00, true, 0xFBFF},  // -65536 + 20 = -65516
+        {0x4C00, true, 0xFC00},  // -65536 + 16 = -65520
+    };
+    for (bool relu : {false, true})
+        for (const Sum &sum : sums) {
+            SCOPED_TRACE(testing::Message() << "bias 0x" << std::hex << sum.bias << (relu ? ", clamped" : ""));
+            for (const kxn::teml_f16_core core : {kxn::teml_f16_core::fast, kxn::teml_f16_core::scalar}) {
+                kxn::teml_f16_use_core(core);
+                CallSpec s;
+                s.input = Image(1, 2, 1);
+                s.input.v = {0x8000, static_cast<std::uint16_t>(sum.negative ? 0xF800 : 0x7800)}; // -0, +-32768
+                s.filter = Filter(1, 1, 1, 32);
+                s.filter.v.assign(32, 0x4000); // 2.0
+                s.bias.assign(32, 0x8000);     // -0
+                s.bias[5] = sum.bias;
+                s.out_h = 1;
+                s.out_w = 2;
+                s.relu = relu;
+                for (const char *entry : {"teml_convf16_1x1_stride1", "teml_v73_convf16_1x1_stride1"}) {
+                    SCOPED_TRACE(entry);
+                    s.v73 = std::string(entry).find("v73") != std::string::npos;
+                    Call call(s);
+                    ASSERT_EQ(call.run(entry), 0);
+                    const Image got = call.result(1, 2, 32);
+                    EXPECT_EQ(got.at(0, 0, 4), relu ? 0x0000 : 0x8000);
+                    EXPECT_EQ(got.at(0, 1, 5), relu && sum.negative ? 0x0000 : sum.stored);
+                }
+            }
+            kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+        }
+}
+
+// Group mode: the compacted filter (each output channel's G input channels of its group, ceil(G / 2) packed
+// vectors a tap) gives the convolution by the dense block-diagonal filter it stands for.
+TEST(TemlF16Kernel, Groups) {
+    struct Row {
+        const char *entry;
+        std::uint32_t G, fh, fw, dout;
+        bool channelwise;
+        std::uint32_t in_top = 0, in_left = 0;
+    };
+    const Row rows[] = {
+        {"teml_convf16_stride1", 2, 3, 3, 32, false},
+        {"teml_v73_convf16_stride1", 4, 3, 3, 32, false, 3, 1},
+        {"teml_convf16_1x1_stride1", 8, 1, 1, 32, false},
+        {"teml_v73_convf16_1x1_stride1", 16, 1, 1, 32, false},
+        {"teml_v73_convf16_stride1", 16, 2, 3, 32, false},
+        {"teml_convf16_NxN_stride1", 8, 3, 6, 32, false},
+        {"teml_convf16_stride1", 8, 3, 3, 64, true},
+        {"teml_convf16_stride1", 6, 3, 3, 32, false}, // a width that does not divide 32
+    };
+    support::Rng rng(0xF19);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.entry << ", G = " << r.G << ", " << r.fh << "x" << r.fw);
+        const std::uint32_t oh = 4, ow = 5, depth = r.channelwise ? 64 : 32;
         CallSpec s;
-        s.input = Image(1, 2, 1);
-        s.input.v = {0x8000, 0x7800}; // -0, 32768
-        s.filter = Filter(1, 1, 1, 32);
-        s.filter.v.assign(32, 0x4000); // 2.0
-        s.bias.assign(32, 0x8000);     // -0
-        s.out_h = 1;
-        s.out_w = 2;
-        s.relu = relu;
+        s.input = Image(oh + r.fh - 1, ow + r.fw - 1, depth);
+        s.input.v = random_halves(rng, s.input.v.size());
+        s.filter = Filter(r.fh, r.fw, r.G, r.dout);
+        s.filter.v = random_halves(rng, s.filter.v.size(), -1.0f, 1.0f);
+        s.bias = random_halves(rng, r.dout, -4.0f, 4.0f);
+        s.out_h = oh;
+        s.out_w = ow;
+        s.layout = Layout::packed;
+        s.channelwise = r.channelwise;
+        s.v73 = std::string(r.entry).find("v73") != std::string::npos;
+        s.in_top = r.in_top;
+        s.in_left = r.in_left;
+        s.group = r.G;
+        // The dense filter: output o's weights on input channels of its group (o mod 32) / G, within its block.
+        Filter dense(r.fh, r.fw, 32, r.dout);
+        for (std::uint32_t y = 0; y < r.fh; ++y)
+            for (std::uint32_t x = 0; x < r.fw; ++x)
+                for (std::uint32_t o = 0; o < r.dout; ++o)
+                    for (std::uint32_t j = 0; j < r.G && (o % 32) / r.G * r.G + j < 32; ++j)
+                        dense.v[((std::size_t{y} * r.fw + x) * 32 + (o % 32) / r.G * r.G + j) * r.dout + o] =
+                            s.filter.at(y, x, j, o);
+        const Image want = model(s.input, dense, s.bias, oh, ow, 1, false, r.channelwise);
+        for (const kxn::teml_f16_core core : {kxn::teml_f16_core::fast, kxn::teml_f16_core::scalar}) {
+            SCOPED_TRACE(core == kxn::teml_f16_core::fast ? "fast core" : "scalar core");
+            kxn::teml_f16_use_core(core);
+            Call call(s);
+            const std::vector<std::uint16_t> storage = expected_storage(call, want);
+            EXPECT_EQ(call.run(r.entry), 0);
+            EXPECT_TRUE(same_codes(call.out.storage, storage));
+        }
+        kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+    }
+    // Refused, the output as it was: two input blocks without channelwise, blocked weights, and weights of
+    // another depth than ceil(G / 2) vectors.
+    const std::pair<const char *, void (*)(CallSpec &)> spoils[] = {
+        {"two input blocks", [](CallSpec &s) { s.input = Image(s.input.h, s.input.w, 64); }},
+        {"blocked weights", [](CallSpec &s) { s.layout = Layout::blocked; }},
+        {"the dense depth", [](CallSpec &s) { s.filter = Filter(3, 3, 32, 32); }},
+    };
+    for (const auto &[what, spoil] : spoils) {
+        SCOPED_TRACE(what);
+        CallSpec s;
+        s.input = Image(6, 6, 32);
+        s.filter = Filter(3, 3, 8, 32);
+        s.bias.assign(32, 0);
+        s.out_h = s.out_w = 4;
+        s.layout = Layout::packed;
+        s.group = 8;
+        spoil(s);
         Call call(s);
-        ASSERT_EQ(call.run("teml_convf16_1x1_stride1"), 0);
-        const Image got = call.result(1, 2, 32);
-        EXPECT_EQ(got.at(0, 0, 5), relu ? 0x0000 : 0x8000);
-        EXPECT_EQ(got.at(0, 1, 5), 0x7C00);
+        const std::vector<std::uint16_t> before = call.out.storage;
+        EXPECT_EQ(call.run("teml_convf16_stride1"), -1);
+        EXPECT_TRUE(same_codes(call.out.storage, before));
     }
 }
 

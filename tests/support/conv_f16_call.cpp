@@ -203,8 +203,8 @@ Call::Call(const CallSpec &s) {
     p.required_h_before = (8 - s.in_top % 8) % 8;
 
     const u32 rhb = p.required_h_before, pos = 4 * (s.in_top % 8) + s.in_left % 4, rr = (0u - pos) % 4;
-    std::uint32_t word =
-        (s.relu && !s.v73 ? 0x10u : 0) | (rhb != 0 ? 8u : 0) | (rr != 0 ? 4u : 0) | (s.channelwise ? 0x80000000u : 0);
+    std::uint32_t word = (s.relu && !s.v73 ? 0x10u : 0) | (rhb != 0 ? 8u : 0) | (rr != 0 ? 4u : 0) |
+                         (s.channelwise ? 0x80000000u : 0) | (s.group << 8);
     const u32 start = (2 - 2 * (f.fw + pos)) & 6;
     if (dilated) {
         // The fp16 filler's table: column entries from the last column, then the row entries.
@@ -253,6 +253,7 @@ Call::Call(const CallSpec &s) {
     r.weight_letter = 'e';
     r.weight_layout = s.layout == Layout::packed ? kxn::teml_weight_layout::packed : kxn::teml_weight_layout::weights;
     r.fold_width = fold ? 4 : 0;
+    r.group_size = static_cast<std::uint8_t>(s.group);
     r.channelwise = s.channelwise ? 1 : 0;
     r.bias_depth = s.v73 ? 64 : 32;
     r.weight_depth = static_cast<std::uint16_t>(I);

@@ -101,6 +101,9 @@ struct CallSpec {
     std::uint32_t in_top = 0, in_left = 0, out_top = 0, out_left = 0;
     std::uint32_t stride = 1;
     std::uint32_t dil_h = 1, dil_w = 1; // dilated: the tap table written here
+    // A grouped convolution's group width G (stride 1): the filter holds each group's G input channels (its
+    // din is G), stated in the flag word's bits 8-12 and the record.
+    std::uint32_t group = 0;
 };
 
 struct Call {

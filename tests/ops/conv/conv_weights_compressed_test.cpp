@@ -683,32 +683,36 @@ TEST(GroupedWeights, BlockLayoutAndFp16InputsReadTheirOwnVectors) {
                         .output(weights(tcm ? "Xpb" : "xpb", {1, 1, 16, 64}, want))
                         .run());
     }
-    // fp16 with mode 2: source stride g / 2 vectors of two input channels; ceil(g / 4) vectors a tap.
-    std::vector<std::uint16_t> half(32 * 32);
-    for (std::uint32_t i = 0; i < 32; ++i)
-        for (std::uint32_t o = 0; o < 32; ++o)
-            half[std::size_t{i} * 32 + o] = static_cast<std::uint16_t>(0x100 + i / 2);
-    std::vector<std::uint16_t> want16(4 * 32);
-    // Output vector q, channel o of group k = o / 8: its 2 fp16 values from input vector q + 4 k.
-    for (std::uint32_t i = 0; i < 4; ++i)
-        for (std::uint32_t o = 0; o < 32; ++o)
-            want16[std::size_t{i} * 32 + o] = static_cast<std::uint16_t>(0x100 + i / 2 + 4 * (o / 8));
-    for (const char *sig :
-         {"ConvLayer.opt.grpconv_weights@xpe.xwe.t*2", "ConvLayer.opt.grpconv_weights.tcm@Xpe.Xwe.t*2",
-          "ConvLayer.opt.grpconv_weights@xpe*2.t*2"}) {
-        SCOPED_TRACE(sig);
-        const std::string s = sig;
-        const bool tcm = s.find(".tcm") != std::string::npos, packed_in = s.find("xpe*2") != std::string::npos;
-        EXPECT_TRUE(fx::OpTester(sig)
-                        .param(fx::TensorArg(tcm         ? "Xwe"
-                                             : packed_in ? "xpe"
-                                                         : "xwe",
-                                             {1, 1, 32, 32})
-                                   .data(half))
-                        .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({8 << 8}))
-                        .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({2}))
-                        .output(fx::TensorArg(tcm ? "Xpe" : "xpe", {1, 1, 4, 32}).data(want16))
-                        .run());
+    // fp16 with mode 2: source stride g / 2 vectors of two input channels, ceil(g / 2) vectors a tap, so that
+    // every output channel keeps its group's g input channels. Input element (i, o) holds 0x100 + 16 i + o / 8
+    // (channel and output block row); output vector q, channel o of group k = o / g: its 2 fp16 values from
+    // input channels g k + 2 q and g k + 2 q + 1.
+    for (const std::uint32_t g : {2u, 4u, 8u, 16u}) {
+        std::vector<std::uint16_t> half(32 * 32);
+        for (std::uint32_t i = 0; i < 32; ++i)
+            for (std::uint32_t o = 0; o < 32; ++o)
+                half[std::size_t{i} * 32 + o] = static_cast<std::uint16_t>(0x100 + 16 * i + o / 8);
+        std::vector<std::uint16_t> want16(std::size_t{g} * 32);
+        for (std::uint32_t j = 0; j < g; ++j)
+            for (std::uint32_t o = 0; o < 32; ++o)
+                want16[std::size_t{j} * 32 + o] = static_cast<std::uint16_t>(0x100 + 16 * (g * (o / g) + j) + o / 8);
+        for (const char *sig :
+             {"ConvLayer.opt.grpconv_weights@xpe.xwe.t*2", "ConvLayer.opt.grpconv_weights.tcm@Xpe.Xwe.t*2",
+              "ConvLayer.opt.grpconv_weights@xpe*2.t*2"}) {
+            SCOPED_TRACE(std::string(sig) + ", g = " + std::to_string(g));
+            const std::string s = sig;
+            const bool tcm = s.find(".tcm") != std::string::npos, packed_in = s.find("xpe*2") != std::string::npos;
+            EXPECT_TRUE(fx::OpTester(sig)
+                            .param(fx::TensorArg(tcm         ? "Xwe"
+                                                 : packed_in ? "xpe"
+                                                             : "xwe",
+                                                 {1, 1, 32, 32})
+                                       .data(half))
+                            .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({std::int32_t(g << 8)}))
+                            .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({2}))
+                            .output(fx::TensorArg(tcm ? "Xpe" : "xpe", {1, 1, g, 32}).data(want16))
+                            .run());
+        }
     }
 }
 
@@ -719,8 +723,12 @@ TEST(GroupedWeights, AZeroGroupWritesNothingAndOverreachingStridesAreRefused) {
         std::int32_t group, mode;
         int status;
     };
-    // Mode 2 on 8-bit weights: stride g / 2 reads vector 1 + 4 x 3 = 13 of 8.
-    const Case cases[] = {{"group bits 0", 0x00FF, 0, 0}, {"stride past the input", 8 << 8, 2, 7}};
+    // Mode 2 on 8-bit weights: stride g / 2 vectors is two groups' channels (and reads vector 1 + 4 x 3 = 13
+    // of 8); g = 2 or 6 is no whole number of 4-channel vectors.
+    const Case cases[] = {{"group bits 0", 0x00FF, 0, 0},
+                          {"stride past the input", 8 << 8, 2, 7},
+                          {"g = 2", 2 << 8, 0, 7},
+                          {"g = 6", 6 << 8, 0, 7}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(fx::OpTester("ConvLayer.opt.grpconv_weights@xpb*2.t*2")
@@ -728,6 +736,22 @@ TEST(GroupedWeights, AZeroGroupWritesNothingAndOverreachingStridesAreRefused) {
                         .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.group}))
                         .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.mode}))
                         .output(fx::TensorArg("xpb", {1, 1, 8, 32}).quant(1.0f, 0))
+                        .before_execution([](Graph &g) { fill_output(g, 0x5A); })
+                        .expect_status(c.status)
+                        .compare_on_failure()
+                        .check_graph([](Graph &g, const Op &) { return output_all(g, 0x5A); })
+                        .run());
+    }
+    // fp16 weights: mode 0 strides g / 4 vectors, half a group of two-channel vectors; an odd g is no whole
+    // number of them.
+    const Case fp16_cases[] = {{"mode 0", 8 << 8, 0, 7}, {"g = 3", 3 << 8, 2, 7}};
+    for (const Case &c : fp16_cases) {
+        SCOPED_TRACE(std::string("fp16, ") + c.what);
+        EXPECT_TRUE(fx::OpTester("ConvLayer.opt.grpconv_weights@xpe*2.t*2")
+                        .param(fx::TensorArg("xpe", {1, 1, 32, 32}).data(std::vector<std::uint16_t>(32 * 32, 0x3C00)))
+                        .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.group}))
+                        .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({c.mode}))
+                        .output(fx::TensorArg("xpe", {1, 1, 8, 32}))
                         .before_execution([](Graph &g) { fill_output(g, 0x5A); })
                         .expect_status(c.status)
                         .compare_on_failure()

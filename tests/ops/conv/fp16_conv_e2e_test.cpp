@@ -204,4 +204,107 @@ TEST_F(Fp16ConvChain, EqualsTheModelAndTheExactSum) {
     }
 }
 
+// Grouped convolutions as a prepared graph composes them: a block-diagonal fp16 filter packed by
+// pack_fp16_pkweights, compacted to its groups by the grouped packer (g in the group word's bits 8 to 12, mode 2
+// for fp16), moved into TCM and convolved with g in the flag word's bits 8 to 12. A group of 32 does not fit
+// those bits: two groups of 32 over 64 channels are the channelwise convolution of the dense packed filter.
+// Each result equals the fp16 test model of the block-diagonal filter bit for bit and lies within the bound of
+// the double-precision grouped convolution (output o from input channels g (o / g) + j, j < g).
+TEST_F(Fp16ConvChain, GroupedConvolutionsEqualTheDoubleModel) {
+    struct Row {
+        std::uint32_t g, fh, fw, depth;
+        bool v73;
+    };
+    const Row rows[] = {
+        {2, 3, 3, 32, false}, {4, 3, 3, 32, true},   {8, 1, 1, 32, false},  {8, 3, 3, 64, true},
+        {16, 3, 3, 32, true}, {16, 2, 3, 64, false}, {32, 3, 3, 64, false},
+    };
+    support::Rng rng(0x90E3);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "g = " << r.g << ", " << r.fh << "x" << r.fw << ", depth " << r.depth
+                                        << (r.v73 ? ", v73" : ""));
+        const std::uint32_t D = r.depth, oh = 4, ow = 5, ih = oh + r.fh - 1, iw = ow + r.fw - 1;
+        // The grouped weights: output o's weight j on input channel g (o / g) + j.
+        std::vector<std::uint16_t> grouped = fc::random_halves(rng, std::size_t{r.fh} * r.fw * r.g * D, -1.0f, 1.0f);
+        const auto gw = [&](std::uint32_t y, std::uint32_t x, std::uint32_t j, std::uint32_t o) {
+            return grouped[((std::size_t{y} * r.fw + x) * r.g + j) * D + o];
+        };
+        // The block-diagonal filter of 32 input channels a block, which channelwise sums read from each output
+        // block's own input block.
+        fc::Filter dense(r.fh, r.fw, 32, D);
+        for (std::uint32_t y = 0; y < r.fh; ++y)
+            for (std::uint32_t x = 0; x < r.fw; ++x)
+                for (std::uint32_t o = 0; o < D; ++o)
+                    for (std::uint32_t j = 0; j < r.g; ++j)
+                        dense.v[((std::size_t{y} * r.fw + x) * 32 + (o % 32) / r.g * r.g + j) * D + o] = gw(y, x, j, o);
+        std::vector<TensorArg> consts;
+        std::vector<Node> nodes;
+        const auto constant = [&](TensorArg t) {
+            consts.push_back(std::move(t));
+            return Ref::constant(static_cast<std::uint32_t>(consts.size() - 1));
+        };
+        const auto node = [&](Node n) {
+            nodes.push_back(std::move(n));
+            return Ref::node(static_cast<std::uint32_t>(nodes.size() - 1));
+        };
+        const Dims in_dims{1, ih, iw, D};
+        node({"Cast_fp32_to_fp16_crouton@Ce.ff", TensorArg("Ce", in_dims), {Ref::x()}});
+        const std::uint32_t field = r.g & 31u, I = field != 0 ? r.g : 32;
+        const Ref filt = constant(TensorArg("fe", {r.fh, r.fw, 32, D}).data(dense.v));
+        Ref packed = node({"pack_fp16_pkweights@xpe.fe.t",
+                           TensorArg("xpe", {r.fh, r.fw, 32, D}),
+                           {filt, constant(TensorArg("s4", {1, 1, 1, 1}))}});
+        if (field != 0) {
+            const Ref group = constant(TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{int(field << 8)}));
+            const Ref mode = constant(TensorArg("fi", {1, 1, 1, 1}).data(std::vector<std::int32_t>{2}));
+            packed = node({"ConvLayer.opt.grpconv_weights@xpe*2.t*2",
+                           TensorArg("xpe", {r.fh, r.fw, I, D}),
+                           {packed, group, mode}});
+        }
+        const Ref weights = node({"flat_to_vtcm@Xpe.xpe.", TensorArg("Xpe", {r.fh, r.fw, I, D}), {packed}});
+        const std::vector<std::uint16_t> b = fc::random_halves(rng, D, -2.0f, 2.0f);
+        std::vector<float> scale(D, 1.0f);
+        const Dims bdims{1, 1, 1, r.v73 ? 2 * D : D};
+        const Ref words = node(
+            {"fp16_biasscale_to_int32@fi.fe.t",
+             TensorArg("fi", bdims),
+             {constant(TensorArg("fe", {1, 1, 1, D}).data(b)), constant(TensorArg("ff", {1, 1, 1, D}).data(scale))}});
+        const Ref bias = node({"flat_to_vtcm@Fi.fi.", TensorArg("Fi", bdims), {words}});
+        const Ref flags = constant(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{float(field << 8)}));
+        std::vector<Ref> in{Ref::node(0), weights, bias, flags};
+        if (r.v73) in.push_back(constant(TensorArg("fi", {1, 1, 1, 2}).data(std::vector<std::int32_t>{1, 0})));
+        const Ref conv = node({std::string("ConvLayer.fp16.s1.tcm@Ce*2.Xpe.Fi.t") + (r.v73 ? ".fi" : ""),
+                               TensorArg("Ce", {1, oh, ow, D}), in});
+        node({"Cast_fp16_to_fp32@ff.Ce", TensorArg("ff", {1, oh, ow, D}), {conv}});
+
+        std::vector<float> x(std::size_t{ih} * iw * D);
+        fc::Image img(ih, iw, D);
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            x[k] = rng.uniform_real(-2.0f, 2.0f);
+            img.v[k] = fc::narrow(x[k]);
+        }
+        const std::vector<float> z =
+            fx::chain::run(e, env, fx::chain::dag(in_dims, consts, nodes), in_dims, {1, oh, ow, D}, x, false);
+        const fc::Image want = fc::model(img, dense, b, oh, ow, 1, false, D > 32);
+        ASSERT_EQ(z.size(), want.v.size());
+        const double n = double(r.fh) * r.fw * r.g;
+        for (std::uint32_t y = 0; y < oh; ++y)
+            for (std::uint32_t xx = 0; xx < ow; ++xx)
+                for (std::uint32_t o = 0; o < D; ++o) {
+                    const std::size_t k = (std::size_t{y} * ow + xx) * D + o;
+                    const float w = static_cast<float>(hm::value(want.v[k]));
+                    ASSERT_EQ(std::memcmp(&z[k], &w, 4), 0) << "element " << k << ": " << z[k] << " against " << w;
+                    double exact = hm::value(b[o]);
+                    for (std::uint32_t fy = 0; fy < r.fh; ++fy)
+                        for (std::uint32_t fx_ = 0; fx_ < r.fw; ++fx_)
+                            for (std::uint32_t j = 0; j < r.g; ++j)
+                                exact += hm::value(img.at(y + fy, xx + fx_, o / r.g * r.g + j)) *
+                                         hm::value(gw(fy, fx_, j, o));
+                    const double bound =
+                        2.0 * n * n * std::ldexp(1.0, -24) + std::fabs(exact) * std::ldexp(1.0, -11) + 1e-6;
+                    ASSERT_LE(std::fabs(double(z[k]) - exact), bound) << "element " << k;
+                }
+    }
+}
+
 } // namespace

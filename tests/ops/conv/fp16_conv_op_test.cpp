@@ -313,6 +313,50 @@ TEST(Fp16ConvLayer, ChannelwiseAtInputDepth64Over32) {
                     .run());
 }
 
+// A grouped convolution (flags bits 8 to 12 = g) over weights compacted to each group's g input channels:
+// the weight run the filler states for a tap and output group (word 6 + 1 bytes, all rows of the filter at
+// top pad 0) is the ceil(g / 2) vectors a tap the grouped packer writes, and the result is the convolution
+// by the block-diagonal filter.
+TEST(Fp16ConvLayer, GroupedWeightRunsAreWhatThePackerWrites) {
+    support::Rng rng(0x217);
+    for (const std::uint32_t g : {2u, 4u, 8u, 16u})
+        for (const std::uint32_t f : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "g = " << g << ", " << f << "x" << f);
+            const std::uint32_t oh = 3, ow = 4, ih = oh + f - 1, iw = ow + f - 1;
+            fc::Image img(ih, iw, 32);
+            img.v = fc::random_halves(rng, img.v.size());
+            fc::Filter compact(f, f, g, 32), dense(f, f, 32, 32);
+            compact.v = fc::random_halves(rng, compact.v.size(), -1.0f, 1.0f);
+            for (std::uint32_t y = 0; y < f; ++y)
+                for (std::uint32_t x = 0; x < f; ++x)
+                    for (std::uint32_t j = 0; j < g; ++j)
+                        for (std::uint32_t o = 0; o < 32; ++o)
+                            dense.v[((std::size_t{y} * f + x) * 32 + o / g * g + j) * 32 + o] = compact.at(y, x, j, o);
+            const std::vector<std::uint16_t> bias = fc::random_halves(rng, 32);
+            std::vector<std::int32_t> words(32);
+            for (std::uint32_t o = 0; o < 32; ++o)
+                words[o] = static_cast<std::int32_t>(std::uint32_t{bias[o]} << 16);
+            const std::uint32_t run = f * f * (g / 2) * 128;
+            EXPECT_TRUE(
+                fx::OpTester("ConvLayer.fp16.s1.tcm@Ce*2.Xpe.Fi.t")
+                    .param(TensorArg("Ce", {1, ih, iw, 32}).data(img.v))
+                    .param(TensorArg("Xpe", {f, f, g, 32}).data(fc::stored_elements(compact, g, 32, 1, false)))
+                    .param(TensorArg("Fi", {1, 1, 1, 32}).data(words))
+                    .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{float(g << 8)}))
+                    .output(TensorArg("Ce", {1, oh, ow, 32}).data(fc::model(img, dense, bias, oh, ow, 1, false).v))
+                    .check_graph([&](Graph &, const Op &op) {
+                        const kxn::fp16::conv_params *p = kxn::conv::fp16_conv_parameter_block(op);
+                        if (p == nullptr) return ::testing::AssertionFailure() << "no parameter block";
+                        if (p->teml.w[kxn::teml_weight_range] + 1 != run)
+                            return ::testing::AssertionFailure()
+                                   << "word 6 + 1 = " << p->teml.w[kxn::teml_weight_range] + 1 << ", the packer writes "
+                                   << run;
+                        return ::testing::AssertionSuccess();
+                    })
+                    .run());
+        }
+}
+
 } // namespace
 
 namespace {

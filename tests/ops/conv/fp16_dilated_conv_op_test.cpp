@@ -33,20 +33,28 @@ struct DilRow {
     std::uint32_t top = 0, left = 0, batch = 1;
     float flags = 0.0f;
     std::uint32_t wdepth = 0; // the weights' input depth Dw (0: din rounded up to 32)
+    bool relu_words = false;  // v73: the Relu bias words (low half 0x0200), the v73 clamp
 };
+
+// Whether the row's sums are clamped at zero: the earlier generation by flag bit 0, v73 by its bias words.
+bool clamped(const DilRow &r) {
+    return r.v73 ? r.relu_words : (static_cast<std::uint32_t>(r.flags) & 1u) != 0;
+}
 
 bool reference_path(const DilRow &r) {
     return r.fh + r.fw > 128;
 }
 
-// Bias words of the generation: compact, or split with scale 1.0.
-std::vector<std::int32_t> bias_words(const std::vector<std::uint16_t> &bias, std::uint32_t O, bool v73) {
+// Bias words of the generation: compact, or split with scale 1.0 (the Relu words with relu).
+std::vector<std::int32_t> bias_words(const std::vector<std::uint16_t> &bias, std::uint32_t O, bool v73,
+                                     bool relu = false) {
     std::vector<std::int32_t> words(v73 ? 2 * O : O, 0);
+    for (std::uint32_t o = 0; o < O; ++o)
+        if (v73) words[64 * (o / 32) + o % 32] = 0x3C00;
     for (std::uint32_t o = 0; o < bias.size(); ++o) {
         const auto w = static_cast<std::int32_t>(std::uint32_t{bias[o]} << 16);
         if (v73) {
-            words[64 * (o / 32) + o % 32] = 0x3C00;
-            words[64 * (o / 32) + 32 + o % 32] = w;
+            words[64 * (o / 32) + 32 + o % 32] = w | (relu ? 0x0200 : 0);
         } else {
             words[o] = w;
         }
@@ -61,7 +69,7 @@ fx::OpTester make_case(const DilRow &r, support::Rng &rng) {
     fc::Filter f(r.fh, r.fw, channelwise ? I : std::min(r.din, I), r.dout);
     f.v = fc::random_halves(rng, f.v.size(), -1.0f, 1.0f);
     const std::vector<std::uint16_t> bias = fc::random_halves(rng, r.dout, -2.0f, 2.0f);
-    const bool relu = (static_cast<std::uint32_t>(r.flags) & 1u) != 0;
+    const bool relu = clamped(r);
     std::vector<std::uint16_t> in_codes, out_codes;
     for (std::uint32_t b = 0; b < r.batch; ++b) {
         fc::Image img(ih, iw, r.din);
@@ -73,7 +81,7 @@ fx::OpTester make_case(const DilRow &r, support::Rng &rng) {
     fx::OpTester t(kOp);
     t.param(TensorArg("Ce", {r.batch, ih, iw, r.din}).pad_before({0, r.top, r.left, 0}).data(in_codes))
         .param(TensorArg("Xwe", {r.fh, r.fw, I, O}).data(fc::stored_elements(f, I, O, 1, false)))
-        .param(TensorArg("Fi", {1, 1, 1, r.v73 ? 2 * O : O}).data(bias_words(bias, O, r.v73)))
+        .param(TensorArg("Fi", {1, 1, 1, r.v73 ? 2 * O : O}).data(bias_words(bias, O, r.v73, r.relu_words)))
         .param(TensorArg("ff", {1, 1, 1, 2}).data(std::vector<float>{float(r.dh), float(r.dw)}))
         .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{r.flags}));
     if (r.v73) t.param(TensorArg("fi", {1, 1, 1, 2}).data(std::vector<std::int32_t>{1, 0}));
@@ -99,6 +107,13 @@ TEST(Fp16DilatedConv, ThreePathsEqualTheModel) {
         {"fh + fw = 129 v73, reference, (1, 3), two images", true, 1, 128, 8, 40, 2, 2, 1, 3, 0, 0, 2},
         {"fh + fw = 129, reference, (4, 1), flags 1.0", false, 3, 126, 32, 32, 2, 2, 4, 1, 0, 0, 1, 1.0f},
         {"fh + fw = 129, reference, channelwise 64 over 32", false, 2, 127, 64, 64, 2, 2, 2, 1, 0, 0, 1, 0.0f, 32},
+        // v73 clamps by its bias words on every path; its flag bit 0 changes nothing.
+        {"v73 flags 1.0, plain words, compiled", true, 3, 3, 32, 32, 4, 4, 2, 2, 0, 0, 1, 1.0f},
+        {"v73 flags 1.0, plain words, execute", true, 2, 98, 8, 32, 2, 2, 2, 1, 0, 0, 1, 1.0f},
+        {"v73 flags 1.0, plain words, reference", true, 1, 128, 8, 32, 2, 2, 1, 3, 0, 0, 1, 1.0f},
+        {"v73 Relu words, compiled", true, 3, 3, 32, 40, 4, 4, 2, 2, 0, 0, 1, 0.0f, 0, true},
+        {"v73 Relu words, execute", true, 2, 98, 8, 32, 2, 2, 2, 1, 0, 0, 1, 0.0f, 0, true},
+        {"v73 Relu words, reference", true, 1, 128, 8, 40, 2, 2, 1, 3, 0, 0, 2, 0.0f, 0, true},
     };
     support::Rng rng(0xD16);
     for (const DilRow &r : rows) {
@@ -171,47 +186,74 @@ TEST(Fp16DilatedConv, TapTableShiftAndFlagWord) {
     }
 }
 
-// The reference path's narrowing: past +-65504 infinity (where rounding to nearest would give 65504), and
-// the clamp of flag bit 0 (negative sums and -0 give +0).
-TEST(Fp16DilatedConv, ReferencePathNarrowsAndClamps) {
+// The kernel (compiled, and through execute) and the reference path store, clamp and read the bias words
+// alike: a sum is narrowed to the nearest fp16 value (from 65504 up to 65520 it stores 65504, from 65520 on
+// infinity); the earlier generation clamps by flag bit 0, v73 by its bias words whatever the flag; bias words
+// that fit no rule fail the node on every path with the output as it was.
+TEST(Fp16DilatedConv, KernelAndReferenceAgree) {
     struct Row {
         const char *what;
-        std::uint16_t bias;
+        bool v73;
+        std::uint16_t bias, weight; // output channel 0: bias + 1.0 x weight
         float flags;
-        std::uint16_t want;
+        std::uint16_t want;           // output channel 0
+        std::uint32_t low = 0;        // low half of channel 0's bias word
+        std::uint32_t scale = 0x3C00; // v73: channel 0's scale word
+        std::vector<std::int32_t> controls = {1, 0};
+        int status = 0;
     };
     const Row rows[] = {
-        {"65504 + 8 stores +infinity", 0x7BFF, 0.0f, 0x7C00}, {"-65504 - 8 stores -infinity", 0xFBFF, 0.0f, 0xFC00},
-        {"-65504 - 8 clamped", 0xFBFF, 1.0f, 0x0000},         {"-0 - 0 clamped: +0", 0x8000, 1.0f, 0x0000},
-        {"-0 - 0 unclamped: -0", 0x8000, 0.0f, 0x8000},
+        {"65504 + 8 stores 65504", false, 0x7BFF, 0x4800, 0.0f, 0x7BFF},
+        {"65504 + 16 stores +infinity", false, 0x7BFF, 0x4C00, 0.0f, 0x7C00},
+        {"-65504 - 8 stores -65504", false, 0xFBFF, 0xC800, 0.0f, 0xFBFF},
+        {"-65504 - 16 stores -infinity", false, 0xFBFF, 0xCC00, 0.0f, 0xFC00},
+        {"v73: 65504 + 8 stores 65504", true, 0x7BFF, 0x4800, 0.0f, 0x7BFF},
+        {"v73: -65504 - 16 stores -infinity", true, 0xFBFF, 0xCC00, 0.0f, 0xFC00},
+        {"-65504 - 8 clamped by flag bit 0", false, 0xFBFF, 0xC800, 1.0f, 0x0000},
+        {"-0 - 0 clamped: +0", false, 0x8000, 0x8000, 1.0f, 0x0000},
+        {"-0 - 0 unclamped: -0", false, 0x8000, 0x8000, 0.0f, 0x8000},
+        {"v73 flag bit 0 with plain words: -2 stays", true, 0xBC00, 0xBC00, 1.0f, 0xC000},
+        {"v73 Relu word without flag bit 0: -2 clamped", true, 0xBC00, 0xBC00, 0.0f, 0x0000, 0x0200},
+        {"a compact word with a low half", false, 0x3C00, 0x3C00, 0.0f, 0, 0x0380, 0x3C00, {1, 0}, 7},
+        {"v73: a scale other than 1.0", true, 0x3C00, 0x3C00, 0.0f, 0, 0, 0x3C01, {1, 0}, 7},
+        {"v73: a bias word of another activation", true, 0x3C00, 0x3C00, 0.0f, 0, 0x0100, 0x3C00, {1, 0}, 7},
+        {"v73: two passes", true, 0x3C00, 0x3C00, 0.0f, 0, 0, 0x3C00, {2, 0, 0}, 7},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
-        // A 1 x 128 filter over an input of 1.0 in channel 0 and -0 in the others: one weight of +-8 at filter
-        // column 0 and 0 elsewhere, or -0 at every column (a sum stays -0 only while every product is -0).
-        const std::uint32_t fw = 128, fh = 1;
-        std::vector<std::uint16_t> in(std::size_t{fw} * 32, 0x8000);
-        for (std::uint32_t x = 0; x < fw; ++x)
-            in[std::size_t{x} * 32] = 0x3C00;
-        const bool negative = (r.bias & 0x8000u) != 0, zero = (r.bias & 0x7FFFu) == 0;
-        fc::Filter f(fh, fw, 32, 32);
-        for (std::uint32_t x = 0; x < fw; ++x)
-            f.v[std::size_t{x} * 32 * 32] = zero ? 0x8000 : x != 0 ? 0x0000 : negative ? 0xC800 : 0x4800;
-        std::vector<std::uint16_t> want(32, 0);
-        want[0] = r.want;
-        std::vector<std::int32_t> words(32, 0);
-        words[0] = static_cast<std::int32_t>(std::uint32_t{r.bias} << 16);
-        support::LogCapture log;
-        EXPECT_TRUE(fx::OpTester("DilatedConvLayer_s1.fp16@Ce*2.Xwe.Fi.t*2")
-                        .param(TensorArg("Ce", {1, 1, fw, 32}).data(in))
-                        .param(TensorArg("Xwe", {fh, fw, 32, 32}).data(fc::stored_elements(f, 32, 32, 1, false)))
-                        .param(TensorArg("Fi", {1, 1, 1, 32}).data(words))
-                        .param(TensorArg("ff", {1, 1, 1, 2}).data(std::vector<float>{1.0f, 1.0f}))
-                        .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{r.flags}))
-                        .output(TensorArg("Ce", {1, 1, 1, 32}).data(want))
-                        .run());
-        EXPECT_FALSE(log.lines().empty());
-    }
+    for (const Row &r : rows)
+        // fw 2 compiles to the kernel, 100 calls it through execute, 128 takes the reference path.
+        for (const std::uint32_t fw : {2u, 100u, 128u}) {
+            SCOPED_TRACE(testing::Message() << r.what << ", fw " << fw);
+            // A 1 x fw filter over an input of 1.0 in channel 0 and -0 in the others: the weight at filter
+            // column 0 and 0 elsewhere (-0 everywhere for a -0 weight: a sum stays -0 only while every product
+            // is -0).
+            const bool negative_zero = r.weight == 0x8000;
+            std::vector<std::uint16_t> in(std::size_t{fw} * 32, 0x8000);
+            for (std::uint32_t x = 0; x < fw; ++x)
+                in[std::size_t{x} * 32] = 0x3C00;
+            fc::Filter f(1, fw, 32, 32);
+            for (std::uint32_t x = 0; x < fw; ++x)
+                f.v[std::size_t{x} * 32 * 32] = negative_zero ? 0x8000 : x == 0 ? r.weight : 0x0000;
+            std::vector<std::uint16_t> bias(32, 0);
+            bias[0] = r.bias;
+            std::vector<std::int32_t> words = bias_words(bias, 32, r.v73);
+            words[r.v73 ? 32 : 0] |= static_cast<std::int32_t>(r.low);
+            if (r.v73) words[0] = static_cast<std::int32_t>(r.scale);
+            std::vector<std::uint16_t> want(32, 0);
+            if (r.status == 0) want[0] = r.want;
+            const std::string key = std::string("DilatedConvLayer_s1.fp16@Ce*2.Xwe.Fi.t*2") + (r.v73 ? ".fi" : "");
+            fx::OpTester t(key);
+            t.param(TensorArg("Ce", {1, 1, fw, 32}).data(in))
+                .param(TensorArg("Xwe", {1, fw, 32, 32}).data(fc::stored_elements(f, 32, 32, 1, false)))
+                .param(TensorArg("Fi", {1, 1, 1, r.v73 ? 64u : 32u}).data(words))
+                .param(TensorArg("ff", {1, 1, 1, 2}).data(std::vector<float>{1.0f, 1.0f}))
+                .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{r.flags}));
+            if (r.v73)
+                t.param(TensorArg("fi", {1, 1, 1, static_cast<std::uint32_t>(r.controls.size())}).data(r.controls));
+            t.output(TensorArg("Ce", {1, 1, 1, 32}).data(want));
+            if (r.status != 0) t.expect_status(r.status).compare_on_failure();
+            support::LogCapture log;
+            EXPECT_TRUE(t.run());
+        }
 }
 
 // Flag or dilation values that are no count, a dilation of 0 over a filter extent, and an input too small

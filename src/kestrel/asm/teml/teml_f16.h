@@ -9,37 +9,52 @@
 //   out[y][x][o] = Float16(sum), sum = bias_o, then for filter row r, filter column c, input channel i in that
 //   order: sum = fma(in[y + dy(r)][x + dx(c)][i], w[r][c][i][o], sum)
 // in single precision, every fp16 value widened exactly, the store narrowing through the engine's Float16
-// conversion (above 65504 infinity). Stored padding is data, code 0 beyond the padded extent. Geometry,
-// weight form and flags come from the integer family's host record after the 13 words of teml_params; a
-// kernel called without one answers -1. Input channels past the input's valid depth (and past the weights'
-// stored depth) add nothing. The fast core runs lanes across output channels with the same chains and gives
-// the scalar core's bits on every target (targets without a fused vector multiply-add take std::fma).
+// conversion. Stored padding is data, code 0 beyond the padded extent. Geometry, weight form and flags come
+// from the integer family's host record after the 13 words of teml_params; a kernel called without one answers
+// -1. Input channels past the input's valid depth (and past the weights' stored depth) add nothing. The fast
+// core runs lanes across output channels with the same chains and gives the scalar core's bits on every target
+// (targets without a fused vector multiply-add take std::fma).
 //
 // Readings the host chose where the text is silent, each with the test that pins it
 // (tests/asm/teml_f16_test.cpp unless named):
 // - Weights are read through the layout the record names (Xwe blocked, Xpe packed), mirrored filter columns,
 //   the fold of 4 for filters wider than 4 at stride 1, and the stride-2 phase filters.    [TemlF16Kernel.Shapes]
+// - The store is the standard conversion to the nearest even fp16: sums from 65504 up to (not including)
+//   65520 store 65504 (0x7BFF), from 65520 up infinity, the same below -65504. The dilated operator's
+//   reference path stores through the same conversion (teml_f16_store_bits), so that both paths give one
+//   code.                  [TemlF16Kernel.NegativeZeroAndOverflowNarrowAsStated;
+//                           tests/ops/conv/fp16_dilated_conv_op_test.cpp Fp16DilatedConv.KernelAndReferenceAgree]
 // - Earlier generation: the compact bias, the fp16 value in each word's high half; a word whose low half is
 //   not 0 (the 0x0380 of the 4/3 case) fits no rule and the call refuses. Flag bit 4 clamps at zero:
-//   negative and -0 results +0, a NaN 0.                                           [TemlF16Kernel.Conversions]
+//   negative and -0 results +0, a NaN 0.                         [TemlF16Kernel.Shapes, TemlF16Refusal.Rows]
 // - v73: P split-form blocks per output group. P = 1 with a channel's scale word 0x00003C00 and its bias word
 //   B << 16 is the plain sum, with low half 0x0200 the clamp at zero; every other record (another scale, other
 //   low halves, P > 1: Prelu, ReluMinMax, HardSwish, HardSigmoid, BatchNormRelu, the one-output generators)
-//   refuses. The control word is not read.                                          [TemlF16Kernel.Conversions]
+//   refuses. The control word is not read, nor flag bit 4: the v73 clamp is the bias words'.
+//                                                                  [TemlF16Kernel.Shapes, TemlF16Refusal.Rows]
+// - The dilated operator's reference path reads the bias words by these same rules
+//   (teml_f16_read_conversion): it refuses what the kernels refuse, and clamps in the v73 form by the bias
+//   words, not by its flag bit 0 (which the earlier generation passes on as flag bit 4).
+//                           [tests/ops/conv/fp16_dilated_conv_op_test.cpp Fp16DilatedConv.KernelAndReferenceAgree]
+// - Group mode (stride 1, G > 1 from the convolution flags' bits 8-12, which the record carries): packed
+//   weights of ceil(G / 2) vectors a tap, two input channels a vector, output channel o holding the G input
+//   channels of its group as the integer family reads them (teml_group.h).          [TemlF16Kernel.Groups;
+//                     tests/ops/conv/fp16_conv_e2e_test.cpp Fp16ConvChain.GroupedConvolutionsEqualTheDoubleModel]
 // - Channelwise (flag bit 31): output group g reads input group g only, the weights' 32 input channels.
-//                                                                                  [TemlF16Kernel.Channelwise]
+//                                                                                  [TemlF16Kernel.Shapes]
 // - Stride 2: the input is the space-to-depth image of the convolved one: 2x2 cells (filter height and
 //   width above 1) in groups 4k + 2 dy + dx, one row (1xN) in groups 2k + dx, one column (Nx1) in groups
 //   2k + dy. For an odd filter width above 1 the odd column phase is delayed by one column (as the
 //   space-to-depth operator shifts it for that filter), so tap (r, c) reads image offset (r / 2, (c + 1) / 2);
-//   otherwise (r / 2, c / 2).                                                        [TemlF16Kernel.StrideTwo]
+//   otherwise (r / 2, c / 2).                                                           [TemlF16Kernel.Shapes]
 // - Dilated: the tap table in the fp16 filler's encoding: fw column entries (for filter column fw - 1 - e:
 //   word 0 = (x div 4) times the input depth groups, word 1 = 128 (c div 2) + 2 (c mod 2) with
 //   c = (M - x) mod 4, M = (-S / 2) mod 4 with S read back from teml word 0 as the filler's mode 0x70F
 //   writes it, ((32 S) AND 0x780) OR (S AND 3)), then fh row entries
 //   (word 0 = (y div 8) times the entries per block row, word 1 = y mod 8), x and y counted from the block
 //   origin; the offsets must grow from the input's valid origin. A table whose offsets the descriptors do
-//   not reach, or that does not start at the valid origin, refuses.                [TemlF16Kernel.Dilated]
+//   not reach, or that does not start at the valid origin, refuses.
+//                                          [TemlF16Kernel.Shapes, TemlF16Refusal.DilatedTablesTheDescriptorsDoNotReach]
 // - teml_v73_add refuses: its two weight runs of word 6 + 1 bytes start 128 bytes apart (2048-byte runs for
 //   two input groups, as the 1x1 filler sets word 6), so they overlap, and its step of 128 + word 6 + 1 bytes
 //   per output group is a whole group of neither fp16 weight layout: no 1x1 convolution survives the loads.
@@ -117,6 +132,15 @@ int teml_f16_call(const teml_f16_entry &e, const conv_out_desc *out, const conv_
 int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in,
                          std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
                          const std::int32_t *controls, const std::int32_t *taps, const teml_spreader &sp);
+
+// The conversion of out_depth output channels as the entries read it from their bias words (bias_bytes of
+// them) and, in the v73 generation, the controls (controls_bytes): each channel's bias value and whether its
+// sum is clamped at zero (clamp: the earlier generation's flag bit 4). Null, or why the words fit no rule.
+const char *teml_f16_read_conversion(bool v73, const std::uint32_t *words, std::uint64_t bias_bytes,
+                                     const std::int32_t *controls, std::uint64_t controls_bytes, bool clamp,
+                                     std::uint32_t out_depth, float *bias, std::uint8_t *relu);
+// The stored code of a sum: clamped at zero where asked (NaN and -0 give +0), then the standard conversion.
+std::uint16_t teml_f16_store_bits(float sum, bool relu);
 
 // Which core the entries run: the fast core by default; the scalar core is the reference it must equal bit
 // for bit. Tests and benchmarks switch, never while kernels run on other threads.

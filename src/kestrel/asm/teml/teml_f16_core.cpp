@@ -16,6 +16,7 @@
 #include "kxn/log.h"
 #include "teml/teml_core.h"
 #include "teml/teml_f16.h"
+#include "teml/teml_group.h"
 
 namespace kxn {
 namespace {
@@ -225,30 +226,12 @@ float half_value(std::uint32_t bits) {
 const char *check_conversion(const f16_call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     if (c.bias == 0) return "no bias";
-    const auto *w = reinterpret_cast<const std::uint32_t *>(c.bias);
     pl.bias.assign(r.out_depth, 0.0f);
     pl.relu.assign(r.out_depth, 0);
-    if (c.gen == generation::earlier) {
-        if (u64{pl.out_groups} * 128 > r.bias_bytes) return "a bias stream longer than its tensor";
-        const bool clamp = (c.params->w[teml_flags] & 0x10u) != 0;
-        for (u32 o = 0; o < r.out_depth; ++o) {
-            if ((w[o] & 0xFFFFu) != 0) return "a compact bias word whose low half is not 0";
-            pl.bias[o] = half_value(w[o] >> 16);
-            pl.relu[o] = clamp ? 1 : 0;
-        }
-        return nullptr;
-    }
-    if (c.controls == nullptr || r.controls_bytes < 8) return "no controls";
-    if (c.controls[0] != 1) return "a conversion of other than one pass";
-    if (u64{pl.out_groups} * 256 > r.bias_bytes) return "a bias stream longer than its tensor";
-    for (u32 o = 0; o < r.out_depth; ++o) {
-        const std::uint32_t scale = w[64 * (o / 32) + o % 32], bias = w[64 * (o / 32) + 32 + o % 32];
-        if (scale != 0x00003C00u) return "a scale word other than fp16 1.0";
-        if ((bias & 0xFFFFu) != 0 && (bias & 0xFFFFu) != 0x0200u) return "a bias word of no known conversion";
-        pl.bias[o] = half_value(bias >> 16);
-        pl.relu[o] = (bias & 0xFFFFu) == 0x0200u ? 1 : 0;
-    }
-    return nullptr;
+    return teml_f16_read_conversion(c.gen == generation::v73, reinterpret_cast<const std::uint32_t *>(c.bias),
+                                    r.bias_bytes, c.controls, c.controls != nullptr ? r.controls_bytes : 0,
+                                    (c.params->w[teml_flags] & 0x10u) != 0, r.out_depth, pl.bias.data(),
+                                    pl.relu.data());
 }
 
 // --- cells and weights ---
@@ -297,8 +280,7 @@ u32 channels_of(const plan &pl, u32 og) {
 }
 
 void store(const f16_call &c, const plan &pl, u32 o, u32 y, u32 x, float sum) {
-    if (pl.relu[o]) sum = sum > 0.0f ? sum : 0.0f; // NaN and -0 give +0
-    output_cell(c, pl, o / 32, y, x)[2 * (o % 32)] = Float16(sum).bits;
+    output_cell(c, pl, o / 32, y, x)[2 * (o % 32)] = teml_f16_store_bits(sum, pl.relu[o] != 0);
 }
 
 // --- the scalar core ---
@@ -525,11 +507,34 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
     }
 }
 
+int run(const f16_call &c);
+
+// Group mode: the compacted weights (two input channels a vector) read as the dense block-diagonal weights
+// they stand for, through a copy of the parameters whose record states no group.
+int run_grouped(const f16_call &c) {
+    const teml_host_record &r = c.params->host;
+    if (const char *why = teml_core::check_group_weights(r, c.in->in_depth_blocks, 2, c.weights)) return refuse(c, why);
+    thread_local std::vector<std::uint16_t> dense;
+    teml_core::expand_group_weights(r, 2, reinterpret_cast<const std::uint16_t *>(c.weights), dense);
+    teml_params dense_params = *c.params;
+    teml_core::dense_group_record(dense_params.host, 2 * u64{dense.size()});
+    dense_params.host.weight_shape_depth = 32;
+    f16_call d = c;
+    d.params = &dense_params;
+    d.weights = reinterpret_cast<std::uintptr_t>(dense.data());
+    const int rc = run(d);
+    // The copy's refusal counts as the block's own: one line per operator.
+    if (dense_params.host.refusal_logged != 0)
+        std::atomic_ref<std::uint16_t>(c.params->host.refusal_logged).store(1, std::memory_order_relaxed);
+    return rc;
+}
+
 int run(const f16_call &c) {
     if (c.params == nullptr || c.out == nullptr || c.in == nullptr) return -1;
     plan pl;
     pl.rec = &c.params->host;
     if (pl.rec->tag != teml_host_tag) return refuse(c, "no host record");
+    if (teml_core::group_mode(*pl.rec)) return run_grouped(c);
     const char *why = check_geometry(c, pl);
     if (why == nullptr) why = check_shape(c, pl);
     if (why == nullptr) why = check_weights(c, pl);
@@ -627,6 +632,41 @@ int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, cons
 
 void teml_f16_use_core(teml_f16_core c) {
     core_in_use.store(c, std::memory_order_relaxed);
+}
+
+} // namespace kxn
+
+namespace kxn {
+
+const char *teml_f16_read_conversion(bool v73, const std::uint32_t *words, std::uint64_t bias_bytes,
+                                     const std::int32_t *controls, std::uint64_t controls_bytes, bool clamp,
+                                     std::uint32_t out_depth, float *bias, std::uint8_t *relu) {
+    const std::uint64_t groups = (std::uint64_t{out_depth} + 31) / 32;
+    if (!v73) {
+        if (groups * 128 > bias_bytes) return "a bias stream longer than its tensor";
+        for (std::uint32_t o = 0; o < out_depth; ++o) {
+            if ((words[o] & 0xFFFFu) != 0) return "a compact bias word whose low half is not 0";
+            bias[o] = half_value(words[o] >> 16);
+            relu[o] = clamp ? 1 : 0;
+        }
+        return nullptr;
+    }
+    if (controls == nullptr || controls_bytes < 8) return "no controls";
+    if (controls[0] != 1) return "a conversion of other than one pass";
+    if (groups * 256 > bias_bytes) return "a bias stream longer than its tensor";
+    for (std::uint32_t o = 0; o < out_depth; ++o) {
+        const std::uint32_t scale = words[64 * (o / 32) + o % 32], word = words[64 * (o / 32) + 32 + o % 32];
+        if (scale != 0x00003C00u) return "a scale word other than fp16 1.0";
+        if ((word & 0xFFFFu) != 0 && (word & 0xFFFFu) != 0x0200u) return "a bias word of no known conversion";
+        bias[o] = half_value(word >> 16);
+        relu[o] = (word & 0xFFFFu) == 0x0200u ? 1 : 0;
+    }
+    return nullptr;
+}
+
+std::uint16_t teml_f16_store_bits(float sum, bool relu) {
+    if (relu) sum = sum > 0.0f ? sum : 0.0f; // NaN and -0 give +0
+    return Float16(sum).bits;
 }
 
 } // namespace kxn

@@ -16,6 +16,11 @@
 // - A grouped packing whose input holds a single group stores that group's bands; a merged vector is stored
 //   after every 32 input channels its groups cover (32 / g groups) and at the end. Input vectors are addressed
 //   by the input's own layout, so that block-layout inputs above 32 channels read their taps' own vectors.
+// - A vector holds 4 input channels of 8-bit weights and 2 of fp16, so a group's g channels take ceil(g / 4)
+//   vectors a tap of 8-bit weights and ceil(g / 2) of fp16: every output channel keeps its group's g input
+//   channels in both widths. A source stride (by the mode) that is not one group's channels in vectors of the
+//   input's width (mode 2 or 3 on 8-bit weights, 0 or 1 on fp16, a g that is not a whole number of vectors)
+//   would take other groups' channels: it is refused (7, one error line) whenever a second group is merged.
 // - The shuffled vector-quantized expansion places each block by the shuffled layout's formula (its input
 //   group c ceil(P1 / 32) + k, its output group q ceil(P0 / 32) + b), which is the layout's storage order.
 // - The packed vector-quantized expansion takes outer step t's codebook rows after all P3 items of the steps
@@ -370,15 +375,16 @@ template <typename T> constexpr u32 channels_per_vector() {
 }
 
 // The merge of one output block's tap: calls store(vector) for each merged 128-byte vector, reading the
-// input's vector v of the tap through at(v).
-template <typename At, typename Store> void merge_tap(u32 g, u32 s, u32 din, At &&at, Store &&store) {
-    const u32 quads = (g + 3) / 4, band = 4 * g;
+// input's vector v of the tap through at(v). A vector holds cpv input channels (4 of 8-bit weights, 2 of
+// fp16), so a group's g channels take ceil(g / cpv) vectors.
+template <typename At, typename Store> void merge_tap(u32 g, u32 s, u32 din, u32 cpv, At &&at, Store &&store) {
+    const u32 vectors = (g + cpv - 1) / cpv, band = 4 * g;
     std::uint8_t merged[128];
-    for (u32 q = 0; q < quads; ++q) {
-        if (4 * q >= din) continue;
+    for (u32 q = 0; q < vectors; ++q) {
+        if (cpv * q >= din) continue;
         std::memcpy(merged, at(q), 128);
         bool stored = false;
-        for (u32 k = 1; 4 * q + k * g < din; ++k) {
+        for (u32 k = 1; cpv * q + k * g < din; ++k) {
             const std::uint8_t *src = at(q + s * k);
             const u32 first = (band * k) % 128;
             for (u32 j = 0; j < band; ++j)
@@ -402,11 +408,19 @@ int pack_to_grpconvweights(CT<O> &out, const CT<I> &in, const Tensor &group, con
     if (g == 0) return 0;
     const u32 h = in.dim(0), w = in.dim(1), din = in.dim(2), dout = in.dim(3), blocks = (dout + 31) / 32;
     constexpr u32 cpv = channels_per_vector<I>();
+    // A following group's band must come from that group's own channels: its vectors lie g channels on, a
+    // whole number of vectors, which the mode's source stride must be.
+    if (din > g && s * cpv != g) {
+        NN_LOG_ERROR("%s:710::ERROR:grpconv_weights: groups of %u with a source stride of %u vectors of %u channels "
+                     "do not step one group\n",
+                     kFile, g, s, cpv);
+        return kRefused;
+    }
     // The input vectors a merge reads, and the output vectors it writes, before anything is written.
     u64 vectors_per_tap = 0;
     u32 furthest = 0;
     merge_tap(
-        g, s, din,
+        g, s, din, cpv,
         [&](u32 v) {
             static constexpr std::uint8_t kNone[128] = {};
             furthest = std::max(furthest, v);
@@ -427,7 +441,7 @@ int pack_to_grpconvweights(CT<O> &out, const CT<I> &in, const Tensor &group, con
         for (u32 y = 0; y < h; ++y)
             for (u32 x = 0; x < w; ++x)
                 merge_tap(
-                    g, s, din,
+                    g, s, din, cpv,
                     [&](u32 v) {
                         const long c[4] = {long(y), long(x), long(v * cpv), long(b * 32)};
                         return reinterpret_cast<const std::uint8_t *>(in.element_ptr(4, c));

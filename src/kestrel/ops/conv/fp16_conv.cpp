@@ -109,11 +109,12 @@ void fill_descriptors(fp16::conv_params &p, const Act &out, const Act &in, bool 
     p.out_block_count = out.shape_ptr->padded_dims[1] / 8 * p.out.out_row_blocks;
 }
 
+// The group width comes from the convolution flags' bits 8 to 12, which only stride 1 passes on.
 template <typename W>
 void fill_record(fp16::conv_params &p, const Act &out, const Act &in, const CT<W> &w, const Tensor &bias,
-                 const Tensor *controls, u32 stride) {
+                 const Tensor *controls, u32 stride, u32 flags) {
     fill_fp16_host_record(p.teml, out, in, w, is_packed<W>(), stride == 1 && w.dim(1) > 4 ? 4 : 0, bias, controls,
-                          {p.weights, p.bias, p.controls}, stride);
+                          {p.weights, p.bias, p.controls}, stride, stride == 1 ? (flags >> 8) & 31u : 0);
 }
 
 } // namespace
@@ -121,7 +122,7 @@ void fill_record(fp16::conv_params &p, const Act &out, const Act &in, const CT<W
 // The host record every kernel reads: the geometry, the weight form and the sizes of the streams.
 void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, const Tensor &w, bool packed,
                            std::uint32_t fold, const Tensor &bias, const Tensor *controls, const Fp16Streams &s,
-                           std::uint32_t stride) {
+                           std::uint32_t stride, std::uint32_t group) {
     teml_host_record &r = t.host;
     r = teml_host_record{};
     const std::uint8_t *ipad = in.shape_ptr->pad_offsets, *opad = out.shape_ptr->pad_offsets;
@@ -141,6 +142,7 @@ void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, 
     r.weight_letter = 'e';
     r.weight_layout = packed ? teml_weight_layout::packed : teml_weight_layout::weights;
     r.fold_width = static_cast<std::uint8_t>(fold);
+    r.group_size = static_cast<std::uint8_t>(group);
     r.channelwise = (t.w[teml_flags] >> 31) != 0 ? 1 : 0;
     r.bias_depth = controls != nullptr ? 64 : 32;
     r.weight_depth = static_cast<std::uint16_t>(w.dim(2));
@@ -226,7 +228,7 @@ void fill_conv_params(fp16::conv_params &p, const Act &out, const Act &in, const
                          static_cast<int>(rhb), static_cast<int>(H));
         set_teml_params_stride1(&p.teml, fp16::kFormat, H, Wd, I, s, rhb, word);
     }
-    fill_record(p, out, in, w, bias, controls, 1);
+    fill_record(p, out, in, w, bias, controls, 1, flags);
 }
 
 template <typename W>
@@ -249,7 +251,7 @@ void fill_conv_params_stride2(fp16::conv_params &p, const Act &out, const Act &i
     p.controls = controls != nullptr ? reinterpret_cast<std::uintptr_t>(const_cast<Tensor *>(controls)->raw_data()) : 0;
     set_teml_params_stride2(&p.teml, fp16::kFormat, H, Wd, I, (0u - ((Wd - 1) & 6)) & 6);
     p.teml.w[teml_flags] |= ((flags & 2u) != 0 ? 0x80000000u : 0) | ((flags & 1u) != 0 ? 0x10u : 0);
-    fill_record(p, out, in, w, bias, controls, 2);
+    fill_record(p, out, in, w, bias, controls, 2, flags);
 }
 
 // The index of an entry name in the family's list (the count when it is not there).

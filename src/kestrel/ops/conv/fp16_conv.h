@@ -43,13 +43,14 @@ int call_fp16_kernel(const teml_f16_entry &e, const conv_out_desc *out, const co
 // from its first block's origin and its depth is rounded up to 32; at stride 2 the valid extent as it is.
 void fill_fp16_descriptors(conv_in_desc &id, conv_out_desc &od, const F16Act &out, const F16Act &in, bool stride2);
 // The host record the fp16 kernels read after the teml words: geometry, weight form (packed or blocked, the
-// fold width), and the sizes of the streams from the addresses given.
+// fold width, the group width G of a grouped convolution, 0 for none), and the sizes of the streams from the
+// addresses given.
 struct Fp16Streams {
     std::uintptr_t weights = 0, bias = 0, controls = 0;
 };
 void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, const Tensor &w, bool packed,
                            std::uint32_t fold, const Tensor &bias, const Tensor *controls, const Fp16Streams &s,
-                           std::uint32_t stride);
+                           std::uint32_t stride, std::uint32_t group);
 
 } // namespace kxn::conv
 

@@ -11,8 +11,11 @@
 // - A kernel that refuses its call (the output then as it was) fails the node with status 7.
 // - The reference path sums the input channels the kernels sum: without the channelwise bit the first
 //   min(input depth, Dw) channels; with it (input depth above 32, Dw at most 32) output channel o reads input
-//   group o / 32 only, as far as that group holds valid channels. Bias words the form needs past the bias
-//   tensor fail it (status 7, one error line).
+//   group o / 32 only, as far as that group holds valid channels. It reads the bias words, clamps and stores
+//   as the kernels do (teml_f16.h): bias words that fit no rule of the kernels (a compact word with a low
+//   half, a v73 scale other than 1.0, another activation, more than one pass, words past the bias tensor) fail
+//   it with status 7 and one error line; the v73 form clamps by its bias words, not by flag bit 0; sums from
+//   65504 up to 65520 store 65504, from 65520 on infinity.
 // - The weight packing refuses (status 7, one error line, nothing written) an output or input whose storage
 //   does not hold the padded layout or the filter.
 
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "conv_exec.h"
 #include "dilated_conv.h"
@@ -149,7 +153,7 @@ void fill_dil_conv_params(dil_conv_params &b, const Act &out, const Act &in, con
     b.bias_addr = reinterpret_cast<std::uintptr_t>(bias.storage);
     b.controls_addr = g.controls != nullptr ? reinterpret_cast<std::uintptr_t>(g.controls->storage) : 0;
     fill_fp16_host_record(b.teml, out, in, w, false, 0, bias, g.controls,
-                          {b.weights_addr, b.bias_addr, b.controls_addr}, 1);
+                          {b.weights_addr, b.bias_addr, b.controls_addr}, 1, 0);
 }
 
 const char *kernel_name(bool v73) {
@@ -176,31 +180,31 @@ int call(const dil_conv_params &b, GraphCore *graph) {
                             reinterpret_cast<const std::int32_t *>(b.controls_addr), b.taps, graph);
 }
 
-float half_value(std::uint16_t bits) {
-    return static_cast<float>(Float16::from_bits(bits));
-}
-
 // The reference path, element by element through the tensors' layouts: one single-precision fused chain
-// per output from the bias over filter row, filter column and input channel.
+// per output from the bias over filter row, filter column and input channel. The bias words, the clamp and
+// the store are read and made as the kernels make them, so that a filter decides only the path, never the
+// codes.
 int reference(Act &out, const Act &in, const Wt &w, const Bias &bias, const Given &g, const char *signature) {
     NN_LOG(1, "%s:357:WARNING:DilatedConvLayer using reference code (%s)\n", kFile, signature);
     const u32 fh = w.dim(0), fw = w.dim(1), D = in.dim(3), Dw = w.dim(2), Dout = out.dim(3);
-    const bool split = g.controls != nullptr;
-    const u64 words = split ? 64 * u64{(Dout + 31) / 32} : Dout;
-    if (words * 4 > bias.total_storage_bytes()) {
-        NN_LOG_ERROR("%s:358::ERROR:DilatedConvLayer: %llu bias words needed, %u bytes held (%s)\n", kFile,
-                     static_cast<unsigned long long>(words), bias.total_storage_bytes(), signature);
+    std::vector<float> start(Dout);
+    std::vector<std::uint8_t> relu(Dout);
+    const Controls *ctl = g.controls;
+    const char *why = teml_f16_read_conversion(
+        ctl != nullptr, reinterpret_cast<const std::uint32_t *>(bias.storage), bias.total_storage_bytes(),
+        ctl != nullptr ? reinterpret_cast<const std::int32_t *>(ctl->storage) : nullptr,
+        ctl != nullptr ? ctl->total_storage_bytes() : 0, (g.flags & 1u) != 0, Dout, start.data(), relu.data());
+    if (why != nullptr) {
+        NN_LOG_ERROR("%s:358::ERROR:DilatedConvLayer: %s (%s)\n", kFile, why, signature);
         return kFailed;
     }
     if (out.dim(0) == 0) return 0;
-    const bool cw = channelwise(in, w), relu = (g.flags & 1u) != 0;
-    const auto *bw = reinterpret_cast<const std::uint32_t *>(bias.storage);
+    const bool cw = channelwise(in, w);
     for (long b = 0; b < long(out.dim(0)); ++b)
         for (long y = 0; y < long(out.dim(1)); ++y)
             for (long x = 0; x < long(out.dim(2)); ++x)
                 for (u32 od = 0; od < Dout; ++od) {
-                    const u32 word = split ? bw[64 * (od / 32) + 32 + od % 32] : bw[od];
-                    float acc = half_value(static_cast<std::uint16_t>(word >> 16));
+                    float acc = start[od];
                     const u32 base = cw ? 32 * (od / 32) : 0;
                     const u32 channels = cw ? std::min(Dw, D - std::min(D, base)) : std::min(D, Dw);
                     for (u32 i = 0; i < fh; ++i)
@@ -211,10 +215,8 @@ int reference(Act &out, const Act &in, const Wt &w, const Bias &bias, const Give
                                 acc = std::fma(static_cast<float>(*in.element_ptr(4, ia)),
                                                static_cast<float>(*w.element_ptr(4, wa)), acc);
                             }
-                    // max(acc, 0): a NaN and -0 give +0.
-                    if (relu) acc = acc > 0.0f ? acc : 0.0f;
                     const long oa[4] = {b, y, x, long(od)};
-                    *out.element_ptr(4, oa) = float_to_fp16_sat(acc);
+                    *out.element_ptr(4, oa) = Float16::from_bits(teml_f16_store_bits(acc, relu[od] != 0));
                 }
     return 0;
 }
