@@ -70,6 +70,19 @@ std::vector<std::uint16_t> expected_storage(Call &call, const Image &want) {
                                          << found[first] << " against 0x" << want[first];
 }
 
+// The call on both cores: its valid cells the model's, every other element as it was.
+void expect_both_cores(const CallSpec &s, const Image &want, const char *entry) {
+    for (const kxn::teml_f16_core core : {kxn::teml_f16_core::fast, kxn::teml_f16_core::scalar}) {
+        SCOPED_TRACE(core == kxn::teml_f16_core::fast ? "fast core" : "scalar core");
+        kxn::teml_f16_use_core(core);
+        Call call(s);
+        const std::vector<std::uint16_t> storage = expected_storage(call, want);
+        EXPECT_EQ(call.run(entry), 0);
+        EXPECT_TRUE(same_codes(call.out.storage, storage));
+    }
+    kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+}
+
 TEST(TemlF16Kernel, Shapes) {
     const Layout B = Layout::blocked, P = Layout::packed;
     const ShapeRow rows[] = {
@@ -110,15 +123,7 @@ TEST(TemlF16Kernel, Shapes) {
         if (r.relu) s.input.v[0] = 0x7E00; // a NaN input: its outputs clamp to 0
         const Image want =
             model(s.input, s.filter, s.bias, r.oh, r.ow, r.stride, r.relu, r.channelwise, r.dil_h, r.dil_w);
-        for (const kxn::teml_f16_core core : {kxn::teml_f16_core::fast, kxn::teml_f16_core::scalar}) {
-            SCOPED_TRACE(core == kxn::teml_f16_core::fast ? "fast core" : "scalar core");
-            kxn::teml_f16_use_core(core);
-            Call call(s);
-            const std::vector<std::uint16_t> storage = expected_storage(call, want);
-            EXPECT_EQ(call.run(r.entry), 0);
-            EXPECT_TRUE(same_codes(call.out.storage, storage));
-        }
-        kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+        expect_both_cores(s, want, r.entry);
     }
 }
 
@@ -213,15 +218,7 @@ TEST(TemlF16Kernel, Groups) {
                         dense.v[((std::size_t{y} * r.fw + x) * 32 + (o % 32) / r.G * r.G + j) * r.dout + o] =
                             s.filter.at(y, x, j, o);
         const Image want = model(s.input, dense, s.bias, oh, ow, 1, false, r.channelwise);
-        for (const kxn::teml_f16_core core : {kxn::teml_f16_core::fast, kxn::teml_f16_core::scalar}) {
-            SCOPED_TRACE(core == kxn::teml_f16_core::fast ? "fast core" : "scalar core");
-            kxn::teml_f16_use_core(core);
-            Call call(s);
-            const std::vector<std::uint16_t> storage = expected_storage(call, want);
-            EXPECT_EQ(call.run(r.entry), 0);
-            EXPECT_TRUE(same_codes(call.out.storage, storage));
-        }
-        kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+        expect_both_cores(s, want, r.entry);
     }
     // Refused, the output as it was: two input blocks without channelwise, blocked weights, and weights of
     // another depth than ceil(G / 2) vectors.
