@@ -1,8 +1,8 @@
 // The fp16 convolution through its operator, on one thread and spread over the vector workers of an engine
 // environment, beside the kernel's scalar core and XNNPACK's f16 convolution of the same shapes and threads:
-// 58x58x64 -> 64 3x3, 14x14x256 -> 256 1x1, and the first layer 224x224x3 -> 32 3x3 stride 2 as its im2col and
-// the 1x1 convolution after it. And the weight and bias preparation of the 3x3 layer per run beside a copy of
-// the same bytes and their scalar references.
+// 58x58x64 -> 64 3x3 (also grouped, g = 8), 14x14x256 -> 256 1x1, and the first layer 224x224x3 -> 32 3x3 stride 2 as
+// its im2col and the 1x1 convolution after it. And the weight and bias preparation of the 3x3 layer per run beside a
+// copy of the same bytes and their scalar references.
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +69,23 @@ void BM_operator(benchmark::State &state, const Layer &l, bool workers, bool sca
     time_operator(state, t, workers);
     kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
     state.counters["MAC/s"] = benchmark::Counter(double(l.oh()) * l.ow() * l.dout * l.f * l.f * l.din,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The 3x3 layer as a grouped convolution of g = 8: its weights compacted to each group's 8 input channels (one
+// output block per input block), which the kernel reads as the block-diagonal filter they stand for.
+void BM_grouped(benchmark::State &state, bool workers) {
+    const Layer &l = k3x3;
+    constexpr unsigned g = 8;
+    fx::OpTester t("ConvLayer.fp16.s1.tcm@Ce*2.Xpe.Fi.t");
+    t.param(TensorArg("Ce", {1, l.h, l.w, l.din}).data(halves(std::size_t{l.h} * l.w * l.din, 1, 2.0f)))
+        .param(TensorArg("Xpe", {l.f, l.f, g, l.dout}).data(halves(std::size_t{l.f} * l.f * g * l.dout, 2, 0.1f)))
+        .param(TensorArg("Fi", {1, 1, 1, l.dout}).data(std::vector<std::int32_t>(l.dout, 0x3C000000)))
+        .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{float(g << 8)}))
+        .output(TensorArg("Ce", {1, l.oh(), l.ow(), l.dout}));
+    t.reference([](const std::vector<TensorArg> &, std::vector<TensorArg> &outs) { outs[0].raw().clear(); });
+    time_operator(state, t, workers);
+    state.counters["MAC/s"] = benchmark::Counter(double(l.oh()) * l.ow() * l.dout * l.f * l.f * g,
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -184,6 +201,11 @@ void register_all() {
                 ->UseRealTime();
 #endif
         }
+    for (const bool workers : {false, true})
+        benchmark::RegisterBenchmark(
+            (std::string("BM_conv_f16/grouped_g8/") + k3x3.name + (workers ? "/workers" : "/1thread")).c_str(),
+            BM_grouped, workers)
+            ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_conv_f16/scalar_core/") + k3x3.name + "/1thread").c_str(),
                                  BM_operator, k3x3, false, true)
         ->UseRealTime();
