@@ -659,6 +659,7 @@ static uint32_t reportTopClass(const float *output, const float *expected, uint6
            batches == 1 ? "" : "es", classes);
     return same;
 }
+
 #define CHECK(call, ...)                                                                                               \
     do {                                                                                                               \
         const Nyra_ErrorHandle_t st_ = (call);                                                                         \
