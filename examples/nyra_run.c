@@ -113,17 +113,6 @@ static void printHelp(const char *self) {
     }
 }
 
-// One line on stderr for a command line the client cannot run; the exit status of such a line is 2.
-static int badUsage(const char *self, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "%s: ", self);
-    vfprintf(stderr, format, args);
-    fprintf(stderr, " (%s --help lists the options)\n", self);
-    va_end(args);
-    return -1;
-}
-
 static int parseDims(const char *text, uint32_t *dims, uint32_t *rank) {
     *rank = 0;
     while (*text != '\0') {
@@ -175,8 +164,8 @@ static int parseLogLevel(const char *text, int *out) {
     return -1;
 }
 
-// 0 to run, 1 when --help was answered, -1 after a line about what is wrong. An option of the table without a
-// value is a switch.
+// -1 to run, else the exit status to end with: 0 when --help was answered, 2 after a line about what is wrong.
+// An option of the table without a value is a switch.
 static int parseOptions(int argc, char **argv, Options *o) {
     const char *self = argv[0];
     memset(o, 0, sizeof *o);
@@ -190,23 +179,23 @@ static int parseOptions(int argc, char **argv, Options *o) {
         const char *a = argv[i];
         if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             printHelp(self);
-            return 1;
+            return 0;
         }
         if (a[0] != '-' || a[1] == '\0') {
             if (o->binary != NULL)
-                return badUsage(self, "a second context binary '%s' (the first is '%s')", a, o->binary);
+                return nyraRunBadUsage(self, "a second context binary '%s' (the first is '%s')", a, o->binary);
             o->binary = a;
             continue;
         }
         size_t k = 0;
         while (k < sizeof kOptions / sizeof kOptions[0] && strcmp(a, kOptions[k].name) != 0)
             ++k;
-        if (k == sizeof kOptions / sizeof kOptions[0]) return badUsage(self, "unknown option '%s'", a);
+        if (k == sizeof kOptions / sizeof kOptions[0]) return nyraRunBadUsage(self, "unknown option '%s'", a);
         if (kOptions[k].value == NULL) {
             o->topClass = 1;
             continue;
         }
-        if (i + 1 >= argc) return badUsage(self, "option %s needs a value", a);
+        if (i + 1 >= argc) return nyraRunBadUsage(self, "option %s needs a value", a);
         const char *v = argv[++i];
         // What the value should have been, when it is not.
         const char *want = NULL;
@@ -243,12 +232,13 @@ static int parseOptions(int argc, char **argv, Options *o) {
         } else if (strcmp(a, "--log-level") == 0) {
             if (parseLogLevel(v, &o->logLevel) != 0) want = "none, error, warn, info, verbose or debug";
         }
-        if (want != NULL) return badUsage(self, "%s '%s' is not %s", a, v, want);
+        if (want != NULL) return nyraRunBadUsage(self, "%s '%s' is not %s", a, v, want);
     }
-    if (o->binary == NULL) return badUsage(self, "no context binary given");
-    if (o->graph == NULL) return badUsage(self, "no --graph given");
-    if (o->topClass && o->output == NULL) return badUsage(self, "--top-class needs the expected outputs of --output");
-    return 0;
+    if (o->binary == NULL) return nyraRunBadUsage(self, "no context binary given");
+    if (o->graph == NULL) return nyraRunBadUsage(self, "no --graph given");
+    if (o->topClass && o->output == NULL)
+        return nyraRunBadUsage(self, "--top-class needs the expected outputs of --output");
+    return -1;
 }
 
 static double nowSeconds(void) {
@@ -674,7 +664,7 @@ static uint32_t reportTopClass(const float *output, const float *expected, uint6
 int main(int argc, char **argv) {
     Options o;
     const int parsed = parseOptions(argc, argv, &o);
-    if (parsed != 0) return parsed > 0 ? 0 : 2;
+    if (parsed >= 0) return parsed;
     const char *self = argv[0];
 
     // The binary, the graph's tensors and every file are read and checked before the backend is loaded, so that

@@ -1,9 +1,11 @@
 // Texts of the example programs: the names of the statuses a provider gives no message for, those of the
-// statuses the system library answers, data type names, JSON strings, and the class an output names.
+// statuses the system library answers, data type names, the line of a command line they cannot run, JSON
+// strings, and the class an output names.
 // Header-only, so that a test can hold the programs' own texts to what they promise.
 #ifndef NYRA_RUN_TEXT_H
 #define NYRA_RUN_TEXT_H
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -121,6 +123,18 @@ static inline const char *nyraRunDataTypeName(Nyra_DataType_t type) {
     default:
         return "UNDEFINED";
     }
+}
+
+// One line on stderr for a command line the program cannot run, ending on where the options are listed; 2, the
+// exit status of such a line.
+static inline int nyraRunBadUsage(const char *self, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "%s: ", self);
+    vfprintf(stderr, format, args);
+    fprintf(stderr, " (%s --help lists the options)\n", self);
+    va_end(args);
+    return 2;
 }
 
 // Dimensions as "1x16x16x32", cut short where the text is full; "(none)" for a tensor without them.

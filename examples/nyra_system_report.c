@@ -2,7 +2,6 @@
    output tensors (data types, dimensions and memory footprints). Public headers and the provider table only.
 
      nyra_system_report CONTEXT_BINARY [--lib PATH]      (nyra_system_report --help lists the options) */
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,17 +18,6 @@ static void printHelp(const char *self) {
            "  %-24s %s\n  %-24s %s\n",
            self, "--lib PATH", "the system library to load (default: libNyraSystem.so)", "--help",
            "prints this list and exits");
-}
-
-/* One line on stderr for a command line the program cannot run; the exit status of such a line is 2. */
-static int badUsage(const char *self, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "%s: ", self);
-    vfprintf(stderr, format, args);
-    fprintf(stderr, " (%s --help lists the options)\n", self);
-    va_end(args);
-    return 2;
 }
 
 static void printTensors(const NyraSystemInterface_Table_t *t, const char *what, uint32_t count,
@@ -63,16 +51,16 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (strcmp(a, "--lib") == 0) {
-            if (i + 1 >= argc) return badUsage(self, "option %s needs a value", a);
+            if (i + 1 >= argc) return nyraRunBadUsage(self, "option %s needs a value", a);
             lib = argv[++i];
         } else if (a[0] == '-' && a[1] != '\0')
-            return badUsage(self, "unknown option '%s'", a);
+            return nyraRunBadUsage(self, "unknown option '%s'", a);
         else if (binary != NULL)
-            return badUsage(self, "a second context binary '%s' (the first is '%s')", a, binary);
+            return nyraRunBadUsage(self, "a second context binary '%s' (the first is '%s')", a, binary);
         else
             binary = a;
     }
-    if (binary == NULL) return badUsage(self, "no context binary given");
+    if (binary == NULL) return nyraRunBadUsage(self, "no context binary given");
 
     uint64_t size = 0;
     void *data = nyraReadFile(self, binary, "context binary", &size);
