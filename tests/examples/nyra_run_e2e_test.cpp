@@ -204,11 +204,7 @@ TEST_F(NyraRun, WhatCannotRunGivesOneLineAndANonZeroExit) {
     for (size_t i = 0; i < 64; ++i)
         flipped[i] = static_cast<char>(~flipped[i]);
     ASSERT_TRUE(writeFile(damaged, flipped));
-    std::string noise(4096, '\0');
-    unsigned seed = 12345;
-    for (char &c : noise)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
-    ASSERT_TRUE(writeFile(random, noise));
+    ASSERT_TRUE(writeFile(random, examples_test::noise(4096, 12345)));
     ASSERT_TRUE(writeFile(empty, ""));
     const std::string input = readFile(dir_ + "/demo_input.f32");
     ASSERT_EQ(input.size(), 8192u * 4);
@@ -218,14 +214,8 @@ TEST_F(NyraRun, WhatCannotRunGivesOneLineAndANonZeroExit) {
 
     const std::string graph = " --graph demo_chain";
     const std::string chainInput = "input 'input' (id 1) of graph 'demo_chain'";
-    const std::string malformed = "is not a context binary the system library can read: 30010 "
-                                  "(CONTEXT_BINARY_MALFORMED: ";
-    struct Case {
-        std::string args;
-        int status;
-        std::string says;
-    };
-    const Case cases[] = {
+    const std::string &malformed = examples_test::kMalformed;
+    const examples_test::FailureCase cases[] = {
         {bin() + graph + " --frob 3", 2, "unknown option '--frob'"},
         {bin() + graph + " --tolerance abc", 2, "--tolerance 'abc' is not a number"},
         {bin() + graph + " --tolerance 1e-3x", 2, "--tolerance '1e-3x' is not a number"},
@@ -279,7 +269,7 @@ TEST_F(NyraRun, WhatCannotRunGivesOneLineAndANonZeroExit) {
         {bin() + " --graph demo_cnn --output " + dir_ + "/demo_expected.f32", 1,
          "output 'output' (id 2) of graph 'demo_cnn' is float32 1x1x1x10: 10 values a batch"},
     };
-    for (const Case &c : cases) {
+    for (const examples_test::FailureCase &c : cases) {
         const ClientRun r = run(lib() + " " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         const std::vector<std::string> errLines = lines(r.err);

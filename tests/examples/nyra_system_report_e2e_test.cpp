@@ -62,20 +62,10 @@ TEST_F(SystemReport, WhatCannotBeReadGivesOneLineAndANonZeroExit) {
     ASSERT_GT(binary.size(), 600u);
     const std::string truncated = dir_ + "/truncated.bin", random = dir_ + "/random.bin", empty = dir_ + "/empty.bin";
     ASSERT_TRUE(writeFile(truncated, binary.substr(0, binary.size() / 2)));
-    std::string noise(4096, '\0');
-    unsigned seed = 777;
-    for (char &c : noise)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
-    ASSERT_TRUE(writeFile(random, noise));
+    ASSERT_TRUE(writeFile(random, examples_test::noise(4096, 777)));
     ASSERT_TRUE(writeFile(empty, ""));
-    const std::string malformed = "is not a context binary the system library can read: 30010 "
-                                  "(CONTEXT_BINARY_MALFORMED: ";
-    struct Case {
-        std::string args;
-        int status;
-        std::string says;
-    };
-    const Case cases[] = {
+    const std::string &malformed = examples_test::kMalformed;
+    const examples_test::FailureCase cases[] = {
         {lib(), 2, "no context binary given"},
         {bin() + lib() + " --frob", 2, "unknown option '--frob'"},
         {bin() + lib() + " -x", 2, "unknown option '-x'"},
@@ -90,7 +80,7 @@ TEST_F(SystemReport, WhatCannotBeReadGivesOneLineAndANonZeroExit) {
         {bin() + " --lib " + dir_ + "/libNone.so", 1, "cannot load the system library " + dir_ + "/libNone.so: "},
         {bin() + " --lib " + NYRA_LUMO_LIB_PATH, 1, std::string(NYRA_LUMO_LIB_PATH) + " offers no system provider"},
     };
-    for (const Case &c : cases) {
+    for (const examples_test::FailureCase &c : cases) {
         const ProgramRun r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         const std::vector<std::string> errLines = lines(r.err);

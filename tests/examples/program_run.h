@@ -69,6 +69,25 @@ inline std::string argsOf(const std::string &path) {
     return args;
 }
 
+// Bytes of a seeded generator, the same for a seed on every run.
+inline std::string noise(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+// What both programs say of a file that the system library cannot read as a context binary.
+inline const std::string kMalformed = "is not a context binary the system library can read: 30010 "
+                                      "(CONTEXT_BINARY_MALFORMED: ";
+
+// A command line a program cannot run: its exit status and what its one line on stderr says.
+struct FailureCase {
+    std::string args;
+    int status;
+    std::string says;
+};
+
 } // namespace examples_test
 
 #endif
