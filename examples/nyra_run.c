@@ -1,12 +1,13 @@
 // Runs a prepared model through the Nyra API as any client would: the library is loaded at run time, every
 // call goes through the provider's interface table, and only the public headers are used.
 //
-//   nyra_run CONTEXT_BINARY --graph NAME --dims 1x4x8x32 [options]      (nyra_run --help lists the options)
+//   nyra_run CONTEXT_BINARY --graph NAME [options]      (nyra_run --help lists the options)
 //
-// Input and expected-output files hold raw float32 values for one batch, repeated for every batch, or for every
-// batch; without an input file the input is made up. The graph's input tensor has id 1 and its output id 2 unless
-// --input-id / --output-id say otherwise; the output has the input's dimensions unless --output-dims says
-// otherwise.
+// The graph's input and output tensors (ids, names, data types, dimensions) are read from the context binary
+// through the system library before anything runs, so that the tensors are bound as the graph declares them and
+// a command line or file that does not fit the graph is named with the shape the graph expects. Input and
+// expected-output files hold raw float32 values for one batch, repeated for every batch, or for every batch;
+// without an input file the input is made up.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,12 +17,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "nyra/NyraInterface.h"
 #include "nyra/NyraProfile.h"
+#include "nyra_binary_info.h"
 #include "nyra_run_text.h"
+
+// Past these a run is a mistake rather than a measurement: every execution is made twice (timed, then
+// profiled) and runs the graph once per batch, so larger counts run for hours or fill the memory.
+#define NYRA_RUN_MAX_ITERATIONS 100000u
+#define NYRA_RUN_MAX_BATCH 10000u
+// The client's tensors have at most this many dimensions.
+#define NYRA_RUN_MAX_RANK 8u
 
 typedef struct {
     const char *binary;
@@ -31,14 +41,17 @@ typedef struct {
     const char *outputFile;
     const char *trace;
     const char *lib;
-    uint32_t dims[8];
+    const char *systemLib;
+    uint32_t dims[NYRA_RUN_MAX_RANK];
     uint32_t rank;
-    uint32_t outDims[8];
+    uint32_t outDims[NYRA_RUN_MAX_RANK];
     uint32_t outRank;
     uint32_t iterations;
     uint32_t batch;
     uint32_t inputId;
     uint32_t outputId;
+    int inputIdGiven;
+    int outputIdGiven;
     int logLevel;
     int topClass;
     double tolerance;
@@ -52,8 +65,12 @@ static const struct {
     const char *byDefault;
 } kOptions[] = {
     {"--graph", "NAME", "the graph of the context binary to run", "required"},
-    {"--dims", "D0xD1x...", "the dimensions of one batch of the input tensor", "required"},
-    {"--output-dims", "D0xD1x...", "the dimensions of one batch of the output tensor", "those of --dims"},
+    {"--dims", "D0xD1x...",
+     "the dimensions of one batch of the input tensor, checked against the graph's (dimension 0 may be a "
+     "multiple of the graph's)",
+     "the graph's, from the context binary"},
+    {"--output-dims", "D0xD1x...", "the dimensions of one batch of the output tensor, checked against the graph's",
+     "the graph's, from the context binary"},
     {"--input", "FILE", "raw float32 input values for one batch, repeated for every batch, or for every batch",
      "values made up by the client"},
     {"--output", "FILE",
@@ -68,19 +85,23 @@ static const struct {
     {"--trace", "FILE",
      "writes the detailed profile of the last execution as a Chrome trace (JSON) for chrome://tracing or Perfetto",
      "not written"},
-    {"--iterations", "N", "executions timed, and as many again profiled", "10"},
-    {"--batch", "B", "batches per execution: dimension 0 of both tensors is multiplied by B", "1"},
-    {"--input-id", "ID", "the id of the graph's input tensor", "1"},
-    {"--output-id", "ID", "the id of the graph's output tensor", "2"},
-    {"--log-level", "LEVEL", "prints the backend's messages up to LEVEL: error, warn, info, verbose or debug", "none"},
+    {"--iterations", "N", "executions timed, and as many again profiled: 1 to 100000", "10"},
+    {"--batch", "B", "batches per execution, 1 to 10000: dimension 0 of both tensors is multiplied by B", "1"},
+    {"--input-id", "ID", "the id of the graph's input tensor, checked against the context binary", "the graph's"},
+    {"--output-id", "ID", "the id of the graph's output tensor, checked against the context binary", "the graph's"},
+    {"--log-level", "LEVEL", "prints the backend's messages up to LEVEL: none, error, warn, info, verbose or debug",
+     "error"},
     {"--lib", "PATH", "the backend library to load", "$NYRA_LUMO_LIB, else libNyraLumoV73.so"},
+    {"--system-lib", "PATH", "the system library that reads the graphs' tensors from the context binary",
+     "libNyraSystem.so beside --lib, else by that name"},
     {"--help", NULL, "prints this list and exits", NULL},
 };
 
 static void printHelp(const char *self) {
-    printf("usage: %s CONTEXT_BINARY --graph NAME --dims D0xD1x... [options]\n\n"
+    printf("usage: %s CONTEXT_BINARY --graph NAME [options]\n\n"
            "Runs a graph of a prepared context binary through the Nyra API and prints the outputs' agreement with\n"
-           "the expected ones, the time per execution and the time of each operator.\n\noptions:\n",
+           "the expected ones, the time per execution and the time of each operator. The graph's input and output\n"
+           "tensors are read from the context binary.\n\noptions:\n",
            self);
     for (size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
         char left[64];
@@ -92,17 +113,6 @@ static void printHelp(const char *self) {
     }
 }
 
-// One line on stderr for a command line the client cannot run; the exit status of such a line is 2.
-static int badUsage(const char *self, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "%s: ", self);
-    vfprintf(stderr, format, args);
-    fprintf(stderr, " (%s --help lists the options)\n", self);
-    va_end(args);
-    return -1;
-}
-
 static int parseDims(const char *text, uint32_t *dims, uint32_t *rank) {
     *rank = 0;
     while (*text != '\0') {
@@ -110,7 +120,7 @@ static int parseDims(const char *text, uint32_t *dims, uint32_t *rank) {
         if (*text < '0' || *text > '9') return -1;
         errno = 0;
         const unsigned long long d = strtoull(text, &end, 10);
-        if (errno != 0 || d == 0 || d > 0xffffffffULL || *rank == 8) return -1;
+        if (errno != 0 || d == 0 || d > 0xffffffffULL || *rank == NYRA_RUN_MAX_RANK) return -1;
         dims[(*rank)++] = (uint32_t)d;
         text = end;
         if (*text == 'x' || *text == ',') {
@@ -154,38 +164,38 @@ static int parseLogLevel(const char *text, int *out) {
     return -1;
 }
 
-// 0 to run, 1 when --help was answered, -1 after a line about what is wrong. An option of the table without a
-// value is a switch.
+// -1 to run, else the exit status to end with: 0 when --help was answered, 2 after a line about what is wrong.
+// An option of the table without a value is a switch.
 static int parseOptions(int argc, char **argv, Options *o) {
     const char *self = argv[0];
     memset(o, 0, sizeof *o);
     o->iterations = 10;
     o->batch = 1;
-    o->inputId = 1;
-    o->outputId = 2;
     o->tolerance = 1e-3;
+    // The backend's errors are shown; its warnings (the API's own notes on every run) only when asked for.
+    o->logLevel = 1;
     o->lib = getenv("NYRA_LUMO_LIB") != NULL ? getenv("NYRA_LUMO_LIB") : "libNyraLumoV73.so";
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             printHelp(self);
-            return 1;
+            return 0;
         }
         if (a[0] != '-' || a[1] == '\0') {
             if (o->binary != NULL)
-                return badUsage(self, "a second context binary '%s' (the first is '%s')", a, o->binary);
+                return nyraRunBadUsage(self, "a second context binary '%s' (the first is '%s')", a, o->binary);
             o->binary = a;
             continue;
         }
         size_t k = 0;
         while (k < sizeof kOptions / sizeof kOptions[0] && strcmp(a, kOptions[k].name) != 0)
             ++k;
-        if (k == sizeof kOptions / sizeof kOptions[0]) return badUsage(self, "unknown option '%s'", a);
+        if (k == sizeof kOptions / sizeof kOptions[0]) return nyraRunBadUsage(self, "unknown option '%s'", a);
         if (kOptions[k].value == NULL) {
             o->topClass = 1;
             continue;
         }
-        if (i + 1 >= argc) return badUsage(self, "option %s needs a value", a);
+        if (i + 1 >= argc) return nyraRunBadUsage(self, "option %s needs a value", a);
         const char *v = argv[++i];
         // What the value should have been, when it is not.
         const char *want = NULL;
@@ -205,73 +215,30 @@ static int parseOptions(int argc, char **argv, Options *o) {
             o->trace = v;
         else if (strcmp(a, "--lib") == 0)
             o->lib = v;
-        else if (strcmp(a, "--iterations") == 0 || strcmp(a, "--batch") == 0) {
-            uint32_t *n = strcmp(a, "--batch") == 0 ? &o->batch : &o->iterations;
-            if (parseCount(v, n) != 0 || *n == 0) want = "a whole number above 0";
+        else if (strcmp(a, "--system-lib") == 0)
+            o->systemLib = v;
+        else if (strcmp(a, "--iterations") == 0) {
+            if (parseCount(v, &o->iterations) != 0 || o->iterations == 0 || o->iterations > NYRA_RUN_MAX_ITERATIONS)
+                want = "a whole number from 1 to 100000";
+        } else if (strcmp(a, "--batch") == 0) {
+            if (parseCount(v, &o->batch) != 0 || o->batch == 0 || o->batch > NYRA_RUN_MAX_BATCH)
+                want = "a whole number from 1 to 10000";
         } else if (strcmp(a, "--input-id") == 0 || strcmp(a, "--output-id") == 0) {
-            if (parseCount(v, strcmp(a, "--input-id") == 0 ? &o->inputId : &o->outputId) != 0) want = "a whole number";
+            const int in = strcmp(a, "--input-id") == 0;
+            if (parseCount(v, in ? &o->inputId : &o->outputId) != 0) want = "a whole number";
+            *(in ? &o->inputIdGiven : &o->outputIdGiven) = 1;
         } else if (strcmp(a, "--tolerance") == 0) {
             if (parseTolerance(v, &o->tolerance) != 0) want = "a number of at least 0";
         } else if (strcmp(a, "--log-level") == 0) {
             if (parseLogLevel(v, &o->logLevel) != 0) want = "none, error, warn, info, verbose or debug";
         }
-        if (want != NULL) return badUsage(self, "%s '%s' is not %s", a, v, want);
+        if (want != NULL) return nyraRunBadUsage(self, "%s '%s' is not %s", a, v, want);
     }
-    if (o->binary == NULL) return badUsage(self, "no context binary given");
-    if (o->graph == NULL) return badUsage(self, "no --graph given");
-    if (o->rank == 0) return badUsage(self, "no --dims given");
-    if (o->topClass && o->output == NULL) return badUsage(self, "--top-class needs the expected outputs of --output");
-    if (o->outRank == 0) {
-        memcpy(o->outDims, o->dims, sizeof o->outDims);
-        o->outRank = o->rank;
-    }
-    return 0;
-}
-
-// The whole file, or NULL with a line on stderr that names it (`what` says what it was to be).
-static void *readFile(const char *self, const char *path, const char *what, uint64_t *size) {
-    FILE *f = fopen(path, "rb");
-    if (f == NULL) {
-        fprintf(stderr, "%s: cannot read the %s %s: %s\n", self, what, path, strerror(errno));
-        return NULL;
-    }
-    void *data = NULL;
-    long n = -1;
-    if (fseek(f, 0, SEEK_END) == 0) n = ftell(f);
-    if (n == 0)
-        fprintf(stderr, "%s: the %s %s is empty\n", self, what, path);
-    else if (n < 0 || fseek(f, 0, SEEK_SET) != 0)
-        fprintf(stderr, "%s: cannot read the %s %s: %s\n", self, what, path, strerror(errno));
-    else {
-        data = malloc((size_t)n);
-        if (data == NULL || fread(data, 1, (size_t)n, f) != (size_t)n) {
-            fprintf(stderr, "%s: cannot read the %s %s: %s\n", self, what, path,
-                    data == NULL ? "out of memory" : "read failed");
-            free(data);
-            data = NULL;
-        }
-        *size = (uint64_t)n;
-    }
-    fclose(f);
-    return data;
-}
-
-// A file of raw float32 values for one batch or for every batch of a tensor of `perBatch` values a batch, or
-// NULL after a line on stderr; `values` is its count of values. `of` names the tensor's dimensions.
-static float *readBatches(const char *self, const char *path, const char *what, uint64_t perBatch, uint32_t batches,
-                          const char *of, uint64_t *values) {
-    uint64_t bytes = 0;
-    float *data = readFile(self, path, what, &bytes);
-    if (data == NULL) return NULL;
-    if (bytes != perBatch * sizeof(float) && bytes != perBatch * batches * sizeof(float)) {
-        fprintf(stderr, "%s: the %s %s holds %llu bytes, not the %llu float32 values of %s%s\n", self, what, path,
-                (unsigned long long)bytes, (unsigned long long)perBatch, of,
-                batches == 1 ? "" : " nor those of every batch");
-        free(data);
-        return NULL;
-    }
-    *values = bytes / sizeof(float);
-    return data;
+    if (o->binary == NULL) return nyraRunBadUsage(self, "no context binary given");
+    if (o->graph == NULL) return nyraRunBadUsage(self, "no --graph given");
+    if (o->topClass && o->output == NULL)
+        return nyraRunBadUsage(self, "--top-class needs the expected outputs of --output");
+    return -1;
 }
 
 static double nowSeconds(void) {
@@ -499,11 +466,156 @@ static uint64_t valuesPerBatch(const uint32_t *dims, uint32_t rank, uint32_t bat
     return n;
 }
 
-static void dimsText(const uint32_t *dims, uint32_t rank, char *text, size_t size) {
-    size_t used = 0;
-    text[0] = '\0';
-    for (uint32_t k = 0; k < rank && used < size; ++k)
-        used += (size_t)snprintf(text + used, size - used, "%s%u", k == 0 ? "" : "x", dims[k]);
+// One side of the call, the input or the output: the tensor as the graph declares it and as the client binds it.
+typedef struct {
+    const Nyra_TensorV1_t *declared;
+    uint8_t *dynamic; // the graph's marks of the dimensions a call may shrink, or NULL
+    uint32_t dims[NYRA_RUN_MAX_RANK];
+    uint32_t rank;
+    char label[256];       // "input 'input' (id 1)"
+    char what[320];        // "input 'input' (id 1) of graph 'demo_chain'"
+    char declaredText[96]; // the graph's dimensions
+    char text[96];         // one batch's, as bound
+} Side;
+
+// The graph's only tensor of one direction, of float32 values and 1 to 8 dimensions, into `side`; -1 after a
+// line on stderr. The client binds one input and one output.
+static int soleTensor(const char *self, const char *graph, const char *role, uint32_t count,
+                      const Nyra_Tensor_t *tensors, int idGiven, uint32_t id, Side *side) {
+    memset(side, 0, sizeof *side);
+    if (count != 1 || tensors == NULL) {
+        char ids[128] = "";
+        size_t used = 0;
+        for (uint32_t k = 0; tensors != NULL && k < count && used < sizeof ids; ++k)
+            used += (size_t)snprintf(ids + used, sizeof ids - used, "%s%u", k == 0 ? " (ids " : ", ", tensors[k].v1.id);
+        if (count > 1 && used < sizeof ids) snprintf(ids + used, sizeof ids - used, ")");
+        fprintf(stderr, "%s: graph '%s' has %u %ss%s: the client binds one input and one output\n", self, graph, count,
+                role, ids);
+        return -1;
+    }
+    const Nyra_TensorV1_t *t = &tensors[0].v1;
+    side->declared = t;
+    if (tensors[0].version == NYRA_TENSOR_VERSION_2) side->dynamic = tensors[0].v2.isDynamicDimensions;
+    snprintf(side->label, sizeof side->label, "%s '%.200s' (id %u)", role, t->name != NULL ? t->name : "(unnamed)",
+             t->id);
+    snprintf(side->what, sizeof side->what, "%s of graph '%s'", side->label, graph);
+    nyraRunDimsText(t->dimensions, t->rank, side->declaredText, sizeof side->declaredText);
+    if (idGiven && t->id != id) {
+        fprintf(stderr, "%s: graph '%s' has no %s %u, only %s\n", self, graph, role, id, side->label);
+        return -1;
+    }
+    if (t->dataType != NYRA_DATATYPE_FLOAT_32) {
+        fprintf(stderr, "%s: %s holds %s values: the client binds float32 tensors only\n", self, side->what,
+                nyraRunDataTypeName(t->dataType));
+        return -1;
+    }
+    if (t->dimensions == NULL || t->rank == 0 || t->rank > NYRA_RUN_MAX_RANK) {
+        fprintf(stderr, "%s: %s has %u dimensions: the client binds 1 to %u\n", self, side->what, t->rank,
+                NYRA_RUN_MAX_RANK);
+        return -1;
+    }
+    return 0;
+}
+
+// Whether dimensions fit the graph's tensor as the API takes them: the same rank, dimension 0 a multiple of the
+// graph's (the call's batches), every other dimension equal; a tensor with dimensions the graph marks dynamic
+// takes each at most the graph's. A dimension the graph leaves 0 takes any value.
+static int dimsFit(const Side *s, const uint32_t *dims, uint32_t rank) {
+    const Nyra_TensorV1_t *t = s->declared;
+    if (rank != t->rank) return 0;
+    int dynamic = 0;
+    for (uint32_t k = 0; s->dynamic != NULL && k < rank; ++k)
+        dynamic |= s->dynamic[k] != 0;
+    for (uint32_t k = 0; k < rank; ++k) {
+        const uint32_t g = t->dimensions[k];
+        if (g == 0) continue;
+        if (dynamic ? dims[k] > g : (k == 0 ? dims[0] % g != 0 : dims[k] != g)) return 0;
+    }
+    return 1;
+}
+
+// Binds one side's dimensions: those given (checked against the graph's), else the graph's with dimension 0
+// multiplied by `factor`, the batches the input's dimension 0 holds. -1 after a line on stderr.
+static int bindDims(const char *self, Side *s, const char *option, const uint32_t *given, uint32_t givenRank,
+                    uint64_t factor) {
+    if (givenRank != 0) {
+        char text[96];
+        nyraRunDimsText(given, givenRank, text, sizeof text);
+        if (!dimsFit(s, given, givenRank)) {
+            fprintf(stderr, "%s: %s %s does not fit %s, which is %s\n", self, option, text, s->what, s->declaredText);
+            return -1;
+        }
+        memcpy(s->dims, given, givenRank * sizeof *given);
+        s->rank = givenRank;
+    } else {
+        s->rank = s->declared->rank;
+        for (uint32_t k = 0; k < s->rank; ++k)
+            s->dims[k] = s->declared->dimensions[k] != 0 ? s->declared->dimensions[k] : 1;
+        const uint64_t first = (uint64_t)s->dims[0] * factor;
+        s->dims[0] = first > UINT32_MAX ? UINT32_MAX : (uint32_t)first;
+    }
+    nyraRunDimsText(s->dims, s->rank, s->text, sizeof s->text);
+    return 0;
+}
+
+// Whether a file of `bytes` holds one batch or every batch of a side; else a line on stderr that sets its size
+// beside the shape the graph expects.
+static int fileFits(const char *self, const char *path, const char *what, uint64_t bytes, const Side *s,
+                    uint64_t perBatch, uint32_t batch) {
+    const uint64_t one = perBatch * sizeof(float);
+    if (bytes == one || bytes == one * batch) return 1;
+    char holds[96], every[96] = "";
+    if (bytes % sizeof(float) == 0)
+        snprintf(holds, sizeof holds, "%llu float32 values (%llu bytes)", (unsigned long long)(bytes / sizeof(float)),
+                 (unsigned long long)bytes);
+    else
+        snprintf(holds, sizeof holds, "%llu bytes, not whole float32 values", (unsigned long long)bytes);
+    if (batch > 1)
+        snprintf(every, sizeof every, ", or %llu for all %u batches", (unsigned long long)(perBatch * batch), batch);
+    fprintf(stderr, "%s: the %s %s holds %s; %s is float32 %s: %llu values a batch%s\n", self, what, path, holds,
+            s->what, s->text, (unsigned long long)perBatch, every);
+    return 0;
+}
+
+// The bytes this process can still take: the memory the system reports available and, below it, what the
+// address-space limit leaves. UINT64_MAX when neither is known.
+static uint64_t memoryAvailable(void) {
+    uint64_t available = UINT64_MAX;
+    FILE *f = fopen("/proc/meminfo", "r");
+    if (f != NULL) {
+        char line[128];
+        unsigned long long kb = 0;
+        while (fgets(line, sizeof line, f) != NULL)
+            if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+                available = (uint64_t)kb * 1024;
+                break;
+            }
+        fclose(f);
+    }
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        unsigned long long pages = 0;
+        FILE *s = fopen("/proc/self/statm", "r");
+        if (s != NULL) {
+            if (fscanf(s, "%llu", &pages) != 1) pages = 0;
+            fclose(s);
+        }
+        const uint64_t used = (uint64_t)pages * (uint64_t)sysconf(_SC_PAGESIZE);
+        const uint64_t left = (uint64_t)limit.rlim_cur > used ? (uint64_t)limit.rlim_cur - used : 0;
+        if (left < available) available = left;
+    }
+    return available;
+}
+
+// The system library beside the backend library when --lib names a path and one is there, else by its name.
+static const char *systemLibrary(const Options *o, char *path, size_t size) {
+    if (o->systemLib != NULL) return o->systemLib;
+    const char *slash = strrchr(o->lib, '/');
+    if (slash != NULL) {
+        const int n = snprintf(path, size, "%.*slibNyraSystem.so", (int)(slash - o->lib + 1), o->lib);
+        if (n > 0 && (size_t)n < size && access(path, F_OK) == 0) return path;
+    }
+    return "libNyraSystem.so";
 }
 
 // Prints each batch's class (the index of its largest output value) beside the expected output's, and returns
@@ -552,55 +664,121 @@ static uint32_t reportTopClass(const float *output, const float *expected, uint6
 int main(int argc, char **argv) {
     Options o;
     const int parsed = parseOptions(argc, argv, &o);
-    if (parsed != 0) return parsed > 0 ? 0 : 2;
+    if (parsed >= 0) return parsed;
+    const char *self = argv[0];
 
-    // Every input is read and checked before the library is loaded, so that a wrong file or size is named alone.
+    // The binary, the graph's tensors and every file are read and checked before the backend is loaded, so that
+    // what does not fit the graph is named alone, with the shape the graph expects.
     int rc = 1;
-    uint64_t binarySize = 0;
+    uint64_t binarySize = 0, inputBytes = 0, expectedBytes = 0;
     float *input = NULL, *output = NULL, *expected = NULL, *fileInput = NULL;
+    FILE *inputFile = NULL, *expectedFile = NULL;
+    const NyraSystemInterface_Table_t *sysTable = NULL;
+    NyraSystemContext_Handle_t systemContext = 0;
     void *lib = NULL;
     const NyraInterface_Table_t *t = NULL;
     Nyra_LogHandle_t logger = NULL;
     Nyra_BackendHandle_t backend = NULL;
     Nyra_DeviceHandle_t device = NULL;
     Nyra_ContextHandle_t context = NULL;
-    char inText[96], outText[96];
-    dimsText(o.dims, o.rank, inText, sizeof inText);
-    dimsText(o.outDims, o.outRank, outText, sizeof outText);
-    const uint64_t perBatch = valuesPerBatch(o.dims, o.rank, o.batch);
-    const uint64_t outPerBatch = valuesPerBatch(o.outDims, o.outRank, o.batch);
-    if (perBatch == 0 || outPerBatch == 0) {
-        fprintf(stderr, "%s: %s tensor of %s times batch %u is larger than a tensor's 4 GiB\n", argv[0],
-                perBatch == 0 ? "the input" : "the output", perBatch == 0 ? inText : outText, o.batch);
-        return 2;
-    }
-    void *binary = readFile(argv[0], o.binary, "context binary", &binarySize);
+    Side inSide, outSide;
+    void *binary = nyraReadFile(self, o.binary, "context binary", &binarySize);
     if (binary == NULL) goto done;
+    char systemPath[4096];
+    sysTable = nyraLoadSystemLibrary(self, systemLibrary(&o, systemPath, sizeof systemPath));
+    if (sysTable == NULL) goto done;
+    NyraBinaryGraphs graphs;
+    const Nyra_ErrorHandle_t read = nyraReadBinaryGraphs(sysTable, binary, binarySize, &systemContext, &graphs);
+    if (read != 0) {
+        fprintf(stderr, "%s: %s is not a context binary the system library can read: %llu (%s)\n", self, o.binary,
+                (unsigned long long)read, nyraRunSystemStatusText(read));
+        goto done;
+    }
+    const NyraSystemContext_GraphInfoV1_t *g = NULL;
+    for (uint32_t k = 0; k < graphs.numGraphs && g == NULL; ++k)
+        if (nyraBinaryGraph(&graphs, k)->graphName != NULL &&
+            strcmp(nyraBinaryGraph(&graphs, k)->graphName, o.graph) == 0)
+            g = nyraBinaryGraph(&graphs, k);
+    if (g == NULL) {
+        char names[512] = "";
+        size_t used = 0;
+        for (uint32_t k = 0; k < graphs.numGraphs && used < sizeof names; ++k) {
+            const char *name = nyraBinaryGraph(&graphs, k)->graphName;
+            used += (size_t)snprintf(names + used, sizeof names - used, "%s'%s'", k == 0 ? "" : ", ",
+                                     name != NULL ? name : "(unnamed)");
+        }
+        fprintf(stderr, "%s: %s holds no graph '%s' (its graphs: %s)\n", self, o.binary, o.graph,
+                graphs.numGraphs == 0 ? "none" : names);
+        goto done;
+    }
+    if (soleTensor(self, o.graph, "input", g->numGraphInputs, g->graphInputs, o.inputIdGiven, o.inputId, &inSide) !=
+            0 ||
+        soleTensor(self, o.graph, "output", g->numGraphOutputs, g->graphOutputs, o.outputIdGiven, o.outputId,
+                   &outSide) != 0 ||
+        bindDims(self, &inSide, "--dims", o.dims, o.rank, 1) != 0)
+        goto done;
+    // The batches that the input's dimension 0 holds hold as many outputs.
+    const uint32_t declaredFirst = inSide.declared->dimensions[0];
+    const uint64_t factor =
+        declaredFirst != 0 && inSide.dims[0] % declaredFirst == 0 ? inSide.dims[0] / declaredFirst : 1;
+    if (bindDims(self, &outSide, "--output-dims", o.outDims, o.outRank, factor) != 0) goto done;
+
+    const uint64_t perBatch = valuesPerBatch(inSide.dims, inSide.rank, o.batch);
+    const uint64_t outPerBatch = valuesPerBatch(outSide.dims, outSide.rank, o.batch);
+    if (perBatch == 0 || outPerBatch == 0) {
+        fprintf(stderr, "%s: the %s tensor of %s times batch %u is larger than a tensor's 4 GiB\n", self,
+                perBatch == 0 ? "input" : "output", perBatch == 0 ? inSide.text : outSide.text, o.batch);
+        rc = 2;
+        goto done;
+    }
     const uint64_t count = perBatch * o.batch, outCount = outPerBatch * o.batch;
+    if (o.input != NULL) {
+        inputFile = nyraOpenFile(self, o.input, "input file", &inputBytes);
+        if (inputFile == NULL || !fileFits(self, o.input, "input file", inputBytes, &inSide, perBatch, o.batch))
+            goto done;
+    }
+    if (o.output != NULL) {
+        expectedFile = nyraOpenFile(self, o.output, "expected output file", &expectedBytes);
+        if (expectedFile == NULL ||
+            !fileFits(self, o.output, "expected output file", expectedBytes, &outSide, outPerBatch, o.batch))
+            goto done;
+    }
+    // The tensors of every batch and the files are held at once: their size is set against the memory before
+    // any of it is taken.
+    const uint64_t need = (count + outCount) * sizeof(float) + inputBytes + expectedBytes;
+    const uint64_t available = memoryAvailable();
+    if (need > available) {
+        fprintf(stderr,
+                "%s: %u batch%s of graph '%s' need %.1f MiB for the tensors and files, more than the %.1f MiB this "
+                "process can still take\n",
+                self, o.batch, o.batch == 1 ? "" : "es", o.graph, (double)need / 1048576.0,
+                (double)available / 1048576.0);
+        goto done;
+    }
     input = malloc(count * sizeof(float));
     output = calloc(outCount, sizeof(float));
     if (input == NULL || output == NULL) {
-        fprintf(stderr, "%s: out of memory for the tensors\n", argv[0]);
+        fprintf(stderr, "%s: out of memory for the tensors of %u batch%s\n", self, o.batch, o.batch == 1 ? "" : "es");
         goto done;
     }
-    uint64_t inputValues = 0, expectedValues = 0;
-    if (o.input != NULL) {
-        char of[112];
-        snprintf(of, sizeof of, "--dims %s", inText);
-        fileInput = readBatches(argv[0], o.input, "input file", perBatch, o.batch, of, &inputValues);
+    if (inputFile != NULL) {
+        fileInput = nyraReadOpened(self, inputFile, o.input, "input file", inputBytes);
+        inputFile = NULL;
         if (fileInput == NULL) goto done;
     }
+    const uint64_t inputValues = inputBytes / sizeof(float);
     for (uint64_t i = 0; i < count; ++i)
         input[i] = fileInput != NULL ? fileInput[i % inputValues] : (float)((int)(i % 61) - 30) / 10.0f;
-    if (o.output != NULL) {
-        expected =
-            readBatches(argv[0], o.output, "expected output file", outPerBatch, o.batch, outText, &expectedValues);
+    if (expectedFile != NULL) {
+        expected = nyraReadOpened(self, expectedFile, o.output, "expected output file", expectedBytes);
+        expectedFile = NULL;
         if (expected == NULL) goto done;
     }
+    const uint64_t expectedValues = expectedBytes / sizeof(float);
 
     lib = dlopen(o.lib, RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL) {
-        fprintf(stderr, "%s: cannot load %s: %s\n", argv[0], o.lib, dlerror());
+        fprintf(stderr, "%s: cannot load %s: %s\n", self, o.lib, dlerror());
         goto done;
     }
     NyraInterface_GetProvidersFn_t getProviders = NULL;
@@ -608,13 +786,14 @@ int main(int argc, char **argv) {
     const NyraInterface_t **providers = NULL;
     uint32_t numProviders = 0;
     if (getProviders == NULL || getProviders(&providers, &numProviders) != NYRA_SUCCESS || numProviders == 0) {
-        fprintf(stderr, "%s: %s offers no provider\n", argv[0], o.lib);
+        fprintf(stderr, "%s: %s offers no provider\n", self, o.lib);
         goto done;
     }
     t = &providers[0]->table;
     gLogLevel = o.logLevel;
     printf("provider %s, API %u.%u.%u\n", providers[0]->providerName, providers[0]->backendApiVersion.major,
            providers[0]->backendApiVersion.minor, providers[0]->backendApiVersion.patch);
+    printf("graph %s: %s float32 %s, %s float32 %s\n", o.graph, inSide.label, inSide.text, outSide.label, outSide.text);
 
     CHECK(t->logCreate(logLine, o.logLevel > 0 ? (NyraLog_Level_t)o.logLevel : NYRA_LOG_LEVEL_ERROR, &logger),
           "cannot create a log");
@@ -625,23 +804,24 @@ int main(int argc, char **argv) {
     Nyra_GraphHandle_t graph = NULL;
     CHECK(t->graphRetrieve(context, o.graph, &graph), "%s holds no graph '%s'", o.binary, o.graph);
 
-    uint32_t dims[8], outDims[8];
-    memcpy(dims, o.dims, sizeof dims);
-    memcpy(outDims, o.outDims, sizeof outDims);
+    uint32_t dims[NYRA_RUN_MAX_RANK], outDims[NYRA_RUN_MAX_RANK];
+    memcpy(dims, inSide.dims, sizeof dims);
+    memcpy(outDims, outSide.dims, sizeof outDims);
     dims[0] *= o.batch;
     outDims[0] *= o.batch;
-    Nyra_Tensor_t in = floatTensor(o.inputId, NYRA_TENSOR_TYPE_APP_WRITE, dims, o.rank, input, count);
-    Nyra_Tensor_t out = floatTensor(o.outputId, NYRA_TENSOR_TYPE_APP_READ, outDims, o.outRank, output, outCount);
+    Nyra_Tensor_t in = floatTensor(inSide.declared->id, NYRA_TENSOR_TYPE_APP_WRITE, dims, inSide.rank, input, count);
+    Nyra_Tensor_t out =
+        floatTensor(outSide.declared->id, NYRA_TENSOR_TYPE_APP_READ, outDims, outSide.rank, output, outCount);
 
     // The first execution is checked; the rest are timed.
     CHECK(t->graphExecute(graph, &in, 1, &out, 1, NULL, NULL),
-          "graph '%s' does not run on float32 input %u of %s and output %u of %s (batch %u)", o.graph, o.inputId,
-          inText, o.outputId, outText, o.batch);
+          "graph '%s' does not run on float32 input %u of %s and output %u of %s (batch %u)", o.graph,
+          inSide.declared->id, inSide.text, outSide.declared->id, outSide.text, o.batch);
     if (o.outputFile != NULL) {
         FILE *f = fopen(o.outputFile, "wb");
         const int written = f != NULL && fwrite(output, sizeof(float), outCount, f) == outCount;
         if ((f != NULL && fclose(f) != 0) || !written) {
-            fprintf(stderr, "%s: cannot write the outputs to %s: %s\n", argv[0], o.outputFile, strerror(errno));
+            fprintf(stderr, "%s: cannot write the outputs to %s: %s\n", self, o.outputFile, strerror(errno));
             goto done;
         }
     }
@@ -671,9 +851,9 @@ int main(int argc, char **argv) {
         printf("outputs written to %s: %llu float32 values\n", o.outputFile, (unsigned long long)outCount);
     printf("time per execution: %.1f us over %u executions (batch %u): the whole NyraGraph_execute call\n",
            perExecution * 1e6, o.iterations, o.batch);
-    const int reported = reportOperators(argv[0], t, backend, graph, &in, &out, &o, perExecution);
+    const int reported = reportOperators(self, t, backend, graph, &in, &out, &o, perExecution);
     if (reported == -1) {
-        fprintf(stderr, "%s: the detailed profile of the execution could not be read\n", argv[0]);
+        fprintf(stderr, "%s: the detailed profile of the execution could not be read\n", self);
         if (o.trace != NULL) rc = rc == 0 ? 1 : rc;
     } else if (reported != 0)
         rc = rc == 0 ? 1 : rc;
@@ -683,6 +863,9 @@ done:
     if (device != NULL) t->deviceFree(device);
     if (backend != NULL) t->backendFree(backend);
     if (logger != NULL) t->logFree(logger);
+    if (systemContext != 0) sysTable->systemContextFree(systemContext);
+    if (inputFile != NULL) fclose(inputFile);
+    if (expectedFile != NULL) fclose(expectedFile);
     free(binary);
     free(fileInput);
     free(expected);

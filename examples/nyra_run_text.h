@@ -1,10 +1,15 @@
-// Texts of the example client: the names of the statuses a provider gives no message for, JSON strings, and
-// the class an output names. Header-only, so that a test can hold the client's own texts to what they promise.
+// Texts of the example programs: the names of the statuses a provider gives no message for, those of the
+// statuses the system library answers, data type names, the line of a command line they cannot run, JSON
+// strings, and the class an output names.
+// Header-only, so that a test can hold the programs' own texts to what they promise.
 #ifndef NYRA_RUN_TEXT_H
 #define NYRA_RUN_TEXT_H
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "nyra/NyraTensor.h"
 
 // Statuses that the API's calls can answer but that NyraError_getMessage leaves without a text: those of the
 // context-binary container, the perf infrastructure, the global configuration and the recording backend.
@@ -42,15 +47,110 @@ static const struct {
 
 // The client's text of a status that the provider has no message for, or NULL. Only the low 16 bits count, as
 // for the provider's messages.
-static const char *nyraRunExtraStatusText(uint64_t status) {
+static inline const char *nyraRunExtraStatusText(uint64_t status) {
     const uint16_t code = (uint16_t)(status & 0xffffu);
     for (size_t i = 0; i < sizeof nyraRunExtraStatuses / sizeof nyraRunExtraStatuses[0]; ++i)
         if (nyraRunExtraStatuses[i].code == code) return nyraRunExtraStatuses[i].text;
     return NULL;
 }
 
+// The other statuses the system library answers, which the backend's provider names: a program that loads the
+// system library alone has no provider to ask, so it carries the provider's texts of them.
+static const struct {
+    uint16_t code;
+    const char *text;
+} nyraRunSystemStatuses[] = {
+    {1002, "NYRA_COMMON_ERROR_MEM_ALLOC: Memory allocation related error."},
+    {1004, "NYRA_COMMON_ERROR_INVALID_ARGUMENT: Invalid function argument"},
+    {11003, "NYRA_LOG_ERROR_INVALID_ARGUMENT: Invalid argument passed"},
+    {11004, "NYRA_LOG_ERROR_INVALID_HANDLE: Invalid log handle passed"},
+};
+
+// The name and sentence of a status of the system library, or "unknown status".
+static inline const char *nyraRunSystemStatusText(uint64_t status) {
+    const char *text = nyraRunExtraStatusText(status);
+    const uint16_t code = (uint16_t)(status & 0xffffu);
+    for (size_t i = 0; text == NULL && i < sizeof nyraRunSystemStatuses / sizeof nyraRunSystemStatuses[0]; ++i)
+        if (nyraRunSystemStatuses[i].code == code) text = nyraRunSystemStatuses[i].text;
+    return text != NULL ? text : "unknown status";
+}
+
+// The name of a data type as the public header spells it, without its prefix.
+static inline const char *nyraRunDataTypeName(Nyra_DataType_t type) {
+    switch (type) {
+    case NYRA_DATATYPE_INT_8:
+        return "INT_8";
+    case NYRA_DATATYPE_INT_16:
+        return "INT_16";
+    case NYRA_DATATYPE_INT_32:
+        return "INT_32";
+    case NYRA_DATATYPE_INT_64:
+        return "INT_64";
+    case NYRA_DATATYPE_UINT_8:
+        return "UINT_8";
+    case NYRA_DATATYPE_UINT_16:
+        return "UINT_16";
+    case NYRA_DATATYPE_UINT_32:
+        return "UINT_32";
+    case NYRA_DATATYPE_UINT_64:
+        return "UINT_64";
+    case NYRA_DATATYPE_FLOAT_16:
+        return "FLOAT_16";
+    case NYRA_DATATYPE_FLOAT_32:
+        return "FLOAT_32";
+    case NYRA_DATATYPE_FLOAT_64:
+        return "FLOAT_64";
+    case NYRA_DATATYPE_SFIXED_POINT_4:
+        return "SFIXED_POINT_4";
+    case NYRA_DATATYPE_SFIXED_POINT_8:
+        return "SFIXED_POINT_8";
+    case NYRA_DATATYPE_SFIXED_POINT_16:
+        return "SFIXED_POINT_16";
+    case NYRA_DATATYPE_SFIXED_POINT_32:
+        return "SFIXED_POINT_32";
+    case NYRA_DATATYPE_UFIXED_POINT_4:
+        return "UFIXED_POINT_4";
+    case NYRA_DATATYPE_UFIXED_POINT_8:
+        return "UFIXED_POINT_8";
+    case NYRA_DATATYPE_UFIXED_POINT_16:
+        return "UFIXED_POINT_16";
+    case NYRA_DATATYPE_UFIXED_POINT_32:
+        return "UFIXED_POINT_32";
+    case NYRA_DATATYPE_BOOL_8:
+        return "BOOL_8";
+    case NYRA_DATATYPE_STRING:
+        return "STRING";
+    default:
+        return "UNDEFINED";
+    }
+}
+
+// One line on stderr for a command line the program cannot run, ending on where the options are listed; 2, the
+// exit status of such a line.
+static inline int nyraRunBadUsage(const char *self, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "%s: ", self);
+    vfprintf(stderr, format, args);
+    fprintf(stderr, " (%s --help lists the options)\n", self);
+    va_end(args);
+    return 2;
+}
+
+// Dimensions as "1x16x16x32", cut short where the text is full; "(none)" for a tensor without them.
+static inline void nyraRunDimsText(const uint32_t *dims, uint32_t rank, char *text, size_t size) {
+    size_t used = 0;
+    text[0] = '\0';
+    if (dims == NULL || rank == 0) {
+        snprintf(text, size, "(none)");
+        return;
+    }
+    for (uint32_t k = 0; k < rank && used < size; ++k)
+        used += (size_t)snprintf(text + used, size - used, "%s%u", k == 0 ? "" : "x", dims[k]);
+}
+
 // The length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when s does not start one.
-static int nyraRunUtf8Length(const unsigned char *s) {
+static inline int nyraRunUtf8Length(const unsigned char *s) {
     const unsigned char c = s[0];
     int n = 0;
     uint32_t cp = 0;
@@ -74,7 +174,7 @@ static int nyraRunUtf8Length(const unsigned char *s) {
 
 // Writes text as a JSON string, quotes included. The names come from the context binary, so anything that is
 // not well-formed UTF-8 becomes U+FFFD rather than making the file unreadable.
-static void nyraRunWriteJsonString(FILE *f, const char *text) {
+static inline void nyraRunWriteJsonString(FILE *f, const char *text) {
     fputc('"', f);
     for (const unsigned char *s = (const unsigned char *)text; *s != '\0';) {
         const unsigned char c = *s;
@@ -104,7 +204,7 @@ static void nyraRunWriteJsonString(FILE *f, const char *text) {
 
 // The index of the largest of n values, the first of equal ones; a NaN is never the largest. 0 when every value
 // is NaN.
-static uint64_t nyraRunTopIndex(const float *values, uint64_t n) {
+static inline uint64_t nyraRunTopIndex(const float *values, uint64_t n) {
     uint64_t best = 0;
     int found = 0;
     for (uint64_t i = 0; i < n; ++i)

@@ -1,59 +1,29 @@
 // The example client of `make run` on the demo context binary: its trace file, its outputs file, its batch
-// line, the demo network's class of each input, and the single line and exit status of each command line or
-// input it cannot run.
+// line, the demo network's class of each input, the tensors it reads from the binary, its log level, and the
+// single line and exit status of each command line or input it cannot run.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
-struct ClientRun {
-    int status = -1;
-    std::string out, err;
-};
+using examples_test::lines;
+using examples_test::readFile;
+using examples_test::writeFile;
+using ClientRun = examples_test::ProgramRun;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool writeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
-}
-
-// Runs the client with the arguments, stdout and stderr apart; status is the exit code.
+// Runs the client with the arguments.
 ClientRun runClient(const std::string &args, const std::string &errPath) {
-    ClientRun r;
-    FILE *pipe = popen((std::string(NYRA_RUN_PATH) + " " + args + " 2>" + errPath).c_str(), "r");
-    if (pipe == nullptr) return r;
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
-        r.out += chunk;
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.err = readFile(errPath);
-    return r;
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
+    return examples_test::runProgram(std::string(NYRA_RUN_PATH) + " " + args, errPath);
 }
 
 // Each test makes the demo model in a directory of its own, so that the suite's tests may run at once.
@@ -61,11 +31,8 @@ class NyraRun : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = testing::TempDir() + "/nyra_run_" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()), 0);
-        ASSERT_EQ(std::system((std::string(NYRA_DEMO_MAKER_PATH) + " " + dir_ + " >/dev/null").c_str()), 0);
-        args_ = readFile(dir_ + "/demo_run.args");
-        while (!args_.empty() && (args_.back() == '\n' || args_.back() == ' '))
-            args_.pop_back();
+        ASSERT_TRUE(examples_test::makeDemo(dir_, NYRA_DEMO_MAKER_PATH)) << dir_;
+        args_ = examples_test::argsOf(dir_ + "/demo_run.args");
     }
     ClientRun run(const std::string &args) const { return runClient(args, dir_ + "/stderr.txt"); }
     static std::string lib() { return std::string(" --lib ") + NYRA_LUMO_LIB_PATH; }
@@ -171,9 +138,7 @@ std::vector<float> floatsOf(const std::string &bytes) {
 // (the largest probability) is printed beside the expected one's, and a batch whose expected class is moved
 // elsewhere is named as not the expected output's, which fails the run.
 TEST_F(NyraRun, TopClassOfEachBatchIsSetAgainstTheExpectedOutputs) {
-    std::string cnnArgs = readFile(dir_ + "/demo_cnn.args");
-    while (!cnnArgs.empty() && (cnnArgs.back() == '\n' || cnnArgs.back() == ' '))
-        cnnArgs.pop_back();
+    std::string cnnArgs = examples_test::argsOf(dir_ + "/demo_cnn.args");
     const std::string expectedPath = dir_ + "/demo_cnn_expected.f32";
     std::vector<float> expected = floatsOf(readFile(expectedPath));
     constexpr size_t kClasses = 10, kBatches = 10;
@@ -213,9 +178,9 @@ TEST_F(NyraRun, HelpListsEveryOptionWithItsDefault) {
     const ClientRun r = run("--help");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    for (const char *option :
-         {"--graph", "--dims", "--output-dims", "--input", "--output", "--tolerance", "--output-file", "--trace",
-          "--iterations", "--batch", "--input-id", "--output-id", "--log-level", "--lib", "--top-class"}) {
+    for (const char *option : {"--graph", "--dims", "--output-dims", "--input", "--output", "--tolerance",
+                               "--output-file", "--trace", "--iterations", "--batch", "--input-id", "--output-id",
+                               "--log-level", "--lib", "--system-lib", "--top-class"}) {
         bool listed = false;
         for (const std::string &line : lines(r.out))
             listed |=
@@ -224,63 +189,167 @@ TEST_F(NyraRun, HelpListsEveryOptionWithItsDefault) {
     }
 }
 
-// Each command line or input the client cannot run gives one line on stderr that names what is wrong, and a
-// non-zero exit status: 2 for the command line, 1 for what the files or the backend refuse.
+// Each command line or input the client cannot run gives one line on stderr that names what is wrong (for what
+// does not fit the graph, the shape the context binary declares beside the one given), and a non-zero exit
+// status: 2 for the command line, 1 for what the files, the binary or the backend refuse. All of it is found
+// before the backend is loaded.
 TEST_F(NyraRun, WhatCannotRunGivesOneLineAndANonZeroExit) {
     const std::string binary = readFile(bin());
     ASSERT_GT(binary.size(), 600u);
     const std::string truncated = dir_ + "/truncated.bin", padded = dir_ + "/padded.bin",
-                      damaged = dir_ + "/damaged.bin", random = dir_ + "/random.bin";
+                      damaged = dir_ + "/damaged.bin", random = dir_ + "/random.bin", empty = dir_ + "/empty.bin";
     ASSERT_TRUE(writeFile(truncated, binary.substr(0, binary.size() / 2)));
     ASSERT_TRUE(writeFile(padded, binary + std::string(64, '\x5a')));
     std::string flipped = binary;
     for (size_t i = 0; i < 64; ++i)
         flipped[i] = static_cast<char>(~flipped[i]);
     ASSERT_TRUE(writeFile(damaged, flipped));
-    std::string noise(4096, '\0');
-    unsigned seed = 12345;
-    for (char &c : noise)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
-    ASSERT_TRUE(writeFile(random, noise));
+    ASSERT_TRUE(writeFile(random, examples_test::noise(4096, 12345)));
+    ASSERT_TRUE(writeFile(empty, ""));
+    const std::string input = readFile(dir_ + "/demo_input.f32");
+    ASSERT_EQ(input.size(), 8192u * 4);
+    const std::string halfInput = dir_ + "/half_input.f32", oddInput = dir_ + "/odd_input.f32";
+    ASSERT_TRUE(writeFile(halfInput, input.substr(0, input.size() / 2)));
+    ASSERT_TRUE(writeFile(oddInput, input.substr(0, input.size() - 1)));
 
-    const std::string graph = " --graph demo_chain --dims 1x16x16x32";
-    struct Case {
-        std::string args;
-        int status;
-        std::string says;
-    };
-    const Case cases[] = {
+    const std::string graph = " --graph demo_chain";
+    const std::string chainInput = "input 'input' (id 1) of graph 'demo_chain'";
+    const std::string &malformed = examples_test::kMalformed;
+    const examples_test::FailureCase cases[] = {
         {bin() + graph + " --frob 3", 2, "unknown option '--frob'"},
         {bin() + graph + " --tolerance abc", 2, "--tolerance 'abc' is not a number"},
         {bin() + graph + " --tolerance 1e-3x", 2, "--tolerance '1e-3x' is not a number"},
         {bin() + graph + " --iterations 1x", 2, "--iterations '1x' is not a whole number"},
         {bin() + graph + " --iterations -1", 2, "--iterations '-1' is not a whole number"},
-        {bin() + graph + " --batch 0", 2, "--batch '0' is not a whole number above 0"},
-        {bin() + " --graph demo_chain --dims 1x16x", 2, "--dims '1x16x' is not"},
-        {bin() + " --graph demo_chain", 2, "no --dims"},
+        {bin() + graph + " --iterations 0", 2, "--iterations '0' is not a whole number from 1 to 100000"},
+        {bin() + graph + " --iterations 100001", 2, "--iterations '100001' is not a whole number from 1 to 100000"},
+        {bin() + graph + " --iterations 4294967295", 2, "--iterations '4294967295' is not a whole number from 1"},
+        {bin() + graph + " --iterations 99999999999999999999", 2, "--iterations '99999999999999999999' is not"},
+        {bin() + graph + " --batch 0", 2, "--batch '0' is not a whole number from 1 to 10000"},
+        {bin() + graph + " --batch 10001", 2, "--batch '10001' is not a whole number from 1 to 10000"},
+        {bin() + graph + " --batch 100000", 2, "--batch '100000' is not a whole number from 1 to 10000"},
+        {bin() + graph + " --dims 1x16x", 2, "--dims '1x16x' is not"},
+        {bin() + " --dims 1x16x16x32", 2, "no --graph given"},
+        {graph, 2, "no context binary given"},
         {bin() + graph + " --iterations", 2, "option --iterations needs a value"},
-        {bin() + graph + " --dims 65536x65536x65536", 2, "larger than a tensor's 4 GiB"},
-        {dir_ + "/missing.bin" + graph, 1, "cannot read the context binary " + dir_ + "/missing.bin"},
-        {truncated + graph, 1, "30010 (CONTEXT_BINARY_MALFORMED: "},
-        {padded + graph, 1, "30010 (CONTEXT_BINARY_MALFORMED: "},
-        {damaged + graph, 1, "is not a context binary the backend accepts: "},
-        {random + graph, 1, "is not a context binary the backend accepts: "},
-        {bin() + " --graph nope --dims 1x16x16x32", 1, "holds no graph 'nope': 6003 (NYRA_GRAPH_ERROR_INVALID_NAME"},
-        {bin() + " --graph demo_chain --dims 1x16x16x31", 1, "6004 (NYRA_GRAPH_ERROR_INVALID_TENSOR"},
-        {bin() + graph + " --output-dims 1x10", 1, "output 2 of 1x10"},
-        {bin() + graph + " --input " + dir_ + "/demo_run.args", 1, "not the 8192 float32 values of --dims"},
-        {bin() + graph + " --batch 2 --input " + dir_ + "/demo_cnn_expected.f32", 1,
-         "not the 8192 float32 values of --dims 1x16x16x32 nor those of every batch"},
         {bin() + graph + " --top-class", 2, "--top-class needs the expected outputs of --output"},
+        {bin() + " --graph demo_cnn --dims 10000x32x32x32 --batch 10000", 2, "larger than a tensor's 4 GiB"},
+        {dir_ + "/missing.bin" + graph, 1,
+         "cannot read the context binary " + dir_ + "/missing.bin: No such file or directory"},
+        {dir_ + graph, 1, "cannot read the context binary " + dir_ + ": Is a directory"},
+        {empty + graph, 1, "the context binary " + empty + " is empty"},
+        {truncated + graph, 1, malformed},
+        {padded + graph, 1, malformed},
+        {damaged + graph, 1, malformed},
+        {random + graph, 1, malformed},
+        {bin() + graph + " --system-lib " + dir_ + "/libNone.so", 1, "cannot load the system library"},
+        {bin() + " --graph nope", 1, "holds no graph 'nope' (its graphs: 'demo_chain', 'demo_small', 'demo_cnn')"},
+        {bin() + graph + " --dims 1x16x16x31", 1,
+         "--dims 1x16x16x31 does not fit " + chainInput + ", which is 1x16x16x32"},
+        {bin() + graph + " --dims 16x16x32", 1, "--dims 16x16x32 does not fit " + chainInput + ", which is 1x16x16x32"},
+        {bin() + graph + " --output-dims 1x10", 1,
+         "--output-dims 1x10 does not fit output 'output' (id 2) of graph 'demo_chain', which is 1x16x16x32"},
+        {bin() + graph + " --input-id 5", 1, "graph 'demo_chain' has no input 5, only input 'input' (id 1)"},
+        {bin() + graph + " --output-id 1", 1, "graph 'demo_chain' has no output 1, only output 'output' (id 2)"},
+        {bin() + graph + " --input " + dir_ + "/missing.f32", 1,
+         "cannot read the input file " + dir_ + "/missing.f32: No such file or directory"},
+        {bin() + graph + " --input " + empty, 1, "the input file " + empty + " is empty"},
+        {bin() + graph + " --input " + halfInput, 1,
+         "holds 4096 float32 values (16384 bytes); " + chainInput + " is float32 1x16x16x32: 8192 values a batch"},
+        {bin() + graph + " --input " + oddInput, 1,
+         "holds 32767 bytes, not whole float32 values; " + chainInput + " is float32 1x16x16x32: 8192 values a batch"},
+        {bin() + graph + " --input " + random, 1, "holds 1024 float32 values (4096 bytes); " + chainInput},
+        {bin() + graph + " --batch 2 --input " + dir_ + "/demo_cnn_expected.f32", 1,
+         "holds 100 float32 values (400 bytes); " + chainInput +
+             " is float32 1x16x16x32: 8192 values a batch, or 16384 for all 2 batches"},
+        {bin() + graph + " --output " + dir_ + "/demo_cnn_expected.f32", 1,
+         "the expected output file " + dir_ +
+             "/demo_cnn_expected.f32 holds 100 float32 values (400 bytes); output 'output' (id 2) of graph "
+             "'demo_chain' is float32 1x16x16x32: 8192 values a batch"},
+        {bin() + " --graph demo_cnn --output " + dir_ + "/demo_expected.f32", 1,
+         "output 'output' (id 2) of graph 'demo_cnn' is float32 1x1x1x10: 10 values a batch"},
     };
-    for (const Case &c : cases) {
+    for (const examples_test::FailureCase &c : cases) {
         const ClientRun r = run(lib() + " " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         const std::vector<std::string> errLines = lines(r.err);
         ASSERT_EQ(errLines.size(), 1u) << c.args << "\n" << r.err;
         EXPECT_NE(errLines[0].find(c.says), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_EQ(errLines[0].find("unknown status"), std::string::npos) << c.args << "\n" << r.err;
+        // Nothing was loaded or run: the provider's line never came.
+        EXPECT_EQ(r.out.find("provider "), std::string::npos) << c.args << "\n" << r.out;
     }
+}
+
+// The graph's shapes come from the binary: without --dims and --output-dims the client binds the graph's, and
+// an input of batches in dimension 0 (a multiple of the graph's) gets as many outputs.
+TEST_F(NyraRun, BindsTheGraphsTensorsAsTheBinaryDeclaresThem) {
+    const ClientRun chain = run(bin() + " --graph demo_chain --iterations 1" + lib());
+    ASSERT_EQ(chain.status, 0) << chain.out << chain.err;
+    EXPECT_NE(chain.out.find("\ngraph demo_chain: input 'input' (id 1) float32 1x16x16x32, output 'output' (id 2) "
+                             "float32 1x16x16x32\n"),
+              std::string::npos)
+        << chain.out;
+    EXPECT_NE(chain.out.find("\noutputs: 8192 values, "), std::string::npos) << chain.out;
+
+    const ClientRun tripled = run(bin() + " --graph demo_chain --dims 3x16x16x32 --iterations 1" + lib());
+    ASSERT_EQ(tripled.status, 0) << tripled.out << tripled.err;
+    EXPECT_NE(tripled.out.find("float32 3x16x16x32, output 'output' (id 2) float32 3x16x16x32\n"), std::string::npos)
+        << tripled.out;
+    EXPECT_NE(tripled.out.find("\noutputs: 24576 values, "), std::string::npos) << tripled.out;
+
+    const ClientRun cnn = run(bin() + " --graph demo_cnn --batch 2 --iterations 1" + lib());
+    ASSERT_EQ(cnn.status, 0) << cnn.out << cnn.err;
+    EXPECT_NE(cnn.out.find("\ngraph demo_cnn: input 'input' (id 1) float32 1x32x32x32, output 'output' (id 2) "
+                           "float32 1x1x1x10\n"),
+              std::string::npos)
+        << cnn.out;
+    EXPECT_NE(cnn.out.find("\noutputs: 20 values, "), std::string::npos) << cnn.out;
+    EXPECT_EQ(readFile(dir_ + "/demo_cnn.args").find("-dims"), std::string::npos);
+}
+
+// The backend's errors are shown by default and its warnings only when --log-level asks for them: a run that
+// succeeds prints nothing on stderr unless asked.
+TEST_F(NyraRun, DefaultLogLevelShowsErrorsOnly) {
+    const ClientRun quiet = run(args_ + " --iterations 1" + lib());
+    ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const ClientRun warned = run(args_ + " --iterations 1 --log-level warn" + lib());
+    ASSERT_EQ(warned.status, 0) << warned.out << warned.err;
+    EXPECT_NE(warned.err.find(" <W> "), std::string::npos) << warned.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NYRA_RUN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NYRA_RUN_SANITIZED 1
+#endif
+#endif
+
+// The memory that every batch's tensors need is set against what the process may take before any of it is
+// taken: under an address-space limit of 200 MiB, 2000 batches of the network's 128 KiB input are refused in
+// one line, and 20 batches run.
+TEST_F(NyraRun, BatchesThatDoNotFitTheMemoryAreRefusedBeforeTheyAreTaken) {
+#ifdef NYRA_RUN_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+#else
+    const std::string limited = "ulimit -v 204800; ";
+    const ClientRun big = examples_test::runProgram(
+        limited + NYRA_RUN_PATH + " " + bin() + " --graph demo_cnn --batch 2000" + lib(), dir_ + "/stderr.txt");
+    EXPECT_EQ(big.status, 1) << big.out << big.err;
+    const std::vector<std::string> errLines = lines(big.err);
+    ASSERT_EQ(errLines.size(), 1u) << big.err;
+    EXPECT_NE(errLines[0].find("2000 batches of graph 'demo_cnn' need 250.1 MiB for the tensors and files, more than "
+                               "the "),
+              std::string::npos)
+        << big.err;
+    EXPECT_EQ(big.out, "");
+    const ClientRun small = examples_test::runProgram(limited + NYRA_RUN_PATH + " " + bin() +
+                                                          " --graph demo_cnn --batch 20 --iterations 1" + lib(),
+                                                      dir_ + "/stderr.txt");
+    EXPECT_EQ(small.status, 0) << small.out << small.err;
+#endif
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The example client's own texts: JSON strings of names read from a context binary, the names of the
-// statuses the provider has no message for, and the class an output names.
+// The example programs' own texts: JSON strings of names read from a context binary, the names of the
+// statuses the provider has no message for and of those the system library answers, and the class an output
+// names.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -77,6 +78,20 @@ TEST(RunStatusNames, NameOnlyWhatTheProviderLeavesUnnamed) {
         EXPECT_NE(nyraRunExtraStatusText(code), nullptr) << code;
     EXPECT_EQ(nyraRunExtraStatusText(0), nullptr);
     EXPECT_EQ(nyraRunExtraStatusText(12345), nullptr);
+}
+
+// A program that loads the system library alone names each status that library answers: the client's own
+// names where the provider has none, else the provider's text itself.
+TEST(RunStatusNames, EveryStatusOfTheSystemLibraryIsNamedAsTheProviderNamesIt) {
+    for (const auto &row : nyraRunSystemStatuses)
+        EXPECT_STREQ(nyraRunSystemStatusText(row.code), nyra::statusMessage(row.code)) << row.code;
+    for (uint64_t code : {1002u, 1004u, 30000u, 30001u, 30002u, 30010u, 11003u, 11004u}) {
+        const char *provider = nyra::statusMessage(code);
+        const char *text = nyraRunSystemStatusText(code);
+        EXPECT_STREQ(text, provider != nullptr ? provider : nyraRunExtraStatusText(code)) << code;
+        EXPECT_STRNE(text, "unknown status") << code;
+    }
+    EXPECT_STREQ(nyraRunSystemStatusText(12345), "unknown status");
 }
 
 // The class is the index of the largest value: the first of equal ones, never a NaN, wherever it stands.

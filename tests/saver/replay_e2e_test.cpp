@@ -294,7 +294,8 @@ TEST(SaverReplay, TheDemoRunReplaysWithTheDirectStatusesAndOutputs) {
     const auto client = [&](const std::string &where, const char *target, const std::string &log) {
         std::string printed;
         saver_test::runCommand("cd " + where + " && NYRA_FORWARD_LIB=" + target + " NYRA_FORWARD_LOG=" + log + " " +
-                                   NYRA_RUN_PATH + " " + args + " --iterations 1 --lib " + forwarder,
+                                   NYRA_RUN_PATH + " " + args + " --iterations 1 --lib " + forwarder +
+                                   " --system-lib " + NYRA_SYSTEM_LIB_PATH,
                                printed);
         return printed;
     };

@@ -31,13 +31,6 @@ bool writeFloats(const std::string &path, const std::vector<float> &v) {
     return writeFile(path, v.data(), v.size() * sizeof(float));
 }
 
-std::string dimsText(const std::vector<uint32_t> &dims) {
-    std::string s;
-    for (uint32_t d : dims)
-        s += (s.empty() ? "" : "x") + std::to_string(d);
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -87,15 +80,14 @@ int main(int argc, char **argv) {
     // An output step per operator: a requantization may round to the neighbouring code near a tie.
     char tolerance[32];
     std::snprintf(tolerance, sizeof tolerance, "%g", support::quantAddTolerance(main));
-    const std::string args = bin + " --graph demo_chain --dims " + dimsText(main.dims) + " --input " + in +
-                             " --output " + out + " --tolerance " + tolerance + "\n";
+    // The client reads the graphs' shapes from the binary.
+    const std::string args =
+        bin + " --graph demo_chain --input " + in + " --output " + out + " --tolerance " + tolerance + "\n";
     // The network's ten inputs run as the ten batches of one call, each batch's class set against the float
     // model's.
     std::snprintf(tolerance, sizeof tolerance, "%g", double(demo::kProbabilityTolerance));
-    const std::string cnnArgs = bin + " --graph demo_cnn --dims " + dimsText(net.inputDims()) + " --output-dims " +
-                                dimsText(demo::Cnn::outputDims()) + " --batch " + std::to_string(kCnnInputs) +
-                                " --input " + cnnInPath + " --output " + cnnOutPath + " --tolerance " + tolerance +
-                                " --top-class\n";
+    const std::string cnnArgs = bin + " --graph demo_cnn --batch " + std::to_string(kCnnInputs) + " --input " +
+                                cnnInPath + " --output " + cnnOutPath + " --tolerance " + tolerance + " --top-class\n";
     if (!writeFile(dir + "/demo_run.args", args.data(), args.size()) ||
         !writeFile(dir + "/demo_cnn.args", cnnArgs.data(), cnnArgs.size()))
         return 1;
