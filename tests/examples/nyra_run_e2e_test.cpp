@@ -30,7 +30,8 @@ ClientRun runClient(const std::string &args, const std::string &errPath) {
 class NyraRun : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = testing::TempDir() + "/nyra_run_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = examples_test::scratchDir(std::string("nyra_run_") +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(examples_test::makeDemo(dir_, NYRA_DEMO_MAKER_PATH)) << dir_;
         args_ = examples_test::argsOf(dir_ + "/demo_run.args");
     }

@@ -20,8 +20,8 @@ using examples_test::writeFile;
 class SystemReport : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = testing::TempDir() + "/nyra_system_report_";
-        dir_ += testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = examples_test::scratchDir(std::string("nyra_system_report_") +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_TRUE(examples_test::makeDemo(dir_, NYRA_DEMO_MAKER_PATH)) << dir_;
     }
     ProgramRun run(const std::string &args) const {

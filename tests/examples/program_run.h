@@ -3,7 +3,9 @@
 
 // Running the example programs as a user does, from a shell, with stdout and stderr apart.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,12 @@ inline std::vector<std::string> lines(const std::string &text) {
 
 // A fresh directory holding the demo model (NYRA_DEMO_MAKER_PATH OUTPUT_DIR); false when it cannot be made.
 // Built by appending: gcc 12 takes a temporary string followed by a literal for an overflow it is not.
+// A scratch directory for one case: named by the process too, so that two builds' suites running at once on
+// one machine never share one.
+inline std::string scratchDir(const std::string &name) {
+    return testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
+}
+
 inline bool makeDemo(const std::string &dir, const std::string &maker) {
     std::string command = "rm -rf ";
     command.append(dir).append(" && mkdir -p ").append(dir).append(" && ").append(maker).append(" ").append(dir);

@@ -77,7 +77,7 @@ std::string disagreement(const std::vector<std::string> &sample, const std::vect
 }
 
 TEST(ReadmeSamples, AreWhatTheProgramsPrintOnTheDemoBinary) {
-    const std::string dir = testing::TempDir() + "/readme_samples";
+    const std::string dir = examples_test::scratchDir("readme_samples");
     // The demo is made where `make run` makes it, relative to where the programs run, so that the paths they
     // print are the README's.
     ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/build/demo").c_str()), 0);
