@@ -75,7 +75,7 @@ const char *check_geometry(const f16_call &c, plan &pl) {
         1};
     if (const char *why = teml_core::check_block_geometry(ic, 4, pl.in_cols, pl.in_rows)) return why;
     pl.out_groups = (u32{r.out_depth} + 31) / 32;
-    const u64 in_entries = u64{r.in_block_rows} * c.in->in_row_blocks;
+    const u64 in_entries = teml_core::input_entries(*c.in, r);
     for (u64 k = 0; k < in_entries; ++k)
         if (c.in->in_blocks[k] == nullptr) return "a missing input block";
     const u32 oy0 = r.out_row_phase, ox0 = r.out_col_phase;
@@ -204,10 +204,11 @@ const char *check_weights(const f16_call &c, plan &pl) {
     if (pl.channelwise) {
         if (din > 32) return "channelwise weights deeper than one block";
         if (r.stride != 1) return "channelwise weights at stride 2";
-        if (pl.out_groups > c.in->in_depth_blocks) return "channelwise output groups without their input group";
+        if (pl.out_groups > teml_core::input_groups(*c.in, r))
+            return "channelwise output groups without their input group";
         pl.channels = din;
     } else if (r.stride == 2) {
-        if (u64{in_groups} * pl.phases > c.in->in_depth_blocks) return "weights deeper than the input";
+        if (u64{in_groups} * pl.phases > teml_core::input_groups(*c.in, r)) return "weights deeper than the input";
         pl.channels = din;
     } else {
         pl.channels = std::min<u32>(din, r.in_depth);

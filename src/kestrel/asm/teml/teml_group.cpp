@@ -18,7 +18,7 @@ const char *expand_group_call(const call &c, grouped_call &g) {
     const teml_host_record &r = c.params->host;
     const u32 G = r.group_size, vectors = (G + 3) / 4;
     if (r.stride != 1) return "group-mode weights at stride 2";
-    if (r.channelwise == 0 && c.in != nullptr && c.in->in_depth_blocks > 1)
+    if (r.channelwise == 0 && c.in != nullptr && input_groups(*c.in, r) > 1)
         return "group mode over several input blocks";
     if (r.weight_layout != teml_weight_layout::packed || r.weight_depth != 4 * vectors)
         return "group-mode weights other than packed runs of ceil(G / 4) vectors a tap";

@@ -1,0 +1,161 @@
+// The matrix-unit convolutions restored and run through the operator tester with operands whose valid region
+// starts anywhere in their storage: the stride-2 convolutions over a space-to-depth image padded by part of a
+// block, a whole block or more in rows, columns and depth. Each output code is the model's (fx::conv, fx::conv16: exact
+// sums, no layouts), through the compiled block (batch 1) and the execute entry (batch 2).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/conv_model.h"
+#include "support/conv_model16.h"
+#include "support/op_tester.h"
+#include "support/rng.h"
+
+namespace {
+
+using fx::TensorArg;
+using fx::conv::Filter;
+using fx::conv::Image;
+
+struct Pad {
+    std::uint32_t top, left, depth;
+};
+
+// Pads 0, 1, block - 1, block and block + 1 of rows and columns, combinations and a depth block.
+constexpr Pad kPads[] = {{0, 0, 0}, {1, 1, 0}, {7, 7, 0}, {8, 0, 0},  {0, 8, 0},
+                         {9, 0, 0}, {0, 9, 0}, {9, 9, 0}, {0, 0, 32}, {9, 9, 32}};
+// The same for blocks 4 columns wide.
+constexpr Pad kPads16[] = {{0, 0, 0}, {1, 1, 0}, {0, 3, 0}, {0, 4, 0}, {0, 5, 0},  {7, 0, 0},
+                           {8, 0, 0}, {9, 0, 0}, {0, 8, 0}, {9, 9, 0}, {0, 0, 32}, {9, 9, 32}};
+
+std::string pads_text(const Pad &p) {
+    return "pads " + std::to_string(p.top) + "," + std::to_string(p.left) + "," + std::to_string(p.depth);
+}
+
+Filter random_filter(std::mt19937 &g, std::uint32_t fh, std::uint32_t fw, std::uint32_t din, std::uint32_t dout) {
+    Filter f(fh, fw, din, dout);
+    for (auto &v : f.v)
+        v = static_cast<std::int8_t>(int(g() % 255) - 127);
+    return f;
+}
+
+// The weight tensor's elements in its dims' order for a stride-2 filter: stored tap k (element row k / fw,
+// column k % fw) holds the k-th tap of the phase order: even rows and columns, even rows and odd columns, odd
+// rows and even columns, odd rows and columns, each row by row with its columns from the largest of the
+// phase's parity down.
+std::vector<std::int8_t> phase_elements(const Filter &f) {
+    std::vector<std::int8_t> v(f.v.size());
+    std::uint32_t k = 0;
+    for (std::uint32_t rp = 0; rp < 2; ++rp)
+        for (std::uint32_t cp = 0; cp < 2; ++cp)
+            for (std::uint32_t r = rp; r < f.fh; r += 2)
+                for (std::uint32_t c = f.fw; c-- > 0;) {
+                    if (c % 2 != cp) continue;
+                    for (std::uint32_t i = 0; i < f.din; ++i)
+                        for (std::uint32_t o = 0; o < f.dout; ++o)
+                            v[(std::size_t{k} * f.din + i) * f.dout + o] = f.at(r, c, i, o);
+                    ++k;
+                }
+    return v;
+}
+
+TensorArg bias_tensor(const std::vector<std::int32_t> &words, std::uint32_t dout) {
+    const std::uint32_t groups = (dout + 31) / 32;
+    return TensorArg("Fi", {1, groups, 1, static_cast<std::uint32_t>(words.size() / groups)}).data(words);
+}
+
+// 8-bit activations at stride 2: the space-to-depth image of each input image, stored with the pads, against
+// the direct valid stride-2 convolution of the images.
+struct Stride2Case {
+    const char *signature;
+    std::uint32_t fh, fw, din, dout, oh, ow, batch;
+    bool flag, controls;
+};
+
+TEST(ConvPaddedOperands, StrideTwoOverASpaceToDepthImageStoredAnywhere) {
+    const Stride2Case cases[] = {
+        {"ConvLayer_s2.opt@CB*2.Xwb.Fi.t.fi", 3, 3, 32, 32, 4, 5, 1, true, true},
+        {"ConvLayer_s2.opt@CB*2.Xpb.Fi", 3, 3, 32, 33, 3, 6, 1, false, false},
+        {"ConvLayer_s2.opt@CB*2.Xpb.Fi.t", 1, 3, 40, 32, 4, 4, 1, true, false},
+        {"ConvLayer_s2.opt@CB*2.Xwb.Fi.t.fi", 3, 1, 32, 32, 3, 5, 2, true, true},
+        {"ConvLayer_s2.opt@CB*2.Xpb.Fi", 3, 3, 32, 32, 3, 4, 2, false, false},
+    };
+    std::uint32_t seed = 7100;
+    for (const Stride2Case &c : cases)
+        for (const Pad &p : kPads) {
+            SCOPED_TRACE(std::string(c.signature) + " " + std::to_string(c.fh) + "x" + std::to_string(c.fw) +
+                         " batch " + std::to_string(c.batch) + ", " + pads_text(p));
+            std::mt19937 g(seed++);
+            const std::uint32_t ih = 2 * (c.oh - 1) + c.fh, iw = 2 * (c.ow - 1) + c.fw;
+            const Filter f = random_filter(g, c.fh, c.fw, c.din, c.dout);
+            const fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * c.din, c.dout);
+            std::vector<std::uint8_t> x, want;
+            std::uint32_t sh = 0, sw = 0, sd = 0;
+            for (std::uint32_t b = 0; b < c.batch; ++b) {
+                Image im(ih, iw, c.din);
+                for (auto &v : im.v)
+                    v = static_cast<std::uint8_t>(g());
+                const Image s2d = fx::conv::space_to_depth2(im);
+                sh = s2d.h, sw = s2d.w, sd = s2d.d;
+                x.insert(x.end(), s2d.v.begin(), s2d.v.end());
+                const Image o = fx::conv::model_conv_strided(im, f, q, c.oh, c.ow, 2, 2);
+                want.insert(want.end(), o.v.begin(), o.v.end());
+            }
+            fx::OpTester t(c.signature);
+            t.param(
+                TensorArg("CB", {c.batch, sh, sw, sd}).quant(1.0f, 0).pad_before({0, p.top, p.left, p.depth}).data(x));
+            const std::string wcode = std::string(c.signature).find(".Xwb.") != std::string::npos ? "Xwb" : "Xpb";
+            t.param(TensorArg(wcode, {c.fh, c.fw, c.din, c.dout}).quant(1.0f, 0).data(phase_elements(f)));
+            t.param(bias_tensor(fx::conv::bias_scale_blocks(q.scale, q.bias), c.dout));
+            if (c.flag) t.param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}));
+            if (c.controls) t.param(TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({1, 0}));
+            t.output(TensorArg("CB", {c.batch, c.oh, c.ow, c.dout}).quant(1.0f, 0).data(want));
+            EXPECT_TRUE(t.run());
+        }
+}
+
+// 16-bit activations at stride 2 (8-bit weights, one conversion word a channel), its blocks 4 columns wide.
+TEST(ConvPaddedOperands, SixteenBitStrideTwoOverASpaceToDepthImageStoredAnywhere) {
+    struct Case {
+        std::uint32_t fh, fw, din, dout, oh, ow, batch;
+    };
+    const Case cases[] = {{3, 3, 32, 32, 4, 5, 1}, {1, 3, 32, 33, 3, 4, 1}, {3, 3, 32, 32, 3, 4, 2}};
+    std::uint32_t seed = 7300;
+    for (const Case &c : cases)
+        for (const Pad &p : kPads16) {
+            SCOPED_TRACE(std::to_string(c.fh) + "x" + std::to_string(c.fw) + " batch " + std::to_string(c.batch) +
+                         ", " + pads_text(p));
+            std::mt19937 g(seed);
+            support::Rng rng(seed++);
+            const std::uint32_t ih = 2 * (c.oh - 1) + c.fh, iw = 2 * (c.ow - 1) + c.fw;
+            const Filter f = random_filter(g, c.fh, c.fw, c.din, c.dout);
+            const double sigma = std::sqrt(double(c.fh) * c.fw * c.din) * 37837.0 * 74.0;
+            const fx::conv16::Requant16 q = fx::conv16::spread_requant16(rng, sigma, c.dout, false);
+            std::vector<std::uint16_t> x, want;
+            std::uint32_t sh = 0, sw = 0, sd = 0;
+            for (std::uint32_t b = 0; b < c.batch; ++b) {
+                fx::conv16::Image16 im(ih, iw, c.din);
+                for (auto &v : im.v)
+                    v = static_cast<std::uint16_t>(g());
+                const fx::conv16::Image16 s2d = fx::conv16::space_to_depth2(im);
+                sh = s2d.h, sw = s2d.w, sd = s2d.d;
+                x.insert(x.end(), s2d.v.begin(), s2d.v.end());
+                const fx::conv16::Image16 o = fx::conv16::model_hbh(im, f, q, c.oh, c.ow, false, 2);
+                want.insert(want.end(), o.v.begin(), o.v.end());
+            }
+            fx::OpTester t("ConvLayer_s2.opt@CH*2.Xwb.Fi");
+            t.param(
+                TensorArg("CH", {c.batch, sh, sw, sd}).quant(1.0f, 0).pad_before({0, p.top, p.left, p.depth}).data(x));
+            t.param(TensorArg("Xwb", {c.fh, c.fw, c.din, c.dout}).quant(1.0f, 0).data(phase_elements(f)));
+            t.param(bias_tensor(fx::conv16::one_word_blocks(q.word, q.bias), c.dout));
+            t.output(TensorArg("CH", {c.batch, c.oh, c.ow, c.dout}).quant(1.0f, 0).data(want));
+            EXPECT_TRUE(t.run());
+        }
+}
+
+} // namespace
