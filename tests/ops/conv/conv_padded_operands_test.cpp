@@ -1,6 +1,7 @@
 // The matrix-unit convolutions restored and run through the operator tester with operands whose valid region
 // starts anywhere in their storage: the stride-2 convolutions over a space-to-depth image padded by part of a
-// block, a whole block or more in rows, columns and depth. Each output code is the model's (fx::conv, fx::conv16: exact
+// block, a whole block or more in rows, columns and depth, and weights whose input channels start a block or
+// two into their stored depth. Each output code is the model's (fx::conv, fx::conv16: exact
 // sums, no layouts), through the compiled block (batch 1) and the execute entry (batch 2).
 
 #include <gtest/gtest.h>
@@ -44,7 +45,19 @@ Filter random_filter(std::mt19937 &g, std::uint32_t fh, std::uint32_t fw, std::u
     return f;
 }
 
-// The weight tensor's elements in its dims' order for a stride-2 filter: stored tap k (element row k / fw,
+// The weight tensor's elements in its dims' order for a stride-1 filter: stored column t holds filter column
+// fw - 1 - t.
+std::vector<std::int8_t> mirrored_elements(const Filter &f) {
+    std::vector<std::int8_t> v(f.v.size());
+    for (std::uint32_t h = 0; h < f.fh; ++h)
+        for (std::uint32_t t = 0; t < f.fw; ++t)
+            for (std::uint32_t i = 0; i < f.din; ++i)
+                for (std::uint32_t o = 0; o < f.dout; ++o)
+                    v[((std::size_t{h} * f.fw + t) * f.din + i) * f.dout + o] = f.at(h, f.fw - 1 - t, i, o);
+    return v;
+}
+
+// The same for a stride-2 filter: stored tap k (element row k / fw,
 // column k % fw) holds the k-th tap of the phase order: even rows and columns, even rows and odd columns, odd
 // rows and even columns, odd rows and columns, each row by row with its columns from the largest of the
 // phase's parity down.
@@ -156,6 +169,107 @@ TEST(ConvPaddedOperands, SixteenBitStrideTwoOverASpaceToDepthImageStoredAnywhere
             t.output(TensorArg("CH", {c.batch, c.oh, c.ow, c.dout}).quant(1.0f, 0).data(want));
             EXPECT_TRUE(t.run());
         }
+}
+
+// Weights whose valid input channels start one or two blocks into their stored depth, over inputs with and
+// without a depth block of padding of their own: the codes of the unpadded weights.
+TEST(ConvPaddedOperands, WeightsWhoseInputChannelsStartInsideTheirStorage) {
+    struct Case {
+        const char *signature;
+        std::uint32_t fh, fw, din, weight_pad, in_depth_pad, batch;
+    };
+    const Case cases[] = {
+        {"ConvLayer_s1.opt@CB*2.Xwb.Fi.t.fi", 3, 3, 32, 32, 0, 1},
+        {"ConvLayer_s1.opt@CB*2.Xwb.Fi.t.fi", 1, 1, 64, 32, 32, 1},
+        {"ConvLayer_s1.opt@CB*2.Xpb.Fi.t.fi", 3, 3, 40, 32, 0, 1},
+        {"ConvLayer_s1.opt@CB*2.Xpb.Fi.t.fi", 3, 3, 20, 4, 0, 1},
+        {"ConvLayer_s1.opt@CB*2.Xpb.Fi.t", 1, 1, 32, 64, 32, 2},
+        {"ConvLayer_s1.opt@CB*2.Xsb.Fi.t", 3, 3, 32, 32, 32, 1},
+        {"ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", 1, 1, 64, 32, 0, 2},
+        {"ConvLayer_s1.opt@CB*2.Xwb.Fi.t", 3, 3, 64, 64, 0, 2},
+    };
+    // Whole output groups: the weight layouts stride by the dims, which then hold every stored group.
+    const std::uint32_t dout = 64, oh = 4, ow = 6;
+    std::uint32_t seed = 7500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.signature) + " " + std::to_string(c.fh) + "x" + std::to_string(c.fw) + " depth " +
+                     std::to_string(c.din) + ", weight depth pad " + std::to_string(c.weight_pad) +
+                     ", input depth pad " + std::to_string(c.in_depth_pad) + ", batch " + std::to_string(c.batch));
+        std::mt19937 g(seed++);
+        const std::uint32_t ih = oh + c.fh - 1, iw = ow + c.fw - 1;
+        const Filter f = random_filter(g, c.fh, c.fw, c.din, dout);
+        const fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * c.din, dout);
+        std::vector<std::uint8_t> x, want;
+        for (std::uint32_t b = 0; b < c.batch; ++b) {
+            Image im(ih, iw, c.din);
+            for (auto &v : im.v)
+                v = static_cast<std::uint8_t>(g());
+            x.insert(x.end(), im.v.begin(), im.v.end());
+            const Image o = fx::conv::model_conv(im, f, q, oh, ow);
+            want.insert(want.end(), o.v.begin(), o.v.end());
+        }
+        const std::string sig = c.signature;
+        const std::string wcode = sig.substr(sig.find("*2.") + 3, 3);
+        fx::OpTester t(sig);
+        t.param(TensorArg("CB", {c.batch, ih, iw, c.din}).quant(1.0f, 0).pad_before({0, 0, 0, c.in_depth_pad}).data(x));
+        t.param(TensorArg(wcode, {c.fh, c.fw, c.din, dout})
+                    .quant(1.0f, 0)
+                    .pad_before({0, 0, c.weight_pad, 0})
+                    .data(mirrored_elements(f)));
+        t.param(bias_tensor(fx::conv::bias_scale_blocks(q.scale, q.bias), dout));
+        t.param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}));
+        if (sig.size() > 3 && sig.compare(sig.size() - 3, 3, ".fi") == 0)
+            t.param(TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({1, 0}));
+        t.output(TensorArg("CB", {c.batch, oh, ow, dout}).quant(1.0f, 0).data(want));
+        EXPECT_TRUE(t.run());
+    }
+}
+
+// The same for 16-bit activations (8-bit weights, one conversion word a channel).
+TEST(ConvPaddedOperands, SixteenBitWeightsWhoseInputChannelsStartInsideTheirStorage) {
+    struct Case {
+        const char *signature;
+        std::uint32_t fh, fw, din, weight_pad, in_depth_pad, batch;
+    };
+    const Case cases[] = {
+        {"ConvLayer_s1.opt@CH*2.Xwb.Fi.t", 3, 3, 32, 32, 0, 1},
+        {"ConvLayer_s1.opt@CH*2.Xpb.Fi.t", 1, 1, 40, 32, 32, 1},
+        {"ConvLayer_s1.opt@CH*2.Xpb.Fi.t", 3, 3, 40, 4, 0, 1},
+        {"ConvLayer_s1.opt@CH*2.Xsb.Fi.t", 3, 3, 32, 64, 32, 2},
+    };
+    const std::uint32_t dout = 33, oh = 4, ow = 6;
+    std::uint32_t seed = 7700;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.signature) + " " + std::to_string(c.fh) + "x" + std::to_string(c.fw) + " depth " +
+                     std::to_string(c.din) + ", weight depth pad " + std::to_string(c.weight_pad) +
+                     ", input depth pad " + std::to_string(c.in_depth_pad) + ", batch " + std::to_string(c.batch));
+        std::mt19937 g(seed);
+        support::Rng rng(seed++);
+        const std::uint32_t ih = oh + c.fh - 1, iw = ow + c.fw - 1;
+        const Filter f = random_filter(g, c.fh, c.fw, c.din, dout);
+        const double sigma = std::sqrt(double(c.fh) * c.fw * c.din) * 37837.0 * 74.0;
+        const fx::conv16::Requant16 q = fx::conv16::spread_requant16(rng, sigma, dout, false);
+        std::vector<std::uint16_t> x, want;
+        for (std::uint32_t b = 0; b < c.batch; ++b) {
+            fx::conv16::Image16 im(ih, iw, c.din);
+            for (auto &v : im.v)
+                v = static_cast<std::uint16_t>(g());
+            x.insert(x.end(), im.v.begin(), im.v.end());
+            const fx::conv16::Image16 o = fx::conv16::model_hbh(im, f, q, oh, ow, false, 1);
+            want.insert(want.end(), o.v.begin(), o.v.end());
+        }
+        const std::string sig = c.signature;
+        fx::OpTester t(sig);
+        t.param(TensorArg("CH", {c.batch, ih, iw, c.din}).quant(1.0f, 0).pad_before({0, 0, 0, c.in_depth_pad}).data(x));
+        t.param(TensorArg(sig.substr(sig.find("*2.") + 3, 3), {c.fh, c.fw, c.din, dout})
+                    .quant(1.0f, 0)
+                    .pad_before({0, 0, c.weight_pad, 0})
+                    .data(mirrored_elements(f)));
+        t.param(bias_tensor(fx::conv16::one_word_blocks(q.word, q.bias), dout));
+        t.param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}));
+        t.output(TensorArg("CH", {c.batch, oh, ow, dout}).quant(1.0f, 0).data(want));
+        EXPECT_TRUE(t.run());
+    }
 }
 
 } // namespace

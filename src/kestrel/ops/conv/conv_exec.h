@@ -128,6 +128,14 @@ template <typename T> BlockStart block_start(const T &t, unsigned block_w) {
     return s;
 }
 
+// The stored input depth of a weight tensor from its first valid element on, where the kernels start: a
+// weight layout strides by the tensor's dims and offsets by its padding, so the input channels of padding
+// before the valid ones are not the weights' (flat weights hold no padding).
+template <typename T> std::uint32_t weight_stored_depth(const T &w, teml_weight_layout layout) {
+    const unsigned pad = layout == teml_weight_layout::flat ? 0u : w.shape_ptr->pad_offsets[2];
+    return w.shape_ptr->padded_dims[2] - pad;
+}
+
 // One instance per operator class: 8- or 16-bit activations (O), the weight type (W), stride 1 or 2.
 template <typename O, typename W, bool Stride2> struct ConvSetup {
     using Out = ConcreteTensor<O>;
@@ -279,7 +287,7 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.channelwise = (flags & 2u) != 0 ? 1 : 0;
         h.bias_depth = field16(bias.dim(3));
         // The weight tensor's stored extents: what its layout places the valid channels in.
-        h.weight_depth = field16(w.shape_ptr->padded_dims[2]);
+        h.weight_depth = field16(weight_stored_depth(w, h.weight_layout));
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.weight_shape_depth = field16(w.dim(2));
         h.in_block_rows = field16(is.rows_from_start);

@@ -213,7 +213,7 @@ template <typename O, typename W> struct Dilated {
         h.weight_layout = weight_layout_of<W>();
         h.channelwise = channelwise != 0 ? 1 : 0;
         h.bias_depth = field16(bias.dim(3));
-        h.weight_depth = field16(w.shape_ptr->padded_dims[2]);
+        h.weight_depth = field16(weight_stored_depth(w, h.weight_layout));
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.weight_shape_depth = field16(dw);
         h.in_block_rows = field16(is.rows_from_start);
