@@ -103,8 +103,9 @@ template <typename T> std::size_t bytes_from(const T &t, const void *p) {
 
 // Where a crouton tensor's valid region begins in its block table: the whole blocks of stored padding before
 // it (block rows of 8, block columns of block_w, depth groups of 32), the phases inside the block that holds
-// its origin, and the table entries before that block. A descriptor starts there, so that no whole block of
-// padding is read as input; a depth padding of part of a group has no descriptor (whole_depth false).
+// its origin, and the table entries before that block (images of batch padding included). A descriptor starts there, so
+// that no whole block of padding is read as input; a depth padding of part of a group has no descriptor (whole_depth
+// false).
 struct BlockStart {
     std::uint32_t rows = 0, cols = 0, groups = 0;
     std::uint32_t row_phase = 0, col_phase = 0;
@@ -124,8 +125,22 @@ template <typename T> BlockStart block_start(const T &t, unsigned block_w) {
     s.rows_from_start = d[1] / 8u > s.rows ? d[1] / 8u - s.rows : 0u;
     s.whole_depth = pad[3] % 32u == 0;
     const std::size_t depth_blocks = d[3] / 32u, row_blocks = depth_blocks * (d[2] / block_w);
-    s.entries = std::size_t{s.rows} * row_blocks + std::size_t{s.cols} * depth_blocks + s.groups;
+    s.entries =
+        (std::size_t{pad[0]} * (d[1] / 8u) + s.rows) * row_blocks + std::size_t{s.cols} * depth_blocks + s.groups;
     return s;
+}
+
+// The host record's view of where the descriptors start: the phases inside the first blocks, the block
+// columns and depth groups the input's first entry lies past, and the block rows from there on.
+inline void set_record_starts(teml_host_record &h, const BlockStart &in, const BlockStart &out) {
+    h.in_row_phase = static_cast<std::uint8_t>(in.row_phase);
+    h.in_col_phase = static_cast<std::uint8_t>(in.col_phase);
+    h.out_row_phase = static_cast<std::uint8_t>(out.row_phase);
+    h.out_col_phase = static_cast<std::uint8_t>(out.col_phase);
+    h.in_lead_cols = static_cast<std::uint8_t>(in.cols);
+    h.in_lead_groups = static_cast<std::uint8_t>(in.groups);
+    h.in_block_rows = field16(in.rows_from_start);
+    h.out_block_rows = field16(out.rows_from_start);
 }
 
 // The stored input depth of a weight tensor from its first valid element on, where the kernels start: a
@@ -270,12 +285,7 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.out_height = field16(out.dim(1));
         h.out_width = field16(out.dim(2));
         h.out_depth = field16(out.dim(3));
-        h.in_row_phase = static_cast<std::uint8_t>(is.row_phase);
-        h.in_col_phase = static_cast<std::uint8_t>(is.col_phase);
-        h.out_row_phase = static_cast<std::uint8_t>(os.row_phase);
-        h.out_col_phase = static_cast<std::uint8_t>(os.col_phase);
-        h.in_lead_cols = static_cast<std::uint8_t>(is.cols);
-        h.in_lead_groups = static_cast<std::uint8_t>(is.groups);
+        set_record_starts(h, is, os);
         h.filter_height = field16(w.dim(0));
         h.filter_width = field16(w.dim(1));
         h.stride = Stride2 ? 2 : 1;
@@ -290,8 +300,6 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.weight_depth = field16(weight_stored_depth(w, h.weight_layout));
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.weight_shape_depth = field16(w.dim(2));
-        h.in_block_rows = field16(is.rows_from_start);
-        h.out_block_rows = field16(os.rows_from_start);
         h.format = static_cast<std::uint16_t>(fmt);
         h.flags = flags;
         h.weight_bytes = field32(bytes_from(w, first_weight));

@@ -200,12 +200,7 @@ template <typename O, typename W> struct Dilated {
         h.out_height = field16(out.dim(1));
         h.out_width = field16(out.dim(2));
         h.out_depth = field16(out.dim(3));
-        h.in_row_phase = static_cast<std::uint8_t>(is.row_phase);
-        h.in_col_phase = static_cast<std::uint8_t>(is.col_phase);
-        h.out_row_phase = static_cast<std::uint8_t>(os.row_phase);
-        h.out_col_phase = static_cast<std::uint8_t>(os.col_phase);
-        h.in_lead_cols = static_cast<std::uint8_t>(is.cols);
-        h.in_lead_groups = static_cast<std::uint8_t>(is.groups);
+        set_record_starts(h, is, os);
         h.filter_height = field16(fh);
         h.filter_width = field16(fw);
         h.stride = 1;
@@ -216,8 +211,6 @@ template <typename O, typename W> struct Dilated {
         h.weight_depth = field16(weight_stored_depth(w, h.weight_layout));
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.weight_shape_depth = field16(dw);
-        h.in_block_rows = field16(is.rows_from_start);
-        h.out_block_rows = field16(os.rows_from_start);
         h.format = static_cast<std::uint16_t>(mode);
         h.flags = o.flags & 0x50u;
         h.weight_bytes = field32(bytes_from(w, first_weight));

@@ -131,12 +131,7 @@ void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, 
     r.out_height = static_cast<std::uint16_t>(out.dim(1));
     r.out_width = static_cast<std::uint16_t>(out.dim(2));
     r.out_depth = static_cast<std::uint16_t>(out.dim(3));
-    r.in_row_phase = static_cast<std::uint8_t>(is.row_phase);
-    r.in_col_phase = static_cast<std::uint8_t>(is.col_phase);
-    r.out_row_phase = static_cast<std::uint8_t>(os.row_phase);
-    r.out_col_phase = static_cast<std::uint8_t>(os.col_phase);
-    r.in_lead_cols = static_cast<std::uint8_t>(is.cols);
-    r.in_lead_groups = static_cast<std::uint8_t>(is.groups);
+    set_record_starts(r, is, os);
     r.filter_height = static_cast<std::uint16_t>(w.dim(0));
     r.filter_width = static_cast<std::uint16_t>(w.dim(1));
     r.stride = static_cast<std::uint8_t>(stride);
@@ -148,8 +143,6 @@ void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, 
     r.weight_depth = static_cast<std::uint16_t>(w.dim(2));
     r.weight_outputs = static_cast<std::uint16_t>(w.dim(3));
     r.weight_shape_depth = r.weight_depth;
-    r.in_block_rows = static_cast<std::uint16_t>(is.rows_from_start);
-    r.out_block_rows = static_cast<std::uint16_t>(os.rows_from_start);
     r.format = fp16::kFormat;
     r.weight_bytes = room_from(w, reinterpret_cast<const void *>(s.weights));
     r.bias_bytes = room_from(bias, reinterpret_cast<const void *>(s.bias));
