@@ -57,23 +57,15 @@ std::vector<std::int8_t> mirrored_elements(const Filter &f) {
     return v;
 }
 
-// The same for a stride-2 filter: stored tap k (element row k / fw,
-// column k % fw) holds the k-th tap of the phase order: even rows and columns, even rows and odd columns, odd
-// rows and even columns, odd rows and columns, each row by row with its columns from the largest of the
-// phase's parity down.
+// The same for a stride-2 filter: stored tap k (element row k / fw, column k % fw) holds the k-th tap of the
+// phase order the model's placer uses.
 std::vector<std::int8_t> phase_elements(const Filter &f) {
     std::vector<std::int8_t> v(f.v.size());
-    std::uint32_t k = 0;
-    for (std::uint32_t rp = 0; rp < 2; ++rp)
-        for (std::uint32_t cp = 0; cp < 2; ++cp)
-            for (std::uint32_t r = rp; r < f.fh; r += 2)
-                for (std::uint32_t c = f.fw; c-- > 0;) {
-                    if (c % 2 != cp) continue;
-                    for (std::uint32_t i = 0; i < f.din; ++i)
-                        for (std::uint32_t o = 0; o < f.dout; ++o)
-                            v[(std::size_t{k} * f.din + i) * f.dout + o] = f.at(r, c, i, o);
-                    ++k;
-                }
+    const auto order = fx::conv::stride2_tap_order(f.fh, f.fw);
+    for (std::uint32_t k = 0; k < order.size(); ++k)
+        for (std::uint32_t i = 0; i < f.din; ++i)
+            for (std::uint32_t o = 0; o < f.dout; ++o)
+                v[(std::size_t{k} * f.din + i) * f.dout + o] = f.at(order[k].first, order[k].second, i, o);
     return v;
 }
 
@@ -171,8 +163,9 @@ TEST(ConvPaddedOperands, SixteenBitStrideTwoOverASpaceToDepthImageStoredAnywhere
         }
 }
 
-// Weights whose valid input channels start one or two blocks into their stored depth, over inputs with and
-// without a depth block of padding of their own: the codes of the unpadded weights.
+// Weights whose valid input channels start a group, a block or two into their stored depth, over inputs with
+// and without a depth block of padding of their own, for 8-bit and 16-bit activations (8-bit weights; the
+// 16-bit ones convert with one word a channel): the codes of the unpadded weights.
 TEST(ConvPaddedOperands, WeightsWhoseInputChannelsStartInsideTheirStorage) {
     struct Case {
         const char *signature;
@@ -187,6 +180,10 @@ TEST(ConvPaddedOperands, WeightsWhoseInputChannelsStartInsideTheirStorage) {
         {"ConvLayer_s1.opt@CB*2.Xsb.Fi.t", 3, 3, 32, 32, 32, 1},
         {"ConvLayer_s1.opt@CB*2.Xsb.Fi.t.fi", 1, 1, 64, 32, 0, 2},
         {"ConvLayer_s1.opt@CB*2.Xwb.Fi.t", 3, 3, 64, 64, 0, 2},
+        {"ConvLayer_s1.opt@CH*2.Xwb.Fi.t", 3, 3, 32, 32, 0, 1},
+        {"ConvLayer_s1.opt@CH*2.Xpb.Fi.t", 1, 1, 40, 32, 32, 1},
+        {"ConvLayer_s1.opt@CH*2.Xpb.Fi.t", 3, 3, 40, 4, 0, 1},
+        {"ConvLayer_s1.opt@CH*2.Xsb.Fi.t", 3, 3, 32, 64, 32, 2},
     };
     // Whole output groups: the weight layouts stride by the dims, which then hold every stored group.
     const std::uint32_t dout = 64, oh = 4, ow = 6;
@@ -195,79 +192,56 @@ TEST(ConvPaddedOperands, WeightsWhoseInputChannelsStartInsideTheirStorage) {
         SCOPED_TRACE(std::string(c.signature) + " " + std::to_string(c.fh) + "x" + std::to_string(c.fw) + " depth " +
                      std::to_string(c.din) + ", weight depth pad " + std::to_string(c.weight_pad) +
                      ", input depth pad " + std::to_string(c.in_depth_pad) + ", batch " + std::to_string(c.batch));
-        std::mt19937 g(seed++);
-        const std::uint32_t ih = oh + c.fh - 1, iw = ow + c.fw - 1;
-        const Filter f = random_filter(g, c.fh, c.fw, c.din, dout);
-        const fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * c.din, dout);
-        std::vector<std::uint8_t> x, want;
-        for (std::uint32_t b = 0; b < c.batch; ++b) {
-            Image im(ih, iw, c.din);
-            for (auto &v : im.v)
-                v = static_cast<std::uint8_t>(g());
-            x.insert(x.end(), im.v.begin(), im.v.end());
-            const Image o = fx::conv::model_conv(im, f, q, oh, ow);
-            want.insert(want.end(), o.v.begin(), o.v.end());
-        }
         const std::string sig = c.signature;
-        const std::string wcode = sig.substr(sig.find("*2.") + 3, 3);
-        fx::OpTester t(sig);
-        t.param(TensorArg("CB", {c.batch, ih, iw, c.din}).quant(1.0f, 0).pad_before({0, 0, 0, c.in_depth_pad}).data(x));
-        t.param(TensorArg(wcode, {c.fh, c.fw, c.din, dout})
-                    .quant(1.0f, 0)
-                    .pad_before({0, 0, c.weight_pad, 0})
-                    .data(mirrored_elements(f)));
-        t.param(bias_tensor(fx::conv::bias_scale_blocks(q.scale, q.bias), dout));
-        t.param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}));
-        if (sig.size() > 3 && sig.compare(sig.size() - 3, 3, ".fi") == 0)
-            t.param(TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({1, 0}));
-        t.output(TensorArg("CB", {c.batch, oh, ow, dout}).quant(1.0f, 0).data(want));
-        EXPECT_TRUE(t.run());
-    }
-}
-
-// The same for 16-bit activations (8-bit weights, one conversion word a channel).
-TEST(ConvPaddedOperands, SixteenBitWeightsWhoseInputChannelsStartInsideTheirStorage) {
-    struct Case {
-        const char *signature;
-        std::uint32_t fh, fw, din, weight_pad, in_depth_pad, batch;
-    };
-    const Case cases[] = {
-        {"ConvLayer_s1.opt@CH*2.Xwb.Fi.t", 3, 3, 32, 32, 0, 1},
-        {"ConvLayer_s1.opt@CH*2.Xpb.Fi.t", 1, 1, 40, 32, 32, 1},
-        {"ConvLayer_s1.opt@CH*2.Xpb.Fi.t", 3, 3, 40, 4, 0, 1},
-        {"ConvLayer_s1.opt@CH*2.Xsb.Fi.t", 3, 3, 32, 64, 32, 2},
-    };
-    const std::uint32_t dout = 33, oh = 4, ow = 6;
-    std::uint32_t seed = 7700;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.signature) + " " + std::to_string(c.fh) + "x" + std::to_string(c.fw) + " depth " +
-                     std::to_string(c.din) + ", weight depth pad " + std::to_string(c.weight_pad) +
-                     ", input depth pad " + std::to_string(c.in_depth_pad) + ", batch " + std::to_string(c.batch));
+        const bool sixteen = sig.find("@CH") != std::string::npos;
         std::mt19937 g(seed);
         support::Rng rng(seed++);
         const std::uint32_t ih = oh + c.fh - 1, iw = ow + c.fw - 1;
         const Filter f = random_filter(g, c.fh, c.fw, c.din, dout);
-        const double sigma = std::sqrt(double(c.fh) * c.fw * c.din) * 37837.0 * 74.0;
-        const fx::conv16::Requant16 q = fx::conv16::spread_requant16(rng, sigma, dout, false);
-        std::vector<std::uint16_t> x, want;
-        for (std::uint32_t b = 0; b < c.batch; ++b) {
-            fx::conv16::Image16 im(ih, iw, c.din);
-            for (auto &v : im.v)
-                v = static_cast<std::uint16_t>(g());
-            x.insert(x.end(), im.v.begin(), im.v.end());
-            const fx::conv16::Image16 o = fx::conv16::model_hbh(im, f, q, oh, ow, false, 1);
-            want.insert(want.end(), o.v.begin(), o.v.end());
-        }
-        const std::string sig = c.signature;
         fx::OpTester t(sig);
-        t.param(TensorArg("CH", {c.batch, ih, iw, c.din}).quant(1.0f, 0).pad_before({0, 0, 0, c.in_depth_pad}).data(x));
+        const std::vector<std::uint32_t> in_dims{c.batch, ih, iw, c.din}, out_dims{c.batch, oh, ow, dout};
+        TensorArg in(sixteen ? "CH" : "CB", in_dims), out(sixteen ? "CH" : "CB", out_dims);
+        std::vector<std::int32_t> words;
+        if (sixteen) {
+            const double sigma = std::sqrt(double(c.fh) * c.fw * c.din) * 37837.0 * 74.0;
+            const fx::conv16::Requant16 q = fx::conv16::spread_requant16(rng, sigma, dout, false);
+            words = fx::conv16::one_word_blocks(q.word, q.bias);
+            std::vector<std::uint16_t> x, want;
+            for (std::uint32_t b = 0; b < c.batch; ++b) {
+                fx::conv16::Image16 im(ih, iw, c.din);
+                for (auto &v : im.v)
+                    v = static_cast<std::uint16_t>(g());
+                x.insert(x.end(), im.v.begin(), im.v.end());
+                const fx::conv16::Image16 o = fx::conv16::model_hbh(im, f, q, oh, ow, false, 1);
+                want.insert(want.end(), o.v.begin(), o.v.end());
+            }
+            in.data(x);
+            out.data(want);
+        } else {
+            const fx::conv::Requant q = fx::conv::spread_requant(g, c.fh * c.fw * c.din, dout);
+            words = fx::conv::bias_scale_blocks(q.scale, q.bias);
+            std::vector<std::uint8_t> x, want;
+            for (std::uint32_t b = 0; b < c.batch; ++b) {
+                Image im(ih, iw, c.din);
+                for (auto &v : im.v)
+                    v = static_cast<std::uint8_t>(g());
+                x.insert(x.end(), im.v.begin(), im.v.end());
+                const Image o = fx::conv::model_conv(im, f, q, oh, ow);
+                want.insert(want.end(), o.v.begin(), o.v.end());
+            }
+            in.data(x);
+            out.data(want);
+        }
+        t.param(in.quant(1.0f, 0).pad_before({0, 0, 0, c.in_depth_pad}));
         t.param(TensorArg(sig.substr(sig.find("*2.") + 3, 3), {c.fh, c.fw, c.din, dout})
                     .quant(1.0f, 0)
                     .pad_before({0, 0, c.weight_pad, 0})
                     .data(mirrored_elements(f)));
-        t.param(bias_tensor(fx::conv16::one_word_blocks(q.word, q.bias), dout));
+        t.param(bias_tensor(words, dout));
         t.param(TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({0}));
-        t.output(TensorArg("CH", {c.batch, oh, ow, dout}).quant(1.0f, 0).data(want));
+        if (sig.compare(sig.size() - 3, 3, ".fi") == 0)
+            t.param(TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({1, 0}));
+        t.output(out.quant(1.0f, 0));
         EXPECT_TRUE(t.run());
     }
 }
