@@ -45,6 +45,9 @@
 //   weight data sits at least 32-byte aligned for the kernel choice to read it as the sparse mark.
 //                                                                                  [TemlRefusal.Rows]
 // - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
+// - The input descriptor starts at the block that holds the valid origin; its extent counts from there: the
+//   record's block rows, and its row's block columns and depth groups less the leads the record states.
+//   A start past every column or group, or an input that does not fit from it, refuses.  [TemlRefusal.Rows]
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
 // - bnb (4-bit weights, 8-bit activations; the dense 1x1 forms): a code counts 16 w, so 16 w (-128..112) is
