@@ -390,6 +390,16 @@ TEST(TemlRefusal, Rows) {
              c.p.in.in_row_blocks /= 2;
          }},
         {"a fold width of 3", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.fold_width = 3; }},
+        // The input's extent counts from the descriptor's first entry: block columns and groups it starts past
+        // are not the input's.
+        {"a start past every block column", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.in_lead_cols = static_cast<std::uint8_t>(c.in.block_cols); }},
+        {"a start past every depth group", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.in_lead_groups = static_cast<std::uint8_t>(c.in.depth_blocks); }},
+        {"an input wider than its columns from the start", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.in_lead_cols = 1; }},
+        {"an input deeper than its groups from the start", "teml_v73_convbbb_stride1",
+         [](KernelCall &c) { c.p.teml.host.in_lead_groups = 1; }},
         {"a block phase of 8", "teml_v73_convbbb_stride1", [](KernelCall &c) { c.p.teml.host.out_col_phase = 8; }},
     };
     support::Rng rng(0x7E37, support::Rng::test_name_salt());

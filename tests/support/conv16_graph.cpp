@@ -211,8 +211,9 @@ fx::graph::WordStream graph16(const Graph16Case &c, const Graph16Data &d, std::u
                          : two ? wtwo
                                : wsd),
         scales("ff", {1, 1, 1, groups * 32}), w_low(two ? "fb" : main_code, two ? wtwo : wsd);
-    a_crt.pad_before({0, c.top, c.left, 0});
+    a_crt.pad_before({0, c.top, c.left, c.depth_pad});
     fx::TensorArg s2d_crt("CH", {c.batch, (ind[1] + 1) / 2, (ind[2] + 1) / 2, 4 * ((c.din + 31) / 32 * 32)});
+    s2d_crt.pad_before({0, c.s2d_top, c.s2d_left, c.s2d_depth});
     fx::tensor::PoolSpec work;
     std::uint32_t at = 0;
     auto place = [&at](std::size_t bytes) {

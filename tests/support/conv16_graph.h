@@ -46,6 +46,9 @@ struct Graph16Case {
     // earlier generation converts with one-word blocks (two_block false).
     std::uint32_t dil_h = 0, dil_w = 0;
     unsigned dil_form = 73;
+    // The input's stored padding before its depth, and (stride 2) the space-to-depth image's before its rows,
+    // columns and depth, the stride-2 convolution's own input.
+    std::uint32_t depth_pad = 0, s2d_top = 0, s2d_left = 0, s2d_depth = 0;
 
     std::vector<std::uint32_t> in_dims() const {
         const std::uint32_t dh = dil_h != 0 ? dil_h : 1, dw = dil_w != 0 ? dil_w : 1;

@@ -124,7 +124,6 @@ KernelCall::KernelCall(const KernelCallSpec &s) {
     r.fold_width = static_cast<std::uint8_t>(s.fold);
     r.group_size = static_cast<std::uint8_t>((s.flags >> 8) & 31);
     r.channelwise = s.channelwise ? 1 : 0;
-    r.bias_rows = static_cast<std::uint16_t>(passes == 0 ? 1 : passes);
     r.bias_depth = 64;
     r.weight_depth = static_cast<std::uint16_t>(din_w);
     // The packer's zero run makes the pairs' runs even: the weights then hold that many output channels.

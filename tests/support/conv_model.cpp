@@ -221,21 +221,26 @@ std::vector<std::uint8_t> place_low_bit_weights(const Filter &w, Layout l, LowBi
     return out;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> stride2_tap_order(std::uint32_t fh, std::uint32_t fw) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+    for (std::uint32_t rp = 0; rp < 2; ++rp)
+        for (std::uint32_t cp = 0; cp < 2; ++cp)
+            for (std::uint32_t r = rp; r < fh; r += 2)
+                for (std::uint32_t c = fw; c-- > 0;)
+                    if (c % 2 == cp) order.emplace_back(r, c);
+    return order;
+}
+
 std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l) {
     std::vector<std::int8_t> out(placed_bytes(l, w), 0);
     // The placer's offsets of a 1 x taps filter: tap k at column taps - 1 - k.
     const Filter line(1, w.fh * w.fw, w.din, w.dout);
-    std::uint32_t k = 0;
-    for (std::uint32_t rp = 0; rp < 2; ++rp)
-        for (std::uint32_t cp = 0; cp < 2; ++cp)
-            for (std::uint32_t r = rp; r < w.fh; r += 2)
-                for (std::uint32_t c = w.fw; c-- > 0;) {
-                    if (c % 2 != cp) continue;
-                    for (std::uint32_t i = 0; i < w.din; ++i)
-                        for (std::uint32_t o = 0; o < w.dout; ++o)
-                            out.at(weight_offset(l, line, 0, 0, line.fw - 1 - k, i, o)) = w.at(r, c, i, o);
-                    ++k;
-                }
+    const auto order = stride2_tap_order(w.fh, w.fw);
+    for (std::uint32_t k = 0; k < order.size(); ++k)
+        for (std::uint32_t i = 0; i < w.din; ++i)
+            for (std::uint32_t o = 0; o < w.dout; ++o)
+                out.at(weight_offset(l, line, 0, 0, line.fw - 1 - k, i, o)) =
+                    w.at(order[k].first, order[k].second, i, o);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace fx::conv {
@@ -91,6 +92,8 @@ std::int8_t placed_at(const std::vector<std::int8_t> &placed, const Filter &shap
 // rows and even columns, odd rows and columns) one after another in each channel-group region, each phase's
 // rows in order and its columns from the largest of the phase's parity down.
 std::vector<std::int8_t> place_weights_stride2(const Filter &w, Layout l);
+// That order: the filter taps (row, column) in the order of their stored taps.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> stride2_tap_order(std::uint32_t fh, std::uint32_t fw);
 
 // The tap table of a dilated convolution as the operator writes it: {fw, fh}, then fw column entries for filter
 // columns fw - 1 down to 0 (word 0 = ceil(x / B) depth groups, x = pw + dil_w k; word 1 the column's byte position

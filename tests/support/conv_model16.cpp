@@ -315,7 +315,6 @@ Call16::Call16(const Call16Spec &s) {
     r.fold_width = static_cast<std::uint8_t>(s.fold);
     r.group_size = static_cast<std::uint8_t>((s.flags >> 8) & 31);
     r.channelwise = s.channelwise ? 1 : 0;
-    r.bias_rows = static_cast<std::uint16_t>(s.passes);
     r.bias_depth = s.conversion == Conv16::one_word ? 64 : 128;
     r.weight_depth = static_cast<std::uint16_t>(s.flat ? f.din : fx::conv::stored_din(s.layout, f.din));
     r.weight_outputs = static_cast<std::uint16_t>(s.flat ? f.dout : fx::conv::stored_dout(f.dout));

@@ -250,6 +250,58 @@ TEST_F(Conv16E2E, SpaceToDepthThenStrideTwoIsTheStrideTwoConvolution) {
     }
 }
 
+// The valid region anywhere in its storage (blocks of 8 rows, 4 columns and 32 channels): the codes of the
+// unpadded input at row and column pads 0, 1, block - 1, block and block + 1, (9, 9) and a depth block, in both
+// generations, batch 2 through the execute entry, and the stride-2 convolution over a padded space-to-depth image.
+TEST_F(Conv16E2E, StoredPaddingIsDataNotConvolutionPadding) {
+    struct Pad {
+        std::uint32_t top, left, depth;
+    };
+    const Pad pads[] = {{0, 0, 0}, {0, 1, 0}, {0, 3, 0}, {0, 4, 0}, {0, 5, 0}, {1, 0, 0},  {7, 0, 0},
+                        {8, 0, 0}, {9, 0, 0}, {0, 8, 0}, {0, 9, 0}, {9, 9, 0}, {0, 0, 32}, {9, 9, 32}};
+    const Graph16Case forms[] = {
+        {"hbh 3x3", false, "Xpb", 3, 3, 32, 33, 4, 7},
+        {"hbh 1x1", false, "Xwb", 1, 1, 32, 32, 4, 7},
+        {"hbh 5x5", false, "Xwb", 5, 5, 32, 16, 3, 5},
+        {"hhh 3x3", true, "Xpb", 3, 3, 32, 16, 4, 6},
+        {"hbh flat QuantInt8", false, "Fb", 3, 3, 32, 33, 4, 6},
+        {"hbh 3x3 batch 2", false, "Xpb", 3, 3, 32, 32, 3, 5, 0, 0, 2},
+    };
+    std::vector<Graph16Case> cases;
+    for (const Graph16Case &f : forms)
+        for (const Pad &p : pads) {
+            Graph16Case c = f;
+            c.top = p.top;
+            c.left = p.left;
+            c.depth_pad = p.depth;
+            cases.push_back(c);
+        }
+    for (const Pad &p : pads) {
+        Graph16Case c{"earlier hnh 3x3", false, "Xpb", 3, 3, 32, 32, 4, 6, p.top, p.left};
+        c.depth_pad = p.depth;
+        c.weight_bits = 4;
+        c.earlier = true;
+        c.two_block = false;
+        cases.push_back(c);
+    }
+    // The space-to-depth writes whole blocks from its output's valid origin: padding of whole blocks there.
+    const Pad blocks[] = {{8, 0, 0}, {0, 4, 0}, {0, 8, 0}, {8, 8, 0}, {16, 12, 0}};
+    for (const Pad &p : blocks) {
+        Graph16Case s{"hbh 3x3 stride 2, the space-to-depth image padded", false, "Xpb", 3, 3, 32, 33, 4, 5};
+        s.stride = 2;
+        s.s2d_top = p.top;
+        s.s2d_left = p.left;
+        cases.push_back(s);
+    }
+    std::uint32_t seed = 5100;
+    for (const Graph16Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << ", pads " << c.top << "," << c.left << "," << c.depth_pad << ", space-to-depth pads "
+                     << c.s2d_top << "," << c.s2d_left << "," << c.s2d_depth);
+        EXPECT_TRUE(matches(c, seed++));
+    }
+}
+
 // The dynamic-shape forms of the 16-bit stride-1 convolution, each of its three weight types, with 8-bit and
 // 16-bit weights: the output dims the validation sets fill the output, which the convolution then computes as
 // the static form does. 16-bit weights hold two columns per output channel, which the output depth counts once.

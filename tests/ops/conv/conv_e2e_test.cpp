@@ -59,6 +59,8 @@ struct E2ECase {
     // The weights' input depth when it exceeds the input's (0: the input's): the channels from the input's
     // depth on are zero, as a prepared graph pads its weights to whole blocks.
     unsigned weight_din = 0;
+    // Stored padding before the input's depth and before the output's rows, columns and depth.
+    unsigned depth_pad = 0, out_top = 0, out_left = 0, out_depth = 0;
 };
 
 Dims in_dims(const E2ECase &c) {
@@ -171,7 +173,8 @@ fx::graph::WordStream conv_graph(const E2ECase &c, const E2EData &d, Lists lists
 
     const Dims ind = in_dims(c), outd = out_dims(c);
     fx::TensorArg in_flat("fB", ind), in_crt("CB", ind), out_crt("CB", outd), out_main("cB", outd);
-    in_crt.pad_before({0, c.top_pad, c.left_pad, 0});
+    in_crt.pad_before({0, c.top_pad, c.left_pad, c.depth_pad});
+    out_crt.pad_before({0, c.out_top, c.out_left, c.out_depth});
     fx::tensor::PoolSpec work;
     std::uint32_t at = 0;
     auto place = [&at](std::size_t bytes) {
@@ -367,31 +370,64 @@ TEST_F(ConvE2E, WeightsDeeperThanTheInput) {
             }
 }
 
+// The valid regions anywhere in their storage, whole blocks of padding above, to the left and in depth
+// included (the block is 8 rows, 8 columns, 32 channels): the codes of the unpadded tensors, through the
+// compiled block (batch 1) and the execute entry (batch 2), both generations and the three weight layouts.
 TEST_F(ConvE2E, StoredPaddingIsDataNotConvolutionPadding) {
-    const unsigned pads[][2] = {{0, 0}, {1, 1}, {3, 5}, {7, 2}};
-    for (unsigned fsize : {1u, 3u}) {
-        for (const auto &p : pads) {
-            E2ECase c{"padded input"};
-            c.fh = c.fw = fsize;
-            c.top_pad = p[0];
-            c.left_pad = p[1];
-            SCOPED_TRACE("filter " + std::to_string(fsize) + " pads " + std::to_string(p[0]) + "," +
-                         std::to_string(p[1]));
-            EXPECT_TRUE(matches(c, 77 + fsize)); // the same data for every padding
+    struct Pad {
+        unsigned top, left, depth, out_top, out_left, out_depth;
+    };
+    const Pad pads[] = {
+        {0, 0, 0, 0, 0, 0},   {1, 1, 0, 0, 0, 0},  {3, 5, 0, 0, 0, 0},  {7, 7, 0, 0, 0, 0},  {8, 0, 0, 0, 0, 0},
+        {0, 8, 0, 0, 0, 0},   {9, 0, 0, 0, 0, 0},  {0, 9, 0, 0, 0, 0},  {8, 8, 0, 0, 0, 0},  {9, 9, 0, 0, 0, 0},
+        {16, 17, 0, 0, 0, 0}, {0, 0, 32, 0, 0, 0}, {9, 9, 32, 0, 0, 0}, {0, 0, 0, 9, 8, 32}, {8, 9, 64, 17, 1, 32},
+    };
+    struct Form {
+        bool v73;
+        const char *weights;
+        unsigned f, batch;
+    };
+    const Form forms[] = {{true, "Xpb", 3, 1},  {true, "Xwb", 1, 1}, {false, "Xsb", 3, 1},
+                          {false, "Xpb", 1, 1}, {true, "Xsb", 3, 2}, {false, "Xwb", 1, 2}};
+    for (const Form &form : forms) {
+        for (const Pad &p : pads) {
+            E2ECase c{"padded input", form.v73, form.weights, form.batch};
+            c.fh = c.fw = form.f;
+            c.top_pad = p.top;
+            c.left_pad = p.left;
+            c.depth_pad = p.depth;
+            c.out_top = p.out_top;
+            c.out_left = p.out_left;
+            c.out_depth = p.out_depth;
+            SCOPED_TRACE(std::string(form.weights) + (form.v73 ? " v73 " : " earlier ") + std::to_string(form.f) + "x" +
+                         std::to_string(form.f) + " batch " + std::to_string(form.batch) + ", pads " +
+                         std::to_string(p.top) + "," + std::to_string(p.left) + "," + std::to_string(p.depth) +
+                         ", output pads " + std::to_string(p.out_top) + "," + std::to_string(p.out_left) + "," +
+                         std::to_string(p.out_depth));
+            EXPECT_TRUE(matches(c, 77 + form.f)); // the same data for every padding
         }
     }
 }
 
+// Channelwise weights (the 1x1 of the v73 class takes the depthwise entry), also with the input's valid
+// region a whole block or more into its rows, columns and depth.
 TEST_F(ConvE2E, ChannelwiseIsBlockDiagonal) {
+    const unsigned pads[][3] = {{0, 0, 0}, {9, 9, 0}, {8, 8, 32}, {1, 17, 64}};
     for (unsigned f : {1u, 3u}) {
         for (unsigned batch : {1u, 2u}) {
-            E2ECase c{"channelwise, input depth 128"};
-            c.din = c.dout = 128;
-            c.fh = c.fw = f;
-            c.batch = batch;
-            c.flags = 2;
-            SCOPED_TRACE("filter " + std::to_string(f) + " batch " + std::to_string(batch));
-            EXPECT_TRUE(matches(c, 500 + f + batch));
+            for (const auto &p : pads) {
+                E2ECase c{"channelwise, input depth 128"};
+                c.din = c.dout = 128;
+                c.fh = c.fw = f;
+                c.batch = batch;
+                c.flags = 2;
+                c.top_pad = p[0];
+                c.left_pad = p[1];
+                c.depth_pad = p[2];
+                SCOPED_TRACE("filter " + std::to_string(f) + " batch " + std::to_string(batch) + " pads " +
+                             std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]));
+                EXPECT_TRUE(matches(c, 500 + f + batch));
+            }
         }
     }
 }
@@ -421,6 +457,9 @@ TEST_F(ConvSpread, EveryWorkerCountGivesTheCodesOfTheSingleCall) {
         {"3x3 across a block row phase, earlier generation", false, "Xwb", 1, 19, 13, 32, 64, 3, 3, 3, 0},
         {"1x1 deep, 2 block rows x 8 groups", true, "Xsb", 1, 14, 14, 256, 256, 1, 1},
         {"batch 2 (worker), 1x1", true, "Xpb", 2, 9, 11, 64, 64, 1, 1},
+        {"3x3, the input a block and more into its rows, columns and depth", true, "Xwb", 1, 19, 21, 64, 64, 3, 3, 9, 9,
+         0, 0, 32},
+        {"batch 2 (worker), 1x1, the input two blocks down and one in", false, "Xsb", 2, 9, 11, 64, 64, 1, 1, 16, 8},
     };
     std::uint64_t probe = 0;
     ASSERT_EQ(e.open("", &probe), 0);

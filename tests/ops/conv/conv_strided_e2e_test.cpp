@@ -125,15 +125,23 @@ void convolution(std::vector<Node> &nodes, std::vector<fx::TensorArg> &constants
         {"Dequantize@ff.cB", fx::TensorArg("ff", out_dims), {Ref::node(static_cast<std::uint32_t>(nodes.size() - 1))}});
 }
 
+// The convolution's own input, the rearranged image, may start a block or more into its storage: its
+// stored padding before the rows, the columns and the depth.
+struct ImagePad {
+    std::uint32_t top = 0, left = 0, depth = 0;
+};
+
 struct S2dCase {
     const char *what;
     std::uint32_t fh, fw, h, w, din, dout, pad;
     bool wtile;
+    ImagePad image{};
 };
 
 struct Im2colCase {
     const char *what;
     std::uint32_t fh, fw, din, stride, h, w, dout;
+    ImagePad image{};
 };
 
 class ConvStridedE2E : public fx::chain::EngineTest {
@@ -178,14 +186,14 @@ protected:
             {"Quantize_uint8@fB.ff", q("fB", in_dims, kInScale, 0), {Ref::x()}},
             {"ConvLayer.opt.activations_to_vtcm@CB.fB.", act, {Ref::node(0)}},
         };
+        fx::TensorArg image = q("CB", s2d, kInScale, 0);
+        image.pad_before({0, c.image.top, c.image.left, c.image.depth});
         if (c.wtile)
             nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4.t",
-                             q("CB", s2d, kInScale, 0),
+                             image,
                              {Ref::node(1), Ref::constant(0), Ref::constant(1)}});
         else
-            nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4",
-                             q("CB", s2d, kInScale, 0),
-                             {Ref::node(1), Ref::constant(0)}});
+            nodes.push_back({"ConvLayer_SpaceToDepth_stride2.tcm@CB*2.s4", image, {Ref::node(1), Ref::constant(0)}});
         const std::uint32_t wt = prepared_weights(nodes, constants, Ref::constant(2), wdims, 2);
         convolution(nodes, constants, l, "ConvLayer_s2.opt@CB*2.Xpb.Fi.t.fi", 2, wt, {1, oh, ow, c.dout});
         EXPECT_TRUE(agrees(nodes, constants, l, fx::conv::model_conv_strided(l.in, l.filter, l.requant, oh, ow, 2, 2)));
@@ -209,10 +217,12 @@ protected:
         std::vector<fx::TensorArg> constants{fx::TensorArg("s4", {1, c.fh, c.fw, c.din}),
                                              fx::TensorArg("s4", {1, c.stride, c.stride, 1}),
                                              q("fB", wdims, 1.0f, l.zp).data(l.weight_codes)};
+        fx::TensorArg image = q("CB", im, kInScale, 0);
+        image.pad_before({0, c.image.top, c.image.left, c.image.depth});
         std::vector<Node> nodes{
             {"Quantize_uint8@fB.ff", q("fB", in_dims, kInScale, 0), {Ref::x()}},
             {"ConvLayer.opt.inconv_im2col.tcmout@CB.fB.s4.t",
-             q("CB", im, kInScale, 0),
+             image,
              {Ref::node(0), Ref::constant(0), Ref::constant(1)}},
             {"ConvLayer.opt.weights_for_im2col@fB*2", q("fB", rdims, 1.0f, l.zp), {Ref::constant(2)}},
         };
@@ -257,6 +267,23 @@ TEST_F(ConvStridedE2E, Im2colThenConvolutionIsTheFirstLayer) {
     for (const Im2colCase &c : cases) {
         SCOPED_TRACE(c.what);
         check_im2col(c, seed++);
+    }
+}
+
+// The rearranged image, the convolution's input, with its valid region whole blocks into its storage (rows
+// and columns of 8: the rearrangements write whole blocks from their output's origin): the direct
+// convolution's codes through the compiled block.
+TEST_F(ConvStridedE2E, TheRearrangedImageMayStartWholeBlocksIntoItsStorage) {
+    const ImagePad pads[] = {{8, 0, 0}, {0, 8, 0}, {8, 8, 0}, {16, 8, 0}};
+    std::uint32_t seed = 4800;
+    for (const ImagePad &p : pads) {
+        SCOPED_TRACE("image pads " + std::to_string(p.top) + "," + std::to_string(p.left) + "," +
+                     std::to_string(p.depth));
+        check_s2d({"3x3 odd width", 3, 3, 13, 17, 32, 32, 3, false, p}, seed++);
+        check_s2d({"1x3", 1, 3, 8, 13, 32, 32, 0, false, p}, seed++);
+        check_s2d({"3x1", 3, 1, 11, 10, 40, 32, 0, false, p}, seed++);
+        check_im2col({"3x3x3 at stride 2 (K = 27)", 3, 3, 3, 2, 31, 29, 32, p}, seed++);
+        check_im2col({"7x7x3 at stride 2, two-row form (t = 5)", 7, 7, 3, 2, 23, 26, 32, p}, seed++);
     }
 }
 

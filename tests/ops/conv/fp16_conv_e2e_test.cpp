@@ -41,6 +41,9 @@ struct ChainRow {
     std::uint32_t fh, fw, din, dout, oh, ow, stride;
     float flags = 0.0f;
     bool wtile = false; // stride 2 through the tiled form with its switch 0
+    // The convolution's input (the cast's crouton, or at stride 2 the space-to-depth image) stored with this
+    // padding before its rows, columns and depth.
+    std::uint32_t top = 0, left = 0, depth = 0;
 };
 
 struct Composed {
@@ -59,7 +62,9 @@ Composed compose(const ChainRow &r, support::Rng &rng, const Dims &in_dims) {
     const std::uint32_t O = (r.dout + 31) / 32 * 32;
     const Ref x = Ref::x();
     // Node 0: the cast into the TCM crouton.
-    c.nodes.push_back({"Cast_fp32_to_fp16_crouton@Ce.ff", TensorArg("Ce", in_dims), {x}});
+    TensorArg cast("Ce", in_dims);
+    if (r.stride == 1) cast.pad_before({0, r.top, r.left, r.depth});
+    c.nodes.push_back({"Cast_fp32_to_fp16_crouton@Ce.ff", cast, {x}});
     std::uint32_t act = 0;
     if (r.stride == 2) {
         const std::uint32_t dgroups = (r.din + 31) / 32, phases = r.fh > 1 && r.fw > 1 ? 4 : 2;
@@ -71,9 +76,11 @@ Composed compose(const ChainRow &r, support::Rng &rng, const Dims &in_dims) {
             c.constants.push_back(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{0.0f}));
             in.push_back(Ref::constant(1));
         }
+        TensorArg image("Ce", s2d);
+        image.pad_before({0, r.top, r.left, r.depth});
         c.nodes.push_back(
-            {r.wtile ? "ConvLayer_SpaceToDepth_stride2.tcm@Ce*2.s4.t" : "ConvLayer_SpaceToDepth_stride2@Ce*2.s4",
-             TensorArg("Ce", s2d), in});
+            {r.wtile ? "ConvLayer_SpaceToDepth_stride2.tcm@Ce*2.s4.t" : "ConvLayer_SpaceToDepth_stride2@Ce*2.s4", image,
+             in});
         act = 1;
     }
     const auto constant = [&](TensorArg t) {
@@ -160,8 +167,36 @@ Composed compose(const ChainRow &r, support::Rng &rng, const Dims &in_dims) {
     return c;
 }
 
+std::vector<ChainRow> padded_rows() {
+    // Pads 0, 1, block - 1, block and block + 1 of rows (8) and columns (4), (9, 9) and a depth block.
+    const std::uint32_t pads[][3] = {{0, 1, 0}, {0, 3, 0}, {0, 4, 0}, {0, 5, 0}, {1, 0, 0},  {7, 0, 0},
+                                     {8, 0, 0}, {9, 0, 0}, {0, 8, 0}, {9, 9, 0}, {0, 0, 32}, {9, 9, 32}};
+    const ChainRow forms[] = {
+        {"3x3, pack_fp16_weights", true, Weights::blocked, 3, 3, 32, 32, 5, 6, 1},
+        {"1x1, pack_fp16_pkweights", true, Weights::packed, 1, 1, 32, 40, 4, 5, 1},
+        {"5x5, pack_fp16_pkweights", true, Weights::packed, 5, 5, 8, 32, 3, 4, 1},
+    };
+    std::vector<ChainRow> rows;
+    const auto add = [&rows](ChainRow r, const std::uint32_t *p) {
+        r.top = p[0];
+        r.left = p[1];
+        r.depth = p[2];
+        rows.push_back(r);
+    };
+    for (const ChainRow &f : forms)
+        for (const auto &p : pads)
+            add(f, p);
+    // The space-to-depth writes whole blocks from its output's valid origin: padding of whole blocks there.
+    const std::uint32_t blocks[][3] = {{8, 0, 0}, {0, 4, 0}, {0, 8, 0}, {8, 8, 0}, {16, 12, 0}};
+    for (const auto &p : blocks)
+        add({"stride 2, 3x3 over the padded space-to-depth image", true, Weights::blocked, 3, 3, 32, 32, 4, 4, 2}, p);
+    return rows;
+}
+
+void check_rows(fx::EngineClient &e, std::uint64_t env, const std::vector<ChainRow> &rows, support::Rng &rng);
+
 TEST_F(Fp16ConvChain, EqualsTheModelAndTheExactSum) {
-    const ChainRow rows[] = {
+    const std::vector<ChainRow> rows = {
         {"earlier, pack_fp16_weights, 3x3, flags 1.0", false, Weights::blocked, 3, 3, 32, 32, 6, 5, 1, 1.0f},
         {"v73 split bias, pack_fp16_weights, 3x3", true, Weights::blocked, 3, 3, 40, 64, 5, 6, 1},
         {"v73, pack_fp16_pkweights, 2x3", true, Weights::packed, 2, 3, 8, 32, 5, 4, 1},
@@ -175,8 +210,18 @@ TEST_F(Fp16ConvChain, EqualsTheModelAndTheExactSum) {
         {"stride 2, the tiled form with 0", false, Weights::blocked, 3, 3, 32, 32, 3, 3, 2, 0.0f, true},
     };
     support::Rng rng(0x90E2);
+    check_rows(e, env, rows, rng);
+}
+
+// The convolution's input stored with its valid region anywhere: the codes of the unpadded input.
+TEST_F(Fp16ConvChain, StoredPaddingIsDataNotConvolutionPadding) {
+    support::Rng rng(0x90E3);
+    check_rows(e, env, padded_rows(), rng);
+}
+
+void check_rows(fx::EngineClient &e, std::uint64_t env, const std::vector<ChainRow> &rows, support::Rng &rng) {
     for (const ChainRow &r : rows) {
-        SCOPED_TRACE(r.what);
+        SCOPED_TRACE(::testing::Message() << r.what << ", pads " << r.top << "," << r.left << "," << r.depth);
         const std::uint32_t ih = r.stride * (r.oh - 1) + r.fh, iw = r.stride * (r.ow - 1) + r.fw;
         const Dims in_dims{1, ih, iw, r.din};
         std::vector<float> x(std::size_t{ih} * iw * r.din);

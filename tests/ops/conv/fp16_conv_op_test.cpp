@@ -357,6 +357,39 @@ TEST(Fp16ConvLayer, GroupedWeightRunsAreWhatThePackerWrites) {
         }
 }
 
+// Weights whose input channels start a group or a block into their stored depth (over an input with and
+// without a depth block of padding of its own): the model's values for the unpadded weights.
+TEST(Fp16ConvLayer, WeightsWhoseInputChannelsStartInsideTheirStorage) {
+    struct Row {
+        const char *code;
+        std::uint32_t weight_pad, in_depth_pad;
+    };
+    const Row rows[] = {{"Xwe", 32, 0}, {"Xwe", 64, 32}, {"Xpe", 2, 0}, {"Xpe", 32, 32}};
+    support::Rng rng(0x217);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.code) + " weight depth pad " + std::to_string(r.weight_pad) + ", input depth pad " +
+                     std::to_string(r.in_depth_pad));
+        fc::Image in(5, 6, 32);
+        in.v = fc::random_halves(rng, in.v.size());
+        fc::Filter f(3, 3, 32, 32);
+        f.v = fc::random_halves(rng, f.v.size(), -1.0f, 1.0f);
+        const std::vector<std::uint16_t> bias = fc::random_halves(rng, 32);
+        const fc::Image want = fc::model(in, f, bias, 3, 4, 1, false, false);
+        std::vector<std::int32_t> words(32);
+        for (std::uint32_t o = 0; o < 32; ++o)
+            words[o] = static_cast<std::int32_t>(std::uint32_t{bias[o]} << 16);
+        EXPECT_TRUE(fx::OpTester(std::string("ConvLayer.fp16.s1.tcm@Ce*2.") + r.code + ".Fi.t")
+                        .param(TensorArg("Ce", {1, 5, 6, 32}).pad_before({0, 0, 0, r.in_depth_pad}).data(in.v))
+                        .param(TensorArg(r.code, {3, 3, 32, 32})
+                                   .pad_before({0, 0, r.weight_pad, 0})
+                                   .data(fc::stored_elements(f, 32, 32, 1, false)))
+                        .param(TensorArg("Fi", {1, 1, 1, 32}).data(words))
+                        .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{0.0f}))
+                        .output(TensorArg("Ce", {1, 3, 4, 32}).data(want.v))
+                        .run());
+    }
+}
+
 } // namespace
 
 namespace {

@@ -45,6 +45,9 @@
 //   weight data sits at least 32-byte aligned for the kernel choice to read it as the sparse mark.
 //                                                                                  [TemlRefusal.Rows]
 // - Edge flag bits 0-1 change nothing.                                            [TemlKernel.EdgeBits]
+// - The input descriptor starts at the block that holds the valid origin; its extent counts from there: the
+//   record's block rows, and its row's block columns and depth groups less the leads the record states.
+//   A start past every column or group, or an input that does not fit from it, refuses.  [TemlRefusal.Rows]
 // - The refusal log line is written once per parameter block (one operator, or one worker call).
 //                                                                                  [TemlRefusal.LogsOnce]
 // - bnb (4-bit weights, 8-bit activations; the dense 1x1 forms): a code counts 16 w, so 16 w (-128..112) is
@@ -137,15 +140,17 @@ struct teml_host_record {
     std::uint8_t stride;
     char weight_letter; // 'b' 8-bit, 'n' 4-bit, 'c' 2-bit, 'h' 16-bit
     teml_weight_layout weight_layout;
-    std::uint8_t fold_width;      // 0, or 4: filter widths above 4 stored as extra rows of 4 taps
-    std::uint8_t group_size;      // G, bits 8-12 of the flag word
-    std::uint8_t channelwise;     // 1 when flag bit 1 (kernel flag bit 31) is set
-    std::uint16_t bias_rows;      // J of the bias tensor [1, G, J, D]
+    std::uint8_t fold_width;  // 0, or 4: filter widths above 4 stored as extra rows of 4 taps
+    std::uint8_t group_size;  // G, bits 8-12 of the flag word
+    std::uint8_t channelwise; // 1 when flag bit 1 (kernel flag bit 31) is set
+    // Whole blocks of stored padding that the input descriptor's first entry lies past inside its block row:
+    // block columns and depth groups (the block rows above it are left out of in_block_rows).
+    std::uint8_t in_lead_cols, in_lead_groups;
     std::uint16_t bias_depth;     // D (words per block)
     std::uint16_t weight_depth;   // the weight tensor's stored input depth (dim 2)
     std::uint16_t weight_outputs; // its stored output depth (dim 3)
-    std::uint16_t in_block_rows;  // the input's padded height in blocks
-    std::uint16_t out_block_rows; // the output's padded height in blocks
+    std::uint16_t in_block_rows;  // the input's padded height in blocks, from the descriptor's first entry on
+    std::uint16_t out_block_rows; // the output's, likewise
     std::uint16_t format;         // the fillers' format word (1792 for 8-bit activations)
     std::uint32_t flags;          // F, the weight-format flag word
     std::uint32_t weight_bytes, bias_bytes, controls_bytes; // sizes of the three tensors' data
@@ -313,9 +318,11 @@ inline std::int64_t mxconvert_to_u16(std::int64_t acc, std::int32_t bias, std::u
 // The quantized convolution's blocks. Addresses are pointer-width; block-table entries are block
 // addresses, one pointer each, in crouton order (depth group fastest, then block column, then block row).
 
-// Input descriptor (the kernels read its first five words).
+// Input descriptor (the kernels read its first five words). Both descriptors point at the block that holds
+// the tensor's valid origin, so that stored padding of whole blocks (rows, columns or depth) is never read as
+// input; the phases inside that block are the host record's.
 struct conv_in_desc {
-    void *const *in_blocks;        // this image's first block-table entry
+    void *const *in_blocks;        // the entry of this image's block that holds the valid origin
     std::uint32_t in_depth_blocks; // padded depth / 32
     std::uint32_t in_row_blocks;   // table entries per block row
     std::uint32_t in_width_end;    // columns to stream: left padding mod block width + valid width

@@ -173,13 +173,13 @@ const char *check_weights(const teml_core::call &c, plan &pl) {
     if (pl.stride == 2 && (pl.channelwise || group)) return "channelwise or group-mode weights at stride 2";
     if (pl.channelwise) {
         if (din > 32) return "channelwise weights deeper than one block";
-        if ((u32{r.out_depth} + 31) / 32 > c.in->in_depth_blocks)
+        if ((u32{r.out_depth} + 31) / 32 > teml_core::input_groups(*c.in, r))
             return "channelwise output groups without their input group";
         pl.in_groups = 1;
     } else {
-        if (group && c.in->in_depth_blocks > 1) return "group mode over several input blocks";
+        if (group && teml_core::input_groups(*c.in, r) > 1) return "group mode over several input blocks";
         // At stride 2 each weight input group meets four phase groups of the input.
-        if (u64{in_groups_stored} * pl.stride * pl.stride > c.in->in_depth_blocks)
+        if (u64{in_groups_stored} * pl.stride * pl.stride > teml_core::input_groups(*c.in, r))
             return "weights deeper than the input";
         pl.in_groups = in_groups_stored;
     }
@@ -263,7 +263,7 @@ const char *check_conversion(const teml_core::call &c, plan &pl) {
 
 // Every table entry the call reaches must be a block.
 const char *check_tables(const teml_core::call &c, const plan &pl) {
-    const u64 in_entries = u64{pl.rec->in_block_rows} * c.in->in_row_blocks;
+    const u64 in_entries = teml_core::input_entries(*c.in, *pl.rec);
     for (u64 k = 0; k < in_entries; ++k)
         if (c.in->in_blocks[k] == nullptr) return "a missing input block";
     const u32 oy0 = pl.rec->out_row_phase, ox0 = pl.rec->out_col_phase;

@@ -95,12 +95,12 @@ const char *check_weights(const call &c, plan &pl) {
     if (s2 && (pl.channelwise || group)) return "channelwise or group-mode weights at stride 2";
     if (pl.channelwise) {
         if (din > 32) return "channelwise weights deeper than one block";
-        if (pl.out_groups > c.in->in_depth_blocks) return "channelwise output groups without their input group";
+        if (pl.out_groups > input_groups(*c.in, r)) return "channelwise output groups without their input group";
         pl.in_groups = 1;
     } else {
-        if (group && c.in->in_depth_blocks > 1) return "group mode over several input blocks";
+        if (group && input_groups(*c.in, r) > 1) return "group mode over several input blocks";
         // At stride 2 each weight input group meets four phase groups of the input.
-        if (u64{in_groups_stored} * pl.stride * pl.stride > c.in->in_depth_blocks)
+        if (u64{in_groups_stored} * pl.stride * pl.stride > input_groups(*c.in, r))
             return "weights deeper than the input";
         pl.in_groups = in_groups_stored;
     }
@@ -186,7 +186,7 @@ const char *check_conversion(const call &c, plan &pl) {
 
 // Every table entry the call reaches must be a block.
 const char *check_tables(const call &c, const plan &pl) {
-    const u64 in_entries = u64{pl.rec->in_block_rows} * c.in->in_row_blocks;
+    const u64 in_entries = input_entries(*c.in, *pl.rec);
     for (u64 k = 0; k < in_entries; ++k)
         if (c.in->in_blocks[k] == nullptr) return "a missing input block";
     const u32 oy0 = pl.rec->out_row_phase, ox0 = pl.rec->out_col_phase;
@@ -698,10 +698,14 @@ const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t 
         out.out_row_blocks % out.out_depth_blocks != 0)
         return "a block table whose rows are not whole block columns";
     if (in.in_blocks == nullptr || out.out_blocks == nullptr) return "no block table";
-    const u64 cols = u64{in.in_row_blocks / in.in_depth_blocks} * block_w, rows = u64{r.in_block_rows} * 8;
+    if (r.in_lead_groups >= in.in_depth_blocks || r.in_lead_cols >= in.in_row_blocks / in.in_depth_blocks)
+        return "an input descriptor that starts past its block table";
+    // The extent from the descriptor's first entry on: the block columns it starts past are not the input's.
+    const u64 cols = u64{in.in_row_blocks / in.in_depth_blocks - r.in_lead_cols} * block_w,
+              rows = u64{r.in_block_rows} * 8;
     const u64 out_cols = u64{out.out_row_blocks / out.out_depth_blocks} * block_w, out_rows = u64{r.out_block_rows} * 8;
     if (u64{r.in_col_phase} + r.in_width > cols || u64{r.in_row_phase} + r.in_height > rows ||
-        u64{in.in_depth_blocks} * 32 < r.in_depth)
+        u64{input_groups(in, r)} * 32 < r.in_depth)
         return "an input larger than its block table";
     if (u64{r.out_col_phase} + r.out_width > out_cols || u64{r.out_row_phase} + r.out_height > out_rows ||
         u64{out.out_depth_blocks} * 32 < r.out_depth)

@@ -55,6 +55,17 @@ int run_bnb(const call &c);
 // blocks' width in cells (8, or 4 for 16-bit data); in_cols and in_rows receive the input's padded extent.
 const char *check_block_geometry(const call &c, unsigned block_w, std::uint32_t &in_cols, std::uint32_t &in_rows);
 
+// The input's depth groups from the descriptor's first entry on (its stride less the groups it starts past),
+// and the table entries from that entry to the end of the image's table; both for a call whose block geometry
+// was checked.
+inline std::uint32_t input_groups(const conv_in_desc &in, const teml_host_record &r) {
+    return in.in_depth_blocks - r.in_lead_groups;
+}
+inline std::uint64_t input_entries(const conv_in_desc &in, const teml_host_record &r) {
+    return std::uint64_t{r.in_block_rows} * in.in_row_blocks - std::uint64_t{r.in_lead_cols} * in.in_depth_blocks -
+           r.in_lead_groups;
+}
+
 // A stride-2 filter's tap (row r, column c) in its stored order: the four phase filters (even rows and
 // columns, even rows and odd columns, odd rows and even columns, odd rows and columns) one after another,
 // each row by row with its columns from the largest of the phase's parity down.

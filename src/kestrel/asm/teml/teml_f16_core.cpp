@@ -76,7 +76,7 @@ const char *check_geometry(const f16_call &c, plan &pl) {
         1};
     if (const char *why = teml_core::check_block_geometry(ic, 4, pl.in_cols, pl.in_rows)) return why;
     pl.out_groups = (u32{r.out_depth} + 31) / 32;
-    const u64 in_entries = u64{r.in_block_rows} * c.in->in_row_blocks;
+    const u64 in_entries = teml_core::input_entries(*c.in, r);
     for (u64 k = 0; k < in_entries; ++k)
         if (c.in->in_blocks[k] == nullptr) return "a missing input block";
     const u32 oy0 = r.out_row_phase, ox0 = r.out_col_phase;
@@ -205,10 +205,11 @@ const char *check_weights(const f16_call &c, plan &pl) {
     if (pl.channelwise) {
         if (din > 32) return "channelwise weights deeper than one block";
         if (r.stride != 1) return "channelwise weights at stride 2";
-        if (pl.out_groups > c.in->in_depth_blocks) return "channelwise output groups without their input group";
+        if (pl.out_groups > teml_core::input_groups(*c.in, r))
+            return "channelwise output groups without their input group";
         pl.channels = din;
     } else if (r.stride == 2) {
-        if (u64{in_groups} * pl.phases > c.in->in_depth_blocks) return "weights deeper than the input";
+        if (u64{in_groups} * pl.phases > teml_core::input_groups(*c.in, r)) return "weights deeper than the input";
         pl.channels = din;
     } else {
         pl.channels = std::min<u32>(din, r.in_depth);
@@ -513,7 +514,8 @@ int run(const f16_call &c);
 // they stand for, through a copy of the parameters whose record states no group.
 int run_grouped(const f16_call &c) {
     const teml_host_record &r = c.params->host;
-    if (const char *why = teml_core::check_group_weights(r, c.in->in_depth_blocks, 2, c.weights)) return refuse(c, why);
+    if (const char *why = teml_core::check_group_weights(r, teml_core::input_groups(*c.in, r), 2, c.weights))
+        return refuse(c, why);
     thread_local std::vector<std::uint16_t> dense;
     teml_core::expand_group_weights(r, 2, reinterpret_cast<const std::uint16_t *>(c.weights), dense);
     teml_params dense_params = *c.params;

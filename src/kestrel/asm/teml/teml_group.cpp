@@ -33,7 +33,8 @@ void dense_group_record(teml_host_record &r, u64 dense_bytes) {
 
 const char *expand_group_call(const call &c, grouped_call &g) {
     const teml_host_record &r = c.params->host;
-    if (const char *why = check_group_weights(r, c.in != nullptr ? c.in->in_depth_blocks : 0, 4, c.weights)) return why;
+    if (const char *why = check_group_weights(r, c.in != nullptr ? input_groups(*c.in, r) : 0, 4, c.weights))
+        return why;
     expand_group_weights(r, 4, reinterpret_cast<const std::int8_t *>(c.weights), g.dense);
     g.params = *c.params;
     dense_group_record(g.params.host, g.dense.size());

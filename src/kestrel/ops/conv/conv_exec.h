@@ -101,6 +101,56 @@ template <typename T> std::size_t bytes_from(const T &t, const void *p) {
     return total - static_cast<std::size_t>(at - base);
 }
 
+// Where a crouton tensor's valid region begins in its block table: the whole blocks of stored padding before
+// it (block rows of 8, block columns of block_w, depth groups of 32), the phases inside the block that holds
+// its origin, and the table entries before that block (images of batch padding included). A descriptor starts there, so
+// that no whole block of padding is read as input; a depth padding of part of a group has no descriptor (whole_depth
+// false).
+struct BlockStart {
+    std::uint32_t rows = 0, cols = 0, groups = 0;
+    std::uint32_t row_phase = 0, col_phase = 0;
+    std::uint32_t rows_from_start = 0; // block rows of one image from the origin's block row on
+    bool whole_depth = true;
+    std::size_t entries = 0;
+};
+template <typename T> BlockStart block_start(const T &t, unsigned block_w) {
+    const unsigned *d = t.shape_ptr->padded_dims;
+    const std::uint8_t *pad = t.shape_ptr->pad_offsets;
+    BlockStart s;
+    s.rows = pad[1] / 8u;
+    s.cols = pad[2] / block_w;
+    s.groups = pad[3] / 32u;
+    s.row_phase = pad[1] % 8u;
+    s.col_phase = pad[2] % block_w;
+    s.rows_from_start = d[1] / 8u > s.rows ? d[1] / 8u - s.rows : 0u;
+    s.whole_depth = pad[3] % 32u == 0;
+    const std::size_t depth_blocks = d[3] / 32u, row_blocks = depth_blocks * (d[2] / block_w);
+    s.entries =
+        (std::size_t{pad[0]} * (d[1] / 8u) + s.rows) * row_blocks + std::size_t{s.cols} * depth_blocks + s.groups;
+    return s;
+}
+
+// The host record's view of where the descriptors start: the phases inside the first blocks, the block
+// columns and depth groups the input's first entry lies past, and the block rows from there on.
+inline void set_record_starts(teml_host_record &h, const BlockStart &in, const BlockStart &out) {
+    h.in_row_phase = static_cast<std::uint8_t>(in.row_phase);
+    h.in_col_phase = static_cast<std::uint8_t>(in.col_phase);
+    h.out_row_phase = static_cast<std::uint8_t>(out.row_phase);
+    h.out_col_phase = static_cast<std::uint8_t>(out.col_phase);
+    h.in_lead_cols = static_cast<std::uint8_t>(in.cols);
+    h.in_lead_groups = static_cast<std::uint8_t>(in.groups);
+    h.in_block_rows = field16(in.rows_from_start);
+    h.out_block_rows = field16(out.rows_from_start);
+}
+
+// The stored input depth of a weight tensor from its first valid element on, where the kernels start: a
+// weight layout strides by the tensor's dims and offsets by its padding, so the input channels of padding
+// before the valid ones are not the weights' (flat weights hold no padding).
+template <typename T> std::uint32_t weight_stored_depth(const T &w, teml_weight_layout layout) {
+    const unsigned pad = layout == teml_weight_layout::flat ? 0u : w.shape_ptr->pad_offsets[2];
+    return w.shape_ptr->padded_dims[2] - pad;
+}
+
 // One instance per operator class: 8- or 16-bit activations (O), the weight type (W), stride 1 or 2.
 template <typename O, typename W, bool Stride2> struct ConvSetup {
     using Out = ConcreteTensor<O>;
@@ -109,9 +159,16 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
     static constexpr bool sixteen = std::is_same_v<O, Tdefs::QUint16Crouton_TCM>;
     static constexpr unsigned block_w = sixteen ? 4 : 8;
 
-    // Fills p; controls (null for the earlier generation) and its byte count go into the host record.
-    static void setup(conv_params &p, const Out &out, const Out &in, const Wt &w, const Bias &bias, std::uint32_t flags,
+    // Fills p; controls (null for the earlier generation) and its byte count go into the host record. False
+    // (p not to be run) when a tensor's depth padding is not whole groups: no kernel reads from inside a group.
+    static bool setup(conv_params &p, const Out &out, const Out &in, const Wt &w, const Bias &bias, std::uint32_t flags,
                       std::uintptr_t extra, std::size_t extra_bytes) {
+        const BlockStart is = block_start(in, block_w), os = block_start(out, block_w);
+        if (!is.whole_depth || !os.whole_depth) {
+            NN_LOG(1, "%s:1290:conv: a depth padding of part of a 32-channel group (input %u, output %u)\n", "conv_opt",
+                   unsigned{in.shape_ptr->pad_offsets[3]}, unsigned{out.shape_ptr->pad_offsets[3]});
+            return false;
+        }
         static constexpr long kOrigin[4] = {0, 0, 0, 0};
         const void *first_weight = w.element_addr0(4, kOrigin);
         p.weights_addr = reinterpret_cast<std::uintptr_t>(first_weight);
@@ -127,7 +184,7 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         const std::uint32_t ph8 = ph & 7u, pwb = pw & (block_w - 1);
 
         conv_in_desc &id = p.in;
-        id.in_blocks = in.storage;
+        id.in_blocks = in.storage + is.entries;
         id.in_depth_blocks = ip[3] / 32;
         id.in_row_blocks = id.in_depth_blocks * (ip[2] / block_w);
         if constexpr (Stride2) {
@@ -140,7 +197,7 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
             id.in_depth_round = (in.max_dim(3) + 31u) & ~31u;
         }
         conv_out_desc &od = p.out;
-        od.out_blocks = out.storage;
+        od.out_blocks = out.storage + os.entries;
         od.out_depth_blocks = op[3] / 32;
         od.out_row_blocks = od.out_depth_blocks * (op[2] / block_w);
         od.out_width = out.dim(2);
@@ -197,7 +254,7 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         }
         p.extra_addr = extra;
 
-        fill_host(t, out, in, w, bias, flags, fmt, first_weight, extra_bytes);
+        fill_host(t, out, in, w, bias, flags, fmt, first_weight, extra_bytes, is, os);
 
         if (sparse) {
             for (unsigned k = 6; k <= 9; ++k) {
@@ -213,24 +270,22 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
                            : "%s:1307:Convolution with sparsity compressed weights\n",
                    "conv_opt");
         }
+        return true;
     }
 
     // The host record: what every kernel needs to compute the convolution from its arguments alone.
     static void fill_host(teml_params &t, const Out &out, const Out &in, const Wt &w, const Bias &bias,
-                          std::uint32_t flags, std::uint32_t fmt, const void *first_weight, std::size_t extra_bytes) {
+                          std::uint32_t flags, std::uint32_t fmt, const void *first_weight, std::size_t extra_bytes,
+                          const BlockStart &is, const BlockStart &os) {
         teml_host_record &h = t.host;
         h = teml_host_record{};
-        const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
         h.in_height = field16(in.dim(1));
         h.in_width = field16(in.dim(2));
         h.in_depth = field16(in.dim(3));
         h.out_height = field16(out.dim(1));
         h.out_width = field16(out.dim(2));
         h.out_depth = field16(out.dim(3));
-        h.in_row_phase = static_cast<std::uint8_t>(in.shape_ptr->pad_offsets[1] & 7u);
-        h.in_col_phase = static_cast<std::uint8_t>(in.shape_ptr->pad_offsets[2] & (block_w - 1));
-        h.out_row_phase = static_cast<std::uint8_t>(out.shape_ptr->pad_offsets[1] & 7u);
-        h.out_col_phase = static_cast<std::uint8_t>(out.shape_ptr->pad_offsets[2] & (block_w - 1));
+        set_record_starts(h, is, os);
         h.filter_height = field16(w.dim(0));
         h.filter_width = field16(w.dim(1));
         h.stride = Stride2 ? 2 : 1;
@@ -240,14 +295,11 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.fold_width = sixteen && !Stride2 && w.dim(1) > 4 && h.weight_layout != teml_weight_layout::flat ? 4 : 0;
         h.group_size = static_cast<std::uint8_t>((flags >> 8) & 31u);
         h.channelwise = (flags & 2u) != 0 ? 1 : 0;
-        h.bias_rows = field16(bias.dim(2));
         h.bias_depth = field16(bias.dim(3));
         // The weight tensor's stored extents: what its layout places the valid channels in.
-        h.weight_depth = field16(w.shape_ptr->padded_dims[2]);
+        h.weight_depth = field16(weight_stored_depth(w, h.weight_layout));
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.weight_shape_depth = field16(w.dim(2));
-        h.in_block_rows = field16(ip[1] / 8);
-        h.out_block_rows = field16(op[1] / 8);
         h.format = static_cast<std::uint16_t>(fmt);
         h.flags = flags;
         h.weight_bytes = field32(bytes_from(w, first_weight));

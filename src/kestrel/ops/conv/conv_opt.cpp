@@ -115,7 +115,8 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
         const unsigned images = o.out->dim(0);
         if (!images_fit(o, images)) return kNotExecutable;
         conv_params p{};
-        Setup::setup(p, *o.out, *o.in, *o.w, *o.bias, flags, controls_addr(o), controls_bytes(o));
+        if (!Setup::setup(p, *o.out, *o.in, *o.w, *o.bias, flags, controls_addr(o), controls_bytes(o)))
+            return kNotExecutable;
         if (images == 0) return 0;
         return run_images(chosen_kernel(p, *o.w, flags), p, images, o.graph);
     }
@@ -152,7 +153,9 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
             }
             if (!images_fit(o, 1)) return op.Executable::compile(g);
             p = conv_params{};
-            Setup::setup(p, *o.out, *o.in, *o.w, *o.bias, flags, controls_addr(o), controls_bytes(o));
+            // What the setup refuses, the execute entry refuses at every run.
+            if (!Setup::setup(p, *o.out, *o.in, *o.w, *o.bias, flags, controls_addr(o), controls_bytes(o)))
+                return op.Executable::compile(g);
             if constexpr (!is_stride2(K)) {
                 if (g.quant_is_updateable) p.teml.w[teml_flags] &= ~3u;
             }

@@ -129,6 +129,8 @@ template <typename O, typename W> struct Dilated {
         if (fh == 1) o.dil_h = 1;
         if (fw == 1) o.dil_w = 1;
         if (out.dim(0) != in.dim(0)) return "an output of another batch than the input";
+        if (!block_start(in, block_w).whole_depth || !block_start(out, block_w).whole_depth)
+            return "a depth padding of part of a 32-channel group";
         if (u64{out.dim(1)} + u64{fh - 1} * o.dil_h > in.dim(1) || u64{out.dim(2)} + u64{fw - 1} * o.dil_w > in.dim(2))
             return "an input smaller than the output and the dilated filter";
         return nullptr;
@@ -143,20 +145,18 @@ template <typename O, typename W> struct Dilated {
         const u32 ph = in.shape_ptr->pad_offsets[1], pw = in.shape_ptr->pad_offsets[2];
         // The tables start at the block that holds each tensor's valid origin, so that the taps' offsets count
         // from it whatever the padding.
-        const u32 oph = out.shape_ptr->pad_offsets[1], opw = out.shape_ptr->pad_offsets[2];
+        const BlockStart is = block_start(in, block_w), os = block_start(out, block_w);
         conv_in_desc &id = b.in;
         id.in_depth_blocks = ip[3] / 32;
         id.in_row_blocks = (ip[2] / block_w) * id.in_depth_blocks;
-        id.in_blocks =
-            in.storage + std::size_t{ph / 8} * id.in_row_blocks + std::size_t{pw / block_w} * id.in_depth_blocks;
+        id.in_blocks = in.storage + is.entries;
         id.in_width_end = pw % block_w + in.dim(2);
         id.in_height_end = ph % 8 + in.dim(1);
         id.in_depth_round = in.dim(3);
         conv_out_desc &od = b.out;
         od.out_depth_blocks = op[3] / 32;
         od.out_row_blocks = (op[2] / block_w) * od.out_depth_blocks;
-        od.out_blocks =
-            out.storage + std::size_t{oph / 8} * od.out_row_blocks + std::size_t{opw / block_w} * od.out_depth_blocks;
+        od.out_blocks = out.storage + os.entries;
         od.out_width = out.dim(2);
         od.out_height = out.dim(1);
         od.out_depth = out.dim(3);
@@ -200,24 +200,17 @@ template <typename O, typename W> struct Dilated {
         h.out_height = field16(out.dim(1));
         h.out_width = field16(out.dim(2));
         h.out_depth = field16(out.dim(3));
-        h.in_row_phase = static_cast<std::uint8_t>(ph % 8);
-        h.in_col_phase = static_cast<std::uint8_t>(pw % block_w);
-        h.out_row_phase = static_cast<std::uint8_t>(oph % 8);
-        h.out_col_phase = static_cast<std::uint8_t>(opw % block_w);
+        set_record_starts(h, is, os);
         h.filter_height = field16(fh);
         h.filter_width = field16(fw);
         h.stride = 1;
         h.weight_letter = weight_letter_of(o.flags & 0x50u, sixteen);
         h.weight_layout = weight_layout_of<W>();
         h.channelwise = channelwise != 0 ? 1 : 0;
-        h.bias_rows = field16(bias.dim(2));
         h.bias_depth = field16(bias.dim(3));
-        h.weight_depth = field16(w.shape_ptr->padded_dims[2]);
+        h.weight_depth = field16(weight_stored_depth(w, h.weight_layout));
         h.weight_outputs = field16(w.shape_ptr->padded_dims[3]);
         h.weight_shape_depth = field16(dw);
-        // Block rows from the tables' starts on.
-        h.in_block_rows = field16(ip[1] / 8 - ph / 8);
-        h.out_block_rows = field16(op[1] / 8 - oph / 8);
         h.format = static_cast<std::uint16_t>(mode);
         h.flags = o.flags & 0x50u;
         h.weight_bytes = field32(bytes_from(w, first_weight));

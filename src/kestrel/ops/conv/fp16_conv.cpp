@@ -125,17 +125,14 @@ void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, 
                            std::uint32_t stride, std::uint32_t group) {
     teml_host_record &r = t.host;
     r = teml_host_record{};
-    const std::uint8_t *ipad = in.shape_ptr->pad_offsets, *opad = out.shape_ptr->pad_offsets;
+    const BlockStart is = block_start(in, 4), os = block_start(out, 4);
     r.in_height = static_cast<std::uint16_t>(in.dim(1));
     r.in_width = static_cast<std::uint16_t>(in.dim(2));
     r.in_depth = static_cast<std::uint16_t>(in.dim(3));
     r.out_height = static_cast<std::uint16_t>(out.dim(1));
     r.out_width = static_cast<std::uint16_t>(out.dim(2));
     r.out_depth = static_cast<std::uint16_t>(out.dim(3));
-    r.in_row_phase = static_cast<std::uint8_t>(ipad[1] % 8);
-    r.in_col_phase = static_cast<std::uint8_t>(ipad[2] % 4);
-    r.out_row_phase = static_cast<std::uint8_t>(opad[1] % 8);
-    r.out_col_phase = static_cast<std::uint8_t>(opad[2] % 4);
+    set_record_starts(r, is, os);
     r.filter_height = static_cast<std::uint16_t>(w.dim(0));
     r.filter_width = static_cast<std::uint16_t>(w.dim(1));
     r.stride = static_cast<std::uint8_t>(stride);
@@ -148,13 +145,13 @@ void fill_fp16_host_record(teml_params &t, const F16Act &out, const F16Act &in, 
     r.weight_depth = static_cast<std::uint16_t>(w.dim(2));
     r.weight_outputs = static_cast<std::uint16_t>(w.dim(3));
     r.weight_shape_depth = r.weight_depth;
-    r.in_block_rows = static_cast<std::uint16_t>(in.shape_ptr->padded_dims[1] / 8);
-    r.out_block_rows = static_cast<std::uint16_t>(out.shape_ptr->padded_dims[1] / 8);
     r.format = fp16::kFormat;
     r.weight_bytes = room_from(w, reinterpret_cast<const void *>(s.weights));
     r.bias_bytes = room_from(bias, reinterpret_cast<const void *>(s.bias));
     r.controls_bytes = controls != nullptr ? room_from(*controls, reinterpret_cast<const void *>(s.controls)) : 0;
-    r.tag = teml_host_tag;
+    // A depth padding of part of a group has no descriptor: left unmarked, the record is refused by every
+    // kernel and the node fails.
+    if (is.whole_depth && os.whole_depth) r.tag = teml_host_tag;
 }
 
 const teml_f16_entry *fp16_kernel_entry(const char *name) {
@@ -179,15 +176,15 @@ int call_fp16_kernel(const teml_f16_entry &e, const conv_out_desc *out, const co
 
 void fill_fp16_descriptors(conv_in_desc &id, conv_out_desc &od, const F16Act &out, const F16Act &in, bool stride2) {
     const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
-    const std::uint8_t *ipad = in.shape_ptr->pad_offsets;
+    const BlockStart is = block_start(in, 4), os = block_start(out, 4);
     const u32 in_dg = ip[3] / 32, out_dg = op[3] / 32;
     const u32 in_row = ip[2] / 4 * in_dg, out_row = op[2] / 4 * out_dg;
+    void *const *in_first = in.blocktab_ptr() + is.entries;
     if (stride2)
-        id = {in.blocktab_ptr(), in_dg, in_row, in.dim(2), in.dim(1), in.dim(3)};
+        id = {in_first, in_dg, in_row, in.dim(2), in.dim(1), in.dim(3)};
     else
-        id = {in.blocktab_ptr(),         in_dg, in_row, in.dim(2) + ipad[2] % 4u, in.dim(1) + ipad[1] % 8u,
-              (in.dim(3) + 31) / 32 * 32};
-    od = {out.blocktab_ptr(), out_dg, out_row, out.dim(2), out.dim(1), out.dim(3)};
+        id = {in_first, in_dg, in_row, in.dim(2) + is.col_phase, in.dim(1) + is.row_phase, (in.dim(3) + 31) / 32 * 32};
+    od = {out.blocktab_ptr() + os.entries, out_dg, out_row, out.dim(2), out.dim(1), out.dim(3)};
 }
 
 namespace {
