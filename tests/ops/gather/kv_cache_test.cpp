@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kxn/graph.h"
+#include "kxn/op.h"
+#include "kxn/tensor.h"
 #include "support/gather_param_writer.h"
 #include "support/op_tester.h"
 #include "support/shuffled_weight_writer.h"
@@ -132,6 +138,60 @@ TEST(KvCache, KeyInputSlice) {
                     .output(weights(I, O, Dense(std::size_t{I} * O, 0)))
                     .expect_status(-1)
                     .run());
+}
+
+// The key input slice over output-channel counts that are and are not multiples of 32, checked against the
+// cache's block-row model: I/32 rows of O x 32 bytes in the source and in the output alike, positions
+// start .. P - 1 at bytes (p - start) x 32 .. of every row (no further than the row's end). Every other
+// byte of the output keeps what it held.
+TEST(KvCache, KeyInputSliceFollowsTheBlockRows) {
+    constexpr std::uint8_t kHeld = 0xEE;
+    struct Window {
+        float pos, start, limit;
+    };
+    for (const std::uint32_t I : {64u, 96u})
+        for (const std::uint32_t O : {32u, 40u, 48u, 64u, 96u})
+            for (const Window w : {Window{32, 0, 128}, Window{64, 0, 128}, Window{64, 32, 160}}) {
+                SCOPED_TRACE("I " + std::to_string(I) + " O " + std::to_string(O) + " pos " + std::to_string(w.pos) +
+                             " start " + std::to_string(w.start));
+                const std::size_t row = std::size_t{O} * 32, rows = I / 32;
+                std::vector<std::uint8_t> src(rows * row);
+                for (std::size_t k = 0; k < src.size(); ++k)
+                    src[k] = static_cast<std::uint8_t>(k * 7 + k / 251 + 1);
+                const std::size_t width = std::min<std::size_t>(std::size_t(w.pos - w.start) * 32, row);
+                OpTester t("*InputSliceForKVcache_K@Xsb.s4*5.t*2.");
+                t.graph_input(TensorArg("fB", {1, 1, 1, static_cast<std::uint32_t>(src.size())}).bytes(src))
+                    .param(shape(0, 0, 0, 1))
+                    .param(shape(1, 1, 1, 1))
+                    .param(fx::op::gather_selector(false, 0))
+                    .param(shape(1, 1, 1, 1))
+                    .param(shape(1, 1, 1, static_cast<std::uint32_t>(src.size())))
+                    .param(scalars({w.pos}))
+                    .param(scalars({w.start, w.limit}))
+                    .output(TensorArg("Xsb", {1, 1, I, O}));
+                auto storage = [](const Op &op) {
+                    Tensor *out = const_cast<Tensor *>(op.get_input_output(0, false));
+                    return std::pair{static_cast<std::uint8_t *>(out->raw_data()),
+                                     std::size_t{out->total_storage_bytes()}};
+                };
+                t.before_execution([&](Graph &g) {
+                    const auto [p, n] = storage(*fx::tested_op(g));
+                    std::memset(p, kHeld, n);
+                });
+                t.check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
+                    const auto [p, n] = storage(op);
+                    std::vector<std::uint8_t> want(n, kHeld);
+                    for (std::size_t r = 0; r < rows && r * row + width <= n; ++r)
+                        std::memcpy(want.data() + r * row, src.data() + r * row, width);
+                    for (std::size_t k = 0; k < n; ++k)
+                        if (p[k] != want[k])
+                            return ::testing::AssertionFailure()
+                                   << "byte " << k << " (row " << k / row << ", byte " << k % row
+                                   << " of it): " << int(p[k]) << ", want " << int(want[k]);
+                    return ::testing::AssertionSuccess();
+                });
+                EXPECT_TRUE(t.run());
+            }
 }
 
 // The value input slice with P < limit: (P - start) rows of O bytes from position start of the source.
