@@ -171,19 +171,32 @@ const Case kCases[] = {
      {kIc, 4, true, {1, 10, 5, 40}, {0, 3, 1, 5}},
      {kIc, 4, true, {1, 10, 5, 40}, {0, 0, 0, 0}}},
     {"crouton to crouton, reshaped", {kIc, 4, true, {1, 4, 6, 32}}, {kIc, 4, true, {1, 2, 12, 32}, {0, 1, 1, 0}}},
+    {"rows of one depth, depth blocks split differently",
+     {"QUint8Crouton", 1, true, {1, 3, 7, 40}, {0, 1, 1, 5}},
+     {"QUint8Crouton", 1, true, {1, 7, 3, 40}, {0, 0, 2, 30}}},
+    {"flat rows into reshaped 16-bit crouton rows",
+     {"QuantUint16", 2, false, {1, 3, 7, 40}},
+     {"QUint16Crouton", 2, true, {1, 7, 3, 40}, {0, 1, 1, 3}}},
     {"crouton rows of whole blocks", {kIc, 4, true, {1, 9, 2, 32}}, {kIc, 4, true, {1, 18, 1, 32}}},
     {"crouton rows of whole blocks, padded",
      {kIc, 4, true, {1, 9, 2, 32}, {0, 5, 0, 0}},
      {kI, 4, false, {1, 9, 2, 32}}},
+    {"crouton rows of whole blocks into one flat row", {kIc, 4, true, {1, 9, 2, 32}}, {kI, 4, false, {1, 1, 1, 576}}},
     {"8-bit crouton rows to flat",
      {"QUint8Crouton", 1, true, {1, 13, 8, 32}},
      {"QuantUint8", 1, false, {1, 13, 8, 32}}},
+    {"8-bit crouton rows to flat rows of 256",
+     {"QUint8Crouton", 1, true, {1, 13, 8, 32}},
+     {"QuantUint8", 1, false, {1, 13, 1, 256}}},
     {"8-bit crouton rows, row pad",
      {"QUint8Crouton", 1, true, {1, 13, 8, 32}, {0, 3, 0, 0}},
-     {"QuantUint8", 1, false, {1, 13, 8, 32}}},
+     {"QuantUint8", 1, false, {1, 13, 256, 1}}},
     {"8-bit crouton columns, column pad",
      {"QUint8Crouton", 1, true, {1, 5, 5, 32}, {0, 0, 3, 0}},
      {"QUint8Crouton", 1, true, {1, 5, 5, 32}}},
+    {"8-bit crouton columns into flat rows",
+     {"QUint8Crouton", 1, true, {1, 5, 5, 32}, {0, 0, 3, 0}},
+     {"QuantUint8", 1, false, {1, 1, 5, 160}}},
     {"8-bit flat to crouton, depth pad",
      {"QuantUint8", 1, false, {2, 9, 10, 70}},
      {"QUint8Crouton", 1, true, {2, 9, 10, 70}, {0, 1, 2, 33}}},
@@ -205,6 +218,9 @@ const Case kCases[] = {
     {"wide 8-bit crouton rows",
      {"QUint8WideCrouton", 1, true, {1, 5, 32, 32}},
      {"QuantUint8", 1, false, {1, 5, 32, 32}}},
+    {"wide 8-bit crouton rows into one flat row",
+     {"QUint8WideCrouton", 1, true, {1, 5, 32, 32}},
+     {"QuantUint8", 1, false, {1, 5, 1, 1024}}},
     {"wide 8-bit crouton, padded",
      {"QuantUint8", 1, false, {1, 5, 40, 50}},
      {"QUint8WideCrouton", 1, true, {1, 5, 40, 50}, {0, 1, 7, 3}}},
@@ -250,19 +266,24 @@ TEST(TensorCopy, EqualTypesKeepEveryCodeAcrossLayouts) {
     }
 }
 
-// The first n elements only: the rest of the destination keeps what it held.
+// The first n elements only: the rest of the destination keeps what it held (rows of another depth, rows
+// of the same depth, and the same dims).
 TEST(TensorCopy, APrefixCopiesOnlyItsElements) {
     support::Rng rng(77);
-    Graph g;
-    const Side from{kI, 4, false, {1, 3, 5, 7}}, to{kIc, 4, true, {1, 7, 5, 3}, {0, 2, 1, 1}};
-    Made a(g, from), b(g, to);
-    const std::vector<std::uint64_t> v = values(4, a.count(), false, rng);
-    for (std::uint64_t i = 0; i < a.count(); ++i)
-        store_n(a.at(i), 4, v[i]);
-    kxn::tensor_copy_4d_first(b.t(), a.t(), 61);
-    for (std::uint64_t i = 0; i < 61; ++i)
-        ASSERT_EQ(load_n(b.at(i), 4), v[i]) << i;
-    EXPECT_TRUE(b.rest_untouched(61));
+    const Side from{kI, 4, false, {1, 3, 5, 7}};
+    for (const Side &to :
+         {Side{kIc, 4, true, {1, 7, 5, 3}, {0, 2, 1, 1}}, Side{kIc, 4, true, {1, 5, 3, 7}, {0, 1, 0, 30}},
+          Side{kIc, 4, true, {1, 3, 5, 7}, {0, 1, 1, 1}}}) {
+        Graph g;
+        Made a(g, from), b(g, to);
+        const std::vector<std::uint64_t> v = values(4, a.count(), false, rng);
+        for (std::uint64_t i = 0; i < a.count(); ++i)
+            store_n(a.at(i), 4, v[i]);
+        kxn::tensor_copy_4d_first(b.t(), a.t(), 61);
+        for (std::uint64_t i = 0; i < 61; ++i)
+            ASSERT_EQ(load_n(b.at(i), 4), v[i]) << i;
+        EXPECT_TRUE(b.rest_untouched(61));
+    }
 }
 
 // Between element types, and between quantizations of one type, values still go through both

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,32 @@ public:
     Kind kind() const { return kind_; }
     Run run() const;
     void advance(std::uint64_t n);
+    // Dense and blocked walks: the run from element (b, h, w, d) on, to the end of its row or depth block.
+    Run run_at(unsigned b, unsigned h, unsigned w, unsigned d) const;
+
+    // Row by row (dense and blocked walks): the channels of row (b, h, w), which a crouton holds in one
+    // run per depth block at the same place of each block.
+    struct Row {
+        Run run;                 // the run at hand
+        std::uint64_t left;      // channels of the row after it
+        void *const *next_block; // blocked rows: the table entry of the next depth block
+        std::size_t next_at;     // and the byte of the row's channels in it
+    };
+    Row row() const;
+    void next_row();
+    // Past k channels of the run at hand (k no more than its length).
+    void consume(Row &r, std::uint64_t k) const {
+        if (k < r.run.len) {
+            r.run.p += std::ptrdiff_t(k) * r.run.step * std::ptrdiff_t(es_);
+            r.run.len -= k;
+        } else if (r.left > 0) {
+            r.run.p = static_cast<unsigned char *>(*r.next_block++) + r.next_at;
+            r.run.len = std::min<std::uint64_t>(32, r.left);
+            r.left -= r.run.len;
+        } else {
+            r.run.len = 0;
+        }
+    }
 
     // Crouton geometry, for block-by-block copies between croutons of one layout.
     struct Blocks {
@@ -52,6 +79,11 @@ public:
         unsigned es;
     };
     const Blocks &blocks() const { return g_; }
+    // Element of padded (h, w, d) inside its block; the common in-block order is computed in place.
+    unsigned offset(unsigned h, unsigned w, unsigned d) const {
+        return rows_chain_ ? ((h & (g_.side[0] - 1)) * g_.side[1] + (w & (g_.side[1] - 1))) * 32 + (d & 31)
+                           : g_.in_block(h, w, d);
+    }
     const std::array<unsigned, 4> &dims() const { return e_; }
     // Elements of a rank-4 walk (0 below rank 4).
     std::uint64_t total() const { return total_; }
@@ -73,6 +105,7 @@ private:
     Blocks g_{};
     bool rows_chain_ = false; // crouton in-block order h BW 32 + w 32 + d: full rows follow each other
     unsigned dstep_ = 1;
+    unsigned sh_ = 0, sw_ = 0; // log2 of the block's rows and columns
 };
 
 template <typename L> bool Walk::try_flat(const Tensor &t) {
@@ -104,6 +137,8 @@ template <typename L> bool Walk::try_crouton(const Tensor &t) {
     g_.es = es_;
     dstep_ = L::in_block(0, 0, 1) - L::in_block(0, 0, 0);
     rows_chain_ = dstep_ == 1 && L::in_block(0, 1, 0) == 32 && L::in_block(1, 0, 0) == L::BW * 32;
+    sh_ = unsigned(std::countr_zero(L::BH));
+    sw_ = unsigned(std::countr_zero(L::BW));
     return true;
 }
 
@@ -137,22 +172,33 @@ Walk::Walk(const Tensor &t) : t_(&t) {
     }
 }
 
+inline Run Walk::run_at(unsigned b, unsigned h, unsigned w, unsigned d) const {
+    if (kind_ == Kind::dense) {
+        const std::uint64_t at = ((std::uint64_t(b) * e_[1] + h) * e_[2] + w) * e_[3] + d;
+        return {base_ + at * es_, e_[3] - d, 1};
+    }
+    const std::uint64_t len = std::min<std::uint64_t>(32 - ((d + g_.pads[3]) & 31), e_[3] - d);
+    b += g_.pads[0], h += g_.pads[1], w += g_.pads[2], d += g_.pads[3];
+    // Block sides are powers of two: shifts and masks instead of divisions.
+    const std::size_t block =
+        b * g_.stride[0] + std::size_t(h >> sh_) * g_.stride[1] + std::size_t(w >> sw_) * g_.stride[2] + (d >> 5);
+    return {static_cast<unsigned char *>(g_.table[block]) + std::size_t(offset(h, w, d)) * es_, len,
+            std::ptrdiff_t(dstep_)};
+}
+
 Run Walk::blocked_run() const {
-    const unsigned BH = g_.side[0], BW = g_.side[1];
-    const unsigned h = unsigned(c_[1]) + g_.pads[1], w = unsigned(c_[2]) + g_.pads[2], d = unsigned(c_[3]) + g_.pads[3];
-    const std::size_t block = (std::size_t(c_[0]) + g_.pads[0]) * g_.stride[0] + std::size_t(h / BH) * g_.stride[1] +
-                              std::size_t(w / BW) * g_.stride[2] + d / 32;
-    auto *p = static_cast<unsigned char *>(g_.table[block]) + std::size_t(g_.in_block(h, w, d)) * es_;
-    std::uint64_t len = std::min<std::uint64_t>(32 - d % 32, e_[3] - unsigned(c_[3]));
+    Run r = run_at(unsigned(c_[0]), unsigned(c_[1]), unsigned(c_[2]), unsigned(c_[3]));
     // Rows of exactly one aligned depth block continue into the next column of the block, and whole block
     // rows into the next row.
-    if (rows_chain_ && c_[3] == 0 && e_[3] == 32 && d % 32 == 0) {
-        const unsigned cols = std::min(BW - w % BW, e_[2] - unsigned(c_[2]));
-        len = std::uint64_t(cols) * 32;
-        if (c_[2] == 0 && w % BW == 0 && cols == BW && e_[2] == BW)
-            len *= std::min(BH - h % BH, e_[1] - unsigned(c_[1]));
+    const unsigned hr = (unsigned(c_[1]) + g_.pads[1]) & (g_.side[0] - 1);
+    const unsigned wc = (unsigned(c_[2]) + g_.pads[2]) & (g_.side[1] - 1);
+    if (rows_chain_ && c_[3] == 0 && e_[3] == 32 && (g_.pads[3] & 31) == 0) {
+        const unsigned cols = std::min(g_.side[1] - wc, e_[2] - unsigned(c_[2]));
+        r.len = std::uint64_t(cols) * 32;
+        if (c_[2] == 0 && wc == 0 && cols == g_.side[1] && e_[2] == g_.side[1])
+            r.len *= std::min(g_.side[0] - hr, e_[1] - unsigned(c_[1]));
     }
-    return {p, len, std::ptrdiff_t(dstep_)};
+    return r;
 }
 
 Run Walk::run() const {
@@ -164,6 +210,33 @@ Run Walk::run() const {
     default:
         return {static_cast<unsigned char *>(t_->element_addr(4, c_, nullptr)), 1, 1};
     }
+}
+
+Walk::Row Walk::row() const {
+    if (kind_ == Kind::dense) return {{base_ + linear_ * es_, e_[3], 1}, 0, nullptr, 0};
+    const unsigned h = unsigned(c_[1]) + g_.pads[1], w = unsigned(c_[2]) + g_.pads[2], d = g_.pads[3];
+    const std::size_t block = (std::size_t(c_[0]) + g_.pads[0]) * g_.stride[0] + std::size_t(h >> sh_) * g_.stride[1] +
+                              std::size_t(w >> sw_) * g_.stride[2] + (d >> 5);
+    const std::uint64_t first = std::min<std::uint64_t>(32 - (d & 31), e_[3]);
+    Row r{};
+    r.run = {static_cast<unsigned char *>(g_.table[block]) + std::size_t(offset(h, w, d)) * es_, first,
+             std::ptrdiff_t(dstep_)};
+    r.left = e_[3] - first;
+    r.next_block = g_.table + block + 1;
+    r.next_at = std::size_t(offset(h, w, 0)) * es_;
+    return r;
+}
+
+void Walk::next_row() {
+    if (kind_ == Kind::dense) {
+        linear_ += e_[3];
+        return;
+    }
+    if (++c_[2] < long(e_[2])) return;
+    c_[2] = 0;
+    if (++c_[1] < long(e_[1])) return;
+    c_[1] = 0;
+    ++c_[0];
 }
 
 void Walk::advance(std::uint64_t n) {
@@ -194,9 +267,25 @@ void strided_copy(unsigned char *dst, std::ptrdiff_t ds, const unsigned char *sr
     }
 }
 
-void copy_run(unsigned es, const Run &to, const Run &from, std::uint64_t n) {
+inline void copy_run(unsigned es, const Run &to, const Run &from, std::uint64_t n) {
     if (to.step == 1 && from.step == 1) {
-        std::memmove(to.p, from.p, n * es);
+        const std::uint64_t bytes = n * es;
+        // A crouton's whole channel run (32 elements) of a known size is moved without a library call;
+        // the two tensors' storage never overlaps but where it is one (an element copied onto itself).
+        if (to.p == from.p) return;
+        switch (bytes) {
+        case 32:
+            std::memcpy(to.p, from.p, 32);
+            break;
+        case 64:
+            std::memcpy(to.p, from.p, 64);
+            break;
+        case 128:
+            std::memcpy(to.p, from.p, 128);
+            break;
+        default:
+            std::memmove(to.p, from.p, bytes);
+        }
         return;
     }
     switch (es) {
@@ -215,8 +304,7 @@ void copy_run(unsigned es, const Run &to, const Run &from, std::uint64_t n) {
     }
 }
 
-// Croutons of one layout whose valid regions sit at the same place in their blocks: whole blocks are copied
-// as they stand, the blocks at the region's edges by their valid runs.
+// Croutons of one layout whose valid regions sit at the same place in their blocks.
 bool same_block_grid(const Walk &to, const Walk &from) {
     if (to.kind() != Walk::Kind::blocked || from.kind() != Walk::Kind::blocked || to.dims() != from.dims())
         return false;
@@ -227,35 +315,44 @@ bool same_block_grid(const Walk &to, const Walk &from) {
     return true;
 }
 
-void copy_blocks(const Walk &to, const Walk &from) {
-    const Walk::Blocks &a = to.blocks(), &b = from.blocks();
-    const std::array<unsigned, 4> &e = to.dims();
+// Tensors of the same dims, one of them a crouton (c): c's blocks one after another, each channel run of
+// a block copied to or from the same elements of the other tensor. Between croutons of one block grid a
+// block whose elements are all valid is copied whole.
+void copy_by_blocks(const Walk &c, const Walk &other, bool c_is_dst) {
+    const Walk::Blocks &a = c.blocks();
+    const std::array<unsigned, 4> &e = c.dims();
     const unsigned BH = a.side[0], BW = a.side[1], es = a.es;
     const unsigned block_bytes = BH * BW * 32 * es;
+    const bool whole_blocks = c_is_dst ? same_block_grid(c, other) : same_block_grid(other, c);
     const std::ptrdiff_t dstep = a.in_block(0, 0, 1) - a.in_block(0, 0, 0);
-    auto block_at = [](const Walk::Blocks &g, unsigned bb, unsigned h, unsigned w, unsigned d) {
-        return static_cast<unsigned char *>(
-            g.table[(std::size_t(bb) + g.pads[0]) * g.stride[0] +
-                    std::size_t((h + g.pads[1]) / g.side[0]) * g.stride[1] +
-                    std::size_t((w + g.pads[2]) / g.side[1]) * g.stride[2] + (d + g.pads[3]) / 32]);
-    };
-    for (unsigned bb = 0; bb < e[0]; ++bb)
+    for (unsigned b = 0; b < e[0]; ++b)
         for (unsigned h = 0; h < e[1];) {
             const unsigned hp = h + a.pads[1], rows = std::min(BH - hp % BH, e[1] - h);
             for (unsigned w = 0; w < e[2];) {
                 const unsigned wp = w + a.pads[2], cols = std::min(BW - wp % BW, e[2] - w);
                 for (unsigned d = 0; d < e[3];) {
                     const unsigned dp = d + a.pads[3], chans = std::min(32 - dp % 32, e[3] - d);
-                    unsigned char *q = block_at(a, bb, h, w, d);
-                    const unsigned char *p = block_at(b, bb, h, w, d);
-                    if (rows == BH && cols == BW && chans == 32) {
-                        std::memmove(q, p, block_bytes);
+                    if (whole_blocks && rows == BH && cols == BW && chans == 32) {
+                        const Run x = c.run_at(b, h, w, d), y = other.run_at(b, h, w, d);
+                        std::memmove(c_is_dst ? x.p : y.p, c_is_dst ? y.p : x.p, block_bytes);
                     } else {
+                        auto *block = static_cast<unsigned char *>(
+                            a.table[(std::size_t(b) + a.pads[0]) * a.stride[0] + std::size_t(hp / BH) * a.stride[1] +
+                                    std::size_t(wp / BW) * a.stride[2] + dp / 32]);
                         for (unsigned r = 0; r < rows; ++r)
-                            for (unsigned c = 0; c < cols; ++c) {
-                                const std::size_t at = std::size_t(a.in_block(hp + r, wp + c, dp)) * es;
-                                copy_run(es, Run{q + at, chans, dstep},
-                                         Run{const_cast<unsigned char *>(p) + at, chans, dstep}, chans);
+                            for (unsigned k = 0; k < cols; ++k) {
+                                Run x{block + std::size_t(c.offset(hp + r, wp + k, dp)) * es, chans, dstep};
+                                // The other tensor's run may end at one of its own depth blocks first.
+                                for (unsigned done = 0; done < chans;) {
+                                    Run y = other.run_at(b, h + r, w + k, d + done);
+                                    const std::uint64_t m = std::min<std::uint64_t>(y.len, chans - done);
+                                    if (c_is_dst)
+                                        copy_run(es, x, y, m);
+                                    else
+                                        copy_run(es, y, x, m);
+                                    x.p += std::ptrdiff_t(m) * dstep * std::ptrdiff_t(es);
+                                    done += unsigned(m);
+                                }
                             }
                     }
                     d += chans;
@@ -266,12 +363,44 @@ void copy_blocks(const Walk &to, const Walk &from) {
         }
 }
 
+// Whole rows of one depth: each row's channels run by run on both sides.
+void copy_rows(Walk &to, Walk &from, std::uint64_t rows) {
+    const unsigned es = from.element_size();
+    for (std::uint64_t k = 0; k < rows; ++k) {
+        Walk::Row a = to.row(), b = from.row();
+        while (a.run.len > 0 && b.run.len > 0) {
+            const std::uint64_t m = std::min(a.run.len, b.run.len);
+            copy_run(es, a.run, b.run, m);
+            to.consume(a, m);
+            from.consume(b, m);
+        }
+        to.next_row();
+        from.next_row();
+    }
+}
+
+bool row_walk(const Walk &w) {
+    return w.kind() == Walk::Kind::dense || w.kind() == Walk::Kind::blocked;
+}
+
 // The first n elements of src into the first n of dst, codes unchanged.
 void copy_codes(Tensor &dst, const Tensor &src, std::uint64_t n) {
     Walk from(src), to(dst);
-    if (n == from.total() && n == to.total() && same_block_grid(to, from)) {
-        copy_blocks(to, from);
+    const bool dense = to.kind() == Walk::Kind::dense && from.kind() == Walk::Kind::dense;
+    // The same dims and a crouton on either side: block by block.
+    if (!dense && row_walk(to) && row_walk(from) && n == from.total() && to.dims() == from.dims()) {
+        if (to.kind() == Walk::Kind::blocked)
+            copy_by_blocks(to, from, true);
+        else
+            copy_by_blocks(from, to, false);
         return;
+    }
+    // Both dense: one run each. Rows of one depth: row by row, the rest by runs.
+    if (!dense && row_walk(to) && row_walk(from) && to.dims()[3] == from.dims()[3]) {
+        const std::uint64_t rows = n / from.dims()[3];
+        copy_rows(to, from, rows);
+        n -= rows * from.dims()[3];
+        if (n == 0) return;
     }
     const unsigned es = from.element_size();
     for (std::uint64_t left = n; left > 0;) {
