@@ -98,6 +98,23 @@ fx::TensorArg shape(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint
     return TensorArg("s4", {a, b, c, d});
 }
 
+// The key input slice from graph input 0 holding raw (the selector names input `selected`), at the
+// position and window given; the caller adds the output.
+OpTester key_slice(const std::vector<std::uint8_t> &raw, float pos, float start, float limit,
+                   std::uint32_t selected = 0) {
+    const auto n = static_cast<std::uint32_t>(raw.size());
+    OpTester t("*InputSliceForKVcache_K@Xsb.s4*5.t*2.");
+    t.graph_input(TensorArg("fB", {1, 1, 1, n}).bytes(raw))
+        .param(shape(0, 0, 0, 1))
+        .param(shape(1, 1, 1, 1))
+        .param(fx::op::gather_selector(false, selected))
+        .param(shape(1, 1, 1, 1))
+        .param(shape(1, 1, 1, n))
+        .param(scalars({pos}))
+        .param(scalars({start, limit}));
+    return t;
+}
+
 // The key input slice: P >= limit loads the whole cache (one linear transfer), P < limit the first
 // P - start columns of every block row (one 2-D transfer), P <= start nothing; a selector naming no
 // tensor answers 255.
@@ -113,31 +130,10 @@ TEST(KvCache, KeyInputSlice) {
         const Dense want = columns(I, O, [&](std::uint32_t i, std::uint32_t o) -> std::uint8_t {
             return o < c.cols ? src[std::size_t{i} * O + o] : 0;
         });
-        EXPECT_TRUE(OpTester("*InputSliceForKVcache_K@Xsb.s4*5.t*2.")
-                        .graph_input(TensorArg("fB", {1, 1, 1, static_cast<std::uint32_t>(raw.size())}).bytes(raw))
-                        .param(shape(0, 0, 0, 1))
-                        .param(shape(1, 1, 1, 1))
-                        .param(fx::op::gather_selector(false, 0))
-                        .param(shape(1, 1, 1, 1))
-                        .param(shape(1, 1, 1, static_cast<std::uint32_t>(raw.size())))
-                        .param(scalars({c.pos}))
-                        .param(scalars({0, 64}))
-                        .output(weights(I, O, want))
-                        .run())
-            << c.pos;
+        EXPECT_TRUE(key_slice(raw, c.pos, 0, 64).output(weights(I, O, want)).run()) << c.pos;
     }
-    EXPECT_TRUE(OpTester("*InputSliceForKVcache_K@Xsb.s4*5.t*2.")
-                    .graph_input(TensorArg("fB", {1, 1, 1, static_cast<std::uint32_t>(raw.size())}).bytes(raw))
-                    .param(shape(0, 0, 0, 1))
-                    .param(shape(1, 1, 1, 1))
-                    .param(fx::op::gather_selector(false, 3))
-                    .param(shape(1, 1, 1, 1))
-                    .param(shape(1, 1, 1, static_cast<std::uint32_t>(raw.size())))
-                    .param(scalars({64}))
-                    .param(scalars({0, 64}))
-                    .output(weights(I, O, Dense(std::size_t{I} * O, 0)))
-                    .expect_status(-1)
-                    .run());
+    EXPECT_TRUE(
+        key_slice(raw, 64, 0, 64, 3).output(weights(I, O, Dense(std::size_t{I} * O, 0))).expect_status(-1).run());
 }
 
 // The key input slice over output-channel counts that are and are not multiples of 32, checked against the
@@ -159,16 +155,8 @@ TEST(KvCache, KeyInputSliceFollowsTheBlockRows) {
                 for (std::size_t k = 0; k < src.size(); ++k)
                     src[k] = static_cast<std::uint8_t>(k * 7 + k / 251 + 1);
                 const std::size_t width = std::min<std::size_t>(std::size_t(w.pos - w.start) * 32, row);
-                OpTester t("*InputSliceForKVcache_K@Xsb.s4*5.t*2.");
-                t.graph_input(TensorArg("fB", {1, 1, 1, static_cast<std::uint32_t>(src.size())}).bytes(src))
-                    .param(shape(0, 0, 0, 1))
-                    .param(shape(1, 1, 1, 1))
-                    .param(fx::op::gather_selector(false, 0))
-                    .param(shape(1, 1, 1, 1))
-                    .param(shape(1, 1, 1, static_cast<std::uint32_t>(src.size())))
-                    .param(scalars({w.pos}))
-                    .param(scalars({w.start, w.limit}))
-                    .output(TensorArg("Xsb", {1, 1, I, O}));
+                OpTester t = key_slice(src, w.pos, w.start, w.limit);
+                t.output(TensorArg("Xsb", {1, 1, I, O}));
                 auto storage = [](const Op &op) {
                     Tensor *out = const_cast<Tensor *>(op.get_input_output(0, false));
                     return std::pair{static_cast<std::uint8_t *>(out->raw_data()),
