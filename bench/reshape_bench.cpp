@@ -3,7 +3,8 @@
 // split by block rows over the environment's vector workers, beside the kernels' scalar references and the
 // memory-bandwidth bound (a memcpy of the same bytes, on as many threads); and the flat storage copy of a
 // reshape of a float tensor of the same bytes, beside memcpy and, where installed, XNNPACK's copy_nc_x32 on
-// the same thread counts. Rates are bytes of the activation per second.
+// the same thread counts; and the general tensor copy between those layouts (below). Rates are bytes of
+// the activation per second.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include "crouton/crouton.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
+#include "kxn/tile_access.h"
 #include "ops/shared/crouton_flat.h"
 #include "vmem/vmem.h"
 
@@ -170,6 +172,41 @@ template <Copy C, bool Workers> void BM_flat_copy(benchmark::State &state) {
     if (Workers) state.counters["workers"] = bench_workers();
     finish(state, n);
 }
+
+// kxn::tensor_copy_4d, the copy of the element reshape and of the general no-ops, between two tensors of
+// the activation's bytes: 8-bit croutons of the same dims (block by block), 8-bit croutons reshaped to
+// 1x28x112xD (channel runs), crouton to flat and flat to flat, int32 croutons of the same bytes
+// (1x56x56xD/4) reshaped; and, for reference, the element-by-element path through both interfaces that a
+// change of quantization still takes (the path every same-type copy took before).
+enum class Pairing { crouton_same, crouton_reshaped, crouton_to_flat, flat_to_flat, int32_reshaped, converting };
+template <Pairing P> void BM_tensor_copy(benchmark::State &state) {
+    const std::uint32_t d = kDepths[state.range(0)];
+    Graph g;
+    BenchAllocator alloc(g, 0x5A);
+    const bool wide = P == Pairing::int32_reshaped;
+    const char *from_type = P == Pairing::flat_to_flat ? "QuantUint8" : wide ? "Int32Crouton" : "QUint8Crouton";
+    const char *to_type = P == Pairing::crouton_to_flat || P == Pairing::flat_to_flat ? "QuantUint8" : from_type;
+    const std::uint32_t depth = wide ? d / 4 : d;
+    const unsigned from_dims[4] = {1, kH, kW, depth};
+    const bool reshaped = P == Pairing::crouton_reshaped || P == Pairing::int32_reshaped;
+    const unsigned to_dims[4] = {1, reshaped ? kH / 2 : kH, reshaped ? kW * 2 : kW, depth};
+    // A scale that differs in its last bit is another quantization: the copy converts every element.
+    const float to_scale = P == Pairing::converting ? 1.0000001f : 1.0f;
+    std::unique_ptr<Tensor> from = bench_tensor(g, from_type, from_dims, 1.0f, 0, &alloc);
+    std::unique_ptr<Tensor> to = bench_tensor(g, to_type, to_dims, to_scale, 0, &alloc);
+    for (auto _ : state) {
+        kxn::tensor_copy_4d(*to, *from);
+        benchmark::ClobberMemory();
+    }
+    finish(state, bytes_of(d));
+}
+
+BENCHMARK(BM_tensor_copy<Pairing::crouton_same>)->Name("BM_tensor_copy/crouton_u8_same_dims")->DenseRange(0, 1);
+BENCHMARK(BM_tensor_copy<Pairing::crouton_reshaped>)->Name("BM_tensor_copy/crouton_u8_reshaped")->DenseRange(0, 1);
+BENCHMARK(BM_tensor_copy<Pairing::crouton_to_flat>)->Name("BM_tensor_copy/crouton_u8_to_flat")->DenseRange(0, 1);
+BENCHMARK(BM_tensor_copy<Pairing::flat_to_flat>)->Name("BM_tensor_copy/flat_u8")->DenseRange(0, 1);
+BENCHMARK(BM_tensor_copy<Pairing::int32_reshaped>)->Name("BM_tensor_copy/crouton_i32_reshaped")->DenseRange(0, 1);
+BENCHMARK(BM_tensor_copy<Pairing::converting>)->Name("BM_tensor_copy/converting_reference")->DenseRange(0, 1);
 
 #ifdef NYRA_BENCH_XNNPACK
 // XNNPACK's 32-bit copy of the same bytes: batch 56 x 56 of depth / 4 words.

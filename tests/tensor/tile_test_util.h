@@ -169,7 +169,8 @@ public:
         : elem(tt.elem) {
         const auto &desc = type_desc(tt.name);
         t = desc.make(nullptr, output_def(dims, desc.dtype, offset, scale), g);
-        const unsigned round[4] = {1, 8, block_width(elem), 32};
+        find_layout();
+        const unsigned round[4] = {1, side_h, side_w, 32};
         for (unsigned i = 0; i < 4; ++i) {
             shape.dims[i] = dims[i];
             shape.padded_dims[i] = (dims[i] + pads[i] + round[i] - 1) / round[i] * round[i];
@@ -182,7 +183,7 @@ public:
             blocks.push_back(std::make_unique<Guarded>(2048));
             table.push_back(blocks.back()->data());
         }
-        set_layout_fields();
+        set_layout_fields(t.get(), &shape, table.data());
         const unsigned cur[4] = {dims[0], dims[1], dims[2], dims[3]};
         t->set_valid_dims(cur);
     }
@@ -224,19 +225,40 @@ public:
     Shape<4> shape;
     std::vector<std::unique_ptr<Guarded>> blocks;
     std::vector<void *> table;
+    unsigned side_h = 8, side_w = 8; // rows and columns of a block
 
 private:
-    template <typename L> bool try_set() {
-        auto *lt = dynamic_cast<LayoutTensor<L> *>(t.get());
-        if (lt == nullptr) return false;
-        lt->shape_ptr = &shape;
-        lt->storage = table.data();
+    // The layout's block sides once it is found, and its shape and table fields set from the fixture's.
+    template <typename L> static bool try_layout(Tensor *t, unsigned *bh, unsigned *bw) {
+        if (dynamic_cast<LayoutTensor<L> *>(t) == nullptr) return false;
+        *bh = L::BH;
+        *bw = L::BW;
         return true;
     }
-    void set_layout_fields() {
-        if (!try_set<Ldefs::Crouton_8>() && !try_set<Ldefs::Crouton_16>() && !try_set<Ldefs::Crouton_32>())
-            throw std::invalid_argument("not a crouton with tiles");
+    template <typename L> static bool try_set(Tensor *t, const Shape<4> *shape, void **table) {
+        auto *lt = dynamic_cast<LayoutTensor<L> *>(t);
+        if (lt == nullptr) return false;
+        lt->shape_ptr = shape;
+        lt->storage = table;
+        return true;
     }
+    template <typename... L> static bool any_layout(Tensor *t, unsigned *bh, unsigned *bw) {
+        return (try_layout<L>(t, bh, bw) || ...);
+    }
+    template <typename... L> static bool any_set(Tensor *t, const Shape<4> *shape, void **table) {
+        return (try_set<L>(t, shape, table) || ...);
+    }
+#define TILE_TEST_CROUTON_LAYOUTS                                                                                      \
+    Ldefs::Crouton_8, Ldefs::Crouton_16, Ldefs::Crouton_32, Ldefs::Crouton4x1_8, Ldefs::Crouton2x2_8,                  \
+        Ldefs::WideCrouton_8, Ldefs::WideCrouton_32, Ldefs::WideCrouton2x2_8
+    void find_layout() {
+        if (!any_layout<TILE_TEST_CROUTON_LAYOUTS>(t.get(), &side_h, &side_w))
+            throw std::invalid_argument("not a crouton layout");
+    }
+    static void set_layout_fields(Tensor *t, const Shape<4> *shape, void **table) {
+        any_set<TILE_TEST_CROUTON_LAYOUTS>(t, shape, table);
+    }
+#undef TILE_TEST_CROUTON_LAYOUTS
 };
 
 // Values that fit the element size and never equal the sentinel pattern of fresh tile buffers.

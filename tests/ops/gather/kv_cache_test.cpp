@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kxn/graph.h"
+#include "kxn/op.h"
+#include "kxn/tensor.h"
 #include "support/gather_param_writer.h"
 #include "support/op_tester.h"
 #include "support/shuffled_weight_writer.h"
@@ -92,6 +98,23 @@ fx::TensorArg shape(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint
     return TensorArg("s4", {a, b, c, d});
 }
 
+// The key input slice from graph input 0 holding raw (the selector names input `selected`), at the
+// position and window given; the caller adds the output.
+OpTester key_slice(const std::vector<std::uint8_t> &raw, float pos, float start, float limit,
+                   std::uint32_t selected = 0) {
+    const auto n = static_cast<std::uint32_t>(raw.size());
+    OpTester t("*InputSliceForKVcache_K@Xsb.s4*5.t*2.");
+    t.graph_input(TensorArg("fB", {1, 1, 1, n}).bytes(raw))
+        .param(shape(0, 0, 0, 1))
+        .param(shape(1, 1, 1, 1))
+        .param(fx::op::gather_selector(false, selected))
+        .param(shape(1, 1, 1, 1))
+        .param(shape(1, 1, 1, n))
+        .param(scalars({pos}))
+        .param(scalars({start, limit}));
+    return t;
+}
+
 // The key input slice: P >= limit loads the whole cache (one linear transfer), P < limit the first
 // P - start columns of every block row (one 2-D transfer), P <= start nothing; a selector naming no
 // tensor answers 255.
@@ -107,31 +130,56 @@ TEST(KvCache, KeyInputSlice) {
         const Dense want = columns(I, O, [&](std::uint32_t i, std::uint32_t o) -> std::uint8_t {
             return o < c.cols ? src[std::size_t{i} * O + o] : 0;
         });
-        EXPECT_TRUE(OpTester("*InputSliceForKVcache_K@Xsb.s4*5.t*2.")
-                        .graph_input(TensorArg("fB", {1, 1, 1, static_cast<std::uint32_t>(raw.size())}).bytes(raw))
-                        .param(shape(0, 0, 0, 1))
-                        .param(shape(1, 1, 1, 1))
-                        .param(fx::op::gather_selector(false, 0))
-                        .param(shape(1, 1, 1, 1))
-                        .param(shape(1, 1, 1, static_cast<std::uint32_t>(raw.size())))
-                        .param(scalars({c.pos}))
-                        .param(scalars({0, 64}))
-                        .output(weights(I, O, want))
-                        .run())
-            << c.pos;
+        EXPECT_TRUE(key_slice(raw, c.pos, 0, 64).output(weights(I, O, want)).run()) << c.pos;
     }
-    EXPECT_TRUE(OpTester("*InputSliceForKVcache_K@Xsb.s4*5.t*2.")
-                    .graph_input(TensorArg("fB", {1, 1, 1, static_cast<std::uint32_t>(raw.size())}).bytes(raw))
-                    .param(shape(0, 0, 0, 1))
-                    .param(shape(1, 1, 1, 1))
-                    .param(fx::op::gather_selector(false, 3))
-                    .param(shape(1, 1, 1, 1))
-                    .param(shape(1, 1, 1, static_cast<std::uint32_t>(raw.size())))
-                    .param(scalars({64}))
-                    .param(scalars({0, 64}))
-                    .output(weights(I, O, Dense(std::size_t{I} * O, 0)))
-                    .expect_status(-1)
-                    .run());
+    EXPECT_TRUE(
+        key_slice(raw, 64, 0, 64, 3).output(weights(I, O, Dense(std::size_t{I} * O, 0))).expect_status(-1).run());
+}
+
+// The key input slice over output-channel counts that are and are not multiples of 32, checked against the
+// cache's block-row model: I/32 rows of O x 32 bytes in the source and in the output alike, positions
+// start .. P - 1 at bytes (p - start) x 32 .. of every row (no further than the row's end). Every other
+// byte of the output keeps what it held.
+TEST(KvCache, KeyInputSliceFollowsTheBlockRows) {
+    constexpr std::uint8_t kHeld = 0xEE;
+    struct Window {
+        float pos, start, limit;
+    };
+    for (const std::uint32_t I : {64u, 96u})
+        for (const std::uint32_t O : {32u, 40u, 48u, 64u, 96u})
+            for (const Window w : {Window{32, 0, 128}, Window{64, 0, 128}, Window{64, 32, 160}}) {
+                SCOPED_TRACE("I " + std::to_string(I) + " O " + std::to_string(O) + " pos " + std::to_string(w.pos) +
+                             " start " + std::to_string(w.start));
+                const std::size_t row = std::size_t{O} * 32, rows = I / 32;
+                std::vector<std::uint8_t> src(rows * row);
+                for (std::size_t k = 0; k < src.size(); ++k)
+                    src[k] = static_cast<std::uint8_t>(k * 7 + k / 251 + 1);
+                const std::size_t width = std::min<std::size_t>(std::size_t(w.pos - w.start) * 32, row);
+                OpTester t = key_slice(src, w.pos, w.start, w.limit);
+                t.output(TensorArg("Xsb", {1, 1, I, O}));
+                auto storage = [](const Op &op) {
+                    Tensor *out = const_cast<Tensor *>(op.get_input_output(0, false));
+                    return std::pair{static_cast<std::uint8_t *>(out->raw_data()),
+                                     std::size_t{out->total_storage_bytes()}};
+                };
+                t.before_execution([&](Graph &g) {
+                    const auto [p, n] = storage(*fx::tested_op(g));
+                    std::memset(p, kHeld, n);
+                });
+                t.check_graph([&](Graph &, const Op &op) -> ::testing::AssertionResult {
+                    const auto [p, n] = storage(op);
+                    std::vector<std::uint8_t> want(n, kHeld);
+                    for (std::size_t r = 0; r < rows && r * row + width <= n; ++r)
+                        std::memcpy(want.data() + r * row, src.data() + r * row, width);
+                    for (std::size_t k = 0; k < n; ++k)
+                        if (p[k] != want[k])
+                            return ::testing::AssertionFailure()
+                                   << "byte " << k << " (row " << k / row << ", byte " << k % row
+                                   << " of it): " << int(p[k]) << ", want " << int(want[k]);
+                    return ::testing::AssertionSuccess();
+                });
+                EXPECT_TRUE(t.run());
+            }
 }
 
 // The value input slice with P < limit: (P - start) rows of O bytes from position start of the source.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kxn/graph_core.h"
 #include "kxn/quantize.h"
 #include "kxn/shape_tensor.h"
+#include "support/float_unsafe_codes.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -221,6 +223,35 @@ TEST(GraphInput, AnyOutputRequantizes) {
                     .param(s4(0, 0, 0, 0))
                     .output(out)
                     .run());
+}
+
+// An input of the output's element type keeps every code, into any layout: 32-bit integers that a real of
+// single precision cannot hold, into flat and crouton outputs of the same or other dims, and an input
+// smaller than its output into that output's first elements.
+TEST(GraphInput, EqualTypesKeepEveryCodeInAnyLayout) {
+    const std::vector<std::int32_t> ints = support::float_unsafe_int32();
+    std::vector<std::int32_t> first_half(ints.begin(), ints.begin() + 8);
+    std::vector<std::int32_t> padded_out = first_half;
+    padded_out.resize(16, 0);
+    struct Case {
+        TensorArg in, out;
+    };
+    const Case cases[] = {
+        {TensorArg("fi", {1, 2, 2, 4}).data(ints), TensorArg("fi", {1, 2, 2, 4}).data(ints)},
+        {TensorArg("fi", {1, 2, 2, 4}).data(ints), TensorArg("ci", {1, 2, 2, 4}).data(ints)},
+        {TensorArg("fi", {1, 2, 2, 4}).data(ints), TensorArg("Ci", {1, 4, 4, 1}).data(ints)},
+        {TensorArg("fi", {1, 1, 2, 4}).data(first_half), TensorArg("Ci", {1, 2, 2, 4}).data(padded_out)},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k) + " into " + cases[k].out.code());
+        EXPECT_TRUE(OpTester("*Input@t.s4*3.")
+                        .graph_input(cases[k].in)
+                        .param(selector(0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .param(s4(0, 0, 0, 0))
+                        .output(cases[k].out)
+                        .run());
+    }
 }
 
 // Any kind but exactly 1 reads a graph input; dimensions 0 and 1 are not read.

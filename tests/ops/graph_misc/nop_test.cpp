@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/float_unsafe_codes.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 
@@ -74,6 +75,38 @@ TEST(NullRequant, CopiesTheStoredBytes) {
                 want.set<float>(i, 0.5f * float(i + 1));
         EXPECT_TRUE(OpTester(c.op).input(c.in).output(want).run());
     }
+}
+
+// The general no-ops between tensors of one element type and quantization keep every code, whatever the
+// two layouts: 32-bit integers a real of single precision cannot hold, every extreme of 8 and 16 bits, and
+// fp16 NaN payloads.
+TEST(NopCopy, EqualTypesKeepEveryCode) {
+    const std::vector<std::int32_t> ints = support::float_unsafe_int32();
+    const std::vector<std::uint32_t> d16 = {1, 2, 2, 4}, other = {1, 4, 1, 4};
+    std::vector<std::uint8_t> bytes(40);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 53 + 255);
+    const std::vector<std::uint16_t> shorts = {0, 65535, 32768, 32767, 1, 65534, 40000, 12345};
+    const std::vector<std::uint16_t> halves = support::float_unsafe_fp16();
+    struct Case {
+        TensorArg in, out;
+    };
+    const Case cases[] = {
+        {TensorArg("fi", d16).data(ints), TensorArg("fi", other).data(ints)},
+        {TensorArg("ci", d16).data(ints), TensorArg("ci", d16).data(ints)},
+        {TensorArg("fi", d16).data(ints), TensorArg("Ci", other).data(ints)},
+        {TensorArg("Ci", d16).data(ints), TensorArg("fi", d16).data(ints)},
+        {TensorArg("cB", {1, 2, 5, 4}).quant(0.37f, 200).data(bytes),
+         TensorArg("fB", {1, 10, 1, 4}).quant(0.37f, 200).data(bytes)},
+        {TensorArg("fH", {1, 1, 2, 4}).quant(0.001f, 30000).data(shorts),
+         TensorArg("cH", {1, 1, 2, 4}).quant(0.001f, 30000).data(shorts)},
+        {TensorArg("ce", {1, 1, 2, 4}).data(halves), TensorArg("fe", {1, 2, 1, 4}).data(halves)},
+    };
+    for (const char *op : {"Nop@t*2", "*Nop@t*2"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(op) + " " + c.in.code() + " to " + c.out.code());
+            EXPECT_TRUE(OpTester(op).param(c.in).output(c.out).run());
+        }
 }
 
 TEST(LayoutChange, ConvertsToTheOutputsQuantization) {

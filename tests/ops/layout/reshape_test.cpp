@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "support/float_unsafe_codes.h"
 #include "support/layout_moves.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
@@ -197,14 +199,42 @@ TEST(ReshapeCroutonToFlat, EachPathGivesTheCodesInRowMajorOrder) {
     }
 }
 
-// The int32 crouton element copy carries each value through a float.
-TEST(ReshapeCroutonCopy, Int32ValuesPassThroughAFloat) {
-    const std::vector<std::int32_t> in = {16777217, 16777219, -16777217, 5, -7, 33554435, 0, 1 << 30};
-    const std::vector<std::int32_t> want = {16777216, 16777220, -16777216, 5, -7, 33554436, 0, 1 << 30};
-    EXPECT_TRUE(fx::OpTester("Reshape@Ci*2")
-                    .param(TensorArg("Ci", {1, 2, 2, 2}).data(in))
-                    .output(TensorArg("Ci", {1, 1, 4, 2}).data(want))
-                    .run());
+// The crouton element copies keep every code of their type: 32-bit integers beyond 2^24 and the extremes,
+// every byte and 16-bit code, fp16 NaN payloads; also when the two croutons place their valid regions
+// differently in their blocks.
+TEST(ReshapeCroutonCopy, KeepsEveryCode) {
+    const std::vector<std::int32_t> ints = support::float_unsafe_int32();
+    std::vector<std::int32_t> many(2 * 9 * 5 * 40);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i] = ints[i % ints.size()] ^ static_cast<std::int32_t>(i << 4);
+    std::vector<std::uint8_t> bytes(4 * 6 * 40);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 29 + 255);
+    std::vector<std::uint16_t> shorts(3 * 5 * 33);
+    for (std::size_t i = 0; i < shorts.size(); ++i)
+        shorts[i] = static_cast<std::uint16_t>(i * 4099 + 65535);
+    std::vector<std::uint16_t> halves = support::float_unsafe_fp16();
+    halves.resize(64, 0x7E00);
+    struct Case {
+        std::string op;
+        TensorArg in, out;
+    };
+    const Case cases[] = {
+        {"Reshape@Ci*2", TensorArg("Ci", {1, 2, 2, 4}).data(ints), TensorArg("Ci", {1, 1, 8, 2}).data(ints)},
+        {"Reshape@Ci*2", TensorArg("Ci", {2, 9, 5, 40}).pad_before({0, 1, 1, 3}).data(many),
+         TensorArg("Ci", {2, 9, 5, 40}).pad_before({0, 9, 3, 35}).data(many)},
+        {"Reshape@Ci*2", TensorArg("Ci", {2, 9, 5, 40}).data(many),
+         TensorArg("Ci", {1, 45, 2, 40}).pad_before({0, 2, 0, 0}).data(many)},
+        {"Reshape@CB*2", TensorArg("CB", {1, 4, 6, 40}).quant(0.1f, 3).data(bytes),
+         TensorArg("CB", {1, 2, 12, 40}).quant(0.1f, 3).pad_before({0, 3, 5, 1}).data(bytes)},
+        {"Reshape@CH*2", TensorArg("CH", {1, 3, 5, 33}).quant(0.01f, 32768).pad_before({0, 1, 2, 3}).data(shorts),
+         TensorArg("CH", {1, 5, 3, 33}).quant(0.01f, 32768).data(shorts)},
+        {"Reshape@Ce*2", TensorArg("Ce", {1, 2, 1, 32}).data(halves), TensorArg("Ce", {1, 1, 2, 32}).data(halves)},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].op + " case " + std::to_string(k));
+        EXPECT_TRUE(fx::OpTester(cases[k].op).param(cases[k].in).output(cases[k].out).keep_storage_padding().run());
+    }
 }
 
 // The byte bypass serves crouton rows that are flat rows (8 columns of 32 channels at the storage origin),

@@ -133,7 +133,10 @@ int Inputslice_kvcache_impl(W &out, const S4 &origin, const S4 & /*unread*/, con
         return 0;
     }
     if constexpr (Tag == 'K') {
-        const std::uint64_t pitch = static_cast<std::uint64_t>(o_out * 32) / 1024 * 1024;
+        // Block rows of O x 32 bytes in both tensors, where the key scatter finds them: a pitch rounded down
+        // to whole 1024-byte blocks would put every row after the first at the wrong bytes whenever O is
+        // not a multiple of 32.
+        const std::uint64_t pitch = static_cast<std::uint64_t>(o_out) * 32;
         std::uint64_t rows = static_cast<std::uint64_t>(i_out / 32);
         const std::uint64_t width = std::min<std::uint64_t>(static_cast<std::uint64_t>(p - start) * 32, pitch);
         // Rows whose whole width lies inside both tensors.

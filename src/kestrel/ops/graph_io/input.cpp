@@ -106,10 +106,9 @@ bool dense_prefix(const Tensor &t, const unsigned char *first, std::int64_t n, u
 // copied as bytes, so the per-element cost is that of a copy. False, with nothing written, when the
 // tensors do not allow it.
 bool copy_codes(Tensor &out, const Tensor &in, std::int64_t n) {
-    const DTypeScaleOffset a = in.get_dtype_intfc(), b = out.get_dtype_intfc();
-    const unsigned es = kxn::dtype_element_size(a.dtype);
-    if (es == 0 || a.dtype != b.dtype || a.offset != b.offset || std::memcmp(&a.scale, &b.scale, sizeof a.scale) != 0)
-        return false;
+    if (!kxn::same_element_codes(out, in)) return false;
+    const unsigned es = kxn::dtype_element_size(in.get_dtype_intfc().dtype);
+    if (es == 0) return false;
     if (!flat_rows(in) || !flat_rows(out)) return false;
     const unsigned ri = in.rank(), ro = out.rank();
     long ci[4] = {}, co[4] = {};
@@ -208,6 +207,11 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
         return -1;
     }
     if (copy_codes(out, *in, n_in.v) || convert_float_input(out, *in, n_in.v)) return 0;
+    // Any other layouts (a crouton output, say) at rank 4: codes of one type unchanged, others converted.
+    if (in->rank() == 4 && out.rank() == 4) {
+        kxn::tensor_copy_4d_first(out, *in, static_cast<std::uint64_t>(n_in.v));
+        return 0;
+    }
     if (n_in.v == n_out.v) {
         kxn::tensor_copy_4d(out, *in);
         return 0;

@@ -160,11 +160,17 @@ namespace kxn {
 // 0 when rank and every dim agree; 31 when the ranks differ, 2 when a dim differs (with a log line).
 int check_dims(const Tensor &lhs, const Tensor &rhs);
 
-// Element by element, converted through both interfaces: src's elements in logical order (as rank 4)
-// land in dst in the same logical order, so dst may have other dims with the same element count. A
-// destination of another element count, or of rank above 4, is refused with std::length_error before
-// anything is written.
+// src's elements in logical order (as rank 4) land in dst in the same logical order, so dst may have other
+// dims and another layout with the same element count. Between tensors of one element type and
+// quantization the codes are copied unchanged (whole runs, rows or blocks where the layouts allow); any
+// other pair is converted element by element through both interfaces. A destination of another element
+// count, or of rank above 4, is refused with std::length_error before anything is written.
 void tensor_copy_4d(Tensor &dst, const Tensor &src);
+// The same for the first n elements of each, without the count check: n must not exceed either's count.
+void tensor_copy_4d_first(Tensor &dst, const Tensor &src, std::uint64_t n);
+// Whether src's codes stand for the same values in dst: one element type, and for quantized types the same
+// offset and scale.
+bool same_element_codes(const Tensor &dst, const Tensor &src);
 
 } // namespace kxn
 
