@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -164,12 +165,16 @@ TEST(EntryBarrier, ExhaustedMemoryInsideAnEntryBecomesItsFailureStatus) {
     ASSERT_EQ(nSystems, 1u);
     const NyraSystemInterface_Table_t &sys = systems[0]->table;
 
-    const std::string dir = saverDirectory();
-    NyraSaver_Config_t where{};
-    where.option = NYRA_SAVER_CONFIG_OPTION_OUTPUT_DIRECTORY;
-    where.outputDirectory = dir.c_str();
-    const NyraSaver_Config_t *saverConfig[] = {&where, nullptr};
-    ASSERT_EQ(initializeSaver(saverConfig), 0u);
+    // The saver takes its directory once per process, before its first recording.
+    static const std::string dir = saverDirectory();
+    static const Nyra_ErrorHandle_t saverStart = [&] {
+        NyraSaver_Config_t where{};
+        where.option = NYRA_SAVER_CONFIG_OPTION_OUTPUT_DIRECTORY;
+        where.outputDirectory = dir.c_str();
+        const NyraSaver_Config_t *saverConfig[] = {&where, nullptr};
+        return initializeSaver(saverConfig);
+    }();
+    ASSERT_EQ(saverStart, 0u);
     Nyra_LogHandle_t saverLog = nullptr;
     ASSERT_EQ(saverTable->logCreate(&clientLog, NYRA_LOG_LEVEL_ERROR, &saverLog), 0u);
 

@@ -79,9 +79,14 @@ TEST(Fp16GruRead, InputsOfOtherDimsThanTheOutputAreRefusedAtRestore) {
         const ::testing::AssertionResult r = t.run();
         ASSERT_FALSE(r) << "restored and ran";
         EXPECT_NE(std::string(r.message()).find("restore answered 95"), std::string::npos) << r.message();
-        EXPECT_TRUE(log.contains("fp16_gru:")) << log.all();
-        EXPECT_TRUE(log.contains("::ERROR:invalid tensor shapes")) << log.all();
-        EXPECT_FALSE(log.contains("element count mismatch")) << "refused before any copy\n" << log.all();
+        const auto x = [](const Dims &v) {
+            return std::to_string(v[0]) + "x" + std::to_string(v[1]) + "x" + std::to_string(v[2]) + "x" +
+                   std::to_string(v[3]);
+        };
+        EXPECT_TRUE(log.mentions("::ERROR:invalid tensor shapes: output " + x(c.out) + ", inputs " + x(c.in1) +
+                                 " and " + x(c.in2) + "\n"))
+            << log.all();
+        EXPECT_FALSE(log.mentions("element count mismatch")) << "refused before any copy\n" << log.all();
     }
 }
 

@@ -42,15 +42,16 @@ void finish_record(NnCompletionRecord *record, int result) {
 
 // The work-item rule: a tail with bit 0 set carries the packed index word, any other tail a completion
 // record (or null).
-// An item that throws ends with kStatusException in its record, so that its waiter goes on and the worker
-// keeps serving; an unwinding worker would leave both stuck.
+// An item with a completion record (an operator run on a worker) that throws ends with kStatusException in
+// its record, so that its waiter goes on and the worker keeps serving. Items without one are the graph's
+// background lists, which catch for themselves, and spread shares, which never throw.
 void run_item(const NnPipeItem &item) {
     auto fn = reinterpret_cast<NnWorkerFn>(item.w[1]);
     void *first = reinterpret_cast<void *>(item.w[0]);
     void *second = reinterpret_cast<void *>(item.w[2]);
     const std::uintptr_t tail = item.w[3];
     if (tail & 1u) {
-        (void)kxn::run_caught([&] { return fn(first, second, tail >> 1); });
+        (void)fn(first, second, tail >> 1);
         return;
     }
     const int result = kxn::run_caught([&] { return fn(first, second, 1); });
