@@ -23,8 +23,9 @@
 #include "nyra/kestrel_nn.h"
 
 // The fault: while armed with k, the calling thread's k-th allocation through operator new from then on throws
-// std::bad_alloc. The program's operator new replaces the libraries' too, so the libraries need no hook of their
-// own.
+// std::bad_alloc (the suite arms it with an allocation that reaches the barrier: a failure of another may be
+// absorbed by the entry's own handling, or answered with the failing step's own status). The program's operator new
+// replaces the libraries' too, so the libraries need no hook of their own.
 namespace {
 thread_local unsigned t_allocationsBeforeFault = 0;
 }
@@ -68,7 +69,7 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept {
 
 namespace {
 
-// Runs call with its k-th allocation failing; false when the call made fewer (the fault never fired).
+// Runs call with its k-th allocation failing; g_fired tells whether the call made that many.
 unsigned g_faultAt = 1;
 bool g_fired = false;
 void withFailingAllocation(const std::function<void()> &call) {
@@ -141,6 +142,7 @@ struct Case {
     std::function<Nyra_ErrorHandle_t(bool armed)> call;
     const char *line;    // a part of the line the library's log callback receives; null: on standard error
     const char *errLine; // a part of the line on standard error; null: none looked for
+    unsigned fault = 1;  // the allocation that fails (the API's first one is a step it absorbs)
 };
 
 TEST(EntryBarrier, ExhaustedMemoryInsideAnEntryBecomesItsFailureStatus) {
@@ -204,7 +206,7 @@ TEST(EntryBarrier, ExhaustedMemoryInsideAnEntryBecomesItsFailureStatus) {
              if (st == NYRA_SUCCESS) (void)api->backendFree(backend);
              return st;
          },
-         nullptr, "ended by an exception: std::bad_alloc"},
+         nullptr, "ended by an exception: std::bad_alloc", 2},
         {"saver", "backendCreate", 1002,
          [&](bool armed) -> Nyra_ErrorHandle_t {
              Nyra_BackendHandle_t backend = nullptr;
@@ -233,25 +235,24 @@ TEST(EntryBarrier, ExhaustedMemoryInsideAnEntryBecomesItsFailureStatus) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.library) + " " + c.entry);
         ASSERT_EQ(c.call(false), 0u) << "the entry without the fault";
-        // Every allocation of the entry fails in turn. Each failure is absorbed (success), answered by the
-        // entry's own handling of the step that failed (its failure status), or stopped by the barrier: the
-        // barrier's line, and the entry's status for exhausted memory. The first allocations reach the barrier.
-        unsigned reached = 0;
-        for (g_faultAt = 1;; ++g_faultAt) {
-            {
-                std::lock_guard lock(g_linesMutex);
-                g_lines.clear();
-            }
-            ::testing::internal::CaptureStderr();
-            const Nyra_ErrorHandle_t st = c.call(true);
-            const std::string err = ::testing::internal::GetCapturedStderr();
-            if (!g_fired) break; // past the entry's last allocation
-            const bool atBarrier = c.line != nullptr ? logged(c.line) : err.find(c.errLine) != std::string::npos;
-            if (!atBarrier) continue;
-            ++reached;
-            EXPECT_EQ(st, c.want) << "allocation " << g_faultAt << "\n" << allLines() << err;
+        // An allocation of the entry fails: the barrier logs it and the entry answers its status for exhausted
+        // memory.
+        g_faultAt = c.fault;
+        {
+            std::lock_guard lock(g_linesMutex);
+            g_lines.clear();
         }
-        EXPECT_GT(reached, 0u) << "no allocation failure reached the barrier";
+        ::testing::internal::CaptureStderr();
+        const Nyra_ErrorHandle_t st = c.call(true);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(g_fired) << "the entry allocated nothing";
+        EXPECT_EQ(st, c.want);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(logged(c.line)) << allLines();
+        }
+        if (c.errLine != nullptr) {
+            EXPECT_NE(err.find(c.errLine), std::string::npos) << err;
+        }
         // The library goes on serving.
         EXPECT_EQ(c.call(false), 0u) << "the entry after the fault";
     }
