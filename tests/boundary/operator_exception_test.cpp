@@ -136,39 +136,39 @@ TEST_F(OperatorException, ThroughTheInterfaceTableTheGraphsExecutionFails) {
     }
     const support::SerializedGraph g{"thrower", support::binaryOpPickle(dims, "BdThrow@ff*3", constant), dims};
     const std::vector<uint8_t> binary = support::contextBinaryOf({g});
-    for (const ThrowCase &c : kThrowCases) {
-        SCOPED_TRACE(c.what);
+    // A context of the binary, its graph run once on in with the operator throwing as asked (out := the
+    // output), the context freed; the graph's execution status.
+    const auto runInNewContext = [&](std::vector<float> &out, Throws throws) -> Nyra_ErrorHandle_t {
         Nyra_ContextHandle_t context = nullptr;
-        ASSERT_EQ(t.contextCreateFromBinary(backend, nullptr, nullptr, binary.data(), binary.size(), &context, nullptr),
-                  NYRA_SUCCESS);
+        if (t.contextCreateFromBinary(backend, nullptr, nullptr, binary.data(), binary.size(), &context, nullptr) !=
+            NYRA_SUCCESS) {
+            ADD_FAILURE() << "no context";
+            return NYRA_SUCCESS;
+        }
         Nyra_GraphHandle_t graph = nullptr;
-        ASSERT_EQ(t.graphRetrieve(context, "thrower", &graph), NYRA_SUCCESS);
+        EXPECT_EQ(t.graphRetrieve(context, "thrower", &graph), NYRA_SUCCESS);
         std::vector<uint32_t> inDims = dims, outDims = dims;
-        std::vector<float> out(24, -1.0f);
+        out.assign(24, -1.0f);
         Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
         Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
-        g_throws = c.throws;
-        support::LogCapture log;
-        EXPECT_NE(t.graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
-        EXPECT_TRUE(log.mentions(c.line)) << log.all();
+        g_throws = throws;
+        const Nyra_ErrorHandle_t st = t.graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr);
         g_throws = Throws::Nothing;
         EXPECT_EQ(t.contextFree(context, nullptr), NYRA_SUCCESS);
+        return st;
+    };
+    std::vector<float> out;
+    for (const ThrowCase &c : kThrowCases) {
+        SCOPED_TRACE(c.what);
+        support::LogCapture log;
+        EXPECT_NE(runInNewContext(out, c.throws), NYRA_SUCCESS);
+        EXPECT_TRUE(log.mentions(c.line)) << log.all();
     }
 
     // A new context of the same binary runs its graph.
-    Nyra_ContextHandle_t context = nullptr;
-    ASSERT_EQ(t.contextCreateFromBinary(backend, nullptr, nullptr, binary.data(), binary.size(), &context, nullptr),
-              NYRA_SUCCESS);
-    Nyra_GraphHandle_t graph = nullptr;
-    ASSERT_EQ(t.graphRetrieve(context, "thrower", &graph), NYRA_SUCCESS);
-    std::vector<uint32_t> inDims = dims, outDims = dims;
-    std::vector<float> out(24, -1.0f);
-    Nyra_Tensor_t input = support::floatTensor(1, NYRA_TENSOR_TYPE_APP_WRITE, inDims, in);
-    Nyra_Tensor_t output = support::floatTensor(2, NYRA_TENSOR_TYPE_APP_READ, outDims, out);
-    ASSERT_EQ(t.graphExecute(graph, &input, 1, &output, 1, nullptr, nullptr), NYRA_SUCCESS);
+    ASSERT_EQ(runInNewContext(out, Throws::Nothing), NYRA_SUCCESS);
     for (size_t i = 0; i < in.size(); ++i)
         EXPECT_EQ(out[i], in[i] + 2 * constant[i]) << "element " << i;
-    EXPECT_EQ(t.contextFree(context, nullptr), NYRA_SUCCESS);
     EXPECT_EQ(t.backendFree(backend), NYRA_SUCCESS);
 }
 
