@@ -8,17 +8,26 @@
 
 #include "Saver.h"
 #include "SaverLog.h"
+#include "internal/CatchAtBoundary.h"
 
 namespace nyra::saver {
 
-// Runs an entry's body under the saver's lock; no exception leaves it (one becomes 1002).
-template <typename Body> Nyra_ErrorHandle_t runEntry(Body &&body) {
-    try {
-        auto guard = Saver::instance().lock();
-        return body(Saver::instance());
-    } catch (...) {
+// What an exception thrown below one of the saver's entries becomes: one error line naming the entry, and 1002.
+struct SaverFailure {
+    static Nyra_ErrorHandle_t failed(const char *entry, boundary::Thrown, const char *what) noexcept {
+        saverLog(1, "%s ended by an exception: %s\n", entry, what);
         return kMemAlloc;
     }
+};
+
+// Runs an entry's body under the saver's lock; no exception leaves it.
+template <typename Body> Nyra_ErrorHandle_t runEntry(Body &&body) noexcept {
+    return boundary::catchAll([](boundary::Thrown kind,
+                                 const char *what) noexcept { return SaverFailure::failed("saver entry", kind, what); },
+                              [&]() -> Nyra_ErrorHandle_t {
+                                  auto guard = Saver::instance().lock();
+                                  return body(Saver::instance());
+                              });
 }
 
 // The start step of a recording entry.

@@ -1,9 +1,11 @@
 // The system provider: system contexts over the context-binary reader, tensor footprints and log handles.
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "TensorFootprint.h"
+#include "internal/CatchAtBoundary.h"
 #include "log/Logger.h"
 #include "log/PointerHandleMap.h"
 #include "nyra/NyraSystemInterface.h"
@@ -22,6 +24,26 @@ constexpr Nyra_ErrorHandle_t kFootprintUnknown = 30002;
 constexpr Nyra_ErrorHandle_t kMalformedBinary = 30010;
 constexpr Nyra_ErrorHandle_t kInvalidLogLevel = 11003;
 constexpr Nyra_ErrorHandle_t kInvalidLogHandle = 11004;
+
+// What an exception thrown below one of the library's entries becomes: one error line naming the entry on
+// standard error (the library has no log of its own), and 1002 for exhausted memory, 30001 for anything else
+// (the entry's own answers for what it catches come first).
+struct SystemFailure {
+    static Nyra_ErrorHandle_t failed(const char *entry, nyra::boundary::Thrown kind, const char *what) noexcept {
+        std::fprintf(stderr, " <E> %s ended by an exception: %s\n", entry, what);
+        return kind == nyra::boundary::Thrown::OutOfMemory ? kMemAlloc : kInvalidArgument;
+    }
+};
+
+// body's answer, or failure for anything it throws (logged as SystemFailure logs).
+template <typename R, typename Body> R answering(const char *entry, R failure, Body &&body) {
+    return nyra::boundary::catchAll(
+        [&](nyra::boundary::Thrown kind, const char *what) noexcept {
+            (void)SystemFailure::failed(entry, kind, what);
+            return failure;
+        },
+        body);
+}
 
 bool validLevel(int32_t level) {
     return level >= 1 && level <= 5;
@@ -64,37 +86,27 @@ Nyra_ErrorHandle_t readBinary(NyraSystemContext_Handle_t handle, const void *buf
 
 Nyra_ErrorHandle_t systemContextCreate(NyraSystemContext_Handle_t *handle) {
     if (handle == nullptr) return kInvalidArgument;
-    try {
+    return answering(__func__, kMemAlloc, [&] {
         auto serializer = std::make_shared<nyra::Serializer>();
         Registries &r = registries();
         std::lock_guard<std::mutex> lock(r.apiMutex);
         *handle = r.contexts.add(std::move(serializer));
         return kSuccess;
-    } catch (...) {
-        return kMemAlloc;
-    }
+    });
 }
 
 Nyra_ErrorHandle_t systemContextGetBinaryInfo(NyraSystemContext_Handle_t handle, const void *buffer, uint64_t size,
                                               const NyraSystemContext_BinaryInfo_t **info, uint64_t *infoSize) {
     if (handle == 0) return kInvalidHandle;
     if (buffer == nullptr || size == 0 || info == nullptr || infoSize == nullptr) return kInvalidArgument;
-    try {
-        return readBinary(handle, buffer, size, info, infoSize);
-    } catch (...) {
-        return kMalformedBinary;
-    }
+    return answering(__func__, kMalformedBinary, [&] { return readBinary(handle, buffer, size, info, infoSize); });
 }
 
 Nyra_ErrorHandle_t systemContextGetMetadata(NyraSystemContext_Handle_t handle, const void *buffer, uint64_t size,
                                             const NyraSystemContext_BinaryInfo_t **info) {
     if (handle == 0) return kInvalidHandle;
     if (buffer == nullptr || size == 0 || info == nullptr) return kInvalidArgument;
-    try {
-        return readBinary(handle, buffer, size, info, nullptr);
-    } catch (...) {
-        return kMalformedBinary;
-    }
+    return answering(__func__, kMalformedBinary, [&] { return readBinary(handle, buffer, size, info, nullptr); });
 }
 
 Nyra_ErrorHandle_t systemContextFree(NyraSystemContext_Handle_t handle) {
@@ -130,11 +142,8 @@ Nyra_ErrorHandle_t systemLogCreate(NyraLog_Callback_t callback, NyraLog_Level_t 
         return kInvalidLogLevel;
     }
     // A NULL callback selects the default printer.
-    try {
-        *logHandle = registries().logs.add(nyra::log::Logger::make(callback, level));
-    } catch (...) {
-        *logHandle = 0;
-    }
+    *logHandle = answering(__func__, NyraSystemLog_Handle_t{0},
+                           [&] { return registries().logs.add(nyra::log::Logger::make(callback, level)); });
     return *logHandle != 0 ? kSuccess : kMemAlloc;
 }
 
@@ -152,9 +161,11 @@ const NyraSystemInterface_t kProvider = {
     0,
     "SYSTEM_VOSK_CORVEX",
     {1, 4, 0},
-    {systemContextCreate, systemContextGetBinaryInfo, systemContextGetMetadata, systemContextFree,
-     systemTensorGetMemoryFootprint, systemLogCreate, systemLogSetLogLevel, systemLogFree, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+    {NYRA_GUARDED(SystemFailure, systemContextCreate), NYRA_GUARDED(SystemFailure, systemContextGetBinaryInfo),
+     NYRA_GUARDED(SystemFailure, systemContextGetMetadata), NYRA_GUARDED(SystemFailure, systemContextFree),
+     NYRA_GUARDED(SystemFailure, systemTensorGetMemoryFootprint), NYRA_GUARDED(SystemFailure, systemLogCreate),
+     NYRA_GUARDED(SystemFailure, systemLogSetLogLevel), NYRA_GUARDED(SystemFailure, systemLogFree), nullptr, nullptr,
+     nullptr, nullptr, nullptr},
 };
 const NyraSystemInterface_t *const kProviderList[1] = {&kProvider};
 
@@ -163,6 +174,7 @@ const NyraSystemInterface_t *const kProviderList[1] = {&kProvider};
 
 extern "C" NYRA_EXPORT Nyra_ErrorHandle_t NyraSystemInterface_getProviders(const NyraSystemInterface_t ***providerList,
                                                                            uint32_t *numProviders) {
+    // Nothing below can throw: two checks and two stores.
     if (providerList == nullptr || numProviders == nullptr) return nyra::system::kInvalidProviderArgument;
     *providerList = const_cast<const NyraSystemInterface_t **>(nyra::system::kProviderList);
     *numProviders = 1;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -88,6 +89,16 @@ public:
 
 private:
     int result_;
+};
+
+// Throws from its execute, as an operator that fails by an exception does.
+class ThrowingOp : public kxn::Executable {
+public:
+    int execute(kxn::GraphCore *, kxn::OsS) const override {
+        runs.fetch_add(1);
+        throw std::runtime_error("worker operator threw");
+    }
+    mutable std::atomic<int> runs{0};
 };
 
 class EnvTest : public ::testing::Test {
@@ -652,6 +663,27 @@ TEST_F(EnvTest, OperatorsRunOnAWorkerAndANullOperatorEndsNoWorker) {
     EXPECT_EQ(env->run_on_all_vexa_workers(record_call, &log), 4u);
     ASSERT_TRUE(log.wait_for(4));
     EXPECT_EQ(log.threads.size(), 4u);
+}
+
+// An operator that throws on a worker (or on the caller, without workers) completes its record as failed with
+// one log line; the worker goes on serving.
+TEST_F(EnvTest, AnOperatorThatThrowsCompletesItsRecordAsFailed) {
+    for (const bool workers : {true, false}) {
+        SCOPED_TRACE(workers ? "on a worker" : "on the caller");
+        make_env({4, 1, 0}, workers);
+        Graph graph;
+        ThrowingOp op;
+        NnCompletionRecord record{1, 0};
+        env->run_on_vexa_worker(&graph, &op, &record);
+        while (std::atomic_ref<std::uint32_t>(record.busy).load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
+        EXPECT_EQ(record.result, 1u);
+        EXPECT_EQ(op.runs.load(), 1);
+        EXPECT_TRUE(logged("graph:1547::ERROR:Exception during execution with worker operator threw\n"));
+        CountingOp next(0);
+        env->run_on_vexa_worker_and_wait(&graph, &next);
+        EXPECT_EQ(next.runs.load(), 1);
+    }
 }
 
 TEST_F(EnvTest, FailedConstructionLeavesNoThreadRunning) {

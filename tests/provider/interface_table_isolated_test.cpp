@@ -94,8 +94,9 @@ TEST(InterfaceTable, SlotsSitInTheirOrderAsCSeesThem) {
     auto slots = reinterpret_cast<void *const *>(&t);
     for (int i = 0; i < 68; ++i)
         EXPECT_NE(slots[i], nullptr) << i;
-    EXPECT_EQ(t.backendCreate, &NyraBackend_create);
-    EXPECT_EQ(t.deviceCreate, &NyraDevice_create);
+    // Each slot is its entry point behind the exception barrier.
+    EXPECT_EQ(t.backendCreate, NYRA_GUARDED(EntryFailure, NyraBackend_create));
+    EXPECT_EQ(t.deviceCreate, NYRA_GUARDED(EntryFailure, NyraDevice_create));
     const char *id = nullptr;
     EXPECT_EQ(t.backendGetBuildId(&id), 0u);
     EXPECT_EQ(std::string(id), buildId());

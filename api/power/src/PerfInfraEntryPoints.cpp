@@ -78,10 +78,10 @@ Status nyraLumoPerfInfrastructureGet(LumoPerfInfrastructure *table) {
         apiLog(kApiLogError, " <E> Invalid perf infrastructure pointer\n");
         return kPerfErrorInvalidArgument;
     }
-    table->createPowerConfigId = lumoPerfInfrastructureCreatePowerConfigId;
-    table->destroyPowerConfigId = lumoPerfInfrastructureDestroyPowerConfigId;
-    table->setPowerConfig = lumoPerfInfrastructureSetPowerConfig;
-    table->setMemoryConfig = lumoPerfInfrastructureSetMemoryConfig;
+    table->createPowerConfigId = NYRA_GUARDED(EntryFailure, lumoPerfInfrastructureCreatePowerConfigId);
+    table->destroyPowerConfigId = NYRA_GUARDED(EntryFailure, lumoPerfInfrastructureDestroyPowerConfigId);
+    table->setPowerConfig = NYRA_GUARDED(EntryFailure, lumoPerfInfrastructureSetPowerConfig);
+    table->setMemoryConfig = NYRA_GUARDED(EntryFailure, lumoPerfInfrastructureSetMemoryConfig);
     return 0;
 }
 

@@ -56,6 +56,40 @@ TEST(Fp16GruRead, TheFlagsRealValueChoosesTheInput) {
     }
 }
 
+// The copy carries only the output's dims: inputs of any other dims are refused when the graph is restored,
+// before an execution could copy past either tensor.
+TEST(Fp16GruRead, InputsOfOtherDimsThanTheOutputAreRefusedAtRestore) {
+    const struct {
+        const char *what;
+        Dims in1, in2, out;
+    } cases[] = {
+        {"both inputs smaller than the output", {1, 1, 1, 4}, {1, 1, 1, 4}, {1, 1, 2, 4}},
+        {"the second input larger", {1, 1, 2, 4}, {1, 2, 2, 4}, {1, 1, 2, 4}},
+        {"the first input of the same count in another shape", {1, 2, 1, 4}, {1, 1, 2, 4}, {1, 1, 2, 4}},
+        {"the output smaller", {1, 1, 2, 4}, {1, 1, 2, 4}, {1, 1, 1, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OpTester t("Gru_Read@fe*3.fB");
+        t.param(TensorArg("fe", c.in1).data(Codes(count(c.in1), 0x3C00)));
+        t.param(TensorArg("fe", c.in2).data(Codes(count(c.in2), 0x4000)));
+        t.param(TensorArg("fB", {1, 1, 1, 1}).quant(1.0f, 0).data(std::vector<std::uint8_t>{0}));
+        t.output(TensorArg("fe", c.out).data(Codes(count(c.out), 0x3C00)));
+        support::LogCapture log;
+        const ::testing::AssertionResult r = t.run();
+        ASSERT_FALSE(r) << "restored and ran";
+        EXPECT_NE(std::string(r.message()).find("restore answered 95"), std::string::npos) << r.message();
+        const auto x = [](const Dims &v) {
+            return std::to_string(v[0]) + "x" + std::to_string(v[1]) + "x" + std::to_string(v[2]) + "x" +
+                   std::to_string(v[3]);
+        };
+        EXPECT_TRUE(log.mentions("::ERROR:invalid tensor shapes: output " + x(c.out) + ", inputs " + x(c.in1) +
+                                 " and " + x(c.in2) + "\n"))
+            << log.all();
+        EXPECT_FALSE(log.mentions("element count mismatch")) << "refused before any copy\n" << log.all();
+    }
+}
+
 // The block path rounds x w to the nearest half with the weight of the column's parity; the element path by
 // the engine's half rule (the same for these products, all normal halves) with the even column's weight.
 TEST(Fp16Peephole, BothPathsMultiplyEachChannelByItsWeight) {

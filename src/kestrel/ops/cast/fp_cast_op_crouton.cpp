@@ -279,7 +279,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore *graph) const noexcept {
+    int run(kxn::GraphCore *graph) const {
         if (graph == nullptr) return kxn::kStatusFailed;
         return cast_fp16_to_fp32_output_slice(*inputs[0], *inputs[1], *inputs[2], *inputs[3], *inputs[4], *graph);
     }

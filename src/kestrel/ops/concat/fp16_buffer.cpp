@@ -221,8 +221,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run() const {
         constexpr int kUnsupported = 7;
         const auto &in = this->inputs;
         auto *out = const_cast<F16 *>(fp16_of(this->outputs[0].get()));

@@ -214,8 +214,7 @@ public:
     mutable conv_params params{};
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run(GraphCore *graph) const noexcept {
+    int run(GraphCore *graph) const {
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
         o.graph = graph;
@@ -236,7 +235,7 @@ public:
 private:
     static int entry(const typename Cls::Ops &o) { return Cls::entry(o); }
     static int validate(const typename Cls::Ops &o) { return Cls::validate(o); }
-    int run(GraphCore *graph) const noexcept {
+    int run(GraphCore *graph) const {
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
         o.graph = graph;

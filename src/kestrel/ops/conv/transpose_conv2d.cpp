@@ -203,12 +203,11 @@ int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI 
 }
 
 // The transposed convolution's operator: the implementation over the restored tensors, with the graph it runs
-// in handed on for the spread of its typed path. As for the other operators over an implementation, an
-// exception escaping it ends the process rather than unwinding through the executor.
+// in handed on for the spread of its typed path.
 class TransposeConv2dOp final : public kxn::TypicalOpIoBase<1, 5> {
 public:
     explicit TransposeConv2dOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 5>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const noexcept override {
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
         Tensor *out = outputs[0].get();
         for (const Tensor *t : inputs)
             if (t == nullptr) return kxn::ops::kUnsupported;

@@ -36,8 +36,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
+    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const {
         auto *out = tensor_cast<OutT>(this->outputs[0].get());
         const std::tuple<const InT *...> in{tensor_cast<const InT>(this->inputs[I])...};
         if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
@@ -58,7 +57,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const noexcept {
+    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const {
         auto *p = dynamic_cast<ConcreteTensor<Tdefs::Int32> *>(this->outputs[0].get());
         auto *b = dynamic_cast<ConcreteTensor<Tdefs::Int32> *>(this->outputs[1].get());
         const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};

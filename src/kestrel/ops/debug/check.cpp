@@ -123,8 +123,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the comparison ends the process rather than unwinding through the executor.
-    int run() const noexcept { return check_impl<Tensor>(*inputs[0], *inputs[1]); }
+    int run() const { return check_impl<Tensor>(*inputs[0], *inputs[1]); }
 };
 
 constexpr kxn::OpImplDef kCheckOps[] = {

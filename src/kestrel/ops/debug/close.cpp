@@ -625,8 +625,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the comparison ends the process rather than unwinding through the executor.
-    int run() const noexcept { return Run(this->inputs.data()); }
+    int run() const { return Run(this->inputs.data()); }
 };
 
 int run_close_eps(In in) {

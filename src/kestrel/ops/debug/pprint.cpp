@@ -120,7 +120,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run() const noexcept {
+    int run() const {
         pprint_impl(*inputs[0]);
         return 0;
     }
@@ -142,7 +142,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run() const noexcept {
+    int run() const {
         pprint_id_impl(*inputs[0], static_cast<const ConcreteTensor<Tdefs::Int32> &>(*inputs[1]));
         return 0;
     }

@@ -106,8 +106,7 @@ public:
     }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run() const {
         auto *out = kxn::tensor_cast<OutT>(outputs[0].get());
         auto *a = kxn::tensor_cast<const InA>(inputs[0]);
         auto *b = kxn::tensor_cast<const InB>(inputs[1]);
@@ -117,7 +116,7 @@ private:
         else
             return elementwise_impl<OutT, Func, InA, InB>(*out, *a, *b);
     }
-    static int run_float(void const *data, kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) noexcept {
+    static int run_float(void const *data, kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) {
         const auto *op = static_cast<const BinaryOp *>(data);
         if (op->outputs[0] == nullptr || op->inputs[0] == nullptr || op->inputs[1] == nullptr)
             return kxn::elementwise::kBadShape;

@@ -769,7 +769,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore *graph) const noexcept {
+    int run(kxn::GraphCore *graph) const {
         Out *out = kxn::tensor_cast<Out>(this->outputs[0].get());
         if (out == nullptr || graph == nullptr) {
             NN_LOG_ERROR("%s:440::ERROR:graph input operator: output of the wrong class\n", kFile);

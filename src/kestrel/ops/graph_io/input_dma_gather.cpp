@@ -303,7 +303,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore &graph) const noexcept { return Run(*this, graph); }
+    int run(kxn::GraphCore &graph) const { return Run(*this, graph); }
 };
 
 template <typename T> T *output(const kxn::TensorPtr &p) {

@@ -647,8 +647,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the copy ends the process rather than unwinding through the executor.
-    int run(kxn::GraphCore &graph) const noexcept { return Form::run(this->inputs.data(), graph); }
+    int run(kxn::GraphCore &graph) const { return Form::run(this->inputs.data(), graph); }
 };
 
 // The shape record writer: one output (the record), one input.
@@ -670,7 +669,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run() const noexcept { return get_dynamic_shape_impl(*outputs[0], *inputs[0]); }
+    int run() const { return get_dynamic_shape_impl(*outputs[0], *inputs[0]); }
 };
 
 template <typename T> using CT = ConcreteTensor<T>;

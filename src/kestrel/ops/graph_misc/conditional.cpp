@@ -101,7 +101,7 @@ class IfOp final : public kxn::TypicalOpIoBase<0, 4> {
 public:
     explicit IfOp(kxn::Deserz &d) : TypicalOpIoBase(d) { require_elements(d, *this); }
 
-    int execute(kxn::GraphCore *graph, kxn::OsS) const noexcept override {
+    int execute(kxn::GraphCore *graph, kxn::OsS) const override {
         if (!elements_present(*this)) return kxn::kStatusFailed;
         return if_impl(*inputs[0], *inputs[1], *inputs[2], *inputs[3], *graph);
     }
@@ -114,7 +114,7 @@ class LoopOp final : public kxn::TypicalOpIoBase<0, 3> {
 public:
     explicit LoopOp(kxn::Deserz &d) : TypicalOpIoBase(d) { require_elements(d, *this); }
 
-    int execute(kxn::GraphCore *graph, kxn::OsS) const noexcept override {
+    int execute(kxn::GraphCore *graph, kxn::OsS) const override {
         if (!elements_present(*this)) return kxn::kStatusFailed;
         return loop_impl(*inputs[0], *inputs[1], *inputs[2], *graph);
     }

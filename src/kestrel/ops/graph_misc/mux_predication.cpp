@@ -76,7 +76,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run() const noexcept { return mark_unused(*outputs[0], *inputs[0], *inputs[1], Sense); }
+    int run() const { return mark_unused(*outputs[0], *inputs[0], *inputs[1], Sense); }
 };
 
 constexpr kxn::OpImplDef kMuxOps[] = {

@@ -201,8 +201,7 @@ public:
     const char *get_description() const override { return ""; }
 
 protected:
-    // An exception escaping the copy ends the process rather than unwinding through the executor.
-    int run() const noexcept { return Run(*outputs[0], *inputs[0]); }
+    int run() const { return Run(*outputs[0], *inputs[0]); }
 };
 
 // The in-place form: its output is its input's storage, so it gets memory only from an allocator that is

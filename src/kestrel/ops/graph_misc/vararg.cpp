@@ -73,7 +73,7 @@ public:
     unsigned get_op_flags() const override { return 4; }
 
 private:
-    int run() const noexcept { return duplicate_impl(outputs, n_outputs, *inputs[0]); }
+    int run() const { return duplicate_impl(outputs, n_outputs, *inputs[0]); }
 };
 
 constexpr kxn::OpImplDef kVarargOps[] = {

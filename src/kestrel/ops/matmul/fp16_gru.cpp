@@ -1,7 +1,10 @@
 // The GRU's read of one of two fp16 tensors, chosen by a quantized flag: the first when the flag's real
-// value is 0, the second otherwise.
+// value is 0, the second otherwise. Both inputs must have the output's dims: the copy cannot carry any other
+// shape, so a graph that pairs them otherwise is refused when it is restored.
 
+#include <array>
 #include <iterator>
+#include <stdexcept>
 
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -27,10 +30,31 @@ int gru_read_fp16_impl(CT<PlainFloat16> &out, const CT<PlainFloat16> &in1, const
     return 0;
 }
 
+using GruReadBase =
+    kxn::ops::ImplOp<&gru_read_fp16_impl, CT<PlainFloat16>, CT<PlainFloat16>, CT<PlainFloat16>, CT<QuantUint8>>;
+
+// The dims of a rank-4 tensor; false (and zeros, for the log line) for another rank or none.
+bool dims4(const Tensor *t, std::array<unsigned, 4> &d) {
+    unsigned v[4] = {0, 0, 0, 0};
+    const bool four = t != nullptr && kxn::ops::rank4_dims(*t, v);
+    d = {v[0], v[1], v[2], v[3]};
+    return four;
+}
+
+class GruReadOp final : public GruReadBase {
+public:
+    explicit GruReadOp(kxn::Deserz &d) : GruReadBase(d) {
+        std::array<unsigned, 4> o, a, b;
+        const bool four = dims4(outputs[0].get(), o) & dims4(inputs[0], a) & dims4(inputs[1], b);
+        if (four && a == o && b == o) return;
+        NN_LOG_ERROR("%s:%d::ERROR:invalid tensor shapes: output %ux%ux%ux%u, inputs %ux%ux%ux%u and %ux%ux%ux%u\n",
+                     "fp16_gru", __LINE__, o[0], o[1], o[2], o[3], a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]);
+        throw std::runtime_error("Gru_Read inputs of other dims than its output");
+    }
+};
+
 constexpr kxn::OpImplDef kFp16GruOps[] = {
-    kxn::op_entry<
-        kxn::ops::ImplOp<&gru_read_fp16_impl, CT<PlainFloat16>, CT<PlainFloat16>, CT<PlainFloat16>, CT<QuantUint8>>>(
-        "v::Gru_Read", "Gru_Read@fe*3.fB"),
+    kxn::op_entry<GruReadOp>("v::Gru_Read", "Gru_Read@fe*3.fB"),
 };
 static_assert(std::size(kFp16GruOps) == 1);
 

@@ -460,8 +460,7 @@ public:
 private:
     static constexpr std::uint64_t kNotPacked = ~std::uint64_t{0};
 
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run(const PackedB *packed, kxn::GraphCore *graph) const noexcept {
+    int run(const PackedB *packed, kxn::GraphCore *graph) const {
         auto *out = kxn::tensor_cast<Flat>(this->outputs[0].get());
         const auto *a = kxn::tensor_cast<const Flat>(this->inputs[0]);
         const auto *b = kxn::tensor_cast<const Flat>(this->inputs[1]);

@@ -37,7 +37,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    template <std::size_t... I> int run(std::index_sequence<I...>) const noexcept {
+    template <std::size_t... I> int run(std::index_sequence<I...>) const {
         std::array<O *, 4> o{};
         for (unsigned k = 0; k < 4; ++k)
             if ((o[k] = kxn::tensor_cast<O>(this->outputs[k].get())) == nullptr) return kxn::ops::kUnsupported;

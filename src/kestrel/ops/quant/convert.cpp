@@ -61,7 +61,7 @@ public:
     unsigned get_op_flags() const override { return 4; }
 
 private:
-    int run() const noexcept {
+    int run() const {
         auto *out = kxn::tensor_cast<OutT>(outputs[0].get());
         auto *in = kxn::tensor_cast<const InT>(inputs[0]);
         if (out == nullptr || in == nullptr || inputs[1] == nullptr || inputs[2] == nullptr) return kUnsupported;

@@ -29,8 +29,7 @@ public:
     unsigned get_op_flags() const override { return 4; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run() const {
         if (!outputs[0] || !outputs[1] || inputs[0] == nullptr) return kUnsupported;
         return quant_for_test_impl<Tensor, Tensor, Tensor>(*outputs[0], *outputs[1], *inputs[0]);
     }

@@ -276,8 +276,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the body ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run() const {
         Tensor *out = outputs[0].get();
         const auto *scores = kxn::tensor_cast<const Scores>(inputs[0]);
         const auto *labels = kxn::tensor_cast<const Labels>(inputs[1]);

@@ -378,7 +378,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore &graph) const noexcept {
+    int run(kxn::GraphCore &graph) const {
         auto *out = kxn::tensor_cast<CT<T>>(outputs[0].get());
         const auto *scratch = kxn::tensor_cast<CT<T>>(outputs[1].get());
         const auto *in = kxn::tensor_cast<const CT<T>>(inputs[0]);

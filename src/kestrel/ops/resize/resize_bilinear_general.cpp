@@ -692,8 +692,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the body ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run() const {
         auto *out = kxn::tensor_cast<T>(outputs[0].get());
         auto *scratch = kxn::tensor_cast<T>(outputs[1].get());
         const auto *in = kxn::tensor_cast<const T>(inputs[0]);
@@ -975,8 +974,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the body ends the process rather than unwinding through the executor.
-    int run() const noexcept {
+    int run() const {
         Tensor *out = this->outputs[0].get();
         const auto *scores = kxn::tensor_cast<const Scores>(this->inputs[0]);
         const auto *labels = kxn::tensor_cast<const Scores>(this->inputs[1]);
@@ -1140,8 +1138,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the body ends the process rather than unwinding through the executor.
-    int run(kxn::GraphCore &graph) const noexcept { return Form::run(inputs, graph); }
+    int run(kxn::GraphCore &graph) const { return Form::run(inputs, graph); }
 };
 
 using namespace Tdefs;

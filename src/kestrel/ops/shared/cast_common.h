@@ -45,8 +45,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run() const noexcept { return Impl(*outputs[0], *inputs[0]); }
+    int run() const { return Impl(*outputs[0], *inputs[0]); }
 };
 
 // The four dims of a tensor, missing trailing ones counted as 1.

@@ -72,8 +72,7 @@ public:
     unsigned get_op_flags() const override { return Flags; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    int run(GraphCore *graph) const noexcept {
+    int run(GraphCore *graph) const {
         auto *out = tensor_cast<Out>(outputs[0].get());
         auto *in = tensor_cast<const In>(inputs[0]);
         if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;

@@ -22,11 +22,9 @@ namespace kxn::ops {
 inline constexpr int kUnsupported = 7;
 
 // Impl over the operator's restored tensors once each is known to be of its signature's class (kUnsupported
-// otherwise). An exception escaping the implementation ends the process rather than unwinding through the
-// executor.
+// otherwise). An exception escaping the implementation unwinds to the executor, which fails the node with it.
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
-int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs,
-              std::index_sequence<I...>) noexcept {
+int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...>) {
     auto *out = tensor_cast<OutT>(output.get());
     const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
@@ -93,7 +91,7 @@ using GenericOnClassOp =
 // Impl(OutT &, const InT &..., GraphCore &) -> int.
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
 int run_typed_graph(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, kxn::GraphCore &graph,
-                    std::index_sequence<I...>) noexcept {
+                    std::index_sequence<I...>) {
     auto *out = tensor_cast<OutT>(output.get());
     const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
@@ -134,9 +132,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    template <std::size_t... O, std::size_t... I>
-    int run(std::index_sequence<O...>, std::index_sequence<I...>) const noexcept {
+    template <std::size_t... O, std::size_t... I> int run(std::index_sequence<O...>, std::index_sequence<I...>) const {
         const std::tuple<std::tuple_element_t<O, Types> *...> out{
             tensor_cast<std::tuple_element_t<O, Types>>(this->outputs[O].get())...};
         const std::tuple<const std::tuple_element_t<NOut + I, Types> *...> in{

@@ -27,10 +27,9 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    // An exception escaping the implementation ends the process rather than unwinding through the executor.
     // An implementation that takes the graph last (to share its work out over the environment's workers) gets
     // it, null when the executor gives none.
-    template <typename T, std::size_t... I> int run(kxn::GraphCore *graph, std::index_sequence<I...>) const noexcept {
+    template <typename T, std::size_t... I> int run(kxn::GraphCore *graph, std::index_sequence<I...>) const {
         auto *out = tensor_cast<T>(this->outputs[0].get());
         const auto *in = tensor_cast<const T>(this->inputs[0]);
         const std::tuple<const Rest *...> rest{tensor_cast<const Rest>(this->inputs[1 + I])...};

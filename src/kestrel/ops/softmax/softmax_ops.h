@@ -89,7 +89,7 @@ class SoftmaxOp<Impl, Flags, std::tuple<O...>, std::tuple<I...>> final
 
 public:
     explicit SoftmaxOp(kxn::Deserz &d) : Base(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS context) const noexcept override {
+    int execute(kxn::GraphCore *graph, kxn::OsS context) const override {
         return run(context, graph, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }

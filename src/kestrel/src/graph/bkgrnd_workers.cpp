@@ -11,6 +11,7 @@
 #include "kxn/graph.h"
 #include "kxn/graph_exec.h"
 #include "kxn/log.h"
+#include "kxn/op_failure.h"
 #include "kxn/status.h"
 #include "kxn/teml_power.h"
 #include "kxn/vtcm.h"
@@ -75,7 +76,7 @@ int run_list(Graph *g, KestrelNNEnv &env, ListType list, std::uint32_t tag, bool
     kxn::RunLists &rl = g->run_lists;
     kxn::ExecList &l = rl.lists[list];
     const std::uint32_t *stop = env.get_yield_flag();
-    try {
+    return kxn::run_caught([&]() -> int {
         if (in_order) {
             if (l.count == 0 || l.count <= l.next) return 0;
             std::uint64_t waited = 0;
@@ -83,12 +84,7 @@ int run_list(Graph *g, KestrelNNEnv &env, ListType list, std::uint32_t tag, bool
                                                 tag);
         }
         return kxn::continue_execution_bkgrnd_thread(g, rl.trace_buffers[list], l.entries, l.count, &l.next, stop, tag);
-    } catch (const std::exception &e) {
-        NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, e.what());
-    } catch (...) {
-        NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, "unknown exception");
-    }
-    return kxn::kStatusException;
+    });
 }
 
 } // namespace

@@ -363,13 +363,15 @@ NYRA_EXPORT void kestrel_nn_set_mcaddrs_pointer(void *pointer) {
 
 NYRA_EXPORT int kestrel_nn_set_mc_info(uint64_t env, uint32_t enabled, uint32_t core_id, uint32_t n_cores,
                                        uint32_t extra) {
-    KestrelNNEnv *e = kxn::c_api_find_env(env);
-    if (e == nullptr) return kxn::kCApiFailure;
-    e->set_mc_info(enabled != 0, core_id, n_cores, extra);
-    os_set_mc_enabled(enabled != 0);
-    os_set_core_id(core_id);
-    os_set_num_cores(n_cores);
-    return 0;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        KestrelNNEnv *e = kxn::c_api_find_env(env);
+        if (e == nullptr) return kxn::kCApiFailure;
+        e->set_mc_info(enabled != 0, core_id, n_cores, extra);
+        os_set_mc_enabled(enabled != 0);
+        os_set_core_id(core_id);
+        os_set_num_cores(n_cores);
+        return 0;
+    });
 }
 
 NYRA_EXPORT int kestrel_nn_set_mc_shared_buffer(uint64_t /*env*/, uint32_t graph, uint64_t address, uint32_t length) {

@@ -1,6 +1,7 @@
 // The C interface's environments and log controls.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -43,44 +44,9 @@ KestrelNNEnv *c_api_find_env(std::uint64_t handle) {
 
 } // namespace kxn
 
-extern "C" {
+namespace {
 
-NYRA_EXPORT int kestrel_nn_open(const char *options, uint64_t *env) {
-    if (env == nullptr) return kxn::kCApiFailure;
-    KestrelNNEnv *e = kxn::open_env_with_options(options);
-    if (e == nullptr) return kxn::kCApiFailure;
-    const std::uint64_t handle = reinterpret_cast<std::uintptr_t>(e);
-    try {
-        EnvSet &s = env_set();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.handles.insert(handle);
-    } catch (...) {
-        delete e;
-        NN_LOG_ERROR("%s:158::ERROR:Error creating environment\n", kFile);
-        return kxn::kCApiFailure;
-    }
-    *env = handle;
-    return 0;
-}
-
-NYRA_EXPORT int kestrel_nn_close(uint64_t env) {
-    try {
-        NN_LOG(3, "%s:212:Closing environment: %p\n", kFile,
-               reinterpret_cast<void *>(static_cast<std::uintptr_t>(env)));
-        EnvSet &s = env_set();
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            known = s.handles.erase(env) != 0;
-        }
-        if (known) delete reinterpret_cast<KestrelNNEnv *>(static_cast<std::uintptr_t>(env));
-    } catch (...) {
-        // The environment's destructor stops its workers; nothing of that may reach the caller.
-    }
-    return 0;
-}
-
-NYRA_EXPORT int kestrel_nn_set_thread_count(uint64_t env, uint32_t kind, uint32_t count) {
+int set_thread_count(uint64_t env, uint32_t kind, uint32_t count) {
     if (kind > KESTREL_NN_THREADS_SARN) return kxn::kCApiFailure;
     KestrelNNEnv *e = kxn::c_api_find_env(env);
     if (e == nullptr) return kxn::kCApiFailure;
@@ -99,7 +65,7 @@ NYRA_EXPORT int kestrel_nn_set_thread_count(uint64_t env, uint32_t kind, uint32_
     return accepted ? 0 : kxn::kCApiFailure;
 }
 
-NYRA_EXPORT int kestrel_nn_get_thread_count(uint64_t env, uint32_t kind, uint32_t *count) {
+int get_thread_count(uint64_t env, uint32_t kind, uint32_t *count) {
     if (kind > KESTREL_NN_THREADS_SARN || count == nullptr) return kxn::kCApiFailure;
     const KestrelNNEnv *e = kxn::c_api_find_env(env);
     if (e == nullptr) return kxn::kCApiFailure;
@@ -115,6 +81,54 @@ NYRA_EXPORT int kestrel_nn_get_thread_count(uint64_t env, uint32_t kind, uint32_
         break;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+NYRA_EXPORT int kestrel_nn_open(const char *options, uint64_t *env) {
+    if (env == nullptr) return kxn::kCApiFailure;
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&]() -> int {
+        std::unique_ptr<KestrelNNEnv> e(kxn::open_env_with_options(options));
+        if (e == nullptr) return kxn::kCApiFailure;
+        const std::uint64_t handle = reinterpret_cast<std::uintptr_t>(e.get());
+        try {
+            EnvSet &s = env_set();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.handles.insert(handle);
+        } catch (...) {
+            NN_LOG_ERROR("%s:158::ERROR:Error creating environment\n", kFile);
+            return kxn::kCApiFailure;
+        }
+        (void)e.release();
+        *env = handle;
+        return 0;
+    });
+}
+
+// The environment's destructor stops its workers; nothing of that may reach the caller, who is told 0.
+NYRA_EXPORT int kestrel_nn_close(uint64_t env) {
+    return kxn::c_api_guarded(__func__, kxn::kStatusOk, [&]() -> int {
+        NN_LOG(3, "%s:212:Closing environment: %p\n", kFile,
+               reinterpret_cast<void *>(static_cast<std::uintptr_t>(env)));
+        EnvSet &s = env_set();
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            known = s.handles.erase(env) != 0;
+        }
+        if (known) delete reinterpret_cast<KestrelNNEnv *>(static_cast<std::uintptr_t>(env));
+        return 0;
+    });
+}
+
+NYRA_EXPORT int kestrel_nn_set_thread_count(uint64_t env, uint32_t kind, uint32_t count) {
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&] { return set_thread_count(env, kind, count); });
+}
+
+NYRA_EXPORT int kestrel_nn_get_thread_count(uint64_t env, uint32_t kind, uint32_t *count) {
+    return kxn::c_api_guarded(__func__, kxn::kCApiFailure, [&] { return get_thread_count(env, kind, count); });
 }
 
 NYRA_EXPORT int kestrel_nn_version(uint64_t /*env*/, uint32_t *version) {

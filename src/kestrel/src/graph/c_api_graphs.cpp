@@ -82,7 +82,7 @@ std::shared_ptr<KestrelNNGraph> c_api_find_graph(std::uint32_t handle) {
     return graph_directory().find(handle);
 }
 
-void c_api_log_exception(const char *entry, const char *what) {
+void c_api_log_exception(const char *entry, const char *what) noexcept {
     NN_LOG_ERROR("%s:2600::ERROR:%s: %s\n", kFile, entry, what);
 }
 

@@ -19,6 +19,7 @@
 #include "kxn/graph_env_setup.h"
 #include "kxn/graph_perf.h"
 #include "kxn/log.h"
+#include "kxn/op_failure.h"
 #include "kxn/os_services.h"
 #include "kxn/runtime_allocator.h"
 #include "kxn/status.h"
@@ -485,13 +486,8 @@ int Graph::execute(KestrelNNEnv &env) {
     rec.num_reschds = 0;
     store_moment(rl, RunTraceRecord::b);
     __atomic_store_n(&exec_flags, 0u, __ATOMIC_RELEASE);
-    try {
-        return do_execute(*this, env);
-    } catch (const std::exception &e) {
-        NN_LOG_ERROR("%s:1547::ERROR:Exception during execution with %s\n", kFile, e.what());
-        state = kxn::kGraphStateFailed;
-        return kxn::kStatusException;
-    }
+    // An operator that throws on the main list fails the run and leaves the graph failed.
+    return kxn::run_caught([&] { return do_execute(*this, env); }, [&] { state = kxn::kGraphStateFailed; });
 }
 
 void Graph::trigger_abort() {

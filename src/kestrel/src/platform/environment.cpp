@@ -14,6 +14,7 @@
 #include "kxn/executable.h"
 #include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_failure.h"
 #include "kxn/os_services.h"
 #include "kxn/status.h"
 
@@ -41,6 +42,9 @@ void finish_record(NnCompletionRecord *record, int result) {
 
 // The work-item rule: a tail with bit 0 set carries the packed index word, any other tail a completion
 // record (or null).
+// An item with a completion record (an operator run on a worker) that throws ends with kStatusException in
+// its record, so that its waiter goes on and the worker keeps serving. Items without one are the graph's
+// background lists, which catch for themselves, and spread shares, which never throw.
 void run_item(const NnPipeItem &item) {
     auto fn = reinterpret_cast<NnWorkerFn>(item.w[1]);
     void *first = reinterpret_cast<void *>(item.w[0]);
@@ -50,7 +54,7 @@ void run_item(const NnPipeItem &item) {
         (void)fn(first, second, tail >> 1);
         return;
     }
-    const int result = fn(first, second, 1);
+    const int result = kxn::run_caught([&] { return fn(first, second, 1); });
     finish_record(reinterpret_cast<NnCompletionRecord *>(tail), result);
 }
 
@@ -665,7 +669,7 @@ void KestrelEnvImpl::run_on_vexa_worker(kxn::GraphCore *graph, kxn::Executable *
         return;
     }
     if (thread_counts[kVexa] == 0) {
-        finish_record(record, op->execute(graph, 1));
+        finish_record(record, kxn::run_caught([&] { return op->execute(graph, 1); }));
         return;
     }
     const NnPipeItem item{{reinterpret_cast<std::uintptr_t>(op), reinterpret_cast<std::uintptr_t>(&execute_on_worker),

@@ -9,11 +9,11 @@
 // id up, so a deleted or never issued handle finds nothing and gets the answer for a missing graph.
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "internal/CatchAtBoundary.h"
 #include "kxn/far_ptr.h"
 #include "nyra/kestrel_nn.h"
 
@@ -56,23 +56,18 @@ void c_api_set_dual_barrier(bool on);
 
 // No exception leaves an entry of the C interface: it is logged with the entry's name and the entry gives its
 // failure answer instead.
-void c_api_log_exception(const char *entry, const char *what);
+void c_api_log_exception(const char *entry, const char *what) noexcept;
 template <typename R, typename F> R c_api_guarded(const char *entry, R failure, F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception &e) {
-        c_api_log_exception(entry, e.what());
-    } catch (...) {
-    }
-    return failure;
+    return nyra::boundary::catchAll(
+        [&](nyra::boundary::Thrown, const char *what) noexcept {
+            c_api_log_exception(entry, what);
+            return failure;
+        },
+        body);
 }
 template <typename F> void c_api_guarded(const char *entry, F &&body) noexcept {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        c_api_log_exception(entry, e.what());
-    } catch (...) {
-    }
+    nyra::boundary::catchAll(
+        [&](nyra::boundary::Thrown, const char *what) noexcept { c_api_log_exception(entry, what); }, body);
 }
 
 } // namespace kxn

@@ -86,10 +86,10 @@ private:
 
     // f over the operands typed by the signature's classes; otherwise (another class restored) fail.
     // An exception escaping the implementation ends the process rather than unwinding through the executor.
-    template <typename F> int with_operands(F &&f, int fail) const noexcept {
+    template <typename F> int with_operands(F &&f, int fail) const {
         return typed(std::forward<F>(f), fail, std::make_index_sequence<NI>{});
     }
-    template <typename F, std::size_t... I> int typed(F &&f, int fail, std::index_sequence<I...>) const noexcept {
+    template <typename F, std::size_t... I> int typed(F &&f, int fail, std::index_sequence<I...>) const {
         auto *out = dynamic_cast<OutT *>(this->outputs[0].get());
         const std::tuple<const std::tuple_element_t<I, typename Traits::ins> *...> in{
             dynamic_cast<const std::tuple_element_t<I, typename Traits::ins> *>(this->inputs[I])...};

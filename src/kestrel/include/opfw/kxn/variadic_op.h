@@ -120,8 +120,7 @@ private:
         return true;
     }
 
-    template <std::size_t... A, std::size_t... B>
-    int run(std::index_sequence<A...>, std::index_sequence<B...>) const noexcept {
+    template <std::size_t... A, std::size_t... B> int run(std::index_sequence<A...>, std::index_sequence<B...>) const {
         constexpr int kUnsupported = 7;
         if (!this->counts_fit()) return kUnsupported;
         const std::tuple<O *...> out{dynamic_cast<O *>(this->outputs[A].get())...};

@@ -6,19 +6,19 @@
 // so that operators and the graph runtime answer with the same names. A graph status is 8 bits wide; the
 // C interface hands it on sign-extended, so 255 arrives as -1.
 //
-// Where exceptions become statuses:
-// - C interface: the graph and execute entries run inside c_api_guarded (kxn/c_api.h), which logs a
-//   std::exception and answers the entry's own failure value for anything thrown (kCApiFailure for most,
-//   kCApiFailedFlag for the entries that answer a failure flag, kStatusOk for the init-abort trigger,
-//   null or nothing for the others); kestrel_nn_open catches for itself and answers kCApiFailure,
-//   kestrel_nn_close swallows and answers kStatusOk.
+// Where exceptions become statuses (all through the one barrier of internal/CatchAtBoundary.h):
+// - C interface: the entries that can throw run inside c_api_guarded (kxn/c_api.h), which logs what was thrown
+//   and answers the entry's own failure value (kCApiFailure for most, kCApiFailedFlag for the entries that
+//   answer a failure flag, kStatusOk for the init-abort trigger and kestrel_nn_close, null or nothing for
+//   the others).
 // - Restore: the restoring Graph constructor turns a std::exception into kGraphStateFailed (answered as
 //   kStatusStateFailed) with the reader's error set; the registry's restore answers kStatusMalformed for a
 //   std::exception from anywhere else in it. The init worker keeps the text of a failed compilation for the
 //   restoring thread, which raises it when compilation finishes.
-// - Execution: Graph::execute answers kStatusException for a std::exception and leaves kGraphStateFailed;
-//   a background worker's list answers kStatusException for anything thrown, and the run reports it as
-//   the background error.
+// - Execution (kxn/op_failure.h): Graph::execute answers kStatusException for anything an operator of the
+//   main list throws and leaves kGraphStateFailed; a background worker's list answers kStatusException for
+//   anything thrown, and the run reports it as the background error; any other worker item that throws ends
+//   with kStatusException in its completion record.
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 
 // The interface functions this layer answers so far; the table holds their addresses.
 
-#include <new>
-
+#include "internal/CatchAtBoundary.h"
+#include "log/ApiLog.h"
 #include "nyra/NyraGlobalConfig.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/NyraMem.h"
@@ -131,15 +131,18 @@ Nyra_ErrorHandle_t NyraTensor_updateContextTensors(Nyra_ContextHandle_t context,
 
 namespace nyra::lumo {
 
-// No exception crosses the interface: anything thrown below an entry point becomes a general error.
-template <typename F> Nyra_ErrorHandle_t guarded(F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return NYRA_COMMON_ERROR_MEM_ALLOC;
-    } catch (...) {
-        return NYRA_COMMON_ERROR_GENERAL;
+// No exception crosses the interface: what is thrown below an entry point is logged with the entry's name and
+// becomes a memory error (out of memory) or a general error (anything else).
+struct EntryFailure {
+    static Nyra_ErrorHandle_t failed(const char *entry, boundary::Thrown kind, const char *what) noexcept {
+        apiLog(kApiLogError, " <E> %s ended by an exception: %s\n", entry, what);
+        return kind == boundary::Thrown::OutOfMemory ? NYRA_COMMON_ERROR_MEM_ALLOC : NYRA_COMMON_ERROR_GENERAL;
     }
+};
+template <typename F> Nyra_ErrorHandle_t guarded(F &&body) noexcept {
+    return boundary::catchAll(
+        [](boundary::Thrown kind, const char *what) noexcept { return EntryFailure::failed("API call", kind, what); },
+        body);
 }
 
 // Capability answer of a property key (0 supported, 1000 not supported, 2000 unknown key), router queries
