@@ -47,10 +47,30 @@ void lastInputRank(OpConfigBuilder &b, uint32_t rank) {
     b.inputAt(b.config().v1.numOfInputs - 1).v1.rank = rank;
 }
 
+// The accepted configuration of the type with the pads of its first axis, (p0, p1), replaced by
+// (2^32 - 1, p0 + p1 + 1): their 32-bit sum is the accepted one's.
+std::function<void(OpConfigBuilder &)> wrappedPads(const char *type) {
+    return [type](OpConfigBuilder &b) {
+        support::validOpConfigs().at(type)(b);
+        const Nyra_OpConfig_t &c = b.config();
+        for (uint32_t i = 0; i < c.v1.numOfParams; ++i) {
+            if (std::string(c.v1.params[i].name) != "pad_amount") continue;
+            auto *words = static_cast<uint32_t *>(b.paramAt(i).tensorParam.v1.clientBuf.data);
+            words[1] += words[0] + 1;
+            words[0] = kMaxRank;
+            return;
+        }
+        ADD_FAILURE() << type << " has no pad_amount";
+    };
+}
+
 std::vector<Case> cases() {
     const auto &valid = support::validOpConfigs();
-    const auto accepted = [&](const char *type, Native native = Native::kAccepted) {
-        return Case{type, "the accepted configuration", valid.at(type), "", native};
+    // Both stages accept it where the backend has a validator of the type.
+    const auto accepted = [&](const char *type) {
+        const bool backend = nv::findOpValidator(&nv::NativeOpValidatorRegistry::instance().validatorMap, type);
+        return Case{type, "the accepted configuration", valid.at(type), "",
+                    backend ? Native::kAccepted : Native::kAfterTheCore};
     };
     const auto im2col = [](std::vector<uint32_t> input, std::vector<uint32_t> kernel, std::vector<uint32_t> pad,
                            std::vector<uint32_t> output) {
@@ -70,7 +90,28 @@ std::vector<Case> cases() {
             b.output(UQ8, {sum, 2});
         };
     };
-    return {
+    std::vector<Case> all;
+    const auto padded = [&](const char *type, std::string error) {
+        all.push_back(accepted(type));
+        all.push_back(Case{type, "first pads 2^32 - 1 and one more than the accepted sum", wrappedPads(type),
+                           std::move(error), Native::kCoreRefuses});
+    };
+    padded("Conv1d", sizeLine("Output[0]"));
+    padded("Conv2d", sizeLine("Output[0]"));
+    padded("Conv3d", sizeLine("Output[0]"));
+    padded("DepthWiseConv1d", sizeLine("Output[0]"));
+    padded("DepthWiseConv2d", sizeLine("Output[0]"));
+    padded("TransposeConv1d", sizeLine("Output[0]"));
+    padded("TransposeConv2d", sizeLine("Output[0]"));
+    padded("TransposeConv3d", sizeLine("Output[0]"));
+    padded("PoolAvg2d", sizeLine("Output[0]"));
+    padded("PoolAvg3d", sizeLine("Output[0]"));
+    padded("PoolMax2d", sizeLine("Output[0]"));
+    padded("PoolMax3d", sizeLine("Output[0]"));
+    padded("L2Pool2d", sizeLine("Output[0]"));
+    padded("SpaceToBatch", sizeLine("Param[1]"));
+    padded("Col2Im", sizeLine("Output[0]"));
+    std::vector<Case> rest = {
         accepted("OneHot"),
         {"OneHot", "input rank 2^32 - 1, output rank 0 (rank + 1 wraps to 0)",
          [](OpConfigBuilder &b) {
@@ -99,7 +140,7 @@ std::vector<Case> cases() {
              b.output(UQ8, {});
          },
          kOutputRank0, Native::kCoreRefuses},
-        accepted("Im2Col", Native::kAfterTheCore),
+        accepted("Im2Col"),
         {"Im2Col", "padded height 5 + (2^32 - 1) + 1", im2col({1, 5, 5, 3}, {3, 3}, {kMaxRank, 1, 0, 0}, {1, 27, 9}),
          sizeLine("Output[0]"), Native::kCoreRefuses},
         {"Im2Col", "65536 x 65536 blocks", im2col({1, 65536, 65536, 1}, {1, 1}, {0, 0, 0, 0}, {1, 1, 0}),
@@ -167,7 +208,6 @@ std::vector<Case> cases() {
              b.output(U8, {1, 2, 3, 0});
          },
          sizeLine("Output[0]"), Native::kCoreRefuses},
-        accepted("Col2Im", Native::kAfterTheCore),
         {"Col2Im", "65536 x 65536 kernel columns",
          [](OpConfigBuilder &b) {
              b.input(F32, {1, 0, 1});
@@ -178,6 +218,8 @@ std::vector<Case> cases() {
          },
          sizeLine("Output[0]"), Native::kCoreRefuses},
     };
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
 }
 
 std::string finalNativeLine(const Case &c) {

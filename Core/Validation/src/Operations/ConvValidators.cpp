@@ -47,10 +47,12 @@ bool failFilterLength(uint32_t index) {
 }
 
 // (padded - span) / stride + 1 of one spatial axis; a dilated filter longer than the padded input has no
-// output (the unsigned difference would wrap into a size), and neither has a padded size or span past 32 bits.
+// output (the unsigned difference would wrap into a size), and neither has a span past 32 bits (nor a filter
+// of size 0, whose span is below 1). A padded size past 32 bits is refused with the size line.
 bool convolvedSize(uint32_t x, uint32_t before, uint32_t after, uint32_t filter, uint32_t dilation, uint32_t stride,
                    uint32_t index, uint32_t &size) {
     const Size32 padded = Size32(x) + before + after;
+    if (!checkSize(padded)) return false;
     const Size32 span = (Size32(filter) - 1u) * dilation + 1u;
     const Size32 result = (padded - span) / stride + 1u;
     if (!result.fits()) return failFilterLength(index);
