@@ -48,7 +48,7 @@ public:
         u8(enum8(static_cast<std::uint32_t>(t.version)));
         u32(b.id);
         u8(enum8(static_cast<std::uint32_t>(b.type)));
-        u8(enum8(static_cast<std::uint32_t>(b.dataFormat)));
+        u8(static_cast<std::uint8_t>(b.dataFormat));
         u16(enum16(static_cast<std::uint32_t>(b.dataType)));
         quantization(b.quantizeParams);
         const std::uint32_t rank = b.dimensions == nullptr ? 0 : std::min<std::uint32_t>(b.rank, 0xFF);
@@ -165,7 +165,9 @@ Nyra_Tensor_t DecodedConfig::readTensor(Reader &r) {
     b.id = r.u32();
     b.name = texts_.emplace_back("t" + std::to_string(b.id)).c_str();
     b.type = static_cast<Nyra_TensorType_t>(fromEnum8(r.u8()));
-    b.dataFormat = static_cast<Nyra_TensorDataFormat_t>(fromEnum8(r.u8()));
+    // The format's enumeration has no undefined member: its values are those of four bits, and a C++ reader
+    // of the field may hold no other (unknown formats 9 to 15 stay).
+    b.dataFormat = static_cast<Nyra_TensorDataFormat_t>(r.u8() & 0x0Fu);
     b.dataType = static_cast<Nyra_DataType_t>(fromEnum16(r.u16()));
     Nyra_QuantizeParams_t &q = b.quantizeParams;
     q.encodingDefinition = static_cast<Nyra_Definition_t>(fromEnum8(r.u8()));

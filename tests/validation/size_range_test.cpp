@@ -168,6 +168,13 @@ std::vector<Case> cases() {
              b.output(U8, {0, 3});
          },
          sizeLine("Output[0]"), Native::kCoreRefuses},
+        {"Tile", "(2^32 - 1) x (2^32 - 1), past 2^63",
+         [](OpConfigBuilder &b) {
+             b.input(U8, {kMaxRank, 3});
+             b.tensorU32("multiples", {kMaxRank, 1});
+             b.output(U8, {1, 3});
+         },
+         sizeLine("Output[0]"), Native::kCoreRefuses},
         accepted("Concat"),
         {"Concat", "2^31 + 2^31", concat(0x80000000u, 0x80000000u, 0), sizeLine("Input[1]"), Native::kCoreRefuses},
         {"Concat", "(2^31 - 1) + 2^31 fits", concat(0x7FFFFFFFu, 0x80000000u, kMaxRank), "", Native::kAccepted},
@@ -231,6 +238,43 @@ std::string finalNativeLine(const Case &c) {
         return " <E> validateNativeOps master op validator " + node + " failed 3110\n";
     default:
         return " <V> validateNativeOps " + node + " lumo op validator failed 3110\n";
+    }
+}
+
+// Each step's exact result against the 32-bit range; a step out of it leaves every later one out.
+TEST(SizeRange, EachStepOfASizeStaysInThirtyTwoBits) {
+    using nyra::corevalidation::Size32;
+    struct Step {
+        const char *what;
+        Size32 size;
+        int64_t exact; // -1: out of range
+    };
+    const Size32 top = kMaxRank, big = 0x80000000u;
+    const Step steps[] = {
+        {"(2^32 - 1) + 0", top + 0u, 0xFFFFFFFFll},
+        {"(2^32 - 1) + 1", top + 1u, -1},
+        {"2^31 + 2^31", big + big, -1},
+        {"0 - 1", Size32(0u) - 1u, -1},
+        {"5 - 5", Size32(5u) - 5u, 0},
+        {"65535 x 65537", Size32(65535u) * 65537u, 0xFFFFFFFFll},
+        {"65536 x 65536", Size32(65536u) * 65536u, -1},
+        {"(2^32 - 1) x (2^32 - 1), past 2^63", top * top, -1},
+        {"(2^32 - 1) x 0", top * 0u, 0},
+        {"7 / 2", Size32(7u) / 2u, 3},
+        {"7 / 0", Size32(7u) / 0u, -1},
+        {"(0 - 1) + 2, once out of range", Size32(0u) - 1u + 2u, -1},
+        {"(65536 x 65536) / 65536", Size32(65536u) * 65536u / 65536u, -1},
+        {"(0 - 1) x 0", (Size32(0u) - 1u) * 0u, -1},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(s.size.fits(), s.exact >= 0);
+        if (s.exact >= 0) {
+            EXPECT_EQ(s.size.value(), static_cast<uint32_t>(s.exact));
+            EXPECT_TRUE(s.size == static_cast<uint32_t>(s.exact));
+        } else {
+            EXPECT_FALSE(s.size == s.size.value());
+        }
     }
 }
 

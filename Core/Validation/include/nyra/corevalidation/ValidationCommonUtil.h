@@ -129,7 +129,11 @@ public:
     constexpr uint32_t value() const { return static_cast<uint32_t>(value_); }
     friend constexpr Size32 operator+(Size32 a, Size32 b) { return make(a, b, a.value_ + b.value_); }
     friend constexpr Size32 operator-(Size32 a, Size32 b) { return make(a, b, a.value_ - b.value_); }
-    friend constexpr Size32 operator*(Size32 a, Size32 b) { return make(a, b, a.value_ * b.value_); }
+    friend constexpr Size32 operator*(Size32 a, Size32 b) {
+        // Unsigned: the product of two values below 2^32 may pass 2^63.
+        const uint64_t p = static_cast<uint64_t>(a.value_) * static_cast<uint64_t>(b.value_);
+        return make(a, b, p > 0xFFFFFFFFu ? -1 : static_cast<int64_t>(p));
+    }
     friend constexpr Size32 operator/(Size32 a, Size32 b) {
         return b.value_ == 0 ? outOfRange() : make(a, b, a.value_ / b.value_);
     }
@@ -142,7 +146,7 @@ private:
         s.value_ = -1;
         return s;
     }
-    // Both operands are below 2^32, so every exact result fits in 64 bits.
+    // Both operands are below 2^32, so every exact sum and difference fits in 64 bits.
     static constexpr Size32 make(Size32 a, Size32 b, int64_t exact) {
         if (!a.fits() || !b.fits() || exact < 0 || exact > int64_t{0xFFFFFFFF}) return outOfRange();
         Size32 s(0u);
