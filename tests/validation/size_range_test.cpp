@@ -14,6 +14,7 @@
 
 #include "support/backend_validation_run.h"
 #include "support/core_validation_run.h"
+#include "support/data_movement_cases.h"
 #include "support/native_op_configs.h"
 
 namespace nv = nyra::validation;
@@ -30,9 +31,8 @@ std::string sizeLine(const std::string &operand) {
     return operand + " needs a size that no 32-bit dimension holds.\n";
 }
 
-// What validateNativeOps makes of the configuration after the core stage's answer: accepted, refused by the
-// core stage, or refused after it (by the backend's validator, or for want of one for the type).
-enum class Native { kAccepted, kCoreRefuses, kAfterTheCore };
+// What validateNativeOps makes of the configuration after the core stage's answer.
+using Native = support::data_movement::Outcome;
 
 struct Case {
     const char *type;
@@ -70,7 +70,7 @@ std::vector<Case> cases() {
     const auto accepted = [&](const char *type) {
         const bool backend = nv::findOpValidator(&nv::NativeOpValidatorRegistry::instance().validatorMap, type);
         return Case{type, "the accepted configuration", valid.at(type), "",
-                    backend ? Native::kAccepted : Native::kAfterTheCore};
+                    backend ? Native::kAccepted : Native::kNoBackendValidator};
     };
     const auto im2col = [](std::vector<uint32_t> input, std::vector<uint32_t> kernel, std::vector<uint32_t> pad,
                            std::vector<uint32_t> output) {
@@ -148,7 +148,7 @@ std::vector<Case> cases() {
         {"Im2Col", "65536 x 65536 columns", im2col({1, 65536, 65536, 1}, {65536, 65536}, {0, 0, 0, 0}, {1, 0, 1}),
          sizeLine("Output[0]"), Native::kCoreRefuses},
         {"Im2Col", "65535 x 65536 blocks fit", im2col({1, 65535, 65536, 1}, {1, 1}, {0, 0, 0, 0}, {1, 1, 4294901760u}),
-         "", Native::kAfterTheCore},
+         "", Native::kNoBackendValidator},
         {"Im2Col", "a 3 x 3 kernel without the 5 x 5 input it needs",
          im2col({1, 2, 5, 3}, {3, 3}, {0, 0, 0, 0}, {1, 27, 0}), sizeLine("Output[0]"), Native::kCoreRefuses},
         accepted("Pad"),
@@ -229,19 +229,6 @@ std::vector<Case> cases() {
     return all;
 }
 
-std::string finalNativeLine(const Case &c) {
-    const std::string node = std::string("op0:vosk.corvex:") + c.type;
-    switch (c.native) {
-    case Native::kAccepted:
-        return " <V> validateNativeOps supplement op validator success.\n";
-    case Native::kCoreRefuses:
-        return " <E> validateNativeOps master op validator " + node + " failed 3110\n";
-    default:
-        return " <V> validateNativeOps " + node + " lumo op validator failed 3110\n";
-    }
-}
-
-// Each step's exact result against the 32-bit range; a step out of it leaves every later one out.
 TEST(SizeRange, EachStepOfASizeStaysInThirtyTwoBits) {
     using nyra::corevalidation::Size32;
     struct Step {
@@ -305,7 +292,7 @@ TEST(SizeRange, NativeValidationStopsAtTheCoreStage) {
         EXPECT_EQ(run.native(b), c.native == Native::kAccepted ? 0u : 3110u);
         const auto lines = run.lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), finalNativeLine(c));
+        EXPECT_EQ(lines.back(), support::data_movement::finalLine({c.type, c.what, c.build, c.native}));
         // The backend's map is consulted only after the core stage accepted the configuration.
         const bool consulted = std::find(lines.begin(), lines.end(), " <V> Validating Op Config op0.\n") != lines.end();
         EXPECT_EQ(consulted, c.native != Native::kCoreRefuses);
