@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/backend_validation_run.h"
 #include "support/fuzz_entries.h"
 #include "support/fuzz_seeds.h"
+#include "support/native_op_configs.h"
+#include "support/op_config_codec.h"
 
 namespace {
 
@@ -50,6 +53,34 @@ TEST(FuzzReplay, ContextBinaryReaderTakesEverySeed) {
 
 TEST(FuzzReplay, ContextCreationTakesEverySeed) {
     replay("context_create", fx::fuzz::creation_seeds(), &fx::fuzz::create_context_from_binary);
+}
+
+TEST(FuzzReplay, OpValidationAndTranslationTakeEverySeed) {
+    replay("op_validation", fx::fuzz::validation_seeds(), &fx::fuzz::validate_and_translate);
+}
+
+// The validation target's seeds start where fuzzing should: the decoded configuration of each accepted one
+// gets the original's answer from both stages (refused only by the types the backend has no validator of),
+// so that mutations begin inside translation's reach.
+TEST(FuzzSeeds, EveryAcceptedConfigurationDecodesToOneValidationAccepts) {
+    support::BackendValidationRun run;
+    for (const auto &[type, fill] : support::validOpConfigs()) {
+        SCOPED_TRACE(type);
+        support::OpConfigBuilder b(type);
+        fill(b);
+        const std::vector<std::uint8_t> bytes = fx::opcodec::encode(b.config());
+        const fx::opcodec::DecodedConfig decoded(bytes.data(), bytes.size());
+        EXPECT_TRUE(decoded.settings().fp16Exempt);
+        EXPECT_EQ(decoded.settings().dspArch, 73u);
+        run.setModel(nyra::validation::kSocModelFp16Exempt);
+        const std::uint64_t original = nyra::validation::validateNativeOps(b.config());
+        EXPECT_EQ(nyra::validation::validateNativeOps(decoded.config()), original);
+        EXPECT_TRUE(original == 0 || nyra::validation::findOpValidator(
+                                         &nyra::validation::NativeOpValidatorRegistry::instance().validatorMap,
+                                         type.c_str()) == nullptr);
+        // Encoding the decoded configuration gives the same bytes.
+        EXPECT_EQ(fx::opcodec::encode(decoded.config()), bytes);
+    }
 }
 
 } // namespace

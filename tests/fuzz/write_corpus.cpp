@@ -1,5 +1,5 @@
 // Writes the seed inputs of one fuzz target into a directory, one file per seed:
-//   write_fuzz_corpus pickle_restore|context_binary|context_create DIR
+//   write_fuzz_corpus pickle_restore|context_binary|context_create|op_validation DIR
 
 #include <cstdio>
 #include <fstream>
@@ -10,7 +10,7 @@
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s pickle_restore|context_binary|context_create DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s pickle_restore|context_binary|context_create|op_validation DIR\n", argv[0]);
         return 2;
     }
     const std::string target = argv[1];
@@ -21,6 +21,8 @@ int main(int argc, char **argv) {
         seeds = fx::fuzz::context_seeds();
     else if (target == "context_create")
         seeds = fx::fuzz::creation_seeds();
+    else if (target == "op_validation")
+        seeds = fx::fuzz::validation_seeds();
     else {
         std::fprintf(stderr, "%s: unknown target %s\n", argv[0], argv[1]);
         return 2;

@@ -10,6 +10,7 @@
 #include "kxn/c_api.h"
 #include "kxn/graph.h"
 #include "kxn/tensor.h"
+#include "log/ApiLog.h"
 #include "nyra/NyraInterface.h"
 #include "nyra/context/Serializer.h"
 #include "nyra/kestrel_nn.h"
@@ -17,7 +18,13 @@
 #include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
+#include "nyra/lumo/object/LumoGraph.h"
+#include "nyra/lumo/translation/OpPackageManager.h"
+#include "nyra/lumo/translation/Translation.h"
+#include "nyra/validation/NativeOpValidator.h"
 #include "support/context_writer.h"
+#include "support/op_config_codec.h"
+#include "support/recording_engine.h"
 
 namespace fx::fuzz {
 
@@ -88,6 +95,31 @@ std::vector<std::string> graph_names(Nyra_ContextHandle_t context) {
     }
     return names;
 }
+
+// The API's log lines are formatted (a bad argument shows) and dropped.
+void quiet_api_log(const char *format, NyraLog_Level_t, std::uint64_t, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+}
+
+// The API log at every level into quiet_api_log while it lives, then as it was.
+class QuietApiLog {
+public:
+    QuietApiLog() : callback_(nyra::getLogCallback()), level_(nyra::getMaxLogLevel()) {
+        nyra::setLogCallback(&quiet_api_log);
+        nyra::setMaxLogLevel(nyra::kApiLogDebug);
+    }
+    ~QuietApiLog() {
+        nyra::setLogCallback(callback_);
+        nyra::setMaxLogLevel(level_);
+    }
+    QuietApiLog(const QuietApiLog &) = delete;
+    QuietApiLog &operator=(const QuietApiLog &) = delete;
+
+private:
+    NyraLog_Callback_t callback_;
+    std::int32_t level_;
+};
 
 } // namespace
 
@@ -166,6 +198,52 @@ int create_context_from_binary(const std::uint8_t *data, std::size_t size) {
     auto &provider = nyra::lumo::getSingletonProvider();
     if (provider.contexts->size() != 0 || provider.graphs->size() != 0) std::abort();
     if (t.deviceFree(device) != NYRA_SUCCESS || t.backendFree(backend) != NYRA_SUCCESS) std::abort();
+    return 0;
+}
+
+int validate_and_translate(const std::uint8_t *data, std::size_t size) {
+    namespace nv = nyra::validation;
+    namespace tr = nyra::lumo::translation;
+    namespace obj = nyra::lumo::object;
+    const QuietApiLog quiet;
+    const opcodec::DecodedConfig decoded(data, size);
+    const Nyra_OpConfig_t &config = decoded.config();
+    nv::NativeOpValidatorRegistry::instance();
+    const std::uint32_t model = decoded.settings().fp16Exempt ? nv::kSocModelFp16Exempt : 0;
+    nv::nativeOpValidatorSocModel().store(model);
+    const nv::Status validated = nv::validateNativeOps(config);
+    nv::nativeOpValidatorSocModel().store(0);
+    // Graph building translates what a client adds without asking the backend first: every configuration
+    // of a well-formed operation (one the core stage accepts) goes on, whatever the backend's answer.
+    static nyra::corevalidation::CoreValidatorSlot core = [] {
+        nyra::corevalidation::CoreValidatorSlot slot;
+        nyra::corevalidation::createCoreValidator(&slot);
+        return slot;
+    }();
+    if (validated != 0 && nyra::corevalidation::coreValidateOpConfig(&core, &config) != 0) return 0;
+
+    // The operands as the router holds them when the node is added: inputs as graph inputs, outputs not yet
+    // produced.
+    obj::LumoGraph graph;
+    graph.engineGraphHandle = 7;
+    graph.engineGraphId = 42;
+    graph.graphHandle = 42;
+    const auto add = [&graph](const Nyra_Tensor_t &t, bool input, std::uint32_t index) {
+        auto tensor = std::make_unique<obj::LumoTensor>(t);
+        tensor->initSettings(false);
+        if (input) tensor->inputDef = {2, index, true};
+        graph.tensors[t.v1.id] = std::move(tensor);
+    };
+    const Nyra_OpConfigV1_t &v = config.v1;
+    for (std::uint32_t i = 0; i < v.numOfInputs; ++i)
+        if (v.inputTensors[i].v1.type != NYRA_TENSOR_TYPE_NULL) add(v.inputTensors[i], true, i);
+    for (std::uint32_t j = 0; j < v.numOfOutputs; ++j)
+        add(v.outputTensors[j], false, 0);
+    static tr::OpPackageManager manager;
+    support::RecordingEngine engine;
+    const tr::NodeRequest request{&engine.functions(), 5, &graph, &manager, decoded.settings().dspArch, false};
+    std::uint32_t node = 0;
+    (void)tr::appendTypicalOpNode(request, config, &node);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 // The entry functions of the fuzz targets (tests/fuzz/), also called by the replay test on every seed, so
 // that an input a fuzzer found runs the same way under `make test`. Each takes any bytes, returns 0, and
 // leaves no state behind but the one environment the restore entry keeps open and the process-wide provider
-// the creation entry initialises.
+// the creation entry initialises and the validator registry the validation entry makes.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,11 @@ int read_context_binary(const std::uint8_t *data, std::size_t size);
 // a context created from the bytes, every graph it holds retrieved by name, then everything freed. A failed
 // creation must leave a null handle and no context or graph behind; a broken promise ends the process.
 int create_context_from_binary(const std::uint8_t *data, std::size_t size);
+
+// The bytes as an operation configuration (support/op_config_codec.h) that a client adds to a graph: through
+// validateNativeOps, and when that or the core stage alone accepts it, translated into engine nodes (its
+// operands registered in a graph as the router registers them, a recording engine taking the nodes).
+int validate_and_translate(const std::uint8_t *data, std::size_t size);
 
 } // namespace fx::fuzz
 

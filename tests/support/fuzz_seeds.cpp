@@ -8,6 +8,9 @@
 #include "support/context_blob_writer.h"
 #include "support/context_writer.h"
 #include "support/layout_writer.h"
+#include "support/native_op_configs.h"
+#include "support/op_config_builder.h"
+#include "support/op_config_codec.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
 #include "support/quant_add_graph.h"
@@ -251,6 +254,17 @@ std::vector<Seed> creation_seeds() {
     };
     for (Seed &s : context_seeds())
         seeds.push_back(std::move(s));
+    return seeds;
+}
+
+std::vector<Seed> validation_seeds() {
+    std::vector<Seed> seeds;
+    for (const auto &[type, fill] : support::validOpConfigs()) {
+        support::OpConfigBuilder b(type);
+        fill(b);
+        seeds.push_back({"op-" + type, opcodec::encode(b.config())});
+        seeds.push_back({"op-" + type + "-model0-v68", opcodec::encode(b.config(), {false, 68})});
+    }
     return seeds;
 }
 

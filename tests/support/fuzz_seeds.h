@@ -24,6 +24,10 @@ std::vector<Seed> context_seeds();
 // Context binaries whose graphs the engine restores (the demo model's among them), the ones whose restore
 // fails part-way, and the container seeds.
 std::vector<Seed> creation_seeds();
+// One operation configuration of each type that the validation suites accept (support/native_op_configs.h),
+// encoded for the validation entry, and each again under a SoC model without the FP16 exemption and for
+// another DSP architecture.
+std::vector<Seed> validation_seeds();
 
 // --- graphs that fuzzing found faults with ---
 

@@ -388,16 +388,28 @@ TEST(ReshapeDimsCompatible, RegroupingWalk) {
         std::vector<uint32_t> a, b;
         bool compatible;
     };
-    const Case
-        cases[] =
-            {
-                {{2, 3}, {6}, true},       {{6}, {2, 3}, true},       {{2, 3, 4}, {6, 4}, true},
-                {{1, 6}, {2, 1, 3}, true}, {{2, 3}, {3, 2}, false},   {{4, 6}, {2, 12}, false},
-                {{2, 3}, {6, 5}, true}, // the walk ends when the input list is used up; totals are never compared
-                {{}, {3, 2}, true},        {{3, 2}, {}, true},        {{1, 1}, {5}, true},
-                {{2, 6}, {4, 3}, false},   {{2, 3, 5}, {6, 5}, true}, {{5, 2, 3}, {5, 6}, true},
-                {{12}, {2, 2, 3}, true},   {{2, 2, 3}, {12}, true},   {{4, 4}, {2, 8}, false},
-            };
+    const Case cases[] = {
+        {{2, 3}, {6}, true},
+        {{6}, {2, 3}, true},
+        {{2, 3, 4}, {6, 4}, true},
+        {{1, 6}, {2, 1, 3}, true},
+        {{2, 3}, {3, 2}, false},
+        {{4, 6}, {2, 12}, false},
+        {{2, 3}, {6, 5}, true}, // the walk ends when the input list is used up; totals are never compared
+        {{}, {3, 2}, true},
+        {{3, 2}, {}, true},
+        {{1, 1}, {5}, true},
+        {{2, 6}, {4, 3}, false},
+        {{2, 3, 5}, {6, 5}, true},
+        {{5, 2, 3}, {5, 6}, true},
+        {{12}, {2, 2, 3}, true},
+        {{2, 2, 3}, {12}, true},
+        {{4, 4}, {2, 8}, false},
+        // Running products past 32 bits: 65536 x 65536 is no group of 65537 (a 32-bit product wraps
+        // to 0 and keeps growing toward it), 65536 x 65535 is one of 4294901760.
+        {{65536, 65536, 7}, {65537, 9}, false},
+        {{65536, 65535, 7}, {4294901760u, 7}, true},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.a.size() << " -> " << c.b.size());
         EXPECT_EQ(nyra::validation::frame::reshapeDimsCompatible(

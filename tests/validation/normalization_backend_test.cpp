@@ -732,7 +732,11 @@ TEST(LayerNormBackend, AxesTheLastOrTheThreeInner) {
              {
                  {"one axis 2 on rank 3", all({layerNormData({1, 2, 4}), axes({2})}), 0, {}},
                  {"one axis 1 on rank 3", all({layerNormData({1, 2, 4}), axes({1})}), kFail, {valueLine(1, 2)}},
-                 {"rank 0 wants 4294967295", all({layerNormData({}), axes({0xFFFFFFFFu})}), 0, {}},
+                 // rank - 1 worked out without the 32-bit wrap that took 4294967295 for its last axis.
+                 {"rank 0 has no last axis, not 4294967295 either",
+                  all({layerNormData({}), axes({0xFFFFFFFFu})}),
+                  kFail,
+                  {valueLine(-1, -1)}},
                  {"rank 0 with axis 0", all({layerNormData({}), axes({0})}), kFail, {valueLine(0, -1)}},
                  {"2, 3, 1 on rank 4", all({layerNormData({1, 2, 2, 4}), axes({2, 3, 1})}), 0, {}},
                  {"1, 2, 2",

@@ -187,7 +187,7 @@ bool layerNormAxes(const Nyra_OpConfig_t &c, const Step &) {
             logNullMandatory();
             return false;
         }
-        if (a[0] == r - 1) return true;
+        if (int64_t{a[0]} == int64_t{r} - 1) return true;
         logValue(static_cast<int32_t>(a[0]), static_cast<int32_t>(r - 1));
         return false;
     }
@@ -349,7 +349,7 @@ bool rmsNormAxes(const Nyra_OpConfig_t &c, const Step &) {
         return false;
     }
     const uint32_t last = c.v1.inputTensors[0].v1.rank - 1;
-    if (a == last) return true;
+    if (int64_t{a} == int64_t{c.v1.inputTensors[0].v1.rank} - 1) return true;
     logValue(static_cast<int32_t>(a), static_cast<int32_t>(last));
     return false;
 }

@@ -63,7 +63,10 @@ bool convertible(const Nyra_Param_t &p) {
 bool reshapeDimsCompatible(const uint32_t *a, const uint32_t *b, uint32_t n, uint32_t m) {
     if (n == 0 || m == 0) return true;
     if (a == nullptr || b == nullptr) return false;
-    uint32_t i = 0, j = 0, pa = 1, pb = 1;
+    uint32_t i = 0, j = 0;
+    // The running products in 64 bits: 32-bit ones wrap into equal groups that are not. A product past 64 bits
+    // counts more elements than any tensor holds and never agrees.
+    uint64_t pa = 1, pb = 1;
     bool takeA = true, takeB = true, growingA = false, growingB = false;
     for (;;) {
         while (i < n && a[i] == 1)
@@ -73,8 +76,8 @@ bool reshapeDimsCompatible(const uint32_t *a, const uint32_t *b, uint32_t n, uin
         while (k < m && b[k] == 1)
             ++k;
         if (k >= m) return true;
-        if (takeA) pa *= a[i];
-        if (takeB) pb *= b[k];
+        if (takeA && __builtin_mul_overflow(pa, uint64_t{a[i]}, &pa)) return false;
+        if (takeB && __builtin_mul_overflow(pb, uint64_t{b[k]}, &pb)) return false;
         if (pa > pb) {
             if (growingA) return false;
             j = k + 1;

@@ -1,6 +1,7 @@
 // The convolutions (1-D, 2-D, 3-D and depthwise), Col2Im and Correlation1D. Sizes are unsigned 32-bit as
-// clients' tools compute them: sums and products wrap, division truncates. Every divisor is known not to be
-// 0 before it divides: strides, dilations and the 2-D and 3-D groups by their value checks, the others
+// clients' tools compute them, with division truncating; a step that would wrap (a sum or product past 32
+// bits, a difference below 0) is refused rather than compared after the wrap. Every divisor is known not to
+// be 0 before it divides: strides, dilations and the 2-D and 3-D groups by their value checks, the others
 // (Conv1d's group, the depthwise channels_in) by a refusal of their own.
 
 #include "nyra/corevalidation/CoreValidators.h"
@@ -46,13 +47,16 @@ bool failFilterLength(uint32_t index) {
 }
 
 // (padded - span) / stride + 1 of one spatial axis; a dilated filter longer than the padded input has no
-// output (the unsigned difference would wrap into a size).
+// output (the unsigned difference would wrap into a size), and neither has a span past 32 bits (nor a filter
+// of size 0, whose span is below 1). A padded size past 32 bits is refused with the size line.
 bool convolvedSize(uint32_t x, uint32_t before, uint32_t after, uint32_t filter, uint32_t dilation, uint32_t stride,
                    uint32_t index, uint32_t &size) {
-    const uint32_t padded = x + before + after;
-    const uint32_t span = (filter - 1u) * dilation + 1u;
-    if (span > padded) return failFilterLength(index);
-    size = (padded - span) / stride + 1u;
+    const Size32 padded = Size32(x) + before + after;
+    if (!checkSize(padded)) return false;
+    const Size32 span = (Size32(filter) - 1u) * dilation + 1u;
+    const Size32 result = (padded - span) / stride + 1u;
+    if (!result.fits()) return failFilterLength(index);
+    size = result.value();
     return true;
 }
 
@@ -322,20 +326,23 @@ constexpr ParamRule kCol2ImPad = tensorParam("pad_amount", kU32, 2)
                                      .dimension(1, 2, msg::kPad2Dim1)
                                      .inSlot(kPad);
 
-// No rule asks the padded size to cover the kernel's span: a wrapped block count fails the comparison.
+// A padded size that does not cover the kernel's span has no block count.
 bool col2ImShape(Run &run) {
     const Nyra_Tensor_t &x = in0(run), &y = out0(run);
     if (dimensionAt(y, 0) != dimensionAt(x, 0)) return fail(msg::kCol2ImBatch, dimensionAt(y, 0), dimensionAt(x, 0));
     const uint32_t k0 = valueOf(run, kKernel, 0, 0), k1 = valueOf(run, kKernel, 1, 0);
-    const uint32_t columns = k0 * k1 * dimensionAt(y, 3);
-    if (dimensionAt(x, 1) != columns) return fail(msg::kCol2ImDim1, columns, dimensionAt(x, 1));
-    uint32_t blocks = 1;
+    const Size32 columns = Size32(k0) * k1 * dimensionAt(y, 3);
+    if (!checkSize(columns)) return false;
+    if (columns != dimensionAt(x, 1)) return fail(msg::kCol2ImDim1, columns.value(), dimensionAt(x, 1));
+    Size32 blocks = 1u;
     for (uint32_t a = 0; a < 2; ++a) {
-        const uint32_t span = valueOf(run, kDilation, a, 1) * (a == 0 ? k0 - 1u : k1 - 1u) + 1u;
-        const uint32_t padded = dimensionAt(y, 1 + a) + valueOf(run, kPad, 2 * a, 0) + valueOf(run, kPad, 2 * a + 1, 0);
-        blocks *= (padded - span) / valueOf(run, kStride, a, 1) + 1u;
+        const Size32 span = Size32(valueOf(run, kDilation, a, 1)) * (Size32(a == 0 ? k0 : k1) - 1u) + 1u;
+        const Size32 padded =
+            Size32(dimensionAt(y, 1 + a)) + valueOf(run, kPad, 2 * a, 0) + valueOf(run, kPad, 2 * a + 1, 0);
+        blocks = blocks * ((padded - span) / valueOf(run, kStride, a, 1) + 1u);
     }
-    if (dimensionAt(x, 2) != blocks) return fail(msg::kCol2ImDim2, blocks, dimensionAt(x, 2));
+    if (!checkSize(blocks)) return false;
+    if (blocks != dimensionAt(x, 2)) return fail(msg::kCol2ImDim2, blocks.value(), dimensionAt(x, 2));
     return true;
 }
 
@@ -476,7 +483,7 @@ bool correlationOutput(Run &run) {
         if (dimensionAt(y, i) != dimensionAt(x, i))
             return fail(msg::kOutputDimension, i, dimensionAt(x, i), dimensionAt(y, i));
     const uint32_t displacement = run.params[0]->scalarParam.uint32Value;
-    if (dimensionAt(y, 3) != 2u * displacement + 1u)
+    if (Size32(2u) * displacement + 1u != dimensionAt(y, 3))
         return fail(msg::kCorrelationDepth, displacement, dimensionAt(y, 3));
     return true;
 }

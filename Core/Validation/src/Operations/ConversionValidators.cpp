@@ -129,7 +129,7 @@ bool createSparseIndices(Run &run) {
 bool createSparseValues(Run &run) {
     const Nyra_Tensor_t &indices = input(run, 0), &values = input(run, 1), &o0 = output(run, 0);
     const uint32_t m = dimensionAt(indices, 0), k = dimensionAt(indices, 1), r = body(o0).rank;
-    if (!rankIs(values, r - k + 1)) return false;
+    if (!rankIs(values, int64_t{r} - k + 1)) return false;
     if (dimensionAt(values, 0) != m) {
         validationLog(kLevelError, msg::kSparseValuesCount, dimensionAt(values, 0), m);
         return false;
@@ -244,11 +244,12 @@ constexpr ParamRule kDepthBlockRule = tensorParam("block_size", kU32, 1)
                                           .inSlot(kDepthBlock);
 constexpr ParamRule kDepthModeRule = scalarParam("mode", kU32).valueRule(ValueRule::InRange, 0, 1).inSlot(kDepthMode);
 
-// Two non-zero block values can multiply to 0 in 32 bits; no depth is divisible by that.
+// A block of more than 2^32 - 1 channels is no block a 32-bit depth is divided into.
 bool depthDivisible(Run &run) {
     const ParamValues &b = run.values[kDepthBlock];
-    const uint32_t depth = dimensionAt(input(run, 0), 3), block = b.u32(0) * b.u32(1);
-    if (block != 0 && depth % block == 0) return true;
+    const uint32_t depth = dimensionAt(input(run, 0), 3);
+    const Size32 block = Size32(b.u32(0)) * b.u32(1);
+    if (block.fits() && block.value() != 0 && depth % block.value() == 0) return true;
     validationLog(kLevelError, msg::kDepthNotDivisible, depth, b.u32(0), b.u32(1));
     return false;
 }
@@ -257,11 +258,12 @@ bool depthToSpaceOutput(Run &run) {
     const Nyra_Tensor_t &i0 = input(run, 0), &o0 = output(run, 0);
     const ParamValues &b = run.values[kDepthBlock];
     const uint32_t bh = b.u32(0), bw = b.u32(1);
-    const uint32_t expected[4] = {dimensionAt(i0, 0), dimensionAt(i0, 1) * bh, dimensionAt(i0, 2) * bw,
-                                  dimensionAt(i0, 3) / (bh * bw)};
+    const Size32 expected[4] = {dimensionAt(i0, 0), Size32(dimensionAt(i0, 1)) * bh, Size32(dimensionAt(i0, 2)) * bw,
+                                Size32(dimensionAt(i0, 3)) / (Size32(bh) * bw)};
     for (uint32_t i = 0; i < 4; ++i) {
-        if (dimensionAt(o0, i) != expected[i]) {
-            validationLog(kLevelError, msg::kDepthOutputDim, i, expected[i], dimensionAt(o0, i));
+        if (!checkSize(expected[i])) return false;
+        if (expected[i] != dimensionAt(o0, i)) {
+            validationLog(kLevelError, msg::kDepthOutputDim, i, expected[i].value(), dimensionAt(o0, i));
             return false;
         }
     }
@@ -340,19 +342,24 @@ bool im2colOutput(Run &run) {
     const bool dilated = run.params[kDilation] != nullptr;
     const uint32_t dh = dilated ? run.values[kDilation].u32(0) : 1, dw = dilated ? run.values[kDilation].u32(1) : 1;
     const uint32_t kh = k.u32(0), kw = k.u32(1);
-    const uint32_t oh = (dimensionAt(i0, 1) + p.u32(0) + p.u32(1) - dh * (kh - 1) - 1) / s.u32(0) + 1;
-    const uint32_t ow = (dimensionAt(i0, 2) + p.u32(2) + p.u32(3) - dw * (kw - 1) - 1) / s.u32(1) + 1;
+    const Size32 oh =
+        (Size32(dimensionAt(i0, 1)) + p.u32(0) + p.u32(1) - Size32(dh) * (Size32(kh) - 1u) - 1u) / s.u32(0) + 1u;
+    const Size32 ow =
+        (Size32(dimensionAt(i0, 2)) + p.u32(2) + p.u32(3) - Size32(dw) * (Size32(kw) - 1u) - 1u) / s.u32(1) + 1u;
     if (dimensionAt(o0, 0) != dimensionAt(i0, 0)) {
         validationLog(kLevelError, msg::kPatchBatch, dimensionAt(o0, 0), dimensionAt(i0, 0));
         return false;
     }
-    const uint32_t columns = kh * kw * dimensionAt(i0, 3);
-    if (dimensionAt(o0, 1) != columns) {
-        validationLog(kLevelError, msg::kPatchDim1, columns, dimensionAt(o0, 1));
+    const Size32 columns = Size32(kh) * kw * dimensionAt(i0, 3);
+    if (!checkSize(columns)) return false;
+    if (columns != dimensionAt(o0, 1)) {
+        validationLog(kLevelError, msg::kPatchDim1, columns.value(), dimensionAt(o0, 1));
         return false;
     }
-    if (dimensionAt(o0, 2) != oh * ow) {
-        validationLog(kLevelError, msg::kPatchDim2, oh * ow, dimensionAt(o0, 2));
+    const Size32 blocks = oh * ow;
+    if (!checkSize(blocks)) return false;
+    if (blocks != dimensionAt(o0, 2)) {
+        validationLog(kLevelError, msg::kPatchDim2, blocks.value(), dimensionAt(o0, 2));
         return false;
     }
     return true;
@@ -393,10 +400,11 @@ bool nvOutput(Run &run) {
         validationLog(kLevelError, msg::kNvChannels, 3u, 3u, dimensionAt(o0, 3));
         return false;
     }
-    const uint32_t twice = 2u * dimensionAt(i0, 0) * dimensionAt(i0, 1);
-    const uint32_t got = dimensionAt(o0, 0) * dimensionAt(o0, 1) * dimensionAt(o0, 2) * dimensionAt(o0, 3);
-    if (got == twice) return true;
-    validationLog(kLevelError, msg::kNvTotal, twice, got);
+    const Size32 twice = Size32(2u) * dimensionAt(i0, 0) * dimensionAt(i0, 1);
+    const Size32 got = Size32(dimensionAt(o0, 0)) * dimensionAt(o0, 1) * dimensionAt(o0, 2) * dimensionAt(o0, 3);
+    if (!checkSize(twice) || !checkSize(got)) return false;
+    if (got.value() == twice.value()) return true;
+    validationLog(kLevelError, msg::kNvTotal, twice.value(), got.value());
     return false;
 }
 

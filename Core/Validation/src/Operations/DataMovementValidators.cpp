@@ -196,12 +196,12 @@ bool batchToSpaceCrops(Run &run) {
     return true;
 }
 
-// Two non-zero block values can multiply to 0 in 32 bits; no batch is divisible by that.
+// A block of more than 2^32 - 1 images is no block a 32-bit batch is divided into.
 bool batchDivisible(Run &run) {
     const ParamValues &block = run.values[kBlock];
     const uint32_t batch = dimensionAt(input(run, 0), 0);
-    const uint32_t product = block.u32(0) * block.u32(1);
-    if (product != 0 && batch % product == 0) return true;
+    const Size32 product = Size32(block.u32(0)) * block.u32(1);
+    if (product.fits() && product.value() != 0 && batch % product.value() == 0) return true;
     validationLog(kLevelError, msg::kBatchNotDivisible, batch, block.u32(0), block.u32(1));
     return false;
 }
@@ -381,13 +381,14 @@ uint32_t concatAxis(const Run &run) {
     return scalarU32(run, 0, body(input(run, 0)).rank - 1);
 }
 
-// The other inputs against input 0; the axis sizes summed (32-bit) unless one of them is dynamic.
+// The other inputs against input 0; the axis sizes summed unless one of them is dynamic, and refused when the
+// sum is past 32 bits.
 bool concatInputs(Run &run) {
     const Nyra_Tensor_t *inputs = inputArray(run.config);
     const Nyra_Tensor_t &i0 = inputs[0];
     const uint32_t n = inputCount(run.config), r = body(i0).rank, axis = concatAxis(run);
     bool dynamicAxis = isDynamicDimension(i0, axis);
-    uint32_t sum = dynamicAxis ? 0 : dimensionAt(i0, axis);
+    Size32 sum = dynamicAxis ? 0u : dimensionAt(i0, axis);
     for (uint32_t i = 1; i < n; ++i) {
         nextOperand();
         if (!checkMandatoryTensor(inputs, n, i)) return false;
@@ -396,7 +397,7 @@ bool concatInputs(Run &run) {
         if (isDynamicDimension(t, axis)) {
             dynamicAxis = true;
         } else {
-            sum += dimensionAt(t, axis);
+            sum = sum + dimensionAt(t, axis);
         }
         for (uint32_t j = 0; j < r; ++j) {
             if (j == axis) continue;
@@ -415,7 +416,8 @@ bool concatInputs(Run &run) {
             }
         }
     }
-    run.expected.assign(1, sum);
+    if (!dynamicAxis && !checkSize(sum)) return false;
+    run.expected.assign(1, sum.value());
     run.expectedFlags.assign(1, dynamicAxis ? 1 : 0);
     return true;
 }

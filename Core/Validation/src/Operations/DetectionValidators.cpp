@@ -51,6 +51,9 @@ bool dimIs(const Run &run, TensorRef r, uint32_t i, uint32_t expected, const cha
 bool dimEquals(const Run &run, TensorRef r, uint32_t i, uint32_t expected, const char *message) {
     return sizeIs(dim(run, r, i), expected, message);
 }
+bool dimEquals(const Run &run, TensorRef r, uint32_t i, Size32 expected, const char *message) {
+    return checkSize(expected) && sizeIs(dim(run, r, i), expected.value(), message);
+}
 
 // The optional tensor step: an absent operand is skipped without a line or an index; a present one gets the
 // operand line and then the steps of D.
@@ -348,10 +351,10 @@ bool rpnProbCount(Run &run) {
 }
 
 bool rpnOut0(Run &run) {
-    uint32_t total = dim(run, in(0), 0);
+    uint64_t total = dim(run, in(0), 0);
     for (uint8_t k = 1; k <= 4; ++k)
         if (isPresent(run, in(k))) total += dim(run, in(k), 0);
-    const uint32_t expected = std::min(total, paramOr(run, kPostNmsTop, 2000));
+    const uint32_t expected = static_cast<uint32_t>(std::min<uint64_t>(total, paramOr(run, kPostNmsTop, 2000)));
     if (!dimEquals(run, out(0), 0, expected, msg::kRpnOut0Dim0)) return false;
     return dimIs(run, out(0), 1, 5, msg::kRpnOut0Dim1);
 }
@@ -433,7 +436,8 @@ uint32_t cnmsKept(const Run &run) {
     const uint32_t total = run.params[kTotal]->scalarParam.uint32Value;
     const Nyra_Param_t *pad = run.params[kPadPerClass];
     if (pad == nullptr || pad->scalarParam.bool8Value == 0) return total;
-    return std::min(total, run.params[kPerClass]->scalarParam.uint32Value * dim(run, in(1), 2));
+    const Size32 padded = Size32(run.params[kPerClass]->scalarParam.uint32Value) * dim(run, in(1), 2);
+    return padded.fits() ? std::min(total, padded.value()) : total;
 }
 
 template <uint8_t K> bool cnmsBatch(Run &run) {
@@ -500,7 +504,7 @@ bool detIn1(Run &run) {
     return dimIs(run, in(1), 2, 4, msg::kDetIn1Last);
 }
 bool detIn2(Run &run) {
-    if (!dimEquals(run, in(2), 0, dim(run, in(0), 0) * dim(run, in(0), 1), msg::kDetAnchors12)) return false;
+    if (!dimEquals(run, in(2), 0, Size32(dim(run, in(0), 0)) * dim(run, in(0), 1), msg::kDetAnchors12)) return false;
     return dimIs(run, in(2), 1, 4, msg::kDetIn2Last);
 }
 
@@ -520,10 +524,11 @@ constexpr ParamRule kDetLimit = scalarParam("detection_limit", kI32);
 bool detBoxes(Run &run) {
     const Nyra_Param_t *share = run.params[kShareLocation];
     const uint32_t locationClasses = share == nullptr || share->scalarParam.bool8Value != 0 ? 1u : dim(run, in(0), 2);
-    const uint32_t expected = dim(run, in(0), 1) * locationClasses;
+    const Size32 expected = Size32(dim(run, in(0), 1)) * locationClasses;
+    if (!checkSize(expected)) return false;
     const uint32_t boxes = dim(run, in(1), 1);
-    if (boxes == expected) return true;
-    validationLog(kLevelError, msg::kDetNumBoxes, boxes, expected);
+    if (expected == boxes) return true;
+    validationLog(kLevelError, msg::kDetNumBoxes, boxes, expected.value());
     return false;
 }
 
@@ -629,13 +634,14 @@ bool fpnOut0(Run &run) {
     const Nyra_Tensor_t &t = *run.tensor(out(0));
     const auto *data = static_cast<const unsigned char *>(tensorRawData(t));
     if (data == nullptr || regions == 0) return true;
-    const uint32_t bound = regions * (1u + fpnMax(run) * fpnMin(run)) - 2u;
+    // At least 24 (regions >= 1, levels >= 2), and past 32 bits for many regions: then every value is in range.
+    const uint64_t bound = uint64_t{regions} * (1u + fpnMax(run) * fpnMin(run)) - 2u;
     const uint32_t held = std::min<uint32_t>(regions, body(t).clientBuf.dataSize / 4u);
     for (uint32_t i = 0; i < held; ++i) {
         uint32_t v;
         std::memcpy(&v, data + size_t{i} * 4u, sizeof v);
         if (v > bound) {
-            validationLog(kLevelError, msg::kFpnOut0Value, v, i, bound);
+            validationLog(kLevelError, msg::kFpnOut0Value, v, i, static_cast<uint32_t>(bound));
             return false;
         }
     }
@@ -746,11 +752,13 @@ constexpr Step kCropAndResize[] = {
 // ---- GenerateProposals ---------------------------------------------------------------------------------
 
 bool genIn1(Run &run) {
-    const uint32_t expected[4] = {dim(run, in(0), 0), dim(run, in(0), 1), dim(run, in(0), 2), 4u * dim(run, in(0), 3)};
+    const Size32 expected[4] = {dim(run, in(0), 0), dim(run, in(0), 1), dim(run, in(0), 2),
+                                Size32(4u) * dim(run, in(0), 3)};
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t found = dim(run, in(1), i);
-        if (found != expected[i]) {
-            validationLog(kLevelError, msg::kGenIn1Dim, i, expected[i], found);
+        if (!checkSize(expected[i])) return false;
+        if (expected[i] != found) {
+            validationLog(kLevelError, msg::kGenIn1Dim, i, expected[i].value(), found);
             return false;
         }
     }
@@ -1007,7 +1015,7 @@ bool mcnmsFurtherOutputs(Run &run) {
 }
 bool mcnmsPairing(Run &run) {
     const uint32_t m = inputCount(run.config), outputs = outputCount(run.config);
-    if (outputs - 2 == m) return true;
+    if (int64_t{outputs} - 2 == m) return true;
     validationLog(kLevelError, msg::kMcnmsPairing, outputs - 3, m - 1);
     return false;
 }
@@ -1074,7 +1082,7 @@ bool nmsIou(Run &run) {
 bool nmsOut0(Run &run) {
     const Nyra_Param_t *limit = run.params[kMaxSelected];
     const uint32_t selected = limit != nullptr ? std::min(limit->scalarParam.uint32Value, dim(run, in(1), 2)) : 0u;
-    const uint32_t expected = dim(run, in(0), 0) * selected * dim(run, in(1), 1);
+    const Size32 expected = Size32(dim(run, in(0), 0)) * selected * dim(run, in(1), 1);
     if (!dimEquals(run, out(0), 0, expected, msg::kNmsOut0Dim0)) return false;
     return dimIs(run, out(0), 1, 3, msg::kNmsOut0Dim1);
 }

@@ -111,13 +111,3 @@ std::optional<uint64_t> firstDuplicateTuple(const Words &w, uint64_t tuples, uin
 }
 
 } // namespace nyra::corevalidation::scan
-
-namespace nyra::corevalidation {
-
-bool rankIs(const Nyra_Tensor_t &t, uint32_t rank) {
-    if (body(t).rank == rank) return true;
-    validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()), body(t).rank);
-    return false;
-}
-
-} // namespace nyra::corevalidation

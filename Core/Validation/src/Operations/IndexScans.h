@@ -49,11 +49,4 @@ std::optional<uint64_t> firstDuplicateTuple(const Words &w, uint64_t tuples, uin
 
 } // namespace nyra::corevalidation::scan
 
-namespace nyra::corevalidation {
-
-// The rank line of the current operand when t's rank is not the one worked out.
-bool rankIs(const Nyra_Tensor_t &t, uint32_t rank);
-
-} // namespace nyra::corevalidation
-
 #endif

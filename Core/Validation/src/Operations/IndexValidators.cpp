@@ -56,8 +56,8 @@ bool gatherIndexValues(Run &run) {
 bool gatherOutput(Run &run) {
     const Nyra_Tensor_t &data = input(run, 0), &indices = input(run, 1), &o0 = output(run, 0);
     const uint32_t r0 = body(data).rank, r1 = body(indices).rank, axis = gatherAxis(run);
-    if (!rankIs(o0, r0 + r1 - 1)) return false;
-    for (uint32_t i = 0; i < r0 + r1 - 1; ++i) {
+    if (!rankIs(o0, int64_t{r0} + r1 - 1)) return false;
+    for (uint32_t i = 0; i < body(o0).rank; ++i) {
         const bool fromIndices = i >= axis && i < axis + r1;
         const Nyra_Tensor_t &source = fromIndices ? indices : data;
         const uint32_t at = i < axis ? i : fromIndices ? i - axis : i - r1 + 1;
@@ -175,7 +175,7 @@ bool gatherNdBatchDims(Run &run) {
 bool gatherNdDepth(Run &run) {
     const uint32_t b = batchDims(run), r0 = body(input(run, 0)).rank, r1 = body(input(run, 1)).rank;
     const uint32_t depth = tupleDepth(run);
-    if (depth > r0 - b) {
+    if (depth > int64_t{r0} - b) {
         validationLog(kLevelError, msg::kNdDepthAbove, r1 - 1, depth, r0 - b);
         return false;
     }
@@ -210,7 +210,7 @@ bool gatherNdTuples(Run &run) {
 bool gatherNdOutput(Run &run) {
     const Nyra_Tensor_t &data = input(run, 0), &indices = input(run, 1), &o0 = output(run, 0);
     const uint32_t b = batchDims(run), r0 = body(data).rank, r1 = body(indices).rank, depth = tupleDepth(run);
-    if (!rankIs(o0, r0 + r1 - depth - 1 - b)) return false;
+    if (!rankIs(o0, int64_t{r0} + r1 - depth - 1 - b)) return false;
     if (!checkSameDatatype(o0, data)) return false;
     std::vector<uint32_t> expected(indices.v1.dimensions, indices.v1.dimensions + (r1 - 1));
     for (uint32_t j = b + depth; j < r0; ++j)
@@ -320,7 +320,7 @@ bool scatterIndexValues(Run &run) {
 bool scatterUpdates(Run &run) {
     const Nyra_Tensor_t &indices = input(run, 1), &updates = input(run, 2);
     const uint32_t r = body(input(run, 0)).rank, q = body(indices).rank, k = scatterDepth(run);
-    const uint32_t expected = k == 1 && q == 1 && r == 1 ? 1 : q - 1 + r - k;
+    const int64_t expected = k == 1 && q == 1 && r == 1 ? 1 : int64_t{q} - 1 + r - k;
     if (!rankIs(updates, expected)) return false;
     // The rank can rightly be 0 (one tuple addressing a whole element of every dimension): such updates have
     // no dimension 0 to read and count as none.

@@ -33,9 +33,10 @@ bool tileOutput(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const Nyra_Tensor_t &output = *run.tensor(out(0));
     for (uint32_t i = 0; i < body(input).rank; ++i) {
-        const uint32_t expected = dimensionAt(input, i) * multiples.u32(i);
-        if (dimensionAt(output, i) != expected) {
-            validationLog(kLevelError, msg::kTileOutput, i, expected, dimensionAt(output, i));
+        const Size32 expected = Size32(dimensionAt(input, i)) * multiples.u32(i);
+        if (!checkSize(expected)) return false;
+        if (expected != dimensionAt(output, i)) {
+            validationLog(kLevelError, msg::kTileOutput, i, expected.value(), dimensionAt(output, i));
             return false;
         }
     }

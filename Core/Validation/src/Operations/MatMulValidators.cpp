@@ -170,9 +170,11 @@ bool fcReshape(Run &run) {
     uint32_t batch = 1;
     if (r > 1) {
         if (!checkStaticDimension(w, 1)) return false;
-        uint32_t total = 1;
+        Size32 elements = 1u;
         for (uint32_t i = 0; i < r; ++i)
-            total *= dimensionAt(x, i);
+            elements = elements * dimensionAt(x, i);
+        if (!checkSize(elements)) return false;
+        const uint32_t total = elements.value();
         if (n == 0) return fail(msg::kFcReshape, total, n);
         batch = total / n;
         if (batch * n != total) return fail(msg::kFcReshape, total, n);
@@ -208,7 +210,7 @@ bool fcOutput(Run &run) {
     if (!flagOf(run, 0)) {
         if (ro == 2) {
             if (hasAnyDynamicDimension(x)) {
-                uint32_t c = 0;
+                uint64_t c = 0;
                 for (uint32_t i = 0; i + 1 < r; ++i)
                     c += dynamicFlag(x, i);
                 if (dimensionAt(x, r - 1) != n && flagged(x, r - 1)) ++c;
@@ -218,18 +220,19 @@ bool fcOutput(Run &run) {
             u = 1;
         }
     } else {
-        uint32_t product = 1;
+        Size32 product = 1u;
         for (uint32_t i = 0; i + 1 < r; ++i) {
             if (!dynamicIf(y, i, flagged(x, i))) return false;
             if (dimensionAt(y, i) != dimensionAt(x, i)) {
                 validationLog(kLevelError, msg::kFcKeepDim, i, dimensionAt(x, i), dimensionAt(y, i));
                 return false;
             }
-            product *= dimensionAt(x, i);
+            product = product * dimensionAt(x, i);
         }
+        if (!checkSize(product)) return false;
         if (product != batch) {
             // The line prints only the first of its two values: its second placeholder is not one.
-            validationLog(kLevelError, msg::kFcKeepBatches, product);
+            validationLog(kLevelError, msg::kFcKeepBatches, product.value());
             return false;
         }
         u = r - 1;

@@ -56,12 +56,20 @@ bool ceilingRounding(const Run &run) {
     return mode != nullptr && mode->scalarParam.uint32Value == 1;
 }
 
-// One spatial output size from the padded input P, filter f and stride s, in unsigned 32-bit arithmetic; the
-// ceiling form in single precision.
-uint32_t pooledSize(uint32_t padded, uint32_t filter, uint32_t stride, bool ceiling) {
+// One spatial output size from the padded input P, filter f and stride s, in unsigned 32-bit arithmetic that
+// never wraps; the ceiling form in single precision.
+Size32 pooledSize(uint32_t padded, uint32_t filter, uint32_t stride, bool ceiling) {
     const uint32_t span = padded - filter;
-    if (!ceiling) return span / stride + 1u;
+    if (!ceiling) return Size32(span) / stride + 1u;
     return truncateToU32(std::ceil(static_cast<float>(span) / static_cast<float>(stride) + 1.0f));
+}
+
+// The padded size of one axis, or the size line when it is past 32 bits.
+bool paddedSize(uint32_t x, uint32_t before, uint32_t after, uint32_t &padded) {
+    const Size32 size = Size32(x) + before + after;
+    if (!checkSize(size)) return false;
+    padded = size.value();
+    return true;
 }
 
 // A filter larger than its padded input has no output; the unsigned difference would wrap into a size.
@@ -72,12 +80,15 @@ bool pool2dOutput(Run &run) {
     const bool ceiling = ceilingRounding(run);
     uint32_t expected[2];
     for (uint32_t k = 0; k < 2; ++k) {
-        const uint32_t padded = dimensionAt(input, 1 + k) + p.u32(2 * k) + p.u32(2 * k + 1);
+        uint32_t padded = 0;
+        if (!paddedSize(dimensionAt(input, 1 + k), p.u32(2 * k), p.u32(2 * k + 1), padded)) return false;
         if (f.u32(k) > padded) {
             validationLog(kLevelError, msg::kFilterExceedsPadded, 1 + k);
             return false;
         }
-        expected[k] = pooledSize(padded, f.u32(k), s.u32(k), ceiling);
+        const Size32 size = pooledSize(padded, f.u32(k), s.u32(k), ceiling);
+        if (!checkSize(size)) return false;
+        expected[k] = size.value();
     }
     if (dimensionAt(output, 1) != expected[0]) {
         validationLog(kLevelError, msg::kOutputHeight, dimensionAt(output, 1), expected[0]);
@@ -99,12 +110,15 @@ bool pool3dOutput(Run &run) {
         uint32_t expected = dimensionAt(input, i);
         if (i >= 1 && i <= 3) {
             const uint32_t k = i - 1;
-            const uint32_t padded = dimensionAt(input, i) + p.u32(2 * k) + p.u32(2 * k + 1);
+            uint32_t padded = 0;
+            if (!paddedSize(dimensionAt(input, i), p.u32(2 * k), p.u32(2 * k + 1), padded)) return false;
             if (f.u32(k) > padded) {
                 validationLog(kLevelError, msg::kFilterExceedsPadded, i);
                 return false;
             }
-            expected = pooledSize(padded, f.u32(k), s.u32(k), ceiling);
+            const Size32 size = pooledSize(padded, f.u32(k), s.u32(k), ceiling);
+            if (!checkSize(size)) return false;
+            expected = size.value();
         }
         if (expected == 0) {
             validationLog(kLevelError, msg::kFilterExceedsPadded, i);

@@ -78,9 +78,9 @@ bool reduceOutput(Run &run) {
     const uint32_t r = body(input).rank;
     const bool keep = run.params[kKeep] != nullptr && run.params[kKeep]->scalarParam.bool8Value != 0;
     const uint32_t n = axesCount(run);
-    uint32_t expectedRank = r;
+    int64_t expectedRank = r;
     if (!keep) {
-        expectedRank = r - n;
+        expectedRank = int64_t{r} - n;
         if (!sameText(configTypeName(run.config), kSumSquare) && expectedRank < 1) expectedRank = 1;
     }
     if (!rankIs(output, expectedRank)) return false;

@@ -28,10 +28,10 @@ bool reshapeShapeLine(Run &run) {
     return true;
 }
 
-uint32_t elementCount(const Nyra_Tensor_t &t) {
-    uint32_t n = 1;
+Size32 elementCount(const Nyra_Tensor_t &t) {
+    Size32 n = 1u;
     for (uint32_t i = 0; i < body(t).rank; ++i)
-        n *= dimensionAt(t, i);
+        n = n * dimensionAt(t, i);
     return n;
 }
 
@@ -60,9 +60,11 @@ bool reshapeOutput(Run &run) {
         }
         return true;
     }
-    const uint32_t in = elementCount(input), outCount = elementCount(output);
-    if (in == outCount) return true;
-    validationLog(kLevelError, msg::kReshapeElements, in, outCount);
+    // Counts past 32 bits are refused rather than compared after a wrap.
+    const Size32 in = elementCount(input), outCount = elementCount(output);
+    if (!checkSize(in) || !checkSize(outCount)) return false;
+    if (in.value() == outCount.value()) return true;
+    validationLog(kLevelError, msg::kReshapeElements, in.value(), outCount.value());
     return false;
 }
 

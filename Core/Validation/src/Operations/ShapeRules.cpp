@@ -28,13 +28,6 @@ std::vector<uint32_t> valuesOf(const ParamValues &values) {
     return v;
 }
 
-bool rankIs(const Nyra_Tensor_t &tensor, uint32_t expected) {
-    if (body(tensor).rank == expected) return true;
-    validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()),
-                  body(tensor).rank);
-    return false;
-}
-
 bool anyScalarParam(const Nyra_Param_t &param) {
     beginParam(param);
     if (param.paramType == NYRA_PARAMTYPE_SCALAR) return true;

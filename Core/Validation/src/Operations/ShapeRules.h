@@ -25,9 +25,6 @@ bool tensorHead(const Run &run, const char *name, bool mandatory, const TypeList
 bool readValues(const Nyra_Param_t &param, ParamValues &values);
 std::vector<uint32_t> valuesOf(const ParamValues &values);
 
-// A tensor's rank is exactly expected, else the rank line of the current operand with the rank found.
-bool rankIs(const Nyra_Tensor_t &tensor, uint32_t expected);
-
 // A scalar parameter of any data type: its line and the kind test.
 bool anyScalarParam(const Nyra_Param_t &param);
 

@@ -175,18 +175,20 @@ constexpr ParamRule kPaddingRule =
 // operator computes it); "valid" padding fits whole effective patches, none when the patch is larger.
 uint32_t patchCount(uint32_t d, uint32_t s, uint32_t t, uint32_t q, bool same) {
     if (same) return truncateToU32(std::ceil(static_cast<float>(d) / static_cast<float>(t)));
-    const uint32_t effective = s + (q - 1u) * (s - 1u);
-    return d < effective ? 0u : (d - effective) / t + 1u;
+    const Size32 effective = Size32(s) + (Size32(q) - 1u) * (Size32(s) - 1u);
+    if (!effective.fits() || d < effective.value()) return 0u;
+    return (d - effective.value()) / t + 1u;
 }
 
 bool patchesOutput(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const ParamValues &s = run.values[kPatchSize], &t = run.values[kPatchStride], &q = run.values[kPatchRate];
     const bool same = run.params[kPadding]->scalarParam.uint32Value == 1;
+    const Size32 depth = Size32(s.u32(0)) * s.u32(1) * dimensionAt(input, 3);
+    if (!checkSize(depth)) return false;
     const uint32_t expected[4] = {dimensionAt(input, 0),
                                   patchCount(dimensionAt(input, 1), s.u32(0), t.u32(0), q.u32(0), same),
-                                  patchCount(dimensionAt(input, 2), s.u32(1), t.u32(1), q.u32(1), same),
-                                  s.u32(0) * s.u32(1) * dimensionAt(input, 3)};
+                                  patchCount(dimensionAt(input, 2), s.u32(1), t.u32(1), q.u32(1), same), depth.value()};
     return compareOut0(*run.tensor(out(0)), expected);
 }
 
@@ -217,7 +219,7 @@ constexpr ParamRule kDepthRule = scalarParam("depth", kU32).required().inSlot(kD
 constexpr ParamRule kOneHotAxisRule = scalarParam("axis", kU32).inSlot(kOneHotAxis);
 
 bool oneHotOutputRank(Run &run) {
-    return rankIs(*run.tensor(out(0)), static_cast<uint32_t>(body(*run.tensor(in(0))).rank + 1u));
+    return rankIs(*run.tensor(out(0)), int64_t{body(*run.tensor(in(0))).rank} + 1);
 }
 
 bool oneHotShape(Run &run) {
@@ -310,7 +312,7 @@ bool packOutput(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const Nyra_Tensor_t &output = *run.tensor(out(0));
     const uint32_t r = body(input).rank;
-    if (!rankIs(output, r + 1u)) return false;
+    if (!rankIs(output, int64_t{r} + 1)) return false;
     const uint32_t axis = run.params[0]->scalarParam.uint32Value;
     const uint32_t n = inputCount(run.config);
     for (uint32_t i = 0, j = 0; i <= r; ++i) {
@@ -371,9 +373,10 @@ bool padOutput(Run &run) {
     const Nyra_Tensor_t &output = *run.tensor(out(0));
     const ParamValues &pad = run.values[kPadAmount];
     for (uint32_t i = 0; i < body(input).rank; ++i) {
-        const uint32_t expected = dimensionAt(input, i) + pad.u32(2 * i) + pad.u32(2 * i + 1);
-        if (dimensionAt(output, i) != expected) {
-            validationLog(kLevelError, msg::kPadOutput, i, dimensionAt(output, i), expected);
+        const Size32 expected = Size32(dimensionAt(input, i)) + pad.u32(2 * i) + pad.u32(2 * i + 1);
+        if (!checkSize(expected)) return false;
+        if (expected != dimensionAt(output, i)) {
+            validationLog(kLevelError, msg::kPadOutput, i, dimensionAt(output, i), expected.value());
             return false;
         }
     }

@@ -52,9 +52,10 @@ bool rangesShape(Run &run) {
     const Nyra_Param_t *p = nullptr;
     if (!tensorHead(run, "ranges", true, types({NYRA_DATATYPE_INT_32}), 2, p)) return false;
     const Nyra_Tensor_t &t = p->tensorParam;
-    const uint32_t rows = body(*run.tensor(in(0))).rank + newAxisRows(run);
-    if (dimensionAt(t, 0) != rows) {
-        validationLog(kLevelError, msg::kRangesDim0, rows, dimensionAt(t, 0));
+    const Size32 rows = Size32(body(*run.tensor(in(0))).rank) + newAxisRows(run);
+    if (!checkSize(rows)) return false;
+    if (rows != dimensionAt(t, 0)) {
+        validationLog(kLevelError, msg::kRangesDim0, rows.value(), dimensionAt(t, 0));
         return false;
     }
     if (dimensionAt(t, 1) != 3) {
@@ -151,7 +152,7 @@ bool sliceOutput(Run &run) {
     for (uint32_t i = 0; i < rows; ++i)
         if (!sliceRow(run, i, q, k)) return false;
     const Nyra_Tensor_t &output = *run.tensor(out(0));
-    if (!rankIs(output, r + q - k)) return false;
+    if (!rankIs(output, int64_t{r} + q - k)) return false;
     for (uint32_t j = 0; j < run.expected.size(); ++j) {
         if (run.expectedFlags[j] != 0) {
             if (!checkDynamicDimension(output, j)) return false;

@@ -51,14 +51,16 @@ uint32_t pad(const Run &run, uint32_t i) {
 bool paddedDivisible(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const ParamValues &block = run.values[kBlock];
-    const uint32_t ph = dimensionAt(input, 1) + pad(run, 0) + pad(run, 1);
-    if (ph % block.u32(0) != 0) {
-        validationLog(kLevelError, msg::kPaddedHeight, ph, block.u32(0));
+    const Size32 ph = Size32(dimensionAt(input, 1)) + pad(run, 0) + pad(run, 1);
+    if (!checkSize(ph)) return false;
+    if (ph.value() % block.u32(0) != 0) {
+        validationLog(kLevelError, msg::kPaddedHeight, ph.value(), block.u32(0));
         return false;
     }
-    const uint32_t pw = dimensionAt(input, 2) + pad(run, 2) + pad(run, 3);
-    if (pw % block.u32(1) != 0) {
-        validationLog(kLevelError, msg::kPaddedWidth, pw, block.u32(1));
+    const Size32 pw = Size32(dimensionAt(input, 2)) + pad(run, 2) + pad(run, 3);
+    if (!checkSize(pw)) return false;
+    if (pw.value() % block.u32(1) != 0) {
+        validationLog(kLevelError, msg::kPaddedWidth, pw.value(), block.u32(1));
         return false;
     }
     return true;
@@ -78,11 +80,12 @@ bool blockDivisible(Run &run) {
     return true;
 }
 
-bool compareSpaceOutput(const Run &run, const uint32_t (&expected)[4]) {
+bool compareSpaceOutput(const Run &run, const Size32 (&expected)[4]) {
     const Nyra_Tensor_t &output = *run.tensor(out(0));
     for (uint32_t i = 0; i < 4; ++i) {
-        if (dimensionAt(output, i) != expected[i]) {
-            validationLog(kLevelError, msg::kSpaceOutput, i, expected[i], dimensionAt(output, i));
+        if (!checkSize(expected[i])) return false;
+        if (expected[i] != dimensionAt(output, i)) {
+            validationLog(kLevelError, msg::kSpaceOutput, i, expected[i].value(), dimensionAt(output, i));
             return false;
         }
     }
@@ -92,17 +95,17 @@ bool compareSpaceOutput(const Run &run, const uint32_t (&expected)[4]) {
 bool toBatchOutput(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const uint32_t bh = run.values[kBlock].u32(0), bw = run.values[kBlock].u32(1);
-    const uint32_t expected[4] = {dimensionAt(input, 0) * bh * bw,
-                                  (dimensionAt(input, 1) + pad(run, 0) + pad(run, 1)) / bh,
-                                  (dimensionAt(input, 2) + pad(run, 2) + pad(run, 3)) / bw, dimensionAt(input, 3)};
+    const Size32 expected[4] = {
+        Size32(dimensionAt(input, 0)) * bh * bw, (Size32(dimensionAt(input, 1)) + pad(run, 0) + pad(run, 1)) / bh,
+        (Size32(dimensionAt(input, 2)) + pad(run, 2) + pad(run, 3)) / bw, dimensionAt(input, 3)};
     return compareSpaceOutput(run, expected);
 }
 
 bool toDepthOutput(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const uint32_t bh = run.values[kBlock].u32(0), bw = run.values[kBlock].u32(1);
-    const uint32_t expected[4] = {dimensionAt(input, 0), dimensionAt(input, 1) / bh, dimensionAt(input, 2) / bw,
-                                  dimensionAt(input, 3) * bh * bw};
+    const Size32 expected[4] = {dimensionAt(input, 0), dimensionAt(input, 1) / bh, dimensionAt(input, 2) / bw,
+                                Size32(dimensionAt(input, 3)) * bh * bw};
     return compareSpaceOutput(run, expected);
 }
 

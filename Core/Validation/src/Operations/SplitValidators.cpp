@@ -46,7 +46,7 @@ bool splitOutputs(Run &run) {
     const Nyra_Tensor_t &input = *run.tensor(in(0));
     const Nyra_Tensor_t *outputs = outputArray(run.config);
     const uint32_t axis = axisOf(run);
-    uint32_t sum = 0;
+    Size32 sum = 0u;
     for (uint32_t j = 0; j < n; ++j) {
         nextOperand();
         if (!checkMandatoryTensor(outputs, n, j)) return false;
@@ -54,15 +54,16 @@ bool splitOutputs(Run &run) {
         if (!checkSameDatatype(input, o) || !checkSameRank(input, o)) return false;
         for (uint32_t i = 0; i < body(input).rank; ++i) {
             if (i == axis) {
-                sum += dimensionAt(o, i);
+                sum = sum + dimensionAt(o, i);
             } else if (dimensionAt(o, i) != dimensionAt(input, i)) {
                 validationLog(kLevelError, msg::kSplitOutputDim, j, i, dimensionAt(input, i), dimensionAt(o, i));
                 return false;
             }
         }
     }
+    if (!checkSize(sum)) return false;
     if (sum == dimensionAt(input, axis)) return true;
-    validationLog(kLevelError, msg::kSplitTotal, axis, sum, dimensionAt(input, axis));
+    validationLog(kLevelError, msg::kSplitTotal, axis, sum.value(), dimensionAt(input, axis));
     return false;
 }
 
@@ -179,7 +180,7 @@ bool unpackOutputs(Run &run) {
         nextOperand();
         if (!checkMandatoryTensor(outputs, n, j)) return false;
         const Nyra_Tensor_t &o = outputs[j];
-        if (!checkSameDatatype(input, o) || !rankIs(o, r - 1)) return false;
+        if (!checkSameDatatype(input, o) || !rankIs(o, int64_t{r} - 1)) return false;
         for (uint32_t i = 0, k = 0; i < r; ++i) {
             if (i == axis) continue;
             if (dimensionAt(o, k) != dimensionAt(input, i)) {

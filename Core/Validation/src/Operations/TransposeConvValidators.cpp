@@ -51,13 +51,24 @@ bool outputPaddingBelowStride(Run &run) {
     return true;
 }
 
-// max((x - 1)s + (k - 1)d + 1 + op, P) - P: the padding may not take the whole transposed size.
-uint32_t transposedSize(uint32_t x, uint32_t k, uint32_t s, uint32_t d, uint32_t op, uint32_t padSum) {
-    const uint32_t full = (x - 1u) * s + (k - 1u) * d + 1u + op;
-    return (full > padSum ? full : padSum) - padSum;
+// max((x - 1)s + (k - 1)d + 1 + op, P) - P: the padding may not take the whole transposed size. A step past
+// 32 bits (or an input or filter size of 0) gives no size.
+Size32 transposedSize(uint32_t x, uint32_t k, uint32_t s, uint32_t d, uint32_t op, Size32 padSum) {
+    const Size32 full = (Size32(x) - 1u) * s + (Size32(k) - 1u) * d + 1u + op;
+    if (!full.fits() || !padSum.fits()) return full - padSum; // out of range
+    return full.value() > padSum.value() ? full - padSum : Size32(0u);
 }
-uint32_t padSum(const Run &run, uint32_t axis) {
-    return valueOf(run, kPad, 2 * axis, 0) + valueOf(run, kPad, 2 * axis + 1, 0);
+Size32 padSum(const Run &run, uint32_t axis) {
+    return Size32(valueOf(run, kPad, 2 * axis, 0)) + valueOf(run, kPad, 2 * axis + 1, 0);
+}
+
+// The transposed size of one axis, or the size line.
+bool transposedAxis(const Run &run, uint32_t x, uint32_t k, uint32_t axis, uint32_t d, uint32_t &size) {
+    const Size32 t =
+        transposedSize(x, k, valueOf(run, kStride, axis, 1), d, valueOf(run, kOutPad, axis, 0), padSum(run, axis));
+    if (!checkSize(t)) return false;
+    size = t.value();
+    return true;
 }
 
 // ---- TransposeConv3d ----
@@ -104,8 +115,8 @@ bool tc3dOutput(Run &run) {
         uint32_t expected = i == 0 ? dimensionAt(x, 0) : cout;
         if (i >= 1 && i <= 3) {
             const uint32_t a = i - 1;
-            expected = transposedSize(dimensionAt(x, i), dimensionAt(w, a), valueOf(run, kStride, a, 1),
-                                      valueOf(run, kDilation, a, 1), valueOf(run, kOutPad, a, 0), padSum(run, a));
+            if (!transposedAxis(run, dimensionAt(x, i), dimensionAt(w, a), a, valueOf(run, kDilation, a, 1), expected))
+                return false;
         }
         if (expected == 0) return failPadSize(i);
         if (dimensionAt(y, i) != expected) return fail(msg::kOutputDimension, i, expected, dimensionAt(y, i));
@@ -184,10 +195,8 @@ bool tc2dOutput(Run &run) {
         bool atLeast = false;
         if (i == 1 || i == 2) {
             const uint32_t a = i - 1;
-            const uint32_t pads = padSum(run, a);
-            expected = transposedSize(dimensionAt(x, i), dimensionAt(w, a), valueOf(run, kStride, a, 1), 1,
-                                      valueOf(run, kOutPad, a, 0), pads);
-            atLeast = pads == 0;
+            if (!transposedAxis(run, dimensionAt(x, i), dimensionAt(w, a), a, 1, expected)) return false;
+            atLeast = padSum(run, a) == 0u;
         }
         if (expected == 0) return failPadSize(i);
         const uint32_t actual = dimensionAt(y, i);
@@ -249,11 +258,12 @@ bool tc1dOutput(Run &run) {
     for (uint32_t i = 0; i < 3; ++i) {
         uint32_t expected = i == 0 ? dimensionAt(x, 0) : dimensionAt(w, 2) * group;
         if (i == 1) {
-            const uint32_t full = (dimensionAt(x, 1) - 1u) * valueOf(run, kStride, 0, 1) + dimensionAt(w, 0) +
-                                  valueOf(run, kOutPad, 0, 0);
-            const uint32_t pads = padSum(run, 0);
-            if (full <= pads) return failPadSize(1);
-            expected = full - pads;
+            const Size32 full = (Size32(dimensionAt(x, 1)) - 1u) * valueOf(run, kStride, 0, 1) + dimensionAt(w, 0) +
+                                valueOf(run, kOutPad, 0, 0);
+            const Size32 pads = padSum(run, 0);
+            if (!checkSize(full) || !checkSize(pads)) return false;
+            if (full.value() <= pads.value()) return failPadSize(1);
+            expected = full.value() - pads.value();
         }
         if (static_cast<int32_t>(expected) <= 0) return failPadSize(i);
         if (dimensionAt(y, i) != expected) return fail(msg::kTc1dOutputDim, i, expected, dimensionAt(y, i));

@@ -311,6 +311,19 @@ bool checkRank(const Nyra_Tensor_t &tensor, CountSet accepted) {
     return false;
 }
 
+bool rankIs(const Nyra_Tensor_t &tensor, int64_t expected) {
+    if (int64_t{body(tensor).rank} == expected) return true;
+    validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()),
+                  body(tensor).rank);
+    return false;
+}
+
+bool checkSize(Size32 size) {
+    if (size.fits()) return true;
+    validationLog(kLevelError, msg::kSizeOutOfRange, sectionName(), static_cast<uint32_t>(currentIndex()));
+    return false;
+}
+
 bool checkRankNotZero(const Nyra_Tensor_t &tensor) {
     if (body(tensor).rank != 0) return true;
     validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()), 0u);

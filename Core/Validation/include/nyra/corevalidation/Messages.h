@@ -22,6 +22,7 @@ inline constexpr char kIncorrectDatatype[] = "%s[%u] has incorrect Datatype 0x%x
 inline constexpr char kWarnDatatype[] = "%s[%u] has Datatype 0x%x.\n";
 inline constexpr char kIncorrectRank[] = "%s[%u] has incorrect Rank %u.\n";
 inline constexpr char kIncorrectValue[] = "%s[%u] has incorrect Value %d.\n";
+inline constexpr char kSizeOutOfRange[] = "%s[%u] needs a size that no 32-bit dimension holds.\n";
 inline constexpr char kDuplicateAxes[] = "Duplicate value in axes %u at indices %u and %u.\n";
 inline constexpr char kValidatingParam[] = "Validating %s[%d]: %s.\n";
 inline constexpr char kParamNotScalar[] = "Param %s expected to be scalar but is of type 0x%x.\n";

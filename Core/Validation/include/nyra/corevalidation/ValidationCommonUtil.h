@@ -118,6 +118,49 @@ uint32_t dataTypeSize(const Nyra_Tensor_t &tensor);
 const void *tensorRawData(const Nyra_Tensor_t &tensor);
 std::string dimensionsToString(const std::vector<uint32_t> &values);
 
+// A size worked out from a tensor's 32-bit fields and parameters step by step, exactly: a step whose result
+// leaves [0, 2^32 - 1] (a sum or product past 32 bits, a difference below 0, a division by 0) leaves the
+// whole size out of range, so that it is refused instead of wrapping into one that matches.
+class Size32 {
+public:
+    constexpr Size32(uint32_t v) : value_(v) {}
+    constexpr bool fits() const { return value_ >= 0; }
+    // Meaningful only when fits().
+    constexpr uint32_t value() const { return static_cast<uint32_t>(value_); }
+    friend constexpr Size32 operator+(Size32 a, Size32 b) { return make(a, b, a.value_ + b.value_); }
+    friend constexpr Size32 operator-(Size32 a, Size32 b) { return make(a, b, a.value_ - b.value_); }
+    friend constexpr Size32 operator*(Size32 a, Size32 b) {
+        // Unsigned: the product of two values below 2^32 may pass 2^63.
+        const uint64_t p = static_cast<uint64_t>(a.value_) * static_cast<uint64_t>(b.value_);
+        return make(a, b, p > 0xFFFFFFFFu ? -1 : static_cast<int64_t>(p));
+    }
+    friend constexpr Size32 operator/(Size32 a, Size32 b) {
+        return b.value_ == 0 ? outOfRange() : make(a, b, a.value_ / b.value_);
+    }
+    // Equal only to a size that fits and has the same value.
+    friend constexpr bool operator==(Size32 a, uint32_t b) { return a.fits() && a.value() == b; }
+
+private:
+    static constexpr Size32 outOfRange() {
+        Size32 s(0u);
+        s.value_ = -1;
+        return s;
+    }
+    // Both operands are below 2^32, so every exact sum and difference fits in 64 bits.
+    static constexpr Size32 make(Size32 a, Size32 b, int64_t exact) {
+        if (!a.fits() || !b.fits() || exact < 0 || exact > int64_t{0xFFFFFFFF}) return outOfRange();
+        Size32 s(0u);
+        s.value_ = exact;
+        return s;
+    }
+    int64_t value_; // -1: out of range
+};
+// Passes a size that fits; otherwise fails with the size line of the current operand.
+bool checkSize(Size32 size);
+// A tensor's rank is exactly expected (never true for one outside the 32-bit range), else the rank line of
+// the current operand with the rank found.
+bool rankIs(const Nyra_Tensor_t &tensor, int64_t expected);
+
 // Float to unsigned as every validator converts: truncation, negative to 0, NaN or 2^32 and above to
 // 4294967295. A plain conversion of such values is undefined.
 uint32_t truncateToU32(float value);
