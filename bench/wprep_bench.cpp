@@ -219,6 +219,10 @@ template <auto F> void BM_wprep_listed(benchmark::State &state) {
             F(out.data(), src8, 2048, 128);
         else if constexpr (std::is_same_v<Fn, void (*)(u8 *, const u8 *, u32, std::size_t)>)
             F(out.data(), src8, kDout / 4, kDout); // one 32-row block of the 256 x 256 weights
+        else if constexpr (std::is_same_v<Fn, void (*)(u32 *, const std::int8_t *, std::uint64_t, std::uint64_t)>)
+            F(reinterpret_cast<u32 *>(out.data()), reinterpret_cast<const std::int8_t *>(src8), kDout, kDin);
+        else if constexpr (std::is_same_v<Fn, void (*)(u32 *, const u8 *, std::uint64_t, std::uint64_t)>)
+            F(reinterpret_cast<u32 *>(out.data()), src8, kDout, kDin);
         else
             F(out.data(), src8, kBytes);
         benchmark::ClobberMemory();

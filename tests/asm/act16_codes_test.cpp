@@ -72,7 +72,9 @@ void all_agree(void (*fast)(std::uint16_t *, const std::uint16_t *, std::size_t,
     }
 }
 
-TEST(Act16Codes, EveryCodeMatchesTheModel) {
+KERNEL_TARGET_SUITE(Act16Codes);
+
+TEST_P(Act16Codes, EveryCodeMatchesTheModel) {
     auto rng = kernel_test::seeded_rng();
     for (const Quant &q : quants(rng)) {
         const float ro = 1.0f / q.s_out;
@@ -142,7 +144,7 @@ template <typename F, typename K> double worst_distance(K &&kernel, F &&truth, c
     return w;
 }
 
-TEST(Act16Codes, FunctionsAreCloseToTheirMeaning) {
+TEST(Act16CodesModel, FunctionsAreCloseToTheirMeaning) {
     const Quant rows[] = {
         {1.0f / 4096, 32768, 1.0f / 8192, 32768},
         {1.0f / 1000, 40000, 1.0f / 3000, 20000},
@@ -187,7 +189,7 @@ TEST(Act16Codes, FunctionsAreCloseToTheirMeaning) {
 }
 
 // The power of two of the elu at its stated points, and within 2 units of 2^(f / 65536) in Q14 everywhere.
-TEST(Act16Codes, EluPowerOfTwo) {
+TEST(Act16CodesModel, EluPowerOfTwo) {
     const std::pair<std::int64_t, std::int64_t> rows[] = {{0, 16384}, {32768, 23171}, {65535, 32767}};
     for (const auto &[f, E] : rows)
         EXPECT_EQ(a::elu_pow2_q14(f), E) << f;
@@ -197,7 +199,7 @@ TEST(Act16Codes, EluPowerOfTwo) {
 
 // e^t within 1.2e-4 of the true value, bit for bit the arithmetic as written in 64 bits, over floats spread
 // across the range; outside it 0 or infinity, never a wrapped construction.
-TEST(Act16Codes, FastExponential) {
+TEST(Act16CodesModel, FastExponential) {
     auto rng = kernel_test::seeded_rng();
     std::uniform_real_distribution<float> t_of(-87.0f, 88.0f);
     std::vector<float> ts = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, -2.0f, 5.0f, -87.0f, 88.0f, 0.5f, -0.5f};
@@ -231,7 +233,7 @@ TEST(Act16Codes, FastExponential) {
     EXPECT_TRUE(std::isnan(a::fast_exp_f32(std::numeric_limits<float>::quiet_NaN())));
 }
 
-TEST(Act16Codes, SoftplusQuartic) {
+TEST(Act16CodesModel, SoftplusQuartic) {
     EXPECT_NEAR(a::softplus_poly(0.0f), 0.7031, 1e-4);
     for (float t = -2.0f; t <= 5.0f; t += 1.0f / 1024) {
         ASSERT_LE(std::fabs(double(a::softplus_poly(t)) - std::log1p(std::exp(double(t)))), 0.0124) << t;
@@ -240,7 +242,7 @@ TEST(Act16Codes, SoftplusQuartic) {
 }
 
 // The words of hard swish: value mantissa 2^(L - R - 15) within the mantissa's precision, shifts capped.
-TEST(Act16Codes, HardSwishWords) {
+TEST(Act16CodesModel, HardSwishWords) {
     struct Row {
         float v;
         std::uint32_t Lmax, Rmax;
@@ -261,7 +263,7 @@ TEST(Act16Codes, HardSwishWords) {
 
 // The crouton kernel computes the first vectors of each block (the rest keep what they held) and the
 // flat kernel exactly n codes.
-TEST(Act16Codes, HardSwishKernelsWriteWhatTheyCover) {
+TEST(Act16CodesModel, HardSwishKernelsWriteWhatTheyCover) {
     const auto w = a::hardswish_words(1.0f / 1024, 512.0f);
     const auto p = a::hardswish_params(30000, 20000, w.A, w.B);
     std::vector<std::uint16_t> in(3 * 1024), out(3 * 1024, 0xBEEF);

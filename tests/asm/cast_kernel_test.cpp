@@ -32,7 +32,9 @@ void compare(const char *what, void (*fast)(O *, const I *, std::size_t), void (
     }
 }
 
-TEST(CastKernels, FastFormsMatchTheReferencesAndStopAtTheEnd) {
+KERNEL_TARGET_SUITE(CastKernels);
+
+TEST_P(CastKernels, FastFormsMatchTheReferencesAndStopAtTheEnd) {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args) compare(#name, kxn::name, kxn::ref::name);
 #include "cast/cast_kernels.inc"
 #undef KXN_KERNEL
@@ -40,7 +42,7 @@ TEST(CastKernels, FastFormsMatchTheReferencesAndStopAtTheEnd) {
 
 // Every fp16 pattern and every int32 near the 24-bit and 31-bit edges, where the truncations differ from
 // rounding.
-TEST(CastKernels, EdgesOfTheTruncations) {
+TEST_P(CastKernels, EdgesOfTheTruncations) {
     std::vector<std::uint16_t> all(65536);
     for (std::size_t i = 0; i < all.size(); ++i)
         all[i] = static_cast<std::uint16_t>(i);

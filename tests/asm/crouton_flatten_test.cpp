@@ -68,7 +68,9 @@ struct Case8 {
     kxn::crouton_b_path path;
 };
 
-TEST(CroutonToFlatKernels, EveryEightBitPathMatchesTheReferenceAndWritesOnlyItsRows) {
+KERNEL_TARGET_SUITE(CroutonToFlatKernels);
+
+TEST_P(CroutonToFlatKernels, EveryEightBitPathMatchesTheReferenceAndWritesOnlyItsRows) {
     using P = kxn::crouton_b_path;
     const Case8 cases[] = {
         {"small depth, rows 0-1 paired and row 2 alone", 3, 5, 3, 16, 0, P::small_depth},
@@ -111,7 +113,7 @@ TEST(CroutonToFlatKernels, EveryEightBitPathMatchesTheReferenceAndWritesOnlyItsR
 
 // The aligned path on its own, and the general path on a narrower image of the same blocks, give the same
 // bytes where both write.
-TEST(CroutonToFlatKernels, TheAlignedPathAndTheGeneralPathAgree) {
+TEST_P(CroutonToFlatKernels, TheAlignedPathAndTheGeneralPathAgree) {
     std::mt19937 rng = kernel_test::seeded_rng();
     const Batch b(5, 8, 256, 8, rng);
     const kxn::crouton_desc wide = b.desc(5, 8, 256), narrow = b.desc(5, 6, 256);
@@ -125,7 +127,7 @@ TEST(CroutonToFlatKernels, TheAlignedPathAndTheGeneralPathAgree) {
         ASSERT_TRUE(std::equal(a.data() + r * 2048, a.data() + r * 2048 + 6 * 256, g.data() + r * 2048)) << r;
 }
 
-TEST(CroutonToFlatKernels, ThirtyTwoBitBlocksMatchTheReference) {
+TEST_P(CroutonToFlatKernels, ThirtyTwoBitBlocksMatchTheReference) {
     struct Case {
         std::uint32_t h, w, d, extra;
     };
@@ -170,7 +172,7 @@ TEST(CroutonToFlatReference, ThirtyTwoBitElementsLandInFlatOrder) {
 
 // Pixels of height and width 1: each batch's depth blocks follow one another in the table; the pixels come
 // out packed, depth bytes apart, and nothing after them is written.
-TEST(CroutonToFlatKernels, OnePixelFlattenPacksEveryBatch) {
+TEST_P(CroutonToFlatKernels, OnePixelFlattenPacksEveryBatch) {
     struct Case {
         std::uint32_t d, n;
     };

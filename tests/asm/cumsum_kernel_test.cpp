@@ -20,7 +20,9 @@ using kernel_test::Blocks;
 using Scan = void (*)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t, std::uint32_t,
                       std::uint32_t, const kxn::CumsumQuant *);
 
-TEST(CumsumKernels, CroutonScansMatchReference) {
+KERNEL_TARGET_SUITE(CumsumKernels);
+
+TEST_P(CumsumKernels, CroutonScansMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     struct K {
         unsigned out_elem, in_elem;
@@ -54,7 +56,7 @@ TEST(CumsumKernels, CroutonScansMatchReference) {
             }
 }
 
-TEST(CumsumKernels, BatchScansMatchReference) {
+TEST_P(CumsumKernels, BatchScansMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     std::uniform_int_distribution<int> u(0, 255);
     const float ratios[] = {1.0f, 0.37f, 3.5f, 1e-3f};
@@ -77,7 +79,7 @@ TEST(CumsumKernels, BatchScansMatchReference) {
             }
 }
 
-TEST(CumsumKernels, FixedPointWords) {
+TEST(CumsumKernelsModel, FixedPointWords) {
     // Ratio 1 gives 2^31 - 1 (not 2^31) with no shift; 3.5 shifts by 2 and keeps 0.875 x 2^31.
     EXPECT_EQ(kxn::cumsum_fixed(1.0f).m, 0x7FFFFFFFu);
     EXPECT_EQ(kxn::cumsum_fixed(1.0f).k, 0);

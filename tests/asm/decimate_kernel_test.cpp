@@ -35,9 +35,11 @@ struct WideGrid {
     crouton_desc desc(unsigned w, unsigned h, unsigned d) const { return {tab.data(), depth, cols * depth, w, h, d}; }
 };
 
+KERNEL_TARGET_SUITE(DecimateKernels);
+
 // Every kernel against its reference, copying and requantizing, over odd extents and starts inside the
 // block; the "wt" entries at 8 rows per block and at 2.
-TEST(DecimateKernels, MatchReferences) {
+TEST_P(DecimateKernels, MatchReferences) {
     const kxn::RequantWords words[] = {{0, 0},
                                        kxn::make_requant_words(0.5f, 7, 1 / 0.4f, 100),
                                        kxn::make_requant_words(0.3f, 200, 1 / 0.7f, 3),

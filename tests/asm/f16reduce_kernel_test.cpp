@@ -121,7 +121,9 @@ TEST_P(F16ReduceCroutonKernels, MinimumAndMaximumOverWidthWithRareNaNs) {
     }
 }
 
-TEST(F16ReduceKernels, FlatFormsMatchReference) {
+KERNEL_TARGET_SUITE(F16ReduceKernels);
+
+TEST_P(F16ReduceKernels, FlatFormsMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     std::uniform_real_distribution<float> u(-4.0f, 4.0f);
     struct V {
@@ -153,7 +155,7 @@ TEST(F16ReduceKernels, FlatFormsMatchReference) {
     }
 }
 
-TEST(F16ReduceKernels, PartialTileSumsMatchReference) {
+TEST_P(F16ReduceKernels, PartialTileSumsMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const Dims &d : {Dims{2, 3, 5, 40}, Dims{1, 17, 9, 32}, Dims{1, 1, 1, 1}}) {
         Blocks in(d, 2, rng, -1);
@@ -166,7 +168,7 @@ TEST(F16ReduceKernels, PartialTileSumsMatchReference) {
     }
 }
 
-TEST(F16ReduceKernels, HeightScanMatchesReference) {
+TEST_P(F16ReduceKernels, HeightScanMatchesReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     std::uniform_real_distribution<float> u(-100.0f, 100.0f);
     for (const std::size_t slice : {1u, 5u, 64u, 65u, 200u}) {

@@ -21,7 +21,9 @@ namespace kg = kxn::gather;
 
 constexpr std::size_t kGuard = 64;
 
-TEST(GatherNdKernels, CopySetsEqualTheReference) {
+KERNEL_TARGET_SUITE(GatherNdKernels);
+
+TEST_P(GatherNdKernels, CopySetsEqualTheReference) {
     auto rng = seeded_rng();
     for (unsigned trial = 0; trial < 200; ++trial) {
         SCOPED_TRACE(trial);
@@ -72,7 +74,7 @@ TEST(GatherNdKernels, CopySetsEqualTheReference) {
     }
 }
 
-TEST(GatherNdKernels, GroupOffsetsEqualTheReference) {
+TEST_P(GatherNdKernels, GroupOffsetsEqualTheReference) {
     auto rng = seeded_rng();
     for (const std::uint32_t lanes : {64u, 6u, 33u, 1u})
         for (unsigned trial = 0; trial < 20; ++trial) {
@@ -101,7 +103,7 @@ TEST(GatherNdKernels, GroupOffsetsEqualTheReference) {
         }
 }
 
-TEST(GatherNdKernels, CroutonColumnsEqualTheReference) {
+TEST_P(GatherNdKernels, CroutonColumnsEqualTheReference) {
     auto rng = seeded_rng();
     for (const std::uint32_t depth : {32u, 64u, 40u, 5u, 95u}) {
         SCOPED_TRACE(depth);

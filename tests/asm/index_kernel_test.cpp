@@ -15,7 +15,9 @@ namespace {
 using kernel_test::seeded_rng;
 namespace ki = kxn::index;
 
-TEST(IndexKernels, OnehotScatterEqualsTheReference) {
+KERNEL_TARGET_SUITE(IndexKernels);
+
+TEST_P(IndexKernels, OnehotScatterEqualsTheReference) {
     auto rng = seeded_rng();
     struct Shape {
         std::uint32_t w, d, depth;
@@ -50,7 +52,7 @@ namespace {
 
 // Lookups against random ascending keys with runs of equal keys and keys beyond 2^24 that meet in single
 // precision: the same rows and hits as the reference's search.
-TEST(IndexKernels, HashtableLookupEqualsTheReference) {
+TEST_P(IndexKernels, HashtableLookupEqualsTheReference) {
     auto rng = seeded_rng();
     for (const std::uint32_t m : {0u, 1u, 7u, 64u, 333u}) {
         std::vector<std::int32_t> keys(m);

@@ -22,9 +22,11 @@ Bytes random_bytes(std::mt19937 &g, std::size_t n) {
     return b;
 }
 
+KERNEL_TARGET_SUITE(LowBitKernels);
+
 // Chunks of every size from 1 to 32 channels, one to three at a time, fast and reference byte for byte, with
 // the bytes past the packed chunks untouched.
-TEST(LowBitKernels, PackersMatchTheirReferencesForEveryChunkSize) {
+TEST_P(LowBitKernels, PackersMatchTheirReferencesForEveryChunkSize) {
     std::mt19937 g = kernel_test::seeded_rng();
     using Packer = void (*)(std::uint8_t *, const std::uint8_t *, std::uint32_t, std::uint32_t);
     struct Form {
@@ -48,7 +50,7 @@ TEST(LowBitKernels, PackersMatchTheirReferencesForEveryChunkSize) {
             }
 }
 
-TEST(LowBitKernels, GroupPairsAndCastsMatchTheirReferences) {
+TEST_P(LowBitKernels, GroupPairsAndCastsMatchTheirReferences) {
     std::mt19937 g = kernel_test::seeded_rng();
     for (std::size_t vectors : {1u, 3u, 17u})
         for (bool odd : {false, true}) {
@@ -71,7 +73,7 @@ TEST(LowBitKernels, GroupPairsAndCastsMatchTheirReferences) {
     }
 }
 
-TEST(LowBitKernels, CastsGiveTheSignExtendedCodePlus128) {
+TEST(LowBitKernelsModel, CastsGiveTheSignExtendedCodePlus128) {
     const Bytes in = {0x0F, 0x08, 0x07, 0x30, 0x03, 0x02, 0x01, 0x00};
     const Bytes want4 = {127, 120, 135, 128, 131, 130, 129, 128};
     const Bytes want2 = {127, 128, 127, 128, 127, 126, 129, 128};
@@ -88,7 +90,7 @@ TEST(LowBitKernels, CastsGiveTheSignExtendedCodePlus128) {
 
 // A 20-channel chunk reads 5 vectors: pairs (0, 1), (2, 3), then vector 4 alone (high nibbles 0) and one zero
 // vector; the 2-bit form packs vectors 0-3, then vector 4 alone, in 2 vectors.
-TEST(LowBitKernels, APartialChunkPacksItsVectorsAndZerosTheRest) {
+TEST(LowBitKernelsModel, APartialChunkPacksItsVectorsAndZerosTheRest) {
     Bytes src(5 * 128);
     for (std::size_t k = 0; k < src.size(); ++k)
         src[k] = static_cast<std::uint8_t>(k / 128 + 1); // vector q holds q + 1 in every byte

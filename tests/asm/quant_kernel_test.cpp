@@ -41,7 +41,9 @@ struct QuantParms {
 };
 const QuantParms kParms[] = {{1.0f, 0}, {3.7f, 128}, {0.01f, -5}, {250.0f, 40000}, {1e-3f, 65535}, {64.0f, 70000}};
 
-TEST(QuantizeKernels, FastFormsMatchReferences) {
+KERNEL_TARGET_SUITE(QuantizeKernels);
+
+TEST_P(QuantizeKernels, FastFormsMatchReferences) {
     support::Rng rng(0x51A7);
     for (const std::size_t n : {0u, 5u, 128u, 300u, 1031u})
         for (const QuantParms &p : kParms) {
@@ -69,7 +71,7 @@ TEST(QuantizeKernels, FastFormsMatchReferences) {
         }
 }
 
-TEST(QuantizeKernels, TiledBitPatternsMatchReferenceAndRealRule) {
+TEST_P(QuantizeKernels, TiledBitPatternsMatchReferenceAndRealRule) {
     support::Rng rng(0x51A8);
     for (const bool sign : {false, true})
         for (const float scale : {1.0f / 256, 0.37f, 3.0f, 1.0f / 65536, 1e-6f})
@@ -93,7 +95,9 @@ TEST(QuantizeKernels, TiledBitPatternsMatchReferenceAndRealRule) {
             }
 }
 
-TEST(DequantizeKernels, ExactProductIsTheBitConstruction) {
+KERNEL_TARGET_SUITE(DequantizeKernels);
+
+TEST_P(DequantizeKernels, ExactProductIsTheBitConstruction) {
     support::Rng rng(0xDE0);
     for (const float scale : {0.1f, 1.0f, 3.3333f, 1e-20f, 0x1p100f, 0x1p113f, 0x1p112f, 7.0e-3f}) {
         for (std::int32_t d = -65535; d <= 65535; d += 1 + static_cast<std::int32_t>(rng() % 97)) {

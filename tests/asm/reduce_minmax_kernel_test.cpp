@@ -27,7 +27,9 @@ const Dims kShapes[] = {{3, 9, 13, 40}, {1, 8, 8, 32}, {2, 1, 1, 1},   {1, 5, 3,
 using Width = void (*)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t, std::uint32_t);
 using Batch = void (*)(const kxn::CroutonView *, const kxn::CroutonView *, std::uint32_t, std::uint32_t);
 
-TEST(ReduceMinMaxKernels, CroutonWidthFormsMatchReference) {
+KERNEL_TARGET_SUITE(ReduceMinMaxKernels);
+
+TEST_P(ReduceMinMaxKernels, CroutonWidthFormsMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     struct K {
         unsigned elem;
@@ -49,7 +51,7 @@ TEST(ReduceMinMaxKernels, CroutonWidthFormsMatchReference) {
         }
 }
 
-TEST(ReduceMinMaxKernels, CroutonBatchFormsMatchReference) {
+TEST_P(ReduceMinMaxKernels, CroutonBatchFormsMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     const Batch fast[] = {vexa_reduce_min_crouton_batch_u8, vexa_reduce_max_crouton_batch_u8};
     const Batch ref[] = {kxn::ref::vexa_reduce_min_crouton_batch_u8, kxn::ref::vexa_reduce_max_crouton_batch_u8};
@@ -65,7 +67,7 @@ TEST(ReduceMinMaxKernels, CroutonBatchFormsMatchReference) {
         }
 }
 
-TEST(ReduceMinMaxKernels, ChannelMaximumMatchesReferenceAndStaysInItsRows) {
+TEST_P(ReduceMinMaxKernels, ChannelMaximumMatchesReferenceAndStaysInItsRows) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const Dims &d : kShapes) {
         const Blocks in(d, 1, rng, -1);
@@ -108,7 +110,7 @@ void compare_flat(void (*fast)(E *, const E *, std::int32_t, std::int32_t, std::
     }
 }
 
-TEST(ReduceMinMaxKernels, FlatFormsMatchReference) {
+TEST_P(ReduceMinMaxKernels, FlatFormsMatchReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     compare_flat<std::uint8_t>(vexa_reduce_min_flat_u8, kxn::ref::vexa_reduce_min_flat_u8, rng);
     compare_flat<std::uint8_t>(vexa_reduce_max_flat_u8, kxn::ref::vexa_reduce_max_flat_u8, rng);
@@ -116,7 +118,7 @@ TEST(ReduceMinMaxKernels, FlatFormsMatchReference) {
     compare_flat<std::uint16_t>(vexa_reduce_max_flat_u16, kxn::ref::vexa_reduce_max_flat_u16, rng);
 }
 
-TEST(ReduceMinMaxKernels, CodeSumsMatchReferenceAndSaturate) {
+TEST_P(ReduceMinMaxKernels, CodeSumsMatchReferenceAndSaturate) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (const View &v : kViews) {
         if (v.k != 1) continue;

@@ -12,9 +12,11 @@
 
 namespace {
 
+KERNEL_TARGET_SUITE(RelayoutKernels);
+
 // Every byte of each output block is its pixel's byte; the reference agrees, and blocks past the count
 // are left alone.
-TEST(RelayoutKernels, PixelBroadcastFillsWholeBlocks) {
+TEST_P(RelayoutKernels, PixelBroadcastFillsWholeBlocks) {
     auto rng = kernel_test::seeded_rng();
     for (std::uint32_t dblocks : {0u, 1u, 2u, 5u}) {
         SCOPED_TRACE(dblocks);
@@ -46,7 +48,7 @@ TEST(RelayoutKernels, PixelBroadcastFillsWholeBlocks) {
 
 // Exactly 6 N bytes at any placement of both buffers, the bytes around them unchanged: N = 0, a whole
 // 64-element piece, one more, and odd counts.
-TEST(RelayoutKernels, DepthTilingWritesSixBytesPerElement) {
+TEST_P(RelayoutKernels, DepthTilingWritesSixBytesPerElement) {
     auto rng = kernel_test::seeded_rng();
     for (std::uint64_t n : {0u, 1u, 63u, 64u, 65u, 130u, 200u})
         for (unsigned out_at : {0u, 1u, 3u, 63u})
@@ -77,7 +79,7 @@ TEST(RelayoutKernels, DepthTilingWritesSixBytesPerElement) {
 
 // The four cases of the rearrangement against the reference over every byte of the output grid, and the
 // kase the kernels do not know writing nothing.
-TEST(RelayoutKernels, RearrangementMatchesReference) {
+TEST_P(RelayoutKernels, RearrangementMatchesReference) {
     struct Case {
         unsigned es, kase, in_h, in_w, out_h, out_w, d, in_row;
     } cases[] = {

@@ -60,7 +60,9 @@ TEST_P(ScatterOffsetKernels, TupleOffsetsEqualTheReference) {
         }
 }
 
-TEST(ScatterKernels, CopiesAndScattersEqualTheReference) {
+KERNEL_TARGET_SUITE(ScatterKernels);
+
+TEST_P(ScatterKernels, CopiesAndScattersEqualTheReference) {
     auto rng = seeded_rng();
     for (const std::size_t es : {1u, 2u, 4u}) {
         const std::size_t out_bytes = 300 * es, slice = 7 * es;
@@ -90,7 +92,7 @@ TEST(ScatterKernels, CopiesAndScattersEqualTheReference) {
 
 // The Q31 ratio words, and the accumulate and reduce stages against their references (whose product is
 // exact) over codes that reach both ends of the output range.
-TEST(ScatterKernels, AccumulateAndReduceEqualTheReference) {
+TEST_P(ScatterKernels, AccumulateAndReduceEqualTheReference) {
     struct Ratio {
         float r;
         std::uint32_t shift, mult;
@@ -142,7 +144,7 @@ TEST(ScatterKernels, AccumulateAndReduceEqualTheReference) {
 
 // Inverse run copies with positive and negative pitches, and summed rows of 8-, 16-bit and fp16 codes
 // with offsets and ratios on both sides of 1.
-TEST(ScatterKernels, InverseRunsAndSumsEqualTheReference) {
+TEST_P(ScatterKernels, InverseRunsAndSumsEqualTheReference) {
     auto rng = seeded_rng();
     std::vector<std::uint8_t> src(64 * 10);
     for (auto &b : src)
@@ -192,7 +194,7 @@ TEST(ScatterKernels, InverseRunsAndSumsEqualTheReference) {
 }
 
 // The width conversions over odd counts and codes at both ends of int32, against the exact Q31 product.
-TEST(ScatterKernels, WidthConversionsEqualTheReference) {
+TEST_P(ScatterKernels, WidthConversionsEqualTheReference) {
     auto rng = seeded_rng();
     const std::size_t n = 131;
     std::vector<std::int32_t> x(n);
@@ -227,7 +229,7 @@ TEST(ScatterKernels, WidthConversionsEqualTheReference) {
 
 // The scatter-elements kernels: multipliers of the 15-bit form, and replace, maximum and add against
 // their references over odd shapes on every axis, targets past the output included.
-TEST(ScatterKernels, ScatterElementsEqualTheReference) {
+TEST_P(ScatterKernels, ScatterElementsEqualTheReference) {
     struct M {
         float m;
         std::uint32_t mant, ls, rs;

@@ -74,16 +74,18 @@ template <typename T> void check_against_reference(std::mt19937 &rng) {
     }
 }
 
-TEST(StridedSliceCopy, FastFormEqualsReferenceForEachElementSize) {
+TEST(StridedSliceCopyModel, FastFormEqualsReferenceForEachElementSize) {
     std::mt19937 rng = kernel_test::seeded_rng();
     check_against_reference<std::uint8_t>(rng);
     check_against_reference<std::uint16_t>(rng);
     check_against_reference<std::uint32_t>(rng);
 }
 
+KERNEL_TARGET_SUITE(StridedSliceCopy);
+
 // Hand-written coordinates: a 1x1x1x2x4 input of codes 10 .. 17 reversed along its rows, and its first
 // row repeated, for both forms.
-TEST(StridedSliceCopy, ReversalAndRepetitionByHand) {
+TEST_P(StridedSliceCopy, ReversalAndRepetitionByHand) {
     const std::vector<std::uint8_t> in{10, 11, 12, 13, 14, 15, 16, 17};
     const slice5d reverse{{1, 1, 1, 2, 4}, {1, 1, 1, 2, 4}, {0, 0, 0, 0, 3}, {1, 1, 1, 1, -1}};
     const slice5d repeat{{1, 1, 1, 3, 4}, {1, 1, 1, 2, 4}, {0, 0, 0, 0, 0}, {1, 1, 1, 0, 1}};
@@ -101,9 +103,11 @@ TEST(StridedSliceCopy, ReversalAndRepetitionByHand) {
     EXPECT_EQ(rep_ref, repeated);
 }
 
+KERNEL_TARGET_SUITE(SliceBatchRuns);
+
 // The batch runs: whole runs back to back (pitch equal to the run), runs from every other batch, a single
 // run, against the byte-by-byte reference with a guard after the output.
-TEST(SliceBatchRuns, FastFormEqualsReference) {
+TEST_P(SliceBatchRuns, FastFormEqualsReference) {
     std::mt19937 rng = kernel_test::seeded_rng();
     struct Row {
         std::size_t runs, run, pitch;
@@ -121,7 +125,7 @@ TEST(SliceBatchRuns, FastFormEqualsReference) {
 }
 
 // The window check: the first and last coordinate of every non-empty axis inside the input.
-TEST(StridedSliceCopy, WindowCheck) {
+TEST(StridedSliceCopyModel, WindowCheck) {
     struct Row {
         const char *what;
         slice5d g;

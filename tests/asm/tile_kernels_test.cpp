@@ -111,7 +111,9 @@ TEST(TileMovers, ScatterMatchesReference) {
                     }
 }
 
-TEST(TileBroadcast, FillMatchesReference) {
+KERNEL_TARGET_SUITE(TileBroadcast);
+
+TEST_P(TileBroadcast, FillMatchesReference) {
     auto rng = seeded_rng();
     struct Fill {
         const char *name;
@@ -163,7 +165,9 @@ struct Blocks {
     const u8 *at(unsigned i, unsigned present) const { return present & (1u << i) ? mem.data() + i * kTile : nullptr; }
 };
 
-TEST(TileBlocks, GatherMatchesReference) {
+KERNEL_TARGET_SUITE(TileBlocks);
+
+TEST_P(TileBlocks, GatherMatchesReference) {
     auto rng = seeded_rng();
     struct Gather {
         const char *name;
@@ -197,7 +201,7 @@ TEST(TileBlocks, GatherMatchesReference) {
                     }
 }
 
-TEST(TileBlocks, ScatterRowsMatchesReference) {
+TEST_P(TileBlocks, ScatterRowsMatchesReference) {
     auto rng = seeded_rng();
     for (bool plain : {false, true})
         for (unsigned present = 0; present < 4; ++present)

@@ -34,7 +34,9 @@ template <typename F> void same_bytes(std::size_t n, F &&call) {
         ASSERT_EQ(fast[k], kFill) << "byte " << k << " past the output";
 }
 
-TEST(WeightExpansionKernels, BlockQuantizedFormsEqualTheirReferences) {
+KERNEL_TARGET_SUITE(WeightExpansionKernels);
+
+TEST_P(WeightExpansionKernels, BlockQuantizedFormsEqualTheirReferences) {
     std::mt19937 g = kernel_test::seeded_rng();
     struct Case {
         std::uint32_t blocks, block_size, stride;
@@ -64,7 +66,7 @@ TEST(WeightExpansionKernels, BlockQuantizedFormsEqualTheirReferences) {
     }
 }
 
-TEST(WeightExpansionKernels, NibbleProductsSaturate) {
+TEST_P(WeightExpansionKernels, NibbleProductsSaturate) {
     // Nibble 0x8 (-8) and 0x7 with scale 200: -1600 and 1400 saturate; 0xF (-1) with 100 is exact.
     std::vector<u8> in(2 * 128, 0), scales(32, 200);
     in[0] = 0x78; // low -8, high 7
@@ -82,7 +84,7 @@ TEST(WeightExpansionKernels, NibbleProductsSaturate) {
     }
 }
 
-TEST(WeightExpansionKernels, VectorQuantizedBlocksEqualTheirReference) {
+TEST_P(WeightExpansionKernels, VectorQuantizedBlocksEqualTheirReference) {
     std::mt19937 g = kernel_test::seeded_rng();
     for (int round = 0; round < 8; ++round) {
         const auto codes = random_bytes(g, 384);
@@ -96,7 +98,7 @@ TEST(WeightExpansionKernels, VectorQuantizedBlocksEqualTheirReference) {
     }
 }
 
-TEST(WeightExpansionKernels, ACodeReadsItsOwnEntryThroughTheInterleavedTable) {
+TEST_P(WeightExpansionKernels, ACodeReadsItsOwnEntryThroughTheInterleavedTable) {
     // Codes 0 at every position but the first of set 1 (code 33: A = 1, B = 0x20); the table interleaved.
     std::vector<u8> codes(384, 0);
     codes[0] = 1;
@@ -116,7 +118,7 @@ TEST(WeightExpansionKernels, ACodeReadsItsOwnEntryThroughTheInterleavedTable) {
     }
 }
 
-TEST(WeightExpansionKernels, BitPlaneStreamsEqualTheirReference) {
+TEST_P(WeightExpansionKernels, BitPlaneStreamsEqualTheirReference) {
     std::mt19937 g = kernel_test::seeded_rng();
     for (std::uint32_t w = 2; w <= 7; ++w)
         for (std::uint32_t vectors : {1u, 7u, 8u, 15u, 29u}) {
@@ -135,7 +137,7 @@ TEST(WeightExpansionKernels, BitPlaneStreamsEqualTheirReference) {
     });
 }
 
-TEST(WeightExpansionKernels, BitPlaneCodesAsTheirTablePlacesThem) {
+TEST_P(WeightExpansionKernels, BitPlaneCodesAsTheirTablePlacesThem) {
     for (bool ref : {false, true}) {
         auto decode = ref ? kxn::ref::decompress_bitplane_weights : decompress_bitplane_weights;
         // Width 4: 0xA5 gives 0xA0 then 0x50; shifted by 4 in its lane with 0x30 above it, 0x0A.

@@ -991,6 +991,11 @@ void wprep_call(void (*f)(u8 *, const u8 *, U32, U32), void *out, const WprepCal
 void wprep_call(void (*f)(u8 *, const u8 *, U32, std::size_t), void *out, const WprepCall &c) {
     f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.n % (c.src_stride / 4 + 1), c.src_stride);
 }
+// The row sums: rows of the source stride's codes, as many as the column extremes take.
+template <class T>
+void wprep_call(void (*f)(U32 *, const T *, std::uint64_t, std::uint64_t), void *out, const WprepCall &c) {
+    f(static_cast<U32 *>(out), static_cast<const T *>(c.src), c.rows, c.stride);
+}
 void wprep_call(void (*f)(u8 *, const u8 *, std::size_t), void *out, const WprepCall &c) {
     f(static_cast<u8 *>(out), static_cast<const u8 *>(c.src), c.n);
 }

@@ -7,8 +7,17 @@
 #include <cstring>
 
 #include "act16/act16.h"
+#include "dispatch/dispatch.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "act16/act16.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
 
 namespace kxn::act16 {
+
+#if HWY_ONCE
 
 GeluWords gelu_words(float in_scale, float out_scale_recip) {
     const float a = in_scale * out_scale_recip;
@@ -19,6 +28,11 @@ GeluWords gelu_words(float in_scale, float out_scale_recip) {
 GeluParams gelu_params(std::uint32_t word_a, std::uint32_t word_b, std::int32_t z_in, std::int32_t z_out) {
     return {decode_scale_word(word_a), decode_scale_word(word_b), z_in, z_out};
 }
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 // A block's vectors through the dispatched flat kernel, whose coefficient vector is tanh_poly_coeffs; another
 // vector goes code by code.
@@ -46,5 +60,8 @@ void gelu_u16_crouton(void *const *out_blocks, const void *const *in_blocks, std
     for (std::uint32_t k = 0; k < n_blocks; ++k)
         gelu_u16(static_cast<std::uint16_t *>(out_blocks[k]), static_cast<const std::uint16_t *>(in_blocks[k]), n, q);
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::act16

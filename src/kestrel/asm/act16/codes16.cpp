@@ -8,10 +8,17 @@
 #include <cstdint>
 
 #include "act16/act16.h"
+#include "dispatch/dispatch.h"
 
-#define KXN_CODES16_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "act16/codes16.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
 
 namespace kxn::act16 {
+
+#if HWY_ONCE
 
 namespace {
 // A float truncated toward zero into 32 bits, saturated; NaN gives 0.
@@ -85,6 +92,11 @@ SoftplusParams softplus_params(float in_scale, std::int32_t z_in, float out_scal
     return p;
 }
 
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
+
 namespace {
 // The elu of act16/codes16.h in 32-bit lanes, for words as elu_params makes them (mantissas below 2^15) and a
 // zero point inside the code range: then every product stays below 2^31 and every shift count that the
@@ -125,7 +137,7 @@ bool elu_lanes(const EluParams &p, EluLanes &l) {
 }
 } // namespace
 
-KXN_CODES16_CLONES void elu_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const EluParams &p) {
+void elu_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const EluParams &p) {
     EluLanes l;
     if (!elu_lanes(p, l)) {
         for (std::size_t i = 0; i < n; ++i)
@@ -169,8 +181,7 @@ KXN_CODES16_CLONES void elu_u16(std::uint16_t *out, const std::uint16_t *in, std
         out[i] = static_cast<std::uint16_t>(q >= l.z_in ? pos : neg);
     }
 }
-KXN_CODES16_CLONES void hardsigmoid_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
-                                        const HardSigmoidParams &p) {
+void hardsigmoid_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const HardSigmoidParams &p) {
     // The Q31 product of t = d 2^E and M, its two rounded halves taken together, is r = floor(w) with
     // w = (t M + 2^30) / 2^31, and the code clamp(r + Bq, 0, 65535) is the truncation of w + Bq clamped to
     // [0, 65535]. In double lanes t M is exact below 2^53, and w + Bq is exact wherever it lies in [0, 2^16);
@@ -193,20 +204,17 @@ KXN_CODES16_CLONES void hardsigmoid_u16(std::uint16_t *out, const std::uint16_t 
         out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(y));
     }
 }
-KXN_CODES16_CLONES void hardswish_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
-                                      const HardSwishParams &p) {
+void hardswish_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const HardSwishParams &p) {
     const HardSwishParams q = p;
     for (std::size_t i = 0; i < n; ++i)
         out[i] = hardswish_u16_code(in[i], q);
 }
-KXN_CODES16_CLONES void hardswish_s16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
-                                      const HardSwishParams &p) {
+void hardswish_s16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const HardSwishParams &p) {
     const HardSwishParams q = p;
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint16_t>(hardswish_s16_code(static_cast<std::int16_t>(in[i]), q));
 }
-KXN_CODES16_CLONES void softplus_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n,
-                                     const SoftplusParams &p) {
+void softplus_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const SoftplusParams &p) {
     const SoftplusParams q = p;
     for (std::size_t i = 0; i < n; ++i) {
         const float t = q.k_in * static_cast<float>(std::int32_t(in[i]) - q.z_in);
@@ -225,6 +233,11 @@ KXN_CODES16_CLONES void softplus_u16(std::uint16_t *out, const std::uint16_t *in
     }
 }
 
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 void vexa_hardswish_flat_u16(const std::uint16_t *in, std::uint16_t *out, std::size_t n, std::int32_t z_in,
                              std::int32_t z_out, std::uint32_t word_A, std::uint32_t word_B) {
     hardswish_u16(out, in, n, hardswish_params(z_in, z_out, word_A, word_B));
@@ -238,5 +251,7 @@ void vexa_hardswish_crouton_u16(void *const *out_blocks, const void *const *in_b
         hardswish_u16(static_cast<std::uint16_t *>(out_blocks[k]), static_cast<const std::uint16_t *>(in_blocks[k]), n,
                       p);
 }
+
+#endif // HWY_ONCE
 
 } // namespace kxn::act16

@@ -25,6 +25,23 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::argmax::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The element loops of the dispatched kernels, built per target in argmax.cpp: their bodies on targets
+// without the wide lanes (and for views deeper than one block, or input columns the wide resize form does not
+// take).
+namespace loops {
+void vexa_argminmax_depth_crouton_b(std::int32_t *out, const kxn::crouton_argminmax_params *params,
+                                    std::int32_t block_rows, std::int32_t is_max);
+void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const kxn::crouton_argminmax_params *params,
+                                          std::int32_t block_rows, std::int32_t is_max);
+void argmax_resize_bilinear_depth_fp16_vexa(const kxn::crouton_argminmax_params *out_params, std::int32_t *out,
+                                            const kxn::crouton_argminmax_params *in_params, const std::int32_t *flags,
+                                            std::int32_t first_row);
+// The 16 results of input column c0 between input rows r0 and r1 (output row 4 q + k and column 4 c0 + fx at
+// k * 4 + fx), as the resize kernel computes them.
+void resize_argmax_column(const kxn::crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t c0,
+                          std::int32_t (&idx)[16]);
+} // namespace loops
+
 #if HWY_TARGET == HWY_AVX2
 #define KXN_ARGMAX_WIDE 1
 

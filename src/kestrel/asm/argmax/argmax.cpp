@@ -1,9 +1,9 @@
 // The argmax kernels as plain loops the compiler vectorises. Strided axes keep a running maximum and a
 // position per lane, the position within a group of positions in the codes' own width, so that the loop
 // over lanes stays in narrow elements; depth reductions pack the key above the complemented index so that
-// one unsigned maximum compares and breaks ties at once. The processor picks the AVX2 clone where it has
-// one. The depth kernels of 8-bit crouton views and the resize kernel are dispatched (argmax-inl.h); their
-// loops here are the bodies on other targets and the element form the resize falls back to.
+// one unsigned maximum compares and breaks ties at once. Built once per dispatch target. The depth kernels of 8-bit
+// crouton views and the resize kernel are dispatched (argmax-inl.h); their loops here are the bodies on other targets
+// and the element form the resize falls back to.
 
 #include <algorithm>
 #include <bit>
@@ -14,16 +14,19 @@
 
 #include "argmax/argmax.h"
 #include "argmax/fp16_lanes.h"
+#include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 
-namespace {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "argmax/argmax.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_ARGMAX_CLONES __attribute__((flatten))
-#else
-#define KXN_ARGMAX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::argmax::HWY_NAMESPACE {
+
+namespace {
 
 using kxn::AxisCrouton;
 using kxn::AxisOutput;
@@ -373,14 +376,14 @@ inline std::uint32_t value_key(float f, unsigned ch) {
 
 } // namespace
 
-namespace kxn::argmax::loops {
+namespace loops {
 
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
-                                                            std::int32_t /*block_rows*/, std::int32_t is_max) {
+void vexa_argminmax_depth_dLE32_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
+                                          std::int32_t /*block_rows*/, std::int32_t is_max) {
     depth_crouton_u8(out, *params, 1, is_max != 0);
 }
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const crouton_argminmax_params *params,
-                                                      std::int32_t block_rows, std::int32_t is_max) {
+void vexa_argminmax_depth_crouton_b(std::int32_t *out, const crouton_argminmax_params *params, std::int32_t block_rows,
+                                    std::int32_t is_max) {
     if (params->depth <= 32) {
         vexa_argminmax_depth_dLE32_crouton_b(out, params, block_rows, is_max);
         return;
@@ -388,8 +391,8 @@ KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_b(std::int32_t *out, const c
     depth_crouton_u8(out, *params, params->depth_blocks, is_max != 0);
 }
 
-KXN_ARGMAX_CLONES void resize_argmax_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1,
-                                            std::uint32_t c0, std::int32_t (&idx)[16]) {
+void resize_argmax_column(const crouton_argminmax_params &in, std::uint32_t r0, std::uint32_t r1, std::uint32_t c0,
+                          std::int32_t (&idx)[16]) {
     const unsigned d = std::min<std::uint32_t>(in.depth, 32);
     const unsigned lanes = (d + 7) & ~7u;
     const std::uint32_t c1 = c0 + 1 < in.width ? c0 + 1 : in.width - 1;
@@ -407,10 +410,9 @@ KXN_ARGMAX_CLONES void resize_argmax_column(const crouton_argminmax_params &in, 
     }
 }
 
-KXN_ARGMAX_CLONES void argmax_resize_bilinear_depth_fp16_vexa(const crouton_argminmax_params *out_params,
-                                                              std::int32_t *out,
-                                                              const crouton_argminmax_params *in_params,
-                                                              const std::int32_t *flags, std::int32_t first_row) {
+void argmax_resize_bilinear_depth_fp16_vexa(const crouton_argminmax_params *out_params, std::int32_t *out,
+                                            const crouton_argminmax_params *in_params, const std::int32_t *flags,
+                                            std::int32_t first_row) {
     const crouton_argminmax_params &in = *in_params;
     kxn::resize_argmax_walk(
         *out_params, out, in, flags, first_row,
@@ -424,25 +426,23 @@ KXN_ARGMAX_CLONES void argmax_resize_bilinear_depth_fp16_vexa(const crouton_argm
         });
 }
 
-} // namespace kxn::argmax::loops
+} // namespace loops
 
-extern "C" {
-
-KXN_ARGMAX_CLONES void vexa_argminmax_axis_flat_b(const std::uint8_t *src, std::int32_t n, std::int32_t lanes,
-                                                  std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
+void vexa_argminmax_axis_flat_b(const std::uint8_t *src, std::int32_t n, std::int32_t lanes, std::int32_t stride,
+                                std::int32_t *dst, std::int32_t is_max) {
     const std::uint8_t x = is_max ? 0 : 0xFF;
     axis_flat<std::uint8_t, std::uint8_t, 256, 256>(src, n, lanes, stride, dst, std::uint8_t{0},
                                                     [x](std::uint8_t v) { return static_cast<std::uint8_t>(v ^ x); });
 }
-KXN_ARGMAX_CLONES void vexa_argminmax_axis_flat_h(const std::uint16_t *src, std::int32_t n, std::int32_t lanes,
-                                                  std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
+void vexa_argminmax_axis_flat_h(const std::uint16_t *src, std::int32_t n, std::int32_t lanes, std::int32_t stride,
+                                std::int32_t *dst, std::int32_t is_max) {
     const std::uint16_t x = is_max ? 0 : 0xFFFF;
     axis_flat<std::uint16_t, std::uint16_t, 65536, 128>(
         src, n, lanes, stride, dst, std::uint16_t{0},
         [x](std::uint16_t v) { return static_cast<std::uint16_t>(v ^ x); });
 }
-KXN_ARGMAX_CLONES void argminmax_axis_flat_fp16_vexa(const std::uint16_t *src, std::int32_t n, std::int32_t lanes,
-                                                     std::int32_t stride, std::int32_t *dst, std::int32_t is_max) {
+void argminmax_axis_flat_fp16_vexa(const std::uint16_t *src, std::int32_t n, std::int32_t lanes, std::int32_t stride,
+                                   std::int32_t *dst, std::int32_t is_max) {
     const std::uint16_t x = is_max ? 0 : 0x8000;
     axis_flat<std::int16_t, std::uint16_t, 65536, 128>(src, n, lanes, stride, dst, kLowestKey, [x](std::uint16_t v) {
         return fp16_key(static_cast<std::uint16_t>(v ^ x));
@@ -474,10 +474,9 @@ void argmin_axis_crouton_fp16_vexa(const AxisOutput *out, const AxisCrouton *in,
                                               [](std::uint16_t v) { return fp16_key(v ^ 0x8000u); });
 }
 
-KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_b(std::int32_t *out, const std::uint8_t *in, std::int32_t rows,
-                                                          std::int32_t row_stride, std::int32_t start,
-                                                          std::int32_t count, std::int32_t is_max,
-                                                          std::int32_t with_value) {
+void vexa_find_max_and_index_in_depth_b(std::int32_t *out, const std::uint8_t *in, std::int32_t rows,
+                                        std::int32_t row_stride, std::int32_t start, std::int32_t count,
+                                        std::int32_t is_max, std::int32_t with_value) {
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::uint8_t *row = in + static_cast<std::int64_t>(r) * row_stride + start;
         std::uint8_t m = is_max ? 0 : 255;
@@ -497,10 +496,9 @@ KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_b(std::int32_t *out, con
 
 // The 16-bit twin: the index field has 16 bits, and a row of no values answers value 0 (maximum) or 65535
 // (minimum) with index 65535, what the key reduction gives when only padding lanes take part.
-KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_h(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
-                                                          std::int32_t row_stride, std::int32_t start,
-                                                          std::int32_t count, std::int32_t is_max,
-                                                          std::int32_t with_value) {
+void vexa_find_max_and_index_in_depth_h(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
+                                        std::int32_t row_stride, std::int32_t start, std::int32_t count,
+                                        std::int32_t is_max, std::int32_t with_value) {
     for (std::int32_t r = 0; r < rows; ++r) {
         std::uint32_t code = is_max ? 0u : 0xFFFFu, index = 0xFFFFu;
         if (count > 0) {
@@ -522,8 +520,8 @@ KXN_ARGMAX_CLONES void vexa_find_max_and_index_in_depth_h(std::int32_t *out, con
     }
 }
 
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d,
-                                                    std::int32_t nblocks, std::int32_t is_max) {
+void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d, std::int32_t nblocks,
+                                  std::int32_t is_max) {
     const std::uint8_t flip = is_max ? 0 : 0xFF;
     const unsigned n = static_cast<unsigned>(std::clamp(d, 0, 32));
     for (std::int32_t k = 0; k < nblocks; ++k) {
@@ -539,8 +537,8 @@ KXN_ARGMAX_CLONES void vexa_argminmax_depth_short_b(void *const *out_blocks, voi
     }
 }
 
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_flat_h(std::int32_t *out, const std::uint16_t *in, std::int32_t is_max,
-                                                   std::int32_t b, std::int32_t h, std::int32_t w, std::int32_t d) {
+void vexa_argminmax_depth_flat_h(std::int32_t *out, const std::uint16_t *in, std::int32_t is_max, std::int32_t b,
+                                 std::int32_t h, std::int32_t w, std::int32_t d) {
     const std::int64_t rows = std::int64_t(b) * h * w;
     const std::uint32_t x = is_max ? 0 : 0xFFFF;
     for (std::int64_t r = 0; r < rows; ++r) {
@@ -549,14 +547,13 @@ KXN_ARGMAX_CLONES void vexa_argminmax_depth_flat_h(std::int32_t *out, const std:
     }
 }
 
-KXN_ARGMAX_CLONES void vexa_argminmax_depth_crouton_h(std::int32_t *out, const crouton_argminmax_params *params,
-                                                      std::int32_t is_max) {
+void vexa_argminmax_depth_crouton_h(std::int32_t *out, const crouton_argminmax_params *params, std::int32_t is_max) {
     const std::uint32_t x = is_max ? 0 : 0xFFFF;
     depth_crouton_u16(out, *params, false, [x](std::uint16_t v) { return std::uint32_t{v} ^ x; });
 }
 
-KXN_ARGMAX_CLONES void argmax_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b,
-                                                   std::int32_t h, std::int32_t w, std::int32_t d) {
+void argmax_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b, std::int32_t h,
+                                 std::int32_t w, std::int32_t d) {
     const std::int64_t rows = std::int64_t(b) * h * w;
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint16_t *row = in + r * d;
@@ -564,8 +561,8 @@ KXN_ARGMAX_CLONES void argmax_depth_flat_fp16_vexa(std::int32_t *out, const std:
             first_largest_u16(d, biased(kMinusInfKey), true, [&](std::int64_t j) { return biased(fp16_key(row[j])); });
     }
 }
-KXN_ARGMAX_CLONES void argmin_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b,
-                                                   std::int32_t h, std::int32_t w, std::int32_t d) {
+void argmin_depth_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t b, std::int32_t h,
+                                 std::int32_t w, std::int32_t d) {
     const std::int64_t rows = std::int64_t(b) * h * w;
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint16_t *row = in + r * d;
@@ -573,8 +570,8 @@ KXN_ARGMAX_CLONES void argmin_depth_flat_fp16_vexa(std::int32_t *out, const std:
                                    [&](std::int64_t j) { return biased(fp16_key(row[j] ^ 0x8000u)); });
     }
 }
-KXN_ARGMAX_CLONES void argminmax_depth2_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
-                                                       std::int32_t is_max) {
+void argminmax_depth2_flat_fp16_vexa(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
+                                     std::int32_t is_max) {
     const std::uint16_t x = is_max ? 0 : 0x8000;
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::uint16_t a = in[2 * r] ^ x, c = in[2 * r + 1] ^ x;
@@ -583,7 +580,7 @@ KXN_ARGMAX_CLONES void argminmax_depth2_flat_fp16_vexa(std::int32_t *out, const 
 }
 
 #define KXN_FP16_DEPTH_CROUTON(name, flipbits)                                                                         \
-    KXN_ARGMAX_CLONES void name(std::int32_t *out, const crouton_argminmax_params *params) {                           \
+    void name(std::int32_t *out, const crouton_argminmax_params *params) {                                             \
         depth_crouton_u16(out, *params, true,                                                                          \
                           [](std::uint16_t v) { return biased(fp16_key(static_cast<std::uint16_t>(v ^ flipbits))); }); \
     }
@@ -593,4 +590,5 @@ KXN_FP16_DEPTH_CROUTON(argmax_depth_crouton_fp16_vexa, 0u)
 KXN_FP16_DEPTH_CROUTON(argmin_depth_crouton_fp16_vexa, 0x8000u)
 #undef KXN_FP16_DEPTH_CROUTON
 
-} // extern "C"
+} // namespace kxn::argmax::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -9,6 +9,16 @@
 #include <cstdint>
 
 #include "batchfilter/batchfilter.h"
+#include "dispatch/dispatch.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "batchfilter/batchfilter.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::batchfilter::HWY_NAMESPACE {
 
 namespace {
 
@@ -65,28 +75,19 @@ void rows(T *__restrict out, const T *const *in, u32 taps, u32 units, const kxn:
 
 } // namespace
 
-// Built for AVX2 and the baseline, chosen at load time: the baseline has neither the 32-bit lane multiply nor
-// the per-lane shift. g++'s unroll-and-jam would fuse pairs of taps into one scalar loop, which its vectoriser
-// then leaves alone. clang emits no resolver for a cloned function that its own file does not call.
-#if defined(__clang__)
-#define KXN_BF_CLONES __attribute__((flatten))
-#else
-#define KXN_BF_CLONES                                                                                                  \
-    __attribute__((target_clones("arch=x86-64-v3", "default"), flatten, optimize("no-loop-unroll-and-jam")))
-#endif
+// Built once per dispatch target: the baseline has neither the 32-bit lane multiply nor the per-lane shift.
+// g++'s unroll-and-jam would fuse pairs of taps into one scalar loop, which its vectoriser then leaves alone:
+// the file is built without it (src/kestrel/CMakeLists.txt).
 
-extern "C" {
-
-KXN_BF_CLONES void batch_filter_rows_u8(std::uint8_t *out, const std::uint8_t *const *in, std::uint32_t taps,
-                                        std::uint32_t units, const kxn::batch_filter_lanes *lanes,
-                                        std::uint32_t shift) {
+void batch_filter_rows_u8(std::uint8_t *out, const std::uint8_t *const *in, std::uint32_t taps, std::uint32_t units,
+                          const kxn::batch_filter_lanes *lanes, std::uint32_t shift) {
     rows<std::uint8_t, kxn::kBatchFilterLanesU8, 0, 255>(out, in, taps, units, *lanes, shift);
 }
 
-KXN_BF_CLONES void batch_filter_rows_u16(std::uint16_t *out, const std::uint16_t *const *in, std::uint32_t taps,
-                                         std::uint32_t units, const kxn::batch_filter_lanes *lanes,
-                                         std::uint32_t shift) {
+void batch_filter_rows_u16(std::uint16_t *out, const std::uint16_t *const *in, std::uint32_t taps, std::uint32_t units,
+                           const kxn::batch_filter_lanes *lanes, std::uint32_t shift) {
     rows<std::uint16_t, kxn::kBatchFilterLanesU16, 32768, 65535>(out, in, taps, units, *lanes, shift);
 }
 
-} // extern "C"
+} // namespace kxn::batchfilter::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

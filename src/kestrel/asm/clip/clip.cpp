@@ -1,15 +1,21 @@
-// The linear clip and clamp kernels as plain loops. Every per-code step is branch-free in 32-bit lanes
-// (64-bit where the 16-bit pipelines' sums need them), so that the compiler vectorises the loops; the
-// processor picks the AVX2 clone where it has one.
+// The linear clip and clamp kernels as plain loops, built once per dispatch target. Every per-code step is
+// branch-free in 32-bit lanes (64-bit where the 16-bit pipelines' sums need them), so that the compiler
+// vectorises the loops.
 
 #include <algorithm>
 #include <cstdint>
 
 #include "clip/clip.h"
+#include "dispatch/dispatch.h"
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "clip/clip.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#define KXN_CLIP_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::clip::HWY_NAMESPACE {
 
 namespace {
 
@@ -130,15 +136,15 @@ std::uint32_t rows_of(std::uint32_t rows) {
 
 } // namespace
 
-KXN_CLIP_CLONES void linearclip_flat_u8(std::uint8_t *__restrict out, const std::uint8_t *__restrict in,
-                                        std::uint32_t n, LinearClipWords w) {
+void linearclip_flat_u8(std::uint8_t *__restrict out, const std::uint8_t *__restrict in, std::uint32_t n,
+                        LinearClipWords w) {
     const Map88 f(w);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = f(in[i]);
 }
 
-KXN_CLIP_CLONES void linearclip_flat_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict in,
-                                         std::uint32_t n, LinearClipWords w) {
+void linearclip_flat_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict in, std::uint32_t n,
+                         LinearClipWords w) {
     const Map1616 f(w);
     std::uint32_t i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -148,29 +154,27 @@ KXN_CLIP_CLONES void linearclip_flat_u16(std::uint16_t *__restrict out, const st
     if (i < n) out[i] = f(in[i], 32768);
 }
 
-KXN_CLIP_CLONES void linearclip_block_u8_to_u16(std::uint16_t *out_lo, std::uint16_t *out_hi, const std::uint8_t *in,
-                                                std::uint32_t rows, LinearClipWords w) {
+void linearclip_block_u8_to_u16(std::uint16_t *out_lo, std::uint16_t *out_hi, const std::uint8_t *in,
+                                std::uint32_t rows, LinearClipWords w) {
     const Map816 f(w);
     if (out_lo != nullptr) b_to_h(out_lo, in, 0, rows_of(rows), f);
     if (out_hi != nullptr) b_to_h(out_hi, in, 1, rows_of(rows), f);
 }
 
-KXN_CLIP_CLONES void linearclip_block_u16_to_u8(std::uint8_t *out, const std::uint16_t *in, std::uint32_t half,
-                                                std::uint32_t rows, std::uint32_t mult, std::uint32_t shift,
-                                                std::uint32_t offset, std::uint32_t bounds) {
+void linearclip_block_u16_to_u8(std::uint8_t *out, const std::uint16_t *in, std::uint32_t half, std::uint32_t rows,
+                                std::uint32_t mult, std::uint32_t shift, std::uint32_t offset, std::uint32_t bounds) {
     h_to_b(out, in, half & 1u, rows_of(rows), Map168(mult, shift, offset, bounds));
 }
 
-KXN_CLIP_CLONES void convert_block_b_h(std::uint16_t *out_lo, std::uint16_t *out_hi, const std::uint8_t *in,
-                                       bool times256) {
+void convert_block_b_h(std::uint16_t *out_lo, std::uint16_t *out_hi, const std::uint8_t *in, bool times256) {
     const unsigned sh = times256 ? 8 : 0;
     const auto f = [sh](std::uint8_t x) { return static_cast<std::uint16_t>(unsigned(x) << sh); };
     if (out_lo != nullptr) b_to_h(out_lo, in, 0, 8, f);
     if (out_hi != nullptr) b_to_h(out_hi, in, 1, 8, f);
 }
 
-KXN_CLIP_CLONES void convert_block_h_b(std::uint8_t *out, const std::uint16_t *in, std::uint32_t half,
-                                       std::uint32_t rows, bool div256) {
+void convert_block_h_b(std::uint8_t *out, const std::uint16_t *in, std::uint32_t half, std::uint32_t rows,
+                       bool div256) {
     if (div256)
         h_to_b(out, in, half & 1u, rows_of(rows),
                [](std::uint16_t x) { return static_cast<std::uint8_t>(std::min((unsigned(x) + 128) >> 8, 255u)); });
@@ -179,25 +183,29 @@ KXN_CLIP_CLONES void convert_block_h_b(std::uint8_t *out, const std::uint16_t *i
                [](std::uint16_t x) { return static_cast<std::uint8_t>(std::min(unsigned(x), 255u)); });
 }
 
-KXN_CLIP_CLONES void linearclip_x256_flat(std::uint16_t *__restrict out, const std::uint8_t *__restrict in,
-                                          std::uint32_t n) {
+void linearclip_x256_flat(std::uint16_t *__restrict out, const std::uint8_t *__restrict in, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint16_t>(unsigned(in[i]) << 8);
 }
 
-KXN_CLIP_CLONES void clamp_codes_u8(std::uint8_t *out, const std::uint8_t *in, std::size_t n, std::uint8_t lo,
-                                    std::uint8_t hi) {
+void clamp_codes_u8(std::uint8_t *out, const std::uint8_t *in, std::size_t n, std::uint8_t lo, std::uint8_t hi) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = std::min(std::max(in[i], lo), hi);
 }
 
-KXN_CLIP_CLONES void clamp_words_i32(std::int32_t *out, const std::int32_t *in, std::size_t n, std::int32_t lo,
-                                     std::int32_t hi) {
+void clamp_words_i32(std::int32_t *out, const std::int32_t *in, std::size_t n, std::int32_t lo, std::int32_t hi) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = std::min(std::max(in[i], lo), hi);
 }
+
+} // namespace kxn::clip::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 // --- the crouton walks ---
+
+namespace kxn {
 
 namespace {
 
@@ -257,3 +265,5 @@ void convert_h_b_div_256(const crouton_batch_desc *out_desc, const crouton_batch
 }
 
 } // namespace kxn
+
+#endif // HWY_ONCE

@@ -6,8 +6,17 @@
 #include <cstdint>
 
 #include "compare/compare.h"
+#include "dispatch/dispatch.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "compare/compare.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
 
 namespace kxn::compare {
+
+#if HWY_ONCE
 
 Multipliers compare_multipliers(float s1, float s2) {
     if (s1 == s2) return {1, 1};
@@ -25,6 +34,11 @@ Multipliers compare_multipliers(float s1, float s2) {
     }
     return {kUnitMultiplier, clamp_trunc(m2)};
 }
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
+
 namespace {
 
 using u8 = std::uint8_t;
@@ -155,5 +169,8 @@ void compare_row_i32(Rel r, u8 *out, const std::int32_t *a0, const std::int32_t 
                      const std::int32_t *b1) {
     by_rel<I32>(r, out, a0, a1, b0, b1);
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::compare

@@ -8,6 +8,28 @@
 #include <cstring>
 
 #include "crouton/crouton.h"
+#include "dispatch/dispatch.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "crouton/crouton.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+// Shared by every target's loops and built with the first: plain helpers, inlined where used.
+#ifndef KXN_CROUTON_CROUTON_CPP_SHARED_
+#define KXN_CROUTON_CROUTON_CPP_SHARED_
+
+namespace {
+// The path the last conversion on this thread took, whichever target ran it.
+thread_local kxn::crouton_b_path last_b_path = kxn::crouton_b_path::general;
+thread_local kxn::crouton_h_path last_h_path = kxn::crouton_h_path::general;
+} // namespace
+
+#endif // KXN_CROUTON_CROUTON_CPP_SHARED_
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::crouton::HWY_NAMESPACE {
 
 namespace {
 
@@ -123,10 +145,12 @@ void from_blocks_w(std::uint32_t *dst, const crouton_desc &dsc, std::int64_t pit
     }
 }
 
-thread_local kxn::crouton_b_path last_b_path = kxn::crouton_b_path::general;
-thread_local kxn::crouton_h_path last_h_path = kxn::crouton_h_path::general;
-
 } // namespace
+
+} // namespace kxn::crouton::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 kxn::crouton_b_path kxn::last_crouton_b_path() {
     return last_b_path;
@@ -137,14 +161,17 @@ kxn::crouton_h_path kxn::last_crouton_h_path() {
 
 void kxn::convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
                                       bool stream) {
-    kxn::crouton_detail::to_blocks_b(desc, static_cast<const u8 *>(src), first, end, stream);
+    kxn::crouton_detail::to_blocks_b(desc, static_cast<const std::uint8_t *>(src), first, end, stream);
 }
 
 void kxn::convert_from_crouton_b_runs(void *dst, const crouton_desc &desc, std::int64_t row_pitch, bool stream) {
-    kxn::crouton_detail::from_blocks_b_runs(static_cast<u8 *>(dst), desc, row_pitch, stream);
+    kxn::crouton_detail::from_blocks_b_runs(static_cast<std::uint8_t *>(dst), desc, row_pitch, stream);
 }
 
-extern "C" {
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::crouton::HWY_NAMESPACE {
 
 void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src) {
     if (block_width == 8)
@@ -226,4 +253,5 @@ void flatten_crouton_b_1x1(void *dst, void *const *blocktab, std::uint32_t depth
     }
 }
 
-} // extern "C"
+} // namespace kxn::crouton::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

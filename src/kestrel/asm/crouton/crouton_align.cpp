@@ -7,6 +7,16 @@
 #include <cstring>
 
 #include "crouton/crouton.h"
+#include "dispatch/dispatch.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "crouton/crouton_align.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::crouton::HWY_NAMESPACE {
 
 namespace {
 
@@ -29,8 +39,6 @@ inline const u8 *src_block(const crouton_desc &s, std::uint64_t br, std::uint64_
 }
 
 } // namespace
-
-extern "C" {
 
 void align_crouton_b(const crouton_desc *dst, const crouton_desc *src, std::uint32_t start_unit) {
     const unsigned r0 = (start_unit / 8) % 8, c0 = start_unit % 8;
@@ -104,4 +112,5 @@ void align_crouton_h(const crouton_desc *dst, const crouton_desc *src, std::uint
     }
 }
 
-} // extern "C"
+} // namespace kxn::crouton::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -1,6 +1,6 @@
 // The cumulative-sum kernels as plain loops over lanes: the 32 channels of a block position form one lane
 // vector, carried from column to column (width) or row to row (height) as the stored output values; batch
-// scans stream a slice at a time. The processor picks the AVX2 clone where it has one.
+// scans stream a slice at a time. Built once per dispatch target.
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,16 @@
 #include <cstdint>
 
 #include "cumsum/cumsum.h"
+#include "dispatch/dispatch.h"
 #include "kxn/float16.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "cumsum/cumsum.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+#if HWY_ONCE
 
 namespace kxn {
 
@@ -22,6 +31,11 @@ CumsumFixed cumsum_fixed(float ratio) {
 }
 
 } // namespace kxn
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::cumsum::HWY_NAMESPACE {
 
 namespace {
 
@@ -105,46 +119,32 @@ void batch_slices(O *out, const std::uint8_t *in, std::uint32_t slices, std::siz
 
 } // namespace
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_CUMSUM_CLONES __attribute__((flatten))
-#else
-#define KXN_CUMSUM_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
-
-extern "C" {
-
-KXN_CUMSUM_CLONES void vexa_cumsum_u8_tiles(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                            std::uint32_t batches, std::uint32_t out_batch_blocks,
-                                            std::uint32_t in_batch_blocks, std::uint32_t axis,
-                                            const kxn::CumsumQuant *q) {
+void vexa_cumsum_u8_tiles(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                          std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks, std::uint32_t axis,
+                          const kxn::CumsumQuant *q) {
     scan<std::uint8_t, std::uint8_t>(out, in, batches, out_batch_blocks, in_batch_blocks, axis, *q);
 }
-KXN_CUMSUM_CLONES void vexa_cumsum_i32_blocks(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                              std::uint32_t batches, std::uint32_t out_batch_blocks,
-                                              std::uint32_t in_batch_blocks, std::uint32_t axis,
-                                              const kxn::CumsumQuant *q) {
+void vexa_cumsum_i32_blocks(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                            std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks, std::uint32_t axis,
+                            const kxn::CumsumQuant *q) {
     scan<std::int32_t, std::int32_t>(out, in, batches, out_batch_blocks, in_batch_blocks, axis, *q);
 }
-KXN_CUMSUM_CLONES void vexa_cumsum_u8_i32_tiles(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                std::uint32_t batches, std::uint32_t out_batch_blocks,
-                                                std::uint32_t in_batch_blocks, std::uint32_t axis,
-                                                const kxn::CumsumQuant *q) {
+void vexa_cumsum_u8_i32_tiles(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                              std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks, std::uint32_t axis,
+                              const kxn::CumsumQuant *q) {
     scan<std::int32_t, std::uint8_t>(out, in, batches, out_batch_blocks, in_batch_blocks, axis, *q);
 }
-KXN_CUMSUM_CLONES void vexa_cumsum_5d_batch_u8_slices(std::uint8_t *out, const std::uint8_t *in, std::uint32_t slices,
-                                                      std::size_t slice, std::uint32_t m, std::int32_t k,
-                                                      std::int32_t in_offset, std::int32_t out_offset) {
+void vexa_cumsum_5d_batch_u8_slices(std::uint8_t *out, const std::uint8_t *in, std::uint32_t slices, std::size_t slice,
+                                    std::uint32_t m, std::int32_t k, std::int32_t in_offset, std::int32_t out_offset) {
     batch_slices<std::uint8_t>(out, in, slices, slice, m, k, in_offset, out_offset);
 }
-KXN_CUMSUM_CLONES void vexa_cumsum_5d_batch_u8_i32_slices(std::int32_t *out, const std::uint8_t *in,
-                                                          std::uint32_t slices, std::size_t slice, std::uint32_t m,
-                                                          std::int32_t k, std::int32_t in_offset) {
+void vexa_cumsum_5d_batch_u8_i32_slices(std::int32_t *out, const std::uint8_t *in, std::uint32_t slices,
+                                        std::size_t slice, std::uint32_t m, std::int32_t k, std::int32_t in_offset) {
     batch_slices<std::int32_t>(out, in, slices, slice, m, k, in_offset, 0);
 }
 
-KXN_CUMSUM_CLONES void vexa_cumsum_f16_height(std::uint16_t *out, const std::uint16_t *in, std::uint32_t batches,
-                                              std::uint32_t height, std::size_t slice) {
+void vexa_cumsum_f16_height(std::uint16_t *out, const std::uint16_t *in, std::uint32_t batches, std::uint32_t height,
+                            std::size_t slice) {
     for (std::uint64_t b = 0; b < batches; ++b)
         for (std::uint64_t j = 0; j < height; ++j) {
             std::uint16_t *o = out + (b * height + j) * slice;
@@ -168,4 +168,5 @@ KXN_CUMSUM_CLONES void vexa_cumsum_f16_height(std::uint16_t *out, const std::uin
         }
 }
 
-} // extern "C"
+} // namespace kxn::cumsum::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

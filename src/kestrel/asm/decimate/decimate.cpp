@@ -6,7 +6,17 @@
 #include <cstring>
 
 #include "decimate/decimate.h"
+#include "dispatch/dispatch.h"
 #include "requant/requant.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "decimate/decimate.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::decimate::HWY_NAMESPACE {
 
 namespace {
 
@@ -68,8 +78,6 @@ void decimate_b(const crouton_desc &o, const crouton_desc &in, std::uint32_t off
 
 } // namespace
 
-extern "C" {
-
 void decimate1x2_b_00(const crouton_desc *out, const crouton_desc *in, std::uint32_t offw, std::uint32_t scalew) {
     decimate_b(*out, *in, offw, scalew, 1, 2, 0, 0, 8, Scale::round);
 }
@@ -116,4 +124,5 @@ void decimate2x1wt_b_00(const crouton_desc *out, const crouton_desc *in, std::ui
     decimate_b(*out, *in, offw, scalew, 2, 1, 0, 0, rows_per_block, Scale::round);
 }
 
-} // extern "C"
+} // namespace kxn::decimate::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

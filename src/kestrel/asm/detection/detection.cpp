@@ -6,6 +6,16 @@
 #include <cstring>
 
 #include "detection/detection.h"
+#include "dispatch/dispatch.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "detection/detection.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::detection::HWY_NAMESPACE {
 
 namespace {
 
@@ -27,7 +37,7 @@ inline std::uint32_t scan_block(std::uint32_t *v, std::uint32_t carry) {
 
 } // namespace
 
-extern "C" void vexa_prefix_sum_words(std::int32_t *words, std::int32_t n) {
+void vexa_prefix_sum_words(std::int32_t *words, std::int32_t n) {
     if (n <= 0) return;
     std::uint32_t carry = 0;
     std::int32_t i = 0;
@@ -46,8 +56,7 @@ extern "C" void vexa_prefix_sum_words(std::int32_t *words, std::int32_t n) {
     }
 }
 
-extern "C" void counting_sort_bytes_desc(std::uint32_t *dst, const std::uint32_t *items, std::int32_t n,
-                                         std::uint32_t shift) {
+void counting_sort_bytes_desc(std::uint32_t *dst, const std::uint32_t *items, std::int32_t n, std::uint32_t shift) {
     if (n <= 0) return;
     // Counter 256 - s counts byte s, so that after the inclusive sum counter 255 - s is the number of items
     // of a larger byte: where the first item of byte s goes.
@@ -64,8 +73,8 @@ extern "C" void counting_sort_bytes_desc(std::uint32_t *dst, const std::uint32_t
 
 // Groups of 16 boxes through lane arrays (the de-interleaved pairs of the vector form), the tail box by
 // box; the output is written box by box, so nothing past box n is touched.
-extern "C" void decode_center_size_boxes_vexa(float *out, const float *encodings, const float *anchors,
-                                              const float *recip_scales, std::int32_t n) {
+void decode_center_size_boxes_vexa(float *out, const float *encodings, const float *anchors, const float *recip_scales,
+                                   std::int32_t n) {
     const float r0 = recip_scales[0], r1 = recip_scales[1], r2 = recip_scales[2], r3 = recip_scales[3];
     constexpr int kGroup = 16;
     std::int32_t i = 0;
@@ -105,3 +114,6 @@ extern "C" void decode_center_size_boxes_vexa(float *out, const float *encodings
         o[3] = c1 + h1;
     }
 }
+
+} // namespace kxn::detection::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -15,11 +15,8 @@
 #include "act16/act16-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "act16/act16_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::act16
 #define KXN_KERNEL_SCOPE kxn::act16::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

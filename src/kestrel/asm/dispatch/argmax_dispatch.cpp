@@ -14,11 +14,8 @@
 #include "argmax/argmax-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "argmax/argmax_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::argmax
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

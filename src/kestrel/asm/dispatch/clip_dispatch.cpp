@@ -1,5 +1,5 @@
-// The kernel dispatch of the linear clip kernels written in Highway: a sibling of dispatch.cpp, compiled once per
-// target of dispatch.h's set.
+// The kernel dispatch of the linear clip kernels: a sibling of dispatch.cpp, compiled once per target of
+// dispatch.h's set.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,8 @@
 #include "clip/clip-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "clip/clip_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::clip
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

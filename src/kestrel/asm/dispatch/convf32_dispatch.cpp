@@ -15,8 +15,7 @@
 #include "convf32/convf32_halves-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "convf32/convf32_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::convf32
 #define KXN_KERNEL_SCOPE kxn::
@@ -26,5 +25,3 @@
 #define KXN_KERNEL_BODIES kxn::convf32_halves
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

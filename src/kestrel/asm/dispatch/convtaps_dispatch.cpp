@@ -14,11 +14,8 @@
 #include "convtaps/convtaps-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "convtaps/convtaps_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::convtaps
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

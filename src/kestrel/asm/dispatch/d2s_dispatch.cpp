@@ -15,11 +15,8 @@
 #include "d2s/d2s-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "d2s/d2s_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::d2s
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -93,6 +93,9 @@ void use_target(std::int64_t target) {
 
 } // namespace kxn::dispatch
 
+#endif // HWY_ONCE
+
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "vmem/vmem_rows_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::vmem_rows
 #define KXN_KERNEL_SCOPE kxn::vmem_rows::
@@ -123,4 +126,7 @@ void use_target(std::int64_t target) {
 #define KXN_KERNEL_SCOPE kxn::crouton_detail::
 #include "dispatch/kernel_dispatch.inc"
 
-#endif // HWY_ONCE
+#define KXN_KERNEL_LIST "tile/tile_vmemu_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::tileExt_priv
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"

@@ -2,10 +2,12 @@
 #define KXN_ASM_DISPATCH_H
 
 // How a kernel's fast form is written:
-// - Plain loops that g++ vectorises at -O3, wherever that gives the exact arithmetic.
-// - Highway, where it does not: rounding Q15/Q31 products, saturating narrows, interleaves. Such a body
-//   lives in its family's "-inl.h", is compiled once per target by dispatch.cpp and chosen there at run
-//   time by the processor's features.
+// - Plain loops that g++ vectorises at -O3, wherever that gives the exact arithmetic. The family's source
+//   builds them once per target (loop_targets-inl.h), and the kernel dispatch chooses among the builds at
+//   run time.
+// - Highway, where plain loops do not: rounding Q15/Q31 products, saturating narrows, interleaves. Such a
+//   body lives in its family's "-inl.h", is compiled once per target by dispatch.cpp (or a sibling file)
+//   and chosen there at run time by the processor's features.
 // - x86 (or any other) intrinsics and their headers nowhere else: only this dispatch and the host layer
 //   touch them.
 // Every fast form has a scalar reference beside it in its family header, and tests compare the two.

@@ -37,11 +37,8 @@ HWY_AFTER_NAMESPACE();
 
 #include "dwconv/dwconv-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "dwconv/dwconv_rows_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::dwconv_fast
 #define KXN_KERNEL_SCOPE kxn::dwconv_walk::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

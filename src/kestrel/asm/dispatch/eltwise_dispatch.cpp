@@ -14,11 +14,13 @@
 #include "eltwise/eltwise-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "eltwise/eltwise_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::eltwise
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 
-#endif // HWY_ONCE
+#define KXN_KERNEL_LIST "eltwise/eltwise_loop_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::eltwise
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"

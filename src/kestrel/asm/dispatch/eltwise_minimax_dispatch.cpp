@@ -14,11 +14,8 @@
 #include "eltwise/eltwise_minimax-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "eltwise/eltwise_minimax_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::eltwise_minimax
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
-
-#endif

@@ -15,11 +15,8 @@
 #include "f16act/f16act-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "f16act/f16act_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::f16act
 #define KXN_KERNEL_SCOPE kxn::f16act::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -15,11 +15,8 @@
 #include "f16scale/f16scale-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "f16scale/f16scale_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::f16scale
 #define KXN_KERNEL_SCOPE kxn::f16scale::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -15,11 +15,8 @@
 #include "gather/gather-inl.h"
 #include "hwy/highway.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "gather/gather_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::gather
 #define KXN_KERNEL_SCOPE kxn::gather::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -14,11 +14,8 @@
 #include "hwy/highway.h"
 #include "layernorm/layernorm-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "layernorm/layernorm_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::layernorm
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -14,8 +14,7 @@
 #include "hwy/highway.h"
 #include "matmul/matmul_f32-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "matmul/matmul_f32_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::matmul_f32
 #define KXN_KERNEL_SCOPE kxn::
@@ -25,5 +24,3 @@
 #define KXN_KERNEL_BODIES kxn::matmul_f32
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

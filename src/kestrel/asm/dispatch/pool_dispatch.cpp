@@ -16,8 +16,7 @@
 #include "pool/avgpool-inl.h"
 #include "pool/maxpool-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "pool/avgpool_parts_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::pool_kernels
 #define KXN_KERNEL_SCOPE kxn::
@@ -28,4 +27,17 @@
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
-#endif // HWY_ONCE
+#define KXN_KERNEL_LIST "pool/pool_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::pool_kernels
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "pool/avgpool_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::pool_kernels
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "pool/poolsum_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::pool_kernels
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"

@@ -17,8 +17,7 @@
 #include "quant/fma_quantize-inl.h"
 #include "quant/quant-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "quant/quant_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::quant_kernels
 #define KXN_KERNEL_SCOPE kxn::
@@ -28,5 +27,3 @@
 #define KXN_KERNEL_BODIES kxn::quantize_kernels
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -15,11 +15,18 @@
 #include "hwy/highway.h"
 #include "reduce/reduce-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "reduce/reduce_parts_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::reduce_kernels
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
-#endif // HWY_ONCE
+#define KXN_KERNEL_LIST "reduce/reduce_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::reduce
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "reduce/reduce_minmax_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::reduce
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"

@@ -15,11 +15,8 @@
 #include "hwy/highway.h"
 #include "scatter/scatter-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "scatter/scatter_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::scatter
 #define KXN_KERNEL_SCOPE kxn::scatter::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -58,8 +58,7 @@ HWY_AFTER_NAMESPACE();
 #include "teml/teml-inl.h"
 #include "teml/teml_16b-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "teml/teml_core_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::teml_fast
 #define KXN_KERNEL_SCOPE kxn::teml_core::
@@ -74,5 +73,3 @@ HWY_AFTER_NAMESPACE();
 #define KXN_KERNEL_BODIES kxn::teml_fast
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

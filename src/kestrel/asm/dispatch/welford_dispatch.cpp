@@ -15,11 +15,8 @@
 #include "hwy/highway.h"
 #include "welford/welford-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "welford/welford_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::welford
 #define KXN_KERNEL_SCOPE kxn::welford::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

@@ -15,8 +15,7 @@
 #include "hwy/highway.h"
 #include "wprep/wprep-inl.h"
 
-#if HWY_ONCE
-
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "wprep/wprep_fast_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::wprep_fast
 #define KXN_KERNEL_SCOPE kxn::wprep_fast::
@@ -26,5 +25,3 @@
 #define KXN_KERNEL_BODIES kxn::wprep_fast
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
-
-#endif // HWY_ONCE

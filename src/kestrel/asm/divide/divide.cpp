@@ -4,7 +4,16 @@
 #include <bit>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "divide/divide.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "divide/divide.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+#if HWY_ONCE
 
 namespace kxn {
 
@@ -17,8 +26,16 @@ std::uint32_t divide_scale_word(float factor) {
 
 } // namespace kxn
 
-extern "C" void vexa_divide_flat_i32(std::int32_t *__restrict out, const std::int32_t *__restrict a,
-                                     const std::int32_t *__restrict b, std::uint32_t n) {
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::divide::HWY_NAMESPACE {
+
+void vexa_divide_flat_i32(std::int32_t *__restrict out, const std::int32_t *__restrict a,
+                          const std::int32_t *__restrict b, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = kxn::divide_detail::divide_i32(a[i], b[i]);
 }
+
+} // namespace kxn::divide::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -13,8 +13,18 @@
 #include <memory>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "dwconv/dwconv.h"
 #include "dwconv/dwconv_walk.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dwconv/dwconv.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::dwconv::HWY_NAMESPACE {
 
 namespace {
 
@@ -338,73 +348,63 @@ template <Geometry K> struct Fast {
 
 } // namespace
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_DW_CLONES __attribute__((flatten))
-#else
-#define KXN_DW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
-
 #define KXN_DW_ARGS                                                                                                    \
     const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, const std::uint8_t *weights,                \
         const std::int32_t *bias_scale, std::uint32_t r
 
-extern "C" {
-
-KXN_DW_CLONES void dwconvbbb3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvbbb3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
     const bool known = phase == 7 || phase == 56 || phase == 63;
     Fast<k3x3s2_u8>::run(origin_u8(known ? phase : 0), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvbbb3x3t_stride2_01(KXN_DW_ARGS) {
+void dwconvbbb3x3t_stride2_01(KXN_DW_ARGS) {
     Fast<k3x3s2_u8>::run(origin_u8(7), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvbbb3x3t_stride2_10(KXN_DW_ARGS) {
+void dwconvbbb3x3t_stride2_10(KXN_DW_ARGS) {
     Fast<k3x3s2_u8>::run(origin_u8(56), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvbbb3x3t_stride2_11(KXN_DW_ARGS) {
+void dwconvbbb3x3t_stride2_11(KXN_DW_ARGS) {
     Fast<k3x3s2_u8>::run(origin_u8(63), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvbbb3x3t_stride1(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvbbb3x3t_stride1(KXN_DW_ARGS, std::uint32_t phase) {
     Fast<k3x3s1_u8>::run(origin_u8(phase), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvbbb5x5t_stride2_00(KXN_DW_ARGS) {
+void dwconvbbb5x5t_stride2_00(KXN_DW_ARGS) {
     Fast<k5x5s2_2x2>::run({0, 0}, out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvbbb7x7wt_stride2_00(KXN_DW_ARGS, std::uint32_t /*width*/) {
+void dwconvbbb7x7wt_stride2_00(KXN_DW_ARGS, std::uint32_t /*width*/) {
     Fast<k7x7s2_2x2>::run({0, 0}, out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvhbh3x3t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
     Fast<k3x3s2_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh3x3t_stride2_core(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvhbh3x3t_stride2_core(KXN_DW_ARGS, std::uint32_t phase) {
     Fast<k3x3s2_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh3x3t_stride1(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvhbh3x3t_stride1(KXN_DW_ARGS, std::uint32_t phase) {
     Fast<k3x3s1_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh5x5t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvhbh5x5t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
     if (phase == 26 || phase == 31) Fast<k5x5s2_u16>::run(origin_u16(phase), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh5x5t_stride2_22(KXN_DW_ARGS) {
+void dwconvhbh5x5t_stride2_22(KXN_DW_ARGS) {
     Fast<k5x5s2_u16>::run(origin_u16(26), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh5x5t_stride2_11(KXN_DW_ARGS) {
+void dwconvhbh5x5t_stride2_11(KXN_DW_ARGS) {
     Fast<k5x5s2_u16>::run(origin_u16(31), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh7x7t_stride2_33(KXN_DW_ARGS) {
+void dwconvhbh7x7t_stride2_33(KXN_DW_ARGS) {
     Fast<k7x7s2_u16>::run(origin_u16(21), out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh2x2t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
+void dwconvhbh2x2t_stride2(KXN_DW_ARGS, std::uint32_t phase) {
     if (phase == 0) Fast<k2x2s2_u16>::run({0, 0}, out, in, weights, bias_scale, r);
 }
-KXN_DW_CLONES void dwconvhbh2x2t_stride2_core(KXN_DW_ARGS) {
+void dwconvhbh2x2t_stride2_core(KXN_DW_ARGS) {
     Fast<k2x2s2_u16>::run({0, 0}, out, in, weights, bias_scale, r);
 }
 
 // 2 rows x 8 columns x 32 channels per step: each output row pair of a block is 512 contiguous bytes, four
 // columns' 2 x 2 patches of 128 bytes, gathered channel by channel from the input's rows.
-KXN_DW_CLONES void crouton_cm_to_sm2x2(const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in,
-                                       std::uint32_t phase) {
+void crouton_cm_to_sm2x2(const kxn::dwconv_tensor_desc *out, const kxn::dwconv_tensor_desc *in, std::uint32_t phase) {
     const Origin o = origin_u8(phase);
     const unsigned rows = round_up(in->height, 2), cols = round_up(in->width, 8), groups = (in->channels + 31) / 32;
     alignas(64) static const std::uint8_t zero[32] = {};
@@ -431,8 +431,8 @@ KXN_DW_CLONES void crouton_cm_to_sm2x2(const kxn::dwconv_tensor_desc *out, const
             }
 }
 
-KXN_DW_CLONES void weights_dw2full_16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t h, std::uint32_t w,
-                                      std::uint32_t i, std::uint32_t c, std::uint16_t fill) {
+void weights_dw2full_16(std::uint16_t *dst, const std::uint16_t *src, std::uint32_t h, std::uint32_t w, std::uint32_t i,
+                        std::uint32_t c, std::uint16_t fill) {
     for (std::size_t p = 0; p < std::size_t{h} * w; ++p)
         for (std::uint32_t row = 0; row < i; ++row) {
             std::uint16_t *d = dst + (p * i + row) * c;
@@ -443,4 +443,5 @@ KXN_DW_CLONES void weights_dw2full_16(std::uint16_t *dst, const std::uint16_t *s
         }
 }
 
-} // extern "C"
+} // namespace kxn::dwconv::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

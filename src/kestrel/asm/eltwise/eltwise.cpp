@@ -3,7 +3,17 @@
 
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "eltwise/eltwise.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "eltwise/eltwise.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::eltwise::HWY_NAMESPACE {
 
 namespace {
 
@@ -20,8 +30,6 @@ inline i32 clamp32(std::int64_t v) {
 }
 
 } // namespace
-
-extern "C" {
 
 void elementwise_add_flat_i32(i32 *__restrict out, const i32 *__restrict a, const i32 *__restrict b, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -59,8 +67,6 @@ void elementwise_mul_flat_i32_with_scaling(i32 *__restrict out, const i32 *__res
     }
 }
 
-} // extern "C"
-
 namespace {
 
 // One pixel of the masking multiply: its four codes against its channel 3, in 64-bit lanes (the 16-bit
@@ -93,8 +99,6 @@ void masking_mul_flat(T *__restrict out, const T *__restrict in, std::uint32_t n
 
 } // namespace
 
-namespace kxn {
-
 void masking_mul_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, std::int32_t in_offset,
                          std::int32_t out_offset, std::int32_t m15, std::uint32_t shift) {
     masking_mul_flat<8>(out, in, n, in_offset, out_offset, m15, shift);
@@ -122,4 +126,5 @@ void shift_right_flat_i32(i32 *__restrict out, const i32 *__restrict a, std::uin
         out[i] = a[i] >> s;
 }
 
-} // namespace kxn
+} // namespace kxn::eltwise::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

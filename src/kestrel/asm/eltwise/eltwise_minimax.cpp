@@ -3,7 +3,17 @@
 
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "eltwise/eltwise_minimax.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "eltwise/eltwise_minimax.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::eltwise_minimax::HWY_NAMESPACE {
 
 namespace {
 
@@ -18,8 +28,6 @@ inline i64 clamp_i64(i64 v, i64 lo, i64 hi) {
 }
 
 } // namespace
-
-extern "C" {
 
 void elementwise_mul_flat_i16(std::int16_t *__restrict out, const std::int16_t *__restrict a,
                               const std::int16_t *__restrict b, std::uint32_t n, std::uint32_t m) {
@@ -90,4 +98,5 @@ void elementwise_minimax_u16(std::uint16_t *__restrict out, const std::uint16_t 
     }
 }
 
-} // extern "C"
+} // namespace kxn::eltwise_minimax::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

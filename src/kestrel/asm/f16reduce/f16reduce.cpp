@@ -1,13 +1,23 @@
 // The fp16 flat reductions and partial tile sums as plain loops over float lanes (sums) and half lanes
-// (minimum, maximum); the crouton reductions are Highway bodies (f16reduce-inl.h). The processor picks the
-// AVX2 clone where it has one.
+// (minimum, maximum); the crouton reductions are Highway bodies (f16reduce-inl.h). Built once per
+// dispatch target.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "f16reduce/f16reduce.h"
 #include "f16reduce/f16reduce_walk.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "f16reduce/f16reduce.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::f16reduce::HWY_NAMESPACE {
 
 namespace {
 
@@ -94,34 +104,22 @@ void partial_sum(float *out, std::size_t out_row, std::size_t out_depth, const k
 
 } // namespace
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_F16R_CLONES __attribute__((flatten))
-#else
-#define KXN_F16R_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
-
-extern "C" {
-
-KXN_F16R_CLONES void vexa_f16_reduce_sum_flat(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer,
-                                              std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                              std::int32_t inner, float scale) {
+void vexa_f16_reduce_sum_flat(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer, std::int32_t outer_red,
+                              std::int32_t middle, std::int32_t inner_red, std::int32_t inner, float scale) {
     flat(Sum{scale}, out, in, outer, outer_red, middle, inner_red, inner);
 }
-KXN_F16R_CLONES void vexa_f16_reduce_min_flat(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer,
-                                              std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                              std::int32_t inner) {
+void vexa_f16_reduce_min_flat(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer, std::int32_t outer_red,
+                              std::int32_t middle, std::int32_t inner_red, std::int32_t inner) {
     flat(MinMax<false>{}, out, in, outer, outer_red, middle, inner_red, inner);
 }
-KXN_F16R_CLONES void vexa_f16_reduce_max_flat(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer,
-                                              std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                              std::int32_t inner) {
+void vexa_f16_reduce_max_flat(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer, std::int32_t outer_red,
+                              std::int32_t middle, std::int32_t inner_red, std::int32_t inner) {
     flat(MinMax<true>{}, out, in, outer, outer_red, middle, inner_red, inner);
 }
-KXN_F16R_CLONES void vexa_f16_partial_sum_tile(float *out, std::size_t out_row, std::size_t out_depth,
-                                               const kxn::CroutonView *in, std::uint32_t batches,
-                                               std::uint32_t in_batch_blocks) {
+void vexa_f16_partial_sum_tile(float *out, std::size_t out_row, std::size_t out_depth, const kxn::CroutonView *in,
+                               std::uint32_t batches, std::uint32_t in_batch_blocks) {
     partial_sum(out, out_row, out_depth, in, batches, in_batch_blocks);
 }
 
-} // extern "C"
+} // namespace kxn::f16reduce::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

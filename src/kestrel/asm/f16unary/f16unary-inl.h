@@ -34,6 +34,19 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::f16unary::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The element loops of the Highway kernels, built per target in f16unary.cpp: the bodies of the targets
+// without hardware half conversions, the tails of the others and the power's operands outside its
+// construction.
+namespace loops {
+#define KXN_F16UNARY_LOOPS_HWY(ret, name, params) ret name params;
+#define KXN_F16UNARY_LOOPS_LOOPS(ret, name, params)
+#define KXN_KERNEL(ret, name, types, targets, body, params, args) KXN_F16UNARY_LOOPS_##targets(ret, name, params)
+#include "f16unary/f16unary_kernels.inc"
+#undef KXN_KERNEL
+#undef KXN_F16UNARY_LOOPS_LOOPS
+#undef KXN_F16UNARY_LOOPS_HWY
+} // namespace loops
+
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
 #define KXN_F16UNARY_WIDE 1
 

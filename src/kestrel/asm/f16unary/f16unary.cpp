@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "f16bin/f16bin.h"
 #include "f16bin/f16bin_convert.h"
 #include "f16unary/f16unary.h"
@@ -15,16 +16,19 @@
 #include "f16unary/root_elem.h"
 #include "f16unary/trig_elem.h"
 
-// The kernels are built for the baseline and for AVX2, whose per-lane shifts and selects let the element
-// functions vectorise; the processor picks the AVX2 clone where it has one. clang 16 emits no resolver for a
-// cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_F16U_CLONES
-#else
-#define KXN_F16U_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "f16unary/f16unary.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+// The kernels are built once per dispatch target: the wide targets' per-lane shifts and selects let the
+// element functions vectorise.
 
 namespace kxn::f16unary {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 namespace {
 
@@ -171,72 +175,71 @@ void abs_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
 void neg_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<neg_elem>(out, in, n);
 }
-KXN_F16U_CLONES void sign_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void sign_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<sign_elem>(out, in, n);
 }
 namespace loops {
 
-KXN_F16U_CLONES void ceil_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void ceil_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<ceil_elem>(out, in, n);
 }
-KXN_F16U_CLONES void floor_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void floor_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<floor_elem>(out, in, n);
 }
-KXN_F16U_CLONES void round_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void round_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<round_elem>(out, in, n);
 }
-KXN_F16U_CLONES void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+void floor_div_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = floor_div_elem(a[i], b[i]);
 }
 
-KXN_F16U_CLONES void recip_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void recip_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     map<recip_elem>(out, in, n);
 }
-KXN_F16U_CLONES void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent,
-                              std::size_t n) {
+void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t *exponent, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = pow_elem(base[i], exponent[i]);
 }
 
-KXN_F16U_CLONES void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::exp_elem<f16bin::LoopConvert>(in[i]);
 }
-KXN_F16U_CLONES void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::log_elem<f16bin::LoopConvert>(in[i]);
 }
 
-KXN_F16U_CLONES void sin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void sin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::sin_cos_elem<f16bin::LoopConvert, false>(in[i]);
 }
-KXN_F16U_CLONES void cos_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void cos_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::sin_cos_elem<f16bin::LoopConvert, true>(in[i]);
 }
-KXN_F16U_CLONES void asin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void asin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::asin_elem<f16bin::LoopConvert>(in[i]);
 }
-KXN_F16U_CLONES void atan_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void atan_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::atan_elem<f16bin::LoopConvert, &recip_elem>(in[i]);
 }
 
-KXN_F16U_CLONES void sqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void sqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::root_elem<f16bin::LoopConvert, true>(in[i]);
 }
-KXN_F16U_CLONES void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
+void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = detail::root_elem<f16bin::LoopConvert, false>(in[i]);
 }
 
 } // namespace loops
 
-KXN_F16U_CLONES void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
+void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = compare_rel(CompareRel::ne, a[i], b[i]) ? kOne : 0;
 }
@@ -253,12 +256,11 @@ template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, 
 }
 } // namespace
 
-KXN_F16U_CLONES void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
-                                       CompareRel rel) {
+void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows,
+                       CompareRel rel) {
     with_relation(rel, [&](auto r) { rows_of<decltype(r)::value>(out, a, b, rows); });
 }
-KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive,
-                                     bool negative) {
+void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, bool positive, bool negative) {
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 128; ++p) {
             const unsigned c = p >> 5, k = p & 31u;
@@ -268,5 +270,8 @@ KXN_F16U_CLONES void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in,
 }
 
 } // namespace loops
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::f16unary

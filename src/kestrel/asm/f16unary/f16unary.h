@@ -128,18 +128,6 @@ template <class F> inline void with_relation(CompareRel r, F f) {
 #include "f16unary/f16unary_kernels.inc"
 #undef KXN_KERNEL
 
-// The element loops of the Highway kernels, compiled once: the bodies of the targets without hardware half
-// conversions, the tails of the others and the power's operands outside its construction.
-namespace loops {
-#define KXN_F16UNARY_LOOPS_HWY(ret, name, params) ret name params;
-#define KXN_F16UNARY_LOOPS_LOOPS(ret, name, params)
-#define KXN_KERNEL(ret, name, types, targets, body, params, args) KXN_F16UNARY_LOOPS_##targets(ret, name, params)
-#include "f16unary/f16unary_kernels.inc"
-#undef KXN_KERNEL
-#undef KXN_F16UNARY_LOOPS_LOOPS
-#undef KXN_F16UNARY_LOOPS_HWY
-} // namespace loops
-
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "f16unary/f16unary_kernels.inc"

@@ -6,9 +6,18 @@
 
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "gather/gather.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "gather/gather_elements_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::gather {
+
+#if HWY_ONCE
 
 namespace loops {
 
@@ -35,9 +44,17 @@ void gather_elements_units(std::uint16_t *units, const unsigned char *in, const 
 
 } // namespace loops
 
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
+
 void gather_elements_pack_low(unsigned char *out, const std::uint16_t *units, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i)
         out[i] = static_cast<unsigned char>(units[i]);
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::gather

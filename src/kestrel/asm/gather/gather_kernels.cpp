@@ -5,9 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "gather/gather.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "gather/gather_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::gather {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 namespace {
 
@@ -78,7 +88,7 @@ void gather_vector_copy(const u8 *in, u8 *out, const std::int32_t *idx, const ga
                          reinterpret_cast<std::uintptr_t>(in) % kVector == 0 &&
                          reinterpret_cast<std::uintptr_t>(out) % kVector == 0;
     if (!aligned) {
-        gather_copy_rows(in, out, idx, p);
+        HWY_NAMESPACE::gather_copy_rows(in, out, idx, p);
         return;
     }
     // Whole aligned vectors: each is a fixed-size move the compiler keeps in registers.
@@ -109,7 +119,15 @@ void gather_vgather_halves(const u8 *in, u8 *out, const std::int32_t *idx, const
     copy_fixed<2>(in, out, idx, p);
 }
 
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+// The element loops of the Highway bodies, built once.
 namespace loops {
+
+using u8 = unsigned char;
 
 void gather_vgather_bytes(const u8 *in, u8 *out, const std::int32_t *idx, const gather_params &p) {
     const std::size_t n = p.num_indices;
@@ -134,5 +152,7 @@ void gather_depth_lookup(u8 *out, std::size_t out_pitch, const u8 *in, std::size
 }
 
 } // namespace loops
+
+#endif // HWY_ONCE
 
 } // namespace kxn::gather

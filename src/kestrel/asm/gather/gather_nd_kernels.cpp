@@ -5,9 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "gather/gather.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "gather/gather_nd_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::gather {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 namespace {
 
@@ -122,5 +132,8 @@ void gather_crouton_columns(u8 *out, const crouton_columns &c, const std::int32_
         }
     }
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::gather

@@ -1,5 +1,5 @@
-// The grid-sampling kernels as plain loops the compiler vectorises, each built for the wide lanes too (the
-// x86-64-v3 clone) and chosen when the processor runs them. The coordinate step is one loop per padding
+// The grid-sampling kernels as plain loops the compiler vectorises, built once per dispatch target and chosen
+// by the processor. The coordinate step is one loop per padding
 // mode and grid stride, with no branch in its body: its products are formed in 64-bit lanes and shifted as
 // unsigned values after a bias (the processor's lanes have no 64-bit arithmetic shift), then clamped to
 // 32 bits; the blends keep their sums in unsigned 32-bit lanes (the largest, 65535 x 65536 + 32768, fits).
@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "gridsample/gridsample.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_GS_CLONES
-#else
-#define KXN_GS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "gridsample/gridsample.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::gridsample::HWY_NAMESPACE {
 
 namespace {
 
@@ -45,8 +48,8 @@ inline void clamp_border(i32 r, i32 size, i32 &i, u16 &f) {
 
 // Padding 0 stands for every mode without a clamp. Stride 0: the stride given at run time.
 template <typename Code, int Mid, bool Q15, int Pad, u32 Stride>
-KXN_GS_CLONES void coords_loop(i32 *__restrict idx, u16 *__restrict frac, const Code *__restrict codes, u32 n,
-                               u32 stride, const kxn::gridsample_axis &a) {
+void coords_loop(i32 *__restrict idx, u16 *__restrict frac, const Code *__restrict codes, u32 n, u32 stride,
+                 const kxn::gridsample_axis &a) {
     const u32 step = Stride != 0 ? Stride : stride;
     const i64 mul = a.mul, add = a.add, origin = a.origin, low = a.low, span = a.span, high = a.high;
     const i32 size = a.size;
@@ -105,8 +108,8 @@ inline u32 weight0(u32 f) {
 
 // fp16 coordinates, one loop per padding mode (0 for every mode without a clamp).
 template <int Pad>
-KXN_GS_CLONES void coords_f32_loop(i32 *__restrict idx, float *__restrict frac, const float *__restrict g, u32 n,
-                                   u32 stride, const kxn::gridsample_f32_axis &a) {
+void coords_f32_loop(i32 *__restrict idx, float *__restrict frac, const float *__restrict g, u32 n, u32 stride,
+                     const kxn::gridsample_f32_axis &a) {
     const float last = static_cast<float>(a.size - 1), top = last + 2.0f, shift = a.shift;
     const float *__restrict scale = a.scale, *__restrict lower = a.lower, *__restrict span = a.span,
                             *__restrict recip = a.recip;
@@ -140,8 +143,6 @@ KXN_GS_CLONES void coords_f32_loop(i32 *__restrict idx, float *__restrict frac, 
 
 } // namespace
 
-extern "C" {
-
 void gridsample_coords_u16(i32 *idx, u16 *frac, const u16 *codes, u32 n, u32 stride, const kxn::gridsample_axis *axis,
                            i32 padding) {
     coords<u16, 32768, true>(idx, frac, codes, n, stride, *axis, padding);
@@ -155,16 +156,15 @@ void gridsample_coords_u8(i32 *idx, u16 *frac, const std::uint8_t *codes, u32 n,
         coords<std::uint8_t, 128, false>(idx, frac, codes, n, stride, *axis, padding);
 }
 
-KXN_GS_CLONES void gridsample_nearest_round(i32 *__restrict out, const i32 *__restrict idx, const u16 *__restrict frac,
-                                            u32 n) {
+void gridsample_nearest_round(i32 *__restrict out, const i32 *__restrict idx, const u16 *__restrict frac, u32 n) {
     for (u32 k = 0; k < n; ++k) {
         const bool up = frac[k] > 32768u || (frac[k] == 32768u && (idx[k] & 1) != 0);
         out[k] = up && idx[k] != INT32_MAX ? idx[k] + 1 : idx[k];
     }
 }
 
-KXN_GS_CLONES void gridsample_blend_u16(u16 *__restrict out, const u16 *p00, const u16 *p10, const u16 *p01,
-                                        const u16 *p11, u32 n, u16 fx, u16 fy) {
+void gridsample_blend_u16(u16 *__restrict out, const u16 *p00, const u16 *p10, const u16 *p01, const u16 *p11, u32 n,
+                          u16 fx, u16 fy) {
     const u32 wx1 = fx, wy1 = fy, wx0 = weight0(fx), wy0 = weight0(fy);
     for (u32 c = 0; c < n; ++c) {
         const u32 top = r16(p00[c] * wx0 + p10[c] * wx1), bottom = r16(p01[c] * wx0 + p11[c] * wx1);
@@ -172,8 +172,8 @@ KXN_GS_CLONES void gridsample_blend_u16(u16 *__restrict out, const u16 *p00, con
     }
 }
 
-KXN_GS_CLONES void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, const std::uint8_t *p10,
-                                       const std::uint8_t *p01, const std::uint8_t *p11, u32 n, u16 fx, u16 fy) {
+void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, const std::uint8_t *p10,
+                         const std::uint8_t *p01, const std::uint8_t *p11, u32 n, u16 fx, u16 fy) {
     const u32 fh = fx >> 8u, gh = 256u - fh, wy1 = fy, wy0 = weight0(fy);
     for (u32 c = 0; c < n; ++c) {
         const u32 top = p00[c] * gh + p10[c] * fh, bottom = p01[c] * gh + p11[c] * fh;
@@ -181,7 +181,7 @@ KXN_GS_CLONES void gridsample_blend_u8(std::uint8_t *__restrict out, const std::
     }
 }
 
-KXN_GS_CLONES void gridsample_blend3_u16(u16 *__restrict out, const u16 *const *p, u32 n, u16 fx, u16 fy, u16 fz) {
+void gridsample_blend3_u16(u16 *__restrict out, const u16 *const *p, u32 n, u16 fx, u16 fy, u16 fz) {
     const u32 x0 = weight0(fx), y0 = weight0(fy), z0 = weight0(fz), x1 = fx, y1 = fy, z1 = fz;
     const u16 *__restrict q0 = p[0], *__restrict q1 = p[1], *__restrict q2 = p[2], *__restrict q3 = p[3],
                           *__restrict q4 = p[4], *__restrict q5 = p[5], *__restrict q6 = p[6], *__restrict q7 = p[7];
@@ -203,8 +203,7 @@ void gridsample_coords_f32(i32 *idx, float *frac, const float *g, u32 n, u32 str
         coords_f32_loop<0>(idx, frac, g, n, stride, *axis);
 }
 
-KXN_GS_CLONES void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, const float *__restrict frac,
-                                          u32 n) {
+void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, const float *__restrict frac, u32 n) {
     for (u32 k = 0; k < n; ++k) {
         const float f = static_cast<float>(Float16(frac[k]));
         const float g = static_cast<float>(Float16(1.0f - f));
@@ -212,8 +211,8 @@ KXN_GS_CLONES void gridsample_nearest_f16(i32 *__restrict out, const i32 *__rest
     }
 }
 
-KXN_GS_CLONES void gridsample_blend_f16(Float16 *__restrict out, const Float16 *p00, const Float16 *p01,
-                                        const Float16 *p10, const Float16 *p11, u32 n, float fx, float fy) {
+void gridsample_blend_f16(Float16 *__restrict out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
+                          const Float16 *p11, u32 n, float fx, float fy) {
     const float gx = 1.0f - fx, gy = 1.0f - fy;
     for (u32 c = 0; c < n; ++c) {
         const float s0 = static_cast<float>(p00[c]) * gx + static_cast<float>(p01[c]) * fx;
@@ -222,4 +221,5 @@ KXN_GS_CLONES void gridsample_blend_f16(Float16 *__restrict out, const Float16 *
     }
 }
 
-} // extern "C"
+} // namespace kxn::gridsample::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

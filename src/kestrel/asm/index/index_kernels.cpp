@@ -6,9 +6,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "index/index.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "index/index_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::index {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 void onehot_fill_u16(std::uint16_t *out, std::uint64_t count, std::uint16_t value) {
     for (std::uint64_t i = 0; i < count; ++i)
@@ -93,5 +103,8 @@ void nonzero_decode_fast(std::int32_t *out, std::size_t entry_stride, std::size_
             out[e * entry_stride + (j - first) * coord_stride] = static_cast<std::int32_t>(c[j]);
     }
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::index

@@ -10,14 +10,18 @@
 #include <cstring>
 #include <limits>
 
+#include "dispatch/dispatch.h"
 #include "instnorm/instnorm.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_IN_CLONES
-#else
-#define KXN_IN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "instnorm/instnorm.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+// Shared by every target's loops and built with the first: plain helpers, inlined where used.
+#ifndef KXN_INSTNORM_INSTNORM_CPP_SHARED_
+#define KXN_INSTNORM_INSTNORM_CPP_SHARED_
 
 namespace {
 
@@ -90,6 +94,10 @@ template <typename E> E *block_of(const kxn::BatchNormDesc *t, std::uint32_t rb,
 
 } // namespace
 
+#endif // KXN_INSTNORM_INSTNORM_CPP_SHARED_
+
+#if HWY_ONCE
+
 namespace kxn {
 
 InstNormParams instnorm_params(unsigned method, std::uint64_t n, float eps, float s_in, float s_out,
@@ -127,10 +135,13 @@ std::uint32_t batchnorm_scale_word(float m) {
 
 } // namespace kxn
 
-extern "C" {
+#endif // HWY_ONCE
 
-KXN_IN_CLONES void instnorm_sums_u8(const std::uint8_t *const *first, std::size_t row_stride, std::size_t col_stride,
-                                    std::uint32_t h, std::uint32_t w, std::uint64_t *s1, std::uint64_t *s2) {
+HWY_BEFORE_NAMESPACE();
+namespace kxn::instnorm::HWY_NAMESPACE {
+
+void instnorm_sums_u8(const std::uint8_t *const *first, std::size_t row_stride, std::size_t col_stride, std::uint32_t h,
+                      std::uint32_t w, std::uint64_t *s1, std::uint64_t *s2) {
     std::uint64_t t1[32] = {}, t2[32] = {};
     for (std::uint32_t r0 = 0; r0 < h; r0 += 8) {
         const std::uint32_t rows = std::min(8u, h - r0);
@@ -158,8 +169,8 @@ KXN_IN_CLONES void instnorm_sums_u8(const std::uint8_t *const *first, std::size_
     std::memcpy(s2, t2, sizeof t2);
 }
 
-KXN_IN_CLONES void instnorm_sums_u16(const std::uint16_t *const *first, std::size_t row_stride, std::size_t col_stride,
-                                     std::uint32_t h, std::uint32_t w, std::uint64_t *s1, std::uint64_t *s2) {
+void instnorm_sums_u16(const std::uint16_t *const *first, std::size_t row_stride, std::size_t col_stride,
+                       std::uint32_t h, std::uint32_t w, std::uint64_t *s1, std::uint64_t *s2) {
     std::uint64_t t1[32] = {}, t2[32] = {};
     for (std::uint32_t r0 = 0; r0 < h; r0 += 8) {
         const std::uint32_t rows = std::min(8u, h - r0);
@@ -231,7 +242,7 @@ void instnorm_param_lanes(float *a, float *b, const std::uint64_t *s1, const std
     }
 }
 
-KXN_IN_CLONES void instnorm_apply_u8_block(std::uint8_t *out, const std::uint8_t *in, const float *a, const float *b) {
+void instnorm_apply_u8_block(std::uint8_t *out, const std::uint8_t *in, const float *a, const float *b) {
     float bh[32];
     for (unsigned j = 0; j < 32; ++j)
         bh[j] = b[j] + 0.5f;
@@ -240,8 +251,7 @@ KXN_IN_CLONES void instnorm_apply_u8_block(std::uint8_t *out, const std::uint8_t
             out[32 * v + j] = kxn::instnorm_code_u8(a[j], in[32 * v + j], bh[j]);
 }
 
-KXN_IN_CLONES void instnorm_apply_u16_block(std::uint16_t *out, const std::uint16_t *in, const float *a,
-                                            const float *b) {
+void instnorm_apply_u16_block(std::uint16_t *out, const std::uint16_t *in, const float *a, const float *b) {
     float a2[64], b2[64];
     for (unsigned j = 0; j < 64; ++j) {
         a2[j] = a[j / 2];
@@ -252,8 +262,8 @@ KXN_IN_CLONES void instnorm_apply_u16_block(std::uint16_t *out, const std::uint1
             out[64 * v + j] = kxn::instnorm_code_u16(a2[j], in[64 * v + j], b2[j]);
 }
 
-KXN_IN_CLONES void batchnorm_h_w1x1x1xd(const kxn::BatchNormDesc *out, const kxn::BatchNormDesc *in,
-                                        std::uint32_t scale, const std::int16_t *weights, const std::int32_t *biases) {
+void batchnorm_h_w1x1x1xd(const kxn::BatchNormDesc *out, const kxn::BatchNormDesc *in, std::uint32_t scale,
+                          const std::int16_t *weights, const std::int32_t *biases) {
     const Requant q = decode(scale);
     const std::uint32_t groups = (in->d + 31) / 32;
     for (std::uint32_t g = 0; g < groups; ++g) {
@@ -282,9 +292,8 @@ KXN_IN_CLONES void batchnorm_h_w1x1x1xd(const kxn::BatchNormDesc *out, const kxn
     }
 }
 
-KXN_IN_CLONES void batchnorm_b_w1x1x1xd(const kxn::BatchNormDesc *out, const kxn::BatchNormDesc *in,
-                                        std::uint32_t block_h, std::uint32_t scale, const std::int16_t *weights,
-                                        const std::int32_t *biases) {
+void batchnorm_b_w1x1x1xd(const kxn::BatchNormDesc *out, const kxn::BatchNormDesc *in, std::uint32_t block_h,
+                          std::uint32_t scale, const std::int16_t *weights, const std::int32_t *biases) {
     // Blocks of 8-bit croutons hold 8 rows: the argument states it, and no other height exists.
     (void)block_h;
     const Requant q = decode(scale);
@@ -319,4 +328,5 @@ void weights_bn2conv_16(std::uint16_t *out, const std::uint16_t *in, std::uint32
         }
 }
 
-} // extern "C"
+} // namespace kxn::instnorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -26,6 +26,24 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::layernorm::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The element loops of the dispatched moments, normalize and 8-bit normalization-values kernels, built per
+// target in layernorm.cpp: their bodies on targets without the wide lanes (and the 16-bit normalize step's
+// for rows outside its wide form's bounds, the values' for the positions past the last whole vector).
+namespace loops {
+void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                              std::uint32_t depth, std::uint32_t *sums, std::uint32_t *squares);
+void layernorm_normalize_u8_row(std::uint8_t *out, const std::uint8_t *in, std::uint32_t cols,
+                                const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
+                                const std::int16_t *g, const std::int32_t *b);
+void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                               std::uint32_t depth, std::uint32_t *sums, std::uint64_t *squares);
+void layernorm_normalize_u16_row(std::uint16_t *out, const std::uint16_t *in, std::uint32_t cols,
+                                 const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
+                                 const std::int16_t *g, const std::int32_t *b);
+void layernorm_normvals_u8(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift, const std::uint32_t *s1,
+                           const std::uint32_t *s2, std::uint32_t n, const kxn::LayerNormConsts8 *k);
+} // namespace loops
+
 #if HWY_TARGET == HWY_AVX2
 #define KXN_LAYERNORM_WIDE 1
 

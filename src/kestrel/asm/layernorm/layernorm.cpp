@@ -12,14 +12,17 @@
 #include <cstring>
 #include <limits>
 
+#include "dispatch/dispatch.h"
 #include "layernorm/layernorm.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_LN_CLONES
-#else
-#define KXN_LN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "layernorm/layernorm.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::layernorm::HWY_NAMESPACE {
 
 namespace {
 
@@ -93,6 +96,11 @@ inline void chunk_sums(const E *const *blocks, std::uint64_t n, std::size_t at, 
 
 } // namespace
 
+} // namespace kxn::layernorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 namespace kxn {
 
 LayerNormConsts8 layernorm_consts8(std::uint64_t n, float epsilon, float s_x, float s_y, float s_g) {
@@ -127,11 +135,15 @@ LayerNormConsts16 layernorm_consts16(std::uint64_t n, float epsilon, float s_x, 
 
 } // namespace kxn
 
-namespace kxn::layernorm::loops {
+#endif // HWY_ONCE
 
-KXN_LN_CLONES void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks,
-                                            std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
-                                            std::uint32_t *squares) {
+HWY_BEFORE_NAMESPACE();
+namespace kxn::layernorm::HWY_NAMESPACE {
+
+namespace loops {
+
+void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                              std::uint32_t depth, std::uint32_t *sums, std::uint32_t *squares) {
     // Blocks that hold a channel below depth; the last one masked when depth ends inside it.
     const std::uint64_t n = std::min<std::uint64_t>(n_blocks, (std::uint64_t(depth) + 31) / 32);
     std::uint8_t mask[32];
@@ -151,10 +163,9 @@ KXN_LN_CLONES void layernorm_moments_u8_row(const std::uint8_t *const *blocks, s
     }
 }
 
-KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, const std::uint8_t *__restrict in,
-                                              std::uint32_t cols, const std::int32_t *neg_mean,
-                                              const std::int32_t *mult, const std::int32_t *shift,
-                                              const std::int16_t *__restrict g, const std::int32_t *b) {
+void layernorm_normalize_u8_row(std::uint8_t *__restrict out, const std::uint8_t *__restrict in, std::uint32_t cols,
+                                const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
+                                const std::int16_t *__restrict g, const std::int32_t *b) {
     // |t| <= 2^25 after the rounding shift: a beta clamped to +-2^26 gives the same clamp to 0..255 and
     // keeps the addition inside 32 bits.
     std::int32_t bc[32];
@@ -184,9 +195,8 @@ KXN_LN_CLONES void layernorm_normalize_u8_row(std::uint8_t *__restrict out, cons
     }
 }
 
-KXN_LN_CLONES void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks,
-                                             std::uint32_t row, std::uint32_t depth, std::uint32_t *sums,
-                                             std::uint64_t *squares) {
+void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                               std::uint32_t depth, std::uint32_t *sums, std::uint64_t *squares) {
     const std::uint64_t n = std::min<std::uint64_t>(n_blocks, (std::uint64_t(depth) + 31) / 32);
     const bool masked = n == (std::uint64_t(depth) + 31) / 32 && depth % 32 != 0;
     std::uint64_t a[4] = {}, b[4] = {};
@@ -208,10 +218,9 @@ KXN_LN_CLONES void layernorm_moments_u16_row(const std::uint16_t *const *blocks,
     }
 }
 
-KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, const std::uint16_t *__restrict in,
-                                               std::uint32_t cols, const std::int32_t *neg_mean,
-                                               const std::int32_t *mult, const std::int32_t *shift,
-                                               const std::int16_t *g, const std::int32_t *b) {
+void layernorm_normalize_u16_row(std::uint16_t *__restrict out, const std::uint16_t *__restrict in, std::uint32_t cols,
+                                 const std::int32_t *neg_mean, const std::int32_t *mult, const std::int32_t *shift,
+                                 const std::int16_t *g, const std::int32_t *b) {
     for (std::uint32_t col = 0; col < cols; ++col) {
         const std::int64_t a = neg_mean[col];
         const std::int64_t m = mult[col] & 0xFFFF;
@@ -245,9 +254,8 @@ KXN_LN_CLONES void layernorm_normalize_u16_row(std::uint16_t *__restrict out, co
     }
 }
 
-KXN_LN_CLONES void layernorm_normvals_u8(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift,
-                                         const std::uint32_t *s1, const std::uint32_t *s2, std::uint32_t n,
-                                         const kxn::LayerNormConsts8 *k) {
+void layernorm_normvals_u8(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift, const std::uint32_t *s1,
+                           const std::uint32_t *s2, std::uint32_t n, const kxn::LayerNormConsts8 *k) {
     const kxn::LayerNormConsts8 c = *k;
     for (std::uint32_t p = 0; p < n; ++p) {
         // N s2 < 2^63 and s1^2 < 2^64: their difference wraps as the unsigned 64-bit subtraction does.
@@ -269,9 +277,7 @@ KXN_LN_CLONES void layernorm_normvals_u8(std::int32_t *neg_mean, std::int32_t *m
     }
 }
 
-} // namespace kxn::layernorm::loops
-
-extern "C" {
+} // namespace loops
 
 void layernorm2d_reshaped_moments_h_crouton(std::uint32_t *sums, std::uint32_t *squares_lo, std::uint32_t *squares_hi,
                                             const kxn::LayerNormMomentsRecord *rec) {
@@ -296,9 +302,8 @@ void layernorm2d_reshaped_moments_h_crouton(std::uint32_t *sums, std::uint32_t *
     }
 }
 
-KXN_LN_CLONES void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift,
-                                          const std::uint32_t *s1, const std::uint64_t *s2, std::uint32_t n,
-                                          const kxn::LayerNormConsts16 *k) {
+void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *mult, std::int32_t *shift, const std::uint32_t *s1,
+                            const std::uint64_t *s2, std::uint32_t n, const kxn::LayerNormConsts16 *k) {
     const kxn::LayerNormConsts16 c = *k;
     if (c.wide) {
         const double inv = 1.0 / double(c.n), e = c.e, q = c.q;
@@ -336,4 +341,5 @@ KXN_LN_CLONES void layernorm_normvals_u16(std::int32_t *neg_mean, std::int32_t *
     }
 }
 
-} // extern "C"
+} // namespace kxn::layernorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -10,14 +10,17 @@
 #include <cstdint>
 #include <limits>
 
+#include "dispatch/dispatch.h"
 #include "layernorm/layernorm.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_RMS_CLONES
-#else
-#define KXN_RMS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "layernorm/rmsnorm.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::layernorm::HWY_NAMESPACE {
 
 namespace {
 
@@ -142,6 +145,11 @@ template <typename E, typename F> inline void float_rows(const kxn::FloatNormRow
 
 } // namespace
 
+} // namespace kxn::layernorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 namespace kxn {
 
 float rsqrt_bits(float v, int steps) {
@@ -160,10 +168,13 @@ float rsqrt_bits_renormalized(float v) {
 
 } // namespace kxn
 
-extern "C" {
+#endif // HWY_ONCE
 
-KXN_RMS_CLONES void rmsnorm_sumsq_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
-                                         std::uint32_t depth, std::uint32_t zero, std::uint64_t *sums) {
+HWY_BEFORE_NAMESPACE();
+namespace kxn::layernorm::HWY_NAMESPACE {
+
+void rmsnorm_sumsq_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                          std::uint32_t depth, std::uint32_t zero, std::uint64_t *sums) {
     const std::uint64_t need = (std::uint64_t(depth) + 31) / 32, n = std::min<std::uint64_t>(n_blocks, need);
     std::uint32_t mask[256];
     for (unsigned i = 0; i < 256; ++i)
@@ -179,8 +190,8 @@ KXN_RMS_CLONES void rmsnorm_sumsq_u8_row(const std::uint8_t *const *blocks, std:
     }
 }
 
-KXN_RMS_CLONES void rmsnorm_sumsq_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
-                                          std::uint32_t depth, std::uint32_t zero, std::uint64_t *sums) {
+void rmsnorm_sumsq_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_blocks, std::uint32_t row,
+                           std::uint32_t depth, std::uint32_t zero, std::uint64_t *sums) {
     const std::uint64_t need = (std::uint64_t(depth) + 31) / 32, n = std::min<std::uint64_t>(n_blocks, need);
     // Halfword i of a row: channel (i % 64) / 2 of column 2 (i / 64) + i % 2.
     std::uint32_t mask[128];
@@ -196,28 +207,29 @@ KXN_RMS_CLONES void rmsnorm_sumsq_u16_row(const std::uint16_t *const *blocks, st
         sums[c] = s[c];
 }
 
-KXN_RMS_CLONES void rmsnorm_apply_u8_rows(const kxn::FloatNormRows8 *rows) {
+void rmsnorm_apply_u8_rows(const kxn::FloatNormRows8 *rows) {
     float_rows(*rows, [](std::uint8_t x, float z, float gr, float b) {
         return clamp_trunc<std::uint8_t>(to_half_precision((static_cast<float>(x) - z) * gr + b));
     });
 }
 
-KXN_RMS_CLONES void rmsnorm_apply_u16_rows(const kxn::FloatNormRows16 *rows) {
+void rmsnorm_apply_u16_rows(const kxn::FloatNormRows16 *rows) {
     float_rows(*rows, [](std::uint16_t x, float z, float gr, float b) {
         return clamp_trunc<std::uint16_t>((static_cast<float>(x) - z) * gr + b);
     });
 }
 
-KXN_RMS_CLONES void layernorm_float_normalize_u8_rows(const kxn::FloatNormRows8 *rows) {
+void layernorm_float_normalize_u8_rows(const kxn::FloatNormRows8 *rows) {
     float_rows(*rows, [](std::uint8_t x, float mean, float gr, float b) {
         return round_half_up<std::uint8_t>((static_cast<float>(x) - mean) * gr + b);
     });
 }
 
-KXN_RMS_CLONES void layernorm_float_normalize_u16_rows(const kxn::FloatNormRows16 *rows) {
+void layernorm_float_normalize_u16_rows(const kxn::FloatNormRows16 *rows) {
     float_rows(*rows, [](std::uint16_t x, float mean, float gr, float b) {
         return round_half_up<std::uint16_t>((static_cast<float>(x) - mean) * gr + b);
     });
 }
 
-} // extern "C"
+} // namespace kxn::layernorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -3,11 +3,17 @@
 
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "lowbit/lowbit.h"
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "lowbit/lowbit.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#define KXN_LOWBIT_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::lowbit::HWY_NAMESPACE {
 
 namespace {
 
@@ -24,8 +30,7 @@ inline void pack_low(std::uint8_t *__restrict d, const std::uint8_t *__restrict 
 
 } // namespace
 
-KXN_LOWBIT_CLONES void pack_weights_4bit_pairs(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t chunks,
-                                               std::uint32_t channels) {
+void pack_weights_4bit_pairs(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t chunks, std::uint32_t channels) {
     const std::uint32_t in = (channels + 3) / 4, full = channels / 8, written = (in + 1) / 2;
     for (std::uint32_t k = 0; k < chunks; ++k, src += std::size_t{in} * V, dst += kLowBitChunk4) {
         for (std::uint32_t p = 0; p < full; ++p)
@@ -41,8 +46,7 @@ KXN_LOWBIT_CLONES void pack_weights_4bit_pairs(std::uint8_t *dst, const std::uin
     }
 }
 
-KXN_LOWBIT_CLONES void pack_weights_2bit(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t chunks,
-                                         std::uint32_t channels) {
+void pack_weights_2bit(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t chunks, std::uint32_t channels) {
     const std::uint32_t in = (channels + 3) / 4, written = (in + 3) / 4;
     for (std::uint32_t k = 0; k < chunks; ++k, src += std::size_t{in} * V, dst += kLowBitChunk2) {
         for (std::uint32_t g = 0; g < written; ++g) {
@@ -66,8 +70,8 @@ KXN_LOWBIT_CLONES void pack_weights_2bit(std::uint8_t *dst, const std::uint8_t *
     }
 }
 
-KXN_LOWBIT_CLONES void pack_weights_4bit_groups(std::uint8_t *dst, const std::uint8_t *even, const std::uint8_t *odd,
-                                                std::size_t vectors) {
+void pack_weights_4bit_groups(std::uint8_t *dst, const std::uint8_t *even, const std::uint8_t *odd,
+                              std::size_t vectors) {
     const std::size_t n = vectors * V;
     if (odd == nullptr) {
         for (std::size_t j = 0; j < n; ++j)
@@ -78,14 +82,15 @@ KXN_LOWBIT_CLONES void pack_weights_4bit_groups(std::uint8_t *dst, const std::ui
         dst[j] = static_cast<std::uint8_t>((even[j] & 0x0F) | (odd[j] << 4));
 }
 
-KXN_LOWBIT_CLONES void cast_int4_to_int8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+void cast_int4_to_int8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
         dst[k] = static_cast<std::uint8_t>(((src[k] & 15) ^ 8) + 120);
 }
 
-KXN_LOWBIT_CLONES void cast_int2_to_int8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+void cast_int2_to_int8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
         dst[k] = static_cast<std::uint8_t>(((src[k] & 3) ^ 2) + 126);
 }
 
-} // namespace kxn
+} // namespace kxn::lowbit::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

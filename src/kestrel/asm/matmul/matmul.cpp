@@ -8,11 +8,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "matmul/matmul.h"
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "matmul/matmul.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#define KXN_MATMUL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#include "dispatch/loop_targets-inl.h"
+
+// Shared by every target's loops and built with the first: plain helpers, inlined where used.
+#ifndef KXN_MATMUL_MATMUL_CPP_SHARED_
+#define KXN_MATMUL_MATMUL_CPP_SHARED_
+
+namespace kxn {
 
 namespace {
 
@@ -57,6 +66,14 @@ inline std::int16_t i16_code(std::int32_t y) {
 }
 
 } // namespace
+
+} // namespace kxn
+
+#endif // KXN_MATMUL_MATMUL_CPP_SHARED_
+
+#if HWY_ONCE
+
+namespace kxn {
 
 namespace matmul_loops {
 
@@ -133,7 +150,13 @@ void matmul_rescale_i32_to_u8(std::uint8_t *out, const std::int32_t *in, std::si
 }
 } // namespace matmul_loops
 
-KXN_MATMUL_CLONES
+} // namespace kxn
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::matmul::HWY_NAMESPACE {
+
 void matmul_rescale_i32_to_i16(std::int16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                                std::uint32_t shift) {
     const Shifted sh(shift);
@@ -146,7 +169,6 @@ void matmul_rescale_i32_to_i16(std::int16_t *out, const std::int32_t *in, std::s
         out[i] = i16_code(rescaled(sh(in[i]), q));
 }
 
-KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_u16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::int32_t q,
                                std::uint32_t shift) {
     const Shifted sh(shift);
@@ -159,7 +181,6 @@ void matmul_rescale_i32_to_u16(std::uint16_t *out, const std::int32_t *in, std::
         out[i] = static_cast<std::uint16_t>(i16_code(rescaled(sh(in[i]), q)) + 32768);
 }
 
-KXN_MATMUL_CLONES
 void matmul_rescale_i32_to_u8_per_channel(std::uint8_t *out, const std::int32_t *in, std::size_t rows,
                                           std::uint32_t channels, const std::int32_t *q, std::uint32_t shift,
                                           std::int32_t offset) {
@@ -177,4 +198,5 @@ void matmul_rescale_i32_to_u8_per_channel(std::uint8_t *out, const std::int32_t 
     }
 }
 
-} // namespace kxn
+} // namespace kxn::matmul::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

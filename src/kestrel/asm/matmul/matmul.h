@@ -3,10 +3,9 @@
 
 // Kernels of the quantized matrix product beside the signed row kernel (teml/teml.h): the row product of
 // unsigned weights with their zero point, and the rescales of 32-bit accumulators to 8- and 16-bit codes.
-// The fast forms are plain loops the compiler vectorises (the processor picks the AVX2 clone where it has
-// one); namespace ref holds the scalar references. Beside them, the single-precision products
-// (matmul_f32_kernels.inc): blocked Highway bodies over register tiles, and the product over B packed once
-// into panels (matmul_f32_panels_kernels.inc).
+// The fast forms are plain loops the compiler vectorises (built once per dispatch target); namespace ref
+// holds the scalar references. Beside them, the single-precision products (matmul_f32_kernels.inc): blocked Highway
+// bodies over register tiles, and the product over B packed once into panels (matmul_f32_panels_kernels.inc).
 //
 // The rescale pair (q, shift) stands for a positive ratio r: shift = 0 when r <= 1, else the biased
 // exponent of r minus 126, so that r / 2^shift lies in [0.5, 1); q = min(roundf(r 2^(31 - shift)), 2^31 - 1)

@@ -11,9 +11,19 @@
 #include <cstring>
 #include <limits>
 
+#include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 #include "pool/pool.h"
 #include "pool/pool_columns.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pool/avgpool.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::pool_kernels::HWY_NAMESPACE {
 
 namespace {
 
@@ -387,24 +397,18 @@ kxn::crouton_desc first_position(const kxn::crouton_desc *o) {
     return r;
 }
 
-// The walk built for the baseline and for AVX2, chosen when the library loads (the arithmetic is the same
-// on both: integers, and float operations in one fixed order without contraction).
-// clang 16 leaves the out-of-line helpers of cloned functions unemitted: it builds the baseline.
-#if defined(__clang__)
-#define KXN_AVGPOOL_CLONES
-#else
-#define KXN_AVGPOOL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-KXN_AVGPOOL_CLONES void b8(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+// The walk, built once per dispatch target (the arithmetic is the same on all: integers, and float operations
+// in one fixed order without contraction).
+void b8(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed8, u8, 8>(*o, *i, g, f, n);
 }
-KXN_AVGPOOL_CLONES void b32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+void b32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     if (g.wh <= kRows16)
         walk<Kind::fixed16, u8, 8, u16>(*o, *i, g, f, n);
     else
         walk<Kind::fixed16, u8, 8>(*o, *i, g, f, n);
 }
-KXN_AVGPOOL_CLONES void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+void h32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     walk<Kind::fixed16, u16, 4>(*o, *i, g, f, n);
 }
 // The integer global pools: the sums of up to 32 depth blocks at a time from the dispatched piece, then
@@ -458,16 +462,16 @@ template <typename T>
     }
 }
 
-KXN_AVGPOOL_CLONES void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+void bg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     global_walk<u8>(*o, *i, g, f, n);
 }
-KXN_AVGPOOL_CLONES void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
+void hg(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Finish f, u64 n) {
     global_walk<u16>(*o, *i, g, f, n);
 }
-KXN_AVGPOOL_CLONES void e16(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+void e16(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     walk<Kind::wf16, u16, 4>(*o, *i, g, Finish{}, n);
 }
-KXN_AVGPOOL_CLONES void e32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+void e32(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     walk<Kind::wf32, u16, 4>(*o, *i, g, Finish{}, n);
 }
 
@@ -480,8 +484,6 @@ Finish words(u32 base, u32 offset_word, u32 scale_word, bool half = true) {
 }
 
 } // namespace
-
-extern "C" {
 
 void avgpoolb3x3t_slice_stride1x1_11(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
                                      std::uint32_t offset_word, std::uint32_t scale_word, std::uint32_t row_phase) {
@@ -615,7 +617,10 @@ void avgpool_fp16_general(const void * /*out*/, const kxn::crouton_desc *out_vie
     e32(out_view, in_view, {wh, ww, sh, sw, 0, 0}, blocks_of(out_view, false));
 }
 
-} // extern "C"
+} // namespace kxn::pool_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace kxn {
 
@@ -645,3 +650,5 @@ std::uint32_t avgpool_border_multiplier(std::uint32_t m, std::uint32_t base, std
 }
 
 } // namespace kxn
+
+#endif // HWY_ONCE

@@ -13,9 +13,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "pool/pool.h"
 #include "pool/pool_columns.h"
 #include "requant/requant.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pool/pool.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::pool_kernels::HWY_NAMESPACE {
 
 namespace {
 
@@ -391,19 +401,17 @@ Geometry gstart(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint3
     return {wh, ww, sh, sw, idx / 128, ((rem / 64) & 1) * 2 + (rem & 1), 0};
 }
 
-// The walk built for the baseline and for AVX2, chosen when the library loads (integer arithmetic only, so
-// both give the same codes).
-#define KXN_POOL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-KXN_POOL_CLONES void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
+// The walk, built once per dispatch target (integer arithmetic only, so all give the same codes).
+void b(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
     if (s2_fits(*o, *i, g))
         pool_s2(*o, *i, g, q, n);
     else
         pool_blocks<Kind::u8>(*o, *i, g, q, n);
 }
-KXN_POOL_CLONES void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
+void h(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, Requant q, u64 n) {
     pool_blocks<Kind::u16>(*o, *i, g, q, n);
 }
-KXN_POOL_CLONES void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
+void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, Geometry g, u64 n) {
     if (s2_fits(*o, *i, g))
         pool_s2_f16(*o, *i, g, n);
     else
@@ -412,8 +420,6 @@ KXN_POOL_CLONES void f(const kxn::crouton_desc *o, const kxn::crouton_desc *i, G
 constexpr Requant none{false, 0, 0};
 
 } // namespace
-
-extern "C" {
 
 void maxpool_b_general(const kxn::crouton_desc *out_view, const kxn::crouton_desc *in_view,
                        std::uint32_t /*block_height*/, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh,
@@ -542,7 +548,10 @@ void maxpool_fp16_general(const kxn::crouton_desc *out_view, const kxn::crouton_
     f(out_view, in_view, gstart(wh, ww, sh, sw, start_offset), all_blocks(out_view));
 }
 
-} // extern "C"
+} // namespace kxn::pool_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace kxn {
 
@@ -606,12 +615,26 @@ maxpool_path maxpool_choice_u16(std::uint32_t wh, std::uint32_t ww, std::uint32_
     return general_or_reference(ww, sw);
 }
 
+} // namespace kxn
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::pool_kernels::HWY_NAMESPACE {
+
 void maxpool_fp16_band(const crouton_desc *out_view, const crouton_desc *in_view, std::uint32_t start_offset,
                        std::uint32_t out_row, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw) {
     Geometry g = gstart(wh, ww, sh, sw, start_offset);
     g.oy = out_row % 8;
     f(out_view, in_view, g, all_blocks(out_view));
 }
+
+} // namespace kxn::pool_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kxn {
 
 maxpool_path maxpool_choice_f16(std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw,
                                 std::uint32_t top_pad, std::uint32_t left_pad) {
@@ -625,3 +648,5 @@ maxpool_path maxpool_choice_f16(std::uint32_t wh, std::uint32_t ww, std::uint32_
 }
 
 } // namespace kxn
+
+#endif // HWY_ONCE

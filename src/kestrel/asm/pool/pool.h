@@ -131,12 +131,6 @@ constexpr std::uint32_t maxpool_f16_start_offset(std::uint32_t top_pad, std::uin
     return 2 * (128 * (top_pad % 8) + 64 * ((left_pad / 2) % 2) + (left_pad % 2));
 }
 
-// maxpool_fp16_general into an output view whose valid rows start at row out_row (mod 8) of its first block
-// row: a band of a larger output that a split cut inside a block row. Only the band's valid rows are
-// written, and each row of a block is its own 256 bytes, so the bands of one output write disjoint bytes.
-void maxpool_fp16_band(const crouton_desc *out_view, const crouton_desc *in_view, std::uint32_t start_offset,
-                       std::uint32_t out_row, std::uint32_t wh, std::uint32_t ww, std::uint32_t sh, std::uint32_t sw);
-
 // Which kernel (or the reference) a pool takes. The quantized and fp16 tables share the enumeration.
 enum class avgpool_path {
     reference,

@@ -7,8 +7,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 #include "pool/pool.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pool/poolsum.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::pool_kernels::HWY_NAMESPACE {
 
 namespace {
 
@@ -30,8 +40,6 @@ void codes(std::uint32_t (&out)[32], const std::int32_t *p, std::uint32_t n, std
 }
 
 } // namespace
-
-extern "C" {
 
 void avgpool_accum_partials_u8(std::uint8_t *vec, const std::int32_t *partials, std::uint32_t n, std::uint32_t n_stride,
                                std::uint32_t lanes, std::int32_t bias, float scale, float base) {
@@ -61,8 +69,6 @@ void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::
     }
 }
 
-} // extern "C"
-
 namespace {
 // One 128-byte vector into the accumulator, lanes of each 32-lane group from `from` on counted as 0.
 inline void max_into(std::uint8_t *__restrict acc, const std::uint8_t *__restrict v, std::uint32_t from) {
@@ -76,8 +82,6 @@ inline void max_into(std::uint8_t *__restrict acc, const std::uint8_t *__restric
         }
 }
 } // namespace
-
-extern "C" {
 
 void maxpool_ub_channels_vexa(void *const *out_entry, void *const *in_entries, std::uint32_t d, std::uint32_t k) {
     if (d == 0) return;
@@ -98,4 +102,5 @@ void maxpool_ub_channels_vexa(void *const *out_entry, void *const *in_entries, s
     std::memcpy(static_cast<std::uint8_t *>(out_entry[0]) + 128 * k, res, 128);
 }
 
-} // extern "C"
+} // namespace kxn::pool_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -1,20 +1,24 @@
 // The parametric rectifier kernels as plain loops: each element's steps branch-free in 32- and 64-bit lanes,
-// both branches computed and one selected, so that the compiler vectorises the block and tile loops; the
-// processor picks the AVX2 clone where it has one. The fp16 element loops serve the targets without half
+// both branches computed and one selected, so that the compiler vectorises the block and tile loops; each is
+// built once per dispatch target. The fp16 element loops serve the targets without half
 // conversions (prelu-inl.h holds the others).
 
 #include <algorithm>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "f16bin/f16bin.h"
 #include "prelu/prelu.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_PRELU_CLONES
-#else
-#define KXN_PRELU_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "prelu/prelu.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+// Shared by every target's loops and built with the first: plain helpers, inlined where used.
+#ifndef KXN_PRELU_PRELU_CPP_SHARED_
+#define KXN_PRELU_PRELU_CPP_SHARED_
 
 namespace {
 
@@ -172,11 +176,14 @@ void per_channel_blocks(void *const *out, void *const *in, const A *alpha, std::
 
 } // namespace
 
-extern "C" {
+#endif // KXN_PRELU_PRELU_CPP_SHARED_
 
-KXN_PRELU_CLONES void prelu_h_111d(void *const *out, void *const *in, const std::uint32_t *scales, std::uint32_t sh,
-                                   std::uint32_t depth, std::uint32_t columns, std::uint32_t in_offset,
-                                   std::int32_t out_offset, std::uint32_t in_dblocks, std::uint32_t out_dblocks) {
+HWY_BEFORE_NAMESPACE();
+namespace kxn::prelu::HWY_NAMESPACE {
+
+void prelu_h_111d(void *const *out, void *const *in, const std::uint32_t *scales, std::uint32_t sh, std::uint32_t depth,
+                  std::uint32_t columns, std::uint32_t in_offset, std::int32_t out_offset, std::uint32_t in_dblocks,
+                  std::uint32_t out_dblocks) {
     const std::uint32_t dblocks = (depth + 31) / 32;
     const std::uint32_t s = std::min<std::uint32_t>(sh, 31u);
     const i64 zi = in_offset & 0xFFFFu;
@@ -202,9 +209,9 @@ KXN_PRELU_CLONES void prelu_h_111d(void *const *out, void *const *in, const std:
     }
 }
 
-KXN_PRELU_CLONES void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
-                                    std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
-                                    std::uint32_t shifts) {
+void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
+                   std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
+                   std::uint32_t shifts) {
     kxn::PreluU8Words w{};
     w.p[0] = p0;
     w.p[1] = p1;
@@ -217,30 +224,28 @@ KXN_PRELU_CLONES void vexa_prelu_u8(void *const *out, void *const *in, const std
     per_channel_blocks(out, in, alpha, columns, dblocks, f);
 }
 
-KXN_PRELU_CLONES void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha,
-                                           std::uint32_t columns, std::uint32_t dblocks, std::uint32_t offsets,
-                                           std::int32_t p8, std::uint32_t p10) {
+void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha, std::uint32_t columns,
+                          std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p8, std::uint32_t p10) {
     const U8Scaled f =
         scaled_of(static_cast<std::int32_t>(offsets & 0xFFu), static_cast<std::int32_t>(offsets >> 16), p8, p10);
     per_channel_blocks(out, in, alpha, columns, dblocks, f);
 }
 
-KXN_PRELU_CLONES void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *alpha,
-                                    const kxn::PreluU8Words *w) {
+void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *alpha, const kxn::PreluU8Words *w) {
     const U8Unscaled f = unscaled_of(*w);
     for (unsigned i = 0; i < 2048; ++i)
         out[i] = f(in[i], alpha[i]);
 }
 
-KXN_PRELU_CLONES void prelu_u8_codes(std::uint8_t *out, std::uint32_t alpha, const kxn::PreluU8Words *w) {
+void prelu_u8_codes(std::uint8_t *out, std::uint32_t alpha, const kxn::PreluU8Words *w) {
     const U8Unscaled f = unscaled_of(*w);
     const auto a = static_cast<std::int32_t>(alpha & 0xFFu);
     for (std::int32_t x = 0; x < 256; ++x)
         out[x] = f(x, a);
 }
 
-KXN_PRELU_CLONES void prelu_u8_scaled_tile(std::uint8_t *out, const std::uint8_t *in, const std::int16_t *alpha_lo,
-                                           const std::int16_t *alpha_hi, const kxn::PreluU8Words *w) {
+void prelu_u8_scaled_tile(std::uint8_t *out, const std::uint8_t *in, const std::int16_t *alpha_lo,
+                          const std::int16_t *alpha_hi, const kxn::PreluU8Words *w) {
     const U8Scaled f = scaled_of(w->p[4], w->p[5], w->p[8], static_cast<std::uint32_t>(std::max(w->p[10], 0)));
     for (unsigned r = 0; r < 8; ++r)
         for (unsigned c = 0; c < 8; ++c) {
@@ -251,8 +256,8 @@ KXN_PRELU_CLONES void prelu_u8_scaled_tile(std::uint8_t *out, const std::uint8_t
         }
 }
 
-KXN_PRELU_CLONES void prelu_u16_tile(std::uint16_t *out, const std::uint16_t *in, const std::uint16_t *alpha,
-                                     std::uint32_t scalar_alpha, const kxn::PreluU16Words *w) {
+void prelu_u16_tile(std::uint16_t *out, const std::uint16_t *in, const std::uint16_t *alpha, std::uint32_t scalar_alpha,
+                    const kxn::PreluU16Words *w) {
     const U16Prelu f = u16_of(*w);
     if (alpha == nullptr) {
         const std::uint32_t a = scalar_alpha & 0xFFFFu;
@@ -264,7 +269,7 @@ KXN_PRELU_CLONES void prelu_u16_tile(std::uint16_t *out, const std::uint16_t *in
     }
 }
 
-KXN_PRELU_CLONES void relu_minmax_fp16_block(void *const *out, void *const *in, std::uint32_t n, std::uint32_t limits) {
+void relu_minmax_fp16_block(void *const *out, void *const *in, std::uint32_t n, std::uint32_t limits) {
     const auto lower = static_cast<std::uint16_t>(limits & 0xFFFFu);
     const auto upper = static_cast<std::uint16_t>(limits >> 16);
     const bool lower_open = half_nan(lower), upper_open = half_nan(upper);
@@ -276,7 +281,10 @@ KXN_PRELU_CLONES void relu_minmax_fp16_block(void *const *out, void *const *in, 
                    : clamp_blocks<false, false>(out, in, n, lower, upper);
 }
 
-} // extern "C"
+} // namespace kxn::prelu::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace kxn::prelu_loops {
 
@@ -316,3 +324,5 @@ void prelu_fp16_tile(std::uint16_t *out, const std::uint16_t *in, const std::uin
 }
 
 } // namespace kxn::prelu_loops
+
+#endif // HWY_ONCE

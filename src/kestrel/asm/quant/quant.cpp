@@ -5,13 +5,21 @@
 
 #include "quant/quant.h"
 
+#include "dispatch/dispatch.h"
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "quant/quant.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::quant_kernels::HWY_NAMESPACE {
 
 using namespace quant_detail;
 
@@ -20,6 +28,15 @@ void dequantize_u16_to_f_exact(float *__restrict dst, const std::uint16_t *__res
     for (std::size_t i = 0; i < n; ++i)
         dst[i] = exact_product(static_cast<std::int32_t>(src[i]) - offset, scale);
 }
+
+} // namespace kxn::quant_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kxn {
+
+using namespace quant_detail;
 
 // A gather is slower than this loop on the processors at hand.
 void dequantize_u8_lut_f(float *__restrict dst, const std::uint8_t *__restrict src, std::size_t n,
@@ -80,3 +97,5 @@ void dequant8_table_h(std::uint16_t *lut, std::int32_t offset, float scale, bool
 }
 
 } // namespace kxn
+
+#endif // HWY_ONCE

@@ -1,7 +1,7 @@
 // The reduce-sum kernels as plain loops: codes are added block by block into narrow partial sums (16-bit
 // lanes for 8-bit codes within one block, 32-bit for 16-bit codes) with constant trip counts the compiler
-// vectorises, the partials go into 64-bit totals, and the totals are requantized once per output. The
-// processor picks the AVX2 clone where it has one.
+// vectorises, the partials go into 64-bit totals, and the totals are requantized once per output. Built
+// once per dispatch target.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,7 +10,17 @@
 #include <limits>
 #include <utility>
 
+#include "dispatch/dispatch.h"
 #include "reduce/reduce.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "reduce/reduce.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::reduce::HWY_NAMESPACE {
 
 namespace {
 
@@ -264,33 +274,22 @@ void flat(E *out, const E *in, std::int64_t kred, std::int64_t outer, std::int64
 
 } // namespace
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_REDUCE_CLONES __attribute__((flatten))
-#else
-#define KXN_REDUCE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
-
-extern "C" {
-
-KXN_REDUCE_CLONES void vexa_reduce_sum_u8_case_1(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                 std::uint32_t batches, std::uint32_t out_row_blocks,
-                                                 std::uint32_t out_depth_blocks, std::uint32_t in_batch_blocks,
-                                                 std::uint32_t offset_word, std::uint32_t scale_word) {
+void vexa_reduce_sum_u8_case_1(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                               std::uint32_t out_row_blocks, std::uint32_t out_depth_blocks,
+                               std::uint32_t in_batch_blocks, std::uint32_t offset_word, std::uint32_t scale_word) {
     CroutonSum<std::uint8_t, true, false, false, false>::run(out, in, batches, 0, out_row_blocks, out_depth_blocks,
                                                              in_batch_blocks, offset_word, scale_word);
 }
-KXN_REDUCE_CLONES void vexa_reduce_sum_u16_case_1(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                  std::uint32_t batches, std::uint32_t out_row_blocks,
-                                                  std::uint32_t out_depth_blocks, std::uint32_t in_batch_blocks,
-                                                  std::uint32_t offset_word, std::uint32_t scale_word) {
+void vexa_reduce_sum_u16_case_1(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                std::uint32_t out_row_blocks, std::uint32_t out_depth_blocks,
+                                std::uint32_t in_batch_blocks, std::uint32_t offset_word, std::uint32_t scale_word) {
     CroutonSum<std::uint16_t, true, false, false, false>::run(out, in, batches, 0, out_row_blocks, out_depth_blocks,
                                                               in_batch_blocks, offset_word, scale_word);
 }
 #define KXN_FAST_CASE(name, type, mask)                                                                                \
-    KXN_REDUCE_CLONES void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,        \
-                                std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks,                         \
-                                std::uint32_t offset_word, std::uint32_t scale_word) {                                 \
+    void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,                          \
+              std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks, std::uint32_t offset_word,                \
+              std::uint32_t scale_word) {                                                                              \
         case_n<type, mask>(out, in, batches, out_batch_blocks, in_batch_blocks, offset_word, scale_word);              \
     }
 KXN_FAST_CASE(vexa_reduce_sum_u8_case_2, std::uint8_t, 2)
@@ -303,8 +302,8 @@ KXN_FAST_CASE(vexa_reduce_sum_u16_case_6, std::uint16_t, 6)
 KXN_FAST_CASE(vexa_reduce_sum_u16_case_8, std::uint16_t, 8)
 #undef KXN_FAST_CASE
 
-KXN_REDUCE_CLONES void vexa_reducesum_depth_u8(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t offset_word,
-                                               std::uint32_t scale_word) {
+void vexa_reducesum_depth_u8(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t offset_word,
+                             std::uint32_t scale_word) {
     const kxn::ReduceWords w = kxn::reduce_words(offset_word, scale_word, false);
     const unsigned h = in->height, wd = in->width, d = in->depth;
     if (h == 0 || wd == 0 || d == 0) return;
@@ -344,9 +343,8 @@ KXN_REDUCE_CLONES void vexa_reducesum_depth_u8(std::uint8_t *out, const kxn::Cro
 }
 
 #define KXN_FAST_FLAT(name, type, k, outer_arg)                                                                        \
-    KXN_REDUCE_CLONES void name(type *out, const type *in, std::int32_t outer, std::int32_t outer_red,                 \
-                                std::int32_t middle, std::int32_t inner_red, std::int32_t inner,                       \
-                                std::uint32_t offset_word, std::uint32_t scale_word) {                                 \
+    void name(type *out, const type *in, std::int32_t outer, std::int32_t outer_red, std::int32_t middle,              \
+              std::int32_t inner_red, std::int32_t inner, std::uint32_t offset_word, std::uint32_t scale_word) {       \
         (void)outer;                                                                                                   \
         flat<type>(out, in, k, outer_arg, outer_red, middle, inner_red, inner, offset_word, scale_word);               \
     }
@@ -357,27 +355,26 @@ KXN_FAST_FLAT(vexa_reduce_sum_5d_u8, std::uint8_t, 1, outer)
 KXN_FAST_FLAT(vexa_reduce_sum_5d_u16, std::uint16_t, 1, outer)
 #undef KXN_FAST_FLAT
 
-KXN_REDUCE_CLONES void vexa_reduce_sum_rows_u8(std::uint8_t *out, const std::uint8_t *in, std::int32_t outer,
-                                               std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                               std::uint32_t offset_word, std::uint32_t scale_word) {
+void vexa_reduce_sum_rows_u8(std::uint8_t *out, const std::uint8_t *in, std::int32_t outer, std::int32_t outer_red,
+                             std::int32_t middle, std::int32_t inner_red, std::uint32_t offset_word,
+                             std::uint32_t scale_word) {
     flat<std::uint8_t>(out, in, 1, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
-KXN_REDUCE_CLONES void vexa_reduce_sum_rows_u16(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer,
-                                                std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                                std::uint32_t offset_word, std::uint32_t scale_word) {
+void vexa_reduce_sum_rows_u16(std::uint16_t *out, const std::uint16_t *in, std::int32_t outer, std::int32_t outer_red,
+                              std::int32_t middle, std::int32_t inner_red, std::uint32_t offset_word,
+                              std::uint32_t scale_word) {
     flat<std::uint16_t>(out, in, 1, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
-KXN_REDUCE_CLONES void vexa_reduce_sum_rows_5d_u8(std::uint8_t *out, const std::uint8_t *in, std::int32_t outermost_red,
-                                                  std::int32_t outer, std::int32_t outer_red, std::int32_t middle,
-                                                  std::int32_t inner_red, std::uint32_t offset_word,
-                                                  std::uint32_t scale_word) {
+void vexa_reduce_sum_rows_5d_u8(std::uint8_t *out, const std::uint8_t *in, std::int32_t outermost_red,
+                                std::int32_t outer, std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
+                                std::uint32_t offset_word, std::uint32_t scale_word) {
     flat<std::uint8_t>(out, in, outermost_red, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
-KXN_REDUCE_CLONES void vexa_reduce_sum_rows_5d_u16(std::uint16_t *out, const std::uint16_t *in,
-                                                   std::int32_t outermost_red, std::int32_t outer,
-                                                   std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                                   std::uint32_t offset_word, std::uint32_t scale_word) {
+void vexa_reduce_sum_rows_5d_u16(std::uint16_t *out, const std::uint16_t *in, std::int32_t outermost_red,
+                                 std::int32_t outer, std::int32_t outer_red, std::int32_t middle,
+                                 std::int32_t inner_red, std::uint32_t offset_word, std::uint32_t scale_word) {
     flat<std::uint16_t>(out, in, outermost_red, outer, outer_red, middle, inner_red, 1, offset_word, scale_word);
 }
 
-} // extern "C"
+} // namespace kxn::reduce::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

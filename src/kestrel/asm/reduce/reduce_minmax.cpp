@@ -1,6 +1,6 @@
 // The quantized minimum and maximum kernels and the raw code sums as plain loops: unsigned byte and halfword
 // minima and maxima over fixed-width lane arrays, and code sums in 16-bit partials folded into 64-bit
-// totals, all of which the compiler vectorises. The processor picks the AVX2 clone where it has one.
+// totals, all of which the compiler vectorises. Built once per dispatch target.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,17 @@
 #include <limits>
 #include <type_traits>
 
+#include "dispatch/dispatch.h"
 #include "reduce/reduce.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "reduce/reduce_minmax.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::reduce::HWY_NAMESPACE {
 
 namespace {
 
@@ -339,19 +349,9 @@ void max_depth_flat(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t
 
 } // namespace
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_MINMAX_CLONES __attribute__((flatten))
-#else
-#define KXN_MINMAX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
-
-extern "C" {
-
 #define KXN_FAST_FLAT(name, op, type)                                                                                  \
-    KXN_MINMAX_CLONES void name(type *out, const type *in, std::int32_t outermost_red, std::int32_t outer,             \
-                                std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,                   \
-                                std::int32_t inner) {                                                                  \
+    void name(type *out, const type *in, std::int32_t outermost_red, std::int32_t outer, std::int32_t outer_red,       \
+              std::int32_t middle, std::int32_t inner_red, std::int32_t inner) {                                       \
         minmax_flat<op, type>(out, in, outermost_red, outer, outer_red, middle, inner_red, inner);                     \
     }
 KXN_FAST_FLAT(vexa_reduce_min_flat_u8, Min, std::uint8_t)
@@ -360,15 +360,14 @@ KXN_FAST_FLAT(vexa_reduce_min_flat_u16, Min, std::uint16_t)
 KXN_FAST_FLAT(vexa_reduce_max_flat_u16, Max, std::uint16_t)
 #undef KXN_FAST_FLAT
 
-KXN_MINMAX_CLONES void vexa_reduce_code_sums_u8_i32(std::int32_t *out, const std::uint8_t *in, std::int32_t outer,
-                                                    std::int32_t outer_red, std::int32_t middle, std::int32_t inner_red,
-                                                    std::int32_t inner) {
+void vexa_reduce_code_sums_u8_i32(std::int32_t *out, const std::uint8_t *in, std::int32_t outer, std::int32_t outer_red,
+                                  std::int32_t middle, std::int32_t inner_red, std::int32_t inner) {
     code_sums(out, in, outer, outer_red, middle, inner_red, inner);
 }
 
 #define KXN_FAST_WIDTH(name, op, type)                                                                                 \
-    KXN_MINMAX_CLONES void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,        \
-                                std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks) {                       \
+    void name(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,                          \
+              std::uint32_t out_batch_blocks, std::uint32_t in_batch_blocks) {                                         \
         crouton_width<op, type>(out, in, batches, out_batch_blocks, in_batch_blocks);                                  \
     }
 KXN_FAST_WIDTH(vexa_reduce_min_crouton_width_u8, Min, std::uint8_t)
@@ -377,17 +376,18 @@ KXN_FAST_WIDTH(vexa_reduce_min_crouton_width_u16, Min, std::uint16_t)
 KXN_FAST_WIDTH(vexa_reduce_max_crouton_width_u16, Max, std::uint16_t)
 #undef KXN_FAST_WIDTH
 
-KXN_MINMAX_CLONES void vexa_reduce_min_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                        std::uint32_t batches, std::uint32_t in_batch_blocks) {
+void vexa_reduce_min_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                      std::uint32_t in_batch_blocks) {
     crouton_batch<Min>(out, in, batches, in_batch_blocks);
 }
-KXN_MINMAX_CLONES void vexa_reduce_max_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in,
-                                                        std::uint32_t batches, std::uint32_t in_batch_blocks) {
+void vexa_reduce_max_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                      std::uint32_t in_batch_blocks) {
     crouton_batch<Max>(out, in, batches, in_batch_blocks);
 }
-KXN_MINMAX_CLONES void vexa_reduce_max_depth_flat_u8(std::uint8_t *out, const kxn::CroutonView *in,
-                                                     std::uint32_t batches, std::uint32_t in_batch_blocks) {
+void vexa_reduce_max_depth_flat_u8(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t batches,
+                                   std::uint32_t in_batch_blocks) {
     max_depth_flat(out, in, batches, in_batch_blocks);
 }
 
-} // extern "C"
+} // namespace kxn::reduce::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

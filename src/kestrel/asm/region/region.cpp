@@ -5,8 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 #include "region/region.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "region/region.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::region::HWY_NAMESPACE {
 
 namespace {
 
@@ -32,8 +42,6 @@ void store(Code *const *out, const std::int32_t *acc, std::uint32_t mult, std::u
 }
 
 } // namespace
-
-extern "C" {
 
 void roi_align_accum_u8(std::int32_t *acc, const std::uint8_t *const *px, std::uint32_t packed_weights,
                         std::int32_t offset_term, std::uint32_t groups) {
@@ -84,4 +92,5 @@ void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float
     }
 }
 
-} // extern "C"
+} // namespace kxn::region::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

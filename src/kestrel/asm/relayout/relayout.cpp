@@ -4,9 +4,17 @@
 #include <cstring>
 
 #include "d2s/d2s_walk.h"
+#include "dispatch/dispatch.h"
 #include "relayout/relayout.h"
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "relayout/relayout.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::relayout::HWY_NAMESPACE {
 
 void broadcast_pixel_crouton_b(std::uint8_t *const *out_blocks, const std::uint8_t *const *in_blocks,
                                std::uint32_t dblocks) {
@@ -92,4 +100,5 @@ void rearrange_crouton_h(const crouton_desc *out, const crouton_desc *in, std::u
     rearrange<2>(*out, *in, kase, in_row);
 }
 
-} // namespace kxn
+} // namespace kxn::relayout::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

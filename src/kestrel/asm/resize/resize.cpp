@@ -5,11 +5,19 @@
 
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "requant/requant.h"
 #include "resize/resize_body.h"
 #include "resize/resize_near_body.h"
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "resize/resize.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::resize_kernels::HWY_NAMESPACE {
 
 namespace {
 struct FastSteps {
@@ -67,4 +75,5 @@ void resize_near_slice_u16(const ResizeNearArgs *args) {
     resize_near_body::slice<NearSteps, 2>(*args);
 }
 
-} // namespace kxn
+} // namespace kxn::resize_kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -1,15 +1,25 @@
-// The scatter kernels' fast forms compiled once for the baseline (the tuple offsets are dispatched, in
-// scatter-inl.h): the copies and scatters go lane by lane, bounded by the output.
+// The scatter kernels' fast forms as plain loops built once per dispatch target (the tuple offsets are Highway
+// bodies, in scatter-inl.h): the copies and scatters go lane by lane, bounded by the output.
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 #include "scatter/scatter.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "scatter/scatter_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::scatter {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 void scatternd_slice_copy(unsigned char *out, std::size_t out_bytes, const std::int32_t *offsets, std::uint32_t lanes,
                           const unsigned char *updates, std::size_t slice_step, std::size_t slice_bytes,
@@ -30,6 +40,11 @@ void scatternd_halfword_scatter(std::uint16_t *out, std::size_t out_elems, const
     }
 }
 
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 mult15 make_mult15(float m) {
     const std::uint32_t g = std::bit_cast<std::uint32_t>(m) + 0x100u;
     const std::int32_t e = static_cast<std::int32_t>((g >> 23) & 0xFF);
@@ -43,6 +58,11 @@ mult15 make_mult15(float m) {
     }
     return r;
 }
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 namespace {
 
@@ -162,6 +182,11 @@ void scatterel_requant_u16(std::uint16_t *out, const std::uint16_t *in, std::siz
         out[i] = requant15(std::int64_t{in[i]} - in_offset, m, out_offset);
 }
 
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 reduce_ratio make_reduce_ratio(float ratio) {
     reduce_ratio r;
     if (ratio > 1.0f) r.shift = ((std::bit_cast<std::uint32_t>(ratio) >> 23) & 0xFF) - 126;
@@ -169,6 +194,11 @@ reduce_ratio make_reduce_ratio(float ratio) {
     r.mult = !(m > 0.0f) ? 0u : m >= 2147483647.0f ? 0x7FFFFFFFu : static_cast<std::uint32_t>(m);
     return r;
 }
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 namespace {
 
@@ -316,5 +346,8 @@ void scatter_inverse_sum_f16(std::uint16_t *out, const std::uint16_t *data, cons
         out[i] = Float16(s).bits;
     }
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::scatter

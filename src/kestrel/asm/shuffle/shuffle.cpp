@@ -6,9 +6,21 @@
 #include <vector>
 
 #include "d2s/d2s_walk.h"
+#include "dispatch/dispatch.h"
 #include "shuffle/shuffle.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "shuffle/shuffle.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+// Shared by every target's loops and built with the first: plain helpers, inlined where used.
+#ifndef KXN_SHUFFLE_SHUFFLE_CPP_SHARED_
+#define KXN_SHUFFLE_SHUFFLE_CPP_SHARED_
+
 namespace kxn {
+
 namespace {
 
 using d2s_walk::run_at;
@@ -34,7 +46,7 @@ template <unsigned ES> void store_run(const crouton_desc &t, unsigned y, unsigne
             d[2 * c] = src[c];
 }
 
-template <unsigned ES, unsigned G> void shuffle(const crouton_desc &o, const crouton_desc &in) {
+template <unsigned ES, unsigned G> void shuffle_groups(const crouton_desc &o, const crouton_desc &in) {
     const unsigned d = in.depth, k = d / G, blocks = (d + 31) / 32;
 
     std::vector<Elem<ES>> src(32 * blocks), dst(32 * blocks, 0);
@@ -69,21 +81,37 @@ template <bool Deal> void evenodd(const crouton_desc &o, const crouton_desc &in)
 
 } // namespace
 
+} // namespace kxn
+
+#endif // KXN_SHUFFLE_SHUFFLE_CPP_SHARED_
+
+#if HWY_ONCE
+
+namespace kxn {
+
 void chanshuffle_general(const crouton_desc *out, const crouton_desc *in, unsigned es, unsigned g) {
-    if (es == 1 && g == 2) shuffle<1, 2>(*out, *in);
-    if (es == 1 && g == 3) shuffle<1, 3>(*out, *in);
-    if (es == 1 && g == 4) shuffle<1, 4>(*out, *in);
-    if (es == 2 && g == 2) shuffle<2, 2>(*out, *in);
-    if (es == 2 && g == 3) shuffle<2, 3>(*out, *in);
+    if (es == 1 && g == 2) shuffle_groups<1, 2>(*out, *in);
+    if (es == 1 && g == 3) shuffle_groups<1, 3>(*out, *in);
+    if (es == 1 && g == 4) shuffle_groups<1, 4>(*out, *in);
+    if (es == 2 && g == 2) shuffle_groups<2, 2>(*out, *in);
+    if (es == 2 && g == 3) shuffle_groups<2, 3>(*out, *in);
 }
+
+} // namespace kxn
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::shuffle::HWY_NAMESPACE {
+
 void chanshuffle3_crouton_b(const crouton_desc *out, const crouton_desc *in) {
-    shuffle<1, 3>(*out, *in);
+    shuffle_groups<1, 3>(*out, *in);
 }
 void chanshuffle4_crouton_b(const crouton_desc *out, const crouton_desc *in) {
-    shuffle<1, 4>(*out, *in);
+    shuffle_groups<1, 4>(*out, *in);
 }
 void chanshuffle3_crouton_h(const crouton_desc *out, const crouton_desc *in) {
-    shuffle<2, 3>(*out, *in);
+    shuffle_groups<2, 3>(*out, *in);
 }
 
 void channel_shuffle_vexa_16b(const void *const *in_entries, void *const *out_entries, std::uint32_t c0,
@@ -116,4 +144,5 @@ void evenodd_shuffle_h(const crouton_desc *out, const crouton_desc *in) {
     evenodd<false>(*out, *in);
 }
 
-} // namespace kxn
+} // namespace kxn::shuffle::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

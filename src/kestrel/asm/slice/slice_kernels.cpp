@@ -8,9 +8,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "slice/slice.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "slice/slice_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::slice {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 namespace {
 
@@ -104,13 +114,13 @@ template <typename T> int copy(T *out, const T *in, const slice5d &g) {
 
 } // namespace
 
-int stridedslice_copy_5d(std::uint8_t *out, const std::uint8_t *in, const slice5d &g) {
+int stridedslice_copy_5d_u8(std::uint8_t *out, const std::uint8_t *in, const slice5d &g) {
     return copy(out, in, g);
 }
-int stridedslice_copy_5d(std::uint16_t *out, const std::uint16_t *in, const slice5d &g) {
+int stridedslice_copy_5d_u16(std::uint16_t *out, const std::uint16_t *in, const slice5d &g) {
     return copy(out, in, g);
 }
-int stridedslice_copy_5d(std::uint32_t *out, const std::uint32_t *in, const slice5d &g) {
+int stridedslice_copy_5d_u32(std::uint32_t *out, const std::uint32_t *in, const slice5d &g) {
     return copy(out, in, g);
 }
 
@@ -125,5 +135,8 @@ void slice_batch_runs(std::uint8_t *out, const std::uint8_t *in, std::size_t run
     for (std::size_t b = 0; b < runs; ++b)
         std::memcpy(out + b * run_bytes, in + b * pitch_bytes, run_bytes);
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
 } // namespace kxn::slice

@@ -1,6 +1,6 @@
 // The softmax kernels as plain loops the compiler vectorises: exponentials of a whole row or block row
 // in 32-bit lanes with the per-position maxima broadcast, sums in lane arrays, one reciprocal per row or
-// position, then a scaling pass. The processor picks the AVX2 clone where it has one.
+// position, then a scaling pass. Built once per dispatch target.
 
 #include <algorithm>
 #include <bit>
@@ -9,18 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "lut/lut.h"
 #include "softmax/softmax.h"
 #include "vstore/vstore.h"
 
-namespace {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "softmax/softmax.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_SOFTMAX_CLONES __attribute__((flatten))
-#else
-#define KXN_SOFTMAX_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
-#endif
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::softmax::HWY_NAMESPACE {
+
+namespace {
 
 constexpr int kLanes = 32;
 
@@ -576,9 +579,7 @@ void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, const std:
 
 } // namespace
 
-extern "C" {
-
-KXN_SOFTMAX_CLONES void softmax_approx(float *out, const std::uint8_t *in, float scale_beta, std::int32_t depth) {
+void softmax_approx(float *out, const std::uint8_t *in, float scale_beta, std::int32_t depth) {
     if (depth <= 0) return;
     const Exp8 t = exp8_terms(scale_beta / std::bit_cast<float>(0xBF317218u));
     const std::int32_t m = row_max(in, depth);
@@ -586,7 +587,7 @@ KXN_SOFTMAX_CLONES void softmax_approx(float *out, const std::uint8_t *in, float
     scale_row(out, depth, 1.0f / lane_sum(out, depth));
 }
 
-KXN_SOFTMAX_CLONES void softmax_h_approx(float *out, const std::uint16_t *in, float scale_beta, std::int32_t depth) {
+void softmax_h_approx(float *out, const std::uint16_t *in, float scale_beta, std::int32_t depth) {
     if (depth <= 0) return;
     const Exp16 t = exp16_terms(scale_beta / std::bit_cast<float>(0xBF317218u));
     const std::int32_t m = row_max(in, depth);
@@ -595,19 +596,19 @@ KXN_SOFTMAX_CLONES void softmax_h_approx(float *out, const std::uint16_t *in, fl
     scale_row(out, depth, 1.0f / lane_sum(out, depth));
 }
 
-KXN_SOFTMAX_CLONES void softmax_approx_shortd(float *out, const std::uint8_t *in, float scale_beta, std::int32_t depth,
-                                              std::int32_t rows) {
+void softmax_approx_shortd(float *out, const std::uint8_t *in, float scale_beta, std::int32_t depth,
+                           std::int32_t rows) {
     if (depth <= 0 || depth > 32 || rows <= 0) return;
     short_rows(out, in, depth, rows, exp8_terms(short_k(scale_beta)), exp8_of);
 }
 
-KXN_SOFTMAX_CLONES void softmax_h_approx_shortd(float *out, const std::uint16_t *in, float scale_beta,
-                                                std::int32_t depth, std::int32_t rows) {
+void softmax_h_approx_shortd(float *out, const std::uint16_t *in, float scale_beta, std::int32_t depth,
+                             std::int32_t rows) {
     if (depth <= 0 || depth > 32 || rows <= 0) return;
     short_rows(out, in, depth, rows, exp16_terms(short_k(scale_beta)), exp16_of);
 }
 
-KXN_SOFTMAX_CLONES void softmax_h_d2_approx(float *out, const std::uint16_t *in, float scale_beta, std::int32_t count) {
+void softmax_h_d2_approx(float *out, const std::uint16_t *in, float scale_beta, std::int32_t count) {
     const Exp16 t = exp16_terms(scale_beta / std::bit_cast<float>(0xBF317218u));
     for (std::int32_t i = 0; i + 1 < count; i += 2) {
         const std::int32_t d = std::abs(std::int32_t(in[i]) - std::int32_t(in[i + 1]));
@@ -620,8 +621,7 @@ KXN_SOFTMAX_CLONES void softmax_h_d2_approx(float *out, const std::uint16_t *in,
     }
 }
 
-KXN_SOFTMAX_CLONES void softmax_b_d2_approx(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *table,
-                                            std::int32_t count) {
+void softmax_b_d2_approx(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *table, std::int32_t count) {
     std::uint8_t natural[256];
     for (unsigned c = 0; c < 256; ++c)
         natural[c] = table[kxn::lut_byte_of(c)];
@@ -643,19 +643,18 @@ KXN_SOFTMAX_CLONES void softmax_b_d2_approx(std::uint8_t *out, const std::uint8_
     }
 }
 
-KXN_SOFTMAX_CLONES void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::uint32_t m,
-                                                 std::uint32_t s, std::uint32_t om, std::uint32_t os,
-                                                 std::uint32_t depth, std::uint32_t row_sel, std::uint16_t *scratch) {
+void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
+                              std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
+                              std::uint16_t *scratch) {
     if (depth == 0) return;
     b_row<false>(reinterpret_cast<std::uint8_t *const *>(out_pos),
                  reinterpret_cast<const std::uint8_t *const *>(in_pos), nullptr, nullptr, (depth + 31) / 32,
                  (row_sel / 2) % 8, m, s, om, os, depth, scratch);
 }
 
-KXN_SOFTMAX_CLONES void softmax_b_approx_crouton_dLE32(void *out_block, const void *in_block, std::uint32_t m,
-                                                       std::uint32_t s, std::uint32_t om, std::uint32_t os,
-                                                       std::uint32_t depth, std::uint32_t rows2,
-                                                       std::uint16_t *scratch) {
+void softmax_b_approx_crouton_dLE32(void *out_block, const void *in_block, std::uint32_t m, std::uint32_t s,
+                                    std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t rows2,
+                                    std::uint16_t *scratch) {
     if (depth == 0) return;
     auto *o = static_cast<std::uint8_t *>(out_block);
     const auto *i = static_cast<const std::uint8_t *>(in_block);
@@ -663,10 +662,9 @@ KXN_SOFTMAX_CLONES void softmax_b_approx_crouton_dLE32(void *out_block, const vo
         b_row<false>(&o, &i, nullptr, nullptr, 1, r, m, s, om, os, std::min(depth, 32u), scratch);
 }
 
-KXN_SOFTMAX_CLONES void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, std::uint32_t m,
-                                                      std::uint32_t s, std::uint32_t om, std::uint32_t os,
-                                                      std::uint32_t depth, std::uint32_t width, std::uint32_t first256,
-                                                      std::uint32_t end256, std::uint32_t chunks) {
+void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
+                                   std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t width,
+                                   std::uint32_t first256, std::uint32_t end256, std::uint32_t chunks) {
     const std::uint32_t used = (depth + 31) / 32;
     if (depth == 0 || chunks < used) return;
     const std::uint32_t groups = (width + 3) / 4;
@@ -678,8 +676,8 @@ KXN_SOFTMAX_CLONES void softmax_h_approx_crouton_vexa(void *const *out_pos, void
     }
 }
 
-KXN_SOFTMAX_CLONES void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std::int16_t *tables,
-                                                  std::uint32_t factor, std::uint32_t depth) {
+void softmax_b_small_d_crouton(void *out_block, const void *in_block, const std::int16_t *tables, std::uint32_t factor,
+                               std::uint32_t depth) {
     auto *o = static_cast<std::uint8_t *>(out_block);
     const auto *in = static_cast<const std::uint8_t *>(in_block);
     depth = std::min(depth, 16u);
@@ -718,11 +716,10 @@ KXN_SOFTMAX_CLONES void softmax_b_small_d_crouton(void *out_block, const void *i
 
 // ---- masked crouton forms ----
 
-KXN_SOFTMAX_CLONES void masked_softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos,
-                                                        void *const *mask_pos, void *const *list_pos, std::uint32_t m,
-                                                        std::uint32_t s, std::uint32_t om, std::uint32_t os,
-                                                        std::uint32_t depth, std::uint32_t row_sel,
-                                                        std::uint16_t *scratch, std::uint32_t list_chunks) {
+void masked_softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, void *const *mask_pos,
+                                     void *const *list_pos, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                                     std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
+                                     std::uint16_t *scratch, std::uint32_t list_chunks) {
     if (depth == 0 || depth > kxn::kMaskedMaxDepth) return;
     const std::uint32_t chunks = (depth + 31) / 32, row = (row_sel / 2) % 8;
     std::uint8_t visit[kxn::kMaskedMaxDepth / 32];
@@ -732,12 +729,10 @@ KXN_SOFTMAX_CLONES void masked_softmax_b_approx_crouton(void *const *out_pos, vo
                 scratch);
 }
 
-KXN_SOFTMAX_CLONES void masked_softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos,
-                                                        void *const *mask_pos, void *const *list_pos, std::uint32_t m,
-                                                        std::uint32_t s, std::uint32_t om, std::uint32_t os,
-                                                        std::uint32_t depth, std::uint32_t width,
-                                                        std::uint32_t first256, std::uint32_t end256,
-                                                        std::uint32_t chunks, std::uint32_t list_chunks) {
+void masked_softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos, void *const *mask_pos,
+                                     void *const *list_pos, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                                     std::uint32_t os, std::uint32_t depth, std::uint32_t width, std::uint32_t first256,
+                                     std::uint32_t end256, std::uint32_t chunks, std::uint32_t list_chunks) {
     const std::uint32_t used = (depth + 31) / 32;
     if (depth == 0 || depth > kxn::kMaskedMaxDepth || chunks < used) return;
     std::uint8_t visit[kxn::kMaskedMaxDepth / 32];
@@ -752,8 +747,6 @@ KXN_SOFTMAX_CLONES void masked_softmax_h_approx_crouton(void *const *out_pos, vo
     }
 }
 
-} // extern "C"
-
 // ---- log-softmax rows ----
 
 namespace {
@@ -763,11 +756,9 @@ constexpr float kLog2Over65536 = 0.6931472f / 65536.0f;
 
 } // namespace
 
-extern "C" {
-
-KXN_SOFTMAX_CLONES void logsoftmax_approx(std::uint8_t *out, const std::uint8_t *in, std::int32_t depth,
-                                          std::uint32_t mA, std::uint32_t sA, std::uint32_t mB, std::uint32_t sB,
-                                          std::uint32_t mR, std::int32_t shR, std::int32_t offset) {
+void logsoftmax_approx(std::uint8_t *out, const std::uint8_t *in, std::int32_t depth, std::uint32_t mA,
+                       std::uint32_t sA, std::uint32_t mB, std::uint32_t sB, std::uint32_t mR, std::int32_t shR,
+                       std::int32_t offset) {
     if (depth <= 0) return;
     const std::uint32_t M = row_max(in, depth);
     mA &= 0xFFu;
@@ -821,9 +812,9 @@ KXN_SOFTMAX_CLONES void logsoftmax_approx(std::uint8_t *out, const std::uint8_t 
     }
 }
 
-KXN_SOFTMAX_CLONES void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32_t depth,
-                                            std::uint32_t mA, std::uint32_t sA, std::uint32_t mB, std::uint32_t sB,
-                                            std::uint32_t mR, std::int32_t shR, std::int32_t offset) {
+void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32_t depth, std::uint32_t mA,
+                         std::uint32_t sA, std::uint32_t mB, std::uint32_t sB, std::uint32_t mR, std::int32_t shR,
+                         std::int32_t offset) {
     if (depth <= 0) return;
     const std::uint32_t M = row_max(in, depth);
     mA &= 0xFFFFu;
@@ -850,4 +841,5 @@ KXN_SOFTMAX_CLONES void logsoftmax_h_approx(std::uint16_t *out, const std::uint1
     }
 }
 
-} // extern "C"
+} // namespace kxn::softmax::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

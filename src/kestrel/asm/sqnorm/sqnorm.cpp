@@ -8,16 +8,20 @@
 #include <cstring>
 #include <iterator>
 
+#include "dispatch/dispatch.h"
 #include "sqnorm/sqnorm.h"
 #include "sqnorm/sqnorm_lanes.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_SQ_CLONES
-#else
-#define KXN_SQ_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-// The loops below are inlined into each clone of the exported kernels, so that each is built for its target.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sqnorm/sqnorm.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::sqnorm::HWY_NAMESPACE {
+
+// The loops below are inlined into each target's build of the exported kernels.
 #define KXN_SQ_INLINE inline __attribute__((always_inline))
 
 namespace {
@@ -108,16 +112,14 @@ KXN_SQ_INLINE void factors(float *__restrict f, const float *__restrict s, std::
 
 } // namespace
 
-extern "C" {
-
-KXN_SQ_CLONES void lrn_squares_u8(std::uint32_t *sq, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
+void lrn_squares_u8(std::uint32_t *sq, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
     squares(sq, q, n, offset);
 }
-KXN_SQ_CLONES void lrn_squares_u16(std::uint32_t *sq, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
+void lrn_squares_u16(std::uint32_t *sq, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
     squares(sq, q, n, offset);
 }
 
-KXN_SQ_CLONES void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint32_t depth, std::int32_t radius) {
+void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint32_t depth, std::int32_t radius) {
     const auto r = static_cast<std::uint32_t>(std::clamp<std::int32_t>(radius, 0, kReach));
     std::uint32_t buf[kReach + kChunk + kReach];
     std::uint64_t acc[kChunk];
@@ -143,79 +145,74 @@ KXN_SQ_CLONES void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint3
     }
 }
 
-KXN_SQ_CLONES void lrn_factors(float *f, const float *s, std::uint32_t n, const kxn::LrnFactorConsts *k) {
+void lrn_factors(float *f, const float *s, std::uint32_t n, const kxn::LrnFactorConsts *k) {
     factors(f, s, n, *k);
 }
 
-KXN_SQ_CLONES void lrn_apply_u8(std::uint8_t *__restrict out, const std::uint8_t *__restrict q,
-                                const float *__restrict f, std::uint32_t n, std::int32_t offset_x,
-                                std::int32_t offset_out) {
+void lrn_apply_u8(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, const float *__restrict f,
+                  std::uint32_t n, std::int32_t offset_x, std::int32_t offset_out) {
     const float m = neg_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = lrn_code_u8(f[i], q[i], m, offset_out);
 }
-KXN_SQ_CLONES void lrn_apply_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict q,
-                                 const float *__restrict f, std::uint32_t n, std::int32_t offset_x,
-                                 std::int32_t offset_out) {
+void lrn_apply_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, const float *__restrict f,
+                   std::uint32_t n, std::int32_t offset_x, std::int32_t offset_out) {
     const float m = neg_offset(offset_x);
     const float o = static_cast<float>(offset_out);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = lrn_code_u16(f[i], q[i], m, o);
 }
 
-KXN_SQ_CLONES void l2_lane_sums_u8(std::uint64_t *lanes, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
+void l2_lane_sums_u8(std::uint64_t *lanes, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
     lane_sums(lanes, q, n, offset);
 }
-KXN_SQ_CLONES void l2_lane_sums_u16(std::uint64_t *lanes, const std::uint16_t *q, std::uint32_t n,
-                                    std::int32_t offset) {
+void l2_lane_sums_u16(std::uint64_t *lanes, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
     lane_sums(lanes, q, n, offset);
 }
-KXN_SQ_CLONES void l2_accumulate_u8(std::uint64_t *totals, const std::uint8_t *q, std::uint32_t n,
-                                    std::int32_t offset) {
+void l2_accumulate_u8(std::uint64_t *totals, const std::uint8_t *q, std::uint32_t n, std::int32_t offset) {
     accumulate(totals, q, n, offset);
 }
-KXN_SQ_CLONES void l2_accumulate_u16(std::uint64_t *totals, const std::uint16_t *q, std::uint32_t n,
-                                     std::int32_t offset) {
+void l2_accumulate_u16(std::uint64_t *totals, const std::uint16_t *q, std::uint32_t n, std::int32_t offset) {
     accumulate(totals, q, n, offset);
 }
 
-KXN_SQ_CLONES void l2_gains(float *g, const std::uint64_t *totals, std::uint32_t n, float epsilon, float recip_out) {
+void l2_gains(float *g, const std::uint64_t *totals, std::uint32_t n, float epsilon, float recip_out) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const float s = sum_to_f32_ties_up(totals[i]);
         g[i] = rsqrt_two_steps(s < epsilon ? epsilon : s) * recip_out;
     }
 }
 
-KXN_SQ_CLONES void l2_apply_u8_half(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
-                                    std::int32_t offset_x, float g, std::int32_t offset_out) {
+void l2_apply_u8_half(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
+                      std::int32_t offset_x, float g, std::int32_t offset_out) {
     const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = l2_code_u8_half(l2_product(q[i], ox, g), offset_out);
 }
-KXN_SQ_CLONES void l2_apply_u8_half_lanes(std::uint8_t *__restrict out, const std::uint8_t *__restrict q,
-                                          std::uint32_t n, std::int32_t offset_x, const float *__restrict g,
-                                          std::int32_t offset_out) {
+void l2_apply_u8_half_lanes(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
+                            std::int32_t offset_x, const float *__restrict g, std::int32_t offset_out) {
     const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = l2_code_u8_half(l2_product(q[i], ox, g[i]), offset_out);
 }
-KXN_SQ_CLONES void l2_apply_u8_trunc(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
-                                     std::int32_t offset_x, float g, std::int32_t offset_out) {
+void l2_apply_u8_trunc(std::uint8_t *__restrict out, const std::uint8_t *__restrict q, std::uint32_t n,
+                       std::int32_t offset_x, float g, std::int32_t offset_out) {
     const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = l2_code_u8_trunc(l2_product(q[i], ox, g), offset_out);
 }
-KXN_SQ_CLONES void l2_apply_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, std::uint32_t n,
-                                std::int32_t offset_x, float g, std::int32_t offset_out) {
+void l2_apply_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, std::uint32_t n,
+                  std::int32_t offset_x, float g, std::int32_t offset_out) {
     const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = l2_code_u16(l2_product(q[i], ox, g), offset_out);
 }
-KXN_SQ_CLONES void l2_apply_u16_lanes(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, std::uint32_t n,
-                                      std::int32_t offset_x, const float *__restrict g, std::int32_t offset_out) {
+void l2_apply_u16_lanes(std::uint16_t *__restrict out, const std::uint16_t *__restrict q, std::uint32_t n,
+                        std::int32_t offset_x, const float *__restrict g, std::int32_t offset_out) {
     const std::int32_t ox = l2_offset(offset_x);
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = l2_code_u16(l2_product(q[i], ox, g[i]), offset_out);
 }
 
-} // extern "C"
+} // namespace kxn::sqnorm::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -10,21 +10,42 @@
 #include <string_view>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "kxn/log.h"
 #include "teml/teml_core.h"
 #include "teml/teml_group.h"
 #include "vstore/store_prefetch.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "teml/teml_core.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+// The one loop of the core built per target (teml_core_kernels.inc); the rest is built once.
+HWY_BEFORE_NAMESPACE();
+namespace kxn::teml_fast::HWY_NAMESPACE {
+
+// The signed 8-bit row of a packed vector's nibbles (the high ones with high set), counting 16 w or w.
+void expand_nibbles(std::int8_t *dst, const std::uint8_t *src, bool high, bool sixteen) {
+    if (sixteen) {
+        for (std::uint32_t j = 0; j < 128; ++j)
+            dst[j] = static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0);
+    } else {
+        for (std::uint32_t j = 0; j < 128; ++j)
+            dst[j] = static_cast<std::int8_t>(static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0) >> 4);
+    }
+}
+
+} // namespace kxn::teml_fast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 namespace kxn::teml_core {
 namespace {
 
 constexpr const char *kFile = "teml_core";
-
-#if defined(__clang__)
-#define KXN_CORE_CLONES
-#else
-#define KXN_CORE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
@@ -846,17 +867,6 @@ const char *bnb_name(const char *name, std::uint32_t w12) {
     return name;
 }
 
-// The signed 8-bit row of a packed vector's nibbles (the high ones with high set), counting 16 w or w.
-KXN_CORE_CLONES void expand_nibbles(std::int8_t *dst, const std::uint8_t *src, bool high, bool sixteen) {
-    if (sixteen) {
-        for (u32 j = 0; j < 128; ++j)
-            dst[j] = static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0);
-    } else {
-        for (u32 j = 0; j < 128; ++j)
-            dst[j] = static_cast<std::int8_t>(static_cast<std::int8_t>((high ? src[j] : src[j] << 4) & 0xF0) >> 4);
-    }
-}
-
 // Per thread: the expanded weights of the call it last expanded.
 thread_local std::vector<std::int8_t> expanded_bnb;
 
@@ -998,3 +1008,5 @@ bool teml_host_seal(teml_params *p) {
 }
 
 } // namespace kxn
+
+#endif // HWY_ONCE

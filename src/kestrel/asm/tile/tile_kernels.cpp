@@ -8,8 +8,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dispatch/dispatch.h"
 #include "tile/tile.h"
 #include "vmem/vmem.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "tile/tile_kernels.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::tileExt_priv::HWY_NAMESPACE {
 
 namespace {
 
@@ -229,8 +239,6 @@ void gather_rows(const u8 *left, const u8 *left_next, const u8 *right, const u8 
 
 } // namespace
 
-extern "C" {
-
 void extract_tile_vmemu_u8(void *tile, const void *src, std::ptrdiff_t row_pitch, std::ptrdiff_t col_pitch, int rows,
                            unsigned columns) {
     extract_runs<1>(static_cast<u8 *>(tile), static_cast<const u8 *>(src), row_pitch, col_pitch, rows, columns);
@@ -270,7 +278,10 @@ void scatter_tile_u32(void *dst, const void *tile, std::ptrdiff_t row_pitch, std
     scatter_runs<4>(static_cast<u8 *>(dst), static_cast<const u8 *>(tile), row_pitch, col_pitch, depth_rows, columns);
 }
 
-} // extern "C"
+} // namespace kxn::tileExt_priv::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace kxn::tileExt_priv {
 
@@ -291,6 +302,13 @@ unsigned tile_broadcast_setup(const unsigned *dims4, unsigned rows, unsigned &b,
     if (dims4[1] == 1 && rows > 1) mask |= TILE_REPL_HEIGHT;
     return mask;
 }
+
+} // namespace kxn::tileExt_priv
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::tileExt_priv::HWY_NAMESPACE {
 
 void tile_broadcast_fill(unsigned char *tile, unsigned mask, int rows, unsigned elem_bytes) {
     if (elem_bytes == 2)
@@ -344,4 +362,5 @@ void scatter_tile_rows_u16(unsigned char *left, unsigned char *right, const unsi
     }
 }
 
-} // namespace kxn::tileExt_priv
+} // namespace kxn::tileExt_priv::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "kxn/log.h"
 #include "transpose/transpose.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "transpose/transpose.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::transpose::HWY_NAMESPACE {
 
 namespace {
 
@@ -133,7 +143,7 @@ PlaneFn nest_fn(u64 E) {
 
 } // namespace
 
-extern "C" int execute_transpose(const std::uint32_t *plan, void *out, const void *in) {
+int execute_transpose(const std::uint32_t *plan, void *out, const void *in) {
     const std::uint32_t s = plan[W::strategy];
     NN_LOG(11, "%s:321:execute transpose: strat = %d; rows = %d; out_shape = [%d .. %d %d %d]\n", "gentranspose",
            static_cast<int>(s), static_cast<int>(plan[W::rows]), static_cast<int>(plan[W::outer_count]),
@@ -177,7 +187,7 @@ extern "C" int execute_transpose(const std::uint32_t *plan, void *out, const voi
     return 0;
 }
 
-extern "C" void transpose_tile_vexa(void *tile, std::uint32_t elem, std::uint32_t rows, std::uint32_t cols) {
+void transpose_tile_vexa(void *tile, std::uint32_t elem, std::uint32_t rows, std::uint32_t cols) {
     unsigned n = 8;
     while (n < rows || n < cols)
         n *= 2;
@@ -192,3 +202,6 @@ extern "C" void transpose_tile_vexa(void *tile, std::uint32_t elem, std::uint32_
             std::memcpy(b, tmp, elem);
         }
 }
+
+} // namespace kxn::transpose::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -5,7 +5,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "transpose/transpose.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "transpose/transpose_crouton.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::transpose::HWY_NAMESPACE {
 
 namespace {
 
@@ -32,7 +42,7 @@ template <typename T> void square32(T (*__restrict t)[32], const T (*__restrict 
 
 } // namespace
 
-extern "C" void transpose_b_hxw(const crouton_desc *out, const crouton_desc *in) {
+void transpose_b_hxw(const crouton_desc *out, const crouton_desc *in) {
     const u64 groups = ceil_div(in->width, 4);
     for (u64 db = 0; db < ceil_div(in->depth, 32); ++db)
         for (u64 hb = 0; hb < ceil_div(in->height, 8); ++hb)
@@ -46,7 +56,7 @@ extern "C" void transpose_b_hxw(const crouton_desc *out, const crouton_desc *in)
             }
 }
 
-extern "C" void transpose_b_wxd(const crouton_desc *out, const crouton_desc *in) {
+void transpose_b_wxd(const crouton_desc *out, const crouton_desc *in) {
     const u64 wblocks = ceil_div(in->width, 8);
     alignas(64) u8 rowt[32][32], colt[32][32];
     for (u64 db = 0; db < ceil_div(in->depth, 32); ++db) {
@@ -67,7 +77,7 @@ extern "C" void transpose_b_wxd(const crouton_desc *out, const crouton_desc *in)
     }
 }
 
-extern "C" void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in) {
+void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in) {
     const u64 wblocks = ceil_div(in->width, 4);
     alignas(64) u16 rowt[32][32], colt[32][32];
     for (u64 db = 0; db < ceil_div(in->depth, 32); ++db) {
@@ -98,7 +108,7 @@ extern "C" void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in)
     }
 }
 
-extern "C" void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in) {
+void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in) {
     const u64 width = 2 * ceil_div(in->width, 2);
     for (u64 db = 0; db < ceil_div(in->depth, 32); ++db)
         for (u64 hb = 0; hb < ceil_div(in->height, 8); ++hb) {
@@ -115,3 +125,6 @@ extern "C" void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in)
             }
         }
 }
+
+} // namespace kxn::transpose::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -7,9 +7,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "dispatch/dispatch.h"
 #include "unary16/unary16.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "unary16/unary16.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::unary16 {
+
+#if HWY_ONCE
 
 namespace {
 // Nearest integer, ties to even, saturated to 32 bits (NaN gives 0).
@@ -70,6 +79,11 @@ CosSinParams cos_sin_params(bool sine, float in_scale, std::int32_t zi, float ou
     return p;
 }
 
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
+
 void abs_u16(std::uint16_t *out, const std::uint16_t *in, std::size_t n, const AbsParams &p) {
     const AbsParams q = p;
     for (std::size_t i = 0; i < n; ++i)
@@ -111,6 +125,11 @@ void map_u16(std::uint16_t *__restrict out, const std::uint16_t *__restrict in, 
         out[i] = table[in[i]];
 }
 
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 std::uint16_t *table_buffer_u16() {
     static thread_local std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[65536]);
     return table.get();
@@ -125,5 +144,7 @@ const std::uint16_t *all_codes_u16() {
     }();
     return codes;
 }
+
+#endif // HWY_ONCE
 
 } // namespace kxn::unary16

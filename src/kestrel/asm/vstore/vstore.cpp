@@ -4,10 +4,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "vstore/vstore.h"
 
-extern "C" void vexa_store_bytes_unaligned(void *dst, std::uint32_t n, const kxn::VexaVector *v0,
-                                           const kxn::VexaVector *v1) {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "vstore/vstore.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::vstore::HWY_NAMESPACE {
+
+void vexa_store_bytes_unaligned(void *dst, std::uint32_t n, const kxn::VexaVector *v0, const kxn::VexaVector *v1) {
     auto *d = static_cast<std::uint8_t *>(dst);
     const kxn::VexaVector *cur = v0;
     if (n >= 128) {
@@ -22,3 +31,6 @@ extern "C" void vexa_store_bytes_unaligned(void *dst, std::uint32_t n, const kxn
     }
     if (n != 0) std::memcpy(d, cur->bytes, n);
 }
+
+} // namespace kxn::vstore::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -5,14 +5,29 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/dispatch.h"
 #include "welford/welford.h"
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "welford/welford.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
 namespace kxn::welford {
+
+HWY_BEFORE_NAMESPACE();
+namespace HWY_NAMESPACE {
 
 void welford_merge_lanes(float *mean, float *m2, const float *p_mean, const float *p_m2, const float *r_mean,
                          const float *r_m2, std::size_t n) {
     merge(mean, m2, p_mean, p_m2, r_mean, r_m2, n);
 }
+
+} // namespace HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace loops {
 
@@ -37,5 +52,7 @@ void ln_normalize_hf_row(void *const *out_pos, void *const *in_pos, const float 
 }
 
 } // namespace loops
+
+#endif // HWY_ONCE
 
 } // namespace kxn::welford

@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "wexpand/wexpand.h"
 
-// clang 16 emits no resolver for a cloned function that its own file does not call: it builds the baseline.
-#if defined(__clang__)
-#define KXN_WEXPAND_CLONES
-#else
-#define KXN_WEXPAND_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "wexpand/wexpand.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "dispatch/loop_targets-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::wexpand::HWY_NAMESPACE {
 
 namespace {
 
@@ -28,7 +31,7 @@ void replicate_scales(std::int16_t *s16, const std::uint8_t *scales) {
 }
 
 // `packed` packed vectors into twice as many output vectors, low nibbles first.
-KXN_WEXPAND_CLONES void expand_nibbles(std::int8_t *out, const std::uint8_t *in, const std::int16_t *s16, u32 packed) {
+void expand_nibbles(std::int8_t *out, const std::uint8_t *in, const std::int16_t *s16, u32 packed) {
     for (u32 v = 0; v < packed; ++v, in += 128, out += 256) {
         for (u32 j = 0; j < 128; ++j) {
             const auto lo = static_cast<std::int16_t>(static_cast<std::int8_t>(in[j] << 4) >> 4);
@@ -40,7 +43,7 @@ KXN_WEXPAND_CLONES void expand_nibbles(std::int8_t *out, const std::uint8_t *in,
     }
 }
 
-KXN_WEXPAND_CLONES void bitplane_groups(std::uint8_t *out, const std::uint8_t *planes, u32 width, u32 vectors) {
+void bitplane_groups(std::uint8_t *out, const std::uint8_t *planes, u32 width, u32 vectors) {
     const u32 per_group = kxn::bitplane_group_vectors(width), group_planes = kxn::bitplane_group_planes(width);
     const auto top = static_cast<std::uint8_t>(0xFF << (8 - width));
     for (u32 v = 0; v < vectors; ++v) {
@@ -63,7 +66,7 @@ KXN_WEXPAND_CLONES void bitplane_groups(std::uint8_t *out, const std::uint8_t *p
     }
 }
 
-KXN_WEXPAND_CLONES void shift_lanes(std::uint8_t *data, u32 vectors) {
+void shift_lanes(std::uint8_t *data, u32 vectors) {
     for (u32 v = 0; v < vectors; ++v, data += 128) {
         std::uint16_t lanes[64];
         std::memcpy(lanes, data, 128);
@@ -75,7 +78,7 @@ KXN_WEXPAND_CLONES void shift_lanes(std::uint8_t *data, u32 vectors) {
 
 // The four code sets in 32-bit lanes: a byte's neighbour in its word is the word rotated by a byte, and the
 // masks keep every shift inside its byte.
-KXN_WEXPAND_CLONES void vq_codes(std::uint8_t (*sets)[128], const std::uint8_t *codes) {
+void vq_codes(std::uint8_t (*sets)[128], const std::uint8_t *codes) {
     std::uint32_t a[32], b[32], c[32], out[4][32];
     std::memcpy(a, codes, 128);
     std::memcpy(b, codes + 128, 128);
@@ -93,8 +96,8 @@ KXN_WEXPAND_CLONES void vq_codes(std::uint8_t (*sets)[128], const std::uint8_t *
 
 } // namespace
 
-extern "C" void expand_bq_pkweights_s8(std::int8_t *out, const std::uint8_t *in, const std::uint8_t *scales,
-                                       u32 scale_stride, u32 blocks, u32 block_size) {
+void expand_bq_pkweights_s8(std::int8_t *out, const std::uint8_t *in, const std::uint8_t *scales, u32 scale_stride,
+                            u32 blocks, u32 block_size) {
     const u32 packed = (block_size + 7) / 8;
     alignas(64) std::int16_t s16[128];
     for (u32 b = 0; b < blocks; ++b, scales += scale_stride) {
@@ -105,8 +108,8 @@ extern "C" void expand_bq_pkweights_s8(std::int8_t *out, const std::uint8_t *in,
     }
 }
 
-extern "C" void expand_bq_shflweights_s8(std::int8_t *out, const std::uint8_t *in, const std::uint8_t *scales,
-                                         u32 out_channels, u32 blocks, u32 block_size) {
+void expand_bq_shflweights_s8(std::int8_t *out, const std::uint8_t *in, const std::uint8_t *scales, u32 out_channels,
+                              u32 blocks, u32 block_size) {
     const u32 groups = out_channels / 32, k_count = block_size / 32;
     alignas(64) std::int16_t s16[128];
     for (u32 b = 0; b < blocks; ++b) {
@@ -123,7 +126,7 @@ extern "C" void expand_bq_shflweights_s8(std::int8_t *out, const std::uint8_t *i
     }
 }
 
-extern "C" void expand_vq_block_s8(std::int8_t *out, const std::uint8_t *codes, const std::uint16_t *codebook) {
+void expand_vq_block_s8(std::int8_t *out, const std::uint8_t *codes, const std::uint16_t *codebook) {
     std::uint16_t table[64]; // in code order
     for (u32 k = 0; k < 32; ++k) {
         table[k] = codebook[2 * k];
@@ -140,10 +143,13 @@ extern "C" void expand_vq_block_s8(std::int8_t *out, const std::uint8_t *codes, 
         }
 }
 
-extern "C" void decompress_bitplane_weights(std::uint8_t *out, const std::uint8_t *planes, u32 width, u32 vectors) {
+void decompress_bitplane_weights(std::uint8_t *out, const std::uint8_t *planes, u32 width, u32 vectors) {
     bitplane_groups(out, planes, width, vectors);
 }
 
-extern "C" void shift_lanes16_right4(std::uint8_t *data, u32 vectors) {
+void shift_lanes16_right4(std::uint8_t *data, u32 vectors) {
     shift_lanes(data, vectors);
 }
+
+} // namespace kxn::wexpand::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -9,11 +9,20 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dispatch/dispatch.h"
 #include "wprep/wprep.h"
 
-namespace kxn {
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "wprep/wprep.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
 
-#define KXN_WPREP_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#include "dispatch/loop_targets-inl.h"
+
+// Shared by every target's loops and built with the first: plain helpers, inlined where used.
+#ifndef KXN_WPREP_WPREP_CPP_SHARED_
+#define KXN_WPREP_WPREP_CPP_SHARED_
+
+namespace kxn {
 
 namespace {
 
@@ -219,6 +228,14 @@ WeightLayout layout_of(std::uint8_t packed) {
 
 } // namespace
 
+} // namespace kxn
+
+#endif // KXN_WPREP_WPREP_CPP_SHARED_
+
+#if HWY_ONCE
+
+namespace kxn {
+
 std::int8_t convert_weight_u8(std::uint8_t code, std::uint32_t zero_point, std::int32_t multiplier) {
     return convert_split(weight_difference(code, zero_point), multiplier >> 16, multiplier & 0xFFFF);
 }
@@ -254,8 +271,14 @@ std::size_t weights_f16_elements(bool packed, std::uint32_t h, std::uint32_t w, 
     return std::size_t{h} * w * in * round_up(dout, 32);
 }
 
-KXN_WPREP_CLONES void w2h_rearrange_block_u8(const w2h_params &p, const std::uint8_t *src, std::uint8_t *dst,
-                                             const std::int32_t *m) {
+} // namespace kxn
+
+#endif // HWY_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::wprep_fast::HWY_NAMESPACE {
+
+void w2h_rearrange_block_u8(const w2h_params &p, const std::uint8_t *src, std::uint8_t *dst, const std::int32_t *m) {
     const std::uint32_t din = p.din, dout = p.dout;
     const std::uint32_t rows_per_tap = p.dst_tap_stride / kRow;
     Lanes lanes;
@@ -290,8 +313,7 @@ KXN_WPREP_CLONES void w2h_rearrange_block_u8(const w2h_params &p, const std::uin
     }
 }
 
-KXN_WPREP_CLONES void w2h_rearrange_block_u16(const w2h_params &p, const std::uint16_t *src, std::uint8_t *dst,
-                                              const std::int32_t *m) {
+void w2h_rearrange_block_u16(const w2h_params &p, const std::uint16_t *src, std::uint8_t *dst, const std::int32_t *m) {
     const std::uint32_t din = p.din, dout = p.dout;
     const std::uint32_t rows_per_tap = p.dst_tap_stride / kRow;
     for (std::uint32_t og = 0; og * 16 < dout; ++og) {
@@ -322,7 +344,7 @@ KXN_WPREP_CLONES void w2h_rearrange_block_u16(const w2h_params &p, const std::ui
     }
 }
 
-KXN_WPREP_CLONES void w2h_rearrange_block_f16(const w2h_params &p, const std::uint16_t *src, std::uint16_t *dst) {
+void w2h_rearrange_block_f16(const w2h_params &p, const std::uint16_t *src, std::uint16_t *dst) {
     const std::uint32_t din = p.din, dout = p.dout;
     const std::uint32_t rows_per_tap = p.dst_tap_stride / 64; // 64 elements a row
     for (std::uint32_t og = 0; og * 32 < dout; ++og) {
@@ -481,13 +503,6 @@ void column_minmax(T *out, const T *src, std::uint32_t columns, std::uint32_t ro
 
 } // namespace
 
-// clang emits no resolver for clones that are called only from other files.
-#if defined(__clang__)
-#define KXN_ROW_SUM_CLONES
-#else
-#define KXN_ROW_SUM_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-
 namespace {
 
 // A wrapping sum does not depend on the order of its terms: the compiler takes it in vector lanes. Runs of 256
@@ -510,18 +525,16 @@ template <typename E> void row_sums(std::uint32_t *sums, const E *codes, std::ui
 
 } // namespace
 
-KXN_ROW_SUM_CLONES void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows,
-                                            std::uint64_t n) {
+void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows, std::uint64_t n) {
     row_sums(sums, codes, rows, n);
 }
 
-KXN_ROW_SUM_CLONES void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows,
-                                            std::uint64_t n) {
+void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n) {
     row_sums(sums, codes, rows, n);
 }
 
-KXN_WPREP_CLONES void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns,
-                                               std::uint32_t rows, std::uint32_t stride) {
+void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns, std::uint32_t rows,
+                              std::uint32_t stride) {
     if (columns >= 128 && rows != 0) return wprep_fast::column_minmax_u8(out, src, rows, stride);
     column_minmax<std::uint8_t, 128>(out, src, columns, rows, stride);
 }
@@ -531,14 +544,13 @@ void weights_column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, std::u
     wprep_fast::column_sums_s8(sums, rows, run_rows, runs, run_stride);
 }
 
-KXN_WPREP_CLONES void weights_column_minmax_u16(std::uint16_t *out, const std::uint16_t *src, std::uint32_t columns,
-                                                std::uint32_t rows, std::uint32_t stride) {
+void weights_column_minmax_u16(std::uint16_t *out, const std::uint16_t *src, std::uint32_t columns, std::uint32_t rows,
+                               std::uint32_t stride) {
     column_minmax<std::uint16_t, 64>(out, src, columns, rows, stride);
 }
 
-KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, std::uint8_t *dst, std::uint32_t din,
-                                                       std::uint32_t dout, std::uint32_t zero_point,
-                                                       const std::int32_t *scales, std::uint32_t shuffled) {
+void convert_u8_weights_for_conv_fast(const std::uint8_t *src, std::uint8_t *dst, std::uint32_t din, std::uint32_t dout,
+                                      std::uint32_t zero_point, const std::int32_t *scales, std::uint32_t shuffled) {
     // Shuffled, each 32 input channels' 8 rows of a group lie in a block of their own; else a group's rows follow
     // one another.
     const std::size_t block_stride = shuffled != 0 ? std::size_t{dout} * 32 : kBlock;
@@ -582,9 +594,8 @@ KXN_WPREP_CLONES void convert_u8_weights_for_conv_fast(const std::uint8_t *src, 
     }
 }
 
-KXN_WPREP_CLONES void convert_u16_weights_for_conv1x1_vexa(const std::uint16_t *src, std::uint8_t *dst,
-                                                           const std::int32_t *scales, std::uint32_t din,
-                                                           std::uint32_t dout, std::uint32_t zero_point) {
+void convert_u16_weights_for_conv1x1_vexa(const std::uint16_t *src, std::uint8_t *dst, const std::int32_t *scales,
+                                          std::uint32_t din, std::uint32_t dout, std::uint32_t zero_point) {
     for (std::uint32_t g = 0; g < dout / 32; ++g)
         for (std::uint32_t half = 0; half < 2; ++half) {
             const std::uint32_t o0 = 32 * g + 16 * half;
@@ -604,10 +615,8 @@ KXN_WPREP_CLONES void convert_u16_weights_for_conv1x1_vexa(const std::uint16_t *
         }
 }
 
-KXN_WPREP_CLONES void weights_signed_trivial_and_shuffled_transpose_128x32b_flat(std::uint8_t *dst,
-                                                                                 const std::uint8_t *src,
-                                                                                 std::uint32_t dst_stride,
-                                                                                 std::uint32_t src_stride) {
+void weights_signed_trivial_and_shuffled_transpose_128x32b_flat(std::uint8_t *dst, const std::uint8_t *src,
+                                                                std::uint32_t dst_stride, std::uint32_t src_stride) {
     // Source row r, 4-byte unit u (columns 4u..4u+3) goes to block u/8, row u%8, unit r.
     for (std::uint32_t r = 0; r < 32; ++r) {
         std::uint32_t units[32];
@@ -619,7 +628,7 @@ KXN_WPREP_CLONES void weights_signed_trivial_and_shuffled_transpose_128x32b_flat
     }
 }
 
-KXN_WPREP_CLONES void weights_zigzag_decode(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+void weights_zigzag_decode(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     // dst may be src: each byte is read before its result is stored.
     for (std::size_t j = 0; j < n; ++j) {
         const std::uint8_t b = src[j];
@@ -627,4 +636,5 @@ KXN_WPREP_CLONES void weights_zigzag_decode(std::uint8_t *dst, const std::uint8_
     }
 }
 
-} // namespace kxn
+} // namespace kxn::wprep_fast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();

@@ -122,11 +122,6 @@ namespace wprep_fast {
 #undef KXN_KERNEL_PART
 } // namespace wprep_fast
 
-// The workers of the drivers: one call writes the taps the record names into every channel-group region.
-void w2h_rearrange_block_u8(const w2h_params &p, const std::uint8_t *src, std::uint8_t *dst, const std::int32_t *m);
-void w2h_rearrange_block_u16(const w2h_params &p, const std::uint16_t *src, std::uint8_t *dst, const std::int32_t *m);
-void w2h_rearrange_block_f16(const w2h_params &p, const std::uint16_t *src, std::uint16_t *dst);
-
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 #include "wprep/wprep_kernels.inc"
@@ -144,10 +139,6 @@ std::size_t weights_u8_offset(WeightLayout l, std::uint32_t taps, std::uint32_t 
                               std::uint32_t i, std::uint32_t o);
 
 // One 8-bit weight and one 16-bit weight by the conversion rules above.
-// The sum of each of `rows` rows of n codes (row r at codes + r n) into sums[r], modulo 2^32: the weight rows
-// of a matrix product, which its zero-point vector needs at every execution.
-void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows, std::uint64_t n);
-void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n);
 std::int8_t convert_weight_u8(std::uint8_t code, std::uint32_t zero_point, std::int32_t multiplier);
 std::int16_t convert_weight_u16(std::uint16_t code, std::uint32_t zero_point, std::int32_t multiplier);
 

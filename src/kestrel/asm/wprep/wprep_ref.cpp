@@ -129,6 +129,24 @@ WeightLayout layout(std::uint8_t packed) {
 
 } // namespace
 
+// Each row's codes summed exactly, then taken modulo 2^32.
+template <typename E> void row_sums_exact(std::uint32_t *sums, const E *codes, std::uint64_t rows, std::uint64_t n) {
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        std::int64_t total = 0;
+        for (std::uint64_t i = 0; i < n; ++i)
+            total += codes[r * n + i];
+        sums[r] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(total));
+    }
+}
+
+void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows, std::uint64_t n) {
+    row_sums_exact(sums, codes, rows, n);
+}
+
+void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n) {
+    row_sums_exact(sums, codes, rows, n);
+}
+
 void weights_column_sums_s8(std::uint32_t *sums, const std::int8_t *rows, u32 run_rows, u32 runs,
                             std::size_t run_stride) {
     for (u32 c = 0; c < 32; ++c) {
