@@ -48,7 +48,7 @@
 //   fp16 bias - a), HardSwish y min(max(y + 3, 0), 6) / 6 (with fp16 1/6), HardSigmoid min(max(a y + b, 0), 1);
 //   NaN as the IEEE maximum and minimum take it (max(NaN, a) = a).
 //                        [TemlF16Conversion.GeneratorsGiveTheirFunctions, TemlF16Refusal.Rows;
-//                         tests/ops/conv/fp16_conv_activation_chain_test.cpp Fp16ActivationChain.*]
+//                         tests/ops/conv/fp16_conv_activation_e2e_test.cpp Fp16ConvActivationChain.*]
 // - The dilated operator's reference path reads the bias words by these same rules
 //   (teml_f16_read_conversion): it refuses what the kernels refuse, and clamps in the v73 form by the bias
 //   words, not by its flag bit 0 (which the earlier generation passes on as flag bit 4).
