@@ -127,7 +127,7 @@ void BM_v73_activation(benchmark::State &state, const fx::f16act::Activation &a,
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers, float lo = -INFINITY, float hi = INFINITY) {
+void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers, float lo, float hi) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::size_t threads = workers ? bench_workers() : 1;
     XnnPool p(threads);
@@ -222,7 +222,8 @@ void register_all() {
             benchmark::RegisterBenchmark(("BM_conv_f16/operator" + tail).c_str(), BM_operator, *l, workers, false)
                 ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-            benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, *l, workers)
+            benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, *l, workers, -INFINITY,
+                                         INFINITY)
                 ->UseRealTime();
 #endif
         }
@@ -256,7 +257,8 @@ void register_all() {
                                      false)
             ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-        benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, kFirst, workers)
+        benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, kFirst, workers, -INFINITY,
+                                     INFINITY)
             ->UseRealTime();
 #endif
     }

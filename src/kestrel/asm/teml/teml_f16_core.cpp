@@ -63,6 +63,9 @@ struct plan {
     std::vector<float> bias;               // per output channel: the sum's start
     std::vector<std::uint8_t> relu;        // per output channel: 1 where the store clamps at 0
     bool passes = false;                   // some channel converts through passes
+    // When every channel's passes are of one form: their words by pass, channel fastest, for loops over a cell.
+    bool uniform = false;
+    std::vector<float> scale, offset, pass_scale, pass_high;
 };
 
 int refuse(const f16_call &c, const char *why) {
@@ -242,6 +245,28 @@ const char *check_conversion(const f16_call &c, plan &pl) {
         pl.relu[o] = pl.conv[o].relu;
         pl.passes = pl.passes || pl.conv[o].first != teml_f16_first::store;
     }
+    if (!pl.passes) return nullptr;
+    const teml_f16_conversion &c0 = pl.conv[0];
+    pl.uniform = true;
+    for (u32 o = 1; o < r.out_depth && pl.uniform; ++o) {
+        const teml_f16_conversion &cv = pl.conv[o];
+        pl.uniform = cv.first == c0.first && cv.later == c0.later;
+        for (u32 i = 0; i < cv.later && pl.uniform; ++i)
+            pl.uniform = cv.pass[i].kind == c0.pass[i].kind;
+    }
+    if (!pl.uniform) return nullptr;
+    pl.scale.resize(r.out_depth);
+    pl.offset.resize(r.out_depth);
+    pl.pass_scale.resize(std::size_t{c0.later} * r.out_depth);
+    pl.pass_high.resize(std::size_t{c0.later} * r.out_depth);
+    for (u32 o = 0; o < r.out_depth; ++o) {
+        pl.scale[o] = pl.conv[o].scale;
+        pl.offset[o] = pl.conv[o].offset;
+        for (u32 i = 0; i < c0.later; ++i) {
+            pl.pass_scale[std::size_t{i} * r.out_depth + o] = pl.conv[o].pass[i].scale;
+            pl.pass_high[std::size_t{i} * r.out_depth + o] = pl.conv[o].pass[i].high;
+        }
+    }
     return nullptr;
 }
 
@@ -325,6 +350,59 @@ void compute_scalar(const f16_call &c, const plan &pl) {
 // aligned); the halfwords between, the neighbouring column's, are kept.
 void narrow_into_cell(std::uint16_t *cell, bool odd_column, const float *v, const std::uint8_t *relu, u32 n) {
     conv_f32_narrow_into_halves(reinterpret_cast<std::uint32_t *>(cell - (odd_column ? 1 : 0)), v, relu, n, odd_column);
+}
+
+// teml_f16_passes over n channels from o0 whose passes are of one form, a loop a pass (the same operations).
+void uniform_passes(const plan &pl, u32 o0, float *v, u32 n) {
+    const teml_f16_conversion &c0 = pl.conv[0];
+    const float *sc = pl.scale.data() + o0, *of = pl.offset.data() + o0;
+    float y[32];
+    std::copy(v, v + n, y);
+    switch (c0.first) {
+    case teml_f16_first::store:
+        break;
+    case teml_f16_first::affine_relu:
+        for (u32 k = 0; k < n; ++k) {
+            const float t = std::fma(sc[k], y[k], of[k]);
+            v[k] = t > 0.0f ? t : 0.0f;
+        }
+        break;
+    case teml_f16_first::relu_offset:
+        for (u32 k = 0; k < n; ++k) {
+            const float t = sc[k] * y[k];
+            v[k] = (t > 0.0f ? t : 0.0f) + of[k];
+        }
+        break;
+    case teml_f16_first::negative:
+        for (u32 k = 0; k < n; ++k)
+            v[k] = std::fma(sc[k], y[k] > 0.0f ? 0.0f : y[k], of[k]);
+        break;
+    case teml_f16_first::unit:
+        for (u32 k = 0; k < n; ++k) {
+            float t = std::fma(sc[k], y[k], of[k]);
+            t = t > 0.0f ? t : 0.0f;
+            v[k] = t < 1.0f ? t : 1.0f;
+        }
+        break;
+    }
+    const std::size_t D = pl.rec->out_depth;
+    for (u32 i = 0; i < c0.later; ++i) {
+        const float *ps = pl.pass_scale.data() + i * D + o0, *ph = pl.pass_high.data() + i * D + o0;
+        switch (c0.pass[i].kind) {
+        case teml_f16_later::clamp:
+            for (u32 k = 0; k < n; ++k)
+                v[k] = v[k] < ph[k] ? v[k] : ph[k];
+            break;
+        case teml_f16_later::product:
+            for (u32 k = 0; k < n; ++k)
+                v[k] = v[k] * (ps[k] * y[k]);
+            break;
+        case teml_f16_later::positive:
+            for (u32 k = 0; k < n; ++k)
+                v[k] = y[k] > 0.0f ? ps[k] * y[k] : v[k];
+            break;
+        }
+    }
 }
 
 // The taps as a regular grid (stride 1 with dilations, or stride 2 over the image before its rearrangement),
@@ -481,7 +559,10 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
                 for (u32 x = 0; x < out_w; ++x) {
                     float *v = base + (std::size_t{y} * out_w + x) * cw;
                     // The passes in place: the store below then only clamps where a one-pass Relu asks.
-                    if (pl.passes)
+                    if (pl.uniform)
+                        for (u32 k = 0; k < cw; k += 32)
+                            uniform_passes(pl, o0 + c0 + k, v + k, std::min<u32>(32, cw - k));
+                    else if (pl.passes)
                         for (u32 k = 0; k < cw; ++k)
                             v[k] = teml_f16_passes(cv[k], v[k]);
                     // One cell per output group: its channels' clamps and narrowings.
