@@ -17,6 +17,7 @@
 #include "bench_operator.h"
 #include "bench_workers.h"
 #include "kxn/float16.h"
+#include "support/f16_fused_activations.h"
 #include "support/op_tester.h"
 #include "teml/teml_f16.h"
 #include "wprep/wprep.h"
@@ -100,8 +101,33 @@ void BM_im2col(benchmark::State &state, bool workers) {
     time_operator(state, t, workers);
 }
 
+// The v73 form of the 3x3 layer with a fused activation: its pass words in the kernels' blocks and controls
+// {P, 0...}, so that the time beside Relu's one pass is the extra pass's.
+void BM_v73_activation(benchmark::State &state, const fx::f16act::Activation &a, bool workers) {
+    const Layer &l = k3x3;
+    fx::f16act::Params prm;
+    prm.m.assign(l.dout, 0x3C00);
+    prm.n.assign(l.dout, 0x0000);
+    const std::vector<std::uint32_t> words = fx::f16act::blocks(a, prm, halves(l.dout, 5, 1.0f));
+    std::vector<std::int32_t> controls(a.passes + 1, 0);
+    controls[0] = static_cast<std::int32_t>(a.passes);
+    fx::OpTester t("ConvLayer.fp16.s1.tcm@Ce*2.Xwe.Fi.t.fi");
+    t.param(TensorArg("Ce", {1, l.h, l.w, l.din}).data(halves(std::size_t{l.h} * l.w * l.din, 1, 2.0f)))
+        .param(
+            TensorArg("Xwe", {l.f, l.f, l.din, l.dout}).data(halves(std::size_t{l.f} * l.f * l.din * l.dout, 2, 0.1f)))
+        .param(TensorArg("Fi", {1, 1, 1, static_cast<unsigned>(words.size())})
+                   .data(std::vector<std::int32_t>(words.begin(), words.end())))
+        .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{0.0f}))
+        .param(TensorArg("fi", {1, 1, 1, static_cast<unsigned>(controls.size())}).data(controls))
+        .output(TensorArg("Ce", {1, l.oh(), l.ow(), l.dout}));
+    t.reference([](const std::vector<TensorArg> &, std::vector<TensorArg> &outs) { outs[0].raw().clear(); });
+    time_operator(state, t, workers);
+    state.counters["MAC/s"] = benchmark::Counter(double(l.oh()) * l.ow() * l.dout * l.f * l.f * l.din,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
-void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers) {
+void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers, float lo, float hi) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::size_t threads = workers ? bench_workers() : 1;
     XnnPool p(threads);
@@ -110,9 +136,8 @@ void BM_xnnpack(benchmark::State &state, const Layer &l, bool workers) {
     const std::vector<std::uint16_t> bias(l.dout, 0x3C00);
     std::vector<std::uint16_t> out(std::size_t{l.oh()} * l.ow() * l.dout);
     xnn_operator_t op = nullptr;
-    const float inf = std::numeric_limits<float>::infinity();
     xnn_status st = xnn_create_convolution2d_nhwc_f16(0, 0, 0, 0, l.f, l.f, l.stride, l.stride, 1, 1, 1, l.din, l.dout,
-                                                      l.din, l.dout, w.data(), bias.data(), -inf, inf, 0, &op);
+                                                      l.din, l.dout, w.data(), bias.data(), lo, hi, 0, &op);
     if (st == xnn_status_success) st = xnn_setup_convolution2d_nhwc_f16(op, 1, l.h, l.w, in.data(), out.data(), p.pool);
     if (st != xnn_status_success) {
         if (op != nullptr) xnn_delete_operator(op);
@@ -197,10 +222,25 @@ void register_all() {
             benchmark::RegisterBenchmark(("BM_conv_f16/operator" + tail).c_str(), BM_operator, *l, workers, false)
                 ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-            benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, *l, workers)
+            benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, *l, workers, -INFINITY,
+                                         INFINITY)
                 ->UseRealTime();
 #endif
         }
+    for (const bool workers : {false, true}) {
+        const std::string tail = std::string("/56x56x64_64_3x3") + (workers ? "/workers" : "/1thread");
+        for (const auto &a : fx::f16act::kActivations)
+            if (a.fn == fx::f16act::Fn::relu || a.fn == fx::f16act::Fn::relu_min_max ||
+                a.fn == fx::f16act::Fn::hard_swish)
+                benchmark::RegisterBenchmark((std::string("BM_conv_f16/v73_") + a.name + tail).c_str(),
+                                             BM_v73_activation, a, workers)
+                    ->UseRealTime();
+#ifdef NYRA_BENCH_XNNPACK
+        benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16_clamp_0_6" + tail).c_str(), BM_xnnpack, k3x3, workers,
+                                     0.0f, 6.0f)
+            ->UseRealTime();
+#endif
+    }
     for (const bool workers : {false, true})
         benchmark::RegisterBenchmark(
             (std::string("BM_conv_f16/grouped_g8/") + k3x3.name + (workers ? "/workers" : "/1thread")).c_str(),
@@ -217,7 +257,8 @@ void register_all() {
                                      false)
             ->UseRealTime();
 #ifdef NYRA_BENCH_XNNPACK
-        benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, kFirst, workers)
+        benchmark::RegisterBenchmark(("BM_conv_f16/xnnpack_f16" + tail).c_str(), BM_xnnpack, kFirst, workers, -INFINITY,
+                                     INFINITY)
             ->UseRealTime();
 #endif
     }

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/conv_f16_call.h"
+#include "support/f16_fused_activations.h"
 #include "support/log_capture.h"
 #include "teml/teml_f16.h"
 
@@ -244,6 +248,147 @@ TEST(TemlF16Kernel, Groups) {
     }
 }
 
+// Every fused activation's words through a v73 1x1 of one input channel whose weights are 1.0, so that each
+// output is y = fl(bias + x) for a random fp16 code x over the whole range (infinities and NaN among them):
+// the stored code is the activation's named function of y within the slack of its single-precision steps and
+// its words' fp16 roundings (only the store rounds to fp16), on both cores with the same codes. Biases 1.0 with
+// a = 0.5, b = 6.0 and one alpha, then random biases, alphas, m and n per channel.
+TEST(TemlF16Conversion, GeneratorsGiveTheirFunctions) {
+    namespace fa = fx::f16act;
+    namespace hm = fx::f16model;
+    support::Rng rng(0xF1A);                  // its seed is printed with every failure
+    const std::uint32_t D = 40, H = 9, W = 7; // two output groups, the second of 8 channels
+    for (const bool edge : {true, false})
+        for (const fa::Activation &a : fa::kActivations) {
+            SCOPED_TRACE(std::string(a.name) + (edge ? ", the edge values" : ", random parameters"));
+            CallSpec s;
+            s.input = Image(H, W, 1);
+            for (auto &x : s.input.v)
+                x = static_cast<std::uint16_t>(rng());
+            const std::uint16_t specials[] = {0x7C00, 0xFC00, 0x7E00, 0x8000, 0x0000, 0x7BFF,
+                                              0xFBFF, 0xC400, 0xC200, 0x4200, 0x0001, 0xBC00};
+            for (std::size_t k = 0; k < std::size(specials); ++k)
+                s.input.v[k] = specials[k];
+            for (std::size_t k = std::size(specials); k < 30; ++k) // sums near the activations' corners
+                s.input.v[k] = hm::nearest(rng.uniform_real(-8.0f, 8.0f));
+            s.filter = Filter(1, 1, 1, D);
+            s.filter.v.assign(D, 0x3C00);
+            fa::Params prm;
+            s.bias.assign(D, 0x3C00);
+            if (!edge) {
+                s.bias = random_halves(rng, D, -4.0f, 4.0f);
+                prm.a = hm::fv(hm::nearest(rng.uniform_real(-1.0f, 1.0f)));
+                prm.b = hm::fv(hm::nearest(rng.uniform_real(1.0f, 8.0f)));
+                prm.alpha = random_halves(rng, D, -1.0f, 1.0f);
+            }
+            prm.m = random_halves(rng, D, -2.0f, 2.0f);
+            prm.n = random_halves(rng, D, -2.0f, 2.0f);
+            s.out_h = H;
+            s.out_w = W;
+            s.layout = Layout::packed;
+            s.v73 = true;
+            std::vector<std::uint16_t> codes[2];
+            for (int core = 0; core < 2; ++core) {
+                kxn::teml_f16_use_core(core == 0 ? kxn::teml_f16_core::fast : kxn::teml_f16_core::scalar);
+                Call call(s);
+                call.bias = fa::blocks(a, prm, s.bias);
+                call.ctrl.assign(a.passes + 1, 0);
+                call.ctrl[0] = static_cast<std::int32_t>(a.passes);
+                call.p.bias = reinterpret_cast<std::uintptr_t>(call.bias.data());
+                call.p.teml.host.bias_bytes = static_cast<std::uint32_t>(call.bias.size() * 4);
+                call.p.teml.host.controls_bytes = static_cast<std::uint32_t>(call.ctrl.size() * 4);
+                ASSERT_EQ(call.run("teml_v73_convf16_1x1_stride1"), 0);
+                codes[core] = call.result(H, W, D).v;
+            }
+            kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+            ASSERT_TRUE(same_codes(codes[0], codes[1]));
+            std::size_t bad = 0;
+            for (std::uint32_t y = 0; y < H; ++y)
+                for (std::uint32_t x = 0; x < W; ++x)
+                    for (std::uint32_t c = 0; c < D; ++c) {
+                        const std::uint16_t in = s.input.v[std::size_t{y} * W + x];
+                        // The sum starts at pass 0's bias (ReluMinMax's bias - a is in the slack).
+                        const double sum = hm::value(s.bias[c]) + hm::value(in);
+                        const fa::Expected e = fa::named(a.fn, prm, c, sum, s.bias[c]);
+                        const std::uint16_t got = codes[0][(std::size_t{y} * W + x) * D + c];
+                        const std::string why = fa::check(got, e);
+                        if (!why.empty() && bad++ < 5)
+                            ADD_FAILURE()
+                                << "x 0x" << std::hex << in << " bias 0x" << s.bias[c] << std::dec << " channel " << c
+                                << ": y " << sum << " gives 0x" << std::hex << got << std::dec << " (" << hm::value(got)
+                                << "), the function " << e.value << ": " << why;
+                    }
+            EXPECT_EQ(bad, 0u);
+        }
+}
+
+// The two-group add walks its weight stream: output group g's runs start (128 + word 6 + 1) g bytes on, the
+// first for input group 0 and the one 128 bytes after it for input group 1, each run's halfword k the weight
+// of pair k / 64's channel 2 (k / 64) + k mod 2 for output lane (k mod 64) / 2. The model walks the stream's
+// halfwords in that order, summing from the bias in single precision, group 0's run first; both cores, inputs
+// and outputs starting inside their blocks, a partial last output group and a valid depth short of 64.
+TEST(TemlF16Add, WalksItsStream) {
+    struct Row {
+        std::uint32_t din, dout, in_top, in_left, out_top, out_left;
+        bool relu;
+    };
+    const Row rows[] = {{64, 64, 0, 0, 0, 0, false}, {64, 40, 3, 1, 1, 2, true}, {50, 32, 0, 2, 0, 0, false}};
+    support::Rng rng(0xF1B);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.din << " -> " << r.dout);
+        const std::uint32_t H = 5, W = 6;
+        CallSpec s;
+        s.input = Image(H, W, r.din);
+        s.input.v = random_halves(rng, s.input.v.size());
+        s.filter = Filter(1, 1, r.din, r.dout);
+        s.filter.v = random_halves(rng, s.filter.v.size(), -1.0f, 1.0f);
+        s.bias = random_halves(rng, r.dout, -4.0f, 4.0f);
+        s.out_h = H;
+        s.out_w = W;
+        s.layout = Layout::packed;
+        s.v73 = true;
+        s.relu = r.relu;
+        s.in_top = r.in_top;
+        s.in_left = r.in_left;
+        s.out_top = r.out_top;
+        s.out_left = r.out_left;
+        std::vector<std::uint16_t> codes[2];
+        for (int core = 0; core < 2; ++core) {
+            kxn::teml_f16_use_core(core == 0 ? kxn::teml_f16_core::fast : kxn::teml_f16_core::scalar);
+            Call call(s);
+            ASSERT_EQ(call.run("teml_v73_add"), 0);
+            codes[core] = call.result(H, W, r.dout).v;
+            if (core == 1) continue;
+            // The model over the stream as the call holds it.
+            const std::uint32_t run = call.p.teml.w[6] + 1, step = 128 + run;
+            const auto *stream = reinterpret_cast<const std::uint8_t *>(call.p.weights);
+            for (std::uint32_t y = 0; y < H; ++y)
+                for (std::uint32_t x = 0; x < W; ++x)
+                    for (std::uint32_t o = 0; o < r.dout; ++o) {
+                        float sum = static_cast<float>(fx::f16model::value(s.bias[o]));
+                        for (std::uint32_t b = 0; b < 2; ++b) {
+                            const std::uint8_t *at = stream + std::size_t{o / 32} * step + 128 * b;
+                            // Halfwords k of lane o % 32 in stream order: channel 2 (k / 64) + k mod 2.
+                            for (std::uint32_t k = 2 * (o % 32); k < run / 2; k += (k % 2 == 0 ? 1 : 63)) {
+                                const std::uint32_t ch = 32 * b + 2 * (k / 64) + k % 2;
+                                if (ch >= 32 * (b + 1) || ch >= r.din) continue;
+                                std::uint16_t w;
+                                std::memcpy(&w, at + 2 * std::size_t{k}, 2);
+                                sum = std::fma(static_cast<float>(fx::f16model::value(s.input.at(y, x, ch))),
+                                               static_cast<float>(fx::f16model::value(w)), sum);
+                            }
+                        }
+                        if (r.relu) sum = sum > 0.0f ? sum : 0.0f;
+                        const std::uint16_t want = fx::f16model::half(sum);
+                        ASSERT_EQ(codes[0][(std::size_t{y} * W + x) * r.dout + o], want)
+                            << "cell (" << y << ", " << x << ") channel " << o;
+                    }
+        }
+        kxn::teml_f16_use_core(kxn::teml_f16_core::fast);
+        EXPECT_TRUE(same_codes(codes[0], codes[1]));
+    }
+}
+
 struct RefusalRow {
     const char *what;
     const char *entry;
@@ -257,8 +402,43 @@ TEST(TemlF16Refusal, Rows) {
          [](Call &c) {
              c.ctrl = {2, 0, 0};
          }},
-        {"a scale other than 1.0", "teml_v73_convf16_stride1", [](Call &c) { c.bias[7] = 0x3C01; }},
-        {"a bias word of another activation", "teml_v73_convf16_stride1", [](Call &c) { c.bias[33] |= 0x0100; }},
+        {"a bias word of no known conversion", "teml_v73_convf16_stride1", [](Call &c) { c.bias[33] |= 0x0300; }},
+        {"the six passes of the Tanh words", "teml_v73_convf16_stride1",
+         [](Call &c) {
+             const std::uint32_t L[6] = {0x03FD, 0x0700, 0x07A4, 0x0010, 0, 0};
+             c.bias.assign(6 * 64, 0);
+             for (std::uint32_t k = 0; k < 6; ++k)
+                 for (std::uint32_t o = 0; o < 32; ++o)
+                     c.bias[64 * k + 32 + o] = 0x3C000000u | L[k];
+             c.ctrl = {6, 0, 0, 0, 0, 0, 0};
+             c.p.bias = reinterpret_cast<std::uintptr_t>(c.bias.data());
+             c.p.teml.host.bias_bytes = 6 * 256;
+             c.p.teml.host.controls_bytes = 7 * 4;
+         }},
+        {"the five passes of the Sigmoid words", "teml_v73_convf16_stride1",
+         [](Call &c) {
+             const std::uint32_t L[5] = {0x0369, 0x0702, 0x0745, 0x007F, 0};
+             c.bias.assign(5 * 64, 0);
+             for (std::uint32_t k = 0; k < 5; ++k)
+                 for (std::uint32_t o = 0; o < 32; ++o)
+                     c.bias[64 * k + 32 + o] = L[k];
+             c.ctrl = {5, 0, 0, 0, 0, 0};
+             c.p.bias = reinterpret_cast<std::uintptr_t>(c.bias.data());
+             c.p.teml.host.bias_bytes = 5 * 256;
+             c.p.teml.host.controls_bytes = 6 * 4;
+         }},
+        {"a later pass that reads the sum from another bias", "teml_v73_convf16_stride1",
+         [](Call &c) {
+             c.bias.resize(2 * 64);
+             for (std::uint32_t o = 0; o < 32; ++o) {
+                 c.bias[64 + o] = 0x00003C00u;
+                 c.bias[96 + o] = (c.bias[32 + o] ^ 0x00010000u);
+             }
+             c.ctrl = {2, 0, 0};
+             c.p.bias = reinterpret_cast<std::uintptr_t>(c.bias.data());
+             c.p.teml.host.bias_bytes = 2 * 256;
+             c.p.teml.host.controls_bytes = 3 * 4;
+         }},
         {"a weight stream longer than its tensor", "teml_convf16_stride1",
          [](Call &c) { c.p.teml.host.weight_bytes -= 2; }},
         {"a bias stream longer than its tensor", "teml_v73_convf16_stride1",
@@ -266,7 +446,7 @@ TEST(TemlF16Refusal, Rows) {
         {"no host record", "teml_convf16_stride1", [](Call &c) { c.p.teml.host.tag = 0; }},
         {"descriptors that disagree with the record", "teml_convf16_stride1", [](Call &c) { c.p.out.out_width += 1; }},
         {"a filter wider than the body", "teml_convf16_5x5_stride1", [](Call &) {}},
-        {"the two-group add", "teml_v73_add", [](Call &) {}},
+        {"the two-group add of a 3x3 filter", "teml_v73_add", [](Call &) {}},
         {"stride 1 record on a stride-2 entry", "teml_convf16_stride2", [](Call &) {}},
     };
     support::Rng rng(0xF17);

@@ -201,6 +201,7 @@ TEST(Fp16DilatedConv, KernelAndReferenceAgree) {
         std::uint32_t scale = 0x3C00; // v73: channel 0's scale word
         std::vector<std::int32_t> controls = {1, 0};
         int status = 0;
+        bool hard_swish = false; // a second pass: HardSwish's product for channel 0, an upper clamp at infinity else
     };
     const Row rows[] = {
         {"65504 + 8 stores 65504", false, 0x7BFF, 0x4800, 0.0f, 0x7BFF},
@@ -215,9 +216,21 @@ TEST(Fp16DilatedConv, KernelAndReferenceAgree) {
         {"v73 flag bit 0 with plain words: -2 stays", true, 0xBC00, 0xBC00, 1.0f, 0xC000},
         {"v73 Relu word without flag bit 0: -2 clamped", true, 0xBC00, 0xBC00, 0.0f, 0x0000, 0x0200},
         {"a compact word with a low half", false, 0x3C00, 0x3C00, 0.0f, 0, 0x0380, 0x3C00, {1, 0}, 7},
-        {"v73: a scale other than 1.0", true, 0x3C00, 0x3C00, 0.0f, 0, 0, 0x3C01, {1, 0}, 7},
-        {"v73: a bias word of another activation", true, 0x3C00, 0x3C00, 0.0f, 0, 0x0100, 0x3C00, {1, 0}, 7},
-        {"v73: two passes", true, 0x3C00, 0x3C00, 0.0f, 0, 0, 0x3C00, {2, 0, 0}, 7},
+        {"v73: one affine pass clamped at zero: 2 x 1.0009765625", true, 0x3C00, 0x3C00, 0.0f, 0x4001, 0, 0x3C01},
+        {"v73: one negative-side pass keeps -3", true, 0x3C00, 0xC400, 0.0f, 0xC200, 0x0100},
+        {"v73: HardSwish's two passes of 1 give 0.6665",
+         true,
+         0x3C00,
+         0x0000,
+         0.0f,
+         0x3955,
+         0x0050,
+         0x38003155,
+         {2, 0, 0},
+         0,
+         true},
+        {"v73: a bias word of no known conversion", true, 0x3C00, 0x3C00, 0.0f, 0, 0x0300, 0x3C00, {1, 0}, 7},
+        {"v73: two passes over the words of one", true, 0x3C00, 0x3C00, 0.0f, 0, 0, 0x3C00, {2, 0, 0}, 7},
     };
     for (const Row &r : rows)
         // fw 2 compiles to the kernel, 100 calls it through execute, 128 takes the reference path.
@@ -238,13 +251,19 @@ TEST(Fp16DilatedConv, KernelAndReferenceAgree) {
             std::vector<std::int32_t> words = bias_words(bias, 32, r.v73);
             words[r.v73 ? 32 : 0] |= static_cast<std::int32_t>(r.low);
             if (r.v73) words[0] = static_cast<std::int32_t>(r.scale);
+            if (r.hard_swish) {
+                words.resize(128, 0);
+                for (std::uint32_t o = 0; o < 32; ++o)
+                    words[64 + o] = o == 0 ? 0x3C00 : 0x7C000000;
+                words[96] = static_cast<std::int32_t>(std::uint32_t{r.bias} << 16);
+            }
             std::vector<std::uint16_t> want(32, 0);
             if (r.status == 0) want[0] = r.want;
             const std::string key = std::string("DilatedConvLayer_s1.fp16@Ce*2.Xwe.Fi.t*2") + (r.v73 ? ".fi" : "");
             fx::OpTester t(key);
             t.param(TensorArg("Ce", {1, 1, fw, 32}).data(in))
                 .param(TensorArg("Xwe", {1, fw, 32, 32}).data(fc::stored_elements(f, 32, 32, 1, false)))
-                .param(TensorArg("Fi", {1, 1, 1, r.v73 ? 64u : 32u}).data(words))
+                .param(TensorArg("Fi", {1, 1, 1, static_cast<std::uint32_t>(words.size())}).data(words))
                 .param(TensorArg("ff", {1, 1, 1, 2}).data(std::vector<float>{1.0f, 1.0f}))
                 .param(TensorArg("ff", {1, 1, 1, 1}).data(std::vector<float>{r.flags}));
             if (r.v73)

@@ -27,11 +27,28 @@
 // - Earlier generation: the compact bias, the fp16 value in each word's high half; a word whose low half is
 //   not 0 (the 0x0380 of the 4/3 case) fits no rule and the call refuses. Flag bit 4 clamps at zero:
 //   negative and -0 results +0, a NaN 0.                         [TemlF16Kernel.Shapes, TemlF16Refusal.Rows]
-// - v73: P split-form blocks per output group. P = 1 with a channel's scale word 0x00003C00 and its bias word
-//   B << 16 is the plain sum, with low half 0x0200 the clamp at zero; every other record (another scale, other
-//   low halves, P > 1: Prelu, ReluMinMax, HardSwish, HardSigmoid, BatchNormRelu, the one-output generators)
-//   refuses. The control word is not read, nor flag bit 4: the v73 clamp is the bias words'.
-//                                                                  [TemlF16Kernel.Shapes, TemlF16Refusal.Rows]
+// - v73: P split-form blocks per output group (group g's pass i block at (g P + i) 256 bytes), pass i of
+//   channel c holding bias word Bh_i << 16 | L_i and scale word Sh_i << 16 | Sl_i (fp16 halves). The control
+//   words are not read, nor flag bit 4; the conversion is told by the words' low halves, P and the pass's
+//   place. The sum y starts at pass 0's Bh_0 (as the plain convolution's starts at its bias); every pass runs
+//   in single precision, and only the store rounds (to the nearest even fp16).
+//   Pass 0, to a value v:   L 0x0000: v = max0(fma(Sl, y, Sh))   (P = 1 with the scale word 0x00003C00: v = y)
+//                           L 0x0200: v = max0(Sl y) + Sh
+//                           L 0x0100: v = fma(Sl, neg(y), Sh)
+//                           L 0x0050: v = min1(max0(fma(Sl, y, Sh)))
+//   Later passes:           L 0, Sl = 0, Bh = 0:        v = (v < Sh ? v : Sh)          (an upper clamp)
+//                           L 0, Sl != 0, Bh = Bh_0:    v = v (Sl y)                   (a product)
+//                           L 0x0200, Sl != 0, Bh = Bh_0: v = (y > 0 ? Sl y : v)      (the positive side)
+//   with max0(x) = (x > 0 ? x : +0) (NaN and -0 give +0), neg(y) = (y > 0 ? +0 : y), min1(x) = (x < 1 ? x : 1).
+//   A later pass that reads the sum does not read its Sh. Every other record refuses (other low halves, among
+//   them the five- and six-pass Tanh, Gelu, Sigmoid and Swish words, whose low halves keep only bits 9-12 of
+//   their coefficients and which give Sigmoid and Swish the same words; more than 4 passes). The words of
+//   each generator so read: Nop y, Relu max(y, 0), BatchNormRelu max(m y + n, 0) (m = 1, n = +0 writes Nop's
+//   words, and reads as Nop), Prelu y or alpha y, ReluMinMax min(max(y, a), b) (y started at the generator's
+//   fp16 bias - a), HardSwish y min(max(y + 3, 0), 6) / 6 (with fp16 1/6), HardSigmoid min(max(a y + b, 0), 1);
+//   NaN as the IEEE maximum and minimum take it (max(NaN, a) = a).
+//                        [TemlF16Conversion.GeneratorsGiveTheirFunctions, TemlF16Refusal.Rows;
+//                         tests/ops/conv/fp16_conv_activation_e2e_test.cpp Fp16ConvActivationChain.*]
 // - The dilated operator's reference path reads the bias words by these same rules
 //   (teml_f16_read_conversion): it refuses what the kernels refuse, and clamps in the v73 form by the bias
 //   words, not by its flag bit 0 (which the earlier generation passes on as flag bit 4).
@@ -55,10 +72,13 @@
 //   origin; the offsets must grow from the input's valid origin. A table whose offsets the descriptors do
 //   not reach, or that does not start at the valid origin, refuses.
 //                                          [TemlF16Kernel.Shapes, TemlF16Refusal.DilatedTablesTheDescriptorsDoNotReach]
-// - teml_v73_add refuses: its two weight runs of word 6 + 1 bytes start 128 bytes apart (2048-byte runs for
-//   two input groups, as the 1x1 filler sets word 6), so they overlap, and its step of 128 + word 6 + 1 bytes
-//   per output group is a whole group of neither fp16 weight layout: no 1x1 convolution survives the loads.
-//                                                                                  [TemlF16Refusal.Rows]
+// - teml_v73_add: per output group g its weight stream starts (128 + word 6 + 1) g bytes on; the output cell
+//   (y, x) sums, from Bh_0, input group 0's cell with the run of word 6 + 1 bytes at the group's start and input
+//   group 1's cell with the run of as many bytes 128 bytes on, both anchored at the valid origins. A run is
+//   read as the packed pair vectors of a 1x1 (128 bytes per two input channels, output lane o at halfwords
+//   2o and 2o + 1), so the second block's channel i meets the weights the first block's channel i + 2 does;
+//   channels past the run or the valid depth add nothing. Runs above 2048 bytes, or a stream past the weights,
+//   refuse.                                                                           [TemlF16Add.WalksItsStream]
 // - The refusal log line is written once per parameter block.                     [TemlF16Refusal.Rows]
 
 #include <cstddef>
@@ -104,6 +124,7 @@ enum class teml_f16_body : std::uint8_t {
     stride2_row, // the same, filter height 1
     stride2_col, // the same, filter width 1
     dilated,     // stride 1 with the taps of the tap table
+    add,         // the two-group add
 };
 
 #define TEMLF16_ENTRY(sig, name, body) int name TEML_ARGS_##sig;
@@ -133,14 +154,40 @@ int teml_f16_call_spread(const teml_f16_entry &e, const conv_out_desc *out, cons
                          std::uintptr_t weights, std::uintptr_t bias, const teml_params *params,
                          const std::int32_t *controls, const std::int32_t *taps, const teml_spreader &sp);
 
+// One conversion pass after the first (teml_f16.h's reading).
+enum class teml_f16_later : std::uint8_t { clamp, product, positive };
+struct teml_f16_pass {
+    teml_f16_later kind;
+    float scale, high;
+};
+enum class teml_f16_first : std::uint8_t { store, affine_relu, relu_offset, negative, unit };
+inline constexpr unsigned teml_f16_max_passes = 4;
+
+// One output channel's conversion: the sum's start, then either the store alone (clamped at zero where relu
+// is set: the one-pass Relu, the earlier generation's flag bit 4) or the passes.
+struct teml_f16_conversion {
+    float start = 0.0f;
+    std::uint8_t relu = 0;
+    teml_f16_first first = teml_f16_first::store;
+    std::uint8_t later = 0; // passes after the first
+    float scale = 1.0f, offset = 0.0f;
+    teml_f16_pass pass[teml_f16_max_passes - 1] = {};
+};
+
 // The conversion of out_depth output channels as the entries read it from their bias words (bias_bytes of
-// them) and, in the v73 generation, the controls (controls_bytes): each channel's bias value and whether its
-// sum is clamped at zero (clamp: the earlier generation's flag bit 4). Null, or why the words fit no rule.
+// them) and, in the v73 generation, the controls (controls_bytes); clamp is the earlier generation's flag bit
+// 4. Null, or why the words fit no rule.
 const char *teml_f16_read_conversion(bool v73, const std::uint32_t *words, std::uint64_t bias_bytes,
                                      const std::int32_t *controls, std::uint64_t controls_bytes, bool clamp,
-                                     std::uint32_t out_depth, float *bias, std::uint8_t *relu);
+                                     std::uint32_t out_depth, teml_f16_conversion *conv);
+// The value a sum converts to before the store (the sum itself for a store-alone conversion).
+float teml_f16_passes(const teml_f16_conversion &cv, float sum);
 // The stored code of a sum: clamped at zero where asked (NaN and -0 give +0), then the standard conversion.
 std::uint16_t teml_f16_store_bits(float sum, bool relu);
+// The stored code of a sum under a channel's conversion.
+inline std::uint16_t teml_f16_convert(const teml_f16_conversion &cv, float sum) {
+    return teml_f16_store_bits(teml_f16_passes(cv, sum), cv.relu != 0);
+}
 
 // Which core the entries run: the fast core by default; the scalar core is the reference it must equal bit
 // for bit. Tests and benchmarks switch, never while kernels run on other threads.

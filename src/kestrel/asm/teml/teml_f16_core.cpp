@@ -59,8 +59,13 @@ struct plan {
     bool channelwise = false;
     u32 channels = 0; // input channels a non-channelwise sum visits
     std::vector<tap> taps;
-    std::vector<float> bias;        // per output channel
-    std::vector<std::uint8_t> relu; // per output channel: 1 where the sums are clamped at 0
+    std::vector<teml_f16_conversion> conv; // per output channel
+    std::vector<float> bias;               // per output channel: the sum's start
+    std::vector<std::uint8_t> relu;        // per output channel: 1 where the store clamps at 0
+    bool passes = false;                   // some channel converts through passes
+    // When every channel's passes are of one form: their words by pass, channel fastest, for loops over a cell.
+    bool uniform = false;
+    std::vector<float> scale, offset, pass_scale, pass_high;
 };
 
 int refuse(const f16_call &c, const char *why) {
@@ -166,6 +171,7 @@ const char *check_shape(const f16_call &c, plan &pl) {
     case teml_f16_body::stride2_col:
         if (fw != 1) return "a filter of more than one column";
         break;
+    case teml_f16_body::add:
     case teml_f16_body::refuse:
         return "not computed";
     }
@@ -227,12 +233,42 @@ float half_value(std::uint32_t bits) {
 const char *check_conversion(const f16_call &c, plan &pl) {
     const teml_host_record &r = *pl.rec;
     if (c.bias == 0) return "no bias";
-    pl.bias.assign(r.out_depth, 0.0f);
-    pl.relu.assign(r.out_depth, 0);
-    return teml_f16_read_conversion(c.gen == generation::v73, reinterpret_cast<const std::uint32_t *>(c.bias),
-                                    r.bias_bytes, c.controls, c.controls != nullptr ? r.controls_bytes : 0,
-                                    (c.params->w[teml_flags] & 0x10u) != 0, r.out_depth, pl.bias.data(),
-                                    pl.relu.data());
+    pl.conv.assign(r.out_depth, teml_f16_conversion{});
+    const char *why =
+        teml_f16_read_conversion(c.gen == generation::v73, reinterpret_cast<const std::uint32_t *>(c.bias),
+                                 r.bias_bytes, c.controls, c.controls != nullptr ? r.controls_bytes : 0,
+                                 (c.params->w[teml_flags] & 0x10u) != 0, r.out_depth, pl.conv.data());
+    if (why != nullptr) return why;
+    pl.bias.resize(r.out_depth);
+    pl.relu.resize(r.out_depth);
+    for (u32 o = 0; o < r.out_depth; ++o) {
+        pl.bias[o] = pl.conv[o].start;
+        pl.relu[o] = pl.conv[o].relu;
+        pl.passes = pl.passes || pl.conv[o].first != teml_f16_first::store;
+    }
+    if (!pl.passes) return nullptr;
+    const teml_f16_conversion &c0 = pl.conv[0];
+    pl.uniform = true;
+    for (u32 o = 1; o < r.out_depth && pl.uniform; ++o) {
+        const teml_f16_conversion &cv = pl.conv[o];
+        pl.uniform = cv.first == c0.first && cv.later == c0.later;
+        for (u32 i = 0; i < cv.later && pl.uniform; ++i)
+            pl.uniform = cv.pass[i].kind == c0.pass[i].kind;
+    }
+    if (!pl.uniform) return nullptr;
+    pl.scale.resize(r.out_depth);
+    pl.offset.resize(r.out_depth);
+    pl.pass_scale.resize(std::size_t{c0.later} * r.out_depth);
+    pl.pass_high.resize(std::size_t{c0.later} * r.out_depth);
+    for (u32 o = 0; o < r.out_depth; ++o) {
+        pl.scale[o] = pl.conv[o].scale;
+        pl.offset[o] = pl.conv[o].offset;
+        for (u32 i = 0; i < c0.later; ++i) {
+            pl.pass_scale[std::size_t{i} * r.out_depth + o] = pl.conv[o].pass[i].scale;
+            pl.pass_high[std::size_t{i} * r.out_depth + o] = pl.conv[o].pass[i].high;
+        }
+    }
+    return nullptr;
 }
 
 // --- cells and weights ---
@@ -281,7 +317,7 @@ u32 channels_of(const plan &pl, u32 og) {
 }
 
 void store(const f16_call &c, const plan &pl, u32 o, u32 y, u32 x, float sum) {
-    output_cell(c, pl, o / 32, y, x)[2 * (o % 32)] = teml_f16_store_bits(sum, pl.relu[o] != 0);
+    output_cell(c, pl, o / 32, y, x)[2 * (o % 32)] = teml_f16_convert(pl.conv[o], sum);
 }
 
 // --- the scalar core ---
@@ -315,6 +351,59 @@ void compute_scalar(const f16_call &c, const plan &pl) {
 // aligned); the halfwords between, the neighbouring column's, are kept.
 void narrow_into_cell(std::uint16_t *cell, bool odd_column, const float *v, const std::uint8_t *relu, u32 n) {
     conv_f32_narrow_into_halves(reinterpret_cast<std::uint32_t *>(cell - (odd_column ? 1 : 0)), v, relu, n, odd_column);
+}
+
+// teml_f16_passes over n channels from o0 whose passes are of one form, a loop a pass (the same operations).
+void uniform_passes(const plan &pl, u32 o0, float *v, u32 n) {
+    const teml_f16_conversion &c0 = pl.conv[0];
+    const float *sc = pl.scale.data() + o0, *of = pl.offset.data() + o0;
+    float y[32];
+    std::copy(v, v + n, y);
+    switch (c0.first) {
+    case teml_f16_first::store:
+        break;
+    case teml_f16_first::affine_relu:
+        for (u32 k = 0; k < n; ++k) {
+            const float t = std::fma(sc[k], y[k], of[k]);
+            v[k] = t > 0.0f ? t : 0.0f;
+        }
+        break;
+    case teml_f16_first::relu_offset:
+        for (u32 k = 0; k < n; ++k) {
+            const float t = sc[k] * y[k];
+            v[k] = (t > 0.0f ? t : 0.0f) + of[k];
+        }
+        break;
+    case teml_f16_first::negative:
+        for (u32 k = 0; k < n; ++k)
+            v[k] = std::fma(sc[k], y[k] > 0.0f ? 0.0f : y[k], of[k]);
+        break;
+    case teml_f16_first::unit:
+        for (u32 k = 0; k < n; ++k) {
+            float t = std::fma(sc[k], y[k], of[k]);
+            t = t > 0.0f ? t : 0.0f;
+            v[k] = t < 1.0f ? t : 1.0f;
+        }
+        break;
+    }
+    const std::size_t D = pl.rec->out_depth;
+    for (u32 i = 0; i < c0.later; ++i) {
+        const float *ps = pl.pass_scale.data() + i * D + o0, *ph = pl.pass_high.data() + i * D + o0;
+        switch (c0.pass[i].kind) {
+        case teml_f16_later::clamp:
+            for (u32 k = 0; k < n; ++k)
+                v[k] = v[k] < ph[k] ? v[k] : ph[k];
+            break;
+        case teml_f16_later::product:
+            for (u32 k = 0; k < n; ++k)
+                v[k] = v[k] * (ps[k] * y[k]);
+            break;
+        case teml_f16_later::positive:
+            for (u32 k = 0; k < n; ++k)
+                v[k] = y[k] > 0.0f ? ps[k] * y[k] : v[k];
+            break;
+        }
+    }
 }
 
 // The taps as a regular grid (stride 1 with dilations, or stride 2 over the image before its rearrangement),
@@ -466,9 +555,17 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
             q.start = p.start + c0;
             q.scale = p.scale + c0;
             conv_f32_rows(&q, y0, y1);
+            const teml_f16_conversion *cv = pl.conv.data() + o0 + c0;
             for (u32 y = y0; y < y1; ++y)
                 for (u32 x = 0; x < out_w; ++x) {
-                    const float *v = base + (std::size_t{y} * out_w + x) * cw;
+                    float *v = base + (std::size_t{y} * out_w + x) * cw;
+                    // The passes in place: the store below then only clamps where a one-pass Relu asks.
+                    if (pl.uniform)
+                        for (u32 k = 0; k < cw; k += 32)
+                            uniform_passes(pl, o0 + c0 + k, v + k, std::min<u32>(32, cw - k));
+                    else if (pl.passes)
+                        for (u32 k = 0; k < cw; ++k)
+                            v[k] = teml_f16_passes(cv[k], v[k]);
                     // One cell per output group: its channels' clamps and narrowings.
                     const bool odd = ((pl.rec->out_col_phase + x) & 1u) != 0;
                     for (u32 o = 0; o < cw; o += 32)
@@ -508,6 +605,44 @@ void compute_fast(const f16_call &c, const plan &pl, const grid &g) {
     }
 }
 
+// The two-group add (teml_f16.h): each output group's two runs of the stream, one per input group.
+const char *check_add(const f16_call &c, const plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    if (r.filter_height != 1 || r.filter_width != 1 || r.stride != 1) return "a filter other than 1x1";
+    if (r.weight_letter != 'e' || r.format != fp16::kFormat) return "weights or activations other than fp16";
+    if (r.channelwise != 0 || (c.params->w[teml_flags] >> 31) != 0) return "a channelwise two-group add";
+    if (c.in->in_depth_blocks != 2 || r.in_depth > 64) return "an input of other than two depth groups";
+    const u64 run = u64{c.params->w[teml_weight_range]} + 1;
+    if (run > 2048) return "a weight run longer than one input group";
+    if (pl.out_groups != 0 && u64{pl.out_groups - 1} * (128 + run) + 128 + run > r.weight_bytes)
+        return "a weight stream longer than its tensor";
+    if (c.weights == 0) return "no weights";
+    return nullptr;
+}
+
+void compute_add(const f16_call &c, const plan &pl) {
+    const teml_host_record &r = *pl.rec;
+    const u32 run = c.params->w[teml_weight_range] + 1, halves = run / 2, step = 128 + run;
+    const auto *base = reinterpret_cast<const std::uint8_t *>(c.weights);
+    for (u32 o = 0; o < r.out_depth; ++o) {
+        const u32 og = o / 32, lane = o % 32;
+        for (u32 y = 0; y < r.out_height; ++y)
+            for (u32 x = 0; x < r.out_width; ++x) {
+                float sum = pl.bias[o];
+                for (u32 blk = 0; blk < 2; ++blk) {
+                    const auto *w = reinterpret_cast<const std::uint16_t *>(base + std::size_t{og} * step + 128 * blk);
+                    const u32 channels = r.in_depth > 32 * blk ? std::min<u32>(32, r.in_depth - 32 * blk) : 0;
+                    const std::uint16_t *cell = input_cell(c, pl, r.in_row_phase + y, r.in_col_phase + x, blk);
+                    for (u32 i = 0; i < channels; ++i) {
+                        const u32 k = (i / 2) * 64 + 2 * lane + i % 2;
+                        if (k < halves) sum = std::fma(half_value(cell[2 * i]), half_value(w[k]), sum);
+                    }
+                }
+                store(c, pl, o, y, x, sum);
+            }
+    }
+}
+
 int run(const f16_call &c);
 
 // Group mode: the compacted weights (two input channels a vector) read as the dense block-diagonal weights
@@ -537,12 +672,17 @@ int run(const f16_call &c) {
     pl.rec = &c.params->host;
     if (pl.rec->tag != teml_host_tag) return refuse(c, "no host record");
     if (teml_core::group_mode(*pl.rec)) return run_grouped(c);
+    const bool add = c.body == teml_f16_body::add;
     const char *why = check_geometry(c, pl);
-    if (why == nullptr) why = check_shape(c, pl);
-    if (why == nullptr) why = check_weights(c, pl);
+    if (why == nullptr) why = add ? check_add(c, pl) : check_shape(c, pl);
+    if (why == nullptr && !add) why = check_weights(c, pl);
     if (why == nullptr) why = check_conversion(c, pl);
     if (why != nullptr) return refuse(c, why);
     if (pl.rec->out_height == 0 || pl.rec->out_width == 0 || pl.rec->out_depth == 0) return 0;
+    if (add) {
+        compute_add(c, pl);
+        return 0;
+    }
     grid g{};
     if (core_in_use.load(std::memory_order_relaxed) == teml_f16_core::fast && grid_of(pl, g))
         compute_fast(c, pl, g);
@@ -561,8 +701,7 @@ int enter(const char *name, teml_f16_body body, const conv_out_desc *out, const 
           const std::int32_t *taps, const teml_spreader *spread = nullptr) {
     try {
         const f16_call c{name, body, gen_of(name), out, in, weights, bias, params, controls, taps, spread};
-        if (body == teml_f16_body::refuse)
-            return refuse(c, "its two weight runs overlap and its step per output group fits no fp16 layout");
+        if (body == teml_f16_body::refuse) return refuse(c, "not computed");
         return run(c);
     } catch (...) {
         return -1;
@@ -640,30 +779,131 @@ void teml_f16_use_core(teml_f16_core c) {
 
 namespace kxn {
 
+namespace {
+
+float max0(float x) {
+    return x > 0.0f ? x : 0.0f;
+}
+
+// Pass i's words of channel o: {bias word, scale word}.
+struct pass_words {
+    std::uint32_t bias, scale;
+};
+pass_words words_of(const std::uint32_t *words, std::uint32_t P, std::uint32_t o, std::uint32_t i) {
+    const std::size_t block = (std::size_t{o / 32} * P + i) * 64;
+    return {words[block + 32 + o % 32], words[block + o % 32]};
+}
+
+const char *read_v73(const pass_words *pw, std::uint32_t P, teml_f16_conversion &cv) {
+    cv = teml_f16_conversion{};
+    const std::uint32_t b0 = pw[0].bias >> 16, l0 = pw[0].bias & 0xFFFFu;
+    cv.start = half_value(b0);
+    cv.scale = half_value(pw[0].scale & 0xFFFFu);
+    cv.offset = half_value(pw[0].scale >> 16);
+    const bool identity = pw[0].scale == 0x00003C00u;
+    switch (l0) {
+    case 0x0000u:
+        cv.first = P == 1 && identity ? teml_f16_first::store : teml_f16_first::affine_relu;
+        break;
+    case 0x0200u:
+        if (P == 1 && identity) {
+            cv.first = teml_f16_first::store;
+            cv.relu = 1;
+        } else {
+            cv.first = teml_f16_first::relu_offset;
+        }
+        break;
+    case 0x0100u:
+        cv.first = teml_f16_first::negative;
+        break;
+    case 0x0050u:
+        cv.first = teml_f16_first::unit;
+        break;
+    default:
+        return "a bias word of no known conversion";
+    }
+    cv.later = static_cast<std::uint8_t>(P - 1);
+    for (std::uint32_t i = 1; i < P; ++i) {
+        const std::uint32_t bh = pw[i].bias >> 16, l = pw[i].bias & 0xFFFFu, sl = pw[i].scale & 0xFFFFu;
+        teml_f16_pass &p = cv.pass[i - 1];
+        p.scale = half_value(sl);
+        p.high = half_value(pw[i].scale >> 16);
+        if (l == 0 && sl == 0 && bh == 0)
+            p.kind = teml_f16_later::clamp;
+        else if (sl != 0 && bh == b0 && (l == 0 || l == 0x0200u))
+            p.kind = l == 0 ? teml_f16_later::product : teml_f16_later::positive;
+        else
+            return "a later conversion pass of no known form";
+    }
+    return nullptr;
+}
+
+} // namespace
+
 const char *teml_f16_read_conversion(bool v73, const std::uint32_t *words, std::uint64_t bias_bytes,
                                      const std::int32_t *controls, std::uint64_t controls_bytes, bool clamp,
-                                     std::uint32_t out_depth, float *bias, std::uint8_t *relu) {
+                                     std::uint32_t out_depth, teml_f16_conversion *conv) {
     const std::uint64_t groups = (std::uint64_t{out_depth} + 31) / 32;
     if (!v73) {
         if (groups * 128 > bias_bytes) return "a bias stream longer than its tensor";
         for (std::uint32_t o = 0; o < out_depth; ++o) {
             if ((words[o] & 0xFFFFu) != 0) return "a compact bias word whose low half is not 0";
-            bias[o] = half_value(words[o] >> 16);
-            relu[o] = clamp ? 1 : 0;
+            conv[o] = teml_f16_conversion{};
+            conv[o].start = half_value(words[o] >> 16);
+            conv[o].relu = clamp ? 1 : 0;
         }
         return nullptr;
     }
-    if (controls == nullptr || controls_bytes < 8) return "no controls";
-    if (controls[0] != 1) return "a conversion of other than one pass";
-    if (groups * 256 > bias_bytes) return "a bias stream longer than its tensor";
+    if (controls == nullptr || controls_bytes < 4) return "no controls";
+    if (controls[0] < 1) return "a conversion of no pass";
+    const std::uint32_t P = static_cast<std::uint32_t>(controls[0]);
+    if (P > teml_f16_max_passes) return "a conversion of more passes than any reading takes";
+    if (controls_bytes < 4 * (std::uint64_t{P} + 1)) return "controls shorter than their passes";
+    if (groups * P * 256 > bias_bytes) return "a bias stream longer than its tensor";
+    pass_words pw[teml_f16_max_passes];
     for (std::uint32_t o = 0; o < out_depth; ++o) {
-        const std::uint32_t scale = words[64 * (o / 32) + o % 32], word = words[64 * (o / 32) + 32 + o % 32];
-        if (scale != 0x00003C00u) return "a scale word other than fp16 1.0";
-        if ((word & 0xFFFFu) != 0 && (word & 0xFFFFu) != 0x0200u) return "a bias word of no known conversion";
-        bias[o] = half_value(word >> 16);
-        relu[o] = (word & 0xFFFFu) == 0x0200u ? 1 : 0;
+        for (std::uint32_t i = 0; i < P; ++i)
+            pw[i] = words_of(words, P, o, i);
+        if (const char *why = read_v73(pw, P, conv[o])) return why;
     }
     return nullptr;
+}
+
+float teml_f16_passes(const teml_f16_conversion &cv, float y) {
+    float v;
+    switch (cv.first) {
+    case teml_f16_first::store:
+        return y;
+    case teml_f16_first::affine_relu:
+        v = max0(std::fma(cv.scale, y, cv.offset));
+        break;
+    case teml_f16_first::relu_offset:
+        v = max0(cv.scale * y) + cv.offset;
+        break;
+    case teml_f16_first::negative:
+        v = std::fma(cv.scale, y > 0.0f ? 0.0f : y, cv.offset);
+        break;
+    case teml_f16_first::unit:
+    default:
+        v = max0(std::fma(cv.scale, y, cv.offset));
+        v = v < 1.0f ? v : 1.0f;
+        break;
+    }
+    for (std::uint8_t i = 0; i < cv.later; ++i) {
+        const teml_f16_pass &p = cv.pass[i];
+        switch (p.kind) {
+        case teml_f16_later::clamp:
+            v = v < p.high ? v : p.high;
+            break;
+        case teml_f16_later::product:
+            v = v * (p.scale * y);
+            break;
+        case teml_f16_later::positive:
+            v = y > 0.0f ? p.scale * y : v;
+            break;
+        }
+    }
+    return v;
 }
 
 std::uint16_t teml_f16_store_bits(float sum, bool relu) {

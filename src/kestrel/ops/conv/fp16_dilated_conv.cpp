@@ -181,19 +181,18 @@ int call(const dil_conv_params &b, GraphCore *graph) {
 }
 
 // The reference path, element by element through the tensors' layouts: one single-precision fused chain
-// per output from the bias over filter row, filter column and input channel. The bias words, the clamp and
-// the store are read and made as the kernels make them, so that a filter decides only the path, never the
+// per output from the bias over filter row, filter column and input channel. The bias words, the conversion
+// passes and the store are read and made as the kernels make them, so that a filter decides only the path, never the
 // codes.
 int reference(Act &out, const Act &in, const Wt &w, const Bias &bias, const Given &g, const char *signature) {
     NN_LOG(1, "%s:357:WARNING:DilatedConvLayer using reference code (%s)\n", kFile, signature);
     const u32 fh = w.dim(0), fw = w.dim(1), D = in.dim(3), Dw = w.dim(2), Dout = out.dim(3);
-    std::vector<float> start(Dout);
-    std::vector<std::uint8_t> relu(Dout);
+    std::vector<teml_f16_conversion> conv(Dout);
     const Controls *ctl = g.controls;
     const char *why = teml_f16_read_conversion(
         ctl != nullptr, reinterpret_cast<const std::uint32_t *>(bias.storage), bias.total_storage_bytes(),
         ctl != nullptr ? reinterpret_cast<const std::int32_t *>(ctl->storage) : nullptr,
-        ctl != nullptr ? ctl->total_storage_bytes() : 0, (g.flags & 1u) != 0, Dout, start.data(), relu.data());
+        ctl != nullptr ? ctl->total_storage_bytes() : 0, (g.flags & 1u) != 0, Dout, conv.data());
     if (why != nullptr) {
         NN_LOG_ERROR("%s:358::ERROR:DilatedConvLayer: %s (%s)\n", kFile, why, signature);
         return kFailed;
@@ -204,7 +203,7 @@ int reference(Act &out, const Act &in, const Wt &w, const Bias &bias, const Give
         for (long y = 0; y < long(out.dim(1)); ++y)
             for (long x = 0; x < long(out.dim(2)); ++x)
                 for (u32 od = 0; od < Dout; ++od) {
-                    float acc = start[od];
+                    float acc = conv[od].start;
                     const u32 base = cw ? 32 * (od / 32) : 0;
                     const u32 channels = cw ? std::min(Dw, D - std::min(D, base)) : std::min(D, Dw);
                     for (u32 i = 0; i < fh; ++i)
@@ -216,7 +215,7 @@ int reference(Act &out, const Act &in, const Wt &w, const Bias &bias, const Give
                                                static_cast<float>(*w.element_ptr(4, wa)), acc);
                             }
                     const long oa[4] = {b, y, x, long(od)};
-                    *out.element_ptr(4, oa) = Float16::from_bits(teml_f16_store_bits(acc, relu[od] != 0));
+                    *out.element_ptr(4, oa) = Float16::from_bits(teml_f16_convert(conv[od], acc));
                 }
     return 0;
 }
