@@ -4,22 +4,39 @@
 // passes whatever ran before it in the process, also when repeated.
 #pragma once
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace support {
 
-// Runs body in the new process; a failure there (or a sanitizer's report, which ends it) fails the test.
+namespace detail {
+// In the new process: body's failures go to the error output, and the exit status says whether there were any.
+template <typename Body> [[noreturn]] void run_and_exit(Body &body) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        body();
+    }
+    int failed = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult &r = results.GetTestPartResult(i);
+        if (!r.failed()) continue;
+        std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+        failed = 1;
+    }
+    std::exit(failed);
+}
+} // namespace detail
+
+// Runs body in the new process; a failure there (or a sanitizer's report, which ends it) fails the test, with the
+// new process's messages.
 template <typename Body> void in_fresh_process(Body body) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << "the part run in a fresh process failed: its failures are printed above";
+    EXPECT_EXIT(detail::run_and_exit(body), ::testing::ExitedWithCode(0), "") << "in a fresh process";
 }
 
 } // namespace support
