@@ -64,8 +64,8 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=prin
 # The same tests built by clang-16 under AddressSanitizer and UndefinedBehaviorSanitizer; CI's second build.
 # Its Highway fallback is the emulated vector target, which gcc-12 never builds, so kernel code that only
 # holds on one lane is caught here too.
-# Each test binary runs whole in one process, its tests shuffled (the isolated binaries: one process per test), so
-# that state one test leaves behind meets the others; TEST_SEED repeats an order.
+# Each test binary runs whole in one process, its tests shuffled (the two largest as a few shards, the isolated
+# binaries one process per test), so that state one test leaves behind meets the others; TEST_SEED repeats an order.
 ifndef TEST_SEED
 TEST_SEED := $(shell shuf -i 1-99999 -n 1)
 endif
