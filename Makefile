@@ -25,7 +25,7 @@ configure: deps
 	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_WERROR=$(WERROR)
 
 build: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	@tools/build-progress.sh $(BUILD) -j $(JOBS)
 
 # The console shows progress, the failures and the summary; tools/run-ctest.sh says where the whole output is.
 test: build
