@@ -1,5 +1,6 @@
 # Set-up, build and test. `make test` is what CI runs.
 BUILD      ?= build
+INSTALL_BUILD ?= build-install
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= test_platform test_profiling test_profiling_e2e test_graph test_graph_e2e test_validation test_system \
@@ -24,15 +25,21 @@ configure: deps
 	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_WERROR=$(WERROR)
 
 build: configure
-	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	@tools/build-progress.sh $(BUILD) -j $(JOBS)
 
+# The console shows progress, the failures and the summary; tools/run-ctest.sh says where the whole output is.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@tools/run-ctest.sh $(BUILD) -j $(JOBS) --timeout 600
 
-# The libraries, public headers, example programs, CMake package and pkg-config files under PREFIX.
+# The libraries, public headers, example programs, CMake package and pkg-config files under PREFIX, from a build
+# of their own that holds nothing else (no tests, benchmarks or test library); the libraries and programs are
+# installed stripped.
 PREFIX ?= /usr/local
-install: build
-	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+install: deps
+	$(CMAKE) -S . -B $(INSTALL_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_BUILD_TESTS=OFF \
+	    -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
+	$(CMAKE) --build $(INSTALL_BUILD) -j $(JOBS)
+	$(CMAKE) --install $(INSTALL_BUILD) --prefix $(PREFIX) --strip
 
 # The prepared demo models end to end through the API: the example client runs demo_chain, then demo_cnn on its
 # ten inputs as ten batches; each run loads the library, creates a context from the demo context binary and
@@ -57,18 +64,25 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=prin
 # The same tests built by clang-16 under AddressSanitizer and UndefinedBehaviorSanitizer; CI's second build.
 # Its Highway fallback is the emulated vector target, which gcc-12 never builds, so kernel code that only
 # holds on one lane is caught here too.
+# Each test binary runs whole in one process, its tests shuffled (the two largest as a few shards, the isolated
+# binaries one process per test), so that state one test leaves behind meets the others; TEST_SEED repeats an order.
+ifndef TEST_SEED
+TEST_SEED := $(shell shuf -i 1-99999 -n 1)
+endif
 clang-test: fuzz-deps
 	$(CMAKE) -S . -B $(CLANG_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 \
-	    -DCMAKE_CXX_COMPILER=clang++-16 -DNYRA_SANITIZE=ON -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
+	    -DCMAKE_CXX_COMPILER=clang++-16 -DNYRA_SANITIZE=ON -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR) \
+	    -DNYRA_TEST_WHOLE_BINARIES=ON
 	$(CMAKE) --build $(CLANG_BUILD) -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
+	@echo "test order: seed $(TEST_SEED) (make clang-test TEST_SEED=$(TEST_SEED) repeats it)"
+	@$(SANITIZER_ENV) GTEST_RANDOM_SEED=$(TEST_SEED) tools/run-ctest.sh $(CLANG_BUILD) -j $(JOBS) --timeout 1200
 
 # The same under gcc's sanitizers.
 asan: deps
 	$(CMAKE) -S . -B $(ASAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_SANITIZE=ON \
 	    -DNYRA_BUILD_BENCH=OFF -DNYRA_WERROR=$(WERROR)
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
+	@$(SANITIZER_ENV) tools/run-ctest.sh $(ASAN_BUILD) -j $(JOBS) --timeout 1200
 
 # ThreadSanitizer build of the suites whose code several client threads run at once, run through ctest so that
 # only a failing case's output is shown: the tree holds only those suites, and ctest lists the others as not
@@ -103,4 +117,4 @@ format-check:
 	@tools/check-format.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)

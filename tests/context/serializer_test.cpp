@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "nyra/context/BinaryInfoRecord.h"
 #include "nyra/context/Serializer.h"
@@ -240,6 +241,24 @@ void PrintTo(const MinorCase &c, std::ostream *os) {
     *os << "minor " << int(c.minor) << " placement " << static_cast<int>(c.placement);
 }
 
+std::string minorCaseName(const testing::TestParamInfo<MinorCase> &info) {
+    const char *placement = "AfterRecord";
+    switch (info.param.placement) {
+    case support::BlobPlacement::AfterRecord:
+        break;
+    case support::BlobPlacement::InBlobField:
+        placement = "InBlobField";
+        break;
+    case support::BlobPlacement::InBlob64Field:
+        placement = "InBlob64Field";
+        break;
+    case support::BlobPlacement::EmptyBlobAndBlob64:
+        placement = "EmptyBlobAndBlob64";
+        break;
+    }
+    return "Minor" + std::to_string(info.param.minor) + "_" + placement;
+}
+
 class OlderMinor : public testing::TestWithParam<MinorCase> {};
 
 TEST_P(OlderMinor, BlobComesFromInsideTheRecord) {
@@ -290,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, OlderMinor,
                                          MinorCase{0, support::BlobPlacement::InBlob64Field, 12},
                                          MinorCase{1, support::BlobPlacement::EmptyBlobAndBlob64, 12},
                                          MinorCase{2, support::BlobPlacement::InBlob64Field, 16},
-                                         MinorCase{2, support::BlobPlacement::EmptyBlobAndBlob64, 16}));
+                                         MinorCase{2, support::BlobPlacement::EmptyBlobAndBlob64, 16}),
+                         minorCaseName);
 
 TEST(SerializerRead, ByteOrderFlagChoosesTheSizeFields) {
     support::OwnedBinaryInfo info;

@@ -75,6 +75,9 @@ TEST_P(DemoCnn, EachSeededInputGetsTheFloatModelsClass) {
     EXPECT_EQ(t->backendFree(backend), NYRA_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, DemoCnn, ::testing::Values(demo::Cnn::kSide, 56u));
+INSTANTIATE_TEST_SUITE_P(Sides, DemoCnn, ::testing::Values(demo::Cnn::kSide, 56u),
+                         [](const ::testing::TestParamInfo<std::uint32_t> &info) {
+                             return "Side" + std::to_string(info.param);
+                         });
 
 } // namespace

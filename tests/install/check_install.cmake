@@ -1,11 +1,11 @@
-# Installs the build into a fresh prefix and builds clients against the installed copy, once through the CMake
-# package and once through the pkg-config files, then runs them. The installed example programs must find
-# the installed libraries by their default names.
+# Installs the build into a fresh prefix, stripped as `make install` installs it, and builds clients against the
+# installed copy, once through the CMake package and once through the pkg-config files, then runs them. The
+# installed example programs must find the installed libraries by their default names.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DGENERATOR=... -DMAKE_PROGRAM=...
-#       -DPKG_CONFIG=... -DDEMO_MAKER=... -P check_install.cmake
+#       -DPKG_CONFIG=... -DDEMO_MAKER=... -DREADELF=... -P check_install.cmake
 
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR PKG_CONFIG DEMO_MAKER)
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER GENERATOR PKG_CONFIG DEMO_MAKER READELF)
     if(NOT ${var})
         message(FATAL_ERROR "${var} is not given")
     endif()
@@ -37,7 +37,7 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip)
 # The libraries' directory as the installed package and pkg-config files name it.
 file(GLOB_RECURSE _config ${prefix}/*/NyraConfig.cmake)
 if(NOT _config)
@@ -46,10 +46,20 @@ endif()
 file(GLOB_RECURSE _pc ${prefix}/*/nyra-lumo-v73.pc)
 get_filename_component(pcdir ${_pc} DIRECTORY)
 get_filename_component(libdir ${pcdir} DIRECTORY)
-foreach(lib NyraLumoV73 NyraSaver NyraSystem)
-    if(NOT EXISTS ${libdir}/lib${lib}.so)
-        message(FATAL_ERROR "lib${lib}.so is not installed in ${libdir}")
+# Installed stripped, as `make install` installs them: no debug information and no symbol table beyond the
+# dynamic one the loader reads.
+foreach(file ${libdir}/libNyraLumoV73.so ${libdir}/libNyraSaver.so ${libdir}/libNyraSystem.so ${prefix}/bin/nyra_run
+             ${prefix}/bin/nyra_system_report)
+    if(NOT EXISTS ${file})
+        message(FATAL_ERROR "${file} is not installed")
     endif()
+    run(COMMAND ${READELF} -S -W ${file} OUT_VAR sections)
+    foreach(section .debug_info .symtab)
+        string(FIND "${sections}" " ${section} " at)
+        if(NOT at EQUAL -1)
+            message(FATAL_ERROR "${file} is installed with its ${section} section: not stripped")
+        endif()
+    endforeach()
 endforeach()
 
 # The demo model, and the example client's arguments for it, as `make run` passes them.

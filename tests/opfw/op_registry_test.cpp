@@ -235,13 +235,15 @@ TEST(PackageOps, DefinitionsRegisterAndAreClearedWithThePackages) {
     EXPECT_EQ(simple.make_op_wrapper(), 1);
     EXPECT_EQ(kxn::get_registered_ops().count(tag), 2u);
 
-    // Engine registrations survive the clear.
-    kxn::register_op(kxn::string_tag_t::map_str("v::EngineOp"), nullptr, nullptr, false);
+    // Engine registrations survive the clear (an earlier run of this test in the process left its own).
+    const kxn::string_tag_t engine_tag = kxn::string_tag_t::map_str("v::EngineOp");
+    const size_t engine_before = kxn::get_registered_ops().count(engine_tag);
+    kxn::register_op(engine_tag, nullptr, nullptr, false);
     kxn::clear_pkg_ops_in_op_maps();
     EXPECT_EQ(kxn::op_deser_registry().count("PkgRec@opfw"), 0u);
     EXPECT_EQ(kxn::op_info_map_lookup(typeid(TestOpB)), nullptr);
     EXPECT_EQ(kxn::get_registered_ops().count(tag), 0u);
-    EXPECT_EQ(kxn::get_registered_ops().count(kxn::string_tag_t::map_str("v::EngineOp")), 1u);
+    EXPECT_EQ(kxn::get_registered_ops().count(engine_tag), engine_before + 1);
     EXPECT_EQ(kxn::op_deser_registry().count("@BlockZap"), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "kxn/environment.h"
 #include "kxn/graph.h"
 #include "kxn/log.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -71,20 +72,23 @@ protected:
 
 // Runs first: the hardware size is cached only once the manager has told it.
 TEST_F(VtcmTest, HardwareSizeIsTheLargestPageOnceTheManagerTellsIt) {
-    compute_resource_query_VTCM = nullptr;
-    EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
-    compute_resource_query_VTCM = [](unsigned, unsigned *, ComputeResVtcmPage *, unsigned *, ComputeResVtcmPage *) {
-        return 5;
-    };
-    EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
-    host::crm_reset();
+    // The first answer stays for the process.
+    support::in_fresh_process([&] {
+        compute_resource_query_VTCM = nullptr;
+        EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
+        compute_resource_query_VTCM = [](unsigned, unsigned *, ComputeResVtcmPage *, unsigned *, ComputeResVtcmPage *) {
+            return 5;
+        };
+        EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 0u);
+        host::crm_reset();
 
-    EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 4 * kMiB);
-    EXPECT_TRUE(logged("os_ostra:288:VTCM size returned 4194304\n"));
-    const unsigned queries = host::crm_record().query_calls;
-    EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 4 * kMiB);
-    EXPECT_EQ(host::crm_record().query_calls, queries);
-    EXPECT_TRUE(logged("os_ostra:266:VTCM size cached 4194304\n"));
+        EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 4 * kMiB);
+        EXPECT_TRUE(logged("os_ostra:288:VTCM size returned 4194304\n"));
+        const unsigned queries = host::crm_record().query_calls;
+        EXPECT_EQ(nn_os_vtcm_get_hardware_size(), 4 * kMiB);
+        EXPECT_EQ(host::crm_record().query_calls, queries);
+        EXPECT_TRUE(logged("os_ostra:266:VTCM size cached 4194304\n"));
+    });
 }
 
 TEST_F(VtcmTest, AcquireAsksForACachedGrantWithTheMatrixUnitAndStoresIt) {

@@ -528,7 +528,8 @@ TEST(ProfileRecording, CreateAndConfigure) {
         ASSERT_EQ(LogCapture::lines().size(), 1u);
         EXPECT_EQ(LogCapture::lines()[0].level, 2);
     }
-    EXPECT_EQ(files.blocks().substr(before.size(), 40), std::string("\n   NyraProfile_Config_t ") + pv + "_maxEv");
+    const std::string skipped = std::string("\n   NyraProfile_Config_t ") + pv + "_maxEv";
+    EXPECT_EQ(files.blocks().substr(before.size(), skipped.size()), skipped);
     EXPECT_TRUE(contains(files.blocks(), "_config_3[] = {&" + pv + "_maxEvents_3, NULL};"));
 
     // Free records the call and removes the profile; the next profile gets a new variable.

@@ -10,6 +10,7 @@
 
 #include "nyra/NyraContext.h"
 #include "saver_child.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ class SaverGolden : public testing::TestWithParam<Golden> {};
 
 TEST_P(SaverGolden, BlocksDataAndCompile) {
     checkGolden(GetParam());
+}
+
+std::string goldenName(const testing::TestParamInfo<Golden> &info) {
+    return support::test_name_of(info.param.what, info.index);
 }
 
 NyraBackend_Config_t errorReporting(int32_t level, uint32_t limit) {
@@ -184,7 +189,7 @@ const Golden kBackendRows[] = {
       ""},
      0},
 };
-INSTANTIATE_TEST_SUITE_P(Backend, SaverGolden, testing::ValuesIn(kBackendRows));
+INSTANTIATE_TEST_SUITE_P(Backend, SaverGolden, testing::ValuesIn(kBackendRows), goldenName);
 
 NyraContext_Config_t contextRecord(NyraContext_ConfigOption_t option) {
     NyraContext_Config_t c{};
@@ -403,7 +408,7 @@ const Golden kContextRows[] = {
       "   VALIDATE(error, interface.graphRetrieve(context_0, \"a\\\"b\\012\", &context_0_ab));", ""},
      4},
 };
-INSTANTIATE_TEST_SUITE_P(Context, SaverGolden, testing::ValuesIn(kContextRows));
+INSTANTIATE_TEST_SUITE_P(Context, SaverGolden, testing::ValuesIn(kContextRows), goldenName);
 
 const Golden kDeviceRows[] = {
     {"device calls",
@@ -509,6 +514,6 @@ const Golden kDeviceRows[] = {
       "   VALIDATE(error, interface.deviceCreate(loghandle, device_0_config_0, &device_0));", ""},
      0},
 };
-INSTANTIATE_TEST_SUITE_P(Device, SaverGolden, testing::ValuesIn(kDeviceRows));
+INSTANTIATE_TEST_SUITE_P(Device, SaverGolden, testing::ValuesIn(kDeviceRows), goldenName);
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "nyra/kestrel_nn.h"
 #include "support/layout_writer.h"
 #include "support/pickle_writer.h"
+#include "support/test_names.h"
 
 namespace fx {
 
@@ -424,19 +425,8 @@ std::vector<std::string> registered_variants(std::string_view name) {
 }
 
 std::string variant_test_name(const ::testing::TestParamInfo<std::string> &info) {
-    std::string s;
-    for (char c : info.param) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            s += c;
-        else if (c == '*')
-            s += 'x';
-        else if (!s.empty() && s.back() != '_')
-            s += '_';
-    }
-    while (!s.empty() && s.back() == '_')
-        s.pop_back();
-    // Letter case carries the memory class, so two variants never map to one name; the index keeps it so.
-    return s.empty() ? "v" + std::to_string(info.index) : s;
+    // Letter case carries the memory class, so two variants never map to one name.
+    return support::test_name_of(info.param, info.index);
 }
 
 // --- comparison ---
