@@ -166,6 +166,16 @@ BENCHMARK(BM_transpose_memcpy)->Name("BM_transpose_conv2d/memcpy_bound")->Arg(0)
 BENCHMARK(BM_transpose_memcpy)->Name("BM_transpose_conv2d/memcpy_bound_workers")->Arg(1)->UseRealTime();
 
 #ifdef NYRA_BENCH_XNNPACK
+// A set-up XNNPACK deconvolution timed and deleted.
+void run_xnn_deconvolution(benchmark::State &state, xnn_operator_t op, const XnnPool &p, std::size_t threads) {
+    for (auto _ : state) {
+        xnn_run_operator(op, p.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+    finish(state, transpose_macs());
+}
 // Argument 0: as many threads as the operator's spread runs on (the caller and the environment's workers; the
 // pool's caller takes part as well); -1: as many as the environment has workers, one fewer, which leaves a core
 // to the environment's idle workers and the rest of the host; else that many.
@@ -189,13 +199,7 @@ void BM_transpose_xnnpack(benchmark::State &state) {
         xnn_delete_operator(op);
         return state.SkipWithError("xnn_setup_deconvolution2d_nhwc_f32 failed");
     }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
-    finish(state, transpose_macs());
+    run_xnn_deconvolution(state, op, p, threads);
 }
 // XNNPACK's qu8 deconvolution of the same shape and quantizations (its bias in 32-bit sums), one thread and on the
 // operator's thread count.
@@ -217,13 +221,7 @@ void BM_transpose_xnnpack_qu8(benchmark::State &state) {
         xnn_delete_operator(op);
         return state.SkipWithError("xnn_setup_deconvolution2d_nhwc_qu8 failed");
     }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
-    finish(state, transpose_macs());
+    run_xnn_deconvolution(state, op, p, threads);
 }
 BENCHMARK(BM_transpose_xnnpack_qu8)->Name("BM_transpose_conv2d_u8/xnnpack")->Arg(1)->UseRealTime();
 BENCHMARK(BM_transpose_xnnpack_qu8)->Name("BM_transpose_conv2d_u8/xnnpack_workers")->Arg(0)->UseRealTime();

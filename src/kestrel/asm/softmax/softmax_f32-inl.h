@@ -29,7 +29,8 @@ template <class D> HWY_INLINE hn::Vec<D> exp_lanes(D d, hn::Vec<D> x) {
     namespace se = softmax_exp;
     const hn::RebindToSigned<D> di;
     const auto lo = hn::Set(d, se::kLo), hi = hn::Set(d, se::kHi), magic = hn::Set(d, se::kMagic);
-    const auto xc = hn::IfThenElse(hn::Lt(x, lo), lo, hn::IfThenElse(hn::Gt(x, hi), hi, x));
+    // Min and Max give the scalar clamp for every number; a NaN lane is replaced at the end.
+    const auto xc = hn::Min(hn::Max(x, lo), hi);
     const auto big = hn::Add(hn::Mul(xc, hn::Set(d, se::kLog2e)), magic);
     const auto n = hn::Sub(big, magic);
     const auto r = hn::Sub(hn::Sub(xc, hn::Mul(n, hn::Set(d, se::kLn2Hi))), hn::Mul(n, hn::Set(d, se::kLn2Lo)));
