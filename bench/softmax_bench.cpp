@@ -4,7 +4,8 @@
 // thread and on the vector workers, beside the kernels' scalar references, a memcpy of the bytes read and
 // written (the bandwidth bound) and, where installed, XNNPACK's softmax of the same rows (8-bit with the
 // same input scale and its fixed output quantization 1/256, 0; float for the float-output path) on the same
-// thread counts. The half-precision softmax on the same rows: the crouton operator and the flat one (XNNPACK
+// thread counts; the float softmax (fp32 in and out) on the same rows' real values beside XNNPACK's float
+// softmax. The half-precision softmax on the same rows: the crouton operator and the flat one (XNNPACK
 // has no half softmax here), beside their kernels' scalar references and the memcpy of their bytes. The 8-bit
 // log-softmax on the same rows as flat codes (XNNPACK has no log-softmax): the operator, its rows over the
 // vector workers, the kernel's scalar reference and the memcpy of its bytes.
@@ -59,7 +60,8 @@ struct Case {
     Graph g;
     BenchAllocator alloc{g, 0x11};
     std::unique_ptr<Tensor> in8, out8, in16, out16, flat_in, flat_out, half_in, half_out, flat_half_in, flat_half_out;
-    std::unique_ptr<Tensor> log_out; // 8-bit log-probabilities of -16 to 0
+    std::unique_ptr<Tensor> log_out;  // 8-bit log-probabilities of -16 to 0
+    std::unique_ptr<Tensor> float_in; // the 8-bit rows' real values, as XNNPACK's float softmax takes them
     TensorSclrDT<DType::Float32> beta{nullptr, kBeta};
     std::vector<std::uint8_t> codes; // the rows, flat
     Case() {
@@ -75,11 +77,15 @@ struct Case {
         flat_half_in = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
         flat_half_out = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
         log_out = bench_tensor(g, "QuantUint8", dims, 1.0f / 16, 255, &alloc);
+        float_in = bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc);
         std::mt19937 rng(7);
         codes.resize(kRows * kD);
         for (auto &c : codes)
             c = static_cast<std::uint8_t>(100 + rng() % 120);
         std::memcpy(typed<Flat8>(flat_in).storage, codes.data(), codes.size());
+        auto *fi = static_cast<float *>(typed<Float>(float_in).storage);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            fi[i] = kInScale * float(codes[i]);
         auto &b = typed<B8>(in8);
         auto &h = typed<H16>(in16);
         for (unsigned k = 0; k < b.blocktab_len(); ++k)
@@ -246,6 +252,37 @@ template <bool Ref> void BM_flat_rows(benchmark::State &state) {
     });
 }
 
+// The float path (Softmax@ff*2.t): the operator on one thread, the element walk of the generic form on the same
+// tensors (what the float form ran before it had a kernel), and the kernel's scalar reference.
+void BM_float_op(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::softmax_impl(typed<Float>(c.flat_out), typed<Float>(c.float_in), c.beta, 1) != 0)
+            return state.SkipWithError("softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+void BM_float_walk(benchmark::State &state) {
+    Case &c = the_case();
+    for (auto _ : state) {
+        if (kxn::ops::softmax::softmax_impl<Tensor>(*c.flat_out, *c.float_in, c.beta, 1) != 0)
+            return state.SkipWithError("softmax failed");
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+void BM_float_ref(benchmark::State &state) {
+    Case &c = the_case();
+    auto *o = static_cast<float *>(typed<Float>(c.flat_out).storage);
+    const auto *x = static_cast<const float *>(typed<Float>(c.float_in).storage);
+    for (auto _ : state) {
+        kxn::ref::softmax_f32_rows(o, x, kBeta, kD, kRows);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
 // The half-precision forms: the operators on one thread, and their walks through the scalar references.
 void BM_half_crouton_op(benchmark::State &state) {
     Case &c = the_case();
@@ -395,6 +432,10 @@ BENCHMARK(BM_flat_op)->Name("softmax_flat_u8_f32/operator")->UseRealTime();
 BENCHMARK(BM_flat_rows<false>)->Name("softmax_flat_u8_f32/kernel_rows")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_flat_rows<true>)->Name("softmax_flat_u8_f32/ref")->Arg(0)->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_flat_u8_f32/memcpy_bound")->ArgsProduct({{5}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_float_op)->Name("softmax_f32/operator")->UseRealTime();
+BENCHMARK(BM_float_walk)->Name("softmax_f32/element_walk")->UseRealTime();
+BENCHMARK(BM_float_ref)->Name("softmax_f32/ref")->UseRealTime();
+BENCHMARK(BM_memcpy)->Name("softmax_f32/memcpy_bound")->ArgsProduct({{8}, {0}})->UseRealTime();
 BENCHMARK(BM_half_crouton_op)->Name("softmax_crouton_f16/operator")->UseRealTime();
 BENCHMARK(BM_half_crouton_ref)->Name("softmax_crouton_f16/ref")->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_crouton_f16/memcpy_bound")->ArgsProduct({{4}, {0}})->UseRealTime();

@@ -6,6 +6,8 @@
 //   element_walk      the same case with the input held as fp16, which takes the element walk through the
 //                     interfaces, one thread
 //   memcpy_bound      a copy of the bytes read and written (input, filter, output), one thread and over the workers
+//   _u8/...           the same on 8-bit codes: the operator (one thread, workers), the element walk (the input as
+//                     16-bit codes of the same values) and XNNPACK's qu8 deconvolution
 //   xnnpack           XNNPACK's f32 deconvolution of the same shape, one thread and on as many threads as the
 //                     operator's spread (the caller and the workers), and on as many as the workers alone
 //
@@ -97,6 +99,50 @@ OpTester transpose_tester(bool walk, bool workers) {
     return t;
 }
 
+// The same case on 8-bit codes ("fB" input, filter and output; float bias and multiplier), for the typed path of
+// codes; walk: the input as 16-bit codes of the same real values, which takes the element walk.
+constexpr float kInScale = 1.0f / 128, kWScale = 1.0f / 256, kOutScale = 1.0f / 16;
+constexpr std::int32_t kInZero = 128, kWZero = 120, kOutZero = 100;
+std::vector<std::uint8_t> random_codes(std::size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto &x : v)
+        x = static_cast<std::uint8_t>(g());
+    return v;
+}
+OpTester transpose_codes_tester(bool walk, bool workers) {
+    const std::vector<std::uint8_t> x = random_codes(std::size_t{kHi} * kWi * kCi, 3);
+    TensorArg in(walk ? "fH" : "fB", {1, kHi, kWi, kCi});
+    if (walk) {
+        std::vector<std::uint16_t> h(x.begin(), x.end());
+        in.quant(kInScale, kInZero).data(h);
+    } else {
+        in.quant(kInScale, kInZero).data(x);
+    }
+    OpTester t("TransposeConv2D@t*6");
+    t.param(in)
+        .param(TensorArg("fB", {kK, kK, kCi, kCo})
+                   .quant(kWScale, kWZero)
+                   .data(random_codes(std::size_t{kK} * kK * kCi * kCo, 5)))
+        .param(TensorArg("ff", {1, 1, 1, kCo}).data(random_floats(kCo, 7)))
+        .param(TensorArg("s4", {1, kS, kS, 1}))
+        .param(TensorArg("ff", {1, 1, 1, kCo}).data(std::vector<float>(kCo, 1.0f)))
+        .output(TensorArg("fB", {1, kHo, kWo, kCo}).quant(kOutScale, kOutZero))
+        .on_workers(workers);
+    return t;
+}
+void BM_transpose_codes(benchmark::State &state) {
+    OpTester t = transpose_codes_tester(false, state.range(0) != 0);
+    timed(state, t, state.range(0) != 0, transpose_macs());
+}
+BENCHMARK(BM_transpose_codes)->Name("BM_transpose_conv2d_u8/operator")->Arg(0)->UseRealTime();
+BENCHMARK(BM_transpose_codes)->Name("BM_transpose_conv2d_u8/operator_workers")->Arg(1)->UseRealTime();
+void BM_transpose_codes_walk(benchmark::State &state) {
+    OpTester t = transpose_codes_tester(true, false);
+    timed(state, t, false, transpose_macs());
+}
+BENCHMARK(BM_transpose_codes_walk)->Name("BM_transpose_conv2d_u8/element_walk")->UseRealTime()->Iterations(2);
+
 void BM_transpose_operator(benchmark::State &state) {
     OpTester t = transpose_tester(false, state.range(0) != 0);
     timed(state, t, state.range(0) != 0, transpose_macs());
@@ -120,6 +166,16 @@ BENCHMARK(BM_transpose_memcpy)->Name("BM_transpose_conv2d/memcpy_bound")->Arg(0)
 BENCHMARK(BM_transpose_memcpy)->Name("BM_transpose_conv2d/memcpy_bound_workers")->Arg(1)->UseRealTime();
 
 #ifdef NYRA_BENCH_XNNPACK
+// A set-up XNNPACK deconvolution timed and deleted.
+void run_xnn_deconvolution(benchmark::State &state, xnn_operator_t op, const XnnPool &p, std::size_t threads) {
+    for (auto _ : state) {
+        xnn_run_operator(op, p.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+    finish(state, transpose_macs());
+}
 // Argument 0: as many threads as the operator's spread runs on (the caller and the environment's workers; the
 // pool's caller takes part as well); -1: as many as the environment has workers, one fewer, which leaves a core
 // to the environment's idle workers and the rest of the host; else that many.
@@ -143,14 +199,32 @@ void BM_transpose_xnnpack(benchmark::State &state) {
         xnn_delete_operator(op);
         return state.SkipWithError("xnn_setup_deconvolution2d_nhwc_f32 failed");
     }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
-    finish(state, transpose_macs());
+    run_xnn_deconvolution(state, op, p, threads);
 }
+// XNNPACK's qu8 deconvolution of the same shape and quantizations (its bias in 32-bit sums), one thread and on the
+// operator's thread count.
+void BM_transpose_xnnpack_qu8(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::size_t threads = state.range(0) == 0 ? std::size_t{bench_env().share_threads()} : 1;
+    const std::vector<std::uint8_t> in = random_codes(std::size_t{kHi} * kWi * kCi, 3),
+                                    w = random_codes(std::size_t{kK} * kK * kCi * kCo, 5);
+    const std::vector<std::int32_t> bias(kCo, 17);
+    std::vector<std::uint8_t> out(std::size_t{kHo} * kWo * kCo);
+    xnn_operator_t op = nullptr;
+    if (xnn_create_deconvolution2d_nhwc_qu8(0, 0, 0, 0, kK, kK, kS, kS, 1, 1, 1, kCi, kCo, kCi, kCo, kInZero, kInScale,
+                                            kWZero, kWScale, w.data(), bias.data(), kOutZero, kOutScale, 0, 255, 0,
+                                            &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_deconvolution2d_nhwc_qu8 failed");
+    XnnPool p(threads);
+    if (xnn_setup_deconvolution2d_nhwc_qu8(op, 1, kHi, kWi, 0, 0, in.data(), out.data(), p.pool) !=
+        xnn_status_success) {
+        xnn_delete_operator(op);
+        return state.SkipWithError("xnn_setup_deconvolution2d_nhwc_qu8 failed");
+    }
+    run_xnn_deconvolution(state, op, p, threads);
+}
+BENCHMARK(BM_transpose_xnnpack_qu8)->Name("BM_transpose_conv2d_u8/xnnpack")->Arg(1)->UseRealTime();
+BENCHMARK(BM_transpose_xnnpack_qu8)->Name("BM_transpose_conv2d_u8/xnnpack_workers")->Arg(0)->UseRealTime();
 BENCHMARK(BM_transpose_xnnpack)->Name("BM_transpose_conv2d/xnnpack")->Arg(1)->UseRealTime();
 BENCHMARK(BM_transpose_xnnpack)->Name("BM_transpose_conv2d/xnnpack_workers")->Arg(0)->UseRealTime();
 BENCHMARK(BM_transpose_xnnpack)->Name("BM_transpose_conv2d/xnnpack_workers_only")->Arg(-1)->UseRealTime();

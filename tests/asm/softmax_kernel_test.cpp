@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -62,6 +64,64 @@ TEST_P(SoftmaxKernels, FlatRowsMatchReference) {
             kxn::ref::softmax_h_approx(b.data(), n16.data(), sb * 1000.0f, d);
             ASSERT_TRUE(same_bits(a, b));
         }
+}
+
+// The float rows: depths and row counts on and off whole vectors and groups of eight rows, factors of either
+// sign, values with infinities, NaN, zeros of both signs and huge magnitudes among them, in place and not; the
+// guard past the rows stays.
+TEST_P(SoftmaxKernels, FloatRowsMatchReference) {
+    auto rng = kernel_test::seeded_rng();
+    const float betas[] = {0.0f, 0.1f, 1.0f, 3.5f, -0.7f, 80.0f};
+    for (const std::size_t depth : {1u, 2u, 7u, 8u, 9u, 15u, 17u, 64u, 196u, 201u})
+        for (const std::size_t rows : {1u, 7u, 8u, 9u, 17u, 24u}) {
+            const float beta = betas[rng() % std::size(betas)];
+            const bool special = rng() % 2 == 0, in_place = rng() % 3 == 0;
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", rows " + std::to_string(rows) + ", beta " +
+                         std::to_string(beta) + (special ? ", special values" : "") + (in_place ? ", in place" : ""));
+            const std::size_t n = depth * rows;
+            std::vector<float> x = kernel_test::float_values(rng, n, special);
+            if (rows > 2) std::fill(x.begin() + std::ptrdiff_t(depth), x.begin() + std::ptrdiff_t(2 * depth), -0.0f);
+            std::vector<float> a(n + 5, 1.25f), b = a;
+            if (in_place) {
+                std::copy(x.begin(), x.end(), a.begin());
+                std::copy(x.begin(), x.end(), b.begin());
+                kxn::softmax_f32_rows(a.data(), a.data(), beta, depth, rows);
+                kxn::ref::softmax_f32_rows(b.data(), b.data(), beta, depth, rows);
+            } else {
+                kxn::softmax_f32_rows(a.data(), x.data(), beta, depth, rows);
+                kxn::ref::softmax_f32_rows(b.data(), x.data(), beta, depth, rows);
+            }
+            ASSERT_TRUE(same_bits(a, b));
+            for (std::size_t i = n; i < n + 5; ++i)
+                ASSERT_EQ(a[i], 1.25f) << "wrote past the rows";
+        }
+}
+
+// The float softmax's exponential against the exact one: within two units in the last place over the range,
+// exactly 1 at both zeros, the limits at the clamp's ends, NaN for NaN.
+TEST(SoftmaxExp, WithinTwoUnitsOfTheExactExponential) {
+    double worst = 0;
+    for (int i = 0; i <= 400000; ++i) {
+        const float x = -103.0f + 191.0f * static_cast<float>(i) / 400000.0f;
+        const double want = std::exp(static_cast<double>(x));
+        const float got = kxn::softmax_expf(x);
+        if (want < 0x1p-126) {
+            ASSERT_LE(std::abs(got - want), 0x1p-149) << x; // below the normal range: within one subnormal step
+            continue;
+        }
+        if (want > 0x1.fffffep127) {
+            ASSERT_EQ(got, INFINITY) << x;
+            continue;
+        }
+        const double ulp = std::ldexp(1.0, std::ilogb(want) - 23);
+        worst = std::max(worst, std::abs(got - want) / ulp);
+    }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_EQ(kxn::softmax_expf(0.0f), 1.0f);
+    EXPECT_EQ(kxn::softmax_expf(-0.0f), 1.0f);
+    EXPECT_EQ(kxn::softmax_expf(-INFINITY), 0.0f);
+    EXPECT_EQ(kxn::softmax_expf(INFINITY), INFINITY);
+    EXPECT_TRUE(std::isnan(kxn::softmax_expf(NAN)));
 }
 
 TEST_P(SoftmaxKernels, ShortRowsAndPairsMatchReference) {

@@ -189,6 +189,83 @@ TEST(TransposeConv2D, MatchesTheScalarModel) {
         }
 }
 
+// Flat 8-bit operands take the typed path. Its codes against the model over quantizations drawn across their
+// range (the seed is printed on failure), channel counts on and off whole vectors, strides 1 to 3, outputs past
+// and short of the natural size, mixed operand classes, one thread and the workers.
+TEST(TransposeConv2D, CodesOnTheTypedPathMatchTheModel) {
+    struct CodesCase {
+        const char *what, *in, *filter, *out;
+        Dims in_d, filter_d, out_d, stride;
+    };
+    const CodesCase cases[] = {
+        {"stride 2, 3x3, 64 channels", "fB", "fB", "fB", {1, 6, 5, 64}, {3, 3, 64, 64}, {1, 13, 11, 64}, {1, 2, 2, 1}},
+        {"channels past whole vectors", "fB", "fB", "fB", {2, 3, 4, 19}, {3, 3, 19, 37}, {2, 7, 9, 37}, {1, 2, 2, 1}},
+        {"strides 2 x 3, past the natural size",
+         "FB",
+         "fB",
+         "FB",
+         {1, 3, 3, 6},
+         {4, 5, 6, 17},
+         {1, 10, 14, 17},
+         {1, 2, 3, 1}},
+        {"short of the natural size, stride 1",
+         "fB",
+         "FB",
+         "fB",
+         {1, 6, 6, 8},
+         {3, 3, 8, 9},
+         {1, 5, 7, 9},
+         {1, 1, 1, 1}},
+        {"float input and filter, code output",
+         "ff",
+         "ff",
+         "fB",
+         {1, 4, 5, 5},
+         {3, 3, 5, 7},
+         {1, 9, 11, 7},
+         {1, 2, 2, 1}},
+        {"code input, float filter and output",
+         "fB",
+         "ff",
+         "ff",
+         {1, 4, 5, 5},
+         {3, 3, 5, 7},
+         {1, 9, 11, 7},
+         {1, 2, 2, 1}},
+    };
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::int32_t> offset(0, 255);
+    std::uniform_real_distribution<float> exponent(-9.0f, 1.0f);
+    for (const CodesCase &c : cases)
+        for (const bool workers : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (workers ? ", on workers" : ", one thread"));
+            TensorArg in(c.in, c.in_d), filter(c.filter, c.filter_d), out(c.out, c.out_d);
+            for (TensorArg *t : {&in, &filter, &out})
+                t->quant(std::exp2(exponent(rng)), offset(rng));
+            // The output's step near the sums' spread, so that codes land inside the range and its rounding shows.
+            out.quant(std::exp2(exponent(rng) * 0.5f + 2.0f), offset(rng));
+            fill_random(in, rng);
+            fill_random(filter, rng);
+            std::vector<float> bias(c.out_d[3]), mult(c.out_d[3]);
+            std::uniform_real_distribution<float> real(-2.0f, 2.0f);
+            for (std::size_t k = 0; k < bias.size(); ++k) {
+                bias[k] = real(rng);
+                mult[k] = real(rng);
+            }
+            const Dims stride = c.stride;
+            OpTester t("TransposeConv2D@t*6");
+            t.input(in).param(filter).param(floats({1, 1, 1, c.out_d[3]}, bias));
+            t.param(floats(c.stride, std::vector<float>(count(c.stride))));
+            t.param(floats({1, 1, 1, c.out_d[3]}, mult)).output(out).on_workers(workers).guard_buffers();
+            t.reference([=](const std::vector<TensorArg> &i, std::vector<TensorArg> &o) {
+                transpose2d_model(i[0], i[1], bias, stride, mult, o[0]);
+            });
+            EXPECT_TRUE(t.run());
+        }
+}
+
 TEST(TransposeConv2D, ShortOperandsAreRefusedWithoutWriting) {
     struct Bad {
         const char *what;

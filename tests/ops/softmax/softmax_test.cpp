@@ -544,29 +544,33 @@ TEST(SoftmaxReference, EightBitStoresBeforeNormalizing) {
                     .run())
                 << sig;
     }
-    // The float reference against a double softmax.
+    // The float reference against a double softmax: a few rows, and rows in groups of eight and past them with
+    // depths on and off whole vectors (the float kernel's lanes of rows).
     support::Rng rng(0x50FE, support::Rng::test_name_salt());
-    std::vector<float> x(3 * 17);
-    for (auto &v : x)
-        v = float(int(rng() % 2000) - 1000) / 100.0f;
-    for (const std::string sig : {"Softmax@ff*2.t", "Softmax@Ff*2.t", "Softmax@t*3"})
-        EXPECT_TRUE(fx::OpTester(sig)
-                        .param(fx::TensorArg(sig == "Softmax@Ff*2.t" ? "Ff" : "ff", {1, 3, 1, 17}).data(x))
-                        .param(scalar(0.7f))
-                        .output(fx::TensorArg(sig == "Softmax@Ff*2.t" ? "Ff" : "ff", {1, 3, 1, 17}))
-                        .reference([](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
-                            for (std::size_t p = 0; p < 3; ++p) {
-                                std::vector<double> row(17);
-                                for (std::size_t c = 0; c < 17; ++c)
-                                    row[c] = i[0].real(p * 17 + c);
-                                const auto y = sm::exact(row, 0.7);
-                                for (std::size_t c = 0; c < 17; ++c)
-                                    o[0].set<float>(p * 17 + c, static_cast<float>(y[c]));
-                            }
-                        })
-                        .tolerance(1e-6)
-                        .run())
-            << sig;
+    for (const Dims &dims : {Dims{1, 3, 1, 17}, Dims{2, 3, 5, 37}, Dims{1, 2, 9, 196}}) {
+        const std::size_t depth = dims[3], rows = std::size_t(dims[0]) * dims[1] * dims[2];
+        std::vector<float> x(rows * depth);
+        for (auto &v : x)
+            v = float(int(rng() % 2000) - 1000) / 100.0f;
+        for (const std::string sig : {"Softmax@ff*2.t", "Softmax@Ff*2.t", "Softmax@t*3"})
+            EXPECT_TRUE(fx::OpTester(sig)
+                            .param(fx::TensorArg(sig == "Softmax@Ff*2.t" ? "Ff" : "ff", dims).data(x))
+                            .param(scalar(0.7f))
+                            .output(fx::TensorArg(sig == "Softmax@Ff*2.t" ? "Ff" : "ff", dims))
+                            .reference([&](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+                                for (std::size_t p = 0; p < rows; ++p) {
+                                    std::vector<double> row(depth);
+                                    for (std::size_t c = 0; c < depth; ++c)
+                                        row[c] = i[0].real(p * depth + c);
+                                    const auto y = sm::exact(row, 0.7);
+                                    for (std::size_t c = 0; c < depth; ++c)
+                                        o[0].set<float>(p * depth + c, static_cast<float>(y[c]));
+                                }
+                            })
+                            .tolerance(1e-6)
+                            .run())
+                << sig << " " << rows << " rows of " << depth;
+    }
 }
 
 // The depth-2 table: the larger code takes the table's entry for the difference, a tie gives

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -478,6 +480,30 @@ void logsoftmax_h_approx(std::uint16_t *out, const std::uint16_t *in, std::int32
         const i64 G = (M - in[c]) * i64(mB & 0xFFFF) + L;
         const i64 q = G * i64(mR & 0xFFFF) + (sh > 0 ? i64(1) << (sh - 1) : 0);
         out[c] = static_cast<std::uint16_t>(clamp64(offset - (q >> sh), 0, 65535));
+    }
+}
+
+} // namespace kxn::ref
+
+namespace kxn::ref {
+
+// Row by row, element by element: the maximum, the exponentials stored and summed in channel order, then each
+// multiplied by the reciprocal of the sum.
+void softmax_f32_rows(float *out, const float *in, float beta, std::size_t depth, std::size_t rows) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float *x = in + r * depth;
+        float *y = out + r * depth;
+        float m = -INFINITY;
+        for (std::size_t c = 0; c < depth; ++c)
+            m = m < x[c] ? x[c] : m;
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < depth; ++c) {
+            y[c] = softmax_expf((x[c] - m) * beta);
+            sum += y[c];
+        }
+        const float recip = 1.0f / sum;
+        for (std::size_t c = 0; c < depth; ++c)
+            y[c] *= recip;
     }
 }
 

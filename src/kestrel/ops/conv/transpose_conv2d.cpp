@@ -15,9 +15,11 @@
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "kxn/quantize.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 #include "prep_spread.h"
+#include "quant/fma_quantize.h"
 #include "vmem/vmem.h"
 #include "volume_common.h"
 
@@ -77,6 +79,41 @@ long gathered(long o, long t, long s) {
 const float *flat_floats(const Tensor &t) {
     const float *p = flat_elements<Tdefs::PlainFloat>(t);
     return p != nullptr ? p : flat_elements<Tdefs::PlainFloat_TCM>(t);
+}
+
+// A flat operand of 8-bit codes in either memory, with its quantization; codes null for any other tensor.
+struct FlatCodes {
+    std::uint8_t *codes = nullptr;
+    kxn::QParms q{};
+};
+template <typename C> bool flat_codes_of(const Tensor &t, FlatCodes &f) {
+    const auto *c = kxn::tensor_cast<const ConcreteTensor<C>>(&t);
+    if (c == nullptr) return false;
+    const kxn::ops::Coords origin{};
+    f.codes = const_cast<std::uint8_t *>(c->element_ptr(ConcreteTensor<C>::Rank, origin.data()));
+    f.q = c->interface_typed()->parms;
+    return true;
+}
+FlatCodes flat_codes(const Tensor &t) {
+    FlatCodes f;
+    if (!flat_codes_of<Tdefs::QuantUint8>(t, f)) flat_codes_of<Tdefs::QuantUint8_TCM>(t, f);
+    return f;
+}
+
+// A flat operand's real values as the element walk reads them: float elements in place, 8-bit codes through a
+// table of the 256 values their interface gives (the same products, so the same floats), into `held`.
+const float *flat_reals(const Tensor &t, std::vector<float> &held) {
+    if (const float *p = flat_floats(t)) return p;
+    const FlatCodes f = flat_codes(t);
+    if (f.codes == nullptr) return nullptr;
+    const std::size_t n = t.valid_storage_elements();
+    float table[256];
+    for (unsigned c = 0; c < 256; ++c)
+        table[c] = kxn::dequantize(static_cast<std::uint8_t>(c), f.q);
+    held.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        held[i] = table[f.codes[i]];
+    return held.data();
 }
 
 // What one execution computes, in the operands' dims.
@@ -171,12 +208,23 @@ int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI 
     if (!reaches(out, {b_n - 1, ho - 1, wo - 1, co - 1}) || !reaches(bias, {0, 0, 0, co - 1}) ||
         !reaches(multiplier, {0, 0, 0, co - 1}) || (taps && !reaches(filter, {kh - 1, kw - 1, ci - 1, co - 1})))
         return refused("TransposeConv2D");
-    const float *x = flat_floats(in), *w = flat_floats(filter);
+    // Flat operands of floats or 8-bit codes take the typed path: codes become the floats the walk reads, and an
+    // output of codes is quantized from the float results as writing each element would.
+    std::vector<float> x_held, w_held, z_held;
+    const float *x = flat_reals(in, x_held), *w = flat_reals(filter, w_held);
     auto *z = const_cast<float *>(flat_floats(out));
+    const FlatCodes out_codes = z == nullptr ? flat_codes(out) : FlatCodes{};
+    const std::size_t out_n = std::size_t(b_n) * ho * wo * co;
+    if (z == nullptr && out_codes.codes != nullptr) {
+        z_held.resize(out_n);
+        z = z_held.data();
+    }
     if (x != nullptr && w != nullptr && z != nullptr) {
         const std::vector<float> bias_of = channel_values(bias, co), mult_of = channel_values(multiplier, co);
         const Transposed2d g{b_n, hi, wi, ci, ho, wo, co, kh, kw, sh, sw, taps};
         transpose_conv2d_flat(g, z, x, w, filter.dim(2), filter.dim(3), bias_of.data(), mult_of.data(), graph);
+        if (out_codes.codes != nullptr)
+            kxn::quantize_f32_to_u8(out_codes.codes, z, out_n, out_codes.q.scale_recip, out_codes.q.offset);
         return 0;
     }
     for (long b = 0; b < b_n; ++b)

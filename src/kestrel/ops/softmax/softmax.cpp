@@ -69,6 +69,21 @@ template <typename T> int reference(T &out, const T &in, float beta) {
     return 0;
 }
 
+// The float reference's rows through the float kernel, whose results are the reference's with the kernel
+// family's exponential: operands of the same four dims, whose elements lie row-major over them; any other pair
+// takes the element walk.
+template <typename T> int float_rows(T &out, const T &in, float beta) {
+    if (out.rank() != 4 || in.rank() != 4) return reference(out, in, beta);
+    for (unsigned k = 0; k < 4; ++k)
+        if (out.dim(k) != in.dim(k)) return reference(out, in, beta);
+    NN_LOG(11, "%s:67:reference softmax (%s)\n", kFile, ref_text<T>());
+    const std::size_t depth = in.dim(3), rows = std::size_t(in.dim(0)) * in.dim(1) * in.dim(2);
+    if (depth == 0 || rows == 0) return 0;
+    const kxn::ops::Coords origin{};
+    kxn::softmax_f32_rows(out.element_ptr(4, origin.data()), in.element_ptr(4, origin.data()), beta, depth, rows);
+    return 0;
+}
+
 // Flat operands whose rows lie one after another: the same current dims, each tensor's storage exactly
 // those dims.
 template <typename O, typename I> bool dense_pair(const O &out, const I &in) {
@@ -273,7 +288,11 @@ template <typename T> std::size_t scratch_bytes(const T &t) {
 } // namespace
 
 template <typename T> int softmax_impl(T &out, const T &in, const Tensor &beta, kxn::OsS) {
-    return reference(out, in, scalar_at_origin(beta));
+    if constexpr (std::is_same_v<T, ConcreteTensor<Tdefs::PlainFloat>> ||
+                  std::is_same_v<T, ConcreteTensor<Tdefs::PlainFloat_TCM>>)
+        return float_rows(out, in, scalar_at_origin(beta));
+    else
+        return reference(out, in, scalar_at_origin(beta));
 }
 
 template <typename Out, typename In> int softmax_fast_impl(Out &out, const In &in, const Tensor &beta, kxn::OsS) {
@@ -438,3 +457,6 @@ template int kxn::ops::softmax::softmax_crouton_impl(ConcreteTensor<Tdefs::QUint
                                                      kxn::OsS);
 template int kxn::ops::softmax::softmax_fast_impl(ConcreteTensor<Tdefs::PlainFloat> &,
                                                   const ConcreteTensor<Tdefs::QuantUint8> &, const Tensor &, kxn::OsS);
+template int kxn::ops::softmax::softmax_impl(ConcreteTensor<Tdefs::PlainFloat> &,
+                                             const ConcreteTensor<Tdefs::PlainFloat> &, const Tensor &, kxn::OsS);
+template int kxn::ops::softmax::softmax_impl(Tensor &, const Tensor &, const Tensor &, kxn::OsS);

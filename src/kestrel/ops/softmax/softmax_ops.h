@@ -36,6 +36,11 @@ template <typename T> bool crouton_fits(const T &out, const T &in) {
 
 template <typename T> int softmax_crouton_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice);
 template <typename Out, typename In> int softmax_fast_impl(Out &out, const In &in, const Tensor &beta, kxn::OsS slice);
+// The reference forms: the float one through the float kernel, the generic one walking the elements.
+template <typename T> int softmax_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice);
+extern template int softmax_impl(ConcreteTensor<Tdefs::PlainFloat> &, const ConcreteTensor<Tdefs::PlainFloat> &,
+                                 const Tensor &, kxn::OsS);
+extern template int softmax_impl(Tensor &, const Tensor &, const Tensor &, kxn::OsS);
 
 extern template int softmax_crouton_impl(ConcreteTensor<Tdefs::QUint8Crouton> &,
                                          const ConcreteTensor<Tdefs::QUint8Crouton> &, const Tensor &, kxn::OsS);
