@@ -202,29 +202,6 @@ KXN_PRELU_CLONES void prelu_h_111d(void *const *out, void *const *in, const std:
     }
 }
 
-KXN_PRELU_CLONES void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
-                                    std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
-                                    std::uint32_t shifts) {
-    kxn::PreluU8Words w{};
-    w.p[0] = p0;
-    w.p[1] = p1;
-    w.p[2] = static_cast<std::int32_t>(shifts >> 16);
-    w.p[3] = static_cast<std::int32_t>(shifts & 0xFFFFu);
-    w.p[4] = static_cast<std::int32_t>(offsets & 0xFFu);
-    w.p[6] = static_cast<std::int32_t>((offsets >> 8) & 0xFFu);
-    w.p[5] = static_cast<std::int32_t>(offsets >> 16);
-    const U8Unscaled f = unscaled_of(w);
-    per_channel_blocks(out, in, alpha, columns, dblocks, f);
-}
-
-KXN_PRELU_CLONES void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha,
-                                           std::uint32_t columns, std::uint32_t dblocks, std::uint32_t offsets,
-                                           std::int32_t p8, std::uint32_t p10) {
-    const U8Scaled f =
-        scaled_of(static_cast<std::int32_t>(offsets & 0xFFu), static_cast<std::int32_t>(offsets >> 16), p8, p10);
-    per_channel_blocks(out, in, alpha, columns, dblocks, f);
-}
-
 KXN_PRELU_CLONES void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *alpha,
                                     const kxn::PreluU8Words *w) {
     const U8Unscaled f = unscaled_of(*w);
@@ -313,6 +290,28 @@ void prelu_fp16_tile(std::uint16_t *out, const std::uint16_t *in, const std::uin
         const bool multiply = unless_positive ? !half_positive(in[i]) : half_negative(in[i]);
         out[i] = multiply ? half_product(in[i], a) : in[i];
     }
+}
+
+void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
+                   std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
+                   std::uint32_t shifts) {
+    kxn::PreluU8Words w{};
+    w.p[0] = p0;
+    w.p[1] = p1;
+    w.p[2] = static_cast<std::int32_t>(shifts >> 16);
+    w.p[3] = static_cast<std::int32_t>(shifts & 0xFFFFu);
+    w.p[4] = static_cast<std::int32_t>(offsets & 0xFFu);
+    w.p[6] = static_cast<std::int32_t>((offsets >> 8) & 0xFFu);
+    w.p[5] = static_cast<std::int32_t>(offsets >> 16);
+    const U8Unscaled f = unscaled_of(w);
+    per_channel_blocks(out, in, alpha, columns, dblocks, f);
+}
+
+void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha, std::uint32_t columns,
+                          std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p8, std::uint32_t p10) {
+    const U8Scaled f =
+        scaled_of(static_cast<std::int32_t>(offsets & 0xFFu), static_cast<std::int32_t>(offsets >> 16), p8, p10);
+    per_channel_blocks(out, in, alpha, columns, dblocks, f);
 }
 
 } // namespace kxn::prelu_loops
