@@ -125,8 +125,9 @@ HWY_INLINE V32 shift_left_sat(V32 v, int s, V32 hi, V32 lo) {
     return hn::IfThenElse(hn::Gt(v, hi), hn::Set(d, INT32_MAX),
                           hn::IfThenElse(hn::Lt(v, lo), hn::Set(d, INT32_MIN), up));
 }
-// rq31(v, m) = sat32((v m + 2^30) >> 31) on the exact 64-bit products of the even and the odd lanes.
-HWY_INLINE V32 rq31(V32 v, V32 m) {
+// rq31(v, m) = sat32((v m + 2^30) >> 31) on the exact 64-bit products of the even and the odd lanes; Lowest
+// where a multiplier may be -2^31.
+template <bool Lowest> HWY_INLINE V32 rq31(V32 v, V32 m) {
     const D32 d;
     const hn::Repartition<std::int64_t, D32> d64;
     const hn::Repartition<std::uint64_t, D32> du64;
@@ -137,6 +138,7 @@ HWY_INLINE V32 rq31(V32 v, V32 m) {
     const auto po = hn::BitCast(du64, hn::Add(hn::MulEven(vo, mo), half));
     // Bits 31..62 of each sum: the even lane's in its low half, the odd lane's in its high half.
     const V32 r = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<1>(po)), hn::BitCast(d, hn::ShiftRight<31>(pe)));
+    if constexpr (!Lowest) return r;
     // The one product past 2^62 - 2^30: both operands -2^31.
     const V32 lowest = hn::Set(d, INT32_MIN);
     return hn::IfThenElse(hn::And(hn::Eq(v, lowest), hn::Eq(m, lowest)), hn::Set(d, INT32_MAX), r);
@@ -147,17 +149,30 @@ struct UnscaledLanes {
     V32 p0, p1, p4, p5, hi2, lo2, hi3, lo3;
     V32 a[4]; // a - p6 of channels 8q .. 8q + 7
 };
+// General: the shifts may saturate and a multiplier may be -2^31; otherwise neither happens (|x - p4| < 2^8
+// and |(x - p4)(a - p6)| < 2^16 shift within 32 bits for shifts up to 23 and 15).
+template <bool General>
 HWY_INLINE hn::Vec<hn::Rebind<std::uint8_t, D32>> unscaled8(const UnscaledLanes &u, V32 x, V32 a) {
     const D32 d;
     const V32 dx = hn::Sub(x, u.p4);
-    const V32 vp = shift_left_sat(dx, u.s2, u.hi2, u.lo2);
-    const V32 vn = shift_left_sat(hn::Mul(dx, a), u.s3, u.hi3, u.lo3);
+    const V32 dn = hn::Mul(dx, a);
+    const V32 vp = General ? shift_left_sat(dx, u.s2, u.hi2, u.lo2) : hn::ShiftLeftSame(dx, u.s2);
+    const V32 vn = General ? shift_left_sat(dn, u.s3, u.hi3, u.lo3) : hn::ShiftLeftSame(dn, u.s3);
     const auto neg = hn::Lt(dx, hn::Zero(d));
-    const V32 v = rq31(hn::IfThenElse(neg, vn, vp), hn::IfThenElse(neg, u.p1, u.p0));
+    const V32 v = rq31<General>(hn::IfThenElse(neg, vn, vp), hn::IfThenElse(neg, u.p1, u.p0));
     // The sum with p5 (at most 65535) cannot wrap once v is held within 2^30; the codes clamp far inside.
     const V32 w = hn::Add(hn::Min(hn::Max(v, hn::Set(d, -(1 << 30))), hn::Set(d, 1 << 30)), u.p5);
     const hn::Rebind<std::uint8_t, D32> d8;
     return hn::DemoteTo(d8, hn::Min(hn::Max(w, hn::Zero(d)), hn::Set(d, 255)));
+}
+template <bool General> HWY_INLINE void unscaled_block(const UnscaledLanes &u, std::uint8_t *o, const std::uint8_t *x) {
+    const D32 d;
+    const hn::Rebind<std::uint8_t, D32> d8;
+    for (std::size_t i = 0; i < 2048; i += 32)
+        for (std::size_t q = 0; q < 4; ++q) {
+            const V32 xv = hn::PromoteTo(d, hn::LoadU(d8, x + i + 8 * q));
+            hn::StoreU(unscaled8<General>(u, xv, u.a[q]), d8, o + i + 8 * q);
+        }
 }
 #endif
 
@@ -179,6 +194,7 @@ inline void vexa_prelu_u8_body(void *const *out, void *const *in, const std::uin
     u.hi3 = hn::Set(d, INT32_MAX >> u.s3);
     u.lo3 = hn::Set(d, INT32_MIN >> u.s3);
     const V32 p6 = hn::Set(d, static_cast<std::int32_t>((offsets >> 8) & 0xFFu));
+    const bool general = u.s2 > 23 || u.s3 > 15 || p0 == INT32_MIN || p1 == INT32_MIN;
     for (std::uint32_t j = 0; j < dblocks; ++j) {
         for (std::size_t q = 0; q < 4; ++q)
             u.a[q] = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, alpha + 32 * std::size_t(j) + 8 * q)), p6);
@@ -186,11 +202,10 @@ inline void vexa_prelu_u8_body(void *const *out, void *const *in, const std::uin
             const std::size_t b = j + std::size_t(k) * dblocks;
             auto *o = static_cast<std::uint8_t *>(out[b]);
             const auto *x = static_cast<const std::uint8_t *>(in[b]);
-            for (std::size_t i = 0; i < 2048; i += 32)
-                for (std::size_t q = 0; q < 4; ++q) {
-                    const V32 xv = hn::PromoteTo(d, hn::LoadU(d8, x + i + 8 * q));
-                    hn::StoreU(unscaled8(u, xv, u.a[q]), d8, o + i + 8 * q);
-                }
+            if (general)
+                unscaled_block<true>(u, o, x);
+            else
+                unscaled_block<false>(u, o, x);
         }
     }
 #else
