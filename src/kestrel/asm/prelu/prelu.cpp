@@ -1,7 +1,7 @@
 // The parametric rectifier kernels as plain loops: each element's steps branch-free in 32- and 64-bit lanes,
 // both branches computed and one selected, so that the compiler vectorises the block and tile loops; the
-// processor picks the AVX2 clone where it has one. The fp16 element loops serve the targets without half
-// conversions (prelu-inl.h holds the others).
+// processor picks the AVX2 clone where it has one. The fp16 element loops and the tabulated 8-bit per-channel
+// blocks serve the targets without wide lanes (prelu-inl.h holds the others).
 
 #include <algorithm>
 #include <cstdint>
