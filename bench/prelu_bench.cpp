@@ -249,6 +249,47 @@ template <Which W> void BM_reference(benchmark::State &state) {
     finish(state, false, W);
 }
 
+// The two per-channel 8-bit block kernels alone over the whole activation's blocks, on the best target
+// (arg 0) or on the static fallback (arg 1, the tabulated loop), and their scalar references (arg 2): the
+// unscaled one with the bench's words, the scaled one with 256 prescaled slopes.
+template <bool Scaled> void BM_u8_block_kernel(benchmark::State &state) {
+    Case &c = the_case();
+    const std::uint32_t dblocks = kD / 32, columns = c.cin->blocktab_len() / dblocks;
+    const std::uint32_t offsets = 128u | 128u << 8 | 128u << 16;
+    std::vector<std::int16_t> salpha(kD);
+    std::mt19937 rng(11);
+    for (auto &a : salpha)
+        a = static_cast<std::int16_t>(-static_cast<int>(rng() % 16384) - 1);
+    const auto *alpha = static_cast<const std::uint8_t *>(c.alpha8->raw_data());
+    const auto kernel = [&] {
+        if (state.range(0) == 2) {
+            if (Scaled)
+                kxn::ref::vexa_prelu_u8_scaled(c.cout->storage, c.cin->storage, salpha.data(), columns, dblocks,
+                                               offsets, 1 << 14, 1);
+            else
+                kxn::ref::vexa_prelu_u8(c.cout->storage, c.cin->storage, alpha, columns, dblocks, offsets, kWords8[1],
+                                        kWords8[0], 0);
+        } else if (Scaled) {
+            vexa_prelu_u8_scaled(c.cout->storage, c.cin->storage, salpha.data(), columns, dblocks, offsets, 1 << 14, 1);
+        } else {
+            vexa_prelu_u8(c.cout->storage, c.cin->storage, alpha, columns, dblocks, offsets, kWords8[1], kWords8[0], 0);
+        }
+    };
+    kxn::dispatch::use_fallback_target(state.range(0) == 1);
+    for (auto _ : state) {
+        kernel();
+        benchmark::ClobberMemory();
+    }
+    finish(state, state.range(0) != 2, Which::u8_per_channel);
+    kxn::dispatch::use_fallback_target(false);
+}
+BENCHMARK(BM_u8_block_kernel<false>)->Name("BM_vexa_prelu_u8/kernel")->Arg(0)->UseRealTime();
+BENCHMARK(BM_u8_block_kernel<false>)->Name("BM_vexa_prelu_u8/kernel_fallback")->Arg(1)->UseRealTime();
+BENCHMARK(BM_u8_block_kernel<false>)->Name("BM_vexa_prelu_u8/kernel_ref")->Arg(2)->UseRealTime();
+BENCHMARK(BM_u8_block_kernel<true>)->Name("BM_vexa_prelu_u8_scaled/kernel")->Arg(0)->UseRealTime();
+BENCHMARK(BM_u8_block_kernel<true>)->Name("BM_vexa_prelu_u8_scaled/kernel_fallback")->Arg(1)->UseRealTime();
+BENCHMARK(BM_u8_block_kernel<true>)->Name("BM_vexa_prelu_u8_scaled/kernel_ref")->Arg(2)->UseRealTime();
+
 template <Which W> void BM_memcpy(benchmark::State &state) {
     if (state.range(0) != 0)
         bench_memcpy_bound_shares(state, 2 * kElems * element_bytes(W), kParts);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -150,6 +152,52 @@ TEST_P(PreluKernels, EightBitBlocksAndTiles) {
         kxn::ref::prelu_u8_scaled_tile(twant.data(), in.data(), reinterpret_cast<const std::int16_t *>(lo.data()),
                                        reinterpret_cast<const std::int16_t *>(hi.data()), &w);
         EXPECT_TRUE(same(tgot, twant)) << "scaled tile, round " << round;
+    }
+}
+
+// The per-channel 8-bit blocks at the ends of their words: multipliers at the 32-bit limits (the one product
+// past 2^62 among them), shifts of 0 and 31 and beyond, offsets at 0 and 255 and an output offset above a
+// byte, scaled multipliers at the 16-bit limits, final shifts of 0, 15 and beyond. Every input code lies in
+// each block, every alpha code and the prescaled extremes among the channels, and the block table runs
+// backwards through its buffer, so that each block is found through the table.
+TEST_P(PreluKernels, EightBitBlocksAtTheirWordLimits) {
+    auto rng = kernel_test::seeded_rng();
+    struct Row {
+        std::int32_t p0, p1;
+        std::uint32_t p2, p3, p4, p5, p6;
+        std::int32_t p8;
+        std::uint32_t p10;
+    };
+    const Row rows[] = {
+        {INT32_MIN, INT32_MIN, 31, 31, 0, 0, 0, -32768, 0},
+        {INT32_MAX, INT32_MIN, 0, 31, 255, 255, 255, 32767, 15},
+        {INT32_MIN, INT32_MAX, 31, 0, 128, 65535, 0, -1, 40},
+        {1 << 30, -(1 << 30), 7, 9, 1, 70, 254, 16384, 7},
+        {0, 1, 65535, 65535, 255, 0, 128, 0, 1},
+    };
+    const std::uint32_t dblocks = 3, columns = 2, blocks = dblocks * columns;
+    for (const Row &r : rows) {
+        std::vector<std::uint8_t> in(2048 * blocks);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<std::uint8_t>(i % 2048 / 8 + i / 2048 * 37);
+        std::vector<std::uint8_t> alpha = random_codes<std::uint8_t>(rng, 32 * dblocks);
+        std::vector<std::int16_t> salpha(32 * dblocks);
+        for (auto &a : salpha)
+            a = static_cast<std::int16_t>(rng());
+        alpha[0] = 0, alpha[1] = 255, alpha[33] = static_cast<std::uint8_t>(r.p6);
+        salpha[0] = -32768, salpha[1] = 32767, salpha[35] = -1, salpha[70] = 0;
+        std::vector<std::uint8_t> got(in.size(), 0xA5), want(in.size(), 0x5A);
+        auto ti = table(in), tg = table(got), tw = table(want);
+        std::reverse(ti.begin(), ti.end());
+        std::reverse(tg.begin(), tg.end());
+        std::reverse(tw.begin(), tw.end());
+        const std::uint32_t offsets = r.p4 | r.p6 << 8 | r.p5 << 16, shifts = r.p2 << 16 | r.p3;
+        vexa_prelu_u8(tg.data(), ti.data(), alpha.data(), columns, dblocks, offsets, r.p1, r.p0, shifts);
+        kxn::ref::vexa_prelu_u8(tw.data(), ti.data(), alpha.data(), columns, dblocks, offsets, r.p1, r.p0, shifts);
+        EXPECT_TRUE(same(got, want)) << "unscaled, p0 " << r.p0 << " p1 " << r.p1 << " p4 " << r.p4;
+        vexa_prelu_u8_scaled(tg.data(), ti.data(), salpha.data(), columns, dblocks, offsets, r.p8, r.p10);
+        kxn::ref::vexa_prelu_u8_scaled(tw.data(), ti.data(), salpha.data(), columns, dblocks, offsets, r.p8, r.p10);
+        EXPECT_TRUE(same(got, want)) << "scaled, p8 " << r.p8 << " p10 " << r.p10 << " p4 " << r.p4;
     }
 }
 

@@ -10,6 +10,8 @@
 #define KXN_ASM_PRELU_INL_H_
 #endif
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -108,6 +110,143 @@ HWY_INLINE void widen_lanes(const std::uint16_t *lanes, VF (&af)[8]) {
         af[k] = hn::PromoteTo(df, hn::BitCast(dh, hn::LoadU(du, lanes + 8 * k)));
 }
 #endif
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+// The 8-bit per-channel blocks: a byte k of a block belongs to channel k mod 32, so that the 32 channels'
+// alpha terms of a depth block sit in a few vectors for all its blocks, and both branches of every lane are
+// computed and one selected by the sign of x - p4.
+using D32 = hn::FixedTag<std::int32_t, 8>;
+using V32 = hn::Vec<D32>;
+
+// sat32(v 2^s) for 0 <= s <= 31: values past the limits of s's shift saturate, the others shift exactly.
+HWY_INLINE V32 shift_left_sat(V32 v, int s, V32 hi, V32 lo) {
+    const D32 d;
+    const V32 up = hn::ShiftLeftSame(v, s);
+    return hn::IfThenElse(hn::Gt(v, hi), hn::Set(d, INT32_MAX),
+                          hn::IfThenElse(hn::Lt(v, lo), hn::Set(d, INT32_MIN), up));
+}
+// rq31(v, m) = sat32((v m + 2^30) >> 31) on the exact 64-bit products of the even and the odd lanes; Lowest
+// where a multiplier may be -2^31.
+template <bool Lowest> HWY_INLINE V32 rq31(V32 v, V32 m) {
+    const D32 d;
+    const hn::Repartition<std::int64_t, D32> d64;
+    const hn::Repartition<std::uint64_t, D32> du64;
+    const auto half = hn::Set(d64, std::int64_t(1) << 30);
+    const auto pe = hn::BitCast(du64, hn::Add(hn::MulEven(v, m), half));
+    const V32 vo = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du64, v)));
+    const V32 mo = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du64, m)));
+    const auto po = hn::BitCast(du64, hn::Add(hn::MulEven(vo, mo), half));
+    // Bits 31..62 of each sum: the even lane's in its low half, the odd lane's in its high half.
+    const V32 r = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<1>(po)), hn::BitCast(d, hn::ShiftRight<31>(pe)));
+    if constexpr (!Lowest) return r;
+    // The one product past 2^62 - 2^30: both operands -2^31.
+    const V32 lowest = hn::Set(d, INT32_MIN);
+    return hn::IfThenElse(hn::And(hn::Eq(v, lowest), hn::Eq(m, lowest)), hn::Set(d, INT32_MAX), r);
+}
+
+struct UnscaledLanes {
+    int s2, s3;
+    V32 p0, p1, p4, p5, hi2, lo2, hi3, lo3;
+    V32 a[4]; // a - p6 of channels 8q .. 8q + 7
+};
+// General: the shifts may saturate and a multiplier may be -2^31; otherwise neither happens (|x - p4| < 2^8
+// and |(x - p4)(a - p6)| < 2^16 shift within 32 bits for shifts up to 23 and 15).
+template <bool General>
+HWY_INLINE hn::Vec<hn::Rebind<std::uint8_t, D32>> unscaled8(const UnscaledLanes &u, V32 x, V32 a) {
+    const D32 d;
+    const V32 dx = hn::Sub(x, u.p4);
+    const V32 dn = hn::Mul(dx, a);
+    const V32 vp = General ? shift_left_sat(dx, u.s2, u.hi2, u.lo2) : hn::ShiftLeftSame(dx, u.s2);
+    const V32 vn = General ? shift_left_sat(dn, u.s3, u.hi3, u.lo3) : hn::ShiftLeftSame(dn, u.s3);
+    const auto neg = hn::Lt(dx, hn::Zero(d));
+    const V32 v = rq31<General>(hn::IfThenElse(neg, vn, vp), hn::IfThenElse(neg, u.p1, u.p0));
+    // The sum with p5 (at most 65535) cannot wrap once v is held within 2^30; the codes clamp far inside.
+    const V32 w = hn::Add(hn::Min(hn::Max(v, hn::Set(d, -(1 << 30))), hn::Set(d, 1 << 30)), u.p5);
+    const hn::Rebind<std::uint8_t, D32> d8;
+    return hn::DemoteTo(d8, hn::Min(hn::Max(w, hn::Zero(d)), hn::Set(d, 255)));
+}
+template <bool General> HWY_INLINE void unscaled_block(const UnscaledLanes &u, std::uint8_t *o, const std::uint8_t *x) {
+    const D32 d;
+    const hn::Rebind<std::uint8_t, D32> d8;
+    for (std::size_t i = 0; i < 2048; i += 32)
+        for (std::size_t q = 0; q < 4; ++q) {
+            const V32 xv = hn::PromoteTo(d, hn::LoadU(d8, x + i + 8 * q));
+            hn::StoreU(unscaled8<General>(u, xv, u.a[q]), d8, o + i + 8 * q);
+        }
+}
+#endif
+
+inline void vexa_prelu_u8_body(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
+                               std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
+                               std::uint32_t shifts) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    const D32 d;
+    const hn::Rebind<std::uint8_t, D32> d8;
+    UnscaledLanes u;
+    u.s2 = static_cast<int>(std::min<std::uint32_t>(shifts >> 16, 31u));
+    u.s3 = static_cast<int>(std::min<std::uint32_t>(shifts & 0xFFFFu, 31u));
+    u.p0 = hn::Set(d, p0);
+    u.p1 = hn::Set(d, p1);
+    u.p4 = hn::Set(d, static_cast<std::int32_t>(offsets & 0xFFu));
+    u.p5 = hn::Set(d, static_cast<std::int32_t>(offsets >> 16));
+    u.hi2 = hn::Set(d, INT32_MAX >> u.s2);
+    u.lo2 = hn::Set(d, INT32_MIN >> u.s2);
+    u.hi3 = hn::Set(d, INT32_MAX >> u.s3);
+    u.lo3 = hn::Set(d, INT32_MIN >> u.s3);
+    const V32 p6 = hn::Set(d, static_cast<std::int32_t>((offsets >> 8) & 0xFFu));
+    const bool general = u.s2 > 23 || u.s3 > 15 || p0 == INT32_MIN || p1 == INT32_MIN;
+    for (std::uint32_t j = 0; j < dblocks; ++j) {
+        for (std::size_t q = 0; q < 4; ++q)
+            u.a[q] = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, alpha + 32 * std::size_t(j) + 8 * q)), p6);
+        for (std::uint32_t k = 0; k < columns; ++k) {
+            const std::size_t b = j + std::size_t(k) * dblocks;
+            auto *o = static_cast<std::uint8_t *>(out[b]);
+            const auto *x = static_cast<const std::uint8_t *>(in[b]);
+            if (general)
+                unscaled_block<true>(u, o, x);
+            else
+                unscaled_block<false>(u, o, x);
+        }
+    }
+#else
+    prelu_loops::vexa_prelu_u8(out, in, alpha, columns, dblocks, offsets, p1, p0, shifts);
+#endif
+}
+
+inline void vexa_prelu_u8_scaled_body(void *const *out, void *const *in, const std::int16_t *alpha,
+                                      std::uint32_t columns, std::uint32_t dblocks, std::uint32_t offsets,
+                                      std::int32_t p8, std::uint32_t p10) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    // In 16-bit lanes: t = 128 (x - p4) lies within +-32640, so the rounding Q15 product never meets the
+    // one pair (-32768, -32768) that would overflow, and rsh(w, n) is formed as (w >> n) plus the bit below,
+    // which cannot wrap where w + 2^(n - 1) would.
+    const hn::FixedTag<std::int16_t, 16> d;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const int n = static_cast<int>(std::min<std::uint32_t>(p10, 15u));
+    const auto p4 = hn::Set(d, static_cast<std::int16_t>(offsets & 0xFFu));
+    const auto m8 = hn::Set(d, static_cast<std::int16_t>(p8 & 0xFFFF));
+    const auto addend = hn::Set(d, static_cast<std::int16_t>((offsets >> 16) << n & 0xFFFFu));
+    const auto one = hn::Set(d, 1);
+    for (std::uint32_t j = 0; j < dblocks; ++j) {
+        const auto s0 = hn::LoadU(d, alpha + 32 * std::size_t(j)), s1 = hn::LoadU(d, alpha + 32 * std::size_t(j) + 16);
+        for (std::uint32_t k = 0; k < columns; ++k) {
+            const std::size_t b = j + std::size_t(k) * dblocks;
+            auto *o = static_cast<std::uint8_t *>(out[b]);
+            const auto *x = static_cast<const std::uint8_t *>(in[b]);
+            for (std::size_t i = 0; i < 2048; i += 16) {
+                const auto dx = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, x + i)), p4);
+                const auto m = hn::IfThenElse(hn::Lt(dx, hn::Zero(d)), (i & 16) != 0 ? s1 : s0, m8);
+                const auto w = hn::SaturatedAdd(hn::MulFixedPoint15(hn::ShiftLeft<7>(dx), m), addend);
+                const auto r =
+                    n == 0 ? w : hn::Add(hn::ShiftRightSame(w, n), hn::And(hn::ShiftRightSame(w, n - 1), one));
+                hn::StoreU(hn::DemoteTo(d8, r), d8, o + i);
+            }
+        }
+    }
+#else
+    prelu_loops::vexa_prelu_u8_scaled(out, in, alpha, columns, dblocks, offsets, p8, p10);
+#endif
+}
 
 inline void prelu_crouton_scalar_fp16_block_body(void *const *out, void *const *in, std::uint32_t n,
                                                  std::uint32_t alpha16) {

@@ -1,7 +1,7 @@
 // The parametric rectifier kernels as plain loops: each element's steps branch-free in 32- and 64-bit lanes,
 // both branches computed and one selected, so that the compiler vectorises the block and tile loops; each is
-// built once per dispatch target. The fp16 element loops serve the targets without half
-// conversions (prelu-inl.h holds the others).
+// built once per dispatch target. The fp16 element loops and the tabulated 8-bit per-channel blocks serve the
+// targets without wide lanes (prelu-inl.h holds the others).
 
 #include <algorithm>
 #include <cstdint>
@@ -209,28 +209,6 @@ void prelu_h_111d(void *const *out, void *const *in, const std::uint32_t *scales
     }
 }
 
-void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
-                   std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
-                   std::uint32_t shifts) {
-    kxn::PreluU8Words w{};
-    w.p[0] = p0;
-    w.p[1] = p1;
-    w.p[2] = static_cast<std::int32_t>(shifts >> 16);
-    w.p[3] = static_cast<std::int32_t>(shifts & 0xFFFFu);
-    w.p[4] = static_cast<std::int32_t>(offsets & 0xFFu);
-    w.p[6] = static_cast<std::int32_t>((offsets >> 8) & 0xFFu);
-    w.p[5] = static_cast<std::int32_t>(offsets >> 16);
-    const U8Unscaled f = unscaled_of(w);
-    per_channel_blocks(out, in, alpha, columns, dblocks, f);
-}
-
-void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha, std::uint32_t columns,
-                          std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p8, std::uint32_t p10) {
-    const U8Scaled f =
-        scaled_of(static_cast<std::int32_t>(offsets & 0xFFu), static_cast<std::int32_t>(offsets >> 16), p8, p10);
-    per_channel_blocks(out, in, alpha, columns, dblocks, f);
-}
-
 void prelu_u8_tile(std::uint8_t *out, const std::uint8_t *in, const std::uint8_t *alpha, const kxn::PreluU8Words *w) {
     const U8Unscaled f = unscaled_of(*w);
     for (unsigned i = 0; i < 2048; ++i)
@@ -321,6 +299,28 @@ void prelu_fp16_tile(std::uint16_t *out, const std::uint16_t *in, const std::uin
         const bool multiply = unless_positive ? !half_positive(in[i]) : half_negative(in[i]);
         out[i] = multiply ? half_product(in[i], a) : in[i];
     }
+}
+
+void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
+                   std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
+                   std::uint32_t shifts) {
+    kxn::PreluU8Words w{};
+    w.p[0] = p0;
+    w.p[1] = p1;
+    w.p[2] = static_cast<std::int32_t>(shifts >> 16);
+    w.p[3] = static_cast<std::int32_t>(shifts & 0xFFFFu);
+    w.p[4] = static_cast<std::int32_t>(offsets & 0xFFu);
+    w.p[6] = static_cast<std::int32_t>((offsets >> 8) & 0xFFu);
+    w.p[5] = static_cast<std::int32_t>(offsets >> 16);
+    const U8Unscaled f = unscaled_of(w);
+    per_channel_blocks(out, in, alpha, columns, dblocks, f);
+}
+
+void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha, std::uint32_t columns,
+                          std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p8, std::uint32_t p10) {
+    const U8Scaled f =
+        scaled_of(static_cast<std::int32_t>(offsets & 0xFFu), static_cast<std::int32_t>(offsets >> 16), p8, p10);
+    per_channel_blocks(out, in, alpha, columns, dblocks, f);
 }
 
 } // namespace kxn::prelu_loops

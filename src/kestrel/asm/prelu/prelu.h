@@ -31,8 +31,9 @@
 //
 // Block layouts: an 8-bit crouton block is 8 rows x 8 columns x 32 channels (byte (r 8 + c) 32 + ch); a
 // 16-bit block or tile 8 x 4 x 32 with two columns interleaved, halfword (r 4 + (c / 2) 2) 32 + 2 ch + c % 2.
-// The fast forms are plain loops the compiler vectorises (the fp16 products in Highway with the processor's
-// half conversions); namespace kxn::ref holds the scalar references in exact 64-bit arithmetic.
+// The fast forms are plain loops the compiler vectorises, and Highway for the fp16 products (with the
+// processor's half conversions) and the 8-bit per-channel blocks (exact 64-bit products of 32-bit lanes, the
+// scaled mode in 16-bit lanes); namespace kxn::ref holds the scalar references in exact 64-bit arithmetic.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,12 @@ namespace prelu_loops {
 void prelu_crouton_scalar_fp16_block(void *const *out, void *const *in, std::uint32_t n, std::uint32_t alpha16);
 void prelu_crouton_d(const prelu_crouton_desc *out, const prelu_crouton_desc *in, const std::uint16_t *alpha);
 void prelu_fp16_tile(std::uint16_t *out, const std::uint16_t *in, const std::uint16_t *alpha, std::uint32_t mode);
+// The 8-bit per-channel blocks by tabulated codes, for targets without the wide integer lanes.
+void vexa_prelu_u8(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
+                   std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
+                   std::uint32_t shifts);
+void vexa_prelu_u8_scaled(void *const *out, void *const *in, const std::int16_t *alpha, std::uint32_t columns,
+                          std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p8, std::uint32_t p10);
 } // namespace prelu_loops
 
 } // namespace kxn
