@@ -36,6 +36,48 @@ Filter16 dilate16(const Filter16 &f, std::uint32_t dh, std::uint32_t dw) {
     return d;
 }
 
+// The input codes are uniform over 0..65535: a window's sum of codes times weights has the mean (65535 / 2) sum w
+// and the variance ((65536^2 - 1) / 12) sum w^2, channel by channel. Weights far from their zero point give every
+// channel a large mean, which alone would saturate its codes: the conversions are drawn for the median spread and
+// each bias takes its channel's mean off, putting the sums' middle `middle` spreads above zero. The sums wrap as
+// the accumulators do, so the mean is wrapped the same way (hhh: each byte lane's, then H + L / 256).
+Requant16 centred_requant16(support::Rng &rng, const Graph16Case &c, const Graph16Data &d, bool pairs, double middle) {
+    const double half = 65535.0 / 2, var = (65536.0 * 65536.0 - 1) / 12;
+    std::vector<std::int64_t> s1(c.dout, 0), lo1(c.dout, 0);
+    std::vector<double> s2(c.dout, 0);
+    if (c.hhh) {
+        const Filter16 f = expected_filter16(c, d);
+        for (std::size_t k = 0; k < f.v.size(); ++k) {
+            const int v = f.v[k], lo = static_cast<std::int8_t>(v & 0xFF);
+            s1[k % c.dout] += (v - lo) / 256;
+            lo1[k % c.dout] += lo;
+            s2[k % c.dout] += double(v) * v / 65536.0; // (H + L / 256) counts w / 256
+        }
+    } else {
+        const Filter f = expected_filter8(c, d);
+        for (std::size_t k = 0; k < f.v.size(); ++k) {
+            s1[k % c.dout] += f.v[k];
+            s2[k % c.dout] += double(f.v[k]) * f.v[k];
+        }
+    }
+    std::vector<double> spread(c.dout), mean(c.dout);
+    for (std::uint32_t o = 0; o < c.dout; ++o) {
+        spread[o] = std::sqrt(var * s2[o]);
+        const auto lane = [&](std::int64_t sum) { return double(fx::conv16::wrap32(std::llround(half * sum))); };
+        // In t = acc / 256, the unit the bias is added in.
+        mean[o] = (c.hhh ? lane(s1[o]) + lane(lo1[o]) / 256 : lane(s1[o])) / 256;
+    }
+    std::vector<double> sorted = spread;
+    std::nth_element(sorted.begin(), sorted.begin() + c.dout / 2, sorted.end());
+    const double sigma = std::max(1.0, sorted[c.dout / 2]);
+    // spread_requant16's biases are 2.5 spreads (in t) and a little noise.
+    Requant16 q = spread_requant16(rng, sigma, c.dout, pairs);
+    for (std::uint32_t o = 0; o < c.dout; ++o)
+        q.bias[o] = static_cast<std::int32_t>(
+            std::clamp<double>(std::llround(q.bias[o] + (middle - 2.5) * sigma / 256 - mean[o]), INT32_MIN, INT32_MAX));
+    return q;
+}
+
 } // namespace
 
 Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
@@ -53,15 +95,9 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
         for (auto &v : d.weight_codes)
             v = static_cast<std::uint16_t>(d.zero_point + rng.uniform<int>(-lim, lim - 1));
         d.inverse.assign((c.dout + 31) / 32 * 32, 65536);
-        const double n = double(c.fh) * c.fw * c.din;
-        d.requant =
-            spread_requant16(rng, std::sqrt(n) * 37837.0 * (c.weight_bits == 4 ? 4.6 : 1.1), c.dout, c.two_block);
-        if (c.relu) {
-            // Sums on both sides of zero, and a zero point inside the code range.
-            for (auto &b : d.requant.bias)
-                b = rng.uniform<std::int32_t>(-2000, 2000);
-            d.relu_zero = rng.uniform<std::uint32_t>(1000, 30000);
-        }
+        // A Relu's sums on both sides of zero, and its zero point inside the code range.
+        d.requant = centred_requant16(rng, c, d, c.two_block, c.relu ? 0.0 : 1.8);
+        if (c.relu) d.relu_zero = rng.uniform<std::uint32_t>(1000, 30000);
         return d;
     }
     if (c.weights == "Fb") {
@@ -80,9 +116,7 @@ Graph16Data draw_graph16(const Graph16Case &c, std::uint32_t seed) {
         // multipliers up to one half keep every weight in range, where both agree.
         s = c.hhh ? rng.uniform<std::int32_t>(8000, c.dil_h != 0 ? 32768 : 70000)
                   : rng.uniform<std::int32_t>(20000, 131072);
-    const double n = double(c.fh) * c.fw * c.din;
-    const double sigma = std::sqrt(n) * 37837.0 * (c.hhh ? 18850.0 / 256 : 74.0);
-    d.requant = spread_requant16(rng, sigma, c.dout, c.hhh || c.two_block);
+    d.requant = centred_requant16(rng, c, d, c.hhh || c.two_block, 1.8);
     return d;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -23,6 +24,25 @@ using fx::records::round_up;
 // The zigzag code of a signed byte: 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
 std::uint8_t zigzag(std::int8_t v) {
     return static_cast<std::uint8_t>(v >= 0 ? 2 * v : -2 * int(v) - 1);
+}
+
+// The input codes are uniform over 0..255, so a window's sum has the mean (127.5 - the folded zero point) times
+// the channel's weight sum, which for weights far from their zero point puts every code of the channel at 0 or
+// 255. Each bias takes its channel's mean off and puts the sums' middle near code 128, or under a Relu halfway
+// between its zero point and 255 (the drawn bias, a quarter of its spread, still moves it), so that the codes
+// spread over the range.
+void centre_requant(const WeightGraphCase &c, WeightGraphData &d) {
+    const Filter f = expected_filter(c, d);
+    const double count = c.weight_bits == 4 ? 16 : 1; // what a 4-bit code counts
+    std::vector<double> sum(c.dout, 0);
+    for (std::size_t k = 0; k < f.v.size(); ++k)
+        sum[k % c.dout] += count * f.v[k];
+    // spread_requant's spread s: its conversion takes a sum of s to about 96 codes.
+    const double s = std::sqrt(double(c.f) * c.f * c.din) * 9300.0, mid = 127.5 - d.input_zero;
+    const double code = c.relu ? (255.0 - d.relu_zero) / 2 : 128.0;
+    for (std::uint32_t o = 0; o < c.dout; ++o)
+        d.requant.bias[o] =
+            static_cast<std::int32_t>(std::llround((d.requant.bias[o] - 0.5 * s) / 4 + code / 96 * s - mid * sum[o]));
 }
 
 } // namespace
@@ -49,6 +69,7 @@ WeightGraphData draw_weight_graph(const WeightGraphCase &c, std::uint32_t seed) 
     d.requant = spread_requant(g, c.f * c.f * c.din, c.dout);
     if (c.relu) d.relu_zero = 1 + g() % 200;
     if (c.sums != WeightGraphCase::Sums::none) d.input_zero = static_cast<std::int32_t>(1 + g() % 254);
+    centre_requant(c, d);
     return d;
 }
 

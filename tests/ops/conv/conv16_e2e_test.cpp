@@ -100,6 +100,22 @@ TEST_F(Conv16E2E, CodesMatchTheModel) {
     }
 }
 
+// Every weight layout under every filter class of the 8-bit weights, 32, 64 and 33 output channels: the wide
+// filters read the layout as its preparation wrote it (blocked and packed weights folded into groups of 4 taps,
+// shuffled ones never folded), at top pad 0 (the NxN kernel) and 3 (the 5x5 kernel and the unaligned body).
+TEST_F(Conv16E2E, EveryLayoutAndFilterWidthGivesTheModelsCodes) {
+    std::uint32_t seed = 5600;
+    for (const char *layout : {"Xwb", "Xsb", "Xpb"})
+        for (std::uint32_t f : {1u, 3u, 5u, 7u})
+            for (std::uint32_t dout : {32u, 64u, 33u})
+                for (std::uint32_t top : {0u, 3u}) {
+                    const Graph16Case c{"hbh", false, layout, f, f, 32, dout, 3, 5, top, 0};
+                    SCOPED_TRACE(::testing::Message() << layout << " " << f << "x" << f << " -> " << dout
+                                                      << ", top pad " << top << " (seed " << seed << ")");
+                    EXPECT_TRUE(matches(c, seed++));
+                }
+}
+
 // In an environment with vector workers a 1x1 call of few output groups over few block rows deals runs of the
 // output's column pairs, every group in each run: the model's codes, in calls that the threads do not divide
 // evenly (14 x 14 of 8 groups; 9 x 13 of 3, an odd width; 16-bit weights), each from two draws.

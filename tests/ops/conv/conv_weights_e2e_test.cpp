@@ -148,11 +148,14 @@ protected:
 };
 
 TEST_F(ConvWeightsE2E, PreparedWeightsGiveThePlacerBytesAndTheModelCodes) {
+    struct Depths {
+        unsigned din, dout;
+    };
     std::uint32_t seed = 3500;
     for (const char *layout : {"Xpb", "Xsb", "Xwb"})
         for (unsigned f : {1u, 3u, 5u, 7u})
-            for (unsigned din : {20u, 32u, 64u}) {
-                const WeightGraphCase c{layout, f, din, din == 20 ? 40u : 32u};
+            for (const Depths d : {Depths{20, 40}, Depths{32, 32}, Depths{64, 32}, Depths{32, 64}, Depths{64, 33}}) {
+                const WeightGraphCase c{layout, f, d.din, d.dout};
                 SCOPED_TRACE(name_of(c));
                 EXPECT_TRUE(matches(c, seed++));
             }

@@ -151,6 +151,22 @@ template <typename T> std::uint32_t weight_stored_depth(const T &w, teml_weight_
     return w.shape_ptr->padded_dims[2] - pad;
 }
 
+// Whether the weight preparation of the 16-bit activations' wide filters folds their width into groups of 4
+// taps in weights of this layout: the blocked and packed conversions do, and so does the 2-bit stream that is
+// packed from the packed layout in its order; the shuffled conversion never folds, and flat signed weights
+// are the model's own order.
+constexpr bool folded_by_preparation(teml_weight_layout layout, char letter) {
+    switch (layout) {
+    case teml_weight_layout::weights:
+    case teml_weight_layout::packed:
+        return true;
+    case teml_weight_layout::flat:
+        return letter == 'c';
+    default:
+        return false;
+    }
+}
+
 // One instance per operator class: 8- or 16-bit activations (O), the weight type (W), stride 1 or 2.
 template <typename O, typename W, bool Stride2> struct ConvSetup {
     using Out = ConcreteTensor<O>;
@@ -291,8 +307,8 @@ template <typename O, typename W, bool Stride2> struct ConvSetup {
         h.stride = Stride2 ? 2 : 1;
         h.weight_letter = weight_letter_of(flags, sixteen);
         h.weight_layout = weight_layout_of<W>();
-        // The wide-filter kernels of the 16-bit activations read the width folded into groups of 4 taps.
-        h.fold_width = sixteen && !Stride2 && w.dim(1) > 4 && h.weight_layout != teml_weight_layout::flat ? 4 : 0;
+        h.fold_width =
+            sixteen && !Stride2 && w.dim(1) > 4 && folded_by_preparation(h.weight_layout, h.weight_letter) ? 4 : 0;
         h.group_size = static_cast<std::uint8_t>((flags >> 8) & 31u);
         h.channelwise = (flags & 2u) != 0 ? 1 : 0;
         h.bias_depth = field16(bias.dim(3));
