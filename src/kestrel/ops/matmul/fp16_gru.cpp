@@ -45,8 +45,9 @@ class GruReadOp final : public GruReadBase {
 public:
     explicit GruReadOp(kxn::Deserz &d) : GruReadBase(d) {
         std::array<unsigned, 4> o, a, b;
-        const bool four = dims4(outputs[0].get(), o) & dims4(inputs[0], a) & dims4(inputs[1], b);
-        if (four && a == o && b == o) return;
+        // All three are read, so that the line below names every shape.
+        const bool out4 = dims4(outputs[0].get(), o), a4 = dims4(inputs[0], a), b4 = dims4(inputs[1], b);
+        if (out4 && a4 && b4 && a == o && b == o) return;
         NN_LOG_ERROR("%s:%d::ERROR:invalid tensor shapes: output %ux%ux%ux%u, inputs %ux%ux%ux%u and %ux%ux%ux%u\n",
                      "fp16_gru", __LINE__, o[0], o[1], o[2], o[3], a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]);
         throw std::runtime_error("Gru_Read inputs of other dims than its output");
