@@ -81,6 +81,51 @@ TEST_P(ReduceMinMaxKernels, ChannelMaximumMatchesReferenceAndStaysInItsRows) {
     }
 }
 
+// The crouton top-1 over one batch at a time of croutons of padded depth 32: codes drawn from few values so that
+// ties are common, against the reference and against the meaning (the extreme code, its largest depth
+// position), with a guard after the outputs. Widths cut blocks short; depths 1 to 32; heights odd and even.
+TEST_P(ReduceMinMaxKernels, CroutonTopOneMatchesReferenceAndMeaning) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    const Dims shapes[] = {{2, 9, 13, 32}, {1, 8, 8, 1}, {1, 3, 29, 17}, {3, 1, 1, 31}, {1, 16, 40, 8}, {2, 7, 3, 2}};
+    for (const Dims &d : shapes)
+        for (const std::int32_t largest : {1, 0})
+            for (const unsigned spread : {256u, 3u}) {
+                Blocks in(d, 1, rng, -1);
+                // Few distinct codes in the valid channels (0 and 255 among them), random bytes past the depth.
+                for (void *p : in.table)
+                    for (unsigned i = 0; i < 2048; ++i)
+                        if (i % 32 < d[3] && spread != 256)
+                            static_cast<std::uint8_t *>(p)[i] = std::uint8_t(rng() % spread * 255 / (spread - 1));
+                const std::size_t n = std::size_t(d[1]) * d[2];
+                for (std::uint32_t b = 0; b < d[0]; ++b) {
+                    const kxn::top1_cr2flt_params params{
+                        in.table.data() + b * in.batch_blocks, 1, in.view.row_blocks, d[2], d[1], d[3]};
+                    std::vector<std::uint8_t> va(n + 16, 0xA5), vb(n + 16, 0xA5);
+                    std::vector<std::int32_t> ia(n + 16, -7), ib(n + 16, -7);
+                    vexa_top1_qu8_dLE32_cr2flt(va.data(), ia.data(), &params, 8, largest);
+                    kxn::ref::vexa_top1_qu8_dLE32_cr2flt(vb.data(), ib.data(), &params, 8, largest);
+                    EXPECT_EQ(va, vb) << "largest " << largest << " h " << d[1] << " w " << d[2] << " d " << d[3];
+                    EXPECT_EQ(ia, ib) << "largest " << largest << " h " << d[1] << " w " << d[2] << " d " << d[3];
+                    for (unsigned h = 0; h < d[1]; ++h)
+                        for (unsigned w = 0; w < d[2]; ++w) {
+                            const auto *col =
+                                static_cast<const std::uint8_t *>(
+                                    in.table[b * in.batch_blocks + (h / 8) * in.view.row_blocks + w / 8]) +
+                                (h % 8) * 256 + (w % 8) * 32;
+                            int want = -1, at = 0;
+                            for (unsigned c = 0; c < d[3]; ++c) {
+                                const int v = largest ? col[c] : 255 - col[c];
+                                if (v >= want) want = v, at = int(c);
+                            }
+                            ASSERT_EQ(va[h * d[2] + w], largest ? want : 255 - want) << h << "," << w;
+                            ASSERT_EQ(ia[h * d[2] + w], at) << h << "," << w;
+                        }
+                    for (std::size_t i = n; i < va.size(); ++i)
+                        ASSERT_TRUE(va[i] == 0xA5 && ia[i] == -7) << "element " << i << " after the outputs";
+                }
+            }
+}
+
 struct View {
     std::int32_t k, outer, ored, middle, ired, inner;
 };

@@ -8,10 +8,14 @@
 #define KXN_ASM_REDUCE_REDUCE_INL_H_
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "crouton/crouton.h"
 #include "hwy/highway.h"
+#include "reduce/reduce.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::reduce_kernels::HWY_NAMESPACE {
@@ -44,6 +48,123 @@ void row_sums_u8(std::uint64_t *HWY_RESTRICT sums, const std::uint8_t *HWY_RESTR
 }
 
 } // namespace kxn::reduce_kernels::HWY_NAMESPACE
+
+namespace kxn::reduce::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// A block row is 8 columns of 32 channel bytes, four 64-bit words per column: the four-way deinterleaving load
+// gives each lane one column's words, so the column maxima need no shuffle. The four words are folded byte by
+// byte, then the eight bytes of the word by halving shifts; channels past the valid depth are cleared (0 is
+// the maximum's identity). Only the low byte of each lane is kept.
+inline void max_depth_flat_body(std::uint8_t *out, const kxn::crouton_desc *in, std::uint32_t batches,
+                                std::uint32_t in_batch_blocks) {
+#if HWY_TARGET == HWY_SCALAR
+    // One lane holds no bytes to compare side by side: byte by byte.
+    const unsigned h = in->height, w = in->width, d = in->depth;
+    for (std::uint64_t k = 0; k < batches; ++k)
+        for (unsigned r = 0; r < h; ++r)
+            for (unsigned x = 0; x < w; ++x) {
+                std::uint8_t m = 0;
+                for (unsigned cb = 0; cb * 32 < d; ++cb) {
+                    const auto *q = static_cast<const std::uint8_t *>(
+                                        in->blocktab[k * in_batch_blocks + std::uint64_t(r / 8) * in->row_blocks +
+                                                     std::uint64_t(x / 8) * in->depth_blocks + cb]) +
+                                    (r % 8) * 256 + (x % 8) * 32;
+                    for (unsigned ch = 0; ch < std::min(32u, d - cb * 32); ++ch)
+                        m = std::max(m, q[ch]);
+                }
+                out[(k * h + r) * w + x] = m;
+            }
+#else
+    const hn::CappedTag<std::uint64_t, 8> d64;
+    const hn::Repartition<std::uint8_t, decltype(d64)> d8;
+    constexpr std::size_t kMaxLanes = hn::MaxLanes(d64);
+    const std::size_t N = hn::Lanes(d64);
+    const unsigned h = in->height, w = in->width, d = in->depth;
+    const unsigned WB = (w + 7) / 8, DB = (d + 31) / 32;
+    const auto max8 = [&](hn::Vec<decltype(d64)> a, hn::Vec<decltype(d64)> b) {
+        return hn::BitCast(d64, hn::Max(hn::BitCast(d8, a), hn::BitCast(d8, b)));
+    };
+    // The channel masks of each of a column's four words, for a chunk of `vd` valid channels.
+    const auto word_mask = [](unsigned vd, unsigned q) {
+        std::uint64_t m = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (8 * q + b < vd) m |= std::uint64_t(0xFF) << (8 * b);
+        return m;
+    };
+    std::uint64_t last_mask[4];
+    for (unsigned q = 0; q < 4; ++q)
+        last_mask[q] = word_mask(d - (DB - 1) * 32, q);
+    alignas(64) std::uint64_t lanes[8 + kMaxLanes];
+    for (std::uint64_t k = 0; k < batches; ++k)
+        for (unsigned r = 0; r < h; ++r)
+            for (unsigned wb = 0; wb < WB; ++wb) {
+                const std::uint64_t blk0 =
+                    k * in_batch_blocks + std::uint64_t(r / 8) * in->row_blocks + std::uint64_t(wb) * in->depth_blocks;
+                for (std::size_t c = 0; c < 8; c += N) {
+                    auto m = hn::Zero(d64);
+                    for (unsigned cb = 0; cb < DB; ++cb) {
+                        const auto *q =
+                            static_cast<const std::uint64_t *>(in->blocktab[blk0 + cb]) + (r % 8) * 32 + c * 4;
+                        hn::Vec<decltype(d64)> v0, v1, v2, v3;
+                        hn::LoadInterleaved4(d64, q, v0, v1, v2, v3);
+                        if (cb + 1 == DB && d % 32 != 0) {
+                            v0 = hn::And(v0, hn::Set(d64, last_mask[0]));
+                            v1 = hn::And(v1, hn::Set(d64, last_mask[1]));
+                            v2 = hn::And(v2, hn::Set(d64, last_mask[2]));
+                            v3 = hn::And(v3, hn::Set(d64, last_mask[3]));
+                        }
+                        m = max8(m, max8(max8(v0, v1), max8(v2, v3)));
+                    }
+                    m = max8(m, hn::ShiftRight<32>(m));
+                    m = max8(m, hn::ShiftRight<16>(m));
+                    m = max8(m, hn::ShiftRight<8>(m));
+                    hn::Store(m, d64, lanes + c);
+                }
+                std::uint8_t col[8];
+                for (unsigned c = 0; c < 8; ++c)
+                    col[c] = static_cast<std::uint8_t>(lanes[c]);
+                std::memcpy(out + (k * h + r) * w + wb * 8, col, std::min(8u, w - wb * 8));
+            }
+#endif
+}
+
+// Each column's 32 depth bytes become 16-bit keys, the code mapped to a signed byte that orders the wanted
+// extreme highest (c - 128, or 127 - c for the smallest) above the depth position; positions past the depth
+// take the lowest key (code -128 at position 0), so that a depth of 0 reads as the empty entry. One signed maximum per
+// column gives the code and, among equal codes, the largest position.
+inline void top1_cr2flt_body(std::uint8_t *values, std::int32_t *indices, const kxn::top1_cr2flt_params *params,
+                             std::int32_t /*block_geometry*/, std::int32_t largest) {
+    const hn::CappedTag<std::int16_t, 32> d16;
+    const hn::Rebind<std::uint16_t, decltype(d16)> du16;
+    const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+    const std::size_t N = hn::Lanes(d16);
+    const unsigned W = params->width, D = params->depth;
+    const auto none = hn::Set(d16, std::int16_t(-32768));
+    const auto depth = hn::Set(d16, std::int16_t(D));
+    const auto flip = hn::Set(d16, std::int16_t(largest ? 0 : 255));
+    const auto half = hn::Set(d16, std::int16_t(128));
+    for (unsigned h = 0; h < params->height; ++h)
+        for (unsigned w = 0; w < W; ++w) {
+            const auto *col =
+                static_cast<const std::uint8_t *>(params->block_table[(h / 8) * params->row_blocks + w / 8]) +
+                (h % 8) * 256 + (w % 8) * 32;
+            auto best = none;
+            for (std::size_t s = 0; s < 32; s += N) {
+                const auto code = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(d8, col + s)));
+                const auto pos = hn::Iota(d16, std::int16_t(s));
+                // c - 128 for the largest form; (255 - c) - 128 = 127 - c for the smallest.
+                const auto sv = hn::Sub(hn::Abs(hn::Sub(code, flip)), half);
+                best = hn::Max(best, hn::IfThenElse(hn::Lt(pos, depth), hn::Or(hn::ShiftLeft<8>(sv), pos), none));
+            }
+            const std::int32_t key = hn::GetLane(hn::MaxOfLanes(d16, best));
+            const std::int32_t sv = key >> 8;
+            values[h * W + w] = static_cast<std::uint8_t>(largest ? sv + 128 : 127 - sv);
+            indices[h * W + w] = key & 0xFF;
+        }
+}
+
+} // namespace kxn::reduce::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #endif

@@ -34,6 +34,18 @@ namespace kxn {
 // One crouton tensor as the kernels see it: block table, D/32, blocks per row of blocks, valid w, h, d.
 using CroutonView = crouton_desc;
 
+// What the crouton top-1 is told of one batch of an 8-bit crouton of padded depth 32 whose valid region starts
+// at the block grid's origin: the batch's first block pointer, padded depth / 32 (not read), block pointers per
+// row of blocks, and the valid width, height and depth (at most 32).
+struct top1_cr2flt_params {
+    void *const *block_table;
+    std::uint32_t depth_blocks;
+    std::uint32_t row_blocks;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t depth;
+};
+
 // The fields of a scale word and an offset word.
 struct ReduceWords {
     std::int32_t m, l, r;

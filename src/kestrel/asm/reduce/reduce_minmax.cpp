@@ -324,29 +324,6 @@ void crouton_batch(const kxn::CroutonView *out, const kxn::CroutonView *in, std:
     }
 }
 
-void max_depth_flat(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t batches,
-                    std::uint32_t in_batch_blocks) {
-    const unsigned h = in->height, w = in->width, d = in->depth;
-    const unsigned WB = (w + 7) / 8, DB = (d + 31) / 32;
-    for (std::uint64_t k = 0; k < batches; ++k)
-        for (unsigned r = 0; r < h; ++r)
-            for (unsigned wb = 0; wb < WB; ++wb) {
-                const unsigned vc = std::min(8u, w - wb * 8);
-                std::uint8_t m[8] = {};
-                for (unsigned cb = 0; cb < DB; ++cb) {
-                    const unsigned vd = std::min(32u, d - cb * 32);
-                    const auto *q = static_cast<const std::uint8_t *>(
-                                        in->blocktab[k * in_batch_blocks + std::uint64_t(r / 8) * in->row_blocks +
-                                                     std::uint64_t(wb) * in->depth_blocks + cb]) +
-                                    (r % 8) * 256;
-                    for (unsigned c = 0; c < 8; ++c)
-                        for (unsigned ch = 0; ch < vd; ++ch)
-                            m[c] = std::max(m[c], q[c * 32 + ch]);
-                }
-                std::memcpy(out + (k * h + r) * w + wb * 8, m, vc);
-            }
-}
-
 } // namespace
 
 #define KXN_FAST_FLAT(name, op, type)                                                                                  \
@@ -383,10 +360,6 @@ void vexa_reduce_min_crouton_batch_u8(const kxn::CroutonView *out, const kxn::Cr
 void vexa_reduce_max_crouton_batch_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, std::uint32_t batches,
                                       std::uint32_t in_batch_blocks) {
     crouton_batch<Max>(out, in, batches, in_batch_blocks);
-}
-void vexa_reduce_max_depth_flat_u8(std::uint8_t *out, const kxn::CroutonView *in, std::uint32_t batches,
-                                   std::uint32_t in_batch_blocks) {
-    max_depth_flat(out, in, batches, in_batch_blocks);
 }
 
 } // namespace kxn::reduce::HWY_NAMESPACE

@@ -139,4 +139,24 @@ void vexa_reduce_max_depth_flat_u8(std::uint8_t *out, const kxn::CroutonView *in
             }
 }
 
+void vexa_top1_qu8_dLE32_cr2flt(std::uint8_t *values, std::int32_t *indices, const kxn::top1_cr2flt_params *params,
+                                std::int32_t /*block_geometry*/, std::int32_t largest) {
+    const unsigned W = params->width;
+    for (unsigned h = 0; h < params->height; ++h)
+        for (unsigned w = 0; w < W; ++w) {
+            const auto *col =
+                static_cast<const std::uint8_t *>(params->block_table[(h / 8) * params->row_blocks + w / 8]) +
+                (h % 8) * 256 + (w % 8) * 32;
+            std::uint8_t best = largest ? 0 : 255;
+            std::int32_t at = 0;
+            for (unsigned d = 0; d < params->depth; ++d)
+                if (largest ? col[d] >= best : col[d] <= best) {
+                    best = col[d];
+                    at = std::int32_t(d);
+                }
+            values[h * W + w] = best;
+            indices[h * W + w] = at;
+        }
+}
+
 } // namespace kxn::ref

@@ -14,6 +14,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "reduce/reduce.h"
 
 namespace kxn::ops::topk {
 
@@ -134,35 +135,27 @@ int top1_qu8_dLE32_cr2flt(ConcreteTensor<Tdefs::QuantUint8> &values, ConcreteTen
     const std::uint64_t B = data.dim(0), H = data.dim(1), W = data.dim(2), D = data.dim(3);
     bool ok = (pad[0] | pad[1] | pad[2] | pad[3]) == 0 && P[3] == 32 && D <= 32 && P[1] % 8 == 0 && P[2] % 8 == 0 &&
               H <= P[1] && W <= P[2] && B * (P[1] / 8) * (P[2] / 8) <= data.blocktab_len();
-    for (unsigned k = 0; k < 3; ++k)
-        ok = ok && ext(values, k) >= data.dim(k) && ext(indices, k) >= data.dim(k);
-    ok = ok && ext(values, 3) >= 1 && ext(indices, 3) >= 1 &&
-         ext(values, 0) * ext(values, 1) * ext(values, 2) * ext(values, 3) <= values.total_storage_elements() &&
+    // The kernel writes each batch as rows of W values and W indices: the outputs hold (b, H, W, 1).
+    ok = ok && ext(values, 0) >= B && ext(indices, 0) >= B;
+    for (unsigned k = 1; k < 4; ++k)
+        ok = ok && ext(values, k) == (k < 3 ? data.dim(k) : 1) && ext(indices, k) == (k < 3 ? data.dim(k) : 1);
+    ok = ok && ext(values, 0) * ext(values, 1) * ext(values, 2) * ext(values, 3) <= values.total_storage_elements() &&
          ext(indices, 0) * ext(indices, 1) * ext(indices, 2) * ext(indices, 3) <= indices.total_storage_elements();
     if (!ok) {
         NN_LOG_ERROR("%s:%d::ERROR:crouton top-1 takes a depth of at most 32 in unpadded blocks of 32 and outputs "
-                     "that hold its positions\n",
+                     "of its positions\n",
                      kFile, __LINE__);
         return kRefused;
     }
     auto *vo = static_cast<std::uint8_t *>(values.raw_data());
     auto *io = static_cast<std::int32_t *>(indices.raw_data());
-    for (std::uint64_t b = 0; b < B; ++b)
-        for (std::uint64_t h = 0; h < H; ++h)
-            for (std::uint64_t w = 0; w < W; ++w) {
-                const auto *block = static_cast<const std::uint8_t *>(
-                    data.blocktab_ptr()[(b * (P[1] / 8) + h / 8) * (P[2] / 8) + w / 8]);
-                const std::uint8_t *col = block + Ldefs::Crouton_8::in_block(unsigned(h), unsigned(w), 0);
-                std::uint8_t best = Largest ? 0 : 255;
-                std::int32_t at = 0;
-                for (std::uint64_t d = 0; d < D; ++d)
-                    if (Largest ? col[d] >= best : col[d] <= best) {
-                        best = col[d];
-                        at = std::int32_t(d);
-                    }
-                vo[row_at(values, b, h, w)] = best;
-                io[row_at(indices, b, h, w)] = at;
-            }
+    kxn::top1_cr2flt_params params{data.blocktab_ptr(), P[3] / 32,        (P[2] / 8) * (P[3] / 32),
+                                   std::uint32_t(W),    std::uint32_t(H), std::uint32_t(D)};
+    const std::uint64_t per_batch = H * W;
+    for (std::uint64_t b = 0; b < B; ++b) {
+        vexa_top1_qu8_dLE32_cr2flt(vo + b * per_batch, io + b * per_batch, &params, 8, Largest ? 1 : 0);
+        params.block_table += (P[1] / 8) * params.row_blocks;
+    }
     return 0;
 }
 
