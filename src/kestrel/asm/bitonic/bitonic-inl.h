@@ -70,6 +70,25 @@ constexpr std::uint32_t log2_of(std::uint32_t j) {
     return j == 1 ? 0 : 1 + log2_of(j / 2);
 }
 
+// The ascending sort of 64 pairs: block sizes 2 to 64, the pair (i, i + j) of block size k ascending when
+// (i AND k) = 0; the last six stages (block size 64, every pair ascending) are also the merge inside 64.
+struct Stage64 {
+    std::uint32_t j;
+    alignas(128) std::uint32_t lower[64]{};
+};
+constexpr Stage64 make_stage64(std::uint32_t k, std::uint32_t j) {
+    Stage64 s{j, {}};
+    for (std::uint32_t i = 0; i < 64; ++i)
+        s.lower[i] = ((i & j) == 0) == ((i & k) == 0) ? ~0u : 0u;
+    return s;
+}
+constexpr std::array<Stage64, 21> kStages64 = {
+    make_stage64(2, 1),   make_stage64(4, 2),   make_stage64(4, 1),  make_stage64(8, 4),  make_stage64(8, 2),
+    make_stage64(8, 1),   make_stage64(16, 8),  make_stage64(16, 4), make_stage64(16, 2), make_stage64(16, 1),
+    make_stage64(32, 16), make_stage64(32, 8),  make_stage64(32, 4), make_stage64(32, 2), make_stage64(32, 1),
+    make_stage64(64, 32), make_stage64(64, 16), make_stage64(64, 8), make_stage64(64, 4), make_stage64(64, 2),
+    make_stage64(64, 1)};
+
 } // namespace kxn::bitonic::detail
 #endif
 
@@ -147,6 +166,192 @@ inline void sort_words_alt_body(std::uint32_t *kept_a, std::uint32_t *kept_b, st
                                 const VexaVector *new_a, const VexaVector *new_b) {
     lane<true>(line_of(kept_b), flags, new_b);
     lane<true>(line_of(kept_a), flags, new_a);
+}
+
+// The fp16 keys in a total order as unsigned words: a negative value's bits reversed, a positive value above
+// every negative one, the low half's sign flipped so that it ranks as a signed number; and back.
+template <class D> HWY_INLINE hn::Vec<D> to_rank(D d, hn::Vec<D> key) {
+    const hn::RebindToSigned<D> di;
+    const auto neg = hn::BitCast(d, hn::BroadcastSignBit(hn::BitCast(di, key)));
+    return hn::Xor(key, hn::Xor(hn::Set(d, 0x80008000u), hn::And(neg, hn::Set(d, 0x7FFF0000u))));
+}
+template <class D> HWY_INLINE hn::Vec<D> from_rank(D d, hn::Vec<D> rank) {
+    const hn::RebindToSigned<D> di;
+    const auto neg = hn::Not(hn::BitCast(d, hn::BroadcastSignBit(hn::BitCast(di, rank))));
+    return hn::Xor(rank, hn::Xor(hn::Set(d, 0x80008000u), hn::And(neg, hn::Set(d, 0x7FFF0000u))));
+}
+
+// The new keys sorted against the kept order, the better of each position's two kept (a bitonic sequence of
+// the best 32), the worse the rejects (the other 32, bitonic too), both then sorted into the kept order.
+template <bool Largest, bool Fp16> HWY_INLINE void merge_keep32(std::uint32_t *new_keys, std::uint32_t *kept) {
+    const hn::CappedTag<std::uint32_t, 32> d;
+    constexpr std::size_t L = hn::MaxLanes(d);
+    static_assert(32 % L == 0);
+    constexpr std::size_t V = 32 / L;
+    hn::Vec<decltype(d)> n[V], k[V], r[V];
+    const auto in = [&](const std::uint32_t *p) {
+        const auto v = hn::LoadU(d, p);
+        if constexpr (Fp16)
+            return to_rank(d, v);
+        else
+            return v;
+    };
+    const auto out = [&](hn::Vec<decltype(d)> v, std::uint32_t *p) {
+        if constexpr (Fp16) v = from_rank(d, v);
+        hn::StoreU(v, d, p);
+    };
+    for (std::size_t c = 0; c < V; ++c)
+        n[c] = in(new_keys + c * L);
+    [&]<std::size_t... S>(std::index_sequence<S...>) {
+        (stage<decltype(d), V, S, Largest>(d, n), ...);
+    }
+    (std::make_index_sequence<15>());
+    for (std::size_t c = 0; c < V; ++c) {
+        const auto old = in(kept + c * L);
+        k[c] = Largest ? hn::Max(old, n[c]) : hn::Min(old, n[c]);
+        r[c] = Largest ? hn::Min(old, n[c]) : hn::Max(old, n[c]);
+    }
+    [&]<std::size_t... S>(std::index_sequence<S...>) {
+        (stage<decltype(d), V, 15 + S, Largest>(d, k), ...);
+        (stage<decltype(d), V, 15 + S, Largest>(d, r), ...);
+    }
+    (std::make_index_sequence<5>());
+    for (std::size_t c = 0; c < V; ++c) {
+        out(k[c], kept + c * L);
+        out(r[c], new_keys + c * L);
+    }
+}
+
+inline void merge_keep32_u16_body(std::uint32_t *new_keys, std::uint32_t *kept) {
+    merge_keep32<true, false>(new_keys, kept);
+}
+inline void merge_keep32_u16_smallest_body(std::uint32_t *new_keys, std::uint32_t *kept) {
+    merge_keep32<false, false>(new_keys, kept);
+}
+inline void merge_keep32_f16_body(std::uint32_t *new_keys, std::uint32_t *kept) {
+    merge_keep32<true, true>(new_keys, kept);
+}
+inline void merge_keep32_f16_smallest_body(std::uint32_t *new_keys, std::uint32_t *kept) {
+    merge_keep32<false, true>(new_keys, kept);
+}
+
+// (value, index) pairs as rank keys in 32-bit lanes, the value's total order above the index.
+using PairTag = hn::CappedTag<std::uint32_t, 64>;
+HWY_INLINE hn::Vec<PairTag> load_pairs(const std::uint16_t *v, const std::uint16_t *i) {
+    const PairTag d;
+    const hn::Rebind<std::uint16_t, PairTag> dh;
+    const auto key = hn::Or(hn::ShiftLeft<16>(hn::PromoteTo(d, hn::LoadU(dh, v))), hn::PromoteTo(d, hn::LoadU(dh, i)));
+    // to_rank with the low half left as it is: the index ranks unsigned.
+    return hn::Xor(to_rank(d, key), hn::Set(d, 0x8000u));
+}
+HWY_INLINE void store_pairs(hn::Vec<PairTag> rank, std::uint16_t *v, std::uint16_t *i) {
+    const PairTag d;
+    const hn::RebindToSigned<PairTag> di;
+    const hn::Rebind<std::uint16_t, PairTag> dh;
+    const auto key = from_rank(d, hn::Xor(rank, hn::Set(d, 0x8000u)));
+    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, hn::ShiftRight<16>(key))), dh, v);
+    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, hn::And(key, hn::Set(d, 0xFFFFu)))), dh, i);
+}
+
+// One stage of the 64-pair network on 64 / L vectors of rank keys.
+template <std::size_t S, std::size_t V> HWY_INLINE void stage64(hn::Vec<PairTag> (&v)[V]) {
+    const PairTag d;
+    constexpr std::size_t L = 64 / V;
+    constexpr const detail::Stage64 &st = detail::kStages64[S];
+    constexpr std::uint32_t j = st.j;
+    if constexpr (j >= L) {
+        constexpr std::size_t jv = j / L;
+        for (std::size_t c = 0; c < V; ++c) {
+            if ((c & jv) != 0) continue;
+            const auto lo = hn::Min(v[c], v[c + jv]), hi = hn::Max(v[c], v[c + jv]);
+            const auto m0 = hn::MaskFromVec(hn::Load(d, st.lower + c * L));
+            const auto m1 = hn::MaskFromVec(hn::Load(d, st.lower + (c + jv) * L));
+            v[c] = hn::IfThenElse(m0, lo, hi);
+            v[c + jv] = hn::IfThenElse(m1, lo, hi);
+        }
+    } else {
+        const auto idx = hn::SetTableIndices(d, detail::kPartners.idx[detail::log2_of(j)]);
+        for (std::size_t c = 0; c < V; ++c) {
+            const auto y = hn::TableLookupLanes(v[c], idx);
+            const auto m = hn::MaskFromVec(hn::Load(d, st.lower + c * L));
+            v[c] = hn::IfThenElse(m, hn::Min(v[c], y), hn::Max(v[c], y));
+        }
+    }
+}
+
+template <std::size_t First, std::size_t Count>
+HWY_INLINE void network64(const std::uint16_t *src_v, const std::uint16_t *src_i, std::uint16_t *dst_v,
+                          std::uint16_t *dst_i, std::uint32_t n) {
+    constexpr std::size_t L = hn::MaxLanes(PairTag());
+    static_assert(64 % L == 0 && L <= 32);
+    constexpr std::size_t V = 64 / L;
+    for (std::uint32_t g = 0; g + 64 <= n; g += 64) {
+        hn::Vec<PairTag> v[V];
+        for (std::size_t c = 0; c < V; ++c)
+            v[c] = load_pairs(src_v + g + c * L, src_i + g + c * L);
+        [&]<std::size_t... S>(std::index_sequence<S...>) {
+            (stage64<First + S>(v), ...);
+        }
+        (std::make_index_sequence<Count>());
+        for (std::size_t c = 0; c < V; ++c)
+            store_pairs(v[c], dst_v + g + c * L, dst_i + g + c * L);
+    }
+}
+
+inline void sort64_f16_body(const std::uint16_t *src_v, const std::uint16_t *src_i, std::uint16_t *dst_v,
+                            std::uint16_t *dst_i, std::uint32_t n) {
+    network64<0, 21>(src_v, src_i, dst_v, dst_i, n);
+}
+inline void merge_within64_body(const std::uint16_t *src_v, const std::uint16_t *src_i, std::uint16_t *dst_v,
+                                std::uint16_t *dst_i, std::uint32_t n) {
+    network64<15, 6>(src_v, src_i, dst_v, dst_i, n);
+}
+
+// Distances `first` down to 64 inside each block of `block` pairs of dst, whole vectors against whole
+// vectors, the lower pair to the lower position.
+inline void across_stages(std::uint16_t *v, std::uint16_t *i, std::uint32_t block, std::uint32_t first,
+                          std::uint32_t n) {
+    const std::size_t L = hn::Lanes(PairTag());
+    for (std::uint32_t j = first; j >= 64; j /= 2)
+        for (std::uint32_t b = 0; b + block <= n; b += block)
+            for (std::uint32_t p = 0; p < block; p += 2 * j)
+                for (std::uint32_t q = b + p; q < b + p + j; q += std::uint32_t(L)) {
+                    const auto x = load_pairs(v + q, i + q), y = load_pairs(v + q + j, i + q + j);
+                    store_pairs(hn::Min(x, y), v + q, i + q);
+                    store_pairs(hn::Max(x, y), v + q + j, i + q + j);
+                }
+}
+
+inline void merge_across_body(const std::uint16_t *src_v, const std::uint16_t *src_i, std::uint16_t *dst_v,
+                              std::uint16_t *dst_i, std::uint32_t s, std::uint32_t n) {
+    const PairTag d;
+    const std::size_t L = hn::Lanes(d);
+    const std::uint32_t half = s / 2;
+    for (std::uint32_t b = 0; b + s <= n; b += s)
+        for (std::uint32_t i = 0; i < half; i += std::uint32_t(L)) {
+            const std::uint32_t mirror = b + half + (half - i - std::uint32_t(L));
+            const auto x = load_pairs(src_v + b + i, src_i + b + i);
+            const auto y = hn::Reverse(d, load_pairs(src_v + mirror, src_i + mirror));
+            store_pairs(hn::Min(x, y), dst_v + b + i, dst_i + b + i);
+            store_pairs(hn::Max(x, y), dst_v + b + half + i, dst_i + b + half + i);
+        }
+    across_stages(dst_v, dst_i, s, s / 4, n);
+}
+
+inline void reduce_2k_to_k_body(const std::uint16_t *src_v, const std::uint16_t *src_i, std::uint16_t *dst_v,
+                                std::uint16_t *dst_i, std::uint32_t two_k, std::uint32_t count) {
+    const PairTag d;
+    const std::size_t L = hn::Lanes(d);
+    const std::uint32_t K = two_k / 2;
+    std::uint32_t blocks = 0;
+    for (std::uint32_t b = 0; b + two_k <= count; b += two_k, ++blocks)
+        for (std::uint32_t i = 0; i < K; i += std::uint32_t(L)) {
+            const std::uint32_t mirror = b + K + (K - i - std::uint32_t(L)), at = blocks * K + i;
+            const auto x = load_pairs(src_v + b + i, src_i + b + i);
+            const auto y = hn::Reverse(d, load_pairs(src_v + mirror, src_i + mirror));
+            store_pairs(hn::Max(x, y), dst_v + at, dst_i + at);
+        }
+    across_stages(dst_v, dst_i, K, K / 2, blocks * K);
 }
 
 } // namespace kxn::bitonic::HWY_NAMESPACE

@@ -11,6 +11,10 @@
 // must already be in its kernel's order. The keys mean nothing to the kernels: callers that need an order
 // on (value, position) pack both into one key, value in the high bits.
 //
+// bitonic_merge_keep32 (four forms) merges 32 new keys into one kept list of 32 and hands back the 32 it
+// rejects, in order, for the next list of a cascade. The fp16 pairs passes rank (value, index) pairs in
+// parallel arrays: the fp16 top-k's network, pass by pass.
+//
 // The kept lists are whole 128-byte vectors at 128-byte boundaries: the low seven bits of kept_a and
 // kept_b are ignored, as the vector unit's aligned accesses ignore them. Nothing else is written.
 
@@ -48,5 +52,17 @@ namespace kxn::ref {
 #include "bitonic/bitonic_kernels.inc"
 } // namespace kxn::ref
 #undef KXN_KERNEL
+
+namespace kxn::bitonic {
+
+// The kept-list merge of the 16-bit top-k forms, chosen by direction and element kind.
+template <bool Largest, bool Fp16> inline void bitonic_merge_keep32(std::uint32_t *new_keys, std::uint32_t *kept) {
+    if constexpr (Fp16)
+        Largest ? ::bitonic_merge_keep32_f16(new_keys, kept) : ::bitonic_merge_keep32_f16_smallest(new_keys, kept);
+    else
+        Largest ? ::bitonic_merge_keep32_u16(new_keys, kept) : ::bitonic_merge_keep32_u16_smallest(new_keys, kept);
+}
+
+} // namespace kxn::bitonic
 
 #endif

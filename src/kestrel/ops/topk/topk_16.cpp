@@ -3,13 +3,15 @@
 // position e in the largest forms, d - e in the smallest ones, so that the larger position comes first among
 // equal values in both). Codes rank as unsigned keys. fp16 keys rank by value, and among identical patterns
 // by the position field read as a signed 16-bit number: a position of 32768 or more ranks below position 0.
-// The kept lists start full of the form's fill key, which stands for the positions past a short row's end.
+// A row runs through a cascade of kept lists of 32 (two, or four for k above 64) by the kept-list merge; the
+// lists start full of the form's fill key, which stands for the positions past a short row's end.
 // Row length, k and output rows are checked against the forms' limits; an operand past them is refused.
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <vector>
 
+#include "bitonic/bitonic.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -24,19 +26,6 @@ namespace {
 
 template <typename T> constexpr bool kIsFp16 = std::is_same_v<typename T::element_type, Float16>;
 
-// The key's rank as an unsigned number, and back.
-template <bool Fp16> constexpr std::uint32_t rank_of(std::uint32_t key) {
-    if constexpr (Fp16)
-        return (fp16_order(key >> 16) << 16) | ((key & 0xFFFFu) ^ 0x8000u);
-    else
-        return key;
-}
-template <bool Fp16> constexpr std::uint32_t key_of_rank(std::uint32_t r) {
-    if constexpr (Fp16)
-        return (fp16_from_order(r >> 16) << 16) | ((r & 0xFFFFu) ^ 0x8000u);
-    else
-        return r;
-}
 template <bool Largest, bool Fp16> constexpr std::uint32_t fill_key() {
     if constexpr (Fp16)
         return Largest ? 0xFC000000u : 0x7C000000u;
@@ -44,18 +33,36 @@ template <bool Largest, bool Fp16> constexpr std::uint32_t fill_key() {
         return Largest ? 0u : 0xFFFFFFFFu;
 }
 
-// The best `kept` keys of a row of d elements (the fill keys standing in for the lists' first contents),
-// written as `k` values and positions.
-template <bool Largest, typename T>
+// The best 32 x `lists` keys of a row of d elements by a cascade of kept lists: each half of a group of 64
+// positions is merged into the first list, what it rejects into the second, and so on; the lists start full of
+// the fill key, which also stands for the positions past the row's end. `k` values and positions are written.
+template <bool Largest, bool Fp16>
 void topk_16_row(const std::uint16_t *row, std::uint16_t *values, std::int32_t *positions, std::uint32_t d,
-                 std::uint32_t kept, std::uint32_t k, std::vector<std::uint32_t> &ranks) {
-    constexpr bool kFp16 = kIsFp16<T>;
-    ranks.assign(d + kept, rank_of<kFp16>(fill_key<Largest, kFp16>()));
-    for (std::uint32_t e = 0; e < d; ++e)
-        ranks[e] = rank_of<kFp16>((std::uint32_t(row[e]) << 16) | (Largest ? e : d - e));
-    best_first<Largest>(ranks.data(), ranks.data() + ranks.size(), k);
+                 std::uint32_t lists, std::uint32_t k) {
+    constexpr std::uint32_t kFill = fill_key<Largest, Fp16>();
+    alignas(128) std::uint32_t kept[4][32];
+    alignas(128) std::uint32_t fresh[32];
+    for (std::uint32_t l = 0; l < lists; ++l)
+        std::fill(kept[l], kept[l] + 32, kFill);
+    const auto merge_half = [&](std::uint32_t base) {
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            const std::uint32_t e = base + i;
+            fresh[i] = e < d ? (std::uint32_t(row[e]) << 16 | (Largest ? e : d - e)) : kFill;
+        }
+        for (std::uint32_t l = 0; l < lists; ++l)
+            kxn::bitonic::bitonic_merge_keep32<Largest, Fp16>(fresh, kept[l]);
+    };
+    std::uint32_t g = 0;
+    for (; g + 64 <= d; g += 64) {
+        merge_half(g);
+        merge_half(g + 32);
+    }
+    if (d % 64 != 0) {
+        merge_half(g);
+        if (d % 64 > 32) merge_half(g + 32);
+    }
     for (std::uint32_t j = 0; j < k; ++j) {
-        const std::uint32_t key = key_of_rank<kFp16>(ranks[j]);
+        const std::uint32_t key = kept[j / 32][j % 32];
         values[j] = static_cast<std::uint16_t>(key >> 16);
         const auto field = static_cast<std::int32_t>(key & 0xFFFFu);
         positions[j] = Largest ? field : std::int32_t(d) - field;
@@ -92,12 +99,11 @@ int topk_16_rows(V &values, I &positions, const X &data, std::uint32_t kept, std
                                  static_cast<unsigned long long>(h), static_cast<unsigned long long>(w));
                     return kRefused;
                 }
-    std::vector<std::uint32_t> ranks;
     for (std::uint64_t b = 0; b < B; ++b)
         for (std::uint64_t h = 0; h < H; ++h)
             for (std::uint64_t w = 0; w < W; ++w)
-                topk_16_row<Largest, X>(in + row_at(data, b, h, w), vo + row_at(values, b, h, w),
-                                        po + row_at(positions, b, h, w), std::uint32_t(D), kept, k, ranks);
+                topk_16_row<Largest, kIsFp16<X>>(in + row_at(data, b, h, w), vo + row_at(values, b, h, w),
+                                                 po + row_at(positions, b, h, w), std::uint32_t(D), kept / 32, k);
     return 0;
 }
 

@@ -14,8 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <vector>
 
+#include "bitonic/bitonic.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -78,22 +78,26 @@ void reverse_vectors(std::uint16_t *x, std::uint64_t k) {
     std::reverse(x, x + k / 64 * 64);
 }
 
-// The K highest-ranking of the n pairs (in_v, in_i) into (out_v, out_i), in ascending order. The scratch arrays
-// are not needed by this ranking.
-void bitonic_topk_run(const std::uint16_t *in_v, const std::uint16_t *in_i, std::uint16_t * /*scratch_v*/,
-                      std::uint16_t * /*scratch_i*/, std::uint16_t *out_v, std::uint16_t *out_i, std::uint32_t n,
+// The K highest-ranking of the n pairs (in_v, in_i) into (out_v, out_i), in ascending order, through the scratch
+// arrays: ascending runs of 64, merged into runs of K, then runs halved pairwise to the K best of each pair
+// (an odd last run carried over) until one is left. n is a multiple of K.
+void bitonic_topk_run(const std::uint16_t *in_v, const std::uint16_t *in_i, std::uint16_t *scratch_v,
+                      std::uint16_t *scratch_i, std::uint16_t *out_v, std::uint16_t *out_i, std::uint32_t n,
                       std::uint32_t K) {
     if (K < 64) return;
-    thread_local std::vector<std::uint32_t> key_store;
-    key_store.resize(n);
-    std::uint32_t *const keys = key_store.data();
-    for (std::uint32_t j = 0; j < n; ++j)
-        keys[j] = (fp16_order(in_v[j]) << 16) | in_i[j];
-    best_first<true>(keys, keys + n, K);
-    for (std::uint32_t j = 0; j < K; ++j) {
-        const std::uint32_t key = keys[K - 1 - j];
-        out_v[j] = static_cast<std::uint16_t>(fp16_from_order(key >> 16));
-        out_i[j] = static_cast<std::uint16_t>(key);
+    bitonic_sort64_f16(in_v, in_i, out_v, out_i, n);
+    for (std::uint32_t s = 128; s <= K; s *= 2) {
+        bitonic_merge_across(out_v, out_i, scratch_v, scratch_i, s, n);
+        bitonic_merge_within64(scratch_v, scratch_i, out_v, out_i, n);
+    }
+    for (std::uint32_t g = n / K; g > 1;) {
+        bitonic_reduce_2k_to_k(out_v, out_i, scratch_v, scratch_i, 2 * K, (g & ~1u) * K);
+        if (g % 2 != 0) {
+            vmemcpy_h(scratch_v + (g / 2) * K, out_v + (g - 1) * K, std::int32_t(2 * K));
+            vmemcpy_h(scratch_i + (g / 2) * K, out_i + (g - 1) * K, std::int32_t(2 * K));
+        }
+        g = g / 2 + g % 2;
+        bitonic_merge_within64(scratch_v, scratch_i, out_v, out_i, g * K);
     }
 }
 
