@@ -352,4 +352,51 @@ TEST_P(BitonicSortWords, PairsPassesChainedKeepTheBestK) {
     }
 }
 
+// --- Tiles of three byte planes. ---
+
+// A tile's keys as (value, tile, position) numbers, in the 768-byte layout (value, position, tile planes).
+std::vector<std::uint32_t> tile_keys(const std::uint8_t *t) {
+    std::vector<std::uint32_t> k(256);
+    for (int i = 0; i < 256; ++i)
+        k[i] = std::uint32_t(t[i]) << 16 | std::uint32_t(t[512 + i]) << 8 | t[256 + i];
+    return k;
+}
+// Random planes: any bytes, or few values so that the value and tile planes tie often.
+void random_tile(std::mt19937 &g, std::uint8_t *t, bool ties) {
+    for (int i = 0; i < 768; ++i)
+        t[i] = std::uint8_t(ties ? g() % 3 * 127 : g());
+}
+
+// The sort puts the 256 keys in descending order and the merge keeps the best 256 of two sorted tiles, in
+// order; both equal the reference bit for bit (planes included, not only the keys they make).
+TEST_P(BitonicSortWords, PlaneTilesSortAndMergeByValueTileThenPosition) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const bool ties : {false, true})
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(testing::Message() << "ties " << ties << " run " << run);
+            alignas(128) std::uint8_t a[768], b[768], fresh[768], fresh_ref[768];
+            random_tile(rng, a, ties);
+            std::copy(a, a + 768, b);
+            std::vector<std::uint32_t> want = tile_keys(a);
+            std::sort(want.begin(), want.end(), std::greater<>());
+            // The two halves of each plane are separate vectors: pass them apart, as the planes' owners do.
+            topk_sort_planes3(a, a + 128, a + 256, a + 384, a + 512, a + 640, 8);
+            kxn::ref::topk_sort_planes3(b, b + 128, b + 256, b + 384, b + 512, b + 640, 8);
+            ASSERT_EQ(tile_keys(a), want);
+            ASSERT_TRUE(std::equal(a, a + 768, b)) << "fast against ref after the sort";
+            random_tile(rng, fresh, ties);
+            kxn::ref::topk_sort_planes3(fresh, fresh + 128, fresh + 256, fresh + 384, fresh + 512, fresh + 640, 8);
+            std::copy(fresh, fresh + 768, fresh_ref);
+            std::vector<std::uint32_t> both = tile_keys(a), f = tile_keys(fresh);
+            both.insert(both.end(), f.begin(), f.end());
+            std::sort(both.begin(), both.end(), std::greater<>());
+            both.resize(256);
+            topk_merge_planes3(a, fresh);
+            kxn::ref::topk_merge_planes3(b, fresh_ref);
+            ASSERT_EQ(tile_keys(a), both);
+            ASSERT_TRUE(std::equal(a, a + 768, b)) << "fast against ref after the merge";
+            ASSERT_TRUE(std::equal(fresh, fresh + 768, fresh_ref)) << "the merge changed the fresh tile";
+        }
+}
+
 } // namespace

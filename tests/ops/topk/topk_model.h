@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace topk_fx {
@@ -35,6 +37,38 @@ inline void model(const std::vector<V> &data, std::size_t D, std::size_t k, bool
         }
         if (D == 0) break;
     }
+}
+
+// The selection the operators made before they ran their networks, kept as a second model: puts the m best
+// keys (the greatest when Largest, else the least) first, best first; what the rest holds afterwards is
+// unspecified. A long array is first cut to the keys whose byte at `shift` is at least as good as that of the
+// m-th best, counted in one pass, so that the sort sees little more than m keys.
+template <bool Largest> void best_first(std::uint32_t *first, std::uint32_t *last, std::size_t m, unsigned shift = 24) {
+    std::size_t n = static_cast<std::size_t>(last - first);
+    m = std::min(m, n);
+    if (m == 0) return;
+    using Cmp = std::conditional_t<Largest, std::greater<>, std::less<>>;
+    if (n > 4 * m && n > 512) {
+        std::uint32_t hist[256] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            ++hist[(first[i] >> shift) & 255u];
+        std::size_t cum = 0;
+        unsigned t = Largest ? 256 : 0;
+        while (cum < m) {
+            t = Largest ? t - 1 : t;
+            cum += hist[t];
+            if (!Largest && cum < m) ++t;
+        }
+        std::size_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned b = (first[i] >> shift) & 255u;
+            if (Largest ? b >= t : b <= t) first[w++] = first[i];
+        }
+        n = w;
+        last = first + n;
+    }
+    if (n > m) std::nth_element(first, first + (m - 1), last, Cmp{});
+    std::sort(first, first + m, Cmp{});
 }
 
 } // namespace topk_fx

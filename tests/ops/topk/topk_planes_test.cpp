@@ -80,6 +80,42 @@ TEST(TopkPlanes, EveryFormFollowsTheContract) {
         }
 }
 
+// Long rows through many tiles (a last tile of 1, of 255, none) against the selection by code counts and a
+// partial sort of packed keys: the code above the depth index (its complement in the smallest form).
+TEST(TopkPlanes, LongRowsEqualTheExactSelection) {
+    support::Rng rng(0x70CA, support::Rng::test_name_salt());
+    for (const bool largest : {true, false})
+        for (const std::uint32_t D : {4097u, 8400u, 65535u, 65536u})
+            for (const std::uint32_t k : {1u, 37u, 256u}) {
+                const Dims dd{1, 1, 2, D}, od{1, 1, 2, k};
+                Bytes x(count(dd)), vals;
+                // Few codes near the wanted end, so that the k-th best code ties across many tiles.
+                for (auto &v : x)
+                    v = static_cast<std::uint8_t>(rng.uniform<unsigned>(0, 3) == 0 ? rng.uniform<unsigned>(0, 255)
+                                                                                   : (largest ? 250 : 5));
+                Ints idx;
+                for (std::uint32_t r = 0; r < 2; ++r) {
+                    // The least code with the larger index first is the greatest key of the complemented codes.
+                    std::vector<std::uint32_t> keys(D);
+                    for (std::uint32_t d = 0; d < D; ++d)
+                        keys[d] = std::uint32_t(largest ? x[r * D + d] : 255 - x[r * D + d]) << 16 | d;
+                    topk_fx::best_first<true>(keys.data(), keys.data() + D, k, 16);
+                    for (std::uint32_t j = 0; j < k; ++j) {
+                        const std::uint32_t code = keys[j] >> 16;
+                        vals.push_back(static_cast<std::uint8_t>(largest ? code : 255 - code));
+                        idx.push_back(std::int32_t(keys[j] & 0xFFFFu));
+                    }
+                }
+                const std::string sig = largest ? "Top256@fB.fi.fB.fi" : "Top256_smallest@fB.fi.fB.fi";
+                OpTester t(sig);
+                t.param(TensorArg("fB", dd).quant(0.1f, 7).data(x));
+                t.param(TensorArg("fi", {1, 1, 1, 1}).data(Ints{std::int32_t(k)}));
+                t.output(TensorArg("fB", od).quant(0.1f, 7).data(vals)).output(TensorArg("fi", od).data(idx));
+                t.guard_buffers();
+                EXPECT_TRUE(t.run()) << sig << " D " << D << " k " << k;
+            }
+}
+
 TEST(TopkPlanes, RowsThatThePartPins) {
     Bytes ramp(64);
     for (std::size_t d = 0; d < 64; ++d)

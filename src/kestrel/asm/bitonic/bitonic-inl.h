@@ -89,6 +89,41 @@ constexpr std::array<Stage64, 21> kStages64 = {
     make_stage64(64, 32), make_stage64(64, 16), make_stage64(64, 8), make_stage64(64, 4), make_stage64(64, 2),
     make_stage64(64, 1)};
 
+// The descending sort of a 256-key tile: block sizes 2 to 256, the pair (i, i + j) of block size k descending
+// when (i AND k) = 0; the last eight stages (block size 256) are the merge of a bitonic tile. 0xFF where the
+// position keeps the greater key of its pair.
+struct Stage256 {
+    std::uint32_t j;
+    alignas(64) std::uint8_t greater[256]{};
+};
+constexpr Stage256 make_stage256(std::uint32_t k, std::uint32_t j) {
+    Stage256 s{j, {}};
+    for (std::uint32_t i = 0; i < 256; ++i)
+        s.greater[i] = ((i & j) == 0) == ((i & k) == 0) ? 0xFF : 0;
+    return s;
+}
+constexpr std::array<Stage256, 36> make_stages256() {
+    std::array<Stage256, 36> a{};
+    std::size_t n = 0;
+    for (std::uint32_t k = 2; k <= 256; k *= 2)
+        for (std::uint32_t j = k / 2; j >= 1; j /= 2)
+            a[n++] = make_stage256(k, j);
+    return a;
+}
+inline constexpr std::array<Stage256, 36> kStages256 = make_stages256();
+// Byte lane l's partner l ^ j inside a 16-byte vector, for j = 1, 2, 4, 8.
+struct BytePartners {
+    alignas(16) std::uint8_t idx[4][16]{};
+};
+constexpr BytePartners make_byte_partners() {
+    BytePartners p{};
+    for (std::uint32_t t = 0; t < 4; ++t)
+        for (std::uint32_t l = 0; l < 16; ++l)
+            p.idx[t][l] = std::uint8_t(l ^ (1u << t));
+    return p;
+}
+inline constexpr BytePartners kBytePartners = make_byte_partners();
+
 } // namespace kxn::bitonic::detail
 #endif
 
@@ -352,6 +387,115 @@ inline void reduce_2k_to_k_body(const std::uint16_t *src_v, const std::uint16_t 
             store_pairs(hn::Max(x, y), dst_v + at, dst_i + at);
         }
     across_stages(dst_v, dst_i, K, K / 2, blocks * K);
+}
+
+// A tile of three byte planes in 16-byte vectors (the vector unit's byte shuffles stay inside 16 bytes).
+using ByteTag = hn::CappedTag<std::uint8_t, 16>;
+constexpr std::size_t kByteVecs = 256 / hn::MaxLanes(ByteTag());
+struct Tile3 {
+    hn::Vec<ByteTag> v[kByteVecs], p[kByteVecs], t[kByteVecs];
+};
+
+// Lexicographic greater-than of (value, tile, position).
+HWY_INLINE hn::Mask<ByteTag> greater3(hn::Vec<ByteTag> xv, hn::Vec<ByteTag> xt, hn::Vec<ByteTag> xp,
+                                      hn::Vec<ByteTag> yv, hn::Vec<ByteTag> yt, hn::Vec<ByteTag> yp) {
+    const ByteTag d;
+    const auto gt = [&](hn::Vec<ByteTag> a, hn::Vec<ByteTag> b) { return hn::VecFromMask(d, hn::Gt(a, b)); };
+    const auto eq = [&](hn::Vec<ByteTag> a, hn::Vec<ByteTag> b) { return hn::VecFromMask(d, hn::Eq(a, b)); };
+    const auto below = hn::Or(gt(xt, yt), hn::And(eq(xt, yt), gt(xp, yp)));
+    return hn::MaskFromVec(hn::Or(gt(xv, yv), hn::And(eq(xv, yv), below)));
+}
+
+template <std::size_t S> HWY_INLINE void stage3(Tile3 &k) {
+    const ByteTag d;
+    constexpr std::size_t L = hn::MaxLanes(ByteTag());
+    constexpr const detail::Stage256 &st = detail::kStages256[S];
+    constexpr std::uint32_t j = st.j;
+    if constexpr (j >= L) {
+        constexpr std::size_t jv = j / L;
+        for (std::size_t c = 0; c < kByteVecs; ++c) {
+            if ((c & jv) != 0) continue;
+            const std::size_t e = c + jv;
+            const auto g = hn::VecFromMask(d, greater3(k.v[c], k.t[c], k.p[c], k.v[e], k.t[e], k.p[e]));
+            // Position c takes the other key where "c keeps the greater" and "c's key is the greater" differ.
+            const auto take = hn::MaskFromVec(hn::Xor(g, hn::Load(d, st.greater + c * L)));
+            for (hn::Vec<ByteTag> *plane : {k.v, k.p, k.t}) {
+                const auto x = plane[c], y = plane[e];
+                plane[c] = hn::IfThenElse(take, y, x);
+                plane[e] = hn::IfThenElse(take, x, y);
+            }
+        }
+    } else {
+        const auto idx = hn::Load(d, detail::kBytePartners.idx[detail::log2_of(j)]);
+        for (std::size_t c = 0; c < kByteVecs; ++c) {
+            const auto yv = hn::TableLookupBytes(k.v[c], idx), yt = hn::TableLookupBytes(k.t[c], idx),
+                       yp = hn::TableLookupBytes(k.p[c], idx);
+            const auto g = hn::VecFromMask(d, greater3(k.v[c], k.t[c], k.p[c], yv, yt, yp));
+            const auto take = hn::MaskFromVec(hn::Xor(g, hn::Load(d, st.greater + c * L)));
+            k.v[c] = hn::IfThenElse(take, yv, k.v[c]);
+            k.t[c] = hn::IfThenElse(take, yt, k.t[c]);
+            k.p[c] = hn::IfThenElse(take, yp, k.p[c]);
+        }
+    }
+}
+
+template <std::size_t First, std::size_t Count> HWY_INLINE void stages3(Tile3 &k) {
+    [&]<std::size_t... S>(std::index_sequence<S...>) {
+        (stage3<First + S>(k), ...);
+    }
+    (std::make_index_sequence<Count>());
+}
+
+// Plane vector c of a tile held as two 128-byte halves.
+HWY_INLINE std::uint8_t *half_at(std::uint8_t *first, std::uint8_t *second, std::size_t at) {
+    return at < 128 ? first + at : second + (at - 128);
+}
+
+inline void sort_planes3_body(std::uint8_t *value0, std::uint8_t *value1, std::uint8_t *position0,
+                              std::uint8_t *position1, std::uint8_t *tile0, std::uint8_t *tile1,
+                              std::int32_t /*levels*/) {
+    const ByteTag d;
+    constexpr std::size_t L = hn::MaxLanes(ByteTag());
+    Tile3 k;
+    for (std::size_t c = 0; c < kByteVecs; ++c) {
+        k.v[c] = hn::LoadU(d, half_at(value0, value1, c * L));
+        k.p[c] = hn::LoadU(d, half_at(position0, position1, c * L));
+        k.t[c] = hn::LoadU(d, half_at(tile0, tile1, c * L));
+    }
+    stages3<0, 36>(k);
+    for (std::size_t c = 0; c < kByteVecs; ++c) {
+        hn::StoreU(k.v[c], d, half_at(value0, value1, c * L));
+        hn::StoreU(k.p[c], d, half_at(position0, position1, c * L));
+        hn::StoreU(k.t[c], d, half_at(tile0, tile1, c * L));
+    }
+}
+
+// Running key i against fresh key 255 - i, the greater kept: a bitonic tile of the best 256, then merged.
+inline void merge_planes3_body(std::uint8_t *running, const std::uint8_t *fresh) {
+    const ByteTag d;
+    constexpr std::size_t L = hn::MaxLanes(ByteTag());
+    alignas(16) std::uint8_t order[16] = {};
+    for (std::size_t l = 0; l < L; ++l)
+        order[l] = std::uint8_t(L - 1 - l);
+    const auto rev = hn::Load(d, order);
+    const auto reversed = [&](const std::uint8_t *p) { return hn::TableLookupBytes(hn::LoadU(d, p), rev); };
+    Tile3 k;
+    for (std::size_t c = 0; c < kByteVecs; ++c) {
+        const std::size_t m = (kByteVecs - 1 - c) * L;
+        const auto xv = hn::LoadU(d, running + c * L), xp = hn::LoadU(d, running + 256 + c * L),
+                   xt = hn::LoadU(d, running + 512 + c * L);
+        const auto yv = reversed(fresh + m), yp = reversed(fresh + 256 + m), yt = reversed(fresh + 512 + m);
+        const auto g = greater3(xv, xt, xp, yv, yt, yp);
+        k.v[c] = hn::IfThenElse(g, xv, yv);
+        k.p[c] = hn::IfThenElse(g, xp, yp);
+        k.t[c] = hn::IfThenElse(g, xt, yt);
+    }
+    stages3<28, 8>(k);
+    for (std::size_t c = 0; c < kByteVecs; ++c) {
+        hn::StoreU(k.v[c], d, running + c * L);
+        hn::StoreU(k.p[c], d, running + 256 + c * L);
+        hn::StoreU(k.t[c], d, running + 512 + c * L);
+    }
 }
 
 } // namespace kxn::bitonic::HWY_NAMESPACE

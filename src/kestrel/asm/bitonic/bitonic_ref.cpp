@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "bitonic/bitonic.h"
 
@@ -138,7 +139,55 @@ void stages(std::uint16_t *v, std::uint16_t *i, std::uint32_t block, std::uint32
                 if ((p & j) == 0) ascend(v, i, b + p, b + p + j);
 }
 
+// A three-plane key as one number: value, then tile, then position.
+std::uint32_t key3(const std::uint8_t *v, const std::uint8_t *p, const std::uint8_t *t, std::uint32_t at) {
+    return std::uint32_t(v[at]) << 16 | std::uint32_t(t[at]) << 8 | p[at];
+}
+// Descending compare-exchange of keys a < b of a tile in the 768-byte layout.
+void descend3(std::uint8_t *tile, std::uint32_t a, std::uint32_t b) {
+    if (key3(tile, tile + 256, tile + 512, a) < key3(tile, tile + 256, tile + 512, b))
+        for (unsigned plane = 0; plane < 3; ++plane)
+            std::swap(tile[plane * 256 + a], tile[plane * 256 + b]);
+}
+void merge_stages3(std::uint8_t *tile) {
+    for (std::uint32_t j = 128; j >= 1; j /= 2)
+        for (std::uint32_t i = 0; i < 256; ++i)
+            if ((i & j) == 0) descend3(tile, i, i + j);
+}
+
 } // namespace
+
+void topk_sort_planes3(std::uint8_t *value0, std::uint8_t *value1, std::uint8_t *position0, std::uint8_t *position1,
+                       std::uint8_t *tile0, std::uint8_t *tile1, std::int32_t /*levels*/) {
+    std::uint8_t tile[768];
+    for (std::uint32_t i = 0; i < 128; ++i) {
+        tile[i] = value0[i], tile[128 + i] = value1[i];
+        tile[256 + i] = position0[i], tile[384 + i] = position1[i];
+        tile[512 + i] = tile0[i], tile[640 + i] = tile1[i];
+    }
+    for (std::uint32_t k = 2; k <= 256; k *= 2)
+        for (std::uint32_t j = k / 2; j >= 1; j /= 2)
+            for (std::uint32_t i = 0; i < 256; ++i)
+                if ((i & j) == 0) {
+                    if ((i & k) == 0)
+                        descend3(tile, i, i + j);
+                    else
+                        descend3(tile, i + j, i); // an ascending pair: the greater to the higher position
+                }
+    for (std::uint32_t i = 0; i < 128; ++i) {
+        value0[i] = tile[i], value1[i] = tile[128 + i];
+        position0[i] = tile[256 + i], position1[i] = tile[384 + i];
+        tile0[i] = tile[512 + i], tile1[i] = tile[640 + i];
+    }
+}
+
+void topk_merge_planes3(std::uint8_t *running, const std::uint8_t *fresh) {
+    for (std::uint32_t i = 0; i < 256; ++i)
+        if (key3(fresh, fresh + 256, fresh + 512, 255 - i) > key3(running, running + 256, running + 512, i))
+            for (unsigned plane = 0; plane < 3; ++plane)
+                running[plane * 256 + i] = fresh[plane * 256 + 255 - i];
+    merge_stages3(running);
+}
 
 void bitonic_merge_keep32_u16(std::uint32_t *new_keys, std::uint32_t *kept) {
     merge_keep32(new_keys, kept, true, false);

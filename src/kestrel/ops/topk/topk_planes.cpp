@@ -1,15 +1,15 @@
 // The 8-bit top-k for k up to 256 in three depth ranges: rows of 256 to 65,536 codes (Top256), of 129 to 256
-// (N256) and of 1 to 128 (N128). Each element is one key, its code above its 16-bit depth index (the index
-// complemented in the smallest forms), so that the key order is the family's order with the larger index first
-// among equal codes; the first k keys of the row are selected and sorted exactly. Past a short row N128 writes
+// (N256) and of 1 to 128 (N128). A row is taken in tiles of 256 keys held in byte planes (code, position in
+// the tile, tile number), each tile sorted by a bitonic network and merged into the running best 256, so that
+// the key order is the family's order with the larger index first among equal codes. Past a short row N128 writes
 // the empty entry (code 0, or 255 in the smallest form, index 0) and N256 leaves the positions as they were.
 // A row outside a form's depth range or a k outside its range is refused.
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <vector>
 
+#include "bitonic/bitonic.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -26,6 +26,19 @@ struct Range {
 };
 constexpr Range range_of(Tile t) {
     return t == Tile::top256 ? Range{256, 65536, 256} : t == Tile::n256 ? Range{129, 256, 256} : Range{1, 128, 128};
+}
+
+// A tile's byte planes (values, positions, tile number) from `n` codes of the row, the other lanes the weakest
+// key (all planes 0). The smallest forms hold 255 - code, so that one descending order serves both forms: the
+// extreme code first, and among equal codes the larger (tile, position), the larger depth index.
+template <bool Largest>
+void build_tile(std::uint8_t *tile, const std::uint8_t *codes, std::uint64_t n, std::uint8_t t) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const bool real = i < n;
+        tile[i] = real ? (Largest ? codes[i] : std::uint8_t(255 - codes[i])) : 0;
+        tile[256 + i] = real ? std::uint8_t(i) : 0;
+        tile[512 + i] = real ? t : 0;
+    }
 }
 
 } // namespace
@@ -52,35 +65,31 @@ int topk_planes(V &values, I &indices, const X &data, const KT &kt) {
     std::uint8_t *vo = data_of(values);
     std::int32_t *io = data_of(indices);
     const std::uint64_t written = std::min(std::uint64_t(k), D);
-    thread_local std::vector<std::uint32_t> key_store;
-    key_store.resize(D);
-    std::uint32_t *const keys = key_store.data();
+    // The merge levels whose entries must be exact (the network runs them all).
+    const std::uint64_t exact = D <= 255 ? D : std::uint64_t(k);
+    std::int32_t levels = 0;
+    while ((std::uint64_t(1) << levels) < exact)
+        ++levels;
+    alignas(128) std::uint8_t run[768], fresh[768];
+    const auto sort = [levels](std::uint8_t *t) {
+        topk_sort_planes3(t, t + 128, t + 256, t + 384, t + 512, t + 640, levels);
+    };
     for (std::uint64_t b = 0; b < B; ++b)
         for (std::uint64_t h = 0; h < H; ++h)
             for (std::uint64_t w = 0; w < W; ++w) {
                 const std::uint8_t *row = in + row_at(data, b, h, w);
-                // The codes' counts give the code of the k-th best; only the elements at least as good as it
-                // become keys.
-                std::uint32_t hist[256] = {};
-                for (std::uint32_t d = 0; d < D; ++d)
-                    ++hist[row[d]];
-                std::uint64_t cum = 0;
-                unsigned t = Largest ? 256 : 0;
-                do {
-                    t = Largest ? t - 1 : t;
-                    cum += hist[t];
-                } while (cum < written && (Largest || ++t));
-                std::uint32_t n = 0;
-                for (std::uint32_t d = 0; d < D; ++d) {
-                    keys[n] = (std::uint32_t(row[d]) << 16) | (Largest ? d : 0xFFFFu - d);
-                    n += Largest ? row[d] >= t : row[d] <= t;
+                for (std::uint64_t t = 0; t * 256 < D; ++t) {
+                    std::uint8_t *tile = t == 0 ? run : fresh;
+                    build_tile<Largest>(tile, row + t * 256, std::min<std::uint64_t>(256, D - t * 256),
+                                        std::uint8_t(t));
+                    sort(tile);
+                    if (t > 0) topk_merge_planes3(run, fresh);
                 }
-                best_first<Largest>(keys, keys + n, written, 16);
                 std::uint8_t *vr = vo + row_at(values, b, h, w);
                 std::int32_t *ir = io + row_at(indices, b, h, w);
                 for (std::uint64_t j = 0; j < written; ++j) {
-                    vr[j] = static_cast<std::uint8_t>(keys[j] >> 16);
-                    ir[j] = static_cast<std::int32_t>(Largest ? keys[j] & 0xFFFFu : 0xFFFFu - (keys[j] & 0xFFFFu));
+                    vr[j] = Largest ? run[j] : std::uint8_t(255 - run[j]);
+                    ir[j] = std::int32_t(run[512 + j]) * 256 + run[256 + j];
                 }
                 if constexpr (Form == Tile::n128)
                     for (std::uint64_t j = written; j < std::uint64_t(k); ++j)
