@@ -372,6 +372,57 @@ template <bool Ref> void BM_MaxHwFlat(benchmark::State &state) {
 BENCHMARK(BM_MaxHwFlat<false>)->Name("max_hw_flat/kernel")->UseRealTime();
 BENCHMARK(BM_MaxHwFlat<true>)->Name("max_hw_flat/ref")->UseRealTime();
 
+// The channel maximum transposed to flat over a 1x56x56x32 crouton (the operator's depth of one chunk) on each
+// target, beside its reference and a memcpy of the crouton's bytes.
+void BM_MaxDepthFlat(benchmark::State &state, bool ref) {
+    static const ListedCrouton in(1, kH, kW, 32, 1);
+    std::vector<std::uint8_t> out(std::size_t(kH) * kW);
+    const auto f = ref ? kxn::ref::vexa_reduce_max_depth_flat_u8 : vexa_reduce_max_depth_flat_u8;
+    for (auto _ : state) {
+        f(out.data(), &in.view, 1, in.batch_blocks);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kH * kW * 32);
+}
+[[maybe_unused]] const bool max_depth_flat_registered = [] {
+    register_on_each_target(
+        "max_c_flat/kernel", [](benchmark::State &s) { BM_MaxDepthFlat(s, false); },
+        [](benchmark::internal::Benchmark *b) { b->UseRealTime(); });
+    benchmark::RegisterBenchmark("max_c_flat/ref", [](benchmark::State &s) {
+        BM_MaxDepthFlat(s, true);
+    })->UseRealTime();
+    benchmark::RegisterBenchmark("max_c_flat/memcpy", [](benchmark::State &s) {
+        bench_memcpy_bound(s, std::size_t(kH) * kW * 33, false);
+    })->UseRealTime();
+    return true;
+}();
+
+// The crouton top-1 over the same crouton's batch, beside its reference and a memcpy of the bytes it reads and
+// writes (a value and an index per position).
+void BM_Top1Crouton(benchmark::State &state, bool ref) {
+    static const ListedCrouton in(1, kH, kW, 32, 1);
+    std::vector<std::uint8_t> values(std::size_t(kH) * kW);
+    std::vector<std::int32_t> indices(std::size_t(kH) * kW);
+    const kxn::top1_cr2flt_params params{in.tab.data(), 1, in.view.row_blocks, kW, kH, 32};
+    const auto f = ref ? kxn::ref::vexa_top1_qu8_dLE32_cr2flt : vexa_top1_qu8_dLE32_cr2flt;
+    for (auto _ : state) {
+        f(values.data(), indices.data(), &params, 8, 1);
+        benchmark::ClobberMemory();
+    }
+}
+[[maybe_unused]] const bool top1_crouton_registered = [] {
+    register_on_each_target(
+        "top1_crouton/kernel", [](benchmark::State &s) { BM_Top1Crouton(s, false); },
+        [](benchmark::internal::Benchmark *b) { b->UseRealTime(); });
+    benchmark::RegisterBenchmark("top1_crouton/ref", [](benchmark::State &s) {
+        BM_Top1Crouton(s, true);
+    })->UseRealTime();
+    benchmark::RegisterBenchmark("top1_crouton/memcpy", [](benchmark::State &s) {
+        bench_memcpy_bound(s, std::size_t(kH) * kW * (32 + 5), false);
+    })->UseRealTime();
+    return true;
+}();
+
 template <bool Ref> void BM_CodeSums(benchmark::State &state) {
     CodesCase &c = codes_case();
     const auto f = Ref ? kxn::ref::vexa_reduce_code_sums_u8_i32 : vexa_reduce_code_sums_u8_i32;
