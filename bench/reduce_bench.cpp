@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -384,19 +385,6 @@ void BM_MaxDepthFlat(benchmark::State &state, bool ref) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kH * kW * 32);
 }
-[[maybe_unused]] const bool max_depth_flat_registered = [] {
-    register_on_each_target(
-        "max_c_flat/kernel", [](benchmark::State &s) { BM_MaxDepthFlat(s, false); },
-        [](benchmark::internal::Benchmark *b) { b->UseRealTime(); });
-    benchmark::RegisterBenchmark("max_c_flat/ref", [](benchmark::State &s) {
-        BM_MaxDepthFlat(s, true);
-    })->UseRealTime();
-    benchmark::RegisterBenchmark("max_c_flat/memcpy", [](benchmark::State &s) {
-        bench_memcpy_bound(s, std::size_t(kH) * kW * 33, false);
-    })->UseRealTime();
-    return true;
-}();
-
 // The crouton top-1 over the same crouton's batch, beside its reference and a memcpy of the bytes it reads and
 // writes (a value and an index per position).
 void BM_Top1Crouton(benchmark::State &state, bool ref) {
@@ -410,16 +398,21 @@ void BM_Top1Crouton(benchmark::State &state, bool ref) {
         benchmark::ClobberMemory();
     }
 }
-[[maybe_unused]] const bool top1_crouton_registered = [] {
+// A kernel's rows: on each target, its reference, and a memcpy of the bytes it reads and writes.
+void register_kernel_rows(const std::string &name, void (*body)(benchmark::State &, bool), std::size_t bytes) {
     register_on_each_target(
-        "top1_crouton/kernel", [](benchmark::State &s) { BM_Top1Crouton(s, false); },
+        name + "/kernel", [body](benchmark::State &s) { body(s, false); },
         [](benchmark::internal::Benchmark *b) { b->UseRealTime(); });
-    benchmark::RegisterBenchmark("top1_crouton/ref", [](benchmark::State &s) {
-        BM_Top1Crouton(s, true);
+    benchmark::RegisterBenchmark((name + "/ref").c_str(), [body](benchmark::State &s) {
+        body(s, true);
     })->UseRealTime();
-    benchmark::RegisterBenchmark("top1_crouton/memcpy", [](benchmark::State &s) {
-        bench_memcpy_bound(s, std::size_t(kH) * kW * (32 + 5), false);
+    benchmark::RegisterBenchmark((name + "/memcpy").c_str(), [bytes](benchmark::State &s) {
+        bench_memcpy_bound(s, bytes, false);
     })->UseRealTime();
+}
+[[maybe_unused]] const bool channel_kernels_registered = [] {
+    register_kernel_rows("max_c_flat", BM_MaxDepthFlat, std::size_t(kH) * kW * 33);
+    register_kernel_rows("top1_crouton", BM_Top1Crouton, std::size_t(kH) * kW * (32 + 5));
     return true;
 }();
 

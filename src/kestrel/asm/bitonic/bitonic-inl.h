@@ -70,47 +70,30 @@ constexpr std::uint32_t log2_of(std::uint32_t j) {
     return j == 1 ? 0 : 1 + log2_of(j / 2);
 }
 
-// The ascending sort of 64 pairs: block sizes 2 to 64, the pair (i, i + j) of block size k ascending when
-// (i AND k) = 0; the last six stages (block size 64, every pair ascending) are also the merge inside 64.
-struct Stage64 {
+// A sorting network over P positions: block sizes 2 to P, distances k / 2 down to 1, the pair (i, i + j) of block
+// size k in the network's direction when (i AND k) = 0 and against it otherwise; the last log2(P) stages (block
+// size P) merge a bitonic sequence. The mask is all ones where the position keeps the key that comes first in
+// the network's direction (the lower of the pair in the ascending 64-pair sort, the greater in the descending
+// 256-key tile sort).
+template <typename T, std::uint32_t P> struct NetStage {
     std::uint32_t j;
-    alignas(128) std::uint32_t lower[64]{};
+    alignas(128) T first[P]{};
 };
-constexpr Stage64 make_stage64(std::uint32_t k, std::uint32_t j) {
-    Stage64 s{j, {}};
-    for (std::uint32_t i = 0; i < 64; ++i)
-        s.lower[i] = ((i & j) == 0) == ((i & k) == 0) ? ~0u : 0u;
-    return s;
-}
-constexpr std::array<Stage64, 21> kStages64 = {
-    make_stage64(2, 1),   make_stage64(4, 2),   make_stage64(4, 1),  make_stage64(8, 4),  make_stage64(8, 2),
-    make_stage64(8, 1),   make_stage64(16, 8),  make_stage64(16, 4), make_stage64(16, 2), make_stage64(16, 1),
-    make_stage64(32, 16), make_stage64(32, 8),  make_stage64(32, 4), make_stage64(32, 2), make_stage64(32, 1),
-    make_stage64(64, 32), make_stage64(64, 16), make_stage64(64, 8), make_stage64(64, 4), make_stage64(64, 2),
-    make_stage64(64, 1)};
-
-// The descending sort of a 256-key tile: block sizes 2 to 256, the pair (i, i + j) of block size k descending
-// when (i AND k) = 0; the last eight stages (block size 256) are the merge of a bitonic tile. 0xFF where the
-// position keeps the greater key of its pair.
-struct Stage256 {
-    std::uint32_t j;
-    alignas(64) std::uint8_t greater[256]{};
-};
-constexpr Stage256 make_stage256(std::uint32_t k, std::uint32_t j) {
-    Stage256 s{j, {}};
-    for (std::uint32_t i = 0; i < 256; ++i)
-        s.greater[i] = ((i & j) == 0) == ((i & k) == 0) ? 0xFF : 0;
-    return s;
-}
-constexpr std::array<Stage256, 36> make_stages256() {
-    std::array<Stage256, 36> a{};
+template <typename T, std::uint32_t P> constexpr auto make_network() {
+    constexpr std::uint32_t levels = log2_of(P);
+    std::array<NetStage<T, P>, levels *(levels + 1) / 2> a{};
     std::size_t n = 0;
-    for (std::uint32_t k = 2; k <= 256; k *= 2)
-        for (std::uint32_t j = k / 2; j >= 1; j /= 2)
-            a[n++] = make_stage256(k, j);
+    for (std::uint32_t k = 2; k <= P; k *= 2)
+        for (std::uint32_t j = k / 2; j >= 1; j /= 2, ++n) {
+            a[n].j = j;
+            for (std::uint32_t i = 0; i < P; ++i)
+                a[n].first[i] = ((i & j) == 0) == ((i & k) == 0) ? T(~T(0)) : T(0);
+        }
     return a;
 }
-inline constexpr std::array<Stage256, 36> kStages256 = make_stages256();
+inline constexpr auto kStages64 = make_network<std::uint32_t, 64>();  // 21 stages, ascending
+inline constexpr auto kStages256 = make_network<std::uint8_t, 256>(); // 36 stages, descending
+
 // Byte lane l's partner l ^ j inside a 16-byte vector, for j = 1, 2, 4, 8.
 struct BytePartners {
     alignas(16) std::uint8_t idx[4][16]{};
@@ -292,15 +275,15 @@ HWY_INLINE void store_pairs(hn::Vec<PairTag> rank, std::uint16_t *v, std::uint16
 template <std::size_t S, std::size_t V> HWY_INLINE void stage64(hn::Vec<PairTag> (&v)[V]) {
     const PairTag d;
     constexpr std::size_t L = 64 / V;
-    constexpr const detail::Stage64 &st = detail::kStages64[S];
+    constexpr const auto &st = detail::kStages64[S];
     constexpr std::uint32_t j = st.j;
     if constexpr (j >= L) {
         constexpr std::size_t jv = j / L;
         for (std::size_t c = 0; c < V; ++c) {
             if ((c & jv) != 0) continue;
             const auto lo = hn::Min(v[c], v[c + jv]), hi = hn::Max(v[c], v[c + jv]);
-            const auto m0 = hn::MaskFromVec(hn::Load(d, st.lower + c * L));
-            const auto m1 = hn::MaskFromVec(hn::Load(d, st.lower + (c + jv) * L));
+            const auto m0 = hn::MaskFromVec(hn::Load(d, st.first + c * L));
+            const auto m1 = hn::MaskFromVec(hn::Load(d, st.first + (c + jv) * L));
             v[c] = hn::IfThenElse(m0, lo, hi);
             v[c + jv] = hn::IfThenElse(m1, lo, hi);
         }
@@ -308,7 +291,7 @@ template <std::size_t S, std::size_t V> HWY_INLINE void stage64(hn::Vec<PairTag>
         const auto idx = hn::SetTableIndices(d, detail::kPartners.idx[detail::log2_of(j)]);
         for (std::size_t c = 0; c < V; ++c) {
             const auto y = hn::TableLookupLanes(v[c], idx);
-            const auto m = hn::MaskFromVec(hn::Load(d, st.lower + c * L));
+            const auto m = hn::MaskFromVec(hn::Load(d, st.first + c * L));
             v[c] = hn::IfThenElse(m, hn::Min(v[c], y), hn::Max(v[c], y));
         }
     }
@@ -409,7 +392,7 @@ HWY_INLINE hn::Mask<ByteTag> greater3(hn::Vec<ByteTag> xv, hn::Vec<ByteTag> xt, 
 template <std::size_t S> HWY_INLINE void stage3(Tile3 &k) {
     const ByteTag d;
     constexpr std::size_t L = hn::MaxLanes(ByteTag());
-    constexpr const detail::Stage256 &st = detail::kStages256[S];
+    constexpr const auto &st = detail::kStages256[S];
     constexpr std::uint32_t j = st.j;
     if constexpr (j >= L) {
         constexpr std::size_t jv = j / L;
@@ -418,7 +401,7 @@ template <std::size_t S> HWY_INLINE void stage3(Tile3 &k) {
             const std::size_t e = c + jv;
             const auto g = hn::VecFromMask(d, greater3(k.v[c], k.t[c], k.p[c], k.v[e], k.t[e], k.p[e]));
             // Position c takes the other key where "c keeps the greater" and "c's key is the greater" differ.
-            const auto take = hn::MaskFromVec(hn::Xor(g, hn::Load(d, st.greater + c * L)));
+            const auto take = hn::MaskFromVec(hn::Xor(g, hn::Load(d, st.first + c * L)));
             for (hn::Vec<ByteTag> *plane : {k.v, k.p, k.t}) {
                 const auto x = plane[c], y = plane[e];
                 plane[c] = hn::IfThenElse(take, y, x);
@@ -431,7 +414,7 @@ template <std::size_t S> HWY_INLINE void stage3(Tile3 &k) {
             const auto yv = hn::TableLookupBytes(k.v[c], idx), yt = hn::TableLookupBytes(k.t[c], idx),
                        yp = hn::TableLookupBytes(k.p[c], idx);
             const auto g = hn::VecFromMask(d, greater3(k.v[c], k.t[c], k.p[c], yv, yt, yp));
-            const auto take = hn::MaskFromVec(hn::Xor(g, hn::Load(d, st.greater + c * L)));
+            const auto take = hn::MaskFromVec(hn::Xor(g, hn::Load(d, st.first + c * L)));
             k.v[c] = hn::IfThenElse(take, yv, k.v[c]);
             k.t[c] = hn::IfThenElse(take, yt, k.t[c]);
             k.p[c] = hn::IfThenElse(take, yp, k.p[c]);
