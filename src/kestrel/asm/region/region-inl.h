@@ -18,12 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/wide_lanes-inl.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::region::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace wl = kxn::wide::HWY_NAMESPACE;
 
 namespace detail {
 
@@ -57,30 +59,11 @@ using DU32 = hn::RebindToUnsigned<D32>;
 using D64 = hn::Repartition<std::int64_t, D32>;
 using DU64 = hn::RebindToUnsigned<D64>;
 
-// The 32-bit lanes' even and odd halves of 64-bit lanes, sign-extended.
-HWY_INLINE hn::Vec<D64> even_wide(hn::Vec<D32> v) {
-    return hn::ShiftRight<32>(hn::ShiftLeft<32>(hn::BitCast(D64(), v)));
-}
-HWY_INLINE hn::Vec<D64> odd_wide(hn::Vec<D32> v) {
-    return hn::ShiftRight<32>(hn::BitCast(D64(), v));
-}
 // Each 64-bit lane limited to the 32-bit range.
 HWY_INLINE hn::Vec<D64> clamp32(hn::Vec<D64> v) {
     const D64 d;
     return hn::Min(hn::Max(v, hn::Set(d, std::int64_t{INT32_MIN})), hn::Set(d, std::int64_t{INT32_MAX}));
 }
-// The low halves of even and odd 64-bit lanes back in their 32-bit lanes.
-HWY_INLINE hn::Vec<D32> join(hn::Vec<D64> even, hn::Vec<D64> odd) {
-    const D32 d;
-    return hn::OddEven(hn::BitCast(d, hn::ShiftLeft<32>(odd)), hn::BitCast(d, even));
-}
-// Unsigned 32-bit lanes times m, as 64-bit products of the even lanes and of the odd ones.
-HWY_INLINE void products(hn::Vec<DU32> x, hn::Vec<DU32> m, hn::Vec<DU64> &even, hn::Vec<DU64> &odd) {
-    const DU32 du;
-    even = hn::MulEven(x, m);
-    odd = hn::MulEven(hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(DU64(), x))), m);
-}
-
 // The codes of N channels: r = clamp32((a mult 2^s + 2^31) >> 32), s = 1 + shift <= 31, as
 // (a mult + 2^(31 - s)) >> (32 - s) in 64 bits, then clamp(r + out_offset) to 0 .. top.
 HWY_INLINE hn::Vec<D32> codes(hn::Vec<D32> a, std::uint32_t mult, std::uint32_t shift, std::int32_t out_offset,
@@ -94,14 +77,14 @@ HWY_INLINE hn::Vec<D32> codes(hn::Vec<D32> a, std::uint32_t mult, std::uint32_t 
     const auto off = hn::Set(d64, std::int64_t{out_offset});
     const auto zero = hn::Zero(d64), hi = hn::Set(d64, std::int64_t{top});
     hn::Vec<DU64> pe, po;
-    products(hn::BitCast(du, a), m, pe, po);
+    wl::products(du, hn::BitCast(du, a), m, pe, po);
     // a as unsigned is a + 2^32 where a < 0: take mult 2^32 back there.
     const auto fix = [&](hn::Vec<DU64> p, hn::Vec<D64> wide) {
         const auto prod = hn::Sub(hn::BitCast(d64, p), hn::And(hn::ShiftRight<63>(wide), high));
         const auto r = clamp32(hn::ShiftRightSame(hn::Add(prod, half), down));
         return hn::Min(hn::Max(hn::Add(r, off), zero), hi);
     };
-    return join(fix(pe, even_wide(a)), fix(po, odd_wide(a)));
+    return wl::join(D32(), fix(pe, wl::even(D32(), a)), fix(po, wl::odd(D32(), a)));
 }
 #endif
 
@@ -178,14 +161,14 @@ HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const 
             for (unsigned i = 0; i < 4; ++i) {
                 const auto x = hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(px[4 * g + i]) + j), low);
                 hn::Vec<detail::DU64> pe, po;
-                detail::products(x, w[i], pe, po);
+                wl::products(du, x, w[i], pe, po);
                 se = hn::Add(se, pe);
                 so = hn::Add(so, po);
             }
             const auto v = hn::LoadU(d, a + j);
-            const auto e = detail::clamp32(hn::Add(detail::even_wide(v), hn::Sub(hn::BitCast(d64, se), off)));
-            const auto o = detail::clamp32(hn::Add(detail::odd_wide(v), hn::Sub(hn::BitCast(d64, so), off)));
-            hn::StoreU(detail::join(e, o), d, a + j);
+            const auto e = detail::clamp32(hn::Add(wl::even(d, v), hn::Sub(hn::BitCast(d64, se), off)));
+            const auto o = detail::clamp32(hn::Add(wl::odd(d, v), hn::Sub(hn::BitCast(d64, so), off)));
+            hn::StoreU(wl::join(d, e, o), d, a + j);
         }
     }
 #endif

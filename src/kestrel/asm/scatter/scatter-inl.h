@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/wide_lanes-inl.h"
 #include "hwy/highway.h"
 #include "scatter/scatter.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::scatter::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace wl = kxn::wide::HWY_NAMESPACE;
 
 inline void scatternd_tuple_offsets_x32_body(const std::int32_t *idx, std::uint32_t lanes, std::uint32_t index_depth,
                                              std::uint32_t slice_rank, const scatternd_tables &t,
@@ -118,18 +120,6 @@ using DU32 = hn::RebindToUnsigned<D32>;
 using D64 = hn::Repartition<std::int64_t, D32>;
 using DU64 = hn::RebindToUnsigned<D64>;
 
-// Even and odd 32-bit lanes of v as 64-bit lanes, sign-extended.
-HWY_INLINE hn::Vec<D64> even_wide(hn::Vec<D32> v) {
-    return hn::ShiftRight<32>(hn::ShiftLeft<32>(hn::BitCast(D64(), v)));
-}
-HWY_INLINE hn::Vec<D64> odd_wide(hn::Vec<D32> v) {
-    return hn::ShiftRight<32>(hn::BitCast(D64(), v));
-}
-// The low halves of even and odd 64-bit lanes back in their 32-bit lanes.
-HWY_INLINE hn::Vec<D32> join(hn::Vec<D64> even, hn::Vec<D64> odd) {
-    return hn::OddEven(hn::BitCast(D32(), hn::ShiftLeft<32>(odd)), hn::BitCast(D32(), even));
-}
-
 // The requantization of signed 32-bit lanes t for shift <= 30: (t mult + round / 2^shift) >> (31 - shift) is
 // ((t << shift) mult + round) >> 31 exactly, and t mult (|t| < 2^31, mult < 2^32) fits 64 bits. The product
 // is taken unsigned and corrected by mult 2^32 where t is negative.
@@ -150,10 +140,9 @@ struct Requant {
     }
     HWY_INLINE hn::Vec<D32> codes(hn::Vec<D32> t) const {
         const DU32 du;
-        const auto tu = hn::BitCast(du, t);
-        const auto pe = hn::MulEven(tu, m);
-        const auto po = hn::MulEven(hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(DU64(), tu))), m);
-        return join(step(pe, even_wide(t)), step(po, odd_wide(t)));
+        hn::Vec<DU64> pe, po;
+        wl::products(du, hn::BitCast(du, t), m, pe, po);
+        return wl::join(D32(), step(pe, wl::even(D32(), t)), step(po, wl::odd(D32(), t)));
     }
 };
 
@@ -258,9 +247,9 @@ HWY_INLINE void inverse_sum(C *out, const C *data, const C *updates, std::size_t
                 sum = hn::Add(
                     sum, hn::PromoteTo(
                              du, hn::LoadU(DOut<C>(), updates + static_cast<std::size_t>(rows[j]) * row_elems + i)));
-            const auto pe = hn::MulEven(sum, m);
-            const auto po = hn::MulEven(hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(du64, sum))), m);
-            hn::StoreU(hn::DemoteTo(DOut<C>(), join(step(pe), step(po))), DOut<C>(), out + i);
+            hn::Vec<DU64> pe, po;
+            wl::products(du, sum, m, pe, po);
+            hn::StoreU(hn::DemoteTo(DOut<C>(), wl::join(d, step(pe), step(po))), DOut<C>(), out + i);
         }
     }
 #endif
