@@ -15,6 +15,7 @@
 
 #include "bench_memcpy.h"
 #include "bench_operator.h"
+#include "bench_targets.h"
 #include "bench_workers.h"
 #include "gather/gather.h"
 #include "index/index.h"
@@ -524,6 +525,59 @@ KXN_OP_MEMCPY(key_cache, std::size_t{2 * 1024 * 2048});
 KXN_OP_FORM(scatter_elements, op, "ScatterElements_opt@FH*2.fi.fH.fi*2");
 KXN_OP_REFERENCE(scatter_elements, "ScatterElements@fH*2.fi.fH.fi*2");
 KXN_OP_MEMCPY(scatter_elements, std::size_t{2 * 2 * 256 * 1024 + 65536 * 6});
+
+// The requantizing scatter steps over 64 Ki codes, on each dispatch target beside the scalar reference and a
+// copy of the bytes they move: the reduce stage (32-bit sums and 8-bit codes in, codes out), the width
+// conversion of 32-bit codes, and an inverse-add row summed over 4 update rows.
+constexpr std::size_t kRequantN = 65536;
+
+struct RequantData {
+    std::vector<std::int32_t> acc = std::vector<std::int32_t>(kRequantN);
+    std::vector<std::uint8_t> codes = std::vector<std::uint8_t>(5 * kRequantN),
+                              out = std::vector<std::uint8_t>(kRequantN);
+    std::vector<std::int32_t> rows{4, 1, 3, 2};
+    RequantData() {
+        for (std::size_t i = 0; i < kRequantN; ++i)
+            acc[i] = static_cast<std::int32_t>((i * 2654435761u) % 4000) - 2000;
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            codes[i] = static_cast<std::uint8_t>(i * 40503u >> 7);
+    }
+};
+
+template <int Which, bool Ref> void BM_requant(benchmark::State &state) {
+    RequantData d;
+    const ks::reduce_ratio r = ks::make_reduce_ratio(0.37f);
+    for (auto _ : state) {
+        if constexpr (Which == 0) {
+            (Ref ? ks::ref::scatternd_add_reduce_u32_to_u8 : ks::scatternd_add_reduce_u32_to_u8)(
+                d.out.data(), d.codes.data(), d.acc.data(), kRequantN, r.shift, r.mult, 17, 40);
+        } else if constexpr (Which == 1) {
+            (Ref ? ks::ref::scatter_requant_32_to_8 : ks::scatter_requant_32_to_8)(d.out.data(), d.acc.data(),
+                                                                                   kRequantN, r.shift, r.mult, 3);
+        } else {
+            (Ref ? ks::ref::scatter_inverse_sum_u8 : ks::scatter_inverse_sum_u8)(
+                d.out.data(), d.codes.data(), d.codes.data(), kRequantN, d.rows.data(), 4, r.shift, r.mult, 7, 30);
+        }
+        benchmark::DoNotOptimize(d.out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+const int kRequantRows = [] {
+    const auto plain = [](benchmark::internal::Benchmark *) {};
+    register_on_each_target("BM_scatter_requant/reduce_u32_to_u8", BM_requant<0, false>, plain);
+    register_on_each_target("BM_scatter_requant/requant_32_to_8", BM_requant<1, false>, plain);
+    register_on_each_target("BM_scatter_requant/inverse_sum_u8_k4", BM_requant<2, false>, plain);
+    benchmark::RegisterBenchmark("BM_scatter_requant/reduce_u32_to_u8/reference", BM_requant<0, true>);
+    benchmark::RegisterBenchmark("BM_scatter_requant/requant_32_to_8/reference", BM_requant<1, true>);
+    benchmark::RegisterBenchmark("BM_scatter_requant/inverse_sum_u8_k4/reference", BM_requant<2, true>);
+    // The bounds: the bytes read and written once (sums and codes in, codes out; 5 code rows in, one out).
+    benchmark::RegisterBenchmark("BM_scatter_requant/memcpy/reduce",
+                                 [](benchmark::State &state) { bench_memcpy_bound(state, 2 * kRequantN * 6, false); });
+    benchmark::RegisterBenchmark("BM_scatter_requant/memcpy/inverse_sum_k4",
+                                 [](benchmark::State &state) { bench_memcpy_bound(state, 2 * kRequantN * 6, false); });
+    return 0;
+}();
 
 } // namespace
 

@@ -59,7 +59,7 @@ TEST_P(RegionKernels, AccumulationAndStoreEqualTheReferences) {
                 ASSERT_EQ(a8, r8) << "u8 record " << rec;
                 ASSERT_EQ(a16, r16) << "u16 record " << rec;
             }
-            for (const std::uint32_t shift : {0u, 1u, 5u}) {
+            for (const std::uint32_t shift : {0u, 1u, 5u, 30u, 31u, 40u}) {
                 const std::uint32_t mult = extreme ? 0xFFFFFFFFu : g();
                 const auto off = static_cast<std::int32_t>(extreme ? g() : g() % 300);
                 std::vector<std::uint8_t> o8(32 * groups, 0x5A), q8 = o8;

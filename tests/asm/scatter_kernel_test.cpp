@@ -113,7 +113,7 @@ TEST_P(ScatterKernels, AccumulateAndReduceEqualTheReference) {
         d8[i] = static_cast<std::uint8_t>(rng());
         d16[i] = static_cast<std::uint16_t>(rng());
     }
-    for (const float ratio : {1.0f, 0.37f, 2.5f, 1000.0f}) {
+    for (const float ratio : {1.0f, 0.37f, 2.5f, 1000.0f, 7.0e8f, 3.0e9f, 5.0e10f}) {
         const ks::reduce_ratio r = ks::make_reduce_ratio(ratio);
         std::vector<std::uint8_t> f8(n + 4, 0xA5), r8(f8);
         ks::scatternd_add_reduce_u32_to_u8(f8.data(), d8.data(), acc.data(), n, r.shift, r.mult, 17, 40);
@@ -172,7 +172,7 @@ TEST_P(ScatterKernels, InverseRunsAndSumsEqualTheReference) {
     for (auto &x : hu)
         x = static_cast<std::uint16_t>((rng() % 2 ? 0x8000 : 0) | (0x2000 + rng() % 0x2000));
     const std::vector<std::int32_t> list = {3, 0, 8, 3, 5};
-    for (const float ratio : {1.0f, 0.3f, 2.0f, 7.5f})
+    for (const float ratio : {1.0f, 0.3f, 2.0f, 7.5f, 3.0e9f})
         for (const std::uint32_t k : {0u, 1u, 5u}) {
             const ks::reduce_ratio q = ks::make_reduce_ratio(ratio);
             std::vector<std::uint8_t> f8(elems + 4, 0xA5), r8(f8);
@@ -203,7 +203,7 @@ TEST_P(ScatterKernels, WidthConversionsEqualTheReference) {
         x[i] = i % 17 == 0 ? INT32_MAX : i % 13 == 0 ? INT32_MIN : static_cast<std::int32_t>(rng() % 200000) - 50000;
         h[i] = static_cast<std::uint16_t>(rng());
     }
-    for (const float m : {1.0f, 0.5f, 4.0f, 0.0123f, 300.0f}) {
+    for (const float m : {1.0f, 0.5f, 4.0f, 0.0123f, 300.0f, 7.0e8f, 1.5e9f, 4.0e10f}) {
         const ks::reduce_ratio r = ks::make_reduce_ratio(m);
         std::vector<std::uint16_t> f16(n + 3, 0xA5A5), r16(f16);
         ks::scatter_requant_32_to_16(f16.data(), x.data(), n, r.shift, r.mult, 12);

@@ -18,7 +18,6 @@
 #include "gridsample/gridsample.h"
 #include "instnorm/instnorm.h"
 #include "lowbit/lowbit.h"
-#include "region/region.h"
 #include "relayout/relayout.h"
 #include "slice/slice.h"
 #include "softmax/softmax.h"
@@ -87,11 +86,6 @@
 #define KXN_KERNEL_LIST "lowbit/lowbit_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::lowbit
 #define KXN_KERNEL_SCOPE kxn::
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "region/region_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::region
-#define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "relayout/relayout_kernels.inc"

@@ -217,22 +217,6 @@ void add_slices(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *of
     }
 }
 
-template <typename O>
-void reduce(O *out, const O *data, const std::int32_t *acc, std::size_t n, std::uint32_t shift, std::uint32_t mult,
-            std::int32_t data_offset, std::int32_t out_offset) {
-    constexpr std::int64_t hi = sizeof(O) == 1 ? 255 : 65535;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t t = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[i]) + data[i] -
-                                                         static_cast<std::uint32_t>(data_offset));
-        const __int128 p = (static_cast<__int128>(t) << shift) * mult + (__int128{1} << 30);
-        __int128 y = p >> 31;
-        y = y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : y;
-        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
-        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
-        out[i] = static_cast<O>(r < 0 ? 0 : r > hi ? hi : r);
-    }
-}
-
 } // namespace
 
 void scatternd_add_u8_to_u32(std::int32_t *acc, std::size_t acc_elems, const std::int32_t *offsets, std::uint32_t lanes,
@@ -244,79 +228,15 @@ void scatternd_add_u16_to_u32(std::int32_t *acc, std::size_t acc_elems, const st
                               std::int32_t update_offset) {
     add_slices(acc, acc_elems, offsets, lanes, updates, codes, update_offset);
 }
-void scatternd_add_reduce_u32_to_u8(std::uint8_t *out, const std::uint8_t *data, const std::int32_t *acc, std::size_t n,
-                                    std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
-                                    std::int32_t out_offset) {
-    reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
-}
-void scatternd_add_reduce_u32_to_u16(std::uint16_t *out, const std::uint16_t *data, const std::int32_t *acc,
-                                     std::size_t n, std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
-                                     std::int32_t out_offset) {
-    reduce(out, data, acc, n, shift, mult, data_offset, out_offset);
-}
-namespace {
-template <typename O, bool Round>
-void requant32(O *out, const std::int32_t *in, std::size_t n, std::uint32_t shift, std::uint32_t mult,
-               std::int32_t out_offset) {
-    constexpr std::int64_t hi = sizeof(O) == 1 ? 255 : 65535;
-    for (std::size_t i = 0; i < n; ++i) {
-        const __int128 p = (static_cast<__int128>(in[i]) << shift) * mult + (Round ? (__int128{1} << 30) : 0);
-        __int128 y = p >> 31;
-        y = y > INT32_MAX ? INT32_MAX : y < INT32_MIN ? INT32_MIN : y;
-        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
-        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
-        out[i] = static_cast<O>(r < 0 ? 0 : r > hi ? hi : r);
-    }
-}
-} // namespace
 
 void scatter_widen_u16_to_u32(std::int32_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = in[i];
 }
-void scatter_requant_32_to_16(std::uint16_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
-                              std::uint32_t mult, std::int32_t out_offset) {
-    requant32<std::uint16_t, true>(out, in, n, shift, mult, out_offset);
-}
-void scatter_requant_32_to_8(std::uint8_t *out, const std::int32_t *in, std::size_t n, std::uint32_t shift,
-                             std::uint32_t mult, std::int32_t out_offset) {
-    requant32<std::uint8_t, false>(out, in, n, shift, mult, out_offset);
-}
 void scatter_widen_u8_to_u16(std::uint16_t *out, const std::uint8_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = in[i];
 }
-
-namespace {
-
-std::int64_t offset_term(std::uint32_t k, std::int32_t data_offset, std::uint32_t mult, std::uint32_t shift) {
-    const __int128 p = static_cast<__int128>(std::int64_t{k} + 1) * data_offset * mult;
-    return static_cast<std::int64_t>(shift <= 31 ? p >> (31 - shift) : p << (shift - 31));
-}
-
-template <typename C>
-void inverse_sum(C *out, const C *data, const C *updates, std::size_t row_elems, const std::int32_t *rows,
-                 std::uint32_t k, std::uint32_t shift, std::uint32_t mult, std::int32_t data_offset,
-                 std::int32_t out_offset) {
-    constexpr std::int64_t hi = sizeof(C) == 1 ? 255 : 65535;
-    const std::int64_t sub = offset_term(k, data_offset, mult, shift);
-    for (std::size_t i = 0; i < row_elems; ++i) {
-        std::uint64_t sum = data[i];
-        for (std::uint32_t j = 0; j < k; ++j)
-            sum += updates[static_cast<std::size_t>(rows[j]) * row_elems + i];
-        if (sum > UINT32_MAX) sum = UINT32_MAX;
-        const __int128 p = (static_cast<__int128>(sum) << shift) * mult + (__int128{1} << 30);
-        __int128 y = p >> 31;
-        y = y > INT32_MAX ? INT32_MAX : y;
-        std::int64_t r = static_cast<std::int64_t>(y) + out_offset;
-        r = r > INT32_MAX ? INT32_MAX : r;
-        r -= sub;
-        r = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r;
-        out[i] = static_cast<C>(r < 0 ? 0 : r > hi ? hi : r);
-    }
-}
-
-} // namespace
 
 void scatter_run_copy(unsigned char *out, const unsigned char *src, std::size_t row_bytes, std::size_t rows,
                       std::ptrdiff_t src_pitch) {
@@ -326,16 +246,6 @@ void scatter_run_copy(unsigned char *out, const unsigned char *src, std::size_t 
     }
     for (std::size_t r = 0; r < rows; ++r)
         std::memcpy(out + r * row_bytes, src + static_cast<std::ptrdiff_t>(r) * src_pitch, row_bytes);
-}
-void scatter_inverse_sum_u8(std::uint8_t *out, const std::uint8_t *data, const std::uint8_t *updates,
-                            std::size_t row_elems, const std::int32_t *rows, std::uint32_t k, std::uint32_t shift,
-                            std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset) {
-    inverse_sum(out, data, updates, row_elems, rows, k, shift, mult, data_offset, out_offset);
-}
-void scatter_inverse_sum_u16(std::uint16_t *out, const std::uint16_t *data, const std::uint16_t *updates,
-                             std::size_t row_elems, const std::int32_t *rows, std::uint32_t k, std::uint32_t shift,
-                             std::uint32_t mult, std::int32_t data_offset, std::int32_t out_offset) {
-    inverse_sum(out, data, updates, row_elems, rows, k, shift, mult, data_offset, out_offset);
 }
 void scatter_inverse_sum_f16(std::uint16_t *out, const std::uint16_t *data, const std::uint16_t *updates,
                              std::size_t row_elems, const std::int32_t *rows, std::uint32_t k) {

@@ -591,20 +591,25 @@ HWY_ATTR void signed_transpose_8x4x32(std::uint8_t *dst, const std::uint8_t *src
 
 // Quads of columns by quads of rows: each 4 x 4 square of words turned in registers as in the tile above; the
 // last words % 4 columns one word at a time.
-HWY_ATTR void word_transpose_32_rows(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t words,
-                                     std::size_t src_stride) {
+// 32 rows of `words` 4-byte words (row j at src + j src_stride) into `words` rows of 32 words, word g of row j
+// to word 32 g + j of dst, each word XORed with `flip`: four rows by four words at a time through two stages
+// of interleaves, the words left over one by one.
+HWY_INLINE void transpose_words_32(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t words,
+                                   std::size_t src_stride, std::uint32_t flip) {
     std::uint32_t g = 0;
 #if HWY_TARGET != HWY_SCALAR
     const hn::Full128<std::uint8_t> d8;
     const hn::Full128<std::uint32_t> d32;
     const hn::Full128<std::uint64_t> d64;
+    const auto f = hn::Set(d32, flip);
     for (; g + 4 <= words; g += 4) {
         std::uint8_t *out = dst + std::size_t{g} * 128;
         for (std::uint32_t j = 0; j < 32; j += 4) {
             const std::uint8_t *in = src + j * src_stride + 4 * std::size_t{g};
-            const auto a = hn::BitCast(d32, hn::LoadU(d8, in)), b = hn::BitCast(d32, hn::LoadU(d8, in + src_stride));
-            const auto c = hn::BitCast(d32, hn::LoadU(d8, in + 2 * src_stride));
-            const auto e = hn::BitCast(d32, hn::LoadU(d8, in + 3 * src_stride));
+            const auto a = hn::Xor(hn::BitCast(d32, hn::LoadU(d8, in)), f);
+            const auto b = hn::Xor(hn::BitCast(d32, hn::LoadU(d8, in + src_stride)), f);
+            const auto c = hn::Xor(hn::BitCast(d32, hn::LoadU(d8, in + 2 * src_stride)), f);
+            const auto e = hn::Xor(hn::BitCast(d32, hn::LoadU(d8, in + 3 * src_stride)), f);
             const auto ab_lo = hn::BitCast(d64, hn::InterleaveLower(d32, a, b));
             const auto ce_lo = hn::BitCast(d64, hn::InterleaveLower(d32, c, e));
             const auto ab_hi = hn::BitCast(d64, hn::InterleaveUpper(d32, a, b));
@@ -618,8 +623,25 @@ HWY_ATTR void word_transpose_32_rows(std::uint8_t *dst, const std::uint8_t *src,
     }
 #endif
     for (; g < words; ++g)
-        for (std::uint32_t j = 0; j < 32; ++j)
-            std::memcpy(dst + (std::size_t{g} * 32 + j) * 4, src + j * src_stride + 4 * std::size_t{g}, 4);
+        for (std::uint32_t j = 0; j < 32; ++j) {
+            std::uint32_t w;
+            std::memcpy(&w, src + j * src_stride + 4 * std::size_t{g}, 4);
+            w ^= flip;
+            std::memcpy(dst + (std::size_t{g} * 32 + j) * 4, &w, 4);
+        }
+}
+
+HWY_ATTR void word_transpose_32_rows(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t words,
+                                     std::size_t src_stride) {
+    transpose_words_32(dst, src, words, src_stride, 0);
+}
+
+// The 32 x 128 tile is four such transposes of 8 words, one per shuffled block (block q holds the source's
+// words 8q..8q+7 as its 8 rows), with code - 128 taken as the XOR of each byte's top bit.
+HWY_ATTR void signed_transpose_128x32(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t dst_stride,
+                                      std::uint32_t src_stride) {
+    for (std::uint32_t q = 0; q < 4; ++q)
+        transpose_words_32(dst + std::size_t{q} * dst_stride, src + 32 * q, 8, src_stride, 0x80808080u);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

@@ -615,19 +615,6 @@ void convert_u16_weights_for_conv1x1_vexa(const std::uint16_t *src, std::uint8_t
         }
 }
 
-void weights_signed_trivial_and_shuffled_transpose_128x32b_flat(std::uint8_t *dst, const std::uint8_t *src,
-                                                                std::uint32_t dst_stride, std::uint32_t src_stride) {
-    // Source row r, 4-byte unit u (columns 4u..4u+3) goes to block u/8, row u%8, unit r.
-    for (std::uint32_t r = 0; r < 32; ++r) {
-        std::uint32_t units[32];
-        std::memcpy(units, src + std::size_t{r} * src_stride, sizeof units);
-        for (std::uint32_t u = 0; u < 32; ++u) {
-            const std::uint32_t v = units[u] ^ 0x80808080u;
-            std::memcpy(dst + std::size_t{u / 8} * dst_stride + (u % 8) * kRow + 4 * r, &v, 4);
-        }
-    }
-}
-
 void weights_zigzag_decode(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
     // dst may be src: each byte is read before its result is stored.
     for (std::size_t j = 0; j < n; ++j) {

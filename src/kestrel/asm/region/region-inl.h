@@ -1,0 +1,266 @@
+// Per-target bodies of the region accumulation kernels (region.h states the arithmetic). Included only by
+// the kernel dispatch, once per target.
+//
+// A group's 32 channels are a few whole vectors: the 8-bit products fit 32-bit lanes, the 16-bit products,
+// the store's products and the saturating sums take 64-bit lanes, even and odd channels apart, and meet
+// again in 32-bit lanes before they are stored. A 16-bit map keeps each channel in the low half of a word
+// of its column pair: the pixels are read and the codes stored a word at a time, the pair's other column
+// left as it was. The scalar target keeps the channel loops.
+
+#if defined(KXN_ASM_REGION_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_REGION_INL_H_
+#undef KXN_ASM_REGION_INL_H_
+#else
+#define KXN_ASM_REGION_INL_H_
+#endif
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/wide_lanes-inl.h"
+#include "hwy/highway.h"
+#include "kxn/float16.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::region::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+namespace wl = kxn::wide::HWY_NAMESPACE;
+
+namespace detail {
+
+inline std::int32_t sat32(std::int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+// One channel's store: exact in 128 bits, for the scalar target and for shifts past 30 (which the vector
+// form's 64-bit product cannot carry).
+template <typename Code>
+inline Code code_of(std::int32_t a, std::uint32_t mult, std::uint32_t shift, std::int32_t out_offset) {
+    constexpr std::int64_t top = sizeof(Code) == 1 ? 255 : 65535;
+    const __int128 m = static_cast<__int128>(mult) << (1 + shift);
+    const __int128 p = (a * m + (__int128{1} << 31)) >> 32;
+    const std::int64_t r = p > INT32_MAX ? INT32_MAX : p < INT32_MIN ? INT32_MIN : static_cast<std::int64_t>(p);
+    const std::int64_t v = sat32(r + out_offset);
+    return static_cast<Code>(v < 0 ? 0 : v > top ? top : v);
+}
+
+template <typename Code, unsigned Stride>
+inline void store_channels(Code *const *out, const std::int32_t *acc, std::uint32_t mult, std::uint32_t shift,
+                           std::int32_t out_offset, std::uint32_t groups) {
+    for (std::uint32_t g = 0; g < groups; ++g)
+        for (unsigned j = 0; j < 32; ++j)
+            out[g][Stride * j] = code_of<Code>(acc[32 * g + j], mult, shift, out_offset);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+using D32 = hn::CappedTag<std::int32_t, 32>;
+using DU32 = hn::RebindToUnsigned<D32>;
+using D64 = hn::Repartition<std::int64_t, D32>;
+using DU64 = hn::RebindToUnsigned<D64>;
+
+// Each 64-bit lane limited to the 32-bit range.
+HWY_INLINE hn::Vec<D64> clamp32(hn::Vec<D64> v) {
+    const D64 d;
+    return hn::Min(hn::Max(v, hn::Set(d, std::int64_t{INT32_MIN})), hn::Set(d, std::int64_t{INT32_MAX}));
+}
+// The codes of N channels: r = clamp32((a mult 2^s + 2^31) >> 32), s = 1 + shift <= 31, as
+// (a mult + 2^(31 - s)) >> (32 - s) in 64 bits, then clamp(r + out_offset) to 0 .. top.
+HWY_INLINE hn::Vec<D32> codes(hn::Vec<D32> a, std::uint32_t mult, std::uint32_t shift, std::int32_t out_offset,
+                              std::int32_t top) {
+    const D64 d64;
+    const DU32 du;
+    const int down = 31 - static_cast<int>(shift);
+    const auto m = hn::Set(du, mult);
+    const auto high = hn::Set(d64, static_cast<std::int64_t>(std::uint64_t{mult} << 32));
+    const auto half = hn::Set(d64, std::int64_t{1} << (down - 1));
+    const auto off = hn::Set(d64, std::int64_t{out_offset});
+    const auto zero = hn::Zero(d64), hi = hn::Set(d64, std::int64_t{top});
+    hn::Vec<DU64> pe, po;
+    wl::products(du, hn::BitCast(du, a), m, pe, po);
+    // a as unsigned is a + 2^32 where a < 0: take mult 2^32 back there.
+    const auto fix = [&](hn::Vec<DU64> p, hn::Vec<D64> wide) {
+        const auto prod = hn::Sub(hn::BitCast(d64, p), hn::And(hn::ShiftRight<63>(wide), high));
+        const auto r = clamp32(hn::ShiftRightSame(hn::Add(prod, half), down));
+        return hn::Min(hn::Max(hn::Add(r, off), zero), hi);
+    };
+    return wl::join(D32(), fix(pe, wl::even(D32(), a)), fix(po, wl::odd(D32(), a)));
+}
+#endif
+
+} // namespace detail
+
+HWY_ATTR void roi_align_accum_u8(std::int32_t *acc, const std::uint8_t *const *px, std::uint32_t packed_weights,
+                                 std::int32_t offset_term, std::uint32_t groups) {
+#if HWY_TARGET == HWY_SCALAR
+    const std::uint32_t w1 = packed_weights & 0xFF, w2 = (packed_weights >> 8) & 0xFF,
+                        w3 = (packed_weights >> 16) & 0xFF, w4 = packed_weights >> 24;
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint8_t *p0 = px[4 * g], *p1 = px[4 * g + 1], *p2 = px[4 * g + 2], *p3 = px[4 * g + 3];
+        std::int32_t *a = acc + 32 * g;
+        for (unsigned j = 0; j < 32; ++j) {
+            const std::uint32_t dot = w1 * p0[j] + w2 * p1[j] + w3 * p2[j] + w4 * p3[j];
+            const auto t = static_cast<std::int32_t>(static_cast<std::uint32_t>(a[j]) + dot);
+            a[j] = detail::sat32(std::int64_t{t} - offset_term);
+        }
+    }
+#else
+    const detail::D32 d;
+    const detail::DU32 du;
+    const hn::Rebind<std::uint8_t, detail::D32> d8;
+    const std::size_t N = hn::Lanes(d);
+    const auto w1 = hn::Set(du, packed_weights & 0xFF), w2 = hn::Set(du, (packed_weights >> 8) & 0xFF);
+    const auto w3 = hn::Set(du, (packed_weights >> 16) & 0xFF), w4 = hn::Set(du, packed_weights >> 24);
+    const auto off = hn::Set(d, offset_term), top = hn::Set(d, INT32_MAX);
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint8_t *p0 = px[4 * g], *p1 = px[4 * g + 1], *p2 = px[4 * g + 2], *p3 = px[4 * g + 3];
+        std::int32_t *a = acc + 32 * g;
+        for (std::size_t j = 0; j < 32; j += N) {
+            // At most 4 x 255 x 255: no product sum wraps, only its addition to the accumulator may.
+            auto dot = hn::Mul(hn::PromoteTo(du, hn::LoadU(d8, p0 + j)), w1);
+            dot = hn::Add(dot, hn::Mul(hn::PromoteTo(du, hn::LoadU(d8, p1 + j)), w2));
+            dot = hn::Add(dot, hn::Mul(hn::PromoteTo(du, hn::LoadU(d8, p2 + j)), w3));
+            dot = hn::Add(dot, hn::Mul(hn::PromoteTo(du, hn::LoadU(d8, p3 + j)), w4));
+            const auto t = hn::BitCast(d, hn::Add(hn::BitCast(du, hn::LoadU(d, a + j)), dot));
+            const auto r = hn::Sub(t, off);
+            // The subtraction leaves the 32-bit range where t and the term differ in sign and r differs from
+            // t: the limit on t's side.
+            const auto over = hn::Lt(hn::And(hn::Xor(t, off), hn::Xor(t, r)), hn::Zero(d));
+            hn::StoreU(hn::IfThenElse(over, hn::Xor(hn::ShiftRight<31>(t), top), r), d, a + j);
+        }
+    }
+#endif
+}
+
+HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const *px, const std::uint32_t *weights,
+                                  std::int32_t offset_term, std::uint32_t groups) {
+#if HWY_TARGET == HWY_SCALAR
+    const std::int64_t w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint16_t *p0 = px[4 * g], *p1 = px[4 * g + 1], *p2 = px[4 * g + 2], *p3 = px[4 * g + 3];
+        std::int32_t *a = acc + 32 * g;
+        for (unsigned j = 0; j < 32; ++j) {
+            const std::int64_t term = w1 * p0[2 * j] + w2 * p1[2 * j] + w3 * p2[2 * j] + w4 * p3[2 * j] - offset_term;
+            a[j] = detail::sat32(a[j] + term);
+        }
+    }
+#else
+    const detail::D32 d;
+    const detail::DU32 du;
+    const detail::D64 d64;
+    const std::size_t N = hn::Lanes(d);
+    const auto low = hn::Set(du, 0xFFFFu);
+    const hn::Vec<detail::DU32> w[4] = {hn::Set(du, weights[0]), hn::Set(du, weights[1]), hn::Set(du, weights[2]),
+                                        hn::Set(du, weights[3])};
+    const auto off = hn::Set(d64, std::int64_t{offset_term});
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        std::int32_t *a = acc + 32 * g;
+        for (std::size_t j = 0; j < 32; j += N) {
+            // Channel j is the low half of word j of the pair: the products reach 2^32, their sum 2^34.
+            auto se = hn::Zero(detail::DU64()), so = se;
+            for (unsigned i = 0; i < 4; ++i) {
+                const auto x = hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(px[4 * g + i]) + j), low);
+                hn::Vec<detail::DU64> pe, po;
+                wl::products(du, x, w[i], pe, po);
+                se = hn::Add(se, pe);
+                so = hn::Add(so, po);
+            }
+            const auto v = hn::LoadU(d, a + j);
+            const auto e = detail::clamp32(hn::Add(wl::even(d, v), hn::Sub(hn::BitCast(d64, se), off)));
+            const auto o = detail::clamp32(hn::Add(wl::odd(d, v), hn::Sub(hn::BitCast(d64, so), off)));
+            hn::StoreU(wl::join(d, e, o), d, a + j);
+        }
+    }
+#endif
+}
+
+HWY_ATTR void roi_align_store_u8(std::uint8_t *const *out, const std::int32_t *acc, std::uint32_t mult,
+                                 std::uint32_t shift, std::int32_t out_offset, std::uint32_t groups) {
+#if HWY_TARGET != HWY_SCALAR
+    if (shift <= 30) {
+        const detail::D32 d;
+        const hn::Rebind<std::uint8_t, detail::D32> d8;
+        const std::size_t N = hn::Lanes(d);
+        for (std::uint32_t g = 0; g < groups; ++g)
+            for (std::size_t j = 0; j < 32; j += N)
+                hn::StoreU(
+                    hn::DemoteTo(d8, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 255)), d8,
+                    out[g] + j);
+        return;
+    }
+#endif
+    detail::store_channels<std::uint8_t, 1>(out, acc, mult, shift, out_offset, groups);
+}
+
+HWY_ATTR void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t *acc, std::uint32_t mult,
+                                  std::uint32_t shift, std::int32_t out_offset, std::uint32_t groups) {
+#if HWY_TARGET != HWY_SCALAR
+    if (shift <= 30) {
+        const detail::D32 d;
+        const detail::DU32 du;
+        const std::size_t N = hn::Lanes(d);
+        const auto keep = hn::Set(du, 0xFFFF0000u);
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            auto *o = reinterpret_cast<std::uint32_t *>(out[g]);
+            for (std::size_t j = 0; j < 32; j += N) {
+                const auto c =
+                    hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535));
+                hn::StoreU(hn::Or(hn::And(hn::LoadU(du, o + j), keep), c), du, o + j);
+            }
+        }
+        return;
+    }
+#endif
+    detail::store_channels<std::uint16_t, 2>(out, acc, mult, shift, out_offset, groups);
+}
+
+// ((v1 w1 + v2 w2) + v3 w3) + v4 w4 in float lanes, each product and sum rounded on its own as in the
+// channel loop; the codes widen by the exact conversion's integer steps (a NaN keeps its payload in the low
+// bits, as the element conversion places it), the channels past the last whole vector one by one.
+HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float *weights,
+                                  std::uint32_t stride, std::uint32_t n) {
+    const float w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
+    const std::uint16_t *p0 = px[0], *p1 = px[1], *p2 = px[2], *p3 = px[3];
+    const auto f = [](std::uint16_t h) { return std::bit_cast<float>(kxn::fp16::to_float_bits(h)); };
+    std::uint32_t j = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::CappedTag<float, 16> df;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::Rebind<std::uint16_t, decltype(df)> d16;
+    const std::size_t N = hn::Lanes(df);
+    const auto widen = [&](const std::uint16_t *p) {
+        const auto h = stride == 1
+                           ? hn::PromoteTo(du, hn::LoadU(d16, p))
+                           : hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p)), hn::Set(du, 0xFFFFu));
+        const auto sign = hn::ShiftLeft<16>(hn::And(h, hn::Set(du, 0x8000u)));
+        const auto em = hn::And(h, hn::Set(du, 0x7FFFu));
+        const auto normal = hn::Add(hn::ShiftLeft<13>(em), hn::Set(du, 112u << 23));
+        const auto sub = hn::BitCast(du, hn::Mul(hn::ConvertTo(df, hn::BitCast(di, em)), hn::Set(df, 0x1p-24f)));
+        const auto special = hn::Or(hn::Set(du, 0x7F800000u), hn::And(em, hn::Set(du, 0x3FFu)));
+        // em < 2^15: the signed compares order it as the unsigned ones would.
+        const auto ems = hn::BitCast(di, em);
+        auto r = hn::IfThenElse(hn::RebindMask(du, hn::Lt(ems, hn::Set(di, 0x400))), sub, normal);
+        r = hn::IfThenElse(hn::RebindMask(du, hn::Gt(ems, hn::Set(di, 0x7BFF))), special, r);
+        return hn::BitCast(df, hn::Or(sign, r));
+    };
+    const auto v1 = hn::Set(df, w1), v2 = hn::Set(df, w2), v3 = hn::Set(df, w3), v4 = hn::Set(df, w4);
+    for (; j + N <= n; j += N) {
+        const std::size_t i = std::size_t{j} * stride;
+        auto t = hn::Add(hn::Mul(widen(p0 + i), v1), hn::Mul(widen(p1 + i), v2));
+        t = hn::Add(t, hn::Mul(widen(p2 + i), v3));
+        t = hn::Add(t, hn::Mul(widen(p3 + i), v4));
+        hn::StoreU(hn::Add(hn::LoadU(df, acc + j), t), df, acc + j);
+    }
+#endif
+    for (; j < n; ++j) {
+        const std::size_t i = std::size_t{j} * stride;
+        acc[j] += ((f(p0[i]) * w1 + f(p1[i]) * w2) + f(p2[i]) * w3) + f(p3[i]) * w4;
+    }
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+} // namespace kxn::region::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
