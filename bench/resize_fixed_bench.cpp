@@ -31,7 +31,7 @@
 #include "kxn/graph.h"
 #include "ops/resize/resize_bilinear_general.h"
 #include "ops/resize/resizecubic.h"
-#include "ops/shared/crouton_views.h"
+#include "ops/resize/crouton_views.h"
 #include "resize/resize_cubic.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_flat.h"
