@@ -139,4 +139,4 @@ static_assert(std::size(kLayerNormQu8CompatOps) == 6);
 
 } // namespace
 
-KXN_OP_FILE("norm/layernorm_qu8_compat", kLayerNormQu8CompatOps)
+KXN_OP_FILE("norm/layernorm_quant_compat", kLayerNormQu8CompatOps)
