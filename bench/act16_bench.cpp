@@ -24,7 +24,7 @@
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
-#include "ops/unary/act16_impls.h"
+#include "ops/activation/act16_impls.h"
 #include "unary16/unary16.h"
 
 namespace {

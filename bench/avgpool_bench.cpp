@@ -30,7 +30,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
-#include "ops/shared/avgpool.h"
+#include "ops/pool/avgpool.h"
 #include "pool/pool.h"
 
 #ifdef NYRA_BENCH_XNNPACK

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "compare/compare.h"
-#include "ops/unary/unary16_walk.h"
+#include "ops/shared/unary16_walk.h"
 #include "unary16/unary16.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "ops/resize/resize_bilinear_general.h"
-#include "ops/shared/resize_tiles.h"
+#include "ops/resize/resize_tiles.h"
 #include "resize/resize.h"
 
 #ifdef NYRA_BENCH_XNNPACK

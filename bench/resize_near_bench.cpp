@@ -30,8 +30,8 @@
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
-#include "ops/shared/resize_near.h"
-#include "ops/shared/resize_tiles.h"
+#include "ops/resize/resize_near.h"
+#include "ops/resize/resize_tiles.h"
 #include "resize/resize.h"
 #include "resize/resize_shuffle.h"
 

@@ -14,16 +14,15 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "ops/shared/reshape_dims.h"
 #include "support/float_unsafe_codes.h"
 #include "support/layout_moves.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
-// The allocation hook of the in-place dynamic forms, and the mapping of current dims, called directly.
+// The allocation hook of the in-place dynamic forms, called directly.
 int reshape_inplace_alloc(kxn::GraphCore &graph, Op &op);
-bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims, const std::uint32_t *in_max,
-                        const std::uint32_t *out_max);
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
-#include "ops/shared/avgpool.h"
+#include "ops/pool/avgpool.h"
 #include "pool/pool.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"

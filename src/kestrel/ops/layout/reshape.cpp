@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <vector>
 
 #include "crouton_flat.h"
 #include "impl_op.h"
@@ -383,52 +382,5 @@ constexpr kxn::OpImplDef kReshapeOps[] = {
 static_assert(std::size(kReshapeOps) == 46, "the reshape file registers 46 implementations");
 
 } // namespace
-
-// Maps current dims across a reshape group by group (see reshape_dims.h). Every axis index is checked
-// before it is read, so max dims whose products never meet within n axes end the walk with false.
-bool reshape_valid_dims(std::uint32_t *out_dims, unsigned n, const std::uint32_t *in_dims, const std::uint32_t *in_max,
-                        const std::uint32_t *out_max) {
-    if (n == 0) return true;
-    bool all_max = true;
-    for (unsigned k = 0; k < n; ++k) {
-        out_dims[k] = out_max[k];
-        all_max = all_max && in_dims[k] == in_max[k];
-    }
-    if (all_max) return true;
-    std::vector<bool> marked(n, false);
-    unsigned i = 0, j = 0;
-    while (i < n && j < n) {
-        std::uint64_t pin = in_max[i], pcur = in_dims[i], pout = out_max[j];
-        marked[j] = true;
-        while (pin != pout) {
-            if (pin == 0 || pout == 0) return false;
-            if (pin < pout) {
-                if (++i >= n) return false;
-                pin *= in_max[i];
-                pcur *= in_dims[i];
-            } else {
-                if (++j >= n) return false;
-                pout *= out_max[j];
-                marked[j] = true;
-            }
-        }
-        unsigned k = n;
-        for (unsigned m = 0; m < n; ++m)
-            if (marked[m] && (k == n || out_max[m] > out_max[k])) k = m;
-        if (out_max[k] == 0) return false;
-        const std::uint64_t den = pin / out_max[k];
-        if (den == 0) return false;
-        const std::uint64_t q = pcur / den;
-        if (q * den != pcur) {
-            NN_LOG_ERROR("%s:613::ERROR:Indivisible valid dims. Cannot proceed\n", kFile);
-            return false;
-        }
-        out_dims[k] = static_cast<std::uint32_t>(q);
-        std::fill(marked.begin(), marked.end(), false);
-        ++i;
-        ++j;
-    }
-    return true;
-}
 
 KXN_OP_FILE("layout/reshape", kReshapeOps)

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_ARGMINMAX_COMMON_H
-#define KXN_OPS_SHARED_ARGMINMAX_COMMON_H
+#ifndef KXN_OPS_ARGMAX_ARGMINMAX_COMMON_H
+#define KXN_OPS_ARGMAX_ARGMINMAX_COMMON_H
 
 // What the vector Argmax and Argmin operators share: the axis operand, the check that the output has the
 // keep-dims shape the walks write into, the walks over the lines that the strided kernels do not walk

@@ -98,4 +98,4 @@ static_assert(std::size(kTanh16Ops) == 15);
 
 } // namespace
 
-KXN_OP_FILE("unary/tanh_16", kTanh16Ops)
+KXN_OP_FILE("activation/tanh_16", kTanh16Ops)

@@ -36,4 +36,4 @@ static_assert(std::size(kSoftplusOps) == 1);
 
 } // namespace
 
-KXN_OP_FILE("unary/softplus", kSoftplusOps)
+KXN_OP_FILE("activation/softplus", kSoftplusOps)

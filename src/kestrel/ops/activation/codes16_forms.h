@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_UNARY_CODES16_FORMS_H
-#define KXN_OPS_UNARY_CODES16_FORMS_H
+#ifndef KXN_OPS_ACTIVATION_CODES16_FORMS_H
+#define KXN_OPS_ACTIVATION_CODES16_FORMS_H
 
 // The two walks of the 16-bit activations whose result is a function of one code: a flat tensor as one
 // run of codes, and a crouton tensor block by block (block k of the input into block k of the output,

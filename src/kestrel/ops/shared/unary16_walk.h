@@ -1,12 +1,12 @@
-#ifndef KXN_OPS_UNARY_UNARY16_WALK_H
-#define KXN_OPS_UNARY_UNARY16_WALK_H
+#ifndef KXN_OPS_SHARED_UNARY16_WALK_H
+#define KXN_OPS_SHARED_UNARY16_WALK_H
 
-// The tile walk of the 16-bit unary operators: the input's valid region in 2048-byte tiles (batch, rows of
-// 8, columns of 4, channels of 32 innermost), each tile mapped code by code by a kernel into the output's
-// own block when the output lends its blocks, else into a buffer that the output stores. A tensor of more
-// codes than twice the code range maps them through a table of the kernel's 65536 results instead: the
-// same results for a fraction of the work. The table is kept per thread with the kernel and parameters it
-// was made for, and made again only when an execution brings others.
+// The tile walk of the 16-bit unary operators and activations: the input's valid region in 2048-byte tiles (batch, rows
+// of 8, columns of 4, channels of 32 innermost), each tile mapped code by code by a kernel into the output's own block
+// when the output lends its blocks, else into a buffer that the output stores. A tensor of more codes than twice the
+// code range maps them through a table of the kernel's 65536 results instead: the same results for a fraction of the
+// work. The table is kept per thread with the kernel and parameters it was made for, and made again only when an
+// execution brings others.
 
 #include <algorithm>
 #include <cstddef>

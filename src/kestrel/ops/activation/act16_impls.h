@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_UNARY_ACT16_IMPLS_H
-#define KXN_OPS_UNARY_ACT16_IMPLS_H
+#ifndef KXN_OPS_ACTIVATION_ACT16_IMPLS_H
+#define KXN_OPS_ACTIVATION_ACT16_IMPLS_H
 
 // The crouton implementations of the 16-bit tanh, swish and gelu operators that callers outside their files
 // (the benchmarks) run directly; each file instantiates the forms named below.

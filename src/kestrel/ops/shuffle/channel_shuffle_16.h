@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_CHANNEL_SHUFFLE_16_H
-#define KXN_OPS_SHARED_CHANNEL_SHUFFLE_16_H
+#ifndef KXN_OPS_SHUFFLE_CHANNEL_SHUFFLE_16_H
+#define KXN_OPS_SHUFFLE_CHANNEL_SHUFFLE_16_H
 
 // The 16-bit crouton channel shuffle, which the quantized and the fp16 shuffle operators share: the group
 // count is element (0, 0, 0, 0) of any tensor read as a real and truncated; 4, 3 and 2 groups run the

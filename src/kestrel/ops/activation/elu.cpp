@@ -52,4 +52,4 @@ static_assert(std::size(kEluOps) == 4);
 
 } // namespace
 
-KXN_OP_FILE("unary/elu", kEluOps)
+KXN_OP_FILE("activation/elu", kEluOps)

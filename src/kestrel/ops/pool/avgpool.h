@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_AVGPOOL_H
-#define KXN_OPS_SHARED_AVGPOOL_H
+#ifndef KXN_OPS_POOL_AVGPOOL_H
+#define KXN_OPS_POOL_AVGPOOL_H
 
 // Average pooling shared by the quantized and the fp16 files: the reference routines, the output-size rule
 // of the padded form, and the kernel choice with the views it hands the kernels.

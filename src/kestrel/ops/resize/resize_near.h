@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_RESIZE_NEAR_H
-#define KXN_OPS_SHARED_RESIZE_NEAR_H
+#ifndef KXN_OPS_RESIZE_RESIZE_NEAR_H
+#define KXN_OPS_RESIZE_RESIZE_NEAR_H
 
 // The nearest-neighbour slice resize shared by the quantized and the fp16 operators: the general reference
 // over the tensors' element interfaces, the tiled bodies for 1- and 2-byte codes, which hand what their

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_MAX_RULE_H
-#define KXN_OPS_SHARED_MAX_RULE_H
+#ifndef KXN_OPS_POOL_MAX_RULE_H
+#define KXN_OPS_POOL_MAX_RULE_H
 
 // The pooling maximum of two floats: a NaN operand is ignored (NaN only when both are), +0 above -0.
 

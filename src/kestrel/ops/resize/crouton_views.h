@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_CROUTON_VIEWS_H
-#define KXN_OPS_SHARED_CROUTON_VIEWS_H
+#ifndef KXN_OPS_RESIZE_CROUTON_VIEWS_H
+#define KXN_OPS_RESIZE_CROUTON_VIEWS_H
 
 // The block kernels' views of a crouton slice's output and input, batch 0: the block tables, the channel
 // groups and block pointers per block row of each padded grid, the output extent to produce (wo x ho, the

@@ -55,4 +55,4 @@ static_assert(std::size(kHardsigmoidOps) == 4);
 
 } // namespace
 
-KXN_OP_FILE("unary/hardsigmoid", kHardsigmoidOps)
+KXN_OP_FILE("activation/hardsigmoid", kHardsigmoidOps)

@@ -93,4 +93,4 @@ static_assert(std::size(kSwish16Ops) == 8);
 
 } // namespace
 
-KXN_OP_FILE("unary/swish_16", kSwish16Ops)
+KXN_OP_FILE("activation/swish_16", kSwish16Ops)

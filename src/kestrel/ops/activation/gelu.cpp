@@ -82,4 +82,4 @@ static_assert(std::size(kGeluOps) == 7);
 
 } // namespace
 
-KXN_OP_FILE("unary/gelu", kGeluOps)
+KXN_OP_FILE("activation/gelu", kGeluOps)

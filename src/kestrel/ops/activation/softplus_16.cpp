@@ -40,4 +40,4 @@ static_assert(std::size(kSoftplus16Ops) == 4);
 
 } // namespace
 
-KXN_OP_FILE("unary/softplus_16", kSoftplus16Ops)
+KXN_OP_FILE("activation/softplus_16", kSoftplus16Ops)

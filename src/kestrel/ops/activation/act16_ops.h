@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_UNARY_ACT16_OPS_H
-#define KXN_OPS_UNARY_ACT16_OPS_H
+#ifndef KXN_OPS_ACTIVATION_ACT16_OPS_H
+#define KXN_OPS_ACTIVATION_ACT16_OPS_H
 
 // The walks that the 16-bit smooth activations (tanh, sigmoid, swish, gelu) share: the parameter words,
 // flat tensors over their current codes or their whole storage, crouton tensors block by block when both

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_RESIZE_TILES_H
-#define KXN_OPS_SHARED_RESIZE_TILES_H
+#ifndef KXN_OPS_RESIZE_RESIZE_TILES_H
+#define KXN_OPS_RESIZE_RESIZE_TILES_H
 
 // The resize bodies' tiles from and to tensors: reads through the input's tile read (into a slot of 4 rows
 // of 256 bytes, which a read of up to 4 rows never writes past, or the input's own storage), writes through

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_RESIZE_AXIS_H
-#define KXN_OPS_SHARED_RESIZE_AXIS_H
+#ifndef KXN_OPS_RESIZE_RESIZE_AXIS_H
+#define KXN_OPS_RESIZE_RESIZE_AXIS_H
 
 // Resize axis descriptors: the Int32 operands that carry one resized axis of a resize slice, prepared with
 // the graph. Word 1 is the output count, words 2-3 the step and 4-5 the start (signed 32.32 values, low word

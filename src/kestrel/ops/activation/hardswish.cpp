@@ -78,4 +78,4 @@ static_assert(std::size(kHardswishOps) == 6);
 
 } // namespace
 
-KXN_OP_FILE("unary/hardswish", kHardswishOps)
+KXN_OP_FILE("activation/hardswish", kHardswishOps)

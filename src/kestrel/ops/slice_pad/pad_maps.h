@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_PAD_MAPS_H
-#define KXN_OPS_SHARED_PAD_MAPS_H
+#ifndef KXN_OPS_SLICE_PAD_PAD_MAPS_H
+#define KXN_OPS_SLICE_PAD_PAD_MAPS_H
 
 // Index maps of the edge and mirror padding operators and the walks that apply them: output index o of a
 // dim with p positions before the n input ones takes input index src[o]. The crouton walk moves whole

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_MIRROR_PAD_16_H
-#define KXN_OPS_SHARED_MIRROR_PAD_16_H
+#ifndef KXN_OPS_SLICE_PAD_MIRROR_PAD_16_H
+#define KXN_OPS_SLICE_PAD_MIRROR_PAD_16_H
 
 // Mirror padding's operands and the 16-bit crouton form, which the quantized and the fp16 mirror-pad
 // operators share. The paddings are a flat Int32 tensor of rows of S values, row r (batch, height, width,
