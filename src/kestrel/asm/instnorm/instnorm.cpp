@@ -328,5 +328,27 @@ void weights_bn2conv_16(std::uint16_t *out, const std::uint16_t *in, std::uint32
         }
 }
 
+// A group's sums in 64-bit lanes over its channels (each channel's words joined as the reference joins them),
+// then the four totals stored across the group: two loops the compiler vectorises whatever the group's
+// alignment, the totals of a group complete before its first store, so that in place holds.
+void group_collect_sums(std::uint32_t *out, std::size_t out_stride, const std::uint32_t *in, std::size_t in_stride,
+                        std::uint32_t groups, std::uint32_t group_size) {
+    const std::uint32_t *lo1 = in, *hi1 = in + in_stride, *lo2 = in + 2 * in_stride, *hi2 = in + 3 * in_stride;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * group_size, end = first + group_size;
+        std::uint64_t s1 = 0, s2 = 0;
+        for (std::size_t c = first; c < end; ++c) {
+            s1 += std::uint64_t(lo1[c]) | std::uint64_t(hi1[c]) << 32;
+            s2 += std::uint64_t(lo2[c]) | std::uint64_t(hi2[c]) << 32;
+        }
+        const auto w0 = static_cast<std::uint32_t>(s1), w1 = static_cast<std::uint32_t>(s1 >> 32),
+                   w2 = static_cast<std::uint32_t>(s2), w3 = static_cast<std::uint32_t>(s2 >> 32);
+        std::fill(out + first, out + end, w0);
+        std::fill(out + out_stride + first, out + out_stride + end, w1);
+        std::fill(out + 2 * out_stride + first, out + 2 * out_stride + end, w2);
+        std::fill(out + 3 * out_stride + first, out + 3 * out_stride + end, w3);
+    }
+}
+
 } // namespace kxn::instnorm::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -191,4 +191,24 @@ void weights_bn2conv_16(std::uint16_t *out, const std::uint16_t *in, std::uint32
                 out[(p * d + k) * w + c] = c == k ? in[p * d + k] : offset;
 }
 
+void group_collect_sums(std::uint32_t *out, std::size_t out_stride, const std::uint32_t *in, std::size_t in_stride,
+                        std::uint32_t groups, std::uint32_t group_size) {
+    const auto word = [&](std::size_t row, std::size_t c) { return std::uint64_t(in[row * in_stride + c]); };
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * group_size, end = first + group_size;
+        // Each channel's low word with its carry into the high word, then the high word.
+        std::uint64_t s1 = 0, s2 = 0;
+        for (std::size_t c = first; c < end; ++c) {
+            s1 += word(0, c) | word(1, c) << 32;
+            s2 += word(2, c) | word(3, c) << 32;
+        }
+        for (std::size_t c = first; c < end; ++c) {
+            out[c] = static_cast<std::uint32_t>(s1);
+            out[out_stride + c] = static_cast<std::uint32_t>(s1 >> 32);
+            out[2 * out_stride + c] = static_cast<std::uint32_t>(s2);
+            out[3 * out_stride + c] = static_cast<std::uint32_t>(s2 >> 32);
+        }
+    }
+}
+
 } // namespace kxn::ref

@@ -97,6 +97,11 @@ inline float lrn_power(float s, float c, float neg_beta, float k) {
     return bit_exp(z);
 }
 
+// The fp16 forms' power u^(-beta) (the one copy, f16norm's lrn_power is this).
+inline float lrn_half_power(float u, float beta) {
+    return bit_exp(-beta * poly_ln(u));
+}
+
 } // namespace kxn::sqnorm
 
 namespace kxn {
@@ -104,6 +109,10 @@ namespace kxn {
 // The factor step's constants: c' (bias in squared code units plus 1e-7), -beta, and k.
 struct LrnFactorConsts {
     float c, neg_beta, k;
+};
+// The fp16 forms' constants, as the operator reads them.
+struct LrnHalfConsts {
+    float alpha, beta, bias;
 };
 
 } // namespace kxn
