@@ -251,6 +251,36 @@ TEST_P(InstNormKernels, GroupTotalsMatchTheReference) {
     }
 }
 
+// The normalized sets' moments: one set over contiguous rows (the row reduction) and many sets side by side
+// (a lane per set), over odd shapes, against the reference; and one set whose rows of 255s pass 2^32 in
+// their squares, against the closed form.
+TEST_P(InstNormKernels, SetMomentsMatchTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    struct Case {
+        std::uint32_t rows, cols, lanes, gap;
+    };
+    for (const Case c : {Case{1, 1, 1, 0}, Case{3, 17, 1, 5}, Case{2, 100, 1, 0}, Case{4, 3, 7, 2}, Case{5, 9, 32, 0},
+                         Case{2, 4, 33, 3}, Case{1, 1, 256, 0}, Case{3, 2, 1, 0}, Case{0, 4, 3, 0}}) {
+        // [rows][cols][stride] with the sets' lanes first in each stride (stride = lanes, or lanes + gap).
+        const std::size_t col_stride = c.lanes == 1 && c.gap == 0 ? 1 : c.lanes + c.gap;
+        const std::size_t row_stride = std::size_t(c.cols) * col_stride + c.gap;
+        std::vector<std::uint8_t> x(std::max<std::size_t>(1, c.rows * row_stride + c.lanes));
+        for (auto &v : x)
+            v = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint64_t> a1(c.lanes, 7), a2(c.lanes, 7), r1(c.lanes), r2(c.lanes);
+        norm_set_sums_u8(a1.data(), a2.data(), x.data(), row_stride, c.rows, col_stride, c.cols, c.lanes);
+        kxn::ref::norm_set_sums_u8(r1.data(), r2.data(), x.data(), row_stride, c.rows, col_stride, c.cols, c.lanes);
+        EXPECT_EQ(a1, r1) << c.rows << "x" << c.cols << " lanes " << c.lanes;
+        EXPECT_EQ(a2, r2) << c.rows << "x" << c.cols << " lanes " << c.lanes;
+    }
+    const std::uint32_t rows = 2, cols = 70000;
+    const std::vector<std::uint8_t> full(std::size_t(rows) * cols, 255);
+    std::uint64_t s1 = 0, s2 = 0;
+    norm_set_sums_u8(&s1, &s2, full.data(), cols, rows, 1, cols, 1);
+    EXPECT_EQ(s1, std::uint64_t(rows) * cols * 255);
+    EXPECT_EQ(s2, std::uint64_t(rows) * cols * 255 * 255);
+}
+
 TEST(InstNormDiagonal, RowsHoldTheirCodeOnTheDiagonal) {
     const std::vector<std::uint16_t> in = {10, 20, 30};
     std::vector<std::uint16_t> out(9, 0xDEAD), ref(9, 0xBEEF);

@@ -201,7 +201,7 @@ TEST_P(SqnormKernels, GainsAndL2CodesMatchTheReference) {
 // The nearest float with ties upward, by integers: the leading 24 bits, plus one when the next bit is set.
 // Half codes of moderate magnitude, with some zeros and signed zeros, and optionally infinities and NaNs.
 std::vector<std::uint16_t> half_codes(std::mt19937 &rng, std::size_t n, bool specials) {
-    static const std::uint16_t kSpecial[] = {0x0000, 0x8000, 0x0001, 0x7C00, 0xFC00, 0x7E00, 0x7BFF};
+    static const std::uint16_t kSpecial[] = {0x0000, 0x8000, 0x0001, 0x7C00, 0xFC00, 0x7E00, 0x7BFF, 0x7D01, 0xFE37};
     std::vector<std::uint16_t> c(n);
     for (auto &x : c) {
         const unsigned p = rng() % 48;
@@ -211,9 +211,12 @@ std::vector<std::uint16_t> half_codes(std::mt19937 &rng, std::size_t n, bool spe
     }
     return c;
 }
+// Equal bits, every NaN counted as one value: which NaN a sum keeps is not part of the result.
 bool same_floats(const std::vector<float> &a, const std::vector<float> &b) {
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]) &&
+            !(std::isnan(a[i]) && std::isnan(b[i])))
+            return false;
     return a.size() == b.size();
 }
 

@@ -350,5 +350,43 @@ void group_collect_sums(std::uint32_t *out, std::size_t out_stride, const std::u
     }
 }
 
+// One set (lanes 1): each row's contiguous codes reduced in 32-bit lanes (a row of at most 2^16 codes cannot
+// wrap them: 255^2 2^16 < 2^32), emptied into the 64-bit totals per row. Several sets: the lanes accumulate
+// in 64-bit lanes row after row, a set per lane.
+void norm_set_sums_u8(std::uint64_t *s1, std::uint64_t *s2, const std::uint8_t *x, std::size_t row_stride,
+                      std::uint32_t rows, std::size_t col_stride, std::uint32_t cols, std::uint32_t lanes) {
+    if (lanes == 1 && col_stride == 1) {
+        std::uint64_t a = 0, b = 0;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const std::uint8_t *row = x + i * row_stride;
+            for (std::uint32_t j0 = 0; j0 < cols; j0 += 65536) {
+                const std::uint32_t len = std::min<std::uint32_t>(65536, cols - j0);
+                std::uint32_t ra = 0, rb = 0;
+                for (std::uint32_t j = 0; j < len; ++j) {
+                    const std::uint32_t v = row[j0 + j];
+                    ra += v;
+                    rb += v * v;
+                }
+                a += ra;
+                b += rb;
+            }
+        }
+        s1[0] = a;
+        s2[0] = b;
+        return;
+    }
+    std::fill_n(s1, lanes, std::uint64_t(0));
+    std::fill_n(s2, lanes, std::uint64_t(0));
+    for (std::uint32_t i = 0; i < rows; ++i)
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            const std::uint8_t *v = x + i * row_stride + j * col_stride;
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                const std::uint64_t c = v[l];
+                s1[l] += c;
+                s2[l] += c * c;
+            }
+        }
+}
+
 } // namespace kxn::instnorm::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -211,4 +211,19 @@ void group_collect_sums(std::uint32_t *out, std::size_t out_stride, const std::u
     }
 }
 
+void norm_set_sums_u8(std::uint64_t *s1, std::uint64_t *s2, const std::uint8_t *x, std::size_t row_stride,
+                      std::uint32_t rows, std::size_t col_stride, std::uint32_t cols, std::uint32_t lanes) {
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        std::uint64_t a = 0, b = 0;
+        for (std::uint32_t i = 0; i < rows; ++i)
+            for (std::uint32_t j = 0; j < cols; ++j) {
+                const std::uint64_t v = x[i * row_stride + j * col_stride + l];
+                a += v;
+                b += v * v;
+            }
+        s1[l] = a;
+        s2[l] = b;
+    }
+}
+
 } // namespace kxn::ref

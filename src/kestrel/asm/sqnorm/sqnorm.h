@@ -97,9 +97,13 @@ inline float lrn_power(float s, float c, float neg_beta, float k) {
     return bit_exp(z);
 }
 
-// The fp16 forms' power u^(-beta) (the one copy, f16norm's lrn_power is this).
+// The fp16 forms' power u^(-beta) (the one copy, f16norm's lrn_power is this). The logarithm's bit steps
+// would read a NaN's payload, which depends on which NaN an addition kept (an operand order the compiler may
+// swap) and on how a half NaN widened: every NaN enters them as the one quiet NaN, so that the result does not.
 inline float lrn_half_power(float u, float beta) {
-    return bit_exp(-beta * poly_ln(u));
+    const std::uint32_t nan = 0u - static_cast<std::uint32_t>(u != u);
+    const float v = std::bit_cast<float>((0x7FC00000u & nan) | (std::bit_cast<std::uint32_t>(u) & ~nan));
+    return bit_exp(-beta * poly_ln(v));
 }
 
 } // namespace kxn::sqnorm
