@@ -1,6 +1,7 @@
 // The fp16 normalizations of a crouton: RMS norm over the depth of 1x1x128x4096, batch norm and instance norm
 // (tile moments, merge, apply) of 1x56x56x256, the layer-norm chain over depth (Welford moments, merge,
-// normalize) of 1x1x196x768 and the short-depth layer norm of 1x56x56x16, through the operators on one
+// normalize) of 1x1x196x768 and the short-depth layer norm of 1x56x56x16 (also the kernel alone, with the
+// fp16 local-response passes and the quantized group totals), through the operators on one
 // thread, split by positions or block rows over the vector workers (the kernels the operators call), the
 // scalar references on one thread, and a memcpy of the bytes each reads and writes. No peer has these
 // normalizations: the ratios are reported, with no target.
@@ -19,10 +20,12 @@
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "f16norm/f16norm.h"
+#include "instnorm/instnorm.h"
 #include "kxn/concrete_tensor.h"
 #include "ops/norm/fp16_instance_norm_common.h"
 #include "ops/norm/fp16_layernorm_common.h"
 #include "ops/norm/fp16_norm_ops.h"
+#include "sqnorm/sqnorm.h"
 #include "welford/welford.h"
 
 namespace {
@@ -291,6 +294,124 @@ void BM_layernorm_workers(benchmark::State &state) {
     time_on_workers(state, 49, [&c](unsigned j) { c.layernorm_group(j); });
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kLnBytes));
 }
+
+// The kernels alone, each beside its scalar reference and a memcpy of its bytes: the short-depth layer norm
+// of 56x56 positions of 16 channels (a row of 56 positions per call, as the operator calls it), the fp16
+// local-response passes over 28x28x256 with radius 2 (across the channels of each position; the vertical
+// pass of five rows; the horizontal pass of five columns) and the group totals of 8192 channels in 32 groups.
+struct KernelCase {
+    static constexpr unsigned kSide = 56, kSdDepth = 16, kLrnPos = 28 * 28, kLrnC = 256, kR = 2;
+    std::vector<std::uint16_t> sd_in, sd_out, lrn_x, lrn_y;
+    std::vector<float> gamma, beta, sq, sums;
+    std::vector<std::uint16_t *> sd_op;
+    std::vector<const std::uint16_t *> sd_ip;
+    std::vector<std::uint32_t> words_in, words_out;
+    kxn::LrnHalfConsts k{1e-4f, 0.75f, 1.0f};
+    KernelCase() {
+        std::mt19937 rng(11);
+        // Positions as crouton blocks hold them: 8 rows x 4 columns per 1024-code block, channels 2 apart.
+        const std::size_t blocks = (kSide / 8) * (kSide / 4);
+        sd_in.resize(blocks * 1024);
+        sd_out.resize(blocks * 1024);
+        for (auto &c : sd_in)
+            c = half_code(rng);
+        for (unsigned h = 0; h < kSide; ++h)
+            for (unsigned w = 0; w < kSide; ++w) {
+                const std::size_t at =
+                    ((h / 8) * (kSide / 4) + w / 4) * 1024 + (h % 8) * 128 + ((w >> 1) & 1) * 64 + (w & 1);
+                sd_ip.push_back(sd_in.data() + at);
+                sd_op.push_back(sd_out.data() + at);
+            }
+        gamma.assign(kSdDepth, 1.25f);
+        beta.assign(kSdDepth, -0.5f);
+        lrn_x.resize(std::size_t(kLrnPos) * kLrnC);
+        lrn_y.resize(lrn_x.size());
+        for (auto &c : lrn_x)
+            c = half_code(rng);
+        sq.resize(kLrnC + 2 * kR);
+        sums.resize(lrn_x.size());
+        for (float &v : sums)
+            v = std::uniform_real_distribution<float>(0.0f, 4.0f)(rng);
+        words_in.resize(4 * 8192);
+        words_out.resize(4 * 8192);
+        for (auto &v : words_in)
+            v = static_cast<std::uint32_t>(rng());
+    }
+    template <bool Fast> void short_depth() {
+        auto *f = Fast ? kxn::f16norm::ln_short_hf : kxn::f16norm::ref::ln_short_hf;
+        for (unsigned h = 0; h < kSide; ++h)
+            f(sd_op.data() + h * kSide, sd_ip.data() + h * kSide, kSide, 4, gamma.data(), beta.data(), 1.0f / 16,
+              1e-5f);
+    }
+    template <bool Fast> void lrn_across() {
+        auto *f = Fast ? lrn_across_hf : kxn::ref::lrn_across_hf;
+        for (unsigned p = 0; p < kLrnPos; ++p)
+            f(lrn_y.data() + std::size_t(p) * kLrnC, lrn_x.data() + std::size_t(p) * kLrnC, sq.data(), kLrnC, kR, &k);
+    }
+    // Rows and columns of the 28x28 plane, the window cut at its edges.
+    template <bool Fast> void lrn_rows() {
+        auto *f = Fast ? lrn_row_squares_hf : kxn::ref::lrn_row_squares_hf;
+        const std::size_t row = std::size_t(28) * kLrnC;
+        for (unsigned h = 0; h < 28; ++h) {
+            const std::uint16_t *rows[2 * kR + 1];
+            std::uint32_t n = 0;
+            for (unsigned i = h > kR ? h - kR : 0; i <= std::min(h + kR, 27u); ++i)
+                rows[n++] = lrn_x.data() + i * row;
+            f(sums.data() + h * row, rows, n, static_cast<std::uint32_t>(row));
+        }
+    }
+    template <bool Fast> void lrn_cols() {
+        auto *f = Fast ? lrn_cols_apply_hf : kxn::ref::lrn_cols_apply_hf;
+        for (unsigned h = 0; h < 28; ++h)
+            for (unsigned w = 0; w < 28; ++w) {
+                const float *cols[2 * kR + 1];
+                std::uint32_t n = 0;
+                for (unsigned i = w > kR ? w - kR : 0; i <= std::min(w + kR, 27u); ++i)
+                    cols[n++] = sums.data() + (std::size_t(h) * 28 + i) * kLrnC;
+                const std::size_t at = (std::size_t(h) * 28 + w) * kLrnC;
+                f(lrn_y.data() + at, lrn_x.data() + at, cols, n, kLrnC, &k);
+            }
+    }
+    template <bool Fast> void group_totals() {
+        (Fast ? group_collect_sums : kxn::ref::group_collect_sums)(words_out.data(), 8192, words_in.data(), 8192, 32,
+                                                                   256);
+    }
+};
+KernelCase &kernel_case() {
+    static KernelCase c;
+    return c;
+}
+constexpr std::size_t kSdKernelBytes = 2 * std::size_t(56) * 56 * 16 * 2, kLrnBytes = 2 * std::size_t(784) * 256 * 2,
+                      kLrnPassBytes = std::size_t(784) * 256 * (2 + 4), kGroupBytes = 2 * std::size_t(4) * 8192 * 4;
+
+template <void (KernelCase::*F)(), std::size_t Bytes> void BM_kernel(benchmark::State &state) {
+    KernelCase &c = kernel_case();
+    for (auto _ : state) {
+        (c.*F)();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Bytes));
+}
+template <std::size_t Bytes> void BM_bytes_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, Bytes, false);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Bytes));
+}
+
+BENCHMARK(BM_kernel<&KernelCase::short_depth<true>, kSdKernelBytes>)->Name("ln_short_hf/kernel")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::short_depth<false>, kSdKernelBytes>)->Name("ln_short_hf/ref")->UseRealTime();
+BENCHMARK(BM_bytes_memcpy<kSdKernelBytes>)->Name("ln_short_hf/memcpy_bound")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::lrn_across<true>, kLrnBytes>)->Name("lrn_across_hf/kernel")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::lrn_across<false>, kLrnBytes>)->Name("lrn_across_hf/ref")->UseRealTime();
+BENCHMARK(BM_bytes_memcpy<kLrnBytes>)->Name("lrn_across_hf/memcpy_bound")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::lrn_rows<true>, kLrnPassBytes>)->Name("lrn_row_squares_hf/kernel")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::lrn_rows<false>, kLrnPassBytes>)->Name("lrn_row_squares_hf/ref")->UseRealTime();
+BENCHMARK(BM_bytes_memcpy<kLrnPassBytes>)->Name("lrn_row_squares_hf/memcpy_bound")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::lrn_cols<true>, kLrnPassBytes>)->Name("lrn_cols_apply_hf/kernel")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::lrn_cols<false>, kLrnPassBytes>)->Name("lrn_cols_apply_hf/ref")->UseRealTime();
+BENCHMARK(BM_bytes_memcpy<kLrnPassBytes>)->Name("lrn_cols_apply_hf/memcpy_bound")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::group_totals<true>, kGroupBytes>)->Name("group_collect_sums/kernel")->UseRealTime();
+BENCHMARK(BM_kernel<&KernelCase::group_totals<false>, kGroupBytes>)->Name("group_collect_sums/ref")->UseRealTime();
+BENCHMARK(BM_bytes_memcpy<kGroupBytes>)->Name("group_collect_sums/memcpy_bound")->UseRealTime();
 
 BENCHMARK(BM_chain<&ChainCase::layernorm, kLnBytes>)->Name("layernorm_f16_chain/operator")->UseRealTime();
 BENCHMARK(BM_layernorm_workers)->Name("layernorm_f16_chain/operator_workers")->UseRealTime();

@@ -152,6 +152,61 @@ TEST_P(F16NormKernel, RmsNormRowsEqualTheReference) {
             }
 }
 
+// Short depths of 4, 8 and 16 channels over position counts that end inside a vector, positions scattered
+// over a block at both columns of a pair and any channel offset that keeps the depth in one chunk, epsilons
+// that take the small-value rescale (0, subnormal) and constant positions (M2 = 0), also in place: every
+// code outside the positions' channels keeps its value.
+TEST_P(F16NormKernel, ShortDepthPositionsEqualTheReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const std::uint32_t k : {2u, 3u, 4u})
+        for (const std::uint32_t n : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 32u})
+            for (const float eps : {0.0f, 1e-40f, 1e-5f, 0.25f})
+                for (const bool specials : {false, true}) {
+                    const std::uint32_t D = 1u << k;
+                    Codes in = random_codes(rng, k::kBlockCodes * 2, specials);
+                    const Codes start = random_codes(rng, k::kBlockCodes * 2, false);
+                    Codes got = start, want = start;
+                    std::vector<const std::uint16_t *> ip(n);
+                    std::vector<std::uint16_t *> gp(n), wp(n);
+                    std::vector<std::size_t> at(n);
+                    for (std::uint32_t p = 0; p < n; ++p) {
+                        // Distinct positions: position p in row p % 16 (of two blocks), column p / 16.
+                        const std::size_t c0 = rng() % (33 - D);
+                        at[p] = (p % 16) * k::kRowCodes + ((p / 16) % 4 / 2) * k::kPairCodes + (p / 16) % 2 + 2 * c0;
+                        if (p % 5 == 1)
+                            for (std::uint32_t c = 0; c < D; ++c)
+                                in[at[p] + 2 * c] = in[at[p]]; // a constant position
+                        ip[p] = in.data() + at[p];
+                        gp[p] = got.data() + at[p];
+                        wp[p] = want.data() + at[p];
+                    }
+                    std::vector<float> gamma(D), beta(D);
+                    for (std::uint32_t c = 0; c < D; ++c) {
+                        gamma[c] = std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
+                        beta[c] = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+                    }
+                    const float inv = 1.0f / static_cast<float>(D);
+                    k::ln_short_hf(gp.data(), ip.data(), n, k, gamma.data(), beta.data(), inv, eps);
+                    k::ref::ln_short_hf(wp.data(), ip.data(), n, k, gamma.data(), beta.data(), inv, eps);
+                    ASSERT_EQ(got, want) << "depth " << D << " n " << n << " eps " << eps << " specials " << specials;
+                    std::vector<bool> touched(got.size());
+                    for (std::uint32_t p = 0; p < n; ++p)
+                        for (std::uint32_t c = 0; c < D; ++c)
+                            touched[at[p] + 2 * c] = true;
+                    for (std::size_t i = 0; i < got.size(); ++i)
+                        if (!touched[i]) {
+                            ASSERT_EQ(got[i], start[i]) << "code " << i << " written, depth " << D << " n " << n;
+                        }
+                    std::vector<std::uint16_t *> same(n);
+                    for (std::uint32_t p = 0; p < n; ++p)
+                        same[p] = in.data() + at[p];
+                    k::ln_short_hf(same.data(), same.data(), n, k, gamma.data(), beta.data(), inv, eps);
+                    for (std::uint32_t p = 0; p < n; ++p)
+                        for (std::uint32_t c = 0; c < D; ++c)
+                            ASSERT_EQ(in[at[p] + 2 * c], want[at[p] + 2 * c]) << "in place, depth " << D << " n " << n;
+                }
+}
+
 // The reference against a double model of RMS norm over the valid channels only: channels past depth hold
 // infinities and NaNs, which must take no part in the mean square (they are still written, from themselves).
 TEST(F16NormSteps, RmsNormIgnoresTheDepthPadding) {

@@ -203,6 +203,84 @@ TEST_P(InstNormKernels, BatchNormMatchesTheReference) {
     }
 }
 
+// Group totals over groups of 1 to 37 channels that start anywhere in a row, on words whose low halves
+// carry: against the reference, and against totals formed apart (the low words' sum plus 2^32 times the
+// high words' sum, modulo 2^64); the channels past the groups, and the stride's gap, keep their words, and
+// the call may run in place.
+TEST_P(InstNormKernels, GroupTotalsMatchTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    struct Case {
+        std::uint32_t groups, size, stride;
+    };
+    for (const Case c : {Case{0, 5, 8}, Case{3, 0, 8}, Case{1, 1, 1}, Case{5, 1, 7}, Case{1, 37, 40}, Case{4, 32, 128},
+                         Case{3, 33, 100}, Case{7, 9, 64}, Case{2, 3, 6}}) {
+        const std::size_t words = 4 * std::size_t(c.stride);
+        std::vector<std::uint32_t> in(words), start(words);
+        for (auto &w : in)
+            w = rng() % 4 == 0 ? 0xFFFFFFFFu - rng() % 16 : static_cast<std::uint32_t>(rng());
+        for (auto &w : start)
+            w = static_cast<std::uint32_t>(rng());
+        std::vector<std::uint32_t> got = start, want = start;
+        group_collect_sums(got.data(), c.stride, in.data(), c.stride, c.groups, c.size);
+        kxn::ref::group_collect_sums(want.data(), c.stride, in.data(), c.stride, c.groups, c.size);
+        ASSERT_EQ(got, want) << c.groups << " groups of " << c.size;
+        for (std::uint32_t ch = 0; ch < c.stride; ++ch) {
+            const std::uint32_t g = c.size == 0 ? c.groups : ch / c.size;
+            for (unsigned k = 0; k < 4; ++k) {
+                std::uint32_t expect = start[k * c.stride + ch];
+                if (g < c.groups) {
+                    // Row k's word of the group total: rows 0 and 1 make S1, rows 2 and 3 make S2.
+                    const unsigned lo = k & 2u;
+                    std::uint64_t low = 0, high = 0;
+                    for (std::uint32_t m = g * c.size; m < (g + 1) * c.size; ++m) {
+                        low += in[lo * c.stride + m];
+                        high += in[(lo + 1) * c.stride + m];
+                    }
+                    const std::uint64_t total = low + (high << 32);
+                    expect = static_cast<std::uint32_t>(k % 2 == 0 ? total : total >> 32);
+                }
+                ASSERT_EQ(got[k * c.stride + ch], expect)
+                    << "row " << k << " channel " << ch << ", " << c.groups << " groups of " << c.size;
+            }
+        }
+        std::vector<std::uint32_t> same = in;
+        group_collect_sums(same.data(), c.stride, same.data(), c.stride, c.groups, c.size);
+        for (std::uint32_t ch = 0; ch < c.groups * c.size; ++ch)
+            for (unsigned k = 0; k < 4; ++k)
+                ASSERT_EQ(same[k * c.stride + ch], got[k * c.stride + ch]) << "in place, channel " << ch;
+    }
+}
+
+// The normalized sets' moments: one set over contiguous rows (the row reduction) and many sets side by side
+// (a lane per set), over odd shapes, against the reference; and one set whose rows of 255s pass 2^32 in
+// their squares, against the closed form.
+TEST_P(InstNormKernels, SetMomentsMatchTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    struct Case {
+        std::uint32_t rows, cols, lanes, gap;
+    };
+    for (const Case c : {Case{1, 1, 1, 0}, Case{3, 17, 1, 5}, Case{2, 100, 1, 0}, Case{4, 3, 7, 2}, Case{5, 9, 32, 0},
+                         Case{2, 4, 33, 3}, Case{1, 1, 256, 0}, Case{3, 2, 1, 0}, Case{0, 4, 3, 0}}) {
+        // [rows][cols][stride] with the sets' lanes first in each stride (stride = lanes, or lanes + gap).
+        const std::size_t col_stride = c.lanes == 1 && c.gap == 0 ? 1 : c.lanes + c.gap;
+        const std::size_t row_stride = std::size_t(c.cols) * col_stride + c.gap;
+        std::vector<std::uint8_t> x(std::max<std::size_t>(1, c.rows * row_stride + c.lanes));
+        for (auto &v : x)
+            v = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint64_t> a1(c.lanes, 7), a2(c.lanes, 7), r1(c.lanes), r2(c.lanes);
+        norm_set_sums_u8(a1.data(), a2.data(), x.data(), row_stride, c.rows, col_stride, c.cols, c.lanes);
+        kxn::ref::norm_set_sums_u8(r1.data(), r2.data(), x.data(), row_stride, c.rows, col_stride, c.cols, c.lanes);
+        EXPECT_EQ(a1, r1) << c.rows << "x" << c.cols << " lanes " << c.lanes;
+        EXPECT_EQ(a2, r2) << c.rows << "x" << c.cols << " lanes " << c.lanes;
+    }
+    const std::uint32_t rows = 2, cols = 70000;
+    const std::vector<std::uint8_t> full(std::size_t(rows) * cols, 255);
+    std::uint64_t s1 = 0, s2 = 0;
+    norm_set_sums_u8(&s1, &s2, full.data(), cols, rows, 1, cols, 1);
+    EXPECT_EQ(s1, std::uint64_t(rows) * cols * 255);
+    EXPECT_EQ(s2, std::uint64_t(rows) * cols * 255 * 255);
+}
+
 TEST(InstNormDiagonal, RowsHoldTheirCodeOnTheDiagonal) {
     const std::vector<std::uint16_t> in = {10, 20, 30};
     std::vector<std::uint16_t> out(9, 0xDEAD), ref(9, 0xBEEF);

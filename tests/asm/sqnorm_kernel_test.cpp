@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +199,77 @@ TEST_P(SqnormKernels, GainsAndL2CodesMatchTheReference) {
 // --- the shared approximations against exact values ---
 
 // The nearest float with ties upward, by integers: the leading 24 bits, plus one when the next bit is set.
+// Half codes of moderate magnitude, with some zeros and signed zeros, and optionally infinities and NaNs.
+std::vector<std::uint16_t> half_codes(std::mt19937 &rng, std::size_t n, bool specials) {
+    static const std::uint16_t kSpecial[] = {0x0000, 0x8000, 0x0001, 0x7C00, 0xFC00, 0x7E00, 0x7BFF, 0x7D01, 0xFE37};
+    std::vector<std::uint16_t> c(n);
+    for (auto &x : c) {
+        const unsigned p = rng() % 48;
+        x = specials && p < std::size(kSpecial)
+                ? kSpecial[p]
+                : static_cast<std::uint16_t>((rng() & 1u) << 15 | (0x2400 + rng() % 0x2400));
+    }
+    return c;
+}
+// Equal bits, every NaN counted as one value: which NaN a sum keeps is not part of the result.
+bool same_floats(const std::vector<float> &a, const std::vector<float> &b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]) &&
+            !(std::isnan(a[i]) && std::isnan(b[i])))
+            return false;
+    return a.size() == b.size();
+}
+
+// The fp16 local-response kernels over channel counts that end inside a chunk of 64, radii from 0 past the
+// run's length (a window wider than the run), windows of 1 to 7 rows or columns, constants that drive the
+// power through small and large arguments; nothing past n written, and the across form in place.
+TEST_P(SqnormKernels, HalfLocalResponseMatchesTheReference) {
+    auto rng = kernel_test::seeded_rng();
+    const kxn::LrnHalfConsts consts[] = {
+        {1e-4f, 0.75f, 1.0f}, {0.5f, 0.5f, 2.0f}, {0.0f, 0.75f, 3.0f}, {3.0f, 1.5f, 0.01f}};
+    for (const std::uint32_t n : kLengths)
+        for (const kxn::LrnHalfConsts &k : consts)
+            for (const bool specials : {false, true}) {
+                const auto x = half_codes(rng, n + kGuard, specials);
+                for (const std::uint32_t r : {0u, 1u, 2u, 5u, 31u, 40u, 400u}) {
+                    std::vector<float> scratch(n + 2 * std::min(r, n) + 1);
+                    std::vector<std::uint16_t> got(n + kGuard, 0x5A5A), want = got;
+                    lrn_across_hf(got.data(), x.data(), scratch.data(), n, r, &k);
+                    kxn::ref::lrn_across_hf(want.data(), x.data(), scratch.data(), n, r, &k);
+                    ASSERT_EQ(got, want) << "across n " << n << " r " << r << " alpha " << k.alpha << " specials "
+                                         << specials;
+                    expect_guard<std::uint16_t>(got, n, 0x5A5A, "lrn_across_hf");
+                    std::vector<std::uint16_t> same = x;
+                    lrn_across_hf(same.data(), same.data(), scratch.data(), n, r, &k);
+                    ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, same.begin())) << "in place, n " << n;
+                }
+                for (const std::uint32_t lines : {1u, 2u, 3u, 7u}) {
+                    std::vector<std::vector<std::uint16_t>> rows;
+                    std::vector<const std::uint16_t *> rp;
+                    for (std::uint32_t i = 0; i < lines; ++i)
+                        rows.push_back(half_codes(rng, n, specials));
+                    for (const auto &row : rows)
+                        rp.push_back(row.data());
+                    std::vector<float> tg(n + kGuard, -7.0f), tw = tg;
+                    lrn_row_squares_hf(tg.data(), rp.data(), lines, n);
+                    kxn::ref::lrn_row_squares_hf(tw.data(), rp.data(), lines, n);
+                    ASSERT_TRUE(same_floats(tg, tw)) << "rows n " << n << " lines " << lines;
+                    std::vector<std::vector<float>> cols(lines, std::vector<float>(n));
+                    std::vector<const float *> cp;
+                    for (auto &col : cols) {
+                        for (float &v : col)
+                            v = std::uniform_real_distribution<float>(0.0f, 30.0f)(rng);
+                        cp.push_back(col.data());
+                    }
+                    std::vector<std::uint16_t> got(n + kGuard, 0x5A5A), want = got;
+                    lrn_cols_apply_hf(got.data(), x.data(), cp.data(), lines, n, &k);
+                    kxn::ref::lrn_cols_apply_hf(want.data(), x.data(), cp.data(), lines, n, &k);
+                    ASSERT_EQ(got, want) << "columns n " << n << " lines " << lines;
+                    expect_guard<std::uint16_t>(got, n, 0x5A5A, "lrn_cols_apply_hf");
+                }
+            }
+}
+
 float ties_up_model(std::uint64_t t) {
     if (t == 0) return 0.0f;
     const int n = 64 - std::countl_zero(t);

@@ -133,6 +133,36 @@ TEST(Fp16Lrn, FlatWithinChannelPasses) {
     }
 }
 
+// The crouton width pass over padded tensors (input, sums and output each with their own offsets): the
+// rows are copied out of the blocks for the kernels and the results copied back at their padded places.
+TEST(Fp16Lrn, CroutonWidthPassOverPaddedTensors) {
+    support::Rng rng(0x1804, support::Rng::test_name_salt());
+    const Dims d{1, 6, 5, 40};
+    for (const Lrn &p : kCases) {
+        TensorArg xa = TensorArg("Ce", d).data(random_codes(rng, count(d), 0x4400));
+        std::vector<std::int32_t> bits(count(d));
+        for (std::size_t e = 0; e < count(d); ++e) {
+            const std::size_t c = e % 40, w = e / 40 % 5, h = e / 200;
+            double s = 0;
+            for (long i = long(h) - long(p.r); i <= long(h + p.r); ++i)
+                if (i >= 0 && i < 6) {
+                    const double v = xa.real((std::size_t(i) * 5 + w) * 40 + c);
+                    s += v * v;
+                }
+            bits[e] = std::bit_cast<std::int32_t>(float(s));
+        }
+        TensorArg sums = TensorArg("Ci", d).data(bits), out("Ce", d);
+        xa.pad_before({0, 2, 1, 7});
+        sums.pad_before({0, 3, 1, 5});
+        out.pad_before({0, 1, 3, 0});
+        OpTester width("SummationAlongWidth.fp16.tcm@Ce*2.Ci.ff*3.fi");
+        width.param(xa).param(sums).param(f1(p.alpha)).param(f1(p.beta)).param(f1(p.bias));
+        width.param(i1(std::int32_t(p.r))).output(out);
+        width.within([p](const std::vector<TensorArg> &i) { return lrn_model(i[0], p, false); });
+        EXPECT_TRUE(width.run()) << "width r " << p.r;
+    }
+}
+
 TEST(Fp16Lrn, OperandsOfOtherShapesAreRefused) {
     support::Rng rng(0x1803, support::Rng::test_name_salt());
     OpTester t("SummationAlongWidth.fp16.tcm@Ce*2.Ci.ff*3.fi");

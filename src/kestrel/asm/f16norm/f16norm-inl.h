@@ -147,6 +147,68 @@ HWY_INLINE void rmsnorm_row(void *const *out_pos, void *const *in_pos, const std
     }
 }
 
+HWY_INLINE VF rsqrt_rescaled_lanes(VF x) {
+    const DF df;
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    // The small values' rescale is x 2^24 (exact: the result is normal), +0 going to 2^-126.
+    const auto small = hn::RebindMask(df, hn::Lt(hn::BitCast(du, x), hn::Set(du, 0x00800000u)));
+    x = hn::IfThenElse(small, hn::Max(hn::Mul(x, hn::Set(df, 0x1p24f)), hn::Set(df, 0x1p-126f)), x);
+    VF y = hn::BitCast(
+        df, hn::Sub(hn::Set(di, static_cast<std::int32_t>(kRsqrtSeed)), hn::ShiftRight<1>(hn::BitCast(di, x))));
+    const VF h = hn::Mul(hn::Set(df, 0.5f), x), three_halves = hn::Set(df, 1.5f);
+    for (int i = 0; i < 3; ++i)
+        y = hn::Mul(y, hn::Sub(three_halves, hn::Mul(hn::Mul(h, y), y)));
+    return hn::IfThenElse(small, hn::Mul(y, hn::Set(df, 4096.0f)), y);
+}
+
+// Eight positions at a time, one per lane: their channels gathered into a channel-major tile, the merges
+// lane by lane in the reference's order, the results scattered back from the tile.
+HWY_INLINE void ln_short(std::uint16_t *const *out_pos, const std::uint16_t *const *in_pos, std::uint32_t n,
+                         std::uint32_t k, const float *gamma, const float *beta, float inv, float eps) {
+    const unsigned D = 1u << k;
+    const DF df;
+    const VF half = hn::Set(df, 0.5f), iv = hn::Set(df, inv), ev = hn::Set(df, eps);
+    std::uint32_t p = 0;
+    for (; p + N <= n; p += N) {
+        alignas(32) std::uint16_t tile[16][N];
+        for (std::size_t j = 0; j < N; ++j) {
+            const std::uint16_t *x = in_pos[p + j];
+            for (unsigned c = 0; c < D; ++c)
+                tile[c][j] = x[2 * c];
+        }
+        VF v[16], mean[8], m2[8];
+        for (unsigned c = 0; c < D; ++c)
+            v[c] = widen(hn::Load(D16(), tile[c]));
+        for (unsigned i = 0; i < D / 2; ++i) {
+            const VF d = hn::Sub(v[2 * i + 1], v[2 * i]);
+            mean[i] = hn::Add(v[2 * i], hn::Mul(d, half));
+            m2[i] = hn::Mul(d, hn::Sub(v[2 * i + 1], mean[i]));
+        }
+        for (unsigned level = 2, groups = D / 4; level <= k; ++level, groups /= 2) {
+            const VF factor = hn::Set(df, static_cast<float>(1u << (level - 2)));
+            for (unsigned i = 0; i < groups; ++i) {
+                const VF d = hn::Sub(mean[2 * i + 1], mean[2 * i]);
+                const VF mi = hn::Add(mean[2 * i], hn::Mul(d, half));
+                m2[i] = hn::Add(hn::Add(m2[2 * i], m2[2 * i + 1]), hn::Mul(hn::Mul(d, d), factor));
+                mean[i] = mi;
+            }
+        }
+        const VF rstd = rsqrt_rescaled_lanes(hn::Add(hn::Mul(m2[0], iv), ev));
+        for (unsigned c = 0; c < D; ++c) {
+            const VF y =
+                hn::Add(hn::Mul(hn::Sub(v[c], mean[0]), hn::Mul(hn::Set(df, gamma[c]), rstd)), hn::Set(df, beta[c]));
+            hn::Store(narrow(y), D16(), tile[c]);
+        }
+        for (std::size_t j = 0; j < N; ++j) {
+            std::uint16_t *o = out_pos[p + j];
+            for (unsigned c = 0; c < D; ++c)
+                o[2 * c] = tile[c][j];
+        }
+    }
+    loops::ln_short_hf(out_pos + p, in_pos + p, n - p, k, gamma, beta, inv, eps);
+}
+
 } // namespace wide
 #endif
 
@@ -179,6 +241,11 @@ inline void scale_hf_block_body(void *out_block, const void *in_block, const std
 inline void rmsnorm_hf_crouton_body(void *const *out_pos, void *const *in_pos, const std::uint16_t *gamma, float inv,
                                     float eps, std::uint32_t depth, std::uint32_t row) {
     KXN_F16NORM_BODY(rmsnorm_row, rmsnorm_hf_crouton)(out_pos, in_pos, gamma, inv, eps, depth, row);
+}
+
+inline void ln_short_hf_body(std::uint16_t *const *out_pos, const std::uint16_t *const *in_pos, std::uint32_t n,
+                             std::uint32_t k, const float *gamma, const float *beta, float inv, float eps) {
+    KXN_F16NORM_BODY(ln_short, ln_short_hf)(out_pos, in_pos, n, k, gamma, beta, inv, eps);
 }
 
 #undef KXN_F16NORM_BODY

@@ -19,6 +19,13 @@
 // - Batch norm: y = (x s) + b per element, s the scale code of its channel and column, b the bias of its
 //   channel; the rectifier form then takes +0 for a NaN or any result with the sign bit (-0 included),
 //   the half maximum of y and +0 (-0 orders below +0 and a NaN operand yields the other one).
+// - Short-depth layer norm of a position (2^k channels): level 1 merges channels 2 i and 2 i + 1 as
+//   d = x_hi - x_lo, mean = x_lo + d 0.5, M2 = d (x_hi - mean); level l = 2 .. k merges neighbouring groups
+//   as d = mean_hi - mean_lo, mean = mean_lo + d 0.5, M2 = (M2_lo + M2_hi) + (d d) 2^(l - 2); then
+//   rstd = rsqrt_rescaled(M2 inv + eps) and y = half((x - mean) (gamma rstd) + beta) per channel.
+// - rsqrt_rescaled(x): +0 up to the smallest normal first rescaled by 2^24 (+0 becomes 2^-126), three steps
+//   y (1.5 - (h y) y) from the bit estimate (signed: a negative x takes the iteration as it is), the
+//   rescaled values' result times 2^12.
 // - rsqrt_two_step(x), the normalizations' one copy (sqnorm's): y0 = the float of bits
 //   0x5F375A86 - (bits(x) >> 1), h = 0.5 x,
 //   y1 = y0 (1.5 - (h y0) y0), y2 = y1 (1.5 - (h y1) y1).
@@ -77,6 +84,20 @@ inline float rsqrt_two_step(float x) {
     return sqnorm::rsqrt_two_steps(x);
 }
 
+inline float rsqrt_rescaled(float x) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
+    const bool small = b < 0x00800000u;
+    if (small) {
+        const unsigned L = b == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(b));
+        x = std::bit_cast<float>(((1u + L) << 23) | ((b << (24 - L)) & 0x007FFFFFu));
+    }
+    float y = std::bit_cast<float>(static_cast<std::int32_t>(kRsqrtSeed) - (std::bit_cast<std::int32_t>(x) >> 1));
+    const float h = 0.5f * x;
+    for (int i = 0; i < 3; ++i)
+        y = y * (1.5f - (h * y) * y);
+    return small ? y * 4096.0f : y;
+}
+
 inline float recip_newton(float s) {
     if (s != s) return s;
     if (s == 0.0f) return std::copysign(std::numeric_limits<float>::infinity(), s);
@@ -116,7 +137,7 @@ inline std::uint16_t relu_code(std::uint16_t h) {
 // a polynomial correction of the fraction bits (the one copy of each, sqnorm's). Within 1e-4 relatively for |beta ln u|
 // up to 20 and beta up to 1 (the logarithm's error grows with beta: 1.2e-4 at 2.5).
 inline float lrn_power(float u, float beta) {
-    return sqnorm::bit_exp(-beta * sqnorm::poly_ln(u));
+    return sqnorm::lrn_half_power(u, beta);
 }
 
 // --- the scalar forms of the kernels, over a conversion policy ---
@@ -187,6 +208,34 @@ void rmsnorm_row(void *const *out_pos, void *const *in_pos, const std::uint16_t 
                 const float g = C::widen(gamma[std::size_t(q) * kPairCodes + 2 * j + col % 2]);
                 out[q][at + 2 * j] = C::narrow((x * g) * rstd);
             }
+    }
+}
+
+template <class C>
+void ln_short(std::uint16_t *const *out_pos, const std::uint16_t *const *in_pos, std::uint32_t n, std::uint32_t k,
+              const float *gamma, const float *beta, float inv, float eps) {
+    const unsigned D = 1u << k;
+    for (std::uint32_t p = 0; p < n; ++p) {
+        float v[16], mean[8], m2[8];
+        for (unsigned c = 0; c < D; ++c)
+            v[c] = C::widen(in_pos[p][2 * c]);
+        for (unsigned i = 0; i < D / 2; ++i) {
+            const float d = v[2 * i + 1] - v[2 * i];
+            mean[i] = v[2 * i] + d * 0.5f;
+            m2[i] = d * (v[2 * i + 1] - mean[i]);
+        }
+        for (unsigned level = 2, groups = D / 4; level <= k; ++level, groups /= 2) {
+            const float factor = static_cast<float>(1u << (level - 2));
+            for (unsigned i = 0; i < groups; ++i) {
+                const float d = mean[2 * i + 1] - mean[2 * i];
+                const float mi = mean[2 * i] + d * 0.5f;
+                m2[i] = (m2[2 * i] + m2[2 * i + 1]) + (d * d) * factor;
+                mean[i] = mi;
+            }
+        }
+        const float rstd = rsqrt_rescaled(m2[0] * inv + eps);
+        for (unsigned c = 0; c < D; ++c)
+            out_pos[p][2 * c] = C::narrow((v[c] - mean[0]) * (gamma[c] * rstd) + beta[c]);
     }
 }
 

@@ -33,4 +33,9 @@ void scale_hf_block(void *out_block, const void *in_block, const std::uint16_t *
     scale_block<RefConvert>(out_block, in_block, weights, rows);
 }
 
+void ln_short_hf(std::uint16_t *const *out_pos, const std::uint16_t *const *in_pos, std::uint32_t n, std::uint32_t k,
+                 const float *gamma, const float *beta, float inv, float eps) {
+    ln_short<RefConvert>(out_pos, in_pos, n, k, gamma, beta, inv, eps);
+}
+
 } // namespace kxn::f16norm::ref

@@ -328,5 +328,65 @@ void weights_bn2conv_16(std::uint16_t *out, const std::uint16_t *in, std::uint32
         }
 }
 
+// A group's sums in 64-bit lanes over its channels (each channel's words joined as the reference joins them),
+// then the four totals stored across the group: two loops the compiler vectorises whatever the group's
+// alignment, the totals of a group complete before its first store, so that in place holds.
+void group_collect_sums(std::uint32_t *out, std::size_t out_stride, const std::uint32_t *in, std::size_t in_stride,
+                        std::uint32_t groups, std::uint32_t group_size) {
+    const std::uint32_t *lo1 = in, *hi1 = in + in_stride, *lo2 = in + 2 * in_stride, *hi2 = in + 3 * in_stride;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * group_size, end = first + group_size;
+        std::uint64_t s1 = 0, s2 = 0;
+        for (std::size_t c = first; c < end; ++c) {
+            s1 += std::uint64_t(lo1[c]) | std::uint64_t(hi1[c]) << 32;
+            s2 += std::uint64_t(lo2[c]) | std::uint64_t(hi2[c]) << 32;
+        }
+        const auto w0 = static_cast<std::uint32_t>(s1), w1 = static_cast<std::uint32_t>(s1 >> 32),
+                   w2 = static_cast<std::uint32_t>(s2), w3 = static_cast<std::uint32_t>(s2 >> 32);
+        std::fill(out + first, out + end, w0);
+        std::fill(out + out_stride + first, out + out_stride + end, w1);
+        std::fill(out + 2 * out_stride + first, out + 2 * out_stride + end, w2);
+        std::fill(out + 3 * out_stride + first, out + 3 * out_stride + end, w3);
+    }
+}
+
+// One set (lanes 1): each row's contiguous codes reduced in 32-bit lanes (a row of at most 2^16 codes cannot
+// wrap them: 255^2 2^16 < 2^32), emptied into the 64-bit totals per row. Several sets: the lanes accumulate
+// in 64-bit lanes row after row, a set per lane.
+void norm_set_sums_u8(std::uint64_t *s1, std::uint64_t *s2, const std::uint8_t *x, std::size_t row_stride,
+                      std::uint32_t rows, std::size_t col_stride, std::uint32_t cols, std::uint32_t lanes) {
+    if (lanes == 1 && col_stride == 1) {
+        std::uint64_t a = 0, b = 0;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const std::uint8_t *row = x + i * row_stride;
+            for (std::uint32_t j0 = 0; j0 < cols; j0 += 65536) {
+                const std::uint32_t len = std::min<std::uint32_t>(65536, cols - j0);
+                std::uint32_t ra = 0, rb = 0;
+                for (std::uint32_t j = 0; j < len; ++j) {
+                    const std::uint32_t v = row[j0 + j];
+                    ra += v;
+                    rb += v * v;
+                }
+                a += ra;
+                b += rb;
+            }
+        }
+        s1[0] = a;
+        s2[0] = b;
+        return;
+    }
+    std::fill_n(s1, lanes, std::uint64_t(0));
+    std::fill_n(s2, lanes, std::uint64_t(0));
+    for (std::uint32_t i = 0; i < rows; ++i)
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            const std::uint8_t *v = x + i * row_stride + j * col_stride;
+            for (std::uint32_t l = 0; l < lanes; ++l) {
+                const std::uint64_t c = v[l];
+                s1[l] += c;
+                s2[l] += c * c;
+            }
+        }
+}
+
 } // namespace kxn::instnorm::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

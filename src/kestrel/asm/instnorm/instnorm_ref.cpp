@@ -191,4 +191,39 @@ void weights_bn2conv_16(std::uint16_t *out, const std::uint16_t *in, std::uint32
                 out[(p * d + k) * w + c] = c == k ? in[p * d + k] : offset;
 }
 
+void group_collect_sums(std::uint32_t *out, std::size_t out_stride, const std::uint32_t *in, std::size_t in_stride,
+                        std::uint32_t groups, std::uint32_t group_size) {
+    const auto word = [&](std::size_t row, std::size_t c) { return std::uint64_t(in[row * in_stride + c]); };
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * group_size, end = first + group_size;
+        // Each channel's low word with its carry into the high word, then the high word.
+        std::uint64_t s1 = 0, s2 = 0;
+        for (std::size_t c = first; c < end; ++c) {
+            s1 += word(0, c) | word(1, c) << 32;
+            s2 += word(2, c) | word(3, c) << 32;
+        }
+        for (std::size_t c = first; c < end; ++c) {
+            out[c] = static_cast<std::uint32_t>(s1);
+            out[out_stride + c] = static_cast<std::uint32_t>(s1 >> 32);
+            out[2 * out_stride + c] = static_cast<std::uint32_t>(s2);
+            out[3 * out_stride + c] = static_cast<std::uint32_t>(s2 >> 32);
+        }
+    }
+}
+
+void norm_set_sums_u8(std::uint64_t *s1, std::uint64_t *s2, const std::uint8_t *x, std::size_t row_stride,
+                      std::uint32_t rows, std::size_t col_stride, std::uint32_t cols, std::uint32_t lanes) {
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        std::uint64_t a = 0, b = 0;
+        for (std::uint32_t i = 0; i < rows; ++i)
+            for (std::uint32_t j = 0; j < cols; ++j) {
+                const std::uint64_t v = x[i * row_stride + j * col_stride + l];
+                a += v;
+                b += v * v;
+            }
+        s1[l] = a;
+        s2[l] = b;
+    }
+}
+
 } // namespace kxn::ref

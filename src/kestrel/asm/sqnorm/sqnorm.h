@@ -97,6 +97,15 @@ inline float lrn_power(float s, float c, float neg_beta, float k) {
     return bit_exp(z);
 }
 
+// The fp16 forms' power u^(-beta) (the one copy, f16norm's lrn_power is this). The logarithm's bit steps
+// would read a NaN's payload, which depends on which NaN an addition kept (an operand order the compiler may
+// swap) and on how a half NaN widened: every NaN enters them as the one quiet NaN, so that the result does not.
+inline float lrn_half_power(float u, float beta) {
+    const std::uint32_t nan = 0u - static_cast<std::uint32_t>(u != u);
+    const float v = std::bit_cast<float>((0x7FC00000u & nan) | (std::bit_cast<std::uint32_t>(u) & ~nan));
+    return bit_exp(-beta * poly_ln(v));
+}
+
 } // namespace kxn::sqnorm
 
 namespace kxn {
@@ -104,6 +113,10 @@ namespace kxn {
 // The factor step's constants: c' (bias in squared code units plus 1e-7), -beta, and k.
 struct LrnFactorConsts {
     float c, neg_beta, k;
+};
+// The fp16 forms' constants, as the operator reads them.
+struct LrnHalfConsts {
+    float alpha, beta, bias;
 };
 
 } // namespace kxn

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "f16bin/f16bin.h"
 #include "sqnorm/sqnorm.h"
 #include "sqnorm/sqnorm_lanes.h"
 
@@ -101,6 +102,47 @@ void l2_apply_u16_lanes(std::uint16_t *out, const std::uint16_t *q, std::uint32_
                         const float *g, std::int32_t offset_out) {
     for (std::uint32_t i = 0; i < n; ++i)
         out[i] = l2_code_u16(l2_product(q[i], l2_offset(offset_x), g[i]), offset_out);
+}
+
+void lrn_across_hf(std::uint16_t *out, const std::uint16_t *x, float *sq, std::uint32_t n, std::uint32_t r,
+                   const kxn::LrnHalfConsts *k) {
+    using kxn::f16bin::ref::float_to_half;
+    using kxn::f16bin::ref::half_to_float;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const float v = half_to_float(x[c]);
+        sq[c] = v * v;
+    }
+    for (std::uint32_t c = 0; c < n; ++c) {
+        float s = sq[c];
+        for (std::uint32_t i = 1; i <= r && i <= c; ++i)
+            s = s + sq[c - i];
+        for (std::uint32_t i = 1; i <= r && std::uint64_t(c) + i < n; ++i)
+            s = s + sq[c + i];
+        out[c] = float_to_half(half_to_float(x[c]) * lrn_half_power(k->bias + k->alpha * s, k->beta));
+    }
+}
+
+void lrn_row_squares_hf(float *out, const std::uint16_t *const *rows, std::uint32_t n_rows, std::uint32_t n) {
+    for (std::uint32_t e = 0; e < n; ++e) {
+        float s = 0.0f;
+        for (std::uint32_t i = 0; i < n_rows; ++i) {
+            const float v = kxn::f16bin::ref::half_to_float(rows[i][e]);
+            s = s + v * v;
+        }
+        out[e] = s;
+    }
+}
+
+void lrn_cols_apply_hf(std::uint16_t *out, const std::uint16_t *x, const float *const *cols, std::uint32_t n_cols,
+                       std::uint32_t n, const kxn::LrnHalfConsts *k) {
+    using kxn::f16bin::ref::float_to_half;
+    using kxn::f16bin::ref::half_to_float;
+    for (std::uint32_t e = 0; e < n; ++e) {
+        float s = 0.0f;
+        for (std::uint32_t i = 0; i < n_cols; ++i)
+            s = s + cols[i][e];
+        out[e] = float_to_half(half_to_float(x[e]) * lrn_half_power(k->bias + k->alpha * s, k->beta));
+    }
 }
 
 } // namespace kxn::ref

@@ -2,7 +2,8 @@
 // tensor seen as [w1, w2, w3, w4], the norm over i1 and i3 for every (i2, i4)), crouton tensors over the
 // axes of a list. Every element is multiplied by min(r, c): r the reciprocal root of the sum of squares by
 // the two-step iteration (L1: the Newton reciprocal of the sum of magnitudes), c = 1 / sqrt(eps) (L1:
-// 1 / eps).
+// 1 / eps). The sums and the scaling run on the run kernels: a crouton position's channels are gathered
+// into a run first.
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <vector>
 
-#include "f16bin/f16bin_convert.h"
 #include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
 #include "impl_op.h"
@@ -144,6 +144,32 @@ unsigned axes_code(const Ints &axes) {
     return code;
 }
 
+// The D channels of position (n, h, w) of a crouton as D contiguous codes, and back: a chunk's channels lie
+// two codes apart, so each run up to a chunk edge (at the padded channel) is one strided copy.
+template <typename T, typename F>
+void each_channel_run(const T &t, unsigned n, unsigned h, unsigned w, unsigned D, F &&fn) {
+    const unsigned pd = t.shape_ptr->pad_offsets[3];
+    for (unsigned d = 0; d < D;) {
+        const unsigned run = std::min(D - d, 32 - (d + pd) % 32);
+        fn(code_at(t, n, h, w, d), d, run);
+        d += run;
+    }
+}
+template <typename T>
+void gather_position(const T &t, unsigned n, unsigned h, unsigned w, unsigned D, std::uint16_t *buf) {
+    each_channel_run(t, n, h, w, D, [&](const std::uint16_t *p, unsigned d, unsigned run) {
+        for (unsigned j = 0; j < run; ++j)
+            buf[d + j] = p[2 * j];
+    });
+}
+template <typename T>
+void scatter_position(T &t, unsigned n, unsigned h, unsigned w, unsigned D, const std::uint16_t *buf) {
+    each_channel_run(t, n, h, w, D, [&](std::uint16_t *p, unsigned d, unsigned run) {
+        for (unsigned j = 0; j < run; ++j)
+            p[2 * j] = buf[d + j];
+    });
+}
+
 } // namespace
 
 template <bool L1, typename T>
@@ -164,7 +190,6 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
         return kUnsupported;
     }
     const Factor<L1> factor(eps);
-    using Cv = f16bin::LoopConvert;
     const unsigned dims[3] = {x.dim(0), x.dim(1), x.dim(2)}, D = x.dim(3);
     const bool over[3] = {(code & 8) != 0, (code & 4) != 0, (code & 2) != 0}, depth = (code & 1) != 0;
     unsigned outer[3], inner[3];
@@ -172,10 +197,6 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
         outer[k] = over[k] ? 1 : dims[k];
         inner[k] = over[k] ? dims[k] : 1;
     }
-    const auto term = [](std::uint16_t c) {
-        const float v = Cv::widen(L1 ? static_cast<std::uint16_t>(c & 0x7FFFu) : c);
-        return L1 ? v : v * v;
-    };
     // The positions of one outer tuple (a, b, c), row-major over the normalized spatial axes.
     const auto each = [&](unsigned a, unsigned b, unsigned c, auto &&fn) {
         for (unsigned i = 0; i < inner[0]; ++i)
@@ -183,6 +204,9 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
                 for (unsigned k = 0; k < inner[2]; ++k)
                     fn(over[0] ? i : a, over[1] ? j : b, over[2] ? k : c);
     };
+    // Each position's channels gathered into a run, summed and scaled by the run kernels, scattered back.
+    std::vector<std::uint16_t> xs(D), ys(D);
+    std::vector<float> sums(D);
     for (unsigned a = 0; a < outer[0]; ++a)
         for (unsigned b = 0; b < outer[1]; ++b)
             for (unsigned c = 0; c < outer[2]; ++c) {
@@ -190,24 +214,31 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
                     // Channel d into lane d mod 32, position after position, then the lanes' tree.
                     float lanes[f16norm::kLanes] = {};
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                        for (unsigned d = 0; d < D; ++d)
-                            lanes[d % 32] = lanes[d % 32] + term(*code_at(x, n, h, w, d));
+                        gather_position(x, n, h, w, D, xs.data());
+                        for (unsigned d = 0; d < D; d += 32)
+                            lane_sums<L1>(lanes, xs.data() + d, std::min(32u, D - d));
                     });
                     const float f = factor(f16norm::adjacent_tree(lanes));
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                        for (unsigned d = 0; d < D; ++d)
-                            *code_at(out, n, h, w, d) = Cv::narrow(Cv::widen(*code_at(x, n, h, w, d)) * f);
+                        gather_position(x, n, h, w, D, xs.data());
+                        f16norm::scale_hf(ys.data(), xs.data(), f, D);
+                        scatter_position(out, n, h, w, D, ys.data());
                     });
                     continue;
                 }
-                for (unsigned d = 0; d < D; ++d) {
-                    float s = 0.0f;
-                    each(a, b, c, [&](unsigned n, unsigned h, unsigned w) { s = s + term(*code_at(x, n, h, w, d)); });
-                    const float f = factor(s);
-                    each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                        *code_at(out, n, h, w, d) = Cv::narrow(Cv::widen(*code_at(x, n, h, w, d)) * f);
-                    });
-                }
+                // Each channel's sum over the positions in their order, then its own factor.
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
+                    gather_position(x, n, h, w, D, xs.data());
+                    lane_sums<L1>(sums.data(), xs.data(), D);
+                });
+                for (float &v : sums)
+                    v = factor(v);
+                each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
+                    gather_position(x, n, h, w, D, xs.data());
+                    f16norm::scale_hf_lanes(ys.data(), xs.data(), sums.data(), D);
+                    scatter_position(out, n, h, w, D, ys.data());
+                });
             }
     return 0;
 }

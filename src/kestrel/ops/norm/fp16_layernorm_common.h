@@ -77,23 +77,8 @@ inline float rsqrt_oneshot(float x) {
         y = y * (1.5f - h * (y * y));
     return y;
 }
-// The piece merge's: values from +0 up to the smallest normal rescaled by 2^24 first (x = 0 becomes 2^-126),
-// three steps from the bit estimate, the rescaled lanes' result times 2^12. Negative values take the
-// iteration as they are.
-inline float rsqrt_rescaled(float x) {
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
-    const bool small = b < 0x00800000u;
-    if (small) {
-        const unsigned L = b == 0 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(b));
-        x = std::bit_cast<float>(((1u + L) << 23) | ((b << (24 - L)) & 0x007FFFFFu));
-    }
-    float y =
-        std::bit_cast<float>(static_cast<std::int32_t>(f16norm::kRsqrtSeed) - (std::bit_cast<std::int32_t>(x) >> 1));
-    const float h = 0.5f * x;
-    for (int i = 0; i < 3; ++i)
-        y = y * (1.5f - (h * y) * y);
-    return small ? y * 4096.0f : y;
-}
+// The piece merge's: values from +0 up to the smallest normal rescaled by 2^24 first (the kernels' one copy).
+using f16norm::rsqrt_rescaled;
 
 // --- moments over depth ---
 

@@ -1,13 +1,15 @@
 // fp16 layer norm over a depth of 4, 8 or 16 channels in one operator: each position's moments by pairwise
 // merges of its channels (level 1 pairs, then groups twice as large with M2 factors 1, 2, 4), its rstd as
-// the piece merge forms it, and the normalize step, on crouton tensors in TCM at their padded coordinates.
+// the piece merge forms it, and the normalize step, on crouton tensors in TCM at their padded coordinates,
+// a row of positions per kernel call.
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "element_access.h"
-#include "f16bin/f16bin_convert.h"
+#include "f16norm/f16norm.h"
 #include "fp16_layernorm_common.h"
 #include "fp16_norm_ops.h"
 #include "impl_op.h"
@@ -39,46 +41,32 @@ int fp16_layernorm_short_depth(X &out, const X &x, const Floats &gamma, const Fl
     if (!holds(kFile, "gamma", gamma, D) || !holds(kFile, "beta", beta, D)) return kRefused;
     const float inv = 1.0f / static_cast<float>(D), eps = kxn::ops::scalar_at_origin(epsilon);
     const float *g = words(gamma), *be = words(beta);
-    using Cv = kxn::f16bin::LoopConvert;
     const bool one_chunk = x.shape_ptr->pad_offsets[3] % 32 + D <= 32 && out.shape_ptr->pad_offsets[3] % 32 + D <= 32;
+    // A row of positions at a time. Within one chunk the channels of a position lie two codes apart, as the
+    // kernel reads them; channels that cross a chunk edge are staged in that form and copied back.
+    const unsigned W = x.dim(2);
+    std::vector<std::uint16_t *> os(W);
+    std::vector<const std::uint16_t *> xs(W);
+    std::vector<std::uint16_t> stage(one_chunk ? 0 : std::size_t(W) * 2 * D);
     for (unsigned b = 0; b < x.dim(0); ++b)
-        for (unsigned h = 0; h < x.dim(1); ++h)
-            for (unsigned w = 0; w < x.dim(2); ++w) {
-                float v[D], mean[D / 2], m2[D / 2];
-                // Within one chunk the channels of a position lie two codes apart.
-                std::uint16_t *xs[D], *os[D];
+        for (unsigned h = 0; h < x.dim(1); ++h) {
+            for (unsigned w = 0; w < W; ++w) {
                 if (one_chunk) {
-                    std::uint16_t *x0 = code_at(x, b, h, w, 0), *o0 = code_at(out, b, h, w, 0);
-                    for (unsigned c = 0; c < D; ++c) {
-                        xs[c] = x0 + 2 * c;
-                        os[c] = o0 + 2 * c;
-                    }
-                } else {
-                    for (unsigned c = 0; c < D; ++c) {
-                        xs[c] = code_at(x, b, h, w, c);
-                        os[c] = code_at(out, b, h, w, c);
-                    }
+                    xs[w] = code_at(x, b, h, w, 0);
+                    os[w] = code_at(out, b, h, w, 0);
+                    continue;
                 }
+                std::uint16_t *s = stage.data() + std::size_t(w) * 2 * D;
                 for (unsigned c = 0; c < D; ++c)
-                    v[c] = Cv::widen(*xs[c]);
-                for (unsigned i = 0; i < D / 2; ++i) {
-                    const float d = v[2 * i + 1] - v[2 * i];
-                    mean[i] = v[2 * i] + d * 0.5f;
-                    m2[i] = d * (v[2 * i + 1] - mean[i]);
-                }
-                for (unsigned level = 2, n = D / 4; level <= K; ++level, n /= 2) {
-                    const float factor = static_cast<float>(1u << (level - 2));
-                    for (unsigned i = 0; i < n; ++i) {
-                        const float d = mean[2 * i + 1] - mean[2 * i];
-                        const float mi = mean[2 * i] + d * 0.5f;
-                        m2[i] = (m2[2 * i] + m2[2 * i + 1]) + (d * d) * factor;
-                        mean[i] = mi;
-                    }
-                }
-                const float rstd = rsqrt_rescaled(m2[0] * inv + eps);
-                for (unsigned c = 0; c < D; ++c)
-                    *os[c] = Cv::narrow((v[c] - mean[0]) * (g[c] * rstd) + be[c]);
+                    s[2 * c] = *code_at(x, b, h, w, c);
+                xs[w] = os[w] = s;
             }
+            f16norm::ln_short_hf(os.data(), xs.data(), W, K, g, be, inv, eps);
+            if (!one_chunk)
+                for (unsigned w = 0; w < W; ++w)
+                    for (unsigned c = 0; c < D; ++c)
+                        *code_at(out, b, h, w, c) = stage[std::size_t(w) * 2 * D + 2 * c];
+        }
     return 0;
 }
 

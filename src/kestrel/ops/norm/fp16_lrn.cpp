@@ -2,7 +2,8 @@
 // squares over a window: across channels in one operator, or within a channel as a vertical pass (window sums
 // of squares over rows, kept as binary32) and a horizontal pass that sums those over columns and applies
 // the power. Elements outside the tensor count as 0; windows are cut at the tensor's edges, and a radius
-// past the vector unit's lane shifts simply takes the wider window here.
+// past the vector unit's lane shifts simply takes the wider window here. The kernels run on contiguous runs
+// of a row: a flat tensor's own, a copy of a crouton's.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,14 +11,13 @@
 #include <iterator>
 #include <vector>
 
-#include "f16bin/f16bin_convert.h"
-#include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/layout_crouton.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "sqnorm/sqnorm.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using Floats = CT<PlainFloat>;
 using Ints = CT<Int32>;
-using Cv = kxn::f16bin::LoopConvert;
 using kxn::fp16norm::kRefused;
 
 struct Params {
@@ -48,13 +47,11 @@ bool params_of(const Floats &alpha, const Floats &beta, const Floats &bias, cons
     p.r = rf >= 1.0f ? static_cast<unsigned>(std::min(rf, 65535.0f)) : 0u;
     return true;
 }
-std::uint16_t apply(std::uint16_t x, float s, const Params &p) {
-    return Cv::narrow(Cv::widen(x) * kxn::f16norm::lrn_power(p.bias + p.alpha * s, p.beta));
-}
 
 // Element access of the flat and crouton forms: code(b, h, w, c) of a half tensor, word(...) of the
 // height sums (binary32 in an Int32 tensor), each crouton at its padded coordinates.
 struct Flat {
+    static constexpr bool direct = true;
     template <typename T> static bool fits(const T &t) {
         return std::uint64_t(t.dim(0)) * t.dim(1) * t.dim(2) * t.dim(3) <= kxn::fp16norm::storage_elements(t);
     }
@@ -65,6 +62,7 @@ struct Flat {
     }
 };
 struct Crouton {
+    static constexpr bool direct = false;
     template <typename T> static bool fits(const T &t) {
         if constexpr (sizeof(typename T::element_type) == 2)
             return kxn::fp16norm::padded_fits(t);
@@ -98,6 +96,32 @@ template <typename A, typename... T> bool same_dims(const A &a, const T &...t) {
     return ok;
 }
 
+// Rows h0 .. h1 - 1 of batch b as one flat run of (h1 - h0) W C elements: the tensor's own storage for
+// flat tensors, a copy for croutons (copied back by put_rows), so that the kernels run on contiguous runs.
+template <class L, typename T, typename E>
+E *get_rows(const T &t, unsigned b, unsigned h0, unsigned h1, std::vector<E> &buf) {
+    if constexpr (L::direct) {
+        return reinterpret_cast<E *>(L::at(t, b, h0, 0, 0));
+    } else {
+        const unsigned W = t.dim(2), C = t.dim(3);
+        buf.resize(std::size_t(h1 - h0) * W * C);
+        E *o = buf.data();
+        for (unsigned h = h0; h < h1; ++h)
+            for (unsigned w = 0; w < W; ++w)
+                for (unsigned c = 0; c < C; ++c)
+                    *o++ = *reinterpret_cast<const E *>(L::at(t, b, h, w, c));
+        return buf.data();
+    }
+}
+template <class L, typename T, typename E> void put_rows(T &t, unsigned b, unsigned h0, unsigned h1, const E *run) {
+    if constexpr (!L::direct) {
+        for (unsigned h = h0; h < h1; ++h)
+            for (unsigned w = 0; w < t.dim(2); ++w)
+                for (unsigned c = 0; c < t.dim(3); ++c)
+                    *reinterpret_cast<E *>(L::at(t, b, h, w, c)) = *run++;
+    }
+}
+
 template <class L, typename X>
 int lrn_across_channel(X &out, const X &x, const Floats &alpha, const Floats &beta, const Floats &bias,
                        const Ints &radius) {
@@ -107,25 +131,19 @@ int lrn_across_channel(X &out, const X &x, const Floats &alpha, const Floats &be
         NN_LOG_ERROR("%s:%d::ERROR:input and output differ in shape or in their storage\n", kFile, __LINE__);
         return kRefused;
     }
-    const unsigned C = x.dim(3);
-    std::vector<float> sq(C);
+    const kxn::LrnHalfConsts k{p.alpha, p.beta, p.bias};
+    const unsigned C = x.dim(3), W = x.dim(2);
+    std::vector<float> sq(C + 2 * std::size_t(std::min(p.r, C)));
+    std::vector<std::uint16_t> xs, ys(L::direct ? 0 : std::size_t(W) * C);
+    // A row of positions at a time, each position's channels one kernel call.
     for (unsigned b = 0; b < x.dim(0); ++b)
-        for (unsigned h = 0; h < x.dim(1); ++h)
-            for (unsigned w = 0; w < x.dim(2); ++w) {
-                for (unsigned c = 0; c < C; ++c) {
-                    const float v = Cv::widen(*L::at(x, b, h, w, c));
-                    sq[c] = v * v;
-                }
-                for (unsigned c = 0; c < C; ++c) {
-                    // x^2(c), then c - 1 .. c - r, then c + 1 .. c + r, those outside the channels left out.
-                    float s = sq[c];
-                    for (unsigned i = 1; i <= p.r && i <= c; ++i)
-                        s = s + sq[c - i];
-                    for (unsigned i = 1; i <= p.r && c + i < C; ++i)
-                        s = s + sq[c + i];
-                    *L::at(out, b, h, w, c) = apply(*L::at(x, b, h, w, c), s, p);
-                }
-            }
+        for (unsigned h = 0; h < x.dim(1); ++h) {
+            const std::uint16_t *xr = get_rows<L>(x, b, h, h + 1, xs);
+            std::uint16_t *yr = L::direct ? L::at(out, b, h, 0, 0) : ys.data();
+            for (unsigned w = 0; w < W; ++w)
+                lrn_across_hf(yr + std::size_t(w) * C, xr + std::size_t(w) * C, sq.data(), C, p.r, &k);
+            put_rows<L>(out, b, h, h + 1, yr);
+        }
     return 0;
 }
 
@@ -138,17 +156,23 @@ template <class L, typename S, typename X> int sum_height(S &sums, const X &x, c
         return kRefused;
     }
     const unsigned H = x.dim(1);
-    for (unsigned b = 0; b < x.dim(0); ++b)
-        for (unsigned h = 0; h < H; ++h)
-            for (unsigned w = 0; w < x.dim(2); ++w)
-                for (unsigned c = 0; c < x.dim(3); ++c) {
-                    float s = 0.0f;
-                    for (unsigned i = h > r ? h - r : 0; i <= std::min(h + r, H - 1); ++i) {
-                        const float v = Cv::widen(*L::at(x, b, i, w, c));
-                        s = s + v * v;
-                    }
-                    *L::at(sums, b, h, w, c) = s;
-                }
+    const std::size_t row = std::size_t(x.dim(2)) * x.dim(3);
+    std::vector<std::uint16_t> xs;
+    std::vector<float> ts(L::direct ? 0 : std::size_t(H) * row);
+    std::vector<const std::uint16_t *> rows;
+    for (unsigned b = 0; b < x.dim(0) && H > 0; ++b) {
+        // The batch's plane as flat rows of W C codes; every output row the sum over its window's rows.
+        const std::uint16_t *plane = get_rows<L>(x, b, 0, H, xs);
+        float *tp = L::direct ? L::at(sums, b, 0, 0, 0) : ts.data();
+        for (unsigned h = 0; h < H; ++h) {
+            rows.clear();
+            for (unsigned i = h > r ? h - r : 0; i <= std::min(h + r, H - 1); ++i)
+                rows.push_back(plane + i * row);
+            lrn_row_squares_hf(tp + h * row, rows.data(), static_cast<std::uint32_t>(rows.size()),
+                               static_cast<std::uint32_t>(row));
+        }
+        put_rows<L>(sums, b, 0, H, tp);
+    }
     return 0;
 }
 
@@ -162,16 +186,25 @@ int sum_width(X &out, const X &x, const S &sums, const Floats &alpha, const Floa
                      __LINE__);
         return kRefused;
     }
-    const unsigned W = x.dim(2);
+    const kxn::LrnHalfConsts k{p.alpha, p.beta, p.bias};
+    const unsigned W = x.dim(2), C = x.dim(3);
+    std::vector<std::uint16_t> xs, ys(L::direct ? 0 : std::size_t(W) * C);
+    std::vector<float> ts;
+    std::vector<const float *> cols;
     for (unsigned b = 0; b < x.dim(0); ++b)
-        for (unsigned h = 0; h < x.dim(1); ++h)
-            for (unsigned w = 0; w < W; ++w)
-                for (unsigned c = 0; c < x.dim(3); ++c) {
-                    float s = 0.0f;
-                    for (unsigned i = w > p.r ? w - p.r : 0; i <= std::min(w + p.r, W - 1); ++i)
-                        s = s + *L::at(sums, b, h, i, c);
-                    *L::at(out, b, h, w, c) = apply(*L::at(x, b, h, w, c), s, p);
-                }
+        for (unsigned h = 0; h < x.dim(1) && W > 0; ++h) {
+            const std::uint16_t *xr = get_rows<L>(x, b, h, h + 1, xs);
+            const float *tr = get_rows<L>(sums, b, h, h + 1, ts);
+            std::uint16_t *yr = L::direct ? L::at(out, b, h, 0, 0) : ys.data();
+            for (unsigned w = 0; w < W; ++w) {
+                cols.clear();
+                for (unsigned i = w > p.r ? w - p.r : 0; i <= std::min(w + p.r, W - 1); ++i)
+                    cols.push_back(tr + std::size_t(i) * C);
+                lrn_cols_apply_hf(yr + std::size_t(w) * C, xr + std::size_t(w) * C, cols.data(),
+                                  static_cast<std::uint32_t>(cols.size()), C, &k);
+            }
+            put_rows<L>(out, b, h, h + 1, yr);
+        }
     return 0;
 }
 

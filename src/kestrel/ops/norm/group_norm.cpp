@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "impl_op.h"
+#include "instnorm/instnorm.h"
 #include "kxn/op_registration.h"
 #include "layernorm_common.h"
 #include "partial_sums.h"
@@ -30,17 +31,12 @@ template <typename S> int group_collect(S &out, const S &in, const IScalar &num_
     if (!kxn::instnorm::holds_rows(kFile, "output", out, B, 1, 4, channels) ||
         !kxn::instnorm::holds_rows(kFile, "input", in, B, 1, 4, channels))
         return kxn::layernorm::kRefused;
+    auto *o = static_cast<std::uint32_t *>(out.storage);
+    const auto *x = static_cast<const std::uint32_t *>(in.storage);
     for (std::uint64_t b = 0; b < B; ++b)
-        for (std::uint64_t g = 0; g < G; ++g) {
-            kxn::instnorm::Sums s;
-            for (std::uint64_t c = g * Cg; c < (g + 1) * Cg; ++c) {
-                const kxn::instnorm::Sums r = kxn::instnorm::read_sums(in, b, 0, c);
-                s.s1 += r.s1;
-                s.s2 += r.s2;
-            }
-            for (std::uint64_t c = g * Cg; c < (g + 1) * Cg; ++c)
-                kxn::instnorm::write_sums(out, b, c, s);
-        }
+        ::group_collect_sums(o + kxn::instnorm::flat_at(out, b, 0, 0, 0), out.dim(3),
+                             x + kxn::instnorm::flat_at(in, b, 0, 0, 0), in.dim(3), static_cast<std::uint32_t>(G),
+                             static_cast<std::uint32_t>(Cg));
     return 0;
 }
 

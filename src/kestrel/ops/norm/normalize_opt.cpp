@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "impl_op.h"
+#include "instnorm/instnorm.h"
 #include "kxn/op_registration.h"
 #include "layernorm_common.h"
 #include "mantissa_shift.h"
@@ -165,25 +166,27 @@ int precalc_for_norm(Words &om, Words &os, Words &sm, Words &ss, const CT<QuantU
         return kxn::mshift::signed_word(static_cast<const std::uint16_t *>(t.storage)[i]);
     };
     const float t = static_cast<const float *>(threshold.storage)[0];
+    // The moments of up to 256 adjacent sets (i4) per kernel call, then each set's pairs.
+    constexpr std::uint64_t kLanes = 256;
+    std::uint64_t s1[kLanes], s2[kLanes];
+    const std::size_t row_stride = std::size_t(d2) * std::size_t(d3) * inner;
     for (std::uint64_t i0 = 0; i0 < outer; ++i0)
         for (std::uint64_t i2 = 0; i2 < std::uint64_t(d2); ++i2)
-            for (std::uint64_t i4 = 0; i4 < inner; ++i4) {
-                const auto at = [&](std::uint64_t i1, std::uint64_t i3) {
+            for (std::uint64_t l0 = 0; l0 < inner; l0 += kLanes) {
+                const auto at = [&](std::uint64_t i1, std::uint64_t i3, std::uint64_t i4) {
                     return (((i0 * d1 + i1) * d2 + i2) * d3 + i3) * inner + i4;
                 };
-                std::uint64_t s1 = 0, s2 = 0;
-                for (std::uint64_t i1 = 0; i1 < std::uint64_t(d1); ++i1)
-                    for (std::uint64_t i3 = 0; i3 < std::uint64_t(d3); ++i3) {
-                        const std::uint64_t v = a[at(i1, i3)];
-                        s1 += v;
-                        s2 += v * v;
-                    }
-                const std::uint64_t first = at(0, 0);
-                const SetResult r =
-                    precalc_set(s1, s2, n, {word(gm, first), word(gs, first)}, {word(bm, first), word(bs, first)}, t);
-                const std::uint64_t pos = (i0 * d2 + i2) * inner + i4;
-                store(om, os, pos, r.offset);
-                store(sm, ss, pos, r.scale);
+                const auto lanes = static_cast<std::uint32_t>(std::min(kLanes, inner - l0));
+                norm_set_sums_u8(s1, s2, a + at(0, 0, l0), row_stride, static_cast<std::uint32_t>(d1), inner,
+                                 static_cast<std::uint32_t>(d3), lanes);
+                for (std::uint32_t l = 0; l < lanes; ++l) {
+                    const std::uint64_t first = at(0, 0, l0 + l);
+                    const SetResult r = precalc_set(s1[l], s2[l], n, {word(gm, first), word(gs, first)},
+                                                    {word(bm, first), word(bs, first)}, t);
+                    const std::uint64_t pos = (i0 * d2 + i2) * inner + l0 + l;
+                    store(om, os, pos, r.offset);
+                    store(sm, ss, pos, r.scale);
+                }
             }
     return 0;
 }
