@@ -518,4 +518,4 @@ static_assert(std::size(kCompressedWeightOps) == 17, "seven expansions, three de
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_weights_compressed", kxn::conv::kCompressedWeightOps)
+KXN_OP_FILE("conv_prep/conv_weights_compressed", kxn::conv::kCompressedWeightOps)
