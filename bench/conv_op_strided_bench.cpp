@@ -25,7 +25,7 @@
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
 #include "kxn/graph_core.h"
-#include "ops/conv/rearrange_rows.h"
+#include "ops/conv_prep/rearrange_rows.h"
 #include "ops/shared/prep_spread.h"
 #include "s2d/block_stream.h"
 #include "s2d/s2d.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/conv/conv_activations.h"
+#include "ops/conv_prep/conv_activations.h"
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"
 #include "support/rng.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kxn/op.h"
-#include "ops/conv/conv_activations.h"
+#include "ops/conv_prep/conv_activations.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 

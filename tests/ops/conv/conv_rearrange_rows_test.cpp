@@ -17,7 +17,7 @@
 
 #include "im2col/im2col.h"
 #include "kxn/environment.h"
-#include "ops/conv/rearrange_rows.h"
+#include "ops/conv_prep/rearrange_rows.h"
 #include "ops/shared/prep_spread.h"
 #include "s2d/s2d.h"
 #include "support/line_aligned.h"

@@ -184,9 +184,9 @@ static_assert(std::size(kRecords) == 141, "the convolution source registers 141 
 // The family's operator files, as the build lists them.
 const kxn::op_file_record *family_files[] = {
     kxn::op_file<"conv/conv_opt">(),
-    kxn::op_file<"conv/conv_weights">(),
-    kxn::op_file<"conv/conv_biasscale">(),
-    kxn::op_file<"conv/conv_rearrange">(),
+    kxn::op_file<"conv_prep/conv_weights">(),
+    kxn::op_file<"conv_prep/conv_biasscale">(),
+    kxn::op_file<"conv_prep/conv_rearrange">(),
 };
 
 TEST(ConvRegistrations, EveryRecordIsRegistered) {

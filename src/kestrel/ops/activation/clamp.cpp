@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "clamp.h"
+#include "each_coord.h"
 #include "eltwise/eltwise_f32.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -74,18 +75,14 @@ template <typename T, typename Op> int clamp_impl(T &out, const T &in, const T &
     }
     const Op op{};
     [[maybe_unused]] const kxn::InterfaceRef ii = in.interface(), oi = out.interface();
-    long c[4];
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    if constexpr (any_type) {
-                        const float x = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
-                        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), op(x, lo, hi));
-                    } else {
-                        *out.element_ptr(4, c) = op(*in.element_ptr(4, c), lo, hi);
-                    }
-                }
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        if constexpr (any_type) {
+            const float x = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
+            oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), op(x, lo, hi));
+        } else {
+            *out.element_ptr(4, c) = op(*in.element_ptr(4, c), lo, hi);
+        }
+    });
     return 0;
 }
 

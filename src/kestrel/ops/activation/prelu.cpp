@@ -70,26 +70,23 @@ template <typename TO> int reference(TO &out, const Tensor &in, const Tensor &al
         mi[k] = ei[k] == eo[k];
         ma[k] = ea[k] == eo[k];
     }
-    kxn::ops::Coords c{}, ci{}, ca{};
-    for (c[0] = 0; c[0] < long(eo[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(eo[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(eo[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(eo[3]); ++c[3]) {
-                    for (unsigned k = 0; k < 4; ++k) {
-                        ci[k] = mi[k] ? c[k] : 0;
-                        ca[k] = ma[k] ? c[k] : 0;
-                    }
-                    const float x = kxn::ops::read_real(in, 4, ci.data());
-                    const float a = kxn::ops::read_real(alpha, 4, ca.data());
-                    const float y = x * (0.0f > x ? a : 1.0f);
-                    if constexpr (std::is_same_v<TO, Tensor>) {
-                        kxn::ops::write_real(out, 4, c.data(), y);
-                    } else if constexpr (std::is_same_v<typename TO::element_type, float>) {
-                        *out.element_ptr(4, c.data()) = y;
-                    } else {
-                        *out.element_ptr(4, c.data()) = code16(y, out.interface_scale_recip(), out.interface_offset());
-                    }
-                }
+    kxn::ops::Coords ci{}, ca{};
+    kxn::codeop::each_coord(eo, [&](const long *c) {
+        for (unsigned k = 0; k < 4; ++k) {
+            ci[k] = mi[k] ? c[k] : 0;
+            ca[k] = ma[k] ? c[k] : 0;
+        }
+        const float x = kxn::ops::read_real(in, 4, ci.data());
+        const float a = kxn::ops::read_real(alpha, 4, ca.data());
+        const float y = x * (0.0f > x ? a : 1.0f);
+        if constexpr (std::is_same_v<TO, Tensor>) {
+            kxn::ops::write_real(out, 4, c, y);
+        } else if constexpr (std::is_same_v<typename TO::element_type, float>) {
+            *out.element_ptr(4, c) = y;
+        } else {
+            *out.element_ptr(4, c) = code16(y, out.interface_scale_recip(), out.interface_offset());
+        }
+    });
     return 0;
 }
 

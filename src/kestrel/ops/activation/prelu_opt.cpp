@@ -150,32 +150,29 @@ template <typename TO, typename TA> int prescale_alpha_ref(TO &out, const TA &al
     const int e = static_cast<int>(std::max(-300, std::min(300, p[11])));
     const float pow2 = std::ldexp(1.0f, -e);
     const std::int64_t sh = std::int64_t(p[7]) + 15 - p[2] - p[11];
-    long c[4];
-    for (c[0] = 0; c[0] < long(alpha.dim(0)); ++c[0])
-        for (c[1] = 0; c[1] < long(alpha.dim(1)); ++c[1])
-            for (c[2] = 0; c[2] < long(alpha.dim(2)); ++c[2])
-                for (c[3] = 0; c[3] < long(alpha.dim(3)); ++c[3]) {
-                    const std::int32_t code = *alpha.element_ptr(4, c);
-                    const float r = scale * static_cast<float>(code - offset) * pow2 * 32768.0f;
-                    const float t = std::trunc(r < 0.0f ? r + -0.5f : r + 0.5f);
-                    const std::int32_t rounded = std::isnan(t)   ? 0
-                                                 : t < -32768.0f ? -32768
-                                                 : t > 32767.0f  ? 32767
-                                                                 : std::int32_t(t);
-                    const auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>(rounded) *
-                                                             static_cast<std::uint32_t>(p[9]));
-                    const std::uint64_t mag =
-                        q < 0 ? std::uint64_t(0) - std::uint64_t(std::int64_t(q)) : std::uint64_t(q);
-                    std::uint64_t m;
-                    if (sh >= 0)
-                        m = sh >= 32 ? 0 : mag >> sh;
-                    else
-                        // A left shift loses no bits: a magnitude it carries past 32767 saturates.
-                        m = mag == 0 ? 0 : -sh >= 32 ? 32767 : mag << -sh;
-                    m = std::min<std::uint64_t>(m, 32767);
-                    const auto mv = static_cast<std::int32_t>(m);
-                    *out.element_ptr(4, c) = static_cast<short>(q > 0 ? mv : ~mv);
-                }
+    kxn::codeop::each_coord(
+        std::array<long, 4>{long(alpha.dim(0)), long(alpha.dim(1)), long(alpha.dim(2)), long(alpha.dim(3))},
+        [&](const long *c) {
+            const std::int32_t code = *alpha.element_ptr(4, c);
+            const float r = scale * static_cast<float>(code - offset) * pow2 * 32768.0f;
+            const float t = std::trunc(r < 0.0f ? r + -0.5f : r + 0.5f);
+            const std::int32_t rounded = std::isnan(t)   ? 0
+                                         : t < -32768.0f ? -32768
+                                         : t > 32767.0f  ? 32767
+                                                         : std::int32_t(t);
+            const auto q =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(rounded) * static_cast<std::uint32_t>(p[9]));
+            const std::uint64_t mag = q < 0 ? std::uint64_t(0) - std::uint64_t(std::int64_t(q)) : std::uint64_t(q);
+            std::uint64_t m;
+            if (sh >= 0)
+                m = sh >= 32 ? 0 : mag >> sh;
+            else
+                // A left shift loses no bits: a magnitude it carries past 32767 saturates.
+                m = mag == 0 ? 0 : -sh >= 32 ? 32767 : mag << -sh;
+            m = std::min<std::uint64_t>(m, 32767);
+            const auto mv = static_cast<std::int32_t>(m);
+            *out.element_ptr(4, c) = static_cast<short>(q > 0 ? mv : ~mv);
+        });
     return 0;
 }
 

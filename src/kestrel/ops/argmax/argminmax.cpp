@@ -2,11 +2,13 @@
 // interfaces, so that any tensor type serves; the float form reads its flat float array directly. The
 // first index of the extreme wins, and a NaN never replaces the running best.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -89,24 +91,22 @@ template <typename In, bool MAX> int argminmax_impl(Tensor &out, const In &in, c
     const unsigned ax = static_cast<unsigned>(a);
     const unsigned n = ext[ax];
     ext[ax] = 1;
-    Coords c{};
-    for (c[0] = 0; c[0] < ext[0]; ++c[0])
-        for (c[1] = 0; c[1] < ext[1]; ++c[1])
-            for (c[2] = 0; c[2] < ext[2]; ++c[2])
-                for (c[3] = 0; c[3] < ext[3]; ++c[3]) {
-                    Coords e = c;
-                    float best = element(in, e.data());
-                    unsigned at = 0;
-                    for (unsigned i = 1; i < n; ++i) {
-                        e[ax] = i;
-                        const float v = element(in, e.data());
-                        if (MAX ? v > best : v < best) {
-                            best = v;
-                            at = i;
-                        }
-                    }
-                    write_real(out, 4, c.data(), static_cast<float>(at));
-                }
+    kxn::codeop::each_coord(ext, [&](const long *c) {
+        Coords e{};
+        std::copy_n(c, e.size(), e.begin());
+
+        float best = element(in, e.data());
+        unsigned at = 0;
+        for (unsigned i = 1; i < n; ++i) {
+            e[ax] = i;
+            const float v = element(in, e.data());
+            if (MAX ? v > best : v < best) {
+                best = v;
+                at = i;
+            }
+        }
+        write_real(out, 4, c, static_cast<float>(at));
+    });
     return 0;
 }
 

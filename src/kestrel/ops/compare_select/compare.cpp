@@ -9,6 +9,7 @@
 
 #include "code_range.h"
 #include "compare_ops.h"
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -74,23 +75,20 @@ template <typename OutT, typename InT, typename Op> int compare_impl(OutT &out, 
         if (out.dim(i) < o[i]) return kxn::ops::kUnsupported;
     const Op op{};
     const kxn::InterfaceRef i1 = in1.interface(), i2 = in2.interface(), oi = out.interface();
-    long c[4], c1[4], c2[4];
-    for (c[0] = 0; c[0] < long(o[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(o[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(o[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(o[3]); ++c[3]) {
-                    for (unsigned k = 0; k < 4; ++k) {
-                        c1[k] = c[k] & m1[k];
-                        c2[k] = c[k] & m2[k];
-                    }
-                    const float v = op(read_input(in1, c1, i1), read_input(in2, c2, i2)) ? 1.0f : 0.0f;
-                    if constexpr (any_type) {
-                        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), v);
-                    } else {
-                        *out.element_ptr(4, c) = static_cast<std::uint8_t>(
-                            kxn::ops::real_to_code(v, out.interface_scale_recip(), out.interface_offset(), 255));
-                    }
-                }
+    long c1[4], c2[4];
+    kxn::codeop::each_coord(o, [&](const long *c) {
+        for (unsigned k = 0; k < 4; ++k) {
+            c1[k] = c[k] & m1[k];
+            c2[k] = c[k] & m2[k];
+        }
+        const float v = op(read_input(in1, c1, i1), read_input(in2, c2, i2)) ? 1.0f : 0.0f;
+        if constexpr (any_type) {
+            oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), v);
+        } else {
+            *out.element_ptr(4, c) = static_cast<std::uint8_t>(
+                kxn::ops::real_to_code(v, out.interface_scale_recip(), out.interface_offset(), 255));
+        }
+    });
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "codesel/codesel.h"
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -79,25 +80,22 @@ template <typename To, typename Ti, typename Op> int logical_impl(To &out, const
     const Op op{};
     const kxn::InterfaceRef oi = out.interface();
     [[maybe_unused]] const kxn::InterfaceRef ai = a.interface(), bi = b.interface();
-    long c[4], ca[4], cb[4];
-    for (c[0] = 0; c[0] < long(od[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(od[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(od[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(od[3]); ++c[3]) {
-                    for (unsigned i = 0; i < 4; ++i) {
-                        ca[i] = c[i] & am[i];
-                        cb[i] = c[i] & bm[i];
-                    }
-                    float x, y;
-                    if constexpr (std::is_same_v<Ti, Tensor>) {
-                        x = ai.entry->read_float(ai.obj, a.element_addr(4, ca, nullptr));
-                        y = bi.entry->read_float(bi.obj, b.element_addr(4, cb, nullptr));
-                    } else {
-                        x = *a.element_ptr(4, ca);
-                        y = *b.element_ptr(4, cb);
-                    }
-                    oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), op(x, y) ? 1.0f : 0.0f);
-                }
+    long ca[4], cb[4];
+    kxn::codeop::each_coord(od, [&](const long *c) {
+        for (unsigned i = 0; i < 4; ++i) {
+            ca[i] = c[i] & am[i];
+            cb[i] = c[i] & bm[i];
+        }
+        float x, y;
+        if constexpr (std::is_same_v<Ti, Tensor>) {
+            x = ai.entry->read_float(ai.obj, a.element_addr(4, ca, nullptr));
+            y = bi.entry->read_float(bi.obj, b.element_addr(4, cb, nullptr));
+        } else {
+            x = *a.element_ptr(4, ca);
+            y = *b.element_ptr(4, cb);
+        }
+        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), op(x, y) ? 1.0f : 0.0f);
+    });
     return 0;
 }
 

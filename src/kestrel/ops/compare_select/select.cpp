@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -72,26 +73,23 @@ template <typename T, typename TC> int select_impl(T &out, const TC &con, const 
         }
     const kxn::InterfaceRef ci = con.interface();
     [[maybe_unused]] const kxn::InterfaceRef ai = inA.interface(), bi = inB.interface(), oi = out.interface();
-    long p[4], pa[4], pb[4], pc[4];
-    for (p[0] = 0; p[0] < long(od[0]); ++p[0])
-        for (p[1] = 0; p[1] < long(od[1]); ++p[1])
-            for (p[2] = 0; p[2] < long(od[2]); ++p[2])
-                for (p[3] = 0; p[3] < long(od[3]); ++p[3]) {
-                    for (unsigned i = 0; i < 4; ++i) {
-                        pa[i] = p[i] & ma[i];
-                        pb[i] = p[i] & mb[i];
-                        pc[i] = p[i] & mc[i];
-                    }
-                    if constexpr (std::is_same_v<T, Tensor>) {
-                        const float va = ai.entry->read_float(ai.obj, inA.element_addr(4, pa, nullptr));
-                        const float vb = bi.entry->read_float(bi.obj, inB.element_addr(4, pb, nullptr));
-                        const float vc = ci.entry->read_float(ci.obj, con.element_addr(4, pc, nullptr));
-                        oi.entry->write_float(oi.obj, out.element_addr(4, p, nullptr), vc == 0.0f ? vb : va);
-                    } else {
-                        const float vc = ci.entry->read_float(ci.obj, con.element_addr(4, pc, nullptr));
-                        *out.element_ptr(4, p) = vc == 0.0f ? *inB.element_ptr(4, pb) : *inA.element_ptr(4, pa);
-                    }
-                }
+    long pa[4], pb[4], pc[4];
+    kxn::codeop::each_coord(od, [&](const long *p) {
+        for (unsigned i = 0; i < 4; ++i) {
+            pa[i] = p[i] & ma[i];
+            pb[i] = p[i] & mb[i];
+            pc[i] = p[i] & mc[i];
+        }
+        if constexpr (std::is_same_v<T, Tensor>) {
+            const float va = ai.entry->read_float(ai.obj, inA.element_addr(4, pa, nullptr));
+            const float vb = bi.entry->read_float(bi.obj, inB.element_addr(4, pb, nullptr));
+            const float vc = ci.entry->read_float(ci.obj, con.element_addr(4, pc, nullptr));
+            oi.entry->write_float(oi.obj, out.element_addr(4, p, nullptr), vc == 0.0f ? vb : va);
+        } else {
+            const float vc = ci.entry->read_float(ci.obj, con.element_addr(4, pc, nullptr));
+            *out.element_ptr(4, p) = vc == 0.0f ? *inB.element_ptr(4, pb) : *inA.element_ptr(4, pa);
+        }
+    });
     return 0;
 }
 

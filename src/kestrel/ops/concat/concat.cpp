@@ -19,6 +19,7 @@
 
 #include "concat/concat.h"
 #include "crouton_flat.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
@@ -129,15 +130,12 @@ template <typename X, typename F> void walk_inputs(const Plan &p, const X &in0, 
     for (std::uint32_t k = 0; k < p.n; ++k) {
         const X &in = data_input(in0, ins, k);
         const Dims4 d = dims4(in);
-        long i[4], o[4];
-        for (i[0] = 0; i[0] < long(d[0]); ++i[0])
-            for (i[1] = 0; i[1] < long(d[1]); ++i[1])
-                for (i[2] = 0; i[2] < long(d[2]); ++i[2])
-                    for (i[3] = 0; i[3] < long(d[3]); ++i[3]) {
-                        std::copy(i, i + 4, o);
-                        o[p.axis] += off;
-                        f(in, i, o);
-                    }
+        long o[4];
+        kxn::codeop::each_coord(d, [&](const long *i) {
+            std::copy(i, i + 4, o);
+            o[p.axis] += off;
+            f(in, i, o);
+        });
         off += long(d[unsigned(p.axis)]);
     }
 }
@@ -640,14 +638,11 @@ int concat_batch_va_impl_reference(Tensor &out, const Tensor & /*axis*/, const T
     }
     for (std::uint32_t k = 0; k < n; ++k) {
         const Tensor &in = data_input(in0, ins, k);
-        long i[4], o[5] = {long(k)};
-        for (i[0] = 0; i[0] < long(d[0]); ++i[0])
-            for (i[1] = 0; i[1] < long(d[1]); ++i[1])
-                for (i[2] = 0; i[2] < long(d[2]); ++i[2])
-                    for (i[3] = 0; i[3] < long(d[3]); ++i[3]) {
-                        std::copy(i, i + 4, o + 1);
-                        kxn::ops::write_real(out, 5, o, kxn::ops::read_real(in, 4, i));
-                    }
+        long o[5] = {long(k)};
+        kxn::codeop::each_coord(d, [&](const long *i) {
+            std::copy(i, i + 4, o + 1);
+            kxn::ops::write_real(out, 5, o, kxn::ops::read_real(in, 4, i));
+        });
     }
     return 0;
 }

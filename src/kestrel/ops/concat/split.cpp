@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "debug_op_util.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -76,15 +77,12 @@ int split_va_impl(Tensor &out0, kxn::OutputList more_outs, const Tensor &data, c
         Coords off{};
         off[A] = offset_value(kxn::ops::read_real(offsets, 4, at.data()));
         const auto od = kxn::debug_ops::dims4(out);
-        Coords o{}, c{};
-        for (o[0] = 0; o[0] < od[0]; ++o[0])
-            for (o[1] = 0; o[1] < od[1]; ++o[1])
-                for (o[2] = 0; o[2] < od[2]; ++o[2])
-                    for (o[3] = 0; o[3] < od[3]; ++o[3]) {
-                        for (unsigned k = 0; k < 4; ++k)
-                            c[k] = o[k] + off[k];
-                        kxn::ops::write_real(out, 4, o.data(), kxn::ops::read_real(data, 4, c.data()));
-                    }
+        Coords c{};
+        kxn::codeop::each_coord(od, [&](const long *o) {
+            for (unsigned k = 0; k < 4; ++k)
+                c[k] = o[k] + off[k];
+            kxn::ops::write_real(out, 4, o, kxn::ops::read_real(data, 4, c.data()));
+        });
     }
     return 0;
 }

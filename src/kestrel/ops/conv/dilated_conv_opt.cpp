@@ -19,6 +19,7 @@
 //   would write, an input or multiplier table shorter than its dims, and a dilation that is no count.
 
 #include "dilated_conv.h"
+#include "each_coord.h"
 
 #include <cmath>
 #include <cstdint>
@@ -447,20 +448,13 @@ int gen_dilated_weights_impl(Tensor &out, const Tensor &filter, const Tensor &di
                      kFile, static_cast<unsigned long long>(H), static_cast<unsigned long long>(W), dh, dw);
         return kFailed;
     }
-    ops::Coords c{};
-    for (c[0] = 0; c[0] < long(out.dim(0)); ++c[0])
-        for (c[1] = 0; c[1] < long(out.dim(1)); ++c[1])
-            for (c[2] = 0; c[2] < long(out.dim(2)); ++c[2])
-                for (c[3] = 0; c[3] < long(out.dim(3)); ++c[3])
-                    ops::write_real(out, 4, c.data(), 0.0f);
-    ops::Coords f{}, o{};
-    for (f[0] = 0; f[0] < long(H); ++f[0])
-        for (f[1] = 0; f[1] < long(W); ++f[1])
-            for (f[2] = 0; f[2] < long(C); ++f[2])
-                for (f[3] = 0; f[3] < long(O); ++f[3]) {
-                    o = {f[0] * long(dh), f[1] * long(dw), f[2], f[3]};
-                    ops::write_real(out, 4, o.data(), ops::read_real(filter, 4, f.data()));
-                }
+    kxn::codeop::each_coord(std::array<long, 4>{long(out.dim(0)), long(out.dim(1)), long(out.dim(2)), long(out.dim(3))},
+                            [&](const long *c) { ops::write_real(out, 4, c, 0.0f); });
+    ops::Coords o{};
+    kxn::codeop::each_coord(std::array<long, 4>{long(H), long(W), long(C), long(O)}, [&](const long *f) {
+        o = {f[0] * long(dh), f[1] * long(dw), f[2], f[3]};
+        ops::write_real(out, 4, o.data(), ops::read_real(filter, 4, f));
+    });
     return 0;
 }
 

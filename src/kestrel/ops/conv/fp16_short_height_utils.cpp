@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "fp16_short_height_utils.h"
 #include "graph_unary_op.h"
@@ -122,15 +123,19 @@ int swap_depth_filters(Tensor &out, const Tensor &in) {
                      __LINE__);
         return kRefused;
     }
-    kxn::ops::Coords c{}, s{};
-    for (c[0] = 0; c[0] < dim(0); ++c[0])
-        for (c[1] = 0; c[1] < dim(1); ++c[1])
-            for (c[3] = 0; c[3] < dim(3); ++c[3])
-                for (c[2] = 0; c[2] < 3; ++c[2]) {
-                    s = c;
-                    s[2] = 2 - c[2];
-                    kxn::ops::write_real(out, 4, c.data(), kxn::ops::read_real(in, 4, s.data()));
-                }
+    // Each (b, h, d) walks its three columns from there, so the columns stay innermost.
+    const long columns[4] = {dim(0), dim(1), 1, dim(3)}, three[4] = {1, 1, 3, 1};
+    kxn::codeop::each_coord(columns, [&](const long *at) {
+        kxn::codeop::each_coord(
+            three,
+            [&](const long *c) {
+                kxn::ops::Coords s{};
+                std::copy_n(c, s.size(), s.begin());
+                s[2] = 2 - c[2];
+                kxn::ops::write_real(out, 4, c, kxn::ops::read_real(in, 4, s.data()));
+            },
+            at);
+    });
     return 0;
 }
 

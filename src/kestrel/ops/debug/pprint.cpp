@@ -3,10 +3,14 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
+
 #include <cstdio>
 
 #include "debug_op_util.h"
+#include "each_coord.h"
+
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/log.h"
@@ -24,6 +28,9 @@ using kxn::debug_ops::read_real;
 unsigned dim_at(const Tensor &t, unsigned i) {
     return i < t.rank() ? t.dim(i) : 1u;
 }
+std::array<unsigned, 4> dims_of(const Tensor &t) {
+    return {dim_at(t, 0), dim_at(t, 1), dim_at(t, 2), dim_at(t, 3)};
+}
 
 } // namespace
 
@@ -34,15 +41,11 @@ int pprint_impl(Tensor const &t) {
         nyradsp_log(11, "%s:23:in rank=%zd %zdx%zdx%zdx%zd\n", kFile, ssize_t(t.rank()), ssize_t(dim_at(t, 0)),
                     ssize_t(dim_at(t, 1)), ssize_t(dim_at(t, 2)), ssize_t(dim_at(t, 3)));
     }
-    kxn::debug_ops::Coords c{};
-    for (c[0] = 0; c[0] < long(dim_at(t, 0)); ++c[0])
-        for (c[1] = 0; c[1] < long(dim_at(t, 1)); ++c[1])
-            for (c[2] = 0; c[2] < long(dim_at(t, 2)); ++c[2])
-                for (c[3] = 0; c[3] < long(dim_at(t, 3)); ++c[3]) {
-                    const float v = read_real(t, 4, c.data());
-                    NN_LOG(1, "%s:29:[%zdx%zdx%zdx%zd]: %f\n", kFile, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]),
-                           ssize_t(c[3]), double(v));
-                }
+    kxn::codeop::each_coord(dims_of(t), [&](const long *c) {
+        const float v = read_real(t, 4, c);
+        NN_LOG(1, "%s:29:[%zdx%zdx%zdx%zd]: %f\n", kFile, ssize_t(c[0]), ssize_t(c[1]), ssize_t(c[2]), ssize_t(c[3]),
+               double(v));
+    });
     return 0;
 }
 
@@ -70,17 +73,15 @@ int pprint_id_impl(Tensor const &t, ConcreteTensor<Tdefs::Int32> const &params) 
     if (on)
         nyradsp_log(level, "%s:51:printing #%d (rank=%zd %zdx%zdx%zdx%zd)\n", kFile, id, ssize_t(t.rank()),
                     ssize_t(dim_at(t, 0)), ssize_t(dim_at(t, 1)), ssize_t(dim_at(t, 2)), ssize_t(dim_at(t, 3)));
-    kxn::debug_ops::Coords c{};
     int m = 0;
-    for (c[0] = 0; c[0] < long(dim_at(t, 0)); ++c[0])
-        for (c[1] = 0; c[1] < long(dim_at(t, 1)); ++c[1])
-            for (c[2] = 0; c[2] < long(dim_at(t, 2)); ++c[2])
-                for (c[3] = 0; c[3] < long(dim_at(t, 3)); ++c[3]) {
-                    char buf[20];
-                    const int len =
-                        std::snprintf(buf, sizeof buf, "%.*f", precision, double(read_real(t, 4, c.data())));
-                    if (len > m) m = len;
-                }
+    kxn::codeop::each_coord(dims_of(t), [&](const long *c) {
+        char buf[20];
+        const int len = std::snprintf(buf, sizeof buf, "%.*f", precision, double(read_real(t, 4, c)));
+        if (len > m) m = len;
+    });
+    // The printout nests brackets between the levels (every level's, even around an empty one), so it walks
+    // the levels itself.
+    kxn::debug_ops::Coords c{};
     const bool wrap = width != 0 && dim_at(t, 3) > static_cast<std::uint32_t>(width);
     for (c[0] = 0; c[0] < long(dim_at(t, 0)); ++c[0]) {
         emit("\n[");

@@ -13,6 +13,7 @@
 
 #include "crouton_flat.h"
 #include "decimate/decimate.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/log.h"
@@ -60,14 +61,12 @@ bool geometry(const Tensor &out, const Tensor &in, const Tensor &strides, Geomet
 
 // move(output coords, input coords) over the output, depth innermost.
 template <typename M> void walk(const Geometry &g, const M &move) {
-    long o[4], i[4];
-    for (o[0] = 0; o[0] < long(g.in[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(g.oh); ++o[1])
-            for (o[2] = 0; o[2] < long(g.ow); ++o[2])
-                for (o[3] = 0; o[3] < long(g.in[3]); ++o[3]) {
-                    i[0] = o[0], i[1] = o[1] * g.sh, i[2] = o[2] * g.sw, i[3] = o[3];
-                    move(o, i);
-                }
+    long i[4];
+    kxn::codeop::each_coord(std::array<long, 4>{long(g.in[0]), long(g.oh), long(g.ow), long(g.in[3])},
+                            [&](const long *o) {
+                                i[0] = o[0], i[1] = o[1] * g.sh, i[2] = o[2] * g.sw, i[3] = o[3];
+                                move(o, i);
+                            });
 }
 
 template <typename I> void warn_reference(const I &in) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
@@ -38,20 +39,16 @@ template <typename T> int biasadd_impl(T &out, const T &in, const Tensor &bias) 
         if (out.dim(i) < d[i]) return kxn::ops::kUnsupported;
     const kxn::InterfaceRef bi = bias.interface();
     [[maybe_unused]] const kxn::InterfaceRef ii = in.interface(), oi = out.interface();
-    long c[4];
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const long cb[4] = {0, 0, 0, c[3]};
-                    const float bv = bi.entry->read_float(bi.obj, bias.element_addr(4, cb, nullptr));
-                    if constexpr (any_type) {
-                        const float x = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
-                        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), x + bv);
-                    } else {
-                        *out.element_ptr(4, c) = *in.element_ptr(4, c) + bv;
-                    }
-                }
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        const long cb[4] = {0, 0, 0, c[3]};
+        const float bv = bi.entry->read_float(bi.obj, bias.element_addr(4, cb, nullptr));
+        if constexpr (any_type) {
+            const float x = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
+            oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), x + bv);
+        } else {
+            *out.element_ptr(4, c) = *in.element_ptr(4, c) + bv;
+        }
+    });
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "code_range.h"
+#include "each_coord.h"
 #include "eltwise/eltwise_f32.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
@@ -137,31 +138,27 @@ int elementwise_impl(OutT &out, const InA &a, const InB &b) {
     const Func f{};
     const kxn::InterfaceRef ai = a.interface(), bi = b.interface();
     [[maybe_unused]] const kxn::InterfaceRef oi = out.interface();
-    long c[4], ca[4], cb[4];
-    for (c[0] = 0; c[0] < static_cast<long>(od[0]); ++c[0])
-        for (c[1] = 0; c[1] < static_cast<long>(od[1]); ++c[1])
-            for (c[2] = 0; c[2] < static_cast<long>(od[2]); ++c[2])
-                for (c[3] = 0; c[3] < static_cast<long>(od[3]); ++c[3]) {
-                    for (unsigned i = 0; i < 4; ++i) {
-                        ca[i] = c[i] & am[i];
-                        cb[i] = c[i] & bm[i];
-                    }
-                    const float va = ai.entry->read_float(ai.obj, a.element_addr(4, ca, nullptr));
-                    const float vb = bi.entry->read_float(bi.obj, b.element_addr(4, cb, nullptr));
-                    const float r = f(va, vb);
-                    if constexpr (std::is_same_v<OutT, Tensor>) {
-                        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), r);
-                    } else if constexpr (!OutT::quantized) {
-                        static_assert(std::is_same_v<typename OutT::element_type, float>);
-                        *static_cast<float *>(out.element_addr0(4, c)) = r;
-                    } else {
-                        using E = typename OutT::element_type;
-                        static_assert(std::is_unsigned_v<E>);
-                        *static_cast<E *>(out.element_addr0(4, c)) =
-                            static_cast<E>(real_to_code(r, out.interface_scale_recip(), out.interface_offset(),
-                                                        (std::int64_t(1) << 8 * sizeof(E)) - 1));
-                    }
-                }
+    long ca[4], cb[4];
+    kxn::codeop::each_coord(od, [&](const long *c) {
+        for (unsigned i = 0; i < 4; ++i) {
+            ca[i] = c[i] & am[i];
+            cb[i] = c[i] & bm[i];
+        }
+        const float va = ai.entry->read_float(ai.obj, a.element_addr(4, ca, nullptr));
+        const float vb = bi.entry->read_float(bi.obj, b.element_addr(4, cb, nullptr));
+        const float r = f(va, vb);
+        if constexpr (std::is_same_v<OutT, Tensor>) {
+            oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), r);
+        } else if constexpr (!OutT::quantized) {
+            static_assert(std::is_same_v<typename OutT::element_type, float>);
+            *static_cast<float *>(out.element_addr0(4, c)) = r;
+        } else {
+            using E = typename OutT::element_type;
+            static_assert(std::is_unsigned_v<E>);
+            *static_cast<E *>(out.element_addr0(4, c)) = static_cast<E>(real_to_code(
+                r, out.interface_scale_recip(), out.interface_offset(), (std::int64_t(1) << 8 * sizeof(E)) - 1));
+        }
+    });
     return 0;
 }
 

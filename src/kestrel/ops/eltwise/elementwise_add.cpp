@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "crouton_grid.h"
+#include "each_coord.h"
 #include "elementwise.h"
 #include "elementwise_vexa.h"
 #include "eltwise/eltwise.h"
@@ -87,20 +88,17 @@ template <typename T, typename InT> int weighted_reference(T &out, const InT &a,
     constexpr std::int64_t max_code = (std::int64_t(1) << 8 * sizeof(E)) - 1;
     const float sa = a.interface_scale(), sb = b.interface_scale(), recip = out.interface_scale_recip();
     const std::int32_t oa = a.interface_offset(), ob = b.interface_offset(), oo = out.interface_offset();
-    long c[4], ca[4], cb[4];
-    for (c[0] = 0; c[0] < static_cast<long>(od[0]); ++c[0])
-        for (c[1] = 0; c[1] < static_cast<long>(od[1]); ++c[1])
-            for (c[2] = 0; c[2] < static_cast<long>(od[2]); ++c[2])
-                for (c[3] = 0; c[3] < static_cast<long>(od[3]); ++c[3]) {
-                    for (unsigned i = 0; i < 4; ++i) {
-                        ca[i] = c[i] & am[i];
-                        cb[i] = c[i] & bm[i];
-                    }
-                    const float va = sa * static_cast<float>(*a.element_ptr(4, ca) - oa);
-                    const float vb = sb * static_cast<float>(*b.element_ptr(4, cb) - ob);
-                    const float r = wa * va + wb * vb;
-                    *out.element_ptr(4, c) = static_cast<E>(real_to_code(r, recip, oo, max_code));
-                }
+    long ca[4], cb[4];
+    kxn::codeop::each_coord(od, [&](const long *c) {
+        for (unsigned i = 0; i < 4; ++i) {
+            ca[i] = c[i] & am[i];
+            cb[i] = c[i] & bm[i];
+        }
+        const float va = sa * static_cast<float>(*a.element_ptr(4, ca) - oa);
+        const float vb = sb * static_cast<float>(*b.element_ptr(4, cb) - ob);
+        const float r = wa * va + wb * vb;
+        *out.element_ptr(4, c) = static_cast<E>(real_to_code(r, recip, oo, max_code));
+    });
     return 0;
 }
 
@@ -333,15 +331,11 @@ int elementwise_masked_impl(T &out, const InA &a, const InB &b) {
         }
     const float sa = a.interface_scale(), sb = b.interface_scale(), recip = out.interface_scale_recip();
     const std::int32_t oa = a.interface_offset(), ob = b.interface_offset(), oo = out.interface_offset();
-    long c[4];
-    for (c[0] = 0; c[0] < static_cast<long>(od[0]); ++c[0])
-        for (c[1] = 0; c[1] < static_cast<long>(od[1]); ++c[1])
-            for (c[2] = 0; c[2] < static_cast<long>(od[2]); ++c[2])
-                for (c[3] = 0; c[3] < static_cast<long>(od[3]); ++c[3]) {
-                    const float va = sa * static_cast<float>(std::int32_t(*a.element_ptr(4, c)) - oa);
-                    const float vb = sb * static_cast<float>(std::int32_t(*b.element_ptr(4, c)) - ob);
-                    *out.element_ptr(4, c) = static_cast<E>(real_to_code(f(va, vb), recip, oo, max_code));
-                }
+    kxn::codeop::each_coord(od, [&](const long *c) {
+        const float va = sa * static_cast<float>(std::int32_t(*a.element_ptr(4, c)) - oa);
+        const float vb = sb * static_cast<float>(std::int32_t(*b.element_ptr(4, c)) - ob);
+        *out.element_ptr(4, c) = static_cast<E>(real_to_code(f(va, vb), recip, oo, max_code));
+    });
     return 0;
 }
 

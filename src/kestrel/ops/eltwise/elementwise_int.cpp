@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "divide/divide.h"
+#include "each_coord.h"
 #include "elementwise.h"
 #include "elementwise_vexa.h"
 #include "eltwise/eltwise.h"
@@ -105,31 +106,27 @@ template <typename T> int fancymul_impl(T &out, const T &in, const TensorShape<4
     }
     if (GetLogPriorityLevel() > 10)
         NN_LOG(11, "%s:560:Masking Multiplication reference Code. %s\n", kFile, fancymul_signature_text<T>());
-    long c[4], cm[4];
-    for (c[0] = 0; c[0] < static_cast<long>(od[0]); ++c[0])
-        for (c[1] = 0; c[1] < static_cast<long>(od[1]); ++c[1])
-            for (c[2] = 0; c[2] < static_cast<long>(od[2]); ++c[2])
-                for (c[3] = 0; c[3] < static_cast<long>(od[3]); ++c[3]) {
-                    cm[0] = c[0];
-                    cm[1] = c[1];
-                    cm[2] = c[2];
-                    cm[3] = m;
-                    if constexpr (std::is_same_v<T, Tensor>) {
-                        const InterfaceRef ii = in.interface(), oi = out.interface();
-                        const float q = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
-                        const float k = ii.entry->read_float(ii.obj, in.element_addr(4, cm, nullptr));
-                        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), q * k);
-                    } else {
-                        using E = typename T::element_type;
-                        const float s = in.interface_scale();
-                        const std::int32_t o = in.interface_offset();
-                        const float q = s * static_cast<float>(std::int32_t(*in.element_ptr(4, c)) - o);
-                        const float k = s * static_cast<float>(std::int32_t(*in.element_ptr(4, cm)) - o);
-                        *out.element_ptr(4, c) =
-                            static_cast<E>(real_to_code(q * k, out.interface_scale_recip(), out.interface_offset(),
-                                                        (std::int64_t(1) << 8 * sizeof(E)) - 1));
-                    }
-                }
+    long cm[4];
+    kxn::codeop::each_coord(od, [&](const long *c) {
+        cm[0] = c[0];
+        cm[1] = c[1];
+        cm[2] = c[2];
+        cm[3] = m;
+        if constexpr (std::is_same_v<T, Tensor>) {
+            const InterfaceRef ii = in.interface(), oi = out.interface();
+            const float q = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
+            const float k = ii.entry->read_float(ii.obj, in.element_addr(4, cm, nullptr));
+            oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), q * k);
+        } else {
+            using E = typename T::element_type;
+            const float s = in.interface_scale();
+            const std::int32_t o = in.interface_offset();
+            const float q = s * static_cast<float>(std::int32_t(*in.element_ptr(4, c)) - o);
+            const float k = s * static_cast<float>(std::int32_t(*in.element_ptr(4, cm)) - o);
+            *out.element_ptr(4, c) = static_cast<E>(real_to_code(
+                q * k, out.interface_scale_recip(), out.interface_offset(), (std::int64_t(1) << 8 * sizeof(E)) - 1));
+        }
+    });
     return 0;
 }
 

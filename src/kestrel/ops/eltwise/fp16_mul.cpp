@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "each_coord.h"
 #include "f16bin/f16bin.h"
 #include "fp16_binary_by_tile.h"
 #include "fp16_scale_offset.h"
@@ -114,15 +115,11 @@ int zero_mul(Tensor &out) {
     for (unsigned i = 0; i < 4 && i < dims.size(); ++i)
         e[i] = dims[i];
     if (e[0] == 0) return 0;
-    long c[4];
-    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(e[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(e[3]); ++c[3]) {
-                    InterfaceRef ref{};
-                    void *p = out.element_addr(4, c, &ref);
-                    ref.entry->write_float(ref.obj, p, 0.0f);
-                }
+    kxn::codeop::each_coord(e, [&](const long *c) {
+        InterfaceRef ref{};
+        void *p = out.element_addr(4, c, &ref);
+        ref.entry->write_float(ref.obj, p, 0.0f);
+    });
     return 0;
 }
 

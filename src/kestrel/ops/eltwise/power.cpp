@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
@@ -97,31 +98,27 @@ int power_impl(To &out, const To &base, const Te &exponent, const Tm &multiplier
         zo = static_cast<float>(out.interface_offset());
         max_code = (std::int64_t(1) << 8 * sizeof(typename To::element_type)) - 1;
     }
-    long c[8] = {};
-    for (c[0] = 0; c[0] < long(od[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(od[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(od[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(od[3]); ++c[3]) {
-                    float x;
-                    if constexpr (generic) {
-                        kxn::InterfaceRef ref{};
-                        const void *p = base.element_addr(4, c, &ref);
-                        x = ref.entry->read_float(ref.obj, p);
-                    } else {
-                        const std::int32_t q = *base.element_ptr(4, c);
-                        x = base_scale * static_cast<float>(q - base_offset);
-                    }
-                    const float p = ops[0].read(c), a = ops[1].read(c), add = ops[2].read(c);
-                    const float y = ::powf(std::fmaf(a, x, add), p);
-                    if constexpr (generic) {
-                        kxn::InterfaceRef ref{};
-                        void *dst = out.element_addr(4, c, &ref);
-                        ref.entry->write_float(ref.obj, dst, y);
-                    } else {
-                        using E = typename To::element_type;
-                        *out.element_ptr(4, c) = static_cast<E>(to_code(std::fmaf(y, recip, zo), max_code));
-                    }
-                }
+    kxn::codeop::each_coord(od, [&](const long *c) {
+        float x;
+        if constexpr (generic) {
+            kxn::InterfaceRef ref{};
+            const void *p = base.element_addr(4, c, &ref);
+            x = ref.entry->read_float(ref.obj, p);
+        } else {
+            const std::int32_t q = *base.element_ptr(4, c);
+            x = base_scale * static_cast<float>(q - base_offset);
+        }
+        const float p = ops[0].read(c), a = ops[1].read(c), add = ops[2].read(c);
+        const float y = ::powf(std::fmaf(a, x, add), p);
+        if constexpr (generic) {
+            kxn::InterfaceRef ref{};
+            void *dst = out.element_addr(4, c, &ref);
+            ref.entry->write_float(ref.obj, dst, y);
+        } else {
+            using E = typename To::element_type;
+            *out.element_ptr(4, c) = static_cast<E>(to_code(std::fmaf(y, recip, zo), max_code));
+        }
+    });
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "crouton_grid.h"
+#include "each_coord.h"
 #include "eltwise/eltwise.h"
 #include "eltwise/eltwise_minimax.h"
 #include "impl_op.h"
@@ -293,19 +294,16 @@ template <typename To, typename Ti> int elementwise_impl(To &out, const Ti &a, c
         am[k] = x == y || x != 1 ? -1L : 0L;
         bm[k] = x == y || y != 1 ? -1L : 0L;
     }
-    long c[4], ca[4], cb[4];
-    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(e[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(e[3]); ++c[3]) {
-                    for (unsigned k = 0; k < 4; ++k) {
-                        ca[k] = c[k] & am[k];
-                        cb[k] = c[k] & bm[k];
-                    }
-                    const std::int64_t v = std::int64_t(*a.element_ptr(4, ca)) * *b.element_ptr(4, cb) * m;
-                    const std::int64_t r = v >> 31;
-                    *out.element_ptr(4, c) = static_cast<std::int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
-                }
+    long ca[4], cb[4];
+    kxn::codeop::each_coord(e, [&](const long *c) {
+        for (unsigned k = 0; k < 4; ++k) {
+            ca[k] = c[k] & am[k];
+            cb[k] = c[k] & bm[k];
+        }
+        const std::int64_t v = std::int64_t(*a.element_ptr(4, ca)) * *b.element_ptr(4, cb) * m;
+        const std::int64_t r = v >> 31;
+        *out.element_ptr(4, c) = static_cast<std::int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
+    });
     return 0;
 }
 

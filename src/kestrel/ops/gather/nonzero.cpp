@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitonic/bitonic.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "index/index.h"
@@ -139,27 +140,25 @@ int nonZero_reference_impl(Tensor &out, const Tensor &in) {
     const std::uint64_t entries = out.dim(2);
     if (out.dim(3) < k || out.dim(0) == 0 || out.dim(1) == 0) return kxn::ops::kUnsupported;
     std::uint64_t count = 0;
-    kxn::ops::Coords c{}, o{};
-    for (c[0] = 0; c[0] < static_cast<long>(d[0]) && count < entries; ++c[0])
-        for (c[1] = 0; c[1] < static_cast<long>(d[1]) && count < entries; ++c[1])
-            for (c[2] = 0; c[2] < static_cast<long>(d[2]) && count < entries; ++c[2])
-                for (c[3] = 0; c[3] < static_cast<long>(d[3]) && count < entries; ++c[3]) {
-                    const float v = kxn::ops::read_real(in, r, c.data());
-                    if (v == 0.0f || std::isnan(v)) continue;
-                    o[2] = static_cast<long>(count++);
-                    for (unsigned j = 0; j < k; ++j) {
-                        o[3] = j;
-                        kxn::ops::write_real(out, 4, o.data(), static_cast<float>(c[4 - k + j]));
-                    }
-                }
+    kxn::ops::Coords o{};
+    // The walk ends once the output's entries are full.
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        if (count >= entries) return false;
+        const float v = kxn::ops::read_real(in, r, c);
+        if (v == 0.0f || std::isnan(v)) return true;
+        o[2] = static_cast<long>(count++);
+        for (unsigned j = 0; j < k; ++j) {
+            o[3] = j;
+            kxn::ops::write_real(out, 4, o.data(), static_cast<float>(c[4 - k + j]));
+        }
+        return true;
+    });
     if (count == 0) {
-        for (o[0] = 0; o[0] < static_cast<long>(out.dim(0)); ++o[0])
-            for (o[1] = 0; o[1] < static_cast<long>(out.dim(1)); ++o[1])
-                for (o[2] = 0; o[2] < static_cast<long>(out.dim(2)); ++o[2])
-                    for (o[3] = 0; o[3] < static_cast<long>(out.dim(3)); ++o[3])
-                        kxn::ops::write_real(out, 4, o.data(), -1.0f);
+        const unsigned od[4] = {out.dim(0), out.dim(1), out.dim(2), out.dim(3)};
+        kxn::codeop::each_coord(od, [&](const long *e) { kxn::ops::write_real(out, 4, e, -1.0f); });
         return 0;
     }
+
     kxn::ops::Coords src{};
     src[2] = static_cast<long>(count - 1);
     o = kxn::ops::Coords{};

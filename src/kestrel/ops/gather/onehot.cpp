@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "gather/gather.h"
 #include "impl_op.h"
@@ -71,12 +72,7 @@ int onehot_ref_impl(Tensor &out, const Ints &indices, const Tensor &depth_t, con
     out.set_dims(dims);
     out.set_valid_dims(dims);
     const float off = kxn::ops::scalar_at_origin(off_t), on = kxn::ops::scalar_at_origin(on_t);
-    kxn::ops::Coords c{};
-    for (c[0] = 0; c[0] < dims[0]; ++c[0])
-        for (c[1] = 0; c[1] < dims[1]; ++c[1])
-            for (c[2] = 0; c[2] < dims[2]; ++c[2])
-                for (c[3] = 0; c[3] < dims[3]; ++c[3])
-                    kxn::ops::write_real(out, 4, c.data(), off);
+    kxn::codeop::each_coord(dims, [&](const long *c) { kxn::ops::write_real(out, 4, c, off); });
     const auto *idx = static_cast<const std::int32_t *>(const_cast<Ints &>(indices).raw_data());
     // The batch coordinate is not part of the output: every batch repeats the first one's writes.
     for (std::uint32_t b = 0; b < id[0]; ++b)

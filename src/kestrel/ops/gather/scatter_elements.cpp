@@ -7,6 +7,7 @@
 // skipped, an axis outside 0..3 answers 255, and the operand shapes are checked to keep every access
 // inside its tensor.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "gather/gather.h"
 #include "impl_op.h"
@@ -42,8 +44,9 @@ bool dims4(const Tensor &t, std::uint64_t (&d)[4]) {
         d[i] = i < r ? t.dim(i) : 1;
     return true;
 }
-std::uint64_t lin(const std::uint64_t *c, const std::uint64_t *d) {
-    return ((c[0] * d[1] + c[1]) * d[2] + c[2]) * d[3] + c[3];
+std::uint64_t lin(const long *c, const std::uint64_t *d) {
+    const auto u = [c](unsigned k) { return static_cast<std::uint64_t>(c[k]); };
+    return ((u(0) * d[1] + u(1)) * d[2] + u(2)) * d[3] + u(3);
 }
 
 struct Shapes {
@@ -80,17 +83,14 @@ int read_shapes(Shapes &s, const Tensor &out, const Tensor &data, const Tensor &
 template <typename Move> void scatter_walk(const Shapes &s, const Tensor &indices, Move &&move) {
     if (s.upd[0] == 0) return;
     const auto *idx = static_cast<const std::int32_t *>(const_cast<Tensor &>(indices).raw_data());
-    std::uint64_t c[4];
-    for (c[0] = 0; c[0] < s.upd[0]; ++c[0])
-        for (c[1] = 0; c[1] < s.upd[1]; ++c[1])
-            for (c[2] = 0; c[2] < s.upd[2]; ++c[2])
-                for (c[3] = 0; c[3] < s.upd[3]; ++c[3]) {
-                    const std::int32_t i = idx[lin(c, s.idx)];
-                    if (i < 0 || static_cast<std::uint64_t>(i) >= s.out[s.axis]) continue;
-                    std::uint64_t t[4] = {c[0], c[1], c[2], c[3]};
-                    t[s.axis] = static_cast<std::uint64_t>(i);
-                    move(c, t);
-                }
+    kxn::codeop::each_coord(s.upd, [&](const long *c) {
+        const std::int32_t i = idx[lin(c, s.idx)];
+        if (i < 0 || static_cast<std::uint64_t>(i) >= s.out[s.axis]) return;
+        long t[kxn::codeop::kMaxRefRank];
+        std::copy_n(c, kxn::codeop::kMaxRefRank, t);
+        t[s.axis] = i;
+        move(c, static_cast<const long *>(t));
+    });
 }
 
 template <typename E> E to_code(float v, float r_out, std::int32_t o_out) {
@@ -141,14 +141,9 @@ int scatter_element_ref_impl(ConcreteTensor<T> &out, const ConcreteTensor<T> &da
         else
             return to_code<E>(v, r_o, o_o);
     };
-    std::uint64_t c[4];
-    for (c[0] = 0; c[0] < s.data[0]; ++c[0])
-        for (c[1] = 0; c[1] < s.data[1]; ++c[1])
-            for (c[2] = 0; c[2] < s.data[2]; ++c[2])
-                for (c[3] = 0; c[3] < s.data[3]; ++c[3])
-                    o[lin(c, s.out)] = code(real(d[lin(c, s.data)], s_d, o_d));
+    kxn::codeop::each_coord(s.data, [&](const long *c) { o[lin(c, s.out)] = code(real(d[lin(c, s.data)], s_d, o_d)); });
     const R reduce{};
-    scatter_walk(s, indices, [&](const std::uint64_t *uc, const std::uint64_t *t) {
+    scatter_walk(s, indices, [&](const long *uc, const long *t) {
         E &dst = o[lin(t, s.out)];
         dst = code(reduce(real(dst, s_o, o_o), real(u[lin(uc, s.upd)], s_u, o_u)));
     });
@@ -161,27 +156,13 @@ int scatter_element_any(Tensor &out, const Tensor &data, const Ints &indices, co
                         const Ints & /*unread*/) {
     Shapes s;
     if (const int st = read_shapes(s, out, data, indices, updates, axis); st != 0) return st;
-    auto coords = [](const std::uint64_t *c) {
-        kxn::ops::Coords k{};
-        for (unsigned i = 0; i < 4; ++i)
-            k[i] = static_cast<long>(c[i]);
-        return k;
-    };
-    std::uint64_t c[4];
-    for (c[0] = 0; c[0] < s.data[0]; ++c[0])
-        for (c[1] = 0; c[1] < s.data[1]; ++c[1])
-            for (c[2] = 0; c[2] < s.data[2]; ++c[2])
-                for (c[3] = 0; c[3] < s.data[3]; ++c[3]) {
-                    const auto k = coords(c);
-                    kxn::ops::write_real(out, 4, k.data(), kxn::ops::read_real(data, 4, k.data()));
-                }
+    kxn::codeop::each_coord(s.data,
+                            [&](const long *c) { kxn::ops::write_real(out, 4, c, kxn::ops::read_real(data, 4, c)); });
     const R reduce{};
-    scatter_walk(s, indices, [&](const std::uint64_t *uc, const std::uint64_t *t) {
-        const auto ku = coords(uc), kt = coords(t);
-        kxn::ops::write_real(
-            out, 4, kt.data(),
-            reduce(kxn::ops::read_real(out, 4, kt.data()), kxn::ops::read_real(updates, 4, ku.data())));
+    scatter_walk(s, indices, [&](const long *uc, const long *t) {
+        kxn::ops::write_real(out, 4, t, reduce(kxn::ops::read_real(out, 4, t), kxn::ops::read_real(updates, 4, uc)));
     });
+
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "crouton/crouton.h"
 #include "crouton_grid.h"
 #include "dataprepare.h"
+#include "each_coord.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dma_manager.h"
 #include "kxn/io_roles.h"
@@ -159,18 +160,14 @@ template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in
     if (src == nullptr || count * sizeof(InCode) > in.total_storage_bytes()) return kBadOperands;
     const kxn::QParms in_q{in.interface_offset(), in.interface_scale(), in.interface_scale_recip()};
     const kxn::QParms out_q{out.interface_offset(), out.interface_scale(), out.interface_scale_recip()};
-    long c[4];
-    for (c[0] = 0; c[0] < n[0]; ++c[0])
-        for (c[1] = 0; c[1] < n[1]; ++c[1])
-            for (c[2] = 0; c[2] < n[2]; ++c[2])
-                for (c[3] = 0; c[3] < n[3]; ++c[3]) {
-                    const InCode q = *src++;
-                    OutCode *o = out.element_ptr(4, c);
-                    if constexpr (OutT::quantized && InT::quantized)
-                        *o = kxn::quantize<OutCode>(kxn::dequantize<InCode>(q, in_q), out_q);
-                    else
-                        *o = static_cast<OutCode>(q);
-                }
+    kxn::codeop::each_coord(n, [&](const long *c) {
+        const InCode q = *src++;
+        OutCode *o = out.element_ptr(4, c);
+        if constexpr (OutT::quantized && InT::quantized)
+            *o = kxn::quantize<OutCode>(kxn::dequantize<InCode>(q, in_q), out_q);
+        else
+            *o = static_cast<OutCode>(q);
+    });
     return 0;
 }
 

@@ -14,6 +14,8 @@
 #include "code_table.h"
 #include "crouton_flat.h"
 #include "debug_op_util.h"
+#include "each_coord.h"
+
 #include "graph_unary_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
@@ -114,17 +116,13 @@ template <typename OutT, typename InT> int nop_impl(Tensor &out, const Tensor &i
     std::array<unsigned, 4> n{};
     for (unsigned k = 0; k < 4; ++k)
         n[k] = std::min(id[k], od[k]);
-    long c[4];
-    for (c[0] = 0; c[0] < long(n[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(n[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(n[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(n[3]); ++c[3]) {
-                    const auto q = static_cast<std::int32_t>(
-                        *static_cast<const typename InT::element_type *>(src.element_addr0(4, c)));
-                    const float x = std::fmaf(iq.scale * static_cast<float>(q - iq.offset), out_recip, out_offset);
-                    *static_cast<typename OutT::element_type *>(dst.element_addr0(4, c)) =
-                        static_cast<typename OutT::element_type>(saturate_round(x, hi));
-                }
+    kxn::codeop::each_coord(n, [&](const long *c) {
+        const auto q =
+            static_cast<std::int32_t>(*static_cast<const typename InT::element_type *>(src.element_addr0(4, c)));
+        const float x = std::fmaf(iq.scale * static_cast<float>(q - iq.offset), out_recip, out_offset);
+        *static_cast<typename OutT::element_type *>(dst.element_addr0(4, c)) =
+            static_cast<typename OutT::element_type>(saturate_round(x, hi));
+    });
     return 0;
 }
 

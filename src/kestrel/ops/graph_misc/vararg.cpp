@@ -7,6 +7,8 @@
 #include <array>
 
 #include "debug_op_util.h"
+#include "each_coord.h"
+
 #include "kxn/deserz.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -37,12 +39,8 @@ GraphStatus duplicate_impl(kxn::TensorPtr *outputs, unsigned n_outputs, const Te
         std::array<unsigned, 4> n{};
         for (unsigned k = 0; k < 4; ++k)
             n[k] = std::min(id[k], od[k]);
-        kxn::debug_ops::Coords c{};
-        for (c[0] = 0; c[0] < long(n[0]); ++c[0])
-            for (c[1] = 0; c[1] < long(n[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(n[2]); ++c[2])
-                    for (c[3] = 0; c[3] < long(n[3]); ++c[3])
-                        kxn::debug_ops::write_real(out, 4, c.data(), kxn::debug_ops::read_real(in, 4, c.data()));
+        kxn::codeop::each_coord(
+            n, [&](const long *c) { kxn::debug_ops::write_real(out, 4, c, kxn::debug_ops::read_real(in, 4, c)); });
     }
     return 0;
 }

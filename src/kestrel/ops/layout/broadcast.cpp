@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "crouton_flat.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/log.h"
@@ -54,15 +55,12 @@ bool announce_empty_input(const Dims4 &id, const Dims4 &od) {
 
 // f(output coords, input coords) over the output, depth innermost.
 template <typename F> void for_each_output(const Dims4 &od, const Masks &mk, F &&f) {
-    long o[4], i[4];
-    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(od[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        i[k] = o[k] & mk.m[k];
-                    f(o, i);
-                }
+    long i[4];
+    kxn::codeop::each_coord(od, [&](const long *o) {
+        for (unsigned k = 0; k < 4; ++k)
+            i[k] = o[k] & mk.m[k];
+        f(o, i);
+    });
 }
 
 int broadcast_impl(Tensor &out, const Tensor &in) {

@@ -13,6 +13,7 @@
 
 #include "code_table.h"
 #include "crouton_flat.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -72,12 +73,11 @@ int flatten_impl(Tensor &out, const Tensor &in) {
     log_4d(out, in, d);
     if (!set_vector_dims(out, count4(d))) return kFailed;
     if (d[0] == 0) return 0;
-    kxn::ops::Coords i{}, o{};
-    for (i[0] = 0; i[0] < long(d[0]); ++i[0])
-        for (i[1] = 0; i[1] < long(d[1]); ++i[1])
-            for (i[2] = 0; i[2] < long(d[2]); ++i[2])
-                for (i[3] = 0; i[3] < long(d[3]); ++i[3], ++o[3])
-                    kxn::ops::write_real(out, 4, o.data(), kxn::ops::read_real(in, 4, i.data()));
+    kxn::ops::Coords o{};
+    kxn::codeop::each_coord(d, [&](const long *i) {
+        kxn::ops::write_real(out, 4, o.data(), kxn::ops::read_real(in, 4, i));
+        ++o[3];
+    });
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "instnorm/instnorm.h"
@@ -45,7 +46,7 @@ struct Broadcast {
         for (unsigned i = 0; i < 4; ++i)
             follow[i] = d[i] == x[i];
     }
-    Coords at(const Coords &c) const {
+    Coords at(const long *c) const {
         Coords b{};
         for (unsigned i = 0; i < 4; ++i)
             b[i] = follow[i] ? c[i] : 0;
@@ -70,14 +71,6 @@ void announce(const Tensor &weight) {
            static_cast<std::ptrdiff_t>(w[0]), static_cast<std::ptrdiff_t>(w[1]), static_cast<std::ptrdiff_t>(w[2]),
            static_cast<std::ptrdiff_t>(w[3]));
 }
-template <typename F> void for_each(const std::array<unsigned, 4> &D, F &&f) {
-    Coords c{};
-    for (c[0] = 0; c[0] < long(D[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(D[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(D[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(D[3]); ++c[3])
-                    f(c);
-}
 // Nearest integer, ties to even, saturated to [lo, hi]; NaN gives 0.
 std::int64_t rne_clamp(float v, std::int64_t lo, std::int64_t hi) {
     if (std::isnan(v)) return 0;
@@ -92,11 +85,10 @@ int batchnorm_impl(Tensor &out, const Tensor &in, const Tensor &weight, const Te
     if (!operands_fit(out, in, {&weight, &bias})) return kRefused;
     const auto o = dims4(out);
     const Broadcast bw(weight, o), bb(bias, o);
-    for_each(dims4(in), [&](const Coords &c) {
+    kxn::codeop::each_coord(dims4(in), [&](const long *c) {
         const Coords cw = bw.at(c), cb = bb.at(c);
-        const float y =
-            std::fma(read_real(in, 4, c.data()), read_real(weight, 4, cw.data()), read_real(bias, 4, cb.data()));
-        write_real(out, 4, c.data(), y);
+        const float y = std::fma(read_real(in, 4, c), read_real(weight, 4, cw.data()), read_real(bias, 4, cb.data()));
+        write_real(out, 4, c, y);
     });
     return 0;
 }
@@ -110,11 +102,11 @@ int batchnorm_opt_impl(X &out, const X &in, const W &weight, const Bi &bias) {
     const float s_in = in.interface_scale(), recip = out.interface_scale_recip();
     const int z_in = in.interface_offset();
     const float z_out = static_cast<float>(out.interface_offset());
-    for_each(dims4(in), [&](const Coords &c) {
+    kxn::codeop::each_coord(dims4(in), [&](const long *c) {
         const Coords cw = bw.at(c), cb = bb.at(c);
-        const float x = static_cast<float>(int(*in.element_ptr(4, c.data())) - z_in) * s_in;
+        const float x = static_cast<float>(int(*in.element_ptr(4, c)) - z_in) * s_in;
         const float y = std::fma(x, read_real(weight, 4, cw.data()), read_real(bias, 4, cb.data()));
-        *out.element_ptr(4, c.data()) = static_cast<std::uint8_t>(rne_clamp(std::fma(y, recip, z_out), 0, 255));
+        *out.element_ptr(4, c) = static_cast<std::uint8_t>(rne_clamp(std::fma(y, recip, z_out), 0, 255));
     });
     return 0;
 }
@@ -166,13 +158,13 @@ int preprocess_batchnorm_bias(O &out, const RB &bias, const W &weight, const Ten
     const float recip = out.interface_scale_recip(), zo = static_cast<float>(out.interface_offset());
     const int zw = weight.interface_offset();
     const unsigned bias_depth = dims4(bias)[3];
-    for_each(o, [&](const Coords &e) {
+    kxn::codeop::each_coord(o, [&](const long *e) {
         const Coords cb = bb.at(e), cw = bw.at(e);
         // Channels past the real bias start from a bias of 0, so that nothing carries over between executions.
         const float real = std::uint64_t(e[3]) < bias_depth ? read_real(bias, 4, cb.data()) : 0.0f;
         const std::int64_t base = rne_clamp(std::fma(real, recip, zo), INT32_MIN, INT32_MAX);
         const std::int64_t v = base + (zw - int(*weight.element_ptr(4, cw.data()))) * ai + k;
-        *out.element_ptr(4, e.data()) = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+        *out.element_ptr(4, e) = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
     });
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "crouton_grid.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "instnorm/instnorm.h"
@@ -279,7 +280,8 @@ std::array<unsigned, 4> dims4(const Tensor &t) {
 std::array<bool, 4> follows(const std::array<unsigned, 4> &p, const std::array<unsigned, 4> &x) {
     return {p[0] == x[0], p[1] == x[1], p[2] == x[2], p[3] == x[3]};
 }
-Coords broadcast(const Coords &c, const std::array<bool, 4> &f) {
+Coords broadcast(const long *c, const std::array<bool, 4> &f) {
+
     Coords b{};
     for (unsigned i = 0; i < 4; ++i)
         b[i] = f[i] ? c[i] : 0;
@@ -306,28 +308,31 @@ int instancenorm_impl(Tensor &out, const Tensor &in, const Tensor &gamma, const 
     if (!kxn::layernorm::first_real(kFile, eps_t, eps)) return kRefused;
     const auto fg = follows(dims4(gamma), D), fb = follows(dims4(beta), D);
     const float n = float(D[1]) * float(D[2]);
-    Coords c{};
-    for (c[0] = 0; c[0] < long(D[0]); ++c[0])
-        for (c[3] = 0; c[3] < long(D[3]); ++c[3]) {
-            float sum = 0.0f;
-            for (c[1] = 0; c[1] < long(D[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(D[2]); ++c[2])
-                    sum += read_real(in, 4, c.data());
-            const float mean = sum / n;
-            float sq = 0.0f;
-            for (c[1] = 0; c[1] < long(D[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(D[2]); ++c[2]) {
-                    const float dv = read_real(in, 4, c.data()) - mean;
-                    sq += dv * dv;
-                }
-            const float rstd = 1.0f / std::sqrt(eps + sq / n);
-            for (c[1] = 0; c[1] < long(D[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(D[2]); ++c[2]) {
-                    const Coords cg = broadcast(c, fg), cb = broadcast(c, fb);
-                    const float t = (read_real(in, 4, c.data()) - mean) * read_real(gamma, 4, cg.data());
-                    write_real(out, 4, c.data(), std::fma(t, rstd, read_real(beta, 4, cb.data())));
-                }
-        }
+    // Each channel of each batch (b, 0, 0, d) walks its plane from there, h outer, three times.
+    const std::array<unsigned, 4> channels = {D[0], 1, 1, D[3]}, plane = {1, D[1], D[2], 1};
+    kxn::codeop::each_coord(channels, [&](const long *ch) {
+        float sum = 0.0f;
+        kxn::codeop::each_coord(
+            plane, [&](const long *c) { sum += read_real(in, 4, c); }, ch);
+        const float mean = sum / n;
+        float sq = 0.0f;
+        kxn::codeop::each_coord(
+            plane,
+            [&](const long *c) {
+                const float dv = read_real(in, 4, c) - mean;
+                sq += dv * dv;
+            },
+            ch);
+        const float rstd = 1.0f / std::sqrt(eps + sq / n);
+        kxn::codeop::each_coord(
+            plane,
+            [&](const long *c) {
+                const Coords cg = broadcast(c, fg), cb = broadcast(c, fb);
+                const float t = (read_real(in, 4, c) - mean) * read_real(gamma, 4, cg.data());
+                write_real(out, 4, c, std::fma(t, rstd, read_real(beta, 4, cb.data())));
+            },
+            ch);
+    });
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
@@ -312,26 +313,26 @@ int layernorm_const_impl(Tensor &out, const Tensor &x, const Tensor &gamma, cons
     if (!first_real(kFile, epsilon, eps)) return kRefused;
     const auto D = dims4(x);
     const float n = float(D[3]);
-    Coords c{};
-    for (c[0] = 0; c[0] < long(D[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(D[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(D[2]); ++c[2]) {
-                float sum = 0.0f, sq = 0.0f;
-                for (c[3] = 0; c[3] < long(D[3]); ++c[3])
-                    sum += read_real(x, 4, c.data());
-                const float mean = sum / n;
-                for (c[3] = 0; c[3] < long(D[3]); ++c[3]) {
-                    const float dv = read_real(x, 4, c.data()) - mean;
-                    sq += dv * dv;
-                }
-                const float inv = 1.0f / std::sqrt(sq / n + eps);
-                for (c[3] = 0; c[3] < long(D[3]); ++c[3]) {
-                    const Coords p{0, 0, 0, c[3]};
-                    const float y = read_real(beta, 4, p.data()) +
-                                    (read_real(gamma, 4, p.data()) * (read_real(x, 4, c.data()) - mean)) * inv;
-                    write_real(out, 4, c.data(), y);
-                }
-            }
+    const long rows[4] = {D[0], D[1], D[2], 1};
+    kxn::codeop::each_coord(rows, [&](const long *row) {
+        Coords c{};
+        std::copy_n(row, c.size(), c.begin());
+        float sum = 0.0f, sq = 0.0f;
+        for (c[3] = 0; c[3] < long(D[3]); ++c[3])
+            sum += read_real(x, 4, c.data());
+        const float mean = sum / n;
+        for (c[3] = 0; c[3] < long(D[3]); ++c[3]) {
+            const float dv = read_real(x, 4, c.data()) - mean;
+            sq += dv * dv;
+        }
+        const float inv = 1.0f / std::sqrt(sq / n + eps);
+        for (c[3] = 0; c[3] < long(D[3]); ++c[3]) {
+            const Coords p{0, 0, 0, c[3]};
+            const float y = read_real(beta, 4, p.data()) +
+                            (read_real(gamma, 4, p.data()) * (read_real(x, 4, c.data()) - mean)) * inv;
+            write_real(out, 4, c.data(), y);
+        }
+    });
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
@@ -203,25 +204,25 @@ int layernorm_q16_impl_ref(Tensor &out, const Tensor &x, const Tensor &gamma, co
     const float eps = static_cast<const float *>(epsilon.storage)[0];
     const long D[4] = {long(x.dim(0)), long(x.dim(1)), long(x.dim(2)), long(x.dim(3))};
     const float n = float(D[3]);
-    Coords c{};
-    for (c[0] = 0; c[0] < D[0]; ++c[0])
-        for (c[1] = 0; c[1] < D[1]; ++c[1])
-            for (c[2] = 0; c[2] < D[2]; ++c[2]) {
-                float mean = 0.0f, m2 = 0.0f;
-                for (c[3] = 0; c[3] < D[3]; ++c[3]) {
-                    const float v = read_real(x, 4, c.data());
-                    const float delta = v - mean;
-                    mean = mean + delta / float(c[3] + 1);
-                    m2 = m2 + (v - mean) * delta;
-                }
-                const float denom = std::sqrt(eps + m2 / n);
-                for (c[3] = 0; c[3] < D[3]; ++c[3]) {
-                    const Coords p{0, 0, 0, c[3]};
-                    const float y = ((read_real(x, 4, c.data()) - mean) * read_real(gamma, 4, p.data())) / denom +
-                                    read_real(beta, 4, p.data());
-                    kxn::ops::write_real(out, 4, c.data(), y);
-                }
-            }
+    const long rows[4] = {D[0], D[1], D[2], 1};
+    kxn::codeop::each_coord(rows, [&](const long *row) {
+        Coords c{};
+        std::copy_n(row, c.size(), c.begin());
+        float mean = 0.0f, m2 = 0.0f;
+        for (c[3] = 0; c[3] < D[3]; ++c[3]) {
+            const float v = read_real(x, 4, c.data());
+            const float delta = v - mean;
+            mean = mean + delta / float(c[3] + 1);
+            m2 = m2 + (v - mean) * delta;
+        }
+        const float denom = std::sqrt(eps + m2 / n);
+        for (c[3] = 0; c[3] < D[3]; ++c[3]) {
+            const Coords p{0, 0, 0, c[3]};
+            const float y = ((read_real(x, 4, c.data()) - mean) * read_real(gamma, 4, p.data())) / denom +
+                            read_real(beta, 4, p.data());
+            kxn::ops::write_real(out, 4, c.data(), y);
+        }
+    });
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
@@ -65,36 +66,30 @@ int lrn_impl(O &out, const Tensor &x, const CT<Int32> &radius, const CT<PlainFlo
         recip_out = out.interface_scale_recip();
         offset_out = static_cast<float>(out.interface_offset());
     }
-    Coords c{}, p{};
-    for (c[0] = 0; c[0] < long(D[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(D[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(D[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(D[3]); ++c[3]) {
-                    float s = 0.0f;
-                    p[0] = c[0];
-                    const std::int64_t h0 = std::max<std::int64_t>(0, c[1] - rs),
-                                       h1 = std::min<std::int64_t>(D[1], c[1] + rs + 1);
-                    const std::int64_t w0 = std::max<std::int64_t>(0, c[2] - rs),
-                                       w1 = std::min<std::int64_t>(D[2], c[2] + rs + 1);
-                    const std::int64_t d0 = std::max<std::int64_t>(0, c[3] - rd),
-                                       d1 = std::min<std::int64_t>(D[3], c[3] + rd + 1);
-                    for (p[1] = h0; p[1] < h1; ++p[1])
-                        for (p[2] = w0; p[2] < w1; ++p[2])
-                            for (p[3] = d0; p[3] < d1; ++p[3]) {
-                                const float v = read_real(x, rank, p.data());
-                                s = std::fma(v, v, s);
-                            }
-                    const float t = std::fma(alpha, s, bias);
-                    const float e = std::exp(std::log(t) * -beta);
-                    const float y = e * read_real(x, rank, c.data());
-                    if constexpr (std::is_same_v<O, Tensor>) {
-                        kxn::ops::write_real(out, out.rank(), c.data(), y);
-                    } else {
-                        const float f = std::nearbyint(std::fma(y, recip_out, offset_out));
-                        const std::uint8_t code = !(f == f) ? 0 : f <= 0.0f ? 0 : f >= 255.0f ? 255 : std::uint8_t(f);
-                        *element_at(out, c[0], c[1], c[2], c[3]) = code;
-                    }
+    Coords p{};
+    kxn::codeop::each_coord(D, [&](const long *c) {
+        float s = 0.0f;
+        p[0] = c[0];
+        const std::int64_t h0 = std::max<std::int64_t>(0, c[1] - rs), h1 = std::min<std::int64_t>(D[1], c[1] + rs + 1);
+        const std::int64_t w0 = std::max<std::int64_t>(0, c[2] - rs), w1 = std::min<std::int64_t>(D[2], c[2] + rs + 1);
+        const std::int64_t d0 = std::max<std::int64_t>(0, c[3] - rd), d1 = std::min<std::int64_t>(D[3], c[3] + rd + 1);
+        for (p[1] = h0; p[1] < h1; ++p[1])
+            for (p[2] = w0; p[2] < w1; ++p[2])
+                for (p[3] = d0; p[3] < d1; ++p[3]) {
+                    const float v = read_real(x, rank, p.data());
+                    s = std::fma(v, v, s);
                 }
+        const float t = std::fma(alpha, s, bias);
+        const float e = std::exp(std::log(t) * -beta);
+        const float y = e * read_real(x, rank, c);
+        if constexpr (std::is_same_v<O, Tensor>) {
+            kxn::ops::write_real(out, out.rank(), c, y);
+        } else {
+            const float f = std::nearbyint(std::fma(y, recip_out, offset_out));
+            const std::uint8_t code = !(f == f) ? 0 : f <= 0.0f ? 0 : f >= 255.0f ? 255 : std::uint8_t(f);
+            *element_at(out, c[0], c[1], c[2], c[3]) = code;
+        }
+    });
     return 0;
 }
 

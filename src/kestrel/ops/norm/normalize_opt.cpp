@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "instnorm/instnorm.h"
 #include "kxn/op_registration.h"
@@ -51,8 +52,9 @@ private:
 template <typename T> std::uint64_t elements(const T &t) {
     return kxn::codeop::current_elements(t);
 }
-std::uint64_t flat4(const std::array<unsigned, 4> &d, const std::array<std::uint64_t, 4> &c) {
-    return ((c[0] * d[1] + c[1]) * d[2] + c[2]) * d[3] + c[3];
+std::uint64_t flat4(const std::array<unsigned, 4> &d, const long *c) {
+    const auto u = [c](unsigned k) { return static_cast<std::uint64_t>(c[k]); };
+    return ((u(0) * d[1] + u(1)) * d[2] + u(2)) * d[3] + u(3);
 }
 template <typename T> std::array<unsigned, 4> dims_of(const T &t) {
     return {t.dim(0), t.dim(1), t.dim(2), t.dim(3)};
@@ -74,16 +76,12 @@ int preprocess_bg_for_norm(Words &gm, Words &gs, Words &bm, Words &bs, const CT<
             }
     const auto *g = static_cast<const float *>(gamma.storage);
     const auto *b = static_cast<const float *>(beta.storage);
-    std::array<std::uint64_t, 4> c{};
-    for (c[0] = 0; c[0] < d[0]; ++c[0])
-        for (c[1] = 0; c[1] < d[1]; ++c[1])
-            for (c[2] = 0; c[2] < d[2]; ++c[2])
-                for (c[3] = 0; c[3] < d[3]; ++c[3]) {
-                    const Pair pg = kxn::mshift::from_float(g[flat4(d, c)]);
-                    const Pair pb = kxn::mshift::from_float(b[flat4(dims_of(beta), c)]);
-                    store(gm, gs, flat4(dims_of(gm), c), pg);
-                    store(bm, bs, flat4(dims_of(bm), c), pb);
-                }
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        const Pair pg = kxn::mshift::from_float(g[flat4(d, c)]);
+        const Pair pb = kxn::mshift::from_float(b[flat4(dims_of(beta), c)]);
+        store(gm, gs, flat4(dims_of(gm), c), pg);
+        store(bm, bs, flat4(dims_of(bm), c), pb);
+    });
     return 0;
 }
 
@@ -98,16 +96,12 @@ int broadcast_bg_for_norm(Words &out, const Words &in) {
         }
     const auto *x = static_cast<const std::uint16_t *>(in.storage);
     auto *y = static_cast<std::uint16_t *>(out.storage);
-    std::array<std::uint64_t, 4> c{};
-    for (c[0] = 0; c[0] < o[0]; ++c[0])
-        for (c[1] = 0; c[1] < o[1]; ++c[1])
-            for (c[2] = 0; c[2] < o[2]; ++c[2])
-                for (c[3] = 0; c[3] < o[3]; ++c[3]) {
-                    std::array<std::uint64_t, 4> ci{};
-                    for (unsigned k = 0; k < 4; ++k)
-                        ci[k] = i[k] == 1 ? 0 : c[k];
-                    y[flat4(o, c)] = x[flat4(i, ci)];
-                }
+    kxn::codeop::each_coord(o, [&](const long *c) {
+        long ci[4];
+        for (unsigned k = 0; k < 4; ++k)
+            ci[k] = i[k] == 1 ? 0 : c[k];
+        y[flat4(o, c)] = x[flat4(i, ci)];
+    });
     return 0;
 }
 

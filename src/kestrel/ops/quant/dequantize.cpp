@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "crouton_grid.h"
+#include "each_coord.h"
 #include "graph_unary_op.h"
 #include "kxn/float16.h"
 #include "kxn/io_roles.h"
@@ -35,7 +36,7 @@ template <typename OutT, typename InT> bool large_scale_slow_path(OutT &out, con
     out.set_dims(in);
     const Dims4 d = dims4(in);
     status = covers(dims4(out), d) ? 0 : kUnsupported;
-    if (status == 0) for_each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
+    if (status == 0) kxn::codeop::each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
     return true;
 }
 
@@ -268,7 +269,7 @@ template <typename OutT, typename InT> int dequantize_impl(OutT &out, const InT 
         return kUnsupported;
     }
     auto *o = static_cast<float *>(out.storage);
-    for_each_coord(d, [&](const long *c) {
+    kxn::codeop::each_coord(d, [&](const long *c) {
         o[((std::size_t(c[0]) * od[1] + std::size_t(c[1])) * od[2] + std::size_t(c[2])) * od[3] + std::size_t(c[3])] =
             read_real(in, c);
     });

@@ -51,16 +51,6 @@ inline void write_real(Tensor &t, const long *c, float v) {
     ir.entry->write_float(ir.obj, p, v);
 }
 
-// Calls f(coords) for every coordinate of dims in row-major order.
-template <typename F> void for_each_coord(const Dims4 &dims, F &&f) {
-    long c[4];
-    for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(dims[3]); ++c[3])
-                    f(static_cast<const long *>(c));
-}
-
 // Tiles: 8 rows of 256 bytes; element (r, c, d) of a tile of E-byte elements.
 constexpr unsigned tile_index(unsigned E, unsigned r, unsigned c, unsigned d) {
     return E == 1 ? r * 256 + c * 32 + d : E == 2 ? r * 128 + 64 * (c / 2) + 2 * d + (c % 2) : r * 64 + c * 32 + d;

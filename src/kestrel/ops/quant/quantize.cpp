@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "crouton_grid.h"
+#include "each_coord.h"
 #include "graph_unary_op.h"
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
@@ -40,7 +41,7 @@ template <typename OutT, typename InT> int quantize_impl(OutT &out, const InT &i
         NN_LOG_ERROR("%s:46::ERROR:quantize: output smaller than the input\n", kFile);
         return kUnsupported;
     }
-    for_each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
+    kxn::codeop::each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
     return 0;
 }
 

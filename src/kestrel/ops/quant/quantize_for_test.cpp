@@ -1,6 +1,7 @@
 // A round trip for comparisons: each element quantized through the first output's interface and the
 // code's real value written through the second output's.
 
+#include "each_coord.h"
 #include "kxn/op_registration.h"
 #include "kxn/typical_op.h"
 #include "quant_ops.h"
@@ -14,7 +15,7 @@ template <typename QT, typename DQT, typename InT> int quant_for_test_impl(QT &q
     dq.set_dims(in);
     const Dims4 d = dims4(in);
     if (!covers(dims4(q), d) || !covers(dims4(dq), d)) return kUnsupported;
-    for_each_coord(d, [&](const long *c) {
+    kxn::codeop::each_coord(d, [&](const long *c) {
         write_real(q, c, read_real(in, c));
         write_real(dq, c, read_real(q, c));
     });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "each_coord.h"
 #include "graph_unary_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
@@ -34,7 +35,7 @@ template <typename OutT, typename InT> int requantize_impl(OutT &out, const InT 
     using OC = typename OutT::element_type;
     using IC = typename InT::element_type;
     const kxn::QParms iq = in.interface_typed()->parms, oq = out.interface_typed()->parms;
-    for_each_coord(d, [&](const long *c) {
+    kxn::codeop::each_coord(d, [&](const long *c) {
         *out.element_ptr(4, c) = kxn::quantize<OC>(kxn::dequantize<IC>(*in.element_ptr(4, c), iq), oq);
     });
     return 0;
@@ -50,7 +51,7 @@ int requantize_any(Tensor &out, const Tensor &in, GraphCore & /*graph*/) {
         NN_LOG_ERROR("%s:56::ERROR:requantize: output smaller than the input\n", kFile);
         return kUnsupported;
     }
-    for_each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
+    kxn::codeop::each_coord(d, [&](const long *c) { write_real(out, c, read_real(in, c)); });
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "f16reduce/f16reduce.h"
 #include "fp16_reduce.h"
 #include "impl_op.h"
@@ -39,16 +40,15 @@ template <typename T> int reference_sums(ConcreteTensor<Tdefs::PlainFloat> &out,
     SumRows r{};
     if (!sum_rows(out, in.dim(0), in.dim(3), r)) return -1;
     auto *o = static_cast<float *>(out.raw_data());
-    long c[4];
-    for (c[0] = 0; c[0] < long(in.dim(0)); ++c[0])
-        for (long d = 0; d < long(in.dim(3)); ++d) {
-            float sum = 0.0f;
-            c[3] = d;
-            for (c[1] = 0; c[1] < long(in.dim(1)); ++c[1])
-                for (c[2] = 0; c[2] < long(in.dim(2)); ++c[2])
-                    sum += float(*static_cast<const Float16 *>(in.element_addr(4, c, nullptr)));
-            o[std::size_t(c[0]) * r.stride + std::size_t(d)] = sum;
-        }
+    // Each channel of each batch (b, 0, 0, d) sums its plane from there, h outer.
+    const unsigned channels[4] = {in.dim(0), 1, 1, in.dim(3)}, plane[4] = {1, in.dim(1), in.dim(2), 1};
+    kxn::codeop::each_coord(channels, [&](const long *ch) {
+        float sum = 0.0f;
+        kxn::codeop::each_coord(
+            plane, [&](const long *c) { sum += float(*static_cast<const Float16 *>(in.element_addr(4, c, nullptr))); },
+            ch);
+        o[std::size_t(ch[0]) * r.stride + std::size_t(ch[3])] = sum;
+    });
     return 0;
 }
 

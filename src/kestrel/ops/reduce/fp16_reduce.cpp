@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "each_coord.h"
 #include "f16reduce/f16reduce.h"
 #include "fp16_axes.h"
 #include "fp16_reduce.h"
@@ -45,32 +46,23 @@ int reduce_ref_impl(OutType &out, const InType &in, const ConcreteTensor<Tdefs::
     const AxisFlags<4> f = axis_flags<4>(axes);
     if (!keeps_room(out, in, f)) return -1;
     const std::array<long, 4> od = {long(out.dim(0)), long(out.dim(1)), long(out.dim(2)), long(out.dim(3))};
-    std::array<long, 4> c{};
-    for (c[0] = 0; c[0] < od[0]; ++c[0])
-        for (c[1] = 0; c[1] < od[1]; ++c[1])
-            for (c[2] = 0; c[2] < od[2]; ++c[2])
-                for (c[3] = 0; c[3] < od[3]; ++c[3])
-                    element(out, c.data()) = Float16::from_bits(0);
-    std::array<long, 4> i{}, o{};
-    for (i[0] = 0; i[0] < long(b); ++i[0])
-        for (i[1] = 0; i[1] < long(h); ++i[1])
-            for (i[2] = 0; i[2] < long(w); ++i[2])
-                for (i[3] = 0; i[3] < long(d); ++i[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        o[k] = f.on[k] ? 0 : i[k];
-                    Float16 &dst = element(out, o.data());
-                    dst = float_to_fp16_inf_beyond_max(float(dst) + float(element(in, i.data())));
-                }
+    kxn::codeop::each_coord(od, [&](const long *c) { element(out, c) = Float16::from_bits(0); });
+    const std::size_t id[4] = {b, h, w, d};
+    std::array<long, 4> o{};
+    kxn::codeop::each_coord(id, [&](const long *i) {
+        for (unsigned k = 0; k < 4; ++k)
+            o[k] = f.on[k] ? 0 : i[k];
+        Float16 &dst = element(out, o.data());
+        dst = float_to_fp16_inf_beyond_max(float(dst) + float(element(in, i)));
+    });
     if (MEAN) {
         const float count = static_cast<float>(reduced_count(in, f));
-        for (c[0] = 0; c[0] < od[0]; ++c[0])
-            for (c[1] = 0; c[1] < od[1]; ++c[1])
-                for (c[2] = 0; c[2] < od[2]; ++c[2])
-                    for (c[3] = 0; c[3] < od[3]; ++c[3]) {
-                        Float16 &v = element(out, c.data());
-                        v = float_to_fp16_inf_beyond_max(float(v) / count);
-                    }
+        kxn::codeop::each_coord(od, [&](const long *c) {
+            Float16 &v = element(out, c);
+            v = float_to_fp16_inf_beyond_max(float(v) / count);
+        });
     }
+
     return 0;
 }
 

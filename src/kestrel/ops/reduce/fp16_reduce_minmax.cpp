@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "f16reduce/f16reduce.h"
 #include "fp16_axes.h"
 #include "fp16_reduce.h"
@@ -48,13 +49,11 @@ int vexa_crouton_reduce_minmax_fast_impl(T &out, const T &in, const ConcreteTens
     for (unsigned k = 0; k < 4; ++k)
         if (out.dim(k) != (f.on[k] ? 1u : in.dim(k))) return -1;
     if (f.mask() == 0) {
-        long c[4];
-        for (c[0] = 0; c[0] < long(in.dim(0)); ++c[0])
-            for (c[1] = 0; c[1] < long(in.dim(1)); ++c[1])
-                for (c[2] = 0; c[2] < long(in.dim(2)); ++c[2])
-                    for (c[3] = 0; c[3] < long(in.dim(3)); ++c[3])
-                        *static_cast<Float16 *>(out.element_addr(4, c, nullptr)) =
-                            *static_cast<const Float16 *>(in.element_addr(4, c, nullptr));
+        kxn::codeop::each_coord(std::array<long, 4>{long(in.dim(0)), long(in.dim(1)), long(in.dim(2)), long(in.dim(3))},
+                                [&](const long *c) {
+                                    *static_cast<Float16 *>(out.element_addr(4, c, nullptr)) =
+                                        *static_cast<const Float16 *>(in.element_addr(4, c, nullptr));
+                                });
         return 0;
     }
     CroutonView ov{}, iv{};

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
@@ -109,7 +110,6 @@ template <typename O, typename I> bool block_walk_fits(const O &out, const I &in
 // counting as 1; dims past the fourth are not walked (their coordinate stays 0). Each tensor takes as many
 // coordinates as its rank. The walk fits when both ranks are at most kMaxRefRank and every coordinate it
 // forms is inside both tensors; ext then holds the extents (all 0 when in has no element to walk).
-inline constexpr unsigned kMaxRefRank = 8;
 inline bool ref_walk_fits(const Tensor &out, const Tensor &in, const char *file, unsigned long (&ext)[4]) {
     const unsigned ri = in.rank(), ro = out.rank();
     if (ri > kMaxRefRank || ro > kMaxRefRank) {
@@ -142,16 +142,6 @@ inline bool ref_walk_fits(const Tensor &out, const Tensor &in, const char *file,
         }
     }
     return true;
-}
-
-// fn(coords) for every coordinate of extents e (b, h, w, d), d innermost; coords past the fourth are 0.
-template <typename Fn> void each_coord(const unsigned long (&e)[4], Fn &&fn) {
-    long c[kMaxRefRank] = {};
-    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(e[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(e[3]); ++c[3])
-                    fn(static_cast<const long *>(c));
 }
 
 // Tiles of in's current dims (rows of `rows` from each h, columns by `cols`, channels by 32), each handed

@@ -17,6 +17,8 @@
 #include <type_traits>
 
 #include "crouton/crouton.h"
+#include "each_coord.h"
+
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
@@ -77,20 +79,17 @@ template <typename L> std::uint64_t batch_entries(const LayoutTensor<L> &t) {
 template <typename O, typename I> void copy_codes(O &out, const I &in) {
     static_assert(O::element_size == I::element_size);
     const Dims4 s = dims4(in), t = dims4(out);
-    long o[4] = {0, 0, 0, 0}, i[4];
-    for (i[0] = 0; i[0] < long(s[0]); ++i[0])
-        for (i[1] = 0; i[1] < long(s[1]); ++i[1])
-            for (i[2] = 0; i[2] < long(s[2]); ++i[2])
-                for (i[3] = 0; i[3] < long(s[3]); ++i[3]) {
-                    std::memcpy(out.element_addr0(4, o), in.element_addr0(4, i), O::element_size);
-                    if (++o[3] < long(t[3])) continue;
-                    o[3] = 0;
-                    if (++o[2] < long(t[2])) continue;
-                    o[2] = 0;
-                    if (++o[1] < long(t[1])) continue;
-                    o[1] = 0;
-                    ++o[0];
-                }
+    long o[4] = {0, 0, 0, 0};
+    kxn::codeop::each_coord(s, [&](const long *i) {
+        std::memcpy(out.element_addr0(4, o), in.element_addr0(4, i), O::element_size);
+        if (++o[3] < long(t[3])) return;
+        o[3] = 0;
+        if (++o[2] < long(t[2])) return;
+        o[2] = 0;
+        if (++o[1] < long(t[1])) return;
+        o[1] = 0;
+        ++o[0];
+    });
 }
 
 // Which 8-bit kernel a crouton-to-flat move takes: the conversion's own choice by depth and alignment, or
@@ -124,12 +123,10 @@ int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, c
     auto *dst = static_cast<unsigned char *>(out.storage);
     void *const *first = origin_blocks(in);
     if (first == nullptr) {
-        long i[4];
-        for (i[0] = 0; i[0] < long(d[0]); ++i[0])
-            for (i[1] = 0; i[1] < long(d[1]); ++i[1])
-                for (i[2] = 0; i[2] < long(d[2]); ++i[2])
-                    for (i[3] = 0; i[3] < long(d[3]); ++i[3], dst += es)
-                        std::memcpy(dst, in.element_addr0(4, i), es);
+        kxn::codeop::each_coord(d, [&](const long *i) {
+            std::memcpy(dst, in.element_addr0(4, i), es);
+            dst += es;
+        });
         return 0;
     }
     const unsigned *P = in.shape_ptr->padded_dims;

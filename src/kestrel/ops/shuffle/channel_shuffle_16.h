@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "crouton_flat.h"
+#include "each_coord.h"
+
 #include "element_access.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
@@ -45,17 +47,18 @@ template <typename T> bool at_block_origin(const T &t) {
 template <unsigned ES, typename O, typename I> void shuffle_codes(O &out, const I &in, unsigned g) {
     const layout_ops::Dims4 d = layout_ops::dims4(in);
     const unsigned k = d[3] / g;
-    long o[4], i[4];
-    for (i[0] = 0; i[0] < long(d[0]); ++i[0])
-        for (i[1] = 0; i[1] < long(d[1]); ++i[1])
-            for (i[2] = 0; i[2] < long(d[2]); ++i[2])
-                for (long j = 0; j < long(k); ++j)
-                    for (long q = 0; q < long(g); ++q) {
-                        o[0] = i[0], o[1] = i[1], o[2] = i[2];
-                        o[3] = j * g + q;
-                        i[3] = q * k + j;
-                        std::memcpy(out.element_addr0(4, o), const_cast<I &>(in).element_addr0(4, i), ES);
-                    }
+    const unsigned rows[4] = {d[0], d[1], d[2], 1};
+    kxn::codeop::each_coord(rows, [&](const long *row) {
+        long o[4], i[4];
+        std::copy_n(row, 4, o);
+        std::copy_n(row, 4, i);
+        for (long j = 0; j < long(k); ++j)
+            for (long q = 0; q < long(g); ++q) {
+                o[3] = j * g + q;
+                i[3] = q * k + j;
+                std::memcpy(out.element_addr0(4, o), const_cast<I &>(in).element_addr0(4, i), ES);
+            }
+    });
 }
 
 // With a graph, runs of block rows go to its environment's idle vector workers.

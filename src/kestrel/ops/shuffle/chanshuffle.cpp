@@ -11,6 +11,7 @@
 
 #include "channel_shuffle_16.h"
 #include "crouton_flat.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/log.h"
@@ -152,17 +153,14 @@ template <bool Deal> int even_odd(LT<T::QUint16Crouton> &out, const LT<T::QUint1
     const unsigned half = id[3] / 64 * 32;
     if (half == 0) return 0;
     if (!S16::at_block_origin(in) || !S16::at_block_origin(out)) {
-        long o[4], i[4];
-        for (o[0] = 0; o[0] < long(id[0]); ++o[0])
-            for (o[1] = 0; o[1] < long(id[1]); ++o[1])
-                for (o[2] = 0; o[2] < long(id[2]); ++o[2])
-                    for (o[3] = 0; o[3] < long(2 * half); ++o[3]) {
-                        std::copy_n(o, 3, i);
-                        const long c = o[3], h = long(half);
-                        i[3] = Deal ? (c < h ? 2 * c : 2 * (c - h) + 1) : (c % 2 ? h + c / 2 : c / 2);
-                        std::memcpy(out.element_addr0(4, o),
-                                    const_cast<LT<T::QUint16Crouton> &>(in).element_addr0(4, i), 2);
-                    }
+        long i[4];
+        kxn::codeop::each_coord(
+            std::array<long, 4>{long(id[0]), long(id[1]), long(id[2]), long(2 * half)}, [&](const long *o) {
+                std::copy_n(o, 3, i);
+                const long c = o[3], h = long(half);
+                i[3] = Deal ? (c < h ? 2 * c : 2 * (c - h) + 1) : (c % 2 ? h + c / 2 : c / 2);
+                std::memcpy(out.element_addr0(4, o), const_cast<LT<T::QUint16Crouton> &>(in).element_addr0(4, i), 2);
+            });
         return 0;
     }
     kxn::crouton_desc o = kxn::layout_ops::batch_desc(out, out.storage, od[2], od[1], od[3]);

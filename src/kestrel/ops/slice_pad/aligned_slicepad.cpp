@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "crouton/crouton.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -60,27 +61,24 @@ void reference_loop(Out &out, const In &in, const Dims &s, const Dims &od) {
     [[maybe_unused]] const int in_off = in.interface_offset();
     [[maybe_unused]] const auto out_off = static_cast<float>(out.interface_offset());
     constexpr unsigned es = Out::element_size;
-    long o[4], i[4];
-    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(od[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        i[k] = o[k] + long(s[k]);
-                    const void *src = in.element_addr0(4, i);
-                    void *dst = out.element_addr0(4, o);
-                    if constexpr (E == Elem::copy) {
-                        std::memcpy(dst, src, es);
-                    } else {
-                        V q;
-                        std::memcpy(&q, src, sizeof q);
-                        const float x = std::fmaf(in_scale * static_cast<float>(int(q) - in_off), out_recip, out_off);
-                        constexpr float hi = E == Elem::requant_u8 ? 255.0f : 65535.0f;
-                        const float r = x == x ? std::clamp(std::nearbyint(x), 0.0f, hi) : 0.0f;
-                        const V v = static_cast<V>(r);
-                        std::memcpy(dst, &v, sizeof v);
-                    }
-                }
+    long i[4];
+    kxn::codeop::each_coord(od, [&](const long *o) {
+        for (unsigned k = 0; k < 4; ++k)
+            i[k] = o[k] + long(s[k]);
+        const void *src = in.element_addr0(4, i);
+        void *dst = out.element_addr0(4, o);
+        if constexpr (E == Elem::copy) {
+            std::memcpy(dst, src, es);
+        } else {
+            V q;
+            std::memcpy(&q, src, sizeof q);
+            const float x = std::fmaf(in_scale * static_cast<float>(int(q) - in_off), out_recip, out_off);
+            constexpr float hi = E == Elem::requant_u8 ? 255.0f : 65535.0f;
+            const float r = x == x ? std::clamp(std::nearbyint(x), 0.0f, hi) : 0.0f;
+            const V v = static_cast<V>(r);
+            std::memcpy(dst, &v, sizeof v);
+        }
+    });
 }
 
 // --- crouton realignment ---
@@ -176,15 +174,12 @@ int aligned_slice_generic(Tensor &out, const Tensor &in, const Tensor &start) {
     const Dims s = dims_of(start), od = dims_of(out), id = dims_of(in);
     if (!window_inside(s, od, id)) return kWindowOutside;
     warn_reference();
-    kxn::ops::Coords o{}, i{};
-    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(od[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        i[k] = o[k] + long(s[k]);
-                    kxn::ops::write_real(out, 4, o.data(), kxn::ops::read_real(in, 4, i.data()));
-                }
+    kxn::ops::Coords i{};
+    kxn::codeop::each_coord(od, [&](const long *o) {
+        for (unsigned k = 0; k < 4; ++k)
+            i[k] = o[k] + long(s[k]);
+        kxn::ops::write_real(out, 4, o, kxn::ops::read_real(in, 4, i.data()));
+    });
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -266,18 +267,15 @@ int kxn::ops::pad_generic(Tensor &out, const Tensor &in, const Tensor &paddings,
         if (have[k] != od[k] || (out.rank() < k + 1 && od[k] != 1)) return kExtentMismatch;
     if (od[0] == 0) return 0;
     if (form == PadForm::fastest && pad_flat_blocks(out, in, od, a, value)) return 0;
-    kxn::ops::Coords o{}, i{};
-    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(od[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(od[3]); ++o[3]) {
-                    bool inside = true;
-                    for (unsigned k = 0; k < 4; ++k) {
-                        i[k] = o[k] - long(a.before[k]);
-                        inside = inside && i[k] >= 0 && std::uint64_t(i[k]) < id[k];
-                    }
-                    kxn::ops::write_real(out, 4, o.data(), inside ? kxn::ops::read_real(in, 4, i.data()) : value);
-                }
+    kxn::ops::Coords i{};
+    kxn::codeop::each_coord(od, [&](const long *o) {
+        bool inside = true;
+        for (unsigned k = 0; k < 4; ++k) {
+            i[k] = o[k] - long(a.before[k]);
+            inside = inside && i[k] >= 0 && std::uint64_t(i[k]) < id[k];
+        }
+        kxn::ops::write_real(out, 4, o, inside ? kxn::ops::read_real(in, 4, i.data()) : value);
+    });
     return 0;
 }
 

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "each_coord.h"
 #include "kxn/tensor.h"
+
 #include "padding/padding.h"
 
 namespace kxn::ops::pad_maps {
@@ -40,15 +42,13 @@ inline Map mirror_map(std::uint32_t p, std::uint32_t n, std::uint32_t q, unsigne
 
 // Calls conv(output coords, input coords) for every output element, batch outermost, depth innermost.
 template <typename F> void walk_elements(const Maps &m, F &&conv) {
-    long o[4], i[4];
-    for (o[0] = 0; o[0] < long(m[0].size()); ++o[0])
-        for (o[1] = 0; o[1] < long(m[1].size()); ++o[1])
-            for (o[2] = 0; o[2] < long(m[2].size()); ++o[2])
-                for (o[3] = 0; o[3] < long(m[3].size()); ++o[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        i[k] = m[k][std::size_t(o[k])];
-                    conv(o, i);
-                }
+    const std::size_t e[4] = {m[0].size(), m[1].size(), m[2].size(), m[3].size()};
+    long i[4];
+    kxn::codeop::each_coord(e, [&](const long *o) {
+        for (unsigned k = 0; k < 4; ++k)
+            i[k] = m[k][std::size_t(o[k])];
+        conv(o, i);
+    });
 }
 
 // Codes copied unchanged through each tensor's element addressing.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -147,19 +148,10 @@ std::array<long, 4> dims4(const Tensor &t) {
     return d;
 }
 
-template <typename F> void each_valid(const Tensor &in, F &&f) {
-    const auto d = dims4(in);
-    kxn::ops::Coords c{};
-    for (c[0] = 0; c[0] < d[0]; ++c[0])
-        for (c[1] = 0; c[1] < d[1]; ++c[1])
-            for (c[2] = 0; c[2] < d[2]; ++c[2])
-                for (c[3] = 0; c[3] < d[3]; ++c[3])
-                    f(c.data());
-}
-
 int padzap_generic(Tensor &out, const Tensor &in, const Tensor &) {
     warn_reference();
-    each_valid(in, [&](const long *c) { kxn::ops::write_real(out, 4, c, kxn::ops::read_real(in, 4, c)); });
+    kxn::codeop::each_coord(dims4(in),
+                            [&](const long *c) { kxn::ops::write_real(out, 4, c, kxn::ops::read_real(in, 4, c)); });
     return 0;
 }
 
@@ -172,7 +164,7 @@ template <typename L> int padzap_generic_u8(L &out, const L &in, const Tensor &)
     warn_reference();
     const Quant q{in.interface_scale(), out.interface_scale_recip(), static_cast<float>(out.interface_offset()),
                   in.interface_offset()};
-    each_valid(in, [&](const long *c) {
+    kxn::codeop::each_coord(dims4(in), [&](const long *c) {
         const auto *s = static_cast<const std::uint8_t *>(in.element_addr0(4, c));
         *static_cast<std::uint8_t *>(out.element_addr0(4, c)) = convert<Kind::u8>(*s, q);
     });

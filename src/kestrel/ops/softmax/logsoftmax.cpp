@@ -2,6 +2,7 @@
 // tensor classes through their element access; the fast forms take flat 8- or 16-bit rows into codes with
 // the crouton softmax's power of two for the sum and one logarithm per row.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -46,23 +47,22 @@ template <typename T> int logsoftmax_ref(T &out, const T &in, const Tensor &beta
     const float beta = scalar_at_origin(beta_t);
     unsigned long e[4];
     if (!codeop::ref_walk_fits(out, in, kFile, e)) return kRefused;
-    long c[codeop::kMaxRefRank] = {};
     const long D = static_cast<long>(e[3]);
-    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(e[2]); ++c[2]) {
-                if (D == 0) continue;
-                c[3] = 0;
-                float mx = read_real(in, 4, c);
-                for (c[3] = 1; c[3] < D; ++c[3])
-                    mx = std::fmax(mx, read_real(in, 4, c));
-                float sum = 0.0f;
-                for (c[3] = 0; c[3] < D; ++c[3])
-                    sum += std::exp(beta * (read_real(in, 4, c) - mx));
-                const float L = std::log(sum);
-                for (c[3] = 0; c[3] < D; ++c[3])
-                    write_real(out, 4, c, std::fma(beta, read_real(in, 4, c) - mx, -L));
-            }
+    if (D == 0) return 0;
+    const unsigned long rows[4] = {e[0], e[1], e[2], 1};
+    codeop::each_coord(rows, [&](const long *row) {
+        long c[codeop::kMaxRefRank];
+        std::copy_n(row, codeop::kMaxRefRank, c);
+        float mx = read_real(in, 4, c);
+        for (c[3] = 1; c[3] < D; ++c[3])
+            mx = std::fmax(mx, read_real(in, 4, c));
+        float sum = 0.0f;
+        for (c[3] = 0; c[3] < D; ++c[3])
+            sum += std::exp(beta * (read_real(in, 4, c) - mx));
+        const float L = std::log(sum);
+        for (c[3] = 0; c[3] < D; ++c[3])
+            write_real(out, 4, c, std::fma(beta, read_real(in, 4, c) - mx, -L));
+    });
     return 0;
 }
 

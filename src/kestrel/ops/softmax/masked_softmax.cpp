@@ -292,22 +292,22 @@ int maskedsoftmax_ref_impl(OutT &out, const InT &in, const InT &mask, const Tens
     out.set_dims(in);
     unsigned long e[4];
     if (!codeop::ref_walk_fits(out, in, kFile, e)) return kRefused;
-    long c[codeop::kMaxRefRank] = {};
     const long depth = static_cast<long>(e[3]);
-    const auto valid = [&]() { return read_real(mask, 4, c) == 0.0f; };
-    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(e[2]); ++c[2]) {
-                float mx = -INFINITY;
-                for (c[3] = 0; c[3] < depth; ++c[3])
-                    if (valid()) mx = std::max(mx, read_real(in, 4, c));
-                float sum = 0.0f;
-                for (c[3] = 0; c[3] < depth; ++c[3])
-                    if (valid()) sum += std::exp((read_real(in, 4, c) - mx) * beta);
-                const float recip = 1.0f / sum;
-                for (c[3] = 0; c[3] < depth; ++c[3])
-                    write_real(out, 4, c, valid() ? recip * std::exp((read_real(in, 4, c) - mx) * beta) : 0.0f);
-            }
+    const unsigned long rows[4] = {e[0], e[1], e[2], 1};
+    codeop::each_coord(rows, [&](const long *row) {
+        long c[codeop::kMaxRefRank];
+        std::copy_n(row, codeop::kMaxRefRank, c);
+        const auto valid = [&]() { return read_real(mask, 4, c) == 0.0f; };
+        float mx = -INFINITY;
+        for (c[3] = 0; c[3] < depth; ++c[3])
+            if (valid()) mx = std::max(mx, read_real(in, 4, c));
+        float sum = 0.0f;
+        for (c[3] = 0; c[3] < depth; ++c[3])
+            if (valid()) sum += std::exp((read_real(in, 4, c) - mx) * beta);
+        const float recip = 1.0f / sum;
+        for (c[3] = 0; c[3] < depth; ++c[3])
+            write_real(out, 4, c, valid() ? recip * std::exp((read_real(in, 4, c) - mx) * beta) : 0.0f);
+    });
     return 0;
 }
 

@@ -48,24 +48,24 @@ template <typename T> int reference(T &out, const T &in, float beta) {
     NN_LOG(11, "%s:67:reference softmax (%s)\n", kFile, ref_text<T>());
     unsigned long e[4];
     if (!codeop::ref_walk_fits(out, in, kFile, e)) return kRefused;
-    long c[codeop::kMaxRefRank] = {};
     const long D = static_cast<long>(e[3]);
-    for (c[0] = 0; c[0] < long(e[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(e[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(e[2]); ++c[2]) {
-                float mx = -INFINITY;
-                for (c[3] = 0; c[3] < D; ++c[3])
-                    mx = std::max(mx, read_real(in, 4, c));
-                float sum = 0.0f;
-                for (c[3] = 0; c[3] < D; ++c[3]) {
-                    const float x = std::exp((read_real(in, 4, c) - mx) * beta);
-                    write_real(out, 4, c, x);
-                    sum += x;
-                }
-                const float recip = 1.0f / sum;
-                for (c[3] = 0; c[3] < D; ++c[3])
-                    write_real(out, 4, c, read_real(out, 4, c) * recip);
-            }
+    const unsigned long rows[4] = {e[0], e[1], e[2], 1};
+    codeop::each_coord(rows, [&](const long *row) {
+        long c[codeop::kMaxRefRank];
+        std::copy_n(row, codeop::kMaxRefRank, c);
+        float mx = -INFINITY;
+        for (c[3] = 0; c[3] < D; ++c[3])
+            mx = std::max(mx, read_real(in, 4, c));
+        float sum = 0.0f;
+        for (c[3] = 0; c[3] < D; ++c[3]) {
+            const float x = std::exp((read_real(in, 4, c) - mx) * beta);
+            write_real(out, 4, c, x);
+            sum += x;
+        }
+        const float recip = 1.0f / sum;
+        for (c[3] = 0; c[3] < D; ++c[3])
+            write_real(out, 4, c, read_real(out, 4, c) * recip);
+    });
     return 0;
 }
 

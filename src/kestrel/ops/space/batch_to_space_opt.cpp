@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
 #include "space_moves.h"
@@ -187,13 +188,8 @@ int d2s_convpad(Tensor &out, const Tensor &in, const Tensor &groups, const Tenso
         return kFailed;
     }
     const unsigned orank = std::min(4u, out.rank()), irank = std::min(4u, in.rank());
-    kxn::ops::Coords o{};
-    for (o[0] = 0; o[0] < long(od[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(od[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(od[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(od[3]); ++o[3])
-                    kxn::ops::write_real(out, orank, o.data(), value);
-    kxn::ops::Coords i{};
+    kxn::codeop::each_coord(od, [&](const long *o) { kxn::ops::write_real(out, orank, o, value); });
+    kxn::ops::Coords o{}, i{};
     for (i[0] = o[0] = 0; i[0] < long(id[0]); ++i[0], ++o[0])
         for (i[1] = o[1] = 0; i[1] < long(id[1]); ++i[1], ++o[1])
             for (i[2] = o[2] = 0; i[2] < long(id[2]); ++i[2], ++o[2])

@@ -15,6 +15,7 @@
 
 #include "crouton_flat.h"
 #include "d2s/d2s.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -125,18 +126,16 @@ enum class Order { dcr, crd };
 
 // The depth-to-space mapping over the input's batches and the output's height, width and depth.
 template <Order R, typename M> void d2s_loop(const M &move, const Dims4 &in, const Dims4 &out, int bh, int bw) {
-    long o[4], i[4];
-    for (o[0] = 0; o[0] < long(in[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(out[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(out[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(out[3]); ++o[3]) {
-                    const long k = (o[1] % bh) * bw + o[2] % bw;
-                    i[0] = o[0];
-                    i[1] = o[1] / bh;
-                    i[2] = o[2] / bw;
-                    i[3] = R == Order::dcr ? k * long(out[3]) + o[3] : o[3] * bh * bw + k;
-                    move(o, i);
-                }
+    long i[4];
+    kxn::codeop::each_coord(std::array<long, 4>{long(in[0]), long(out[1]), long(out[2]), long(out[3])},
+                            [&](const long *o) {
+                                const long k = (o[1] % bh) * bw + o[2] % bw;
+                                i[0] = o[0];
+                                i[1] = o[1] / bh;
+                                i[2] = o[2] / bw;
+                                i[3] = R == Order::dcr ? k * long(out[3]) + o[3] : o[3] * bh * bw + k;
+                                move(o, i);
+                            });
 }
 
 // Every element the mapping reads lies in the input and every one it writes in the output.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
 #include "s2d/s2d.h"
@@ -28,17 +29,14 @@ template <Order R> long s2d_channel(long ih, long iw, long c, const Block &b, lo
 
 // Every input element into its output channel, the input walked with its channel innermost.
 template <Order R, typename M> void s2d_loop(const M &move, const Dims4 &id, const Block &b) {
-    long i[4], o[4];
-    for (i[0] = 0; i[0] < long(id[0]); ++i[0])
-        for (i[1] = 0; i[1] < long(id[1]); ++i[1])
-            for (i[2] = 0; i[2] < long(id[2]); ++i[2])
-                for (i[3] = 0; i[3] < long(id[3]); ++i[3]) {
-                    o[0] = i[0];
-                    o[1] = i[1] / b.bh;
-                    o[2] = i[2] / b.bw;
-                    o[3] = s2d_channel<R>(i[1], i[2], i[3], b, long(id[3]));
-                    move(o, i);
-                }
+    long o[4];
+    kxn::codeop::each_coord(id, [&](const long *i) {
+        o[0] = i[0];
+        o[1] = i[1] / b.bh;
+        o[2] = i[2] / b.bw;
+        o[3] = s2d_channel<R>(i[1], i[2], i[3], b, long(id[3]));
+        move(o, i);
+    });
 }
 
 // Int32 words through a single-precision conversion; one word along the innermost dim is a square block

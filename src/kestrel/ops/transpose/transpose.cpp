@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -135,15 +136,12 @@ int transpose_any(Tensor &out, const Tensor &in, const Tensor &perm) {
     out.set_valid_dims(nd.data());
     if (!same_dims<4>(out, nd)) return output_mismatch();
     if (any_zero<4>(nd)) return 0;
-    Coords o{}, c{};
-    for (o[0] = 0; o[0] < long(nd[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(nd[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(nd[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(nd[3]); ++o[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        c[p[k]] = o[k];
-                    kxn::ops::write_real(out, 4, o.data(), kxn::ops::read_real(in, 4, c.data()));
-                }
+    Coords c{};
+    kxn::codeop::each_coord(nd, [&](const long *o) {
+        for (unsigned k = 0; k < 4; ++k)
+            c[p[k]] = o[k];
+        kxn::ops::write_real(out, 4, o, kxn::ops::read_real(in, 4, c.data()));
+    });
     return 0;
 }
 
@@ -159,18 +157,15 @@ template <Conv C, typename L> int transpose_crouton_ref(L &out, const L &in, con
     if (!same_dims<4>(out, nd)) return output_mismatch();
     if (any_zero<4>(nd)) return 0;
     const Requant r = requant_of(out, in);
-    long o[4], c[4];
-    for (o[0] = 0; o[0] < long(nd[0]); ++o[0])
-        for (o[1] = 0; o[1] < long(nd[1]); ++o[1])
-            for (o[2] = 0; o[2] < long(nd[2]); ++o[2])
-                for (o[3] = 0; o[3] < long(nd[3]); ++o[3]) {
-                    for (unsigned k = 0; k < 4; ++k)
-                        c[p[k]] = o[k];
-                    E q;
-                    std::memcpy(&q, in.element_addr0(4, c), sizeof q);
-                    q = convert<C>(q, r);
-                    std::memcpy(out.element_addr0(4, o), &q, sizeof q);
-                }
+    long c[4];
+    kxn::codeop::each_coord(nd, [&](const long *o) {
+        for (unsigned k = 0; k < 4; ++k)
+            c[p[k]] = o[k];
+        E q;
+        std::memcpy(&q, in.element_addr0(4, c), sizeof q);
+        q = convert<C>(q, r);
+        std::memcpy(out.element_addr0(4, o), &q, sizeof q);
+    });
     return 0;
 }
 

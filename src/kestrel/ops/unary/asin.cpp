@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "each_coord.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/interface.h"
@@ -36,14 +37,10 @@ template <typename T> int asin_ref_impl(T &out, const T &in) {
     for (unsigned i = 0; i < 4; ++i)
         if (out.dim(i) < d[i]) return kxn::ops::kUnsupported;
     const kxn::InterfaceRef ii = in.interface(), oi = out.interface();
-    long c[4];
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    const float x = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
-                    oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), std::asin(x));
-                }
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        const float x = ii.entry->read_float(ii.obj, in.element_addr(4, c, nullptr));
+        oi.entry->write_float(oi.obj, out.element_addr(4, c, nullptr), std::asin(x));
+    });
     return 0;
 }
 

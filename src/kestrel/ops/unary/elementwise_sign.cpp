@@ -32,18 +32,14 @@ std::uint32_t code_of(float v, std::uint32_t max_code) {
 template <typename T> int elementwise_sign(T &out, const T &in) {
     unsigned long d[4];
     if (!ref_walk_fits(out, in, kFile, d)) return kBadShape;
-    long c[kMaxRefRank] = {};
-    for (c[0] = 0; c[0] < long(d[0]); ++c[0])
-        for (c[1] = 0; c[1] < long(d[1]); ++c[1])
-            for (c[2] = 0; c[2] < long(d[2]); ++c[2])
-                for (c[3] = 0; c[3] < long(d[3]); ++c[3]) {
-                    kxn::InterfaceRef ii, oi;
-                    const void *src = in.element_addr(in.rank(), c, &ii);
-                    const float v = ii.entry->read_float(ii.obj, src);
-                    const float s = v > 0.0f ? 1.0f : v < 0.0f ? -1.0f : 0.0f;
-                    void *dst = out.element_addr(out.rank(), c, &oi);
-                    oi.entry->write_float(oi.obj, dst, s);
-                }
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        kxn::InterfaceRef ii, oi;
+        const void *src = in.element_addr(in.rank(), c, &ii);
+        const float v = ii.entry->read_float(ii.obj, src);
+        const float s = v > 0.0f ? 1.0f : v < 0.0f ? -1.0f : 0.0f;
+        void *dst = out.element_addr(out.rank(), c, &oi);
+        oi.entry->write_float(oi.obj, dst, s);
+    });
     return 0;
 }
 

@@ -62,24 +62,23 @@ template <typename T, typename F> int unary_impl(T &out, const T &in) {
            std::size_t(dims[1]), std::size_t(dims[2]), std::size_t(dims[3]));
     NN_LOG(11, "%s:34:ins=%p out=%p\n", kFile, static_cast<const void *>(&in), static_cast<const void *>(&out));
     const F f{};
-    long c[4];
     if constexpr (std::is_same_v<T, Tensor>) {
         (void)out.set_dims(in);
-        for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
-            for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
-                    for (c[3] = 0; c[3] < long(dims[3]); ++c[3]) {
-                        kxn::InterfaceRef ri{}, ro{};
-                        const void *pi = in.element_addr(4, c, &ri);
-                        void *po = out.element_addr(4, c, &ro);
-                        // Tensors without element storage (shapes) give no address.
-                        if (pi == nullptr || po == nullptr || ri.entry == nullptr || ro.entry == nullptr) {
-                            NN_LOG_ERROR("%s:%d::ERROR:%s: a tensor without addressable elements\n", kFile, __LINE__,
-                                         F::name);
-                            return kBadShape;
-                        }
-                        ro.entry->write_float(ro.obj, po, f(ri.entry->read_float(ri.obj, pi)));
-                    }
+        bool addressable = true;
+        kxn::codeop::each_coord(dims, [&](const long *c) {
+            kxn::InterfaceRef ri{}, ro{};
+            const void *pi = in.element_addr(4, c, &ri);
+            void *po = out.element_addr(4, c, &ro);
+            // Tensors without element storage (shapes) give no address.
+            if (pi == nullptr || po == nullptr || ri.entry == nullptr || ro.entry == nullptr) {
+                NN_LOG_ERROR("%s:%d::ERROR:%s: a tensor without addressable elements\n", kFile, __LINE__, F::name);
+                return addressable = false;
+            }
+            ro.entry->write_float(ro.obj, po, f(ri.entry->read_float(ri.obj, pi)));
+            return true;
+        });
+        if (!addressable) return kBadShape;
+
     } else if constexpr (!T::quantized) {
         // One shape: the elements in storage order are the walk's, one function call each, or one run of the
         // square root's vector kernel (the same bits).
@@ -95,23 +94,16 @@ template <typename T, typename F> int unary_impl(T &out, const T &in) {
             }
             return 0;
         }
-        for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
-            for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
-                    for (c[3] = 0; c[3] < long(dims[3]); ++c[3])
-                        *out.element_ptr(4, c) = f(*in.element_ptr(4, c));
+        kxn::codeop::each_coord(dims, [&](const long *c) { *out.element_ptr(4, c) = f(*in.element_ptr(4, c)); });
     } else {
         const std::int32_t oi = in.interface_offset(), oo = out.interface_offset();
         const float si = in.interface_scale(), ro = out.interface_scale_recip();
-        for (c[0] = 0; c[0] < long(dims[0]); ++c[0])
-            for (c[1] = 0; c[1] < long(dims[1]); ++c[1])
-                for (c[2] = 0; c[2] < long(dims[2]); ++c[2])
-                    for (c[3] = 0; c[3] < long(dims[3]); ++c[3]) {
-                        const std::int32_t q = *in.element_ptr(4, c);
-                        const float y = f(si * static_cast<float>(q - oi));
-                        *out.element_ptr(4, c) = static_cast<typename T::element_type>(
-                            kxn::ops::real_to_code(y, ro, oo, kxn::ops::max_code<typename T::element_type>()));
-                    }
+        kxn::codeop::each_coord(dims, [&](const long *c) {
+            const std::int32_t q = *in.element_ptr(4, c);
+            const float y = f(si * static_cast<float>(q - oi));
+            *out.element_ptr(4, c) = static_cast<typename T::element_type>(
+                kxn::ops::real_to_code(y, ro, oo, kxn::ops::max_code<typename T::element_type>()));
+        });
     }
     return 0;
 }

@@ -341,4 +341,4 @@ static_assert(std::size(kFp16WeightOps) == 10, "four packers, four run-time pack
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/fp16_conv_weights", kxn::conv::kFp16WeightOps)
+KXN_OP_FILE("conv_prep/fp16_conv_weights", kxn::conv::kFp16WeightOps)

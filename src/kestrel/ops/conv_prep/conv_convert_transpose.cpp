@@ -62,4 +62,4 @@ constexpr kxn::OpImplDef kTransposeOps[] = {
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_convert_transpose", kxn::conv::kTransposeOps)
+KXN_OP_FILE("conv_prep/conv_convert_transpose", kxn::conv::kTransposeOps)

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_PACKED_F16_WEIGHTS_CODE_H
-#define KXN_OPS_CONV_PACKED_F16_WEIGHTS_CODE_H
+#ifndef KXN_OPS_CONV_PREP_PACKED_F16_WEIGHTS_CODE_H
+#define KXN_OPS_CONV_PREP_PACKED_F16_WEIGHTS_CODE_H
 
 // The start-up hook of the main-memory packed fp16 weights, "xpe". Two operator families produce that type
 // (the fp16 weight packers and the grouped-convolution packers): both register it through this one function,

@@ -106,4 +106,4 @@ static_assert(std::size(kBitRearrangeOps) == 13);
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/bitrearrange", kxn::conv::kBitRearrangeOps)
+KXN_OP_FILE("conv_prep/bitrearrange", kxn::conv::kBitRearrangeOps)

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_ACTIVATIONS_H
-#define KXN_OPS_CONV_ACTIVATIONS_H
+#ifndef KXN_OPS_CONV_PREP_CONV_ACTIVATIONS_H
+#define KXN_OPS_CONV_PREP_CONV_ACTIVATIONS_H
 
 // The mantissa-exponent split and the clamp adjustment of the fused activation parameters.
 

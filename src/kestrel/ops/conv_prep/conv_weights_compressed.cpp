@@ -33,6 +33,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "each_coord.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -237,15 +238,11 @@ int expand_bq_reference(CT<T> &out, const CT<T> &in, const CT<QuantUint8> &scale
     const int z_in = in.interface_offset(), z_out = out.interface_offset();
     constexpr int lo = std::is_signed_v<E> ? -128 : 0, hi = std::is_signed_v<E> ? 127 : 255;
     const std::uint8_t *s = data_of(scales);
-    long c[4];
-    for (c[0] = 0; c[0] < d[0]; ++c[0])
-        for (c[1] = 0; c[1] < d[1]; ++c[1])
-            for (c[2] = 0; c[2] < d[2]; ++c[2])
-                for (c[3] = 0; c[3] < d[3]; ++c[3]) {
-                    const u64 at = ((u64(c[0]) * s1 + u64(c[1])) * s2 + u64(c[2]) / p[3]) * s3 + u64(c[3]);
-                    const int v = stored_nibble(*in.element_ptr(4, c), z_in);
-                    *out.element_ptr(4, c) = static_cast<E>(std::clamp(z_out + int{s[at]} * v, lo, hi));
-                }
+    kxn::codeop::each_coord(d, [&](const long *c) {
+        const u64 at = ((u64(c[0]) * s1 + u64(c[1])) * s2 + u64(c[2]) / p[3]) * s3 + u64(c[3]);
+        const int v = stored_nibble(*in.element_ptr(4, c), z_in);
+        *out.element_ptr(4, c) = static_cast<E>(std::clamp(z_out + int{s[at]} * v, lo, hi));
+    });
     return 0;
 }
 
@@ -518,4 +515,4 @@ static_assert(std::size(kCompressedWeightOps) == 17, "seven expansions, three de
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_weights_compressed", kxn::conv::kCompressedWeightOps)
+KXN_OP_FILE("conv_prep/conv_weights_compressed", kxn::conv::kCompressedWeightOps)

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_WEIGHT_PARAMS_H
-#define KXN_OPS_CONV_WEIGHT_PARAMS_H
+#ifndef KXN_OPS_CONV_PREP_WEIGHT_PARAMS_H
+#define KXN_OPS_CONV_PREP_WEIGHT_PARAMS_H
 
 // What the operators on compressed and grouped weights read from the graph: parameter elements taken as
 // non-negative numbers, and the storage of read-only operands.

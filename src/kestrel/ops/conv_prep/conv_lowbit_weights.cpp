@@ -302,4 +302,4 @@ static_assert(std::size(kLowBitOps) == 17, "six v73 and six v79 4-bit packers, t
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_lowbit_weights", kxn::conv::kLowBitOps)
+KXN_OP_FILE("conv_prep/conv_lowbit_weights", kxn::conv::kLowBitOps)

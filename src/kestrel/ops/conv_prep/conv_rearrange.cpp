@@ -645,4 +645,4 @@ template void run_spread(GraphCore *, const Im2colRows &);
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_rearrange", kxn::conv::kRearrangeOps)
+KXN_OP_FILE("conv_prep/conv_rearrange", kxn::conv::kRearrangeOps)

@@ -550,4 +550,4 @@ static_assert(std::size(kActivationOps) == 6 + 4 + 5, "six 8-bit and four 16-bit
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_activations", kxn::conv::kActivationOps)
+KXN_OP_FILE("conv_prep/conv_activations", kxn::conv::kActivationOps)

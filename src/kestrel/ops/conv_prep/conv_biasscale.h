@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_BIASSCALE_H
-#define KXN_OPS_CONV_BIASSCALE_H
+#ifndef KXN_OPS_CONV_PREP_CONV_BIASSCALE_H
+#define KXN_OPS_CONV_PREP_CONV_BIASSCALE_H
 
 // The word arithmetic of the scale and bias preparation: the matrix unit's scale words, the weight sums and
 // their zero-point correction. Shared by the preparation operators and the fused bias-scale operator.

@@ -184,4 +184,4 @@ static_assert(std::size(kConvRearrangeRefOps) == 18);
 
 } // namespace
 
-KXN_OP_FILE("conv/conv_rearrange_ref", kConvRearrangeRefOps)
+KXN_OP_FILE("conv_prep/conv_rearrange_ref", kConvRearrangeRefOps)

@@ -450,4 +450,4 @@ static_assert(std::size(kWeightOps) == 4 + 17, "four scale records and seventeen
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_weights", kxn::conv::kWeightOps)
+KXN_OP_FILE("conv_prep/conv_weights", kxn::conv::kWeightOps)

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_DYN_DIMS_H
-#define KXN_OPS_CONV_DYN_DIMS_H
+#ifndef KXN_OPS_CONV_PREP_DYN_DIMS_H
+#define KXN_OPS_CONV_PREP_DYN_DIMS_H
 
 // The dynamic-shape step of the convolution family's validations: the output's dims and state from the
 // dims computed for it, and the state's low byte for the run decision.

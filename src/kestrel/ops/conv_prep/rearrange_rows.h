@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_REARRANGE_ROWS_H
-#define KXN_OPS_CONV_REARRANGE_ROWS_H
+#ifndef KXN_OPS_CONV_PREP_REARRANGE_ROWS_H
+#define KXN_OPS_CONV_PREP_REARRANGE_ROWS_H
 
 // One image of an input rearrangement (space-to-depth or first-layer im2col) as a call that can run over any
 // run of its units, output rows (space-to-depth) or output block rows (im2col): the run's call reads the input

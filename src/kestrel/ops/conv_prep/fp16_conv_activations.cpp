@@ -195,4 +195,4 @@ static_assert(std::size(kFp16ActivationOps) == 7 + 4, "seven two-output generato
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/fp16_conv_activations", kxn::conv::kFp16ActivationOps)
+KXN_OP_FILE("conv_prep/fp16_conv_activations", kxn::conv::kFp16ActivationOps)

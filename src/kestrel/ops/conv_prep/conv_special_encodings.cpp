@@ -264,4 +264,4 @@ static_assert(std::size(kEncodingOps) == 7);
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_special_encodings", kxn::conv::kEncodingOps)
+KXN_OP_FILE("conv_prep/conv_special_encodings", kxn::conv::kEncodingOps)

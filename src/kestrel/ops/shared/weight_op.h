@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_WEIGHT_OP_H
-#define KXN_OPS_CONV_WEIGHT_OP_H
+#ifndef KXN_OPS_SHARED_WEIGHT_OP_H
+#define KXN_OPS_SHARED_WEIGHT_OP_H
 
 // The operator class of the weight-preparation operators: one output, the signature's inputs, and an
 // implementation Impl(OutT &, const InT &..., GraphCore *, OsS) -> int that also sees the graph and the

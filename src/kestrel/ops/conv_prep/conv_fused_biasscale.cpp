@@ -278,4 +278,4 @@ static_assert(std::size(kFusedBiasScaleOps) == 4, "two compiled forms and their 
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_fused_biasscale", kxn::conv::kFusedBiasScaleOps)
+KXN_OP_FILE("conv_prep/conv_fused_biasscale", kxn::conv::kFusedBiasScaleOps)

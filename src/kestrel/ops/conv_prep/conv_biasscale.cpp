@@ -667,4 +667,4 @@ static_assert(std::size(kBiasScaleOps) == 23 + 14 + 12 + 4, "scale, bias and shu
 
 } // namespace kxn::conv
 
-KXN_OP_FILE("conv/conv_biasscale", kxn::conv::kBiasScaleOps)
+KXN_OP_FILE("conv_prep/conv_biasscale", kxn::conv::kBiasScaleOps)

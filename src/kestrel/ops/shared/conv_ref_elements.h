@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_CONV_CONV_REF_ELEMENTS_H
-#define KXN_OPS_CONV_CONV_REF_ELEMENTS_H
+#ifndef KXN_OPS_SHARED_CONV_REF_ELEMENTS_H
+#define KXN_OPS_SHARED_CONV_REF_ELEMENTS_H
 
 // Elements of the reference convolutions' operands as real values, addressed (a, b, c, d): an abstract
 // tensor through its interface, a typed tensor from its storage by its element rule (floats as stored, fp16
