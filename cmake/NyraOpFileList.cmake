@@ -42,9 +42,6 @@ foreach(rel IN LISTS all_files)
         string(APPEND errors "  ${rel}: ${line}: a family includes its own folder's and ops/shared/'s headers by name only\n")
     endforeach()
 endforeach()
-# Headers that the convolution family alone includes today and that its weight and bias preparation will
-# share once that part has a folder of its own; the check holds them to two families from then on.
-set(SHARED_PENDING kept_results.h)
 # ops/shared/ is for what several families use: a shared header that fewer than two families include
 # (directly or through other shared headers) belongs in its family's folder. Quoted includes resolve as the
 # build resolves them: the including file's folder, then its family's, then ops/shared/.
@@ -90,8 +87,7 @@ foreach(h IN LISTS shared_headers)
     set(families ${users_${h}})
     list(REMOVE_DUPLICATES families)
     list(LENGTH families n)
-    list(FIND SHARED_PENDING ${h} pending)
-    if(n LESS 2 AND pending EQUAL -1)
+    if(n LESS 2)
         string(APPEND errors "  shared/${h}: ${n} families include it (${families}); a header of one family lives in its folder\n")
     endif()
 endforeach()

@@ -1,5 +1,5 @@
-#ifndef KXN_OPS_SHARED_KEPT_RESULTS_H
-#define KXN_OPS_SHARED_KEPT_RESULTS_H
+#ifndef KXN_OPS_CONV_PREP_KEPT_RESULTS_H
+#define KXN_OPS_CONV_PREP_KEPT_RESULTS_H
 
 #include <array>
 #include <cstddef>
