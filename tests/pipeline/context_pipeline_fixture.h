@@ -12,7 +12,7 @@
 
 #include "nyra/context/Serializer.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/backend/Provider.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"

@@ -14,7 +14,7 @@
 #include "nyra/NyraInterface.h"
 #include "nyra/context/Serializer.h"
 #include "nyra/kestrel_nn.h"
-#include "nyra/lumo/backend/Provider.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"

@@ -3,6 +3,7 @@
 
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/device/DeviceEntryPoints.h"
 #include "nyra/lumo/device/DevicePipeline.h"
 
 using namespace nyra;

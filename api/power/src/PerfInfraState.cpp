@@ -8,7 +8,7 @@
 #include "nyra/NyraError.h"
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/backend/PerfInfrastructure.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/lumo/backend/Provider.h"
 #include "nyra/lumo/object/DeviceRecord.h"
 #include "nyra/lumo/router/Router.h"

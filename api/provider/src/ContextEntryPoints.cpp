@@ -2,6 +2,7 @@
 // failure or done line.
 
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
 #include "nyra/lumo/pipeline/SectionPipeline.h"
 

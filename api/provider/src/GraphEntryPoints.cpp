@@ -1,6 +1,7 @@
 // Graph slots of the interface table.
 
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
 
 using namespace nyra;

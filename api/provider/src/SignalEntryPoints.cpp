@@ -3,6 +3,7 @@
 
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/SignalPipeline.h"
 
 using namespace nyra;

@@ -1,6 +1,7 @@
 // Tensor slots of the interface table.
 
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/TensorPipeline.h"
 
 using namespace nyra;
