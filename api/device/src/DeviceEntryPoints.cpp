@@ -1,9 +1,9 @@
 // Device slots of the interface table: provider check, logging scope, start and done lines around one
 // device pipeline call.
 
+#include "nyra/lumo/device/DeviceEntryPoints.h"
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
-#include "nyra/lumo/device/DeviceEntryPoints.h"
 #include "nyra/lumo/device/DevicePipeline.h"
 
 using namespace nyra;

@@ -7,9 +7,9 @@
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
-#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/provider/Provider.h"
 #include "nyra/lumo/provider/ProviderList.h"
 

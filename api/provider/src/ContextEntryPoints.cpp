@@ -2,9 +2,9 @@
 // failure or done line.
 
 #include "nyra/lumo/backend/EntryPrologue.h"
-#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
 #include "nyra/lumo/pipeline/SectionPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 
 using namespace nyra;
 using namespace nyra::lumo;

@@ -1,8 +1,8 @@
 // Graph slots of the interface table.
 
 #include "nyra/lumo/backend/EntryPrologue.h"
-#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/GraphPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 
 using namespace nyra;
 using namespace nyra::lumo;

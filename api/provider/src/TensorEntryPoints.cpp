@@ -1,8 +1,8 @@
 // Tensor slots of the interface table.
 
 #include "nyra/lumo/backend/EntryPrologue.h"
-#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/pipeline/TensorPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 
 using namespace nyra;
 using namespace nyra::lumo;
