@@ -13,7 +13,8 @@ manifest=$1 nm=${2:-nm}
 listing=$(mktemp)
 trap 'rm -f "$listing"' EXIT
 while read -r rank layer objects; do
-    [ -z "$layer" ] && continue
+    # A layer without objects (its manifest line names none) uses nothing.
+    [ -z "$layer" ] || [ -z "${objects// /}" ] && continue
     # One nm call per layer; the object's layer and rank lead each line.
     # shellcheck disable=SC2086
     "$nm" -A -g $objects | awk -v rank="$rank" -v layer="$layer" '{ print rank, layer, $0 }' >>"$listing"
