@@ -9,7 +9,7 @@
 set -euo pipefail
 manifest=$1 nm=${2:-nm}
 
-# nm -A -g prints "OBJECT: VALUE TYPE NAME" for a defined name and "OBJECT: TYPE NAME" for an undefined one.
+# nm -A -g prints the object, the value (none for an undefined name), the type and the name on each line.
 listing=$(mktemp)
 trap 'rm -f "$listing"' EXIT
 while read -r rank layer objects; do
@@ -25,7 +25,8 @@ sort_names() { if command -v c++filt >/dev/null; then c++filt; else cat; fi; }
 awk '
     {
         rank = $1; layer = $2
-        if (NF == 5) { type = $4; name = $5 } else { type = $3; name = $4 }
+        # The type and the (mangled, space-free) name end every line, whichever nm printed the value and how.
+        type = $(NF - 1); name = $NF
         layer_rank[layer] = rank
         if (type == "U") {
             uses[layer SUBSEP name] = 1
