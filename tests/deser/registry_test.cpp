@@ -8,6 +8,7 @@
 
 #include "deser/deser_test_util.h"
 #include "kxn/deserz.h"
+#include "kxn/registry_seeds.h"
 #include "support/graph_writer.h"
 
 namespace {
@@ -93,6 +94,49 @@ TEST(TensorRegistry, FirstRegistrationStays) {
     kxn::deserialize_tensor_register(typeid(int), "tQ1", fake_factory(factory_mark_1));
     kxn::deserialize_tensor_register(typeid(int), "tQ1", fake_factory(factory_mark_2));
     EXPECT_EQ(kxn::tensor_deser_registry().at("tQ1"), fake_factory(factory_mark_1));
+}
+
+// The built-in entries come from the layers above as seeds. A registry that was used before they came (a static
+// constructor that ran first) takes them as they are installed and keeps what it had; one found empty takes them
+// again; installing the same seeds twice changes nothing.
+TEST(RegistrySeeds, AreEnteredIntoAUsedRegistryAndIntoAnEmptyOne) {
+    auto &ops = kxn::op_deser_registry();
+    auto &tensors = kxn::tensor_deser_registry();
+    const kxn::OpDeserMap saved_ops = ops;
+    const kxn::TensorDeserMap saved_tensors = tensors;
+    ASSERT_EQ(ops.count("Const"), 1u);
+    ASSERT_EQ(tensors.count("s4"), 1u);
+
+    static const kxn::op_deserializer_fn probe{dtor_a, ctor_a, 0x32};
+    kxn::install_registry_seeds(
+        {[](kxn::OpDeserMap &m) {
+             m.insert_or_assign("seed_probe@deser", kxn::OpRegistryEntry{probe, false});
+         },
+         [](kxn::TensorDeserMap &m) { m.insert_or_assign("tSP", fake_factory(factory_mark_2)); }});
+    EXPECT_EQ(ops.count("seed_probe@deser"), 1u);
+    EXPECT_EQ(ops.count("Const"), 1u) << "installing seeds must not clear the entries made before";
+    EXPECT_EQ(tensors.at("tSP"), fake_factory(factory_mark_2));
+    EXPECT_EQ(tensors.count("s4"), 1u);
+
+    ops.clear();
+    tensors.clear();
+    EXPECT_EQ(kxn::op_deser_registry().size(), 1u);
+    EXPECT_EQ(kxn::tensor_deser_registry().size(), 1u);
+
+    // The engine's own seeds again: an empty registry takes the built-in entries once more.
+    ops.clear();
+    tensors.clear();
+    kxn::install_builtin_registry_seeds();
+    EXPECT_EQ(ops.count("Const"), 1u);
+    EXPECT_EQ(ops.count("Shape"), 1u);
+    EXPECT_EQ(tensors.count("s4"), 1u);
+    EXPECT_EQ(ops.count("seed_probe@deser"), 0u);
+    ops.erase("Const");
+    kxn::install_builtin_registry_seeds();
+    EXPECT_EQ(ops.count("Const"), 0u) << "the same seeds installed again are no new seeds";
+
+    ops = saved_ops;
+    tensors = saved_tensors;
 }
 
 TEST(OpTypeReferences, SlowLookupAppendsAtTheTableSize) {

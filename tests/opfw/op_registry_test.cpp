@@ -8,6 +8,7 @@
 #include "kxn/block_zap.h"
 #include "kxn/deser_registry.h"
 #include "kxn/op.h"
+#include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "kxn/op_registry.h"
 #include "opfw/opfw_test_util.h"

@@ -12,10 +12,10 @@
 
 #include "nyra/context/Serializer.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/backend/Provider.h"
 #include "nyra/lumo/object/GraphRegistry.h"
 #include "nyra/lumo/object/LumoContext.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "support/context_blob_writer.h"
 #include "support/context_writer.h"
 #include "support/pickle_writer.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nyra/lumo/backend/EntryPoints.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/profiling/ProfileRecorders.h"
 #include "nyra/soc/SocInfo.h"
 #include "provider/provider_fixture.h"

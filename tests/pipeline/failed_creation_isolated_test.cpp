@@ -7,8 +7,8 @@
 
 #include "nyra/NyraInterface.h"
 #include "nyra/context/EngineBlob.h"
-#include "nyra/lumo/backend/Provider.h"
 #include "nyra/lumo/object/GraphSettings.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "pipeline/context_pipeline_fixture.h"
 #include "support/threads.h"
 

@@ -13,7 +13,7 @@
 #include "host/fakes.h"
 #include "nyra/NyraLumoPerfInfrastructure.h"
 #include "nyra/foundation/OsWrappers.h"
-#include "nyra/lumo/backend/PerfInfrastructure.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "provider/provider_fixture.h"
 
 namespace power_test {

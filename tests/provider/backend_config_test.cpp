@@ -3,8 +3,8 @@
 #include <cctype>
 #include <string>
 
-#include "nyra/lumo/backend/EntryPoints.h"
 #include "nyra/lumo/backend/OpValidatorRegistry.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "provider/provider_fixture.h"
 #include "support/api_log_capture.h"
 

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <thread>
 
-#include "nyra/lumo/backend/EntryPoints.h"
 #include "nyra/lumo/object/SignalObject.h"
+#include "nyra/lumo/pipeline/Pipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "provider/provider_fixture.h"
 #include "support/api_log_capture.h"
 #include "support/interface_table_c.h"

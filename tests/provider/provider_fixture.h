@@ -9,9 +9,9 @@
 #include <set>
 
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/backend/Provider.h"
 #include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/device/DevicePipeline.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "support/fixed_answer_router.h"
 
 namespace provider_test {

@@ -18,6 +18,7 @@
 #include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nyra/NyraInterface.h"
-#include "nyra/lumo/backend/Provider.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "nyra/validation/NativeOpValidator.h"
 #include "support/interface_log.h"
 #include "support/op_config_builder.h"

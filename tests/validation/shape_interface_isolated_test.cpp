@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nyra/NyraInterface.h"
-#include "nyra/lumo/backend/Provider.h"
+#include "nyra/lumo/provider/Provider.h"
 #include "nyra/validation/NativeOpValidator.h"
 #include "support/interface_log.h"
 #include "support/native_op_configs.h"

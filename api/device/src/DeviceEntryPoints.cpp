@@ -1,6 +1,7 @@
 // Device slots of the interface table: provider check, logging scope, start and done lines around one
 // device pipeline call.
 
+#include "nyra/lumo/device/DeviceEntryPoints.h"
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/device/DevicePipeline.h"

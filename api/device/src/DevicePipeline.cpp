@@ -5,8 +5,8 @@
 
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/backend/PerfInfrastructure.h"
 #include "nyra/lumo/backend/ScopedTask.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/soc/SocInfo.h"
 
 namespace nyra::lumo {

@@ -3,14 +3,24 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
+#include "BuildStamp.h"
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/ScopedTask.h"
 #include "nyra/lumo/device/DevicePipeline.h"
+#include "nyra/lumo/pipeline/Pipeline.h"
 
 namespace nyra::lumo {
 
 namespace {
+
+#define NYRA_STR2(x) #x
+#define NYRA_STR(x) NYRA_STR2(x)
+constexpr const char kBuildId[] =
+    "v" NYRA_STR(5) "." NYRA_STR(36) "." NYRA_STR(0) "." NYRA_BUILD_TIMESTAMP "_" NYRA_BUILD_NUMBER;
+static_assert(sizeof(kBuildId) - 1 == std::char_traits<char>::length("v5.36.0.") + 12 + 1 + 6);
 
 std::string ownLibraryFileName() {
     Dl_info info{};
@@ -23,6 +33,75 @@ void collect(std::vector<Status> &failures, Status st) {
 }
 
 } // namespace
+
+const char *buildId() {
+    return kBuildId;
+}
+
+Status parsePlatformOption(uint32_t &binaryInfoVersion, const char *text) {
+    if (text == nullptr) {
+        apiLog(kApiLogError, " <E> Platform option is NULL\n");
+        return NYRA_BACKEND_ERROR_INVALID_CONFIG;
+    }
+    const size_t len = strnlen(text, 1025);
+    if (len > 1024) {
+        apiLog(kApiLogError, " <E> Platform option is too long\n");
+        return NYRA_BACKEND_ERROR_INVALID_CONFIG;
+    }
+    const char *colon = std::strchr(text, ':');
+    if (len == 0 || colon == nullptr || colon[1] == '\0') {
+        apiLog(kApiLogError, " <E> Platform option is not formatted correctly\n");
+        return NYRA_BACKEND_ERROR_INVALID_CONFIG;
+    }
+    if (std::string_view(text, static_cast<size_t>(colon - text)) != "binaryinfoversion") {
+        apiLog(kApiLogError, " <E> Invalid platform option\n");
+        return NYRA_BACKEND_ERROR_INVALID_CONFIG;
+    }
+    const char *p = colon + 1;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
+    unsigned long long value = 0;
+    bool digits = false;
+    // Stops at the first non-digit; the value only matters when it is 1 or 3, so overflow cannot pass.
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        digits = true;
+        if (value < 1000) value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (!digits || (value != 1 && value != 3)) {
+        apiLog(kApiLogError, " <E> Invalid platform option\n");
+        return NYRA_BACKEND_ERROR_INVALID_CONFIG;
+    }
+    binaryInfoVersion = static_cast<uint32_t>(value);
+    return NYRA_SUCCESS;
+}
+
+Status parseBackendConfigs(const NyraBackend_Config_t **config, uint32_t &binaryInfoVersion, bool &sawVersion) {
+    if (config == nullptr) return NYRA_SUCCESS;
+    for (const NyraBackend_Config_t **it = config; *it != nullptr; ++it) {
+        const NyraBackend_Config_t &c = **it;
+        switch (c.option) {
+        case NYRA_BACKEND_CONFIG_OPTION_CUSTOM:
+        case NYRA_BACKEND_CONFIG_OPTION_RESERVED:
+            break;
+        case NYRA_BACKEND_CONFIG_OPTION_PLATFORM: {
+            if (!RouterKestrel::returnsTrueB()) {
+                apiLog(kApiLogError, " <E> Platform options are not supported\n");
+                return NYRA_BACKEND_ERROR_NOT_SUPPORTED;
+            }
+            if (Status st = parsePlatformOption(binaryInfoVersion, c.platformOption); st != NYRA_SUCCESS) {
+                apiLog(kApiLogError, " <E> NyraBackend platform setup error\n");
+                return st;
+            }
+            sawVersion = true;
+            break;
+        }
+        default:
+            apiLog(kApiLogError, " <E> Configuration is invalid\n");
+            return NYRA_BACKEND_ERROR_INVALID_CONFIG;
+        }
+    }
+    return NYRA_SUCCESS;
+}
 
 std::string libraryNameSuffix(const std::string &fileName) {
     const std::string base =

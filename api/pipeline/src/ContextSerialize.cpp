@@ -10,8 +10,8 @@
 #include "nyra/context/BinaryInfoConversion.h"
 #include "nyra/context/ContextBlob.h"
 #include "nyra/context/Serializer.h"
-#include "nyra/lumo/backend/EntryPoints.h"
 #include "nyra/lumo/backend/ScopedTask.h"
+#include "nyra/lumo/pipeline/Pipeline.h"
 
 namespace nyra::lumo::pipeline {
 
@@ -37,13 +37,7 @@ char *copyText(const char *s) {
 // The common head of both record versions.
 template <typename B> Status fillCommon(RouterPort &, B &b) {
     b.backendId = kBackendId;
-    const char *buildId = nullptr;
-    const Status s = NyraBackend_getBuildId(&buildId);
-    if (s != 0 || buildId == nullptr) {
-        apiLog(kApiLogError, " <E> get build Id failed.\n");
-        return s != 0 ? s : Status{NYRA_COMMON_ERROR_GENERAL};
-    }
-    b.buildId = copyText(buildId);
+    b.buildId = copyText(nyra::lumo::buildId());
     b.reservedString = copyText("");
     if (b.buildId == nullptr || b.reservedString == nullptr) return NYRA_COMMON_ERROR_MEM_ALLOC;
     b.coreApiVersion = kCoreApiVersion;

@@ -6,7 +6,7 @@
 #include "log/ApiLog.h"
 #include "nyra/NyraError.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
-#include "nyra/lumo/backend/PerfInfrastructure.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 
 namespace nyra::lumo {
 

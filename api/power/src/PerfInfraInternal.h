@@ -3,7 +3,7 @@
 
 // The perf-infrastructure operations without their logging scope and start and done lines.
 
-#include "nyra/lumo/backend/PerfInfrastructure.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 
 namespace nyra::lumo::perf {
 

@@ -8,9 +8,9 @@
 #include "nyra/NyraError.h"
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/backend/PerfInfrastructure.h"
 #include "nyra/lumo/backend/Provider.h"
 #include "nyra/lumo/object/DeviceRecord.h"
+#include "nyra/lumo/power/PerfInfrastructure.h"
 #include "nyra/lumo/router/Router.h"
 #include "nyra/soc/SocInfo.h"
 

@@ -4,6 +4,7 @@
 #include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/ContextPipeline.h"
 #include "nyra/lumo/pipeline/SectionPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 
 using namespace nyra;
 using namespace nyra::lumo;

@@ -3,6 +3,7 @@
 
 #include "nyra/NyraGlobalConfig.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/soc/SocInfo.h"
 
 using namespace nyra;

@@ -1,5 +1,5 @@
 #include "nyra/foundation/StatusCodes.h"
-#include "nyra/lumo/backend/EntryPoints.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/lumo/provider/ProviderList.h"
 
 namespace nyra::lumo {

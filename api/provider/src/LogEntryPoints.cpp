@@ -6,6 +6,8 @@
 #include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/LogPipeline.h"
 #include "nyra/lumo/pipeline/MemoryPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
+#include "nyra/lumo/provider/Provider.h"
 
 using namespace nyra;
 using namespace nyra::lumo;

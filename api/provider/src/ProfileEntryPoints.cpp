@@ -4,6 +4,7 @@
 
 #include "nyra/NyraProfile.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 #include "nyra/profiling/ProfileEntry.h"
 
 using namespace nyra;

@@ -1,4 +1,4 @@
-#include "nyra/lumo/backend/Provider.h"
+#include "nyra/lumo/provider/Provider.h"
 
 #include <cstdlib>
 
@@ -130,6 +130,17 @@ LumoSingletonProviderInternal &getSingletonProvider() {
     static LumoSingletonProviderInternal provider;
     return provider;
 }
+
+namespace {
+ProviderAccess &singletonAccess() {
+    return getSingletonProvider();
+}
+// The device and perf-infrastructure slots reach the provider through the backend layer; the provider itself is
+// still made on first use.
+const struct InstallAccess {
+    InstallAccess() { installProviderAccess(&singletonAccess); }
+} g_install_access;
+} // namespace
 
 Status initializeProvider() {
     LumoSingletonProviderInternal &provider = getSingletonProvider();

@@ -4,6 +4,7 @@
 #include "nyra/foundation/OsWrappers.h"
 #include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/SignalPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 
 using namespace nyra;
 using namespace nyra::lumo;

@@ -2,6 +2,7 @@
 
 #include "nyra/lumo/backend/EntryPrologue.h"
 #include "nyra/lumo/pipeline/TensorPipeline.h"
+#include "nyra/lumo/provider/EntryPoints.h"
 
 using namespace nyra;
 using namespace nyra::lumo;

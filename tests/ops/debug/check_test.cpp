@@ -12,6 +12,7 @@
 
 #include "kxn/deser_registry.h"
 #include "kxn/interface.h"
+#include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "support/log_capture.h"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -19,6 +19,7 @@
 
 #include "element_access.h"
 #include "kxn/op.h"
+#include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "kxn/variadic_op.h"
 #include "ops/norm/fp16_norm_fixture.h"

@@ -4,12 +4,19 @@
 #include <cassert>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
+#include "kxn/arena_place.h"
 #include "kxn/graph_core.h"
 
 namespace kxn {
+
+std::recursive_mutex &crate_fallback_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
 
 namespace {
 

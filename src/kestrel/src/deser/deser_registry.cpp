@@ -4,20 +4,41 @@
 
 #include "kxn/deserz.h"
 #include "kxn/log.h"
-#include "kxn/registry_seeds.h"
 
 namespace kxn {
 
-OpDeserMap &op_deser_registry() {
+namespace {
+// Written at load (static constructors run one at a time), read afterwards.
+constinit RegistrySeeds g_seeds{};
+
+OpDeserMap &op_map() {
     static OpDeserMap registry;
-    if (registry.empty()) detail::seed_builtin_op_deserializers(registry);
+    return registry;
+}
+TensorDeserMap &tensor_map() {
+    static TensorDeserMap registry;
+    return registry;
+}
+} // namespace
+
+OpDeserMap &op_deser_registry() {
+    OpDeserMap &registry = op_map();
+    if (registry.empty() && g_seeds.ops != nullptr) g_seeds.ops(registry);
     return registry;
 }
 
 TensorDeserMap &tensor_deser_registry() {
-    static TensorDeserMap registry;
-    if (registry.empty()) detail::seed_builtin_tensor_deserializers(registry);
+    TensorDeserMap &registry = tensor_map();
+    if (registry.empty() && g_seeds.tensors != nullptr) g_seeds.tensors(registry);
     return registry;
+}
+
+void install_registry_seeds(RegistrySeeds seeds) {
+    if (seeds.ops == g_seeds.ops && seeds.tensors == g_seeds.tensors) return;
+    g_seeds = seeds;
+    // A registry that was used before the seeds came takes them now, besides what was registered into it.
+    if (seeds.ops != nullptr) seeds.ops(op_map());
+    if (seeds.tensors != nullptr) seeds.tensors(tensor_map());
 }
 
 void deserialize_op_register(const std::type_info *ti, std::string_view key, const op_deserializer_fn &fn,

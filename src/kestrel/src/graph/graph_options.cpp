@@ -19,7 +19,7 @@ template <GraphOptionType T> using MemberType = typename GraphOptionMember<T>::t
 #define KXN_GRAPH_OPTION(type, name, def)                                                                              \
     GraphOptionInfo{#name, GraphOptionType::type, [](GraphOptions &o) -> void * { return &o.name; }},
 constexpr GraphOptionInfo kOptions[] = {
-#include "graph_options.inc"
+#include "kxn/graph_options.inc"
 };
 #undef KXN_GRAPH_OPTION
 
@@ -54,7 +54,7 @@ struct OptionDefault {
 #define KXN_OPTION_DEFAULT_NumberList(def) 0.0
 #define KXN_OPTION_DEFAULT_Choice(def) static_cast<double>(sizeof(def) - 1)
 constexpr OptionDefault kDefaults[] = {
-#include "graph_options.inc"
+#include "kxn/graph_options.inc"
 };
 #undef KXN_OPTION_DEFAULT_Flag
 #undef KXN_OPTION_DEFAULT_Integer

@@ -1,16 +1,11 @@
-// The start-up walk over the operator source files' registration tables.
+// The start-up walk over the operator source files' registration tables: the walk itself. The engine's own
+// list of files names every operator family, so it lives above them (the graph layer's op_file_list.cpp).
 
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
-
-// The build writes op_file_list.inc from the operator sources: one KXN_OP_FILE_ENTRY("path") per file.
-#define KXN_OP_FILE_ENTRY(path) template <> const kxn::op_file_record *kxn::op_file<path>();
-#include "op_file_list.inc"
-#undef KXN_OP_FILE_ENTRY
 
 namespace kxn {
 
@@ -18,23 +13,10 @@ namespace {
 
 constexpr op_file_record kEmptyRecord = {nullptr, 0, "", 0, "", 0, "", 0};
 
-const OpFileRecordGetter kGetters[] = {
-#define KXN_OP_FILE_ENTRY(path) &op_file<path>,
-#include "op_file_list.inc"
-#undef KXN_OP_FILE_ENTRY
-    &empty_op_file_record,
-};
-
-unsigned g_walks = 0;
-
 } // namespace
 
 const op_file_record *empty_op_file_record() {
     return &kEmptyRecord;
-}
-
-std::span<const OpFileRecordGetter> op_file_record_getters() {
-    return kGetters;
 }
 
 void register_op_files(std::span<const OpFileRecordGetter> getters) {
@@ -55,28 +37,5 @@ void register_op_files(std::span<const OpFileRecordGetter> getters) {
         }
     }
 }
-
-void register_all_op_files() {
-    register_op_files(kGetters);
-}
-
-void register_all_ops() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_all_op_files();
-        ++g_walks;
-    });
-}
-
-unsigned op_registration_walk_count() {
-    return g_walks;
-}
-
-namespace {
-// Runs during the library's static initialisation, before any graph can exist.
-const struct RegisterAtLoad {
-    RegisterAtLoad() { register_all_ops(); }
-} g_register_at_load;
-} // namespace
 
 } // namespace kxn

@@ -1,5 +1,6 @@
 // The built-in registry entries: the one place where the engine's own operator keys and tensor type
-// codes are entered.
+// codes are entered. They name classes of this layer and the tensor layer, so the deser layer's registries
+// take them through the seeds installed here.
 
 #include "kxn/registry_seeds.h"
 
@@ -8,14 +9,12 @@
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor_registry.h"
 
-namespace kxn::detail {
+namespace kxn {
 
 namespace {
 template <typename T> OpRegistryEntry builtin_op_entry() {
     return {{&destroy_record<T>, &construct_from_reader<T>, size_align_code_of<T>()}, false};
 }
-} // namespace
-
 void seed_builtin_op_deserializers(OpDeserMap &m) {
     m.insert_or_assign("Const", builtin_op_entry<ConstWrapperOp>());
     m.insert_or_assign("Shape", builtin_op_entry<ShapeWrapperOp>());
@@ -34,4 +33,18 @@ void seed_builtin_tensor_deserializers(TensorDeserMap &m) {
     register_builtin_tensor_types();
 }
 
-} // namespace kxn::detail
+} // namespace
+
+void install_builtin_registry_seeds() {
+    install_registry_seeds({&seed_builtin_op_deserializers, &seed_builtin_tensor_deserializers});
+}
+
+namespace {
+// At load, before anything can restore a graph; the start-up walk over the operator files installs them too,
+// so that its registrations find them whichever static constructor runs first.
+const struct InstallAtLoad {
+    InstallAtLoad() { install_builtin_registry_seeds(); }
+} g_install_at_load;
+} // namespace
+
+} // namespace kxn

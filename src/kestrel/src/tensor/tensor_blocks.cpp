@@ -14,15 +14,6 @@
 #include "kxn/runtime_allocator.h"
 #include "kxn/tensor.h"
 
-namespace kxn {
-
-std::recursive_mutex &crate_fallback_mutex() {
-    static std::recursive_mutex m;
-    return m;
-}
-
-} // namespace kxn
-
 namespace {
 
 constexpr const char *kBadBlockReference = "bad block reference";

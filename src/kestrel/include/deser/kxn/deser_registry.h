@@ -55,9 +55,18 @@ using TensorFactoryFn = std::unique_ptr<Tensor, DeleterWithDisable<Tensor>> (*)(
 using TensorDeserMap = std::map<std::string_view, TensorFactoryFn, DeserKeyLess>;
 
 // The registries, created on first use; the built-in entries are entered whenever a registry is found
-// empty (see registry_seeds.cpp). Never fail.
+// empty. Never fail.
 OpDeserMap &op_deser_registry();
 TensorDeserMap &tensor_deser_registry();
+
+// The built-in entries name operators and tensor types of the layers above this one, which install them here
+// as the library loads (kxn/registry_seeds.h). A registry used before they came is seeded as they are
+// installed; installing the same seeds again changes nothing.
+struct RegistrySeeds {
+    void (*ops)(OpDeserMap &) = nullptr;
+    void (*tensors)(TensorDeserMap &) = nullptr;
+};
+void install_registry_seeds(RegistrySeeds seeds);
 
 // Enters key -> {fn, from_op_package}. An empty key stands for the mangled name of ti. A key that exists
 // with the same constructor is left alone; with another constructor it is refused ("duplicate op key").

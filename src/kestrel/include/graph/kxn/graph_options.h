@@ -74,7 +74,7 @@ public:
 #define KXN_GRAPH_OPTION_MEMBER_Text(name, def) std::string name{def};
 #define KXN_GRAPH_OPTION_MEMBER_NumberList(name, def) std::vector<std::uint32_t> name{};
 #define KXN_GRAPH_OPTION_MEMBER_Choice(name, def) kxn::OptionChoice name{def, sizeof(def) - 1};
-#include "../../src/graph/graph_options.inc"
+#include "kxn/graph_options.inc"
 #undef KXN_GRAPH_OPTION_MEMBER_Flag
 #undef KXN_GRAPH_OPTION_MEMBER_Integer
 #undef KXN_GRAPH_OPTION_MEMBER_Unsigned

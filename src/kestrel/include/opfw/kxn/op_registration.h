@@ -67,15 +67,7 @@ const op_file_record *empty_op_file_record();
 // kxn::make_op_custom with an empty package. An entry that the registry refuses is logged by the
 // registry and skipped, so that one bad entry cannot abort the library load.
 void register_op_files(std::span<const OpFileRecordGetter> getters);
-// The walk over the engine's own list.
-void register_all_op_files();
-// The start-up registration: the walk, once per process whoever calls it first (the library's static
-// constructor does).
-void register_all_ops();
-// Walks completed so far (0 or 1).
-unsigned op_registration_walk_count();
-// The engine's list, in build order; ends with the shared empty record.
-std::span<const OpFileRecordGetter> op_file_record_getters();
+// The engine's own list and the start-up walk over it: kxn/op_file_list.h, with the graph runtime.
 
 // One implementation, as a source file lists it.
 struct OpImplDef {

@@ -25,6 +25,7 @@ std::string libraryNameSuffix(const std::string &fileName);
 
 // Subsystem-restart check of a failed call's status on a device key.
 Status checkForSSR(Bundle &bundle, Status status, const LumoDeviceKey &key);
+void invalidateGraphsAndContexts(ContextObjects &contexts, GraphObjects &graphs, const LumoDeviceKey &key);
 
 // Backend configuration (also used by creation).
 Status parseBackendConfigs(const NyraBackend_Config_t **config, uint32_t &binaryInfoVersion, bool &sawVersion);

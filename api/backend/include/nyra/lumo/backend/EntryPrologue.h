@@ -13,7 +13,8 @@
 namespace nyra::lumo::entry {
 
 inline Bundle *providerBundle() {
-    return getSingletonProvider().bundle();
+    ProviderAccess *provider = providerAccess();
+    return provider != nullptr ? provider->bundle() : nullptr;
 }
 
 // The usual answer of a call made before the provider exists.
@@ -51,7 +52,7 @@ template <typename M, typename F> Nyra_ErrorHandle_t withBundle(M &&missing, F &
 // read (a failure shows as the missing bundle).
 template <typename M, typename F> Nyra_ErrorHandle_t withInitializedBundle(M &&missing, F &&body) noexcept {
     return guarded([&]() -> Nyra_ErrorHandle_t {
-        getSingletonProvider().initialize();
+        if (ProviderAccess *provider = providerAccess()) provider->initialize();
         return withBundle(missing, body);
     });
 }

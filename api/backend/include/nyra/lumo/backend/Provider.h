@@ -10,7 +10,6 @@
 
 #include "nyra/lumo/backend/BackendRegistry.h"
 #include "nyra/lumo/backend/OpValidatorRegistry.h"
-#include "nyra/lumo/backend/PerfInfrastructure.h"
 #include "nyra/lumo/backend/RouterPort.h"
 #include "nyra/lumo/object/ApiObjects.h"
 #include "nyra/lumo/object/DeviceRegistry.h"
@@ -22,6 +21,8 @@
 namespace nyra::lumo {
 
 class LoggerSetupTask;
+class PowerConfigIdRegistry;
+struct PerfInfraState;
 
 // References to everything an API call works on; each entry point passes a copy to its pipeline.
 struct Bundle {
@@ -48,48 +49,20 @@ struct Bundle {
     object::GraphBuildPort *graphBuild = nullptr;
 };
 
-class LumoSingletonProviderInternal {
+// The provider as the layers below it reach it (the device and perf-infrastructure slots): the provider layer
+// installs its singleton as the library loads.
+class ProviderAccess {
 public:
-    LumoSingletonProviderInternal();
-    virtual ~LumoSingletonProviderInternal();
-
-    Status initialize();
-    Status destroy();
+    virtual ~ProviderAccess() = default;
     // The bundle, or null while the provider is not initialised.
-    Bundle *bundle() { return bundle_.get(); }
-    std::unique_ptr<Bundle> makeBundle();
-
-    std::mutex providerMutex;
-    std::unique_ptr<RouterPort> router;
-    std::unique_ptr<LoggerSetupTask> loggerSetupTask;
-    BackendRegistry backends;
-    DeviceRegistry devices;
-    DeviceKeyRegistry deviceKeys;
-    std::unique_ptr<object::ContextRegistry> contexts;
-    std::unique_ptr<object::GraphRegistry> graphs;
-    std::unique_ptr<object::SignalRegistry> signals;
-    OpValidatorRegistry validators;
-    SupportedFeatures supportedFeatures;
-    std::unique_ptr<GraphEnvPort> graphEnvs;
-    uint32_t tensorCounter = 0;
-    PerfInfraState perfInfraState;
-    PowerConfigIdRegistry powerConfigIds;
-    std::atomic<bool> isExitCalled{false};
-    std::atomic<bool> spareFlag{false}; // no call sets or reads it
-    std::atomic<bool> ssrInProgress{false};
-    std::mutex ssrMutex;
-    std::condition_variable ssrCondition;
-    std::unique_ptr<object::GraphBuildPort> graphBuild;
-
-private:
-    std::unique_ptr<Bundle> bundle_;
+    virtual Bundle *bundle() = 0;
+    virtual Status initialize() = 0;
 };
 
-LumoSingletonProviderInternal &getSingletonProvider();
-// Initialisation for backend creation: also registers the exit cleanup, once per process.
-Status initializeProvider();
-// Process-exit cleanup: frees what clients left behind and destroys the provider.
-void finalCleanup();
+// The provider's getter, installed once by the provider layer.
+void installProviderAccess(ProviderAccess &(*provider)());
+// The installed provider; null before one is installed.
+ProviderAccess *providerAccess();
 
 } // namespace nyra::lumo
 

@@ -32,7 +32,6 @@ Status validateCustomPlatformConfig(const NyraDevice_PlatformInfo_t *client,
                                     const NyraDevice_PlatformInfo_t *reference);
 // Index of the first hardware device with more than one core; the device count plus 1 when there is none.
 uint32_t findMulticoreHwDevice(const NyraDevice_PlatformInfo_t &platform);
-void invalidateGraphsAndContexts(ContextObjects &contexts, GraphObjects &graphs, const LumoDeviceKey &key);
 
 } // namespace nyra::lumo
 

@@ -6,6 +6,14 @@
 
 #include "nyra/lumo/backend/Provider.h"
 
+namespace nyra::lumo {
+
+// "v" major.minor.patch "." twelve digits of the release time "_" six digits of the build number: the id that
+// the context binaries record and the interface answers.
+const char *buildId();
+
+} // namespace nyra::lumo
+
 namespace nyra::lumo::pipeline {
 
 using nyra::lumo::Bundle;

@@ -3,7 +3,6 @@
 
 #include "log/ApiLog.h"
 #include "nyra/lumo/backend/BackendLifecycle.h"
-#include "nyra/lumo/device/DevicePipeline.h"
 
 namespace nyra::lumo {
 
