@@ -4,7 +4,8 @@
 # LAYER is an object library and RANK its height (lowest 0); layers of one rank are peers (the operator
 # families). A symbol that a layer uses but does not define must come from a layer below it or from outside
 # the library (the C and C++ runtimes, Highway): one that only layers above define is a step up, and fails.
-# One that only peers (or peers and higher layers) define is a step across: listed, and counted apart.
+# One that only peers (or peers and higher layers) define is a step across (one operator family calling
+# another's code), and fails too.
 # A reference satisfied within its own layer is never a step.
 set -euo pipefail
 manifest=$1 nm=${2:-nm}
@@ -63,7 +64,7 @@ if [ -s "$listing.steps" ]; then
     done <"$listing.steps"
     echo "steps by layer pair:"
     awk '{ print "  " $1 ": " $2 " -> " $3 }' "$listing.steps" | sort | uniq -c | sort -rn
-    grep -q '^up ' "$listing.steps" && status=1
+    grep -q -E '^(up|across) ' "$listing.steps" && status=1
 fi
 ups=$(grep -c '^up ' "$listing.steps" || true)
 acrosses=$(grep -c '^across ' "$listing.steps" || true)
