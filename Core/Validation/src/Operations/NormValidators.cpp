@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "IndexScans.h"
 #include "NormalizationCommon.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -9,6 +10,16 @@ namespace nyra::corevalidation {
 namespace {
 using namespace step;
 using namespace normalization;
+
+const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
+    return *run.tensor(in(i));
+}
+
+// The optional tensor step: a slot beyond the count or of the null type is absent and leaves the index alone.
+const Nyra_Tensor_t *optionalInput(const Run &run, uint8_t i) {
+    const Nyra_Tensor_t *t = run.tensor(in(i));
+    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
+}
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kF32 = types({NYRA_DATATYPE_FLOAT_32});
@@ -392,6 +403,47 @@ constexpr Step kMoments[] = {
     sameShape(out(0), out(1)),
 };
 
+// ---- Batchnorm ----
+
+bool channelsMatch(const Nyra_Tensor_t &data, const Nyra_Tensor_t &perChannel, const char *message) {
+    const uint32_t channels = dimensionAt(data, body(data).rank - 1);
+    if (dimensionAt(perChannel, 0) == channels) return true;
+    validationLog(kLevelError, message, channels, dimensionAt(perChannel, 0));
+    return false;
+}
+
+bool batchnormScale(Run &run) {
+    return channelsMatch(input(run, 0), input(run, 1), msg::kChannelIn1);
+}
+
+bool batchnormBias(Run &run) {
+    const Nyra_Tensor_t *bias = optionalInput(run, 2);
+    if (bias == nullptr) return true;
+    nextOperand();
+    if (!checkTensorPresent(*bias) || !checkRank(*bias, counts({1}))) return false;
+    return channelsMatch(input(run, 0), *bias, msg::kChannelIn2);
+}
+
+constexpr Step kBatchnorm[] = {
+    opType("Batchnorm"),
+    section(kSectionInput),
+    count(countRange(2, 3)),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    tensor(in(1)),
+    rank(in(1), counts({1})),
+    compute(batchnormScale),
+    compute(batchnormBias),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameType(in(0), out(0)),
+    sameShape(in(0), out(0)),
+    denseOrSparse(in(0), out(0)),
+};
+
 } // namespace
 
 namespace ops {
@@ -402,6 +454,7 @@ const Description LayerNorm = describe(kLayerNorm);
 const Description Lrn = describe(kLrn);
 const Description Moments = describe(kMoments);
 const Description RmsNorm = describe(kRmsNorm);
+const Description Batchnorm = describe(kBatchnorm);
 } // namespace ops
 
 } // namespace nyra::corevalidation

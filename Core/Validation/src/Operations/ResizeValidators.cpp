@@ -1,4 +1,4 @@
-// Reshape, the three resize operators and Shape.
+// The three resize operators and ExtractGlimpse.
 
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
@@ -10,69 +10,11 @@ namespace {
 using namespace step;
 using namespace shape;
 
+constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
+constexpr TypeList kI32 = types({NYRA_DATATYPE_INT_32});
+
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
-
-// in[1] counts only in a version-1 configuration with two inputs, and not when it has the null type.
-const Nyra_Tensor_t *reshapeShapeInput(const Run &run) {
-    if (!isV1(run.config) || inputCount(run.config) != 2) return nullptr;
-    const Nyra_Tensor_t *shapeInput = run.tensor(in(1));
-    return shapeInput != nullptr && body(*shapeInput).type != NYRA_TENSOR_TYPE_NULL ? shapeInput : nullptr;
-}
-
-bool reshapeShapeLine(Run &run) {
-    const Nyra_Tensor_t *shapeInput = reshapeShapeInput(run);
-    if (shapeInput == nullptr) return true;
-    nextOperand();
-    validationLog(kLevelVerbose, msg::kValidatingTensor, sectionName(), currentIndex(), body(*shapeInput).id);
-    return true;
-}
-
-Size32 elementCount(const Nyra_Tensor_t &t) {
-    Size32 n = 1u;
-    for (uint32_t i = 0; i < body(t).rank; ++i)
-        n = n * dimensionAt(t, i);
-    return n;
-}
-
-// A dynamic output takes its shape from in[1] at run time, so only that input's form is checked; a static
-// one must hold as many elements as the input.
-bool reshapeOutput(Run &run) {
-    const Nyra_Tensor_t &input = *run.tensor(in(0));
-    const Nyra_Tensor_t &output = *run.tensor(out(0));
-    const bool outputDynamic = hasAnyDynamicDimension(output);
-    if (hasAnyDynamicDimension(input) && !outputDynamic) {
-        validationLog(kLevelError, msg::kNoDynamicDimsBlank);
-        return false;
-    }
-    if (outputDynamic) {
-        const Nyra_Tensor_t *shapeInput = reshapeShapeInput(run);
-        if (shapeInput == nullptr) {
-            validationLog(kLevelError, msg::kReshapeNeedsShape);
-            return false;
-        }
-        if (!rankIs(*shapeInput, 1)) return false;
-        if (!checkDatatype(static_cast<uint32_t>(body(*shapeInput).dataType), types({NYRA_DATATYPE_INT_32})))
-            return false;
-        if (dimensionAt(*shapeInput, 0) != body(output).rank) {
-            validationLog(kLevelError, msg::kReshapeShapeLength, body(output).rank, dimensionAt(*shapeInput, 0));
-            return false;
-        }
-        return true;
-    }
-    // Counts past 32 bits are refused rather than compared after a wrap.
-    const Size32 in = elementCount(input), outCount = elementCount(output);
-    if (!checkSize(in) || !checkSize(outCount)) return false;
-    if (in.value() == outCount.value()) return true;
-    validationLog(kLevelError, msg::kReshapeElements, in.value(), outCount.value());
-    return false;
-}
-
-constexpr Step kReshape[] = {
-    opType("Reshape"),      section(kSectionInput), count(counts({1, 2})),   tensor(in(0)), compute(reshapeShapeLine),
-    section(kSectionParam), count(counts({0})),     section(kSectionOutput), count(kOne),   tensor(out(0)),
-    compute(reshapeOutput),
-};
 
 // Resize: five optional parameters, two of which belong to one interpolation mode only.
 enum ResizeSlot : uint8_t { kExclude, kTransformation, kInterpolation, kNearest, kCubic };
@@ -146,66 +88,55 @@ constexpr Step kResize[] = {
 constexpr Step kResizeBilinear[] = {opType("ResizeBilinear"), routine(validateResizeCommon)};
 constexpr Step kResizeNearestNeighbor[] = {opType("ResizeNearestNeighbor"), routine(validateResizeCommon)};
 
-// Shape: the window [start, end) of the input's dimensions.
-enum ShapeSlot : uint8_t { kStart, kEnd };
-constexpr ParamRule kStartRule = scalarParam("start", kU32).inSlot(kStart);
-constexpr ParamRule kEndRule = scalarParam("end", kU32).inSlot(kEnd);
+// ExtractGlimpse.
+enum GlimpseSlot : uint8_t { kGlimpseSize, kCentered, kNormalized, kNoise };
+constexpr ParamRule kGlimpseSizeRule = tensorParam("size", kI32, 1).required().inSlot(kGlimpseSize);
+constexpr ParamRule kCenteredRule = scalarParam("centered", kBool).inSlot(kCentered);
+constexpr ParamRule kNormalizedRule = scalarParam("normalized", kBool).inSlot(kNormalized);
+constexpr ParamRule kNoiseRule = scalarParam("noise", kI32).valueRule(ValueRule::InRange, 0, 2).inSlot(kNoise);
 
-uint32_t windowStart(const Run &run) {
-    return run.params[kStart] != nullptr ? run.params[kStart]->scalarParam.uint32Value : 0;
-}
-uint32_t windowEnd(const Run &run) {
-    return run.params[kEnd] != nullptr ? run.params[kEnd]->scalarParam.uint32Value : body(*run.tensor(in(0))).rank;
-}
-
-bool shapeStart(Run &run) {
-    const uint32_t start = windowStart(run);
-    return run.params[kStart] == nullptr || start < body(*run.tensor(in(0))).rank ||
-           failValue(static_cast<int32_t>(start));
-}
-bool shapeEnd(Run &run) {
-    const uint32_t end = windowEnd(run);
-    return run.params[kEnd] == nullptr || (end <= body(*run.tensor(in(0))).rank && end > windowStart(run)) ||
-           failValue(static_cast<int32_t>(end));
-}
-
-bool shapeOutput(Run &run) {
-    const uint32_t expected = windowEnd(run) - windowStart(run);
-    const uint32_t got = dimensionAt(*run.tensor(out(0)), 0);
-    if (got == expected) return true;
-    validationLog(kLevelError, msg::kShapeOutput, expected, got);
+bool glimpseBatch(Run &run) {
+    const uint32_t images = dimensionAt(*run.tensor(in(0)), 0);
+    const uint32_t offsets = dimensionAt(*run.tensor(in(1)), 0);
+    if (images == offsets) return true;
+    validationLog(kLevelError, msg::kGlimpseBatch, images, offsets);
     return false;
 }
 
-constexpr Step kShape[] = {
-    opType("Shape"),
-    section(kSectionInput),
-    count(kOne),
-    tensor(in(0)),
-    rankNotZero(in(0)),
-    section(kSectionParam),
-    count(countRange(0, 2)),
-    param(kStartRule),
-    compute(shapeStart),
-    param(kEndRule),
-    compute(shapeEnd),
-    found(),
-    section(kSectionOutput),
-    count(kOne),
-    tensor(out(0)),
-    rank(out(0), counts({1})),
-    compute(shapeOutput),
-    checkType(out(0), kU32),
+// Height and width are the first two "size" values: a tensor of another length does not hold them.
+bool glimpseSizeLength(Run &run) {
+    const uint32_t length = dimensionAt(run.params[kGlimpseSize]->tensorParam, 0);
+    return length == 2 || failValue(static_cast<int32_t>(length));
+}
+
+bool glimpseOutput(Run &run) {
+    const Nyra_Tensor_t &input = *run.tensor(in(0));
+    const ParamValues &size = run.values[kGlimpseSize];
+    const uint32_t expected[4] = {dimensionAt(input, 0), size.u32(0), size.u32(1), dimensionAt(input, 3)};
+    return compareOut0(*run.tensor(out(0)), expected);
+}
+
+constexpr Step kExtractGlimpse[] = {
+    opType("ExtractGlimpse"), section(kSectionInput),
+    count(counts({2})),       tensor(in(0)),
+    rank(in(0), counts({4})), present(in(1)),
+    rank(in(1), counts({2})), compute(glimpseBatch),
+    section(kSectionParam),   count(countRange(1, 4)),
+    param(kGlimpseSizeRule),  compute(glimpseSizeLength),
+    param(kCenteredRule),     param(kNormalizedRule),
+    param(kNoiseRule),        found(),
+    section(kSectionOutput),  count(kOne),
+    tensor(out(0)),           rank(out(0), counts({4})),
+    compute(glimpseOutput),   sameType(in(0), out(0)),
 };
 
 } // namespace
 
 namespace ops {
-const Description Reshape = describe(kReshape);
 const Description Resize = describe(kResize);
 const Description ResizeBilinear = describe(kResizeBilinear);
 const Description ResizeNearestNeighbor = describe(kResizeNearestNeighbor);
-const Description Shape = describe(kShape);
+const Description ExtractGlimpse = describe(kExtractGlimpse);
 } // namespace ops
 
 } // namespace nyra::corevalidation
