@@ -43,15 +43,6 @@ constexpr Step kEluLast[] = {
     tensorKind(out(0)),   kQuantStage,       kParamStage,  paramType("alpha", NYRA_DATATYPE_FLOAT_32, kParamGiveUpLine),
 };
 
-// ---- IsInf: no rank rule; both flags, when given, must be BOOL_8.
-
-#define NYRA_ISINF_PROGRAM(flags)                                                                                      \
-    tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage,                                     \
-        paramType("detect_negative", kB8, flags), paramType("detect_positive", kB8, flags)
-constexpr Step kIsInfSilent[] = {NYRA_ISINF_PROGRAM(0)};
-constexpr Step kIsInfLast[] = {NYRA_ISINF_PROGRAM(kParamGiveUpLine)};
-#undef NYRA_ISINF_PROGRAM
-
 // ---- Sigmoid and Tanh: output 0's scale below 1 (its whole part 0) in the 16-bit rows; Tanh's unsigned row
 // also wants the symmetric offset. Only the four scale-offset encodings of a present output are read, by
 // their first two words.
@@ -143,12 +134,6 @@ Status validateHardSwish(const Nyra_OpConfig_t *config) {
                                               {kS8, kRankFourProgram},
                                               {kU8, kRankFourProgram},
                                               {kU16, kRankFourProgram}}));
-    return table.validate(config);
-}
-
-Status validateIsInf(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table(
-        "IsInf", false, {{{kF16}, kB8, Label::kFp16, kIsInfSilent}, {{kF32}, kB8, Label::kFp16, kIsInfLast}});
     return table.validate(config);
 }
 

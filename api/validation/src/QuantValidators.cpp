@@ -1,6 +1,4 @@
-// The backend validators of the operators that convert element types and layouts and build, take apart or
-// scan sparse and index tensors: Convert, Dequantize, Quantize, SparseToDense, CreateSparse,
-// GetSparseIndices, GetSparseValues, NonZero, DepthToSpace and CumulativeSum.
+// The backend validators of the quantization family: Convert, Dequantize and Quantize.
 
 #include "nyra/validation/DataMovementRules.h"
 #include "nyra/validation/ValidatorFrame.h"
@@ -10,6 +8,7 @@ namespace nyra::validation {
 namespace {
 
 using namespace frame;
+using rules::kRankFiveBoth;
 
 constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kU8 = NYRA_DATATYPE_UINT_8, kU32 = NYRA_DATATYPE_UINT_32,
                    kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32, kSq8 = NYRA_DATATYPE_SFIXED_POINT_8,
@@ -78,50 +77,6 @@ std::vector<Row> convertRows() {
 
 // ---- One input and one output with the frame's usual tests ----
 
-// Rank limit on both, the output's rank before the output stage.
-constexpr Step kRankFiveBoth[] = {
-    rankAtMost(in(0), 5), tensorKind(in(0)), rankAtMost(out(0), 5), kOutputStage,
-    tensorKind(out(0)),   kQuantStage,       kParamStage,
-};
-// Rank limit on the input only.
-template <uint32_t L>
-constexpr Step kInputRankOnly[] = {
-    rankAtMost(in(0), L), tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage,
-};
-constexpr Step kNoRank[] = {tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage};
-
-// ---- CreateSparse ----
-
-constexpr Step kCreateSparse[] = {
-    tensorKind(in(0)),  tensorKind(in(1)), kOutputStage, rankAtMost(out(0), 5),
-    tensorKind(out(0)), kQuantStage,       kParamStage,
-};
-
-// ---- CumulativeSum ----
-
-constexpr Step kCumulativeFirst[] = {
-    rankAtMost(in(0), 4), tensorKind(in(0)), rankAtMost(out(0), 4), kOutputStage,
-    tensorKind(out(0)),   kQuantStage,       kParamStage,           custom(rules::cumulativeAxisValue, {}, 0),
-};
-constexpr Step kCumulativeLast[] = {
-    rankAtMost(in(0), 4), tensorKind(in(0)), rankAtMost(out(0), 4), kOutputStage,
-    tensorKind(out(0)),   kQuantStage,       kParamStage,           custom(rules::cumulativeAxisValue, {}, 1),
-};
-template <uint32_t L>
-constexpr Step kCumulativeInteger[] = {
-    rankAtMost(in(0), L), tensorKind(in(0)), rankAtMost(out(0), L), kOutputStage,
-    tensorKind(out(0)),   kQuantStage,       kParamStage,           custom(rules::cumulativeParamTypes, {}, 1),
-};
-constexpr Step kCumulativeInt32[] = {
-    rankAtMost(in(0), 4),
-    tensorKind(in(0)),
-    kOutputStage,
-    tensorKind(out(0)),
-    kQuantStage,
-    kParamStage,
-    custom(rules::cumulativeParamTypes, {}, 1),
-};
-
 } // namespace
 
 Status validateConvert(const Nyra_OpConfig_t *config) {
@@ -148,71 +103,6 @@ Status validateQuantize(const Nyra_OpConfig_t *config) {
                                           {{kF32}, kUq16, kInt16, kRankFiveBoth},
                                           {{kF32}, kUq8, kInt8, kRankFiveBoth},
                                           {{kF32}, kSq8, kInt8, kRankFiveBoth},
-                                      });
-    return table.validate(config);
-}
-
-Status validateSparseToDense(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("SparseToDense", true, {{{kUq8}, kUq8, kInt8, kRankFiveBoth}});
-    return table.validate(config);
-}
-
-Status validateCreateSparse(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("CreateSparse", true,
-                                      {
-                                          {{kI32, kUq8}, kUq8, kInt8, kCreateSparse},
-                                          {{kU32, kUq8}, kUq8, kInt8, kCreateSparse},
-                                      });
-    return table.validate(config);
-}
-
-Status validateGetSparseIndices(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("GetSparseIndices", true,
-                                      {
-                                          {{kUq8}, kI32, kInt8, kInputRankOnly<5>},
-                                          {{kUq8}, kU32, kInt8, kInputRankOnly<5>},
-                                      });
-    return table.validate(config);
-}
-
-Status validateGetSparseValues(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("GetSparseValues", true, {{{kUq8}, kUq8, kInt8, kInputRankOnly<5>}});
-    return table.validate(config);
-}
-
-Status validateNonZero(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("NonZero", true,
-                                      {
-                                          {{kUq16}, kI32, kInt16, kInputRankOnly<4>},
-                                          {{kB8}, kI32, kOthers, kInputRankOnly<4>},
-                                          {{kB8}, kU32, kOthers, kInputRankOnly<4>},
-                                          {{kF16}, kI32, kFp16, kInputRankOnly<4>},
-                                          {{kUq8}, kI32, kInt8, kInputRankOnly<4>},
-                                          {{kUq8}, kU32, kInt8, kInputRankOnly<4>},
-                                      });
-    return table.validate(config);
-}
-
-Status validateDepthToSpace(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("DepthToSpace", false,
-                                      {
-                                          {{kSq8}, kSq8, kInt8, kNoRank},
-                                          {{kUq8}, kUq8, kInt8, kNoRank},
-                                          {{kUq16}, kUq16, kInt16, kNoRank},
-                                          {{kF16}, kF16, kFp16, kNoRank},
-                                          {{kF32}, kF32, kFp16, kNoRank},
-                                      });
-    return table.validate(config);
-}
-
-Status validateCumulativeSum(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("CumulativeSum", false,
-                                      {
-                                          {{kF16}, kF16, kFp16, kCumulativeFirst},
-                                          {{kUq8}, kUq8, kInt8, kCumulativeInteger<5>},
-                                          {{kUq16}, kUq16, kInt16, kCumulativeInteger<4>},
-                                          {{kI32}, kI32, kOthers, kCumulativeInt32},
-                                          {{kF32}, kF32, kFp16, kCumulativeLast},
                                       });
     return table.validate(config);
 }

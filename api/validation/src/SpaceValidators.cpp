@@ -20,6 +20,8 @@ constexpr Step kDepth[] = {
     kQuantStage,       kParamStage,  paramOfType("mode", NYRA_DATATYPE_UINT_32, onFail),
 };
 
+constexpr Step kNoRank[] = {tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage};
+
 } // namespace
 
 Status validateSpaceToBatch(const Nyra_OpConfig_t *config) {
@@ -45,6 +47,19 @@ Status validateSpaceToDepth(const Nyra_OpConfig_t *config) {
                                           sameTypeRow(NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kGoesOn),
                                           sameTypeRow(NYRA_DATATYPE_SFIXED_POINT_8, Label::kInt8, kRefuses),
                                       });
+    return table.validate(config);
+}
+
+Status validateDepthToSpace(const Nyra_OpConfig_t *config) {
+    static const ValidatorTable table(
+        "DepthToSpace", false,
+        {
+            {{NYRA_DATATYPE_SFIXED_POINT_8}, NYRA_DATATYPE_SFIXED_POINT_8, Label::kInt8, kNoRank},
+            {{NYRA_DATATYPE_UFIXED_POINT_8}, NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kNoRank},
+            {{NYRA_DATATYPE_UFIXED_POINT_16}, NYRA_DATATYPE_UFIXED_POINT_16, Label::kInt16, kNoRank},
+            {{NYRA_DATATYPE_FLOAT_16}, NYRA_DATATYPE_FLOAT_16, Label::kFp16, kNoRank},
+            {{NYRA_DATATYPE_FLOAT_32}, NYRA_DATATYPE_FLOAT_32, Label::kFp16, kNoRank},
+        });
     return table.validate(config);
 }
 
