@@ -1,6 +1,6 @@
-// The activation validators: Elu, Gelu, HardSwish, IsInf, the rectifiers, Prelu, Sigmoid and Tanh. One row
-// per data type; their programs are the shared elementwise shapes, with the parameters' data types at the end
-// (Elu, IsInf) and the output scale and offset rules of the 16-bit Sigmoid and Tanh rows.
+// The activation validators: Elu, Gelu, HardSwish, the rectifiers, Prelu, Sigmoid and Tanh. One row per data
+// type; their programs are the shared elementwise shapes, with the parameters' data types at the end (Elu) and the
+// output scale and offset rules of the 16-bit Sigmoid and Tanh rows.
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +16,7 @@ using namespace frame;
 
 constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32,
                    kS8 = NYRA_DATATYPE_SFIXED_POINT_8, kS16 = NYRA_DATATYPE_SFIXED_POINT_16,
-                   kU8 = NYRA_DATATYPE_UFIXED_POINT_8, kU16 = NYRA_DATATYPE_UFIXED_POINT_16, kB8 = NYRA_DATATYPE_BOOL_8;
+                   kU8 = NYRA_DATATYPE_UFIXED_POINT_8, kU16 = NYRA_DATATYPE_UFIXED_POINT_16;
 
 struct Cell {
     uint32_t type;

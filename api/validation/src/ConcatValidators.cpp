@@ -1,6 +1,6 @@
 // Concat: input 0 and output 0 of one data type, rank at most 5. The unsigned fixed-point rows admit one
 // dynamic axis, the second from the end, with the output flagged as input 0 is; the others only static,
-// non-updateable tensors.
+// non-updateable tensors. Pack: the output one rank above its input.
 
 #include "nyra/validation/ShapeRules.h"
 #include "nyra/validation/ValidatorFrame.h"

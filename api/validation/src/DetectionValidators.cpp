@@ -1,6 +1,6 @@
-// The detection heads and grid sampling: DetectionOutput, GridSample, MultiClassNms, NonMaxSuppression and
-// RoiAlign. None limits a rank except GridSample; their rows fix the data types of every operand they name,
-// optional ones included, and only RoiAlign looks at parameters (two flags' data types).
+// The detection heads and grid sampling: DetectionOutput, GridSample, MultiClassNms and NonMaxSuppression.
+// None limits a rank except GridSample; their rows fix the data types of every operand they name, optional
+// ones included.
 
 #include "log/ApiLog.h"
 #include "nyra/validation/ValidatorFrame.h"

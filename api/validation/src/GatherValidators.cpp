@@ -1,6 +1,7 @@
 // The backend validators of the gather and scatter operators: Gather with its seventeen rows and their check
 // sets, GatherElements and GatherNd with their rank bounds and same-quantization rows, ScatterElements with
-// its parameter rules and ScatterNd. A row names every input its operator needs, so a configuration with
+// its parameter rules, ScatterNd, OneHot (whose "on_value" and "off_value" carry the output's data type)
+// and NonZero. A row names every input its operator needs, so a configuration with
 // fewer inputs opens none and no operand past the counts is read.
 
 #include "nyra/validation/DataMovementRules.h"

@@ -1,6 +1,6 @@
-// ExpandDims, ExtractGlimpse and ExtractPatches: one data input and an output of its data type. ExpandDims
-// bounds the ranks by 4 and 5 and lets its 16-bit fixed-point form carry dynamic sizes on the last two input
-// and last three output axes; ExtractGlimpse checks no rank; ExtractPatches wants rank 4 on both.
+// ExpandDims and ExtractPatches: one data input and an output of its data type. ExpandDims bounds the ranks
+// by 4 and 5 and lets its 16-bit fixed-point form carry dynamic sizes on the last two input and last three
+// output axes; ExtractPatches wants rank 4 on both.
 
 #include "nyra/validation/ShapeRules.h"
 

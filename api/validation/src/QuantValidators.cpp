@@ -10,10 +10,10 @@ namespace {
 using namespace frame;
 using rules::kRankFiveBoth;
 
-constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kU8 = NYRA_DATATYPE_UINT_8, kU32 = NYRA_DATATYPE_UINT_32,
-                   kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32, kSq8 = NYRA_DATATYPE_SFIXED_POINT_8,
-                   kSq16 = NYRA_DATATYPE_SFIXED_POINT_16, kUq8 = NYRA_DATATYPE_UFIXED_POINT_8,
-                   kUq16 = NYRA_DATATYPE_UFIXED_POINT_16, kB8 = NYRA_DATATYPE_BOOL_8;
+constexpr uint32_t kU8 = NYRA_DATATYPE_UINT_8, kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32,
+                   kSq8 = NYRA_DATATYPE_SFIXED_POINT_8, kSq16 = NYRA_DATATYPE_SFIXED_POINT_16,
+                   kUq8 = NYRA_DATATYPE_UFIXED_POINT_8, kUq16 = NYRA_DATATYPE_UFIXED_POINT_16,
+                   kB8 = NYRA_DATATYPE_BOOL_8;
 
 constexpr uint32_t kLastTwoAxes[] = {2, 1};
 

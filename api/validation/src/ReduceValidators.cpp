@@ -2,7 +2,8 @@
 // data type and rank at most 5, each op over its own set of data types.
 // ReduceMean's unsigned fixed-point forms take updateable tensors; the float
 // forms of ReduceMax and ReduceMin need "axes", one 4-byte element on a 5-D
-// input.
+// input. CumulativeSum: rank at most 4 (5 for its 8-bit form) and the data
+// types of "axis", "exclusive" and "reverse".
 
 #include "nyra/validation/DataMovementRules.h"
 #include "nyra/validation/ShapeRules.h"

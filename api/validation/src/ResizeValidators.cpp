@@ -3,7 +3,7 @@
 // "transformation_mode"; the 16-bit unsigned form of Resize and of the
 // nearest-neighbour op takes an updateable input that keeps the output's scale
 // and offset, and an updateable output; ResizeBilinear alone has a 16-bit
-// signed form.
+// signed form. ExtractGlimpse checks no rank.
 
 #include "nyra/validation/ShapeRules.h"
 

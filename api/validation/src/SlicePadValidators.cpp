@@ -1,7 +1,8 @@
 // StridedSlice: input 0 and output 0 of one data type and rank at most 5. The
 // 16-bit fixed-point forms let the second axis from the end be dynamic; they
 // and the 8-bit unsigned fixed-point form take an updateable input that keeps
-// the output's scale and offset, and an updateable output.
+// the output's scale and offset, and an updateable output. Pad: the fixed-point forms take an INT_32 or a
+// FLOAT_32 "pad_constant_value", the float forms a "scheme" of 0 to 3.
 
 #include "nyra/validation/ShapeRules.h"
 

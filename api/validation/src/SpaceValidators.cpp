@@ -1,5 +1,6 @@
 // SpaceToBatch and SpaceToDepth: input 0 and output 0 of one data type, no rank rule. SpaceToBatch's
 // quantized forms keep input 0's scale and offset; SpaceToDepth's "mode", when given, is a UINT_32.
+// DepthToSpace: one row per data type, no rank rule.
 
 #include "nyra/validation/ShapeRules.h"
 

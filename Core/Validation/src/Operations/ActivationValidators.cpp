@@ -6,14 +6,11 @@ namespace nyra::corevalidation {
 namespace {
 using namespace step;
 
-constexpr CountSet kOne = counts({1});
 constexpr TypeList kFloat32 = types({NYRA_DATATYPE_FLOAT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 
 constexpr ParamRule kMinValue = scalarParam("min_value", kFloat32).required().inSlot(0);
 constexpr ParamRule kMaxValue = scalarParam("max_value", kFloat32).required().inSlot(1);
-constexpr ParamRule kDetectNegative = scalarParam("detect_negative", kBool);
-constexpr ParamRule kDetectPositive = scalarParam("detect_positive", kBool);
 
 // Equal bounds pass; a NaN on either side does not.
 bool minNotAboveMax(Run &run) {

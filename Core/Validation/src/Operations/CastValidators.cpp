@@ -10,9 +10,6 @@ namespace {
 using namespace step;
 
 constexpr CountSet kOne = counts({1});
-constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
-constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
-constexpr TypeList kIndexTypes = types({NYRA_DATATYPE_INT_32, NYRA_DATATYPE_UINT_32});
 
 // ---- Cast ----
 

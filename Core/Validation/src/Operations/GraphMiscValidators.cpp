@@ -10,10 +10,7 @@ namespace {
 using namespace step;
 using namespace normalization;
 
-constexpr TypeList kF32 = types({NYRA_DATATYPE_FLOAT_32});
-constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
-constexpr uint8_t kTimeMajorSlot = 1;
 
 // --- If ----------------------------------------------------------------------------------------------------
 

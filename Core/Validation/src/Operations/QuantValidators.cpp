@@ -11,10 +11,8 @@ namespace {
 using namespace step;
 
 constexpr CountSet kOne = counts({1});
-constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kFloat32 = types({NYRA_DATATYPE_FLOAT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
-constexpr TypeList kIndexTypes = types({NYRA_DATATYPE_UINT_32, NYRA_DATATYPE_INT_32});
 
 const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
     return *run.tensor(in(i));
