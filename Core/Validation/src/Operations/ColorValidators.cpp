@@ -1,6 +1,7 @@
 // The colour conversions: ARGB, NV12 and NV21 images to RGB.
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
@@ -12,13 +13,6 @@ using namespace step;
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
 
 // ---- Nv12ToRgb and Nv21ToRgb ----
 

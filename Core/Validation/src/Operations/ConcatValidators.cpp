@@ -1,6 +1,7 @@
 // The concatenation family: Concat and Pack join inputs along an axis, Split and UnPack cut or unstack one
 // input along it, and Buffer gathers frames along one dimension.
 
+#include "RunOperands.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -12,22 +13,6 @@ using namespace step;
 using namespace shape;
 
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
-uint32_t scalarU32(const Run &run, uint8_t slot, uint32_t absent) {
-    return run.params[slot] != nullptr ? run.params[slot]->scalarParam.uint32Value : absent;
-}
-
-// The optional tensor step: a slot beyond the count or of the null type is absent and leaves the index alone.
-const Nyra_Tensor_t *optionalInput(const Run &run, uint8_t i) {
-    const Nyra_Tensor_t *t = run.tensor(in(i));
-    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
-}
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});

@@ -16,13 +16,6 @@ namespace {
 using namespace step;
 using namespace operands;
 
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
-
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kI32 = types({NYRA_DATATYPE_INT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});

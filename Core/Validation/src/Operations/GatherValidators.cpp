@@ -2,6 +2,7 @@
 // each scans the index values a client hands in with their data (see IndexScans.h for how they are read and bounded).
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -15,16 +16,6 @@ using namespace shape;
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kIndexTypes = types({NYRA_DATATYPE_INT_32, NYRA_DATATYPE_UINT_32});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
-uint32_t scalarU32(const Run &run, uint8_t slot, uint32_t absent) {
-    return run.params[slot] != nullptr ? run.params[slot]->scalarParam.uint32Value : absent;
-}
 
 // An index tensor with raw data whose data type has no element size has no defined index count; it is
 // refused by the data-type line of its slot rather than counted.

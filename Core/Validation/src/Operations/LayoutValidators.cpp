@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -15,13 +16,6 @@ using namespace step;
 using namespace shape;
 
 constexpr TypeList kIndexTypes = types({NYRA_DATATYPE_INT_32, NYRA_DATATYPE_UINT_32});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});

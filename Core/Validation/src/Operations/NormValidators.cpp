@@ -2,6 +2,7 @@
 
 #include "IndexScans.h"
 #include "NormalizationCommon.h"
+#include "RunOperands.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
@@ -10,16 +11,6 @@ namespace nyra::corevalidation {
 namespace {
 using namespace step;
 using namespace normalization;
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-
-// The optional tensor step: a slot beyond the count or of the null type is absent and leaves the index alone.
-const Nyra_Tensor_t *optionalInput(const Run &run, uint8_t i) {
-    const Nyra_Tensor_t *t = run.tensor(in(i));
-    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
-}
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kF32 = types({NYRA_DATATYPE_FLOAT_32});

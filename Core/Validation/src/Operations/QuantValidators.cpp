@@ -2,6 +2,7 @@
 // element type or encoding.
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
@@ -13,13 +14,6 @@ using namespace step;
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kFloat32 = types({NYRA_DATATYPE_FLOAT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
 
 // ---- Convert ----
 

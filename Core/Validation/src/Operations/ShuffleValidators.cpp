@@ -1,6 +1,7 @@
 // ChannelShuffle: the channels regrouped along one axis.
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
@@ -11,13 +12,6 @@ using namespace step;
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-uint32_t scalarU32(const Run &run, uint8_t slot, uint32_t absent) {
-    return run.params[slot] != nullptr ? run.params[slot]->scalarParam.uint32Value : absent;
-}
 
 // ---- ChannelShuffle ----
 

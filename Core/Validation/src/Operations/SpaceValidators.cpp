@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -13,13 +14,6 @@ namespace nyra::corevalidation {
 namespace {
 using namespace step;
 using namespace shape;
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});

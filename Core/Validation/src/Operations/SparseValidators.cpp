@@ -2,6 +2,7 @@
 // SparseToDense turns a sparse version-2 input into a dense output of its shape.
 
 #include "IndexScans.h"
+#include "RunOperands.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -13,13 +14,6 @@ using namespace step;
 using namespace shape;
 
 constexpr TypeList kIndexTypes = types({NYRA_DATATYPE_UINT_32, NYRA_DATATYPE_INT_32});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
 
 constexpr CountSet kOne = counts({1});
 
