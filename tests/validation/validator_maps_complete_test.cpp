@@ -1,5 +1,6 @@
 // Both validator maps against the op type lists they are made of: the core stage's 152 types and the
-// backend's 119, each type with a configuration its validation accepts.
+// backend's 119, each type with a configuration its validation accepts; and the index of where each type
+// lives (CoreOpTypes.inc) against its four places.
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,24 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "kxn/op_registration.h"
+#include "nyra/corevalidation/CoreValidators.h"
+#include "nyra/lumo/translation/Translation.h"
 #include "support/backend_validation_run.h"
 #include "support/core_validation_run.h"
 #include "support/native_op_configs.h"
 
 namespace cv = nyra::corevalidation;
 namespace nv = nyra::validation;
+namespace tr = nyra::lumo::translation;
 using support::BackendValidationRun;
 using support::CoreValidationRun;
 using support::OpConfigBuilder;
@@ -452,6 +459,135 @@ TEST(ValidatorMapLists, SixteenThreadsGetTheirOwnStatuses) {
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(wrong.load(), 0u);
+}
+
+// --- The index: each row of CoreOpTypes.inc against the four places it names ---
+
+enum class TranslatorKind { Row, Special, Empty, none };
+
+// The backend column's names: validateX for a backend type, none (no validator) for a core-only one.
+namespace backend_column {
+using namespace nyra::validation;
+constexpr OpValidatorFn none = nullptr;
+} // namespace backend_column
+
+struct IndexRow {
+    std::string type, family;
+    cv::CoreOpValidator core;
+    nv::OpValidatorFn backend;
+    TranslatorKind translator;
+    std::string engineFamily, engineOp;
+};
+
+const std::vector<IndexRow> kIndex = {
+#define NYRA_CORE_OP(X, family, backend, translator, engineFamily, engineOp)                                           \
+    {#X, #family, &cv::coreValidate##X, backend_column::backend, TranslatorKind::translator, #engineFamily, #engineOp},
+#include "nyra/corevalidation/CoreOpTypes.inc"
+#undef NYRA_CORE_OP
+};
+
+// Each engine operator (its name without "v::" and without a ".form" suffix) with the families whose operator files
+// register it, read from the tables the start-up walk registers: the family of a file is the first folder of its path.
+std::map<std::string, std::set<std::string>> engineFamiliesByOperator() {
+    std::map<std::string, std::set<std::string>> families;
+    for (const kxn::OpFileRecordGetter get : kxn::op_file_record_getters()) {
+        const kxn::op_file_record *f = get();
+        const std::string_view path(f->short_path, f->short_path_length);
+        const std::string family(path.substr(0, path.find('/')));
+        for (std::uint32_t i = 0; i < f->count; ++i) {
+            const std::uint32_t at = f->entries[i].name_sig_offsets & 0xFFFFu;
+            EXPECT_LT(at, f->names_length) << path;
+            if (at >= f->names_length) continue;
+            const std::string_view rest(f->names + at, f->names_length - at);
+            std::string_view name = rest.substr(0, rest.find('\0'));
+            if (name.substr(0, 3) == "v::") name.remove_prefix(3);
+            // "X.variant" names a form or a step of operator X.
+            name = name.substr(0, name.find('.'));
+            families[std::string(name)].insert(family);
+        }
+    }
+    return families;
+}
+
+TEST(ValidatorIndex, RowsAreTheCoreMapsTypesWithTheirValidators) {
+    ASSERT_EQ(kIndex.size(), kCoreNames.size());
+    cv::CoreValidatorSlot slot;
+    cv::createCoreValidator(&slot);
+    const cv::CoreOpValidatorMap &map = slot->validatorMap();
+    for (size_t i = 0; i < kIndex.size(); ++i) {
+        const IndexRow &row = kIndex[i];
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(row.type, kCoreNames[i]);
+        EXPECT_FALSE(row.family.empty());
+        const auto it = map.find(row.type);
+        ASSERT_NE(it, map.end());
+        EXPECT_EQ(it->second, row.core);
+    }
+    cv::destroyCoreValidator(&slot);
+}
+
+TEST(ValidatorIndex, BackendColumnIsTheBackendMap) {
+    const nv::NativeOpValidatorSlot &map = nv::NativeOpValidatorRegistry::instance().validatorMap;
+    ASSERT_NE(map, nullptr);
+    size_t named = 0;
+    for (const IndexRow &row : kIndex) {
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(nv::findOpValidator(&map, row.type.c_str()), row.backend);
+        named += row.backend != nullptr ? 1u : 0u;
+    }
+    // No backend type is missing from the index: every key of the map is a row that names its validator.
+    EXPECT_EQ(named, map->size());
+}
+
+TEST(ValidatorIndex, TranslatorColumnIsTheTranslatorRows) {
+    size_t count = 0;
+    const tr::TranslatorRow *rows = tr::translatorRows(count);
+    ASSERT_NE(rows, nullptr);
+    std::map<std::string, TranslatorKind> present;
+    for (size_t i = 0; i < count; ++i) {
+        const tr::TranslatorRow &r = rows[i];
+        const TranslatorKind kind = r.special != nullptr ? TranslatorKind::Special
+                                    : r.paramCount != 0  ? TranslatorKind::Row
+                                                         : TranslatorKind::Empty;
+        EXPECT_TRUE(present.emplace(r.type, kind).second) << r.type;
+        if (kind == TranslatorKind::Row) {
+            EXPECT_NE(r.params, nullptr) << r.type;
+        }
+    }
+    size_t named = 0;
+    for (const IndexRow &row : kIndex) {
+        SCOPED_TRACE(row.type);
+        const auto it = present.find(row.type);
+        if (row.translator == TranslatorKind::none) {
+            EXPECT_EQ(it, present.end());
+            continue;
+        }
+        ++named;
+        ASSERT_NE(it, present.end());
+        EXPECT_EQ(static_cast<int>(it->second), static_cast<int>(row.translator));
+    }
+    EXPECT_EQ(named, count);
+}
+
+// The engine column is read against where the operators register today: a file moved to another family
+// changes the family that registers its operators, and the row must follow.
+TEST(ValidatorIndex, EngineColumnNamesAnOperatorOfThatFamily) {
+    const auto families = engineFamiliesByOperator();
+    ASSERT_FALSE(families.empty());
+    for (const IndexRow &row : kIndex) {
+        SCOPED_TRACE(row.type);
+        if (row.engineFamily == "none" || row.engineOp == "none") {
+            EXPECT_EQ(row.engineFamily, row.engineOp);
+            continue;
+        }
+        const auto it = families.find(row.engineOp);
+        if (it == families.end()) {
+            ADD_FAILURE() << "no engine operator " << row.engineOp;
+            continue;
+        }
+        EXPECT_EQ(it->second.count(row.engineFamily), 1u)
+            << row.engineOp << " is registered in " << ::testing::PrintToString(it->second);
+    }
 }
 
 } // namespace

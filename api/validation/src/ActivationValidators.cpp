@@ -1,6 +1,6 @@
-// The activation validators: Elu, Gelu, HardSwish, IsInf, the rectifiers, Prelu, Sigmoid and Tanh. One row
-// per data type; their programs are the shared elementwise shapes, with the parameters' data types at the end
-// (Elu, IsInf) and the output scale and offset rules of the 16-bit Sigmoid and Tanh rows.
+// The activation validators: Elu, Gelu, HardSwish, the rectifiers, Prelu, Sigmoid and Tanh. One row per data
+// type; their programs are the shared elementwise shapes, with the parameters' data types at the end (Elu) and the
+// output scale and offset rules of the 16-bit Sigmoid and Tanh rows.
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +16,7 @@ using namespace frame;
 
 constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32,
                    kS8 = NYRA_DATATYPE_SFIXED_POINT_8, kS16 = NYRA_DATATYPE_SFIXED_POINT_16,
-                   kU8 = NYRA_DATATYPE_UFIXED_POINT_8, kU16 = NYRA_DATATYPE_UFIXED_POINT_16, kB8 = NYRA_DATATYPE_BOOL_8;
+                   kU8 = NYRA_DATATYPE_UFIXED_POINT_8, kU16 = NYRA_DATATYPE_UFIXED_POINT_16;
 
 struct Cell {
     uint32_t type;
@@ -42,15 +42,6 @@ constexpr Step kEluLast[] = {
     rankAtMost(in(0), 4), tensorKind(in(0)), kOutputStage, rankAtMost(out(0), 4),
     tensorKind(out(0)),   kQuantStage,       kParamStage,  paramType("alpha", NYRA_DATATYPE_FLOAT_32, kParamGiveUpLine),
 };
-
-// ---- IsInf: no rank rule; both flags, when given, must be BOOL_8.
-
-#define NYRA_ISINF_PROGRAM(flags)                                                                                      \
-    tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage,                                     \
-        paramType("detect_negative", kB8, flags), paramType("detect_positive", kB8, flags)
-constexpr Step kIsInfSilent[] = {NYRA_ISINF_PROGRAM(0)};
-constexpr Step kIsInfLast[] = {NYRA_ISINF_PROGRAM(kParamGiveUpLine)};
-#undef NYRA_ISINF_PROGRAM
 
 // ---- Sigmoid and Tanh: output 0's scale below 1 (its whole part 0) in the 16-bit rows; Tanh's unsigned row
 // also wants the symmetric offset. Only the four scale-offset encodings of a present output are read, by
@@ -143,12 +134,6 @@ Status validateHardSwish(const Nyra_OpConfig_t *config) {
                                               {kS8, kRankFourProgram},
                                               {kU8, kRankFourProgram},
                                               {kU16, kRankFourProgram}}));
-    return table.validate(config);
-}
-
-Status validateIsInf(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table(
-        "IsInf", false, {{{kF16}, kB8, Label::kFp16, kIsInfSilent}, {{kF32}, kB8, Label::kFp16, kIsInfLast}});
     return table.validate(config);
 }
 

@@ -1,6 +1,6 @@
-// The detection heads and grid sampling: DetectionOutput, GridSample, MultiClassNms, NonMaxSuppression and
-// RoiAlign. None limits a rank except GridSample; their rows fix the data types of every operand they name,
-// optional ones included, and only RoiAlign looks at parameters (two flags' data types).
+// The detection heads and grid sampling: DetectionOutput, GridSample, MultiClassNms and NonMaxSuppression.
+// None limits a rank except GridSample; their rows fix the data types of every operand they name, optional
+// ones included.
 
 #include "log/ApiLog.h"
 #include "nyra/validation/ValidatorFrame.h"
@@ -96,33 +96,6 @@ Row nmsRow(uint32_t in0, uint32_t in1, Label label, Abandon onMismatch) {
     return {{in0, in1}, kI32, label, kNmsProgram, kNoOptional, 0, Abandon::kNextRow, {}, {{out(1), kUI32, onMismatch}}};
 }
 
-// ---- RoiAlign: two flags of BOOL_8 when given, judged after every tensor ---------------------------------
-
-bool flagTyped(const Nyra_Param_t *p) {
-    return p == nullptr || paramTypeAgrees(*p, NYRA_DATATYPE_BOOL_8);
-}
-
-// a = 1 in the last row of a precision: no later row can take the configuration, and the search ends with the
-// none-match line. Elsewhere the search goes on and, every row having its own four data types, finds nothing.
-bool roiAlignFlags(const Nyra_OpConfig_t &c, const Step &s) {
-    if (flagTyped(findParam(c, "aligned")) && flagTyped(findParam(c, "allow_invalid_roi"))) return true;
-    if (s.a != 0) apiLog(kApiLogError, " <E> None of the combinations match the provided case\n");
-    return false;
-}
-
-constexpr Step kRoiAlignPassOn[] = {
-    tensorKind(in(0)),  tensorKind(in(1)), tensorKind(in(2)), kOutputStage,
-    tensorKind(out(0)), kQuantStage,       kParamStage,       custom(roiAlignFlags),
-};
-constexpr Step kRoiAlignLast[] = {
-    tensorKind(in(0)),  tensorKind(in(1)), tensorKind(in(2)), kOutputStage,
-    tensorKind(out(0)), kQuantStage,       kParamStage,       custom(roiAlignFlags, {}, 1),
-};
-
-Row roiAlignRow(uint32_t in0, uint32_t in1, uint32_t indices, Label label, bool last) {
-    return {{in0, in1, indices}, in0, label, last ? std::span<const Step>(kRoiAlignLast) : kRoiAlignPassOn};
-}
-
 } // namespace
 
 Status validateDetectionOutput(const Nyra_OpConfig_t *config) {
@@ -168,23 +141,6 @@ Status validateNonMaxSuppression(const Nyra_OpConfig_t *config) {
                                           nmsRow(kU8, kU8, Label::kInt8, kNext),
                                           nmsRow(kU16, kU8, Label::kInt8, kNext),
                                           nmsRow(kF32, kU8, Label::kInt8, kNone),
-                                      });
-    return table.validate(config);
-}
-
-Status validateRoiAlign(const Nyra_OpConfig_t *config) {
-    static const ValidatorTable table("RoiAlign", false,
-                                      {
-                                          roiAlignRow(kF16, kF16, kI32, Label::kFp16, false),
-                                          roiAlignRow(kF32, kF32, kI32, Label::kFp16, true),
-                                          roiAlignRow(kU16, kU8, kUI32, Label::kInt16, false),
-                                          roiAlignRow(kU16, kU8, kI32, Label::kInt16, false),
-                                          roiAlignRow(kU16, kU16, kUI32, Label::kInt16, false),
-                                          roiAlignRow(kU16, kU16, kI32, Label::kInt16, true),
-                                          roiAlignRow(kU8, kU8, kUI32, Label::kInt8, false),
-                                          roiAlignRow(kU8, kU8, kI32, Label::kInt8, false),
-                                          roiAlignRow(kU8, kU16, kUI32, Label::kInt8, false),
-                                          roiAlignRow(kU8, kU16, kI32, Label::kInt8, true),
                                       });
     return table.validate(config);
 }

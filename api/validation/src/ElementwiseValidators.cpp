@@ -175,6 +175,16 @@ std::vector<Row> addRows() {
     return sameTypeRows(2, {{kF16, p}, {kF32, p}, {kU16, kAddDynamic}, {kS16, p}, {kU8, p}, {kS8, p}, {kI32, p}});
 }
 
+// ---- IsInf: no rank rule; both flags, when given, must be BOOL_8.
+
+#define NYRA_ISINF_PROGRAM(flags)                                                                                      \
+    tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage,                                     \
+        paramType("detect_negative", NYRA_DATATYPE_BOOL_8, flags),                                                     \
+        paramType("detect_positive", NYRA_DATATYPE_BOOL_8, flags)
+constexpr Step kIsInfSilent[] = {NYRA_ISINF_PROGRAM(0)};
+constexpr Step kIsInfLast[] = {NYRA_ISINF_PROGRAM(kParamGiveUpLine)};
+#undef NYRA_ISINF_PROGRAM
+
 } // namespace
 
 NYRA_TABLE_VALIDATOR(Abs, absRows(kUnaryAfter<5>))
@@ -260,5 +270,12 @@ NYRA_TABLE_VALIDATOR(Add, addRows())
 NYRA_TABLE_VALIDATOR(And, logicalRows(2, kPairBefore<4>))
 
 #undef NYRA_TABLE_VALIDATOR
+
+Status validateIsInf(const Nyra_OpConfig_t *config) {
+    static const ValidatorTable table("IsInf", false,
+                                      {{{NYRA_DATATYPE_FLOAT_16}, NYRA_DATATYPE_BOOL_8, Label::kFp16, kIsInfSilent},
+                                       {{NYRA_DATATYPE_FLOAT_32}, NYRA_DATATYPE_BOOL_8, Label::kFp16, kIsInfLast}});
+    return table.validate(config);
+}
 
 } // namespace nyra::validation

@@ -3,7 +3,7 @@
 // "transformation_mode"; the 16-bit unsigned form of Resize and of the
 // nearest-neighbour op takes an updateable input that keeps the output's scale
 // and offset, and an updateable output; ResizeBilinear alone has a 16-bit
-// signed form.
+// signed form. ExtractGlimpse checks no rank.
 
 #include "nyra/validation/ShapeRules.h"
 
@@ -40,6 +40,9 @@ std::vector<Row> resizeRows(std::span<const Step> plain, std::span<const Step> u
     return rows;
 }
 
+constexpr Step kGlimpse[] = {tensorKind(in(0)),  tensorKind(in(1)), kOutputStage,
+                             tensorKind(out(0)), kQuantStage,       kParamStage};
+
 } // namespace
 
 Status validateResize(const Nyra_OpConfig_t *config) {
@@ -54,6 +57,19 @@ Status validateResizeBilinear(const Nyra_OpConfig_t *config) {
 
 Status validateResizeNearestNeighbor(const Nyra_OpConfig_t *config) {
     static const ValidatorTable table("ResizeNearestNeighbor", false, resizeRows(kPlain, kUpdateable, false));
+    return table.validate(config);
+}
+
+Status validateExtractGlimpse(const Nyra_OpConfig_t *config) {
+    constexpr uint32_t kF32 = NYRA_DATATYPE_FLOAT_32, kF16 = NYRA_DATATYPE_FLOAT_16,
+                       kUq8 = NYRA_DATATYPE_UFIXED_POINT_8, kUq16 = NYRA_DATATYPE_UFIXED_POINT_16;
+    static const ValidatorTable table("ExtractGlimpse", false,
+                                      {
+                                          {{kUq8, kF32}, kUq8, Label::kInt8, kGlimpse},
+                                          {{kUq16, kF32}, kUq16, Label::kInt16, kGlimpse},
+                                          {{kF16, kF16}, kF16, Label::kFp16, kGlimpse},
+                                          {{kF32, kF32}, kF32, Label::kFp16, kGlimpse},
+                                      });
     return table.validate(config);
 }
 

@@ -1,5 +1,6 @@
 // SpaceToBatch and SpaceToDepth: input 0 and output 0 of one data type, no rank rule. SpaceToBatch's
 // quantized forms keep input 0's scale and offset; SpaceToDepth's "mode", when given, is a UINT_32.
+// DepthToSpace: one row per data type, no rank rule.
 
 #include "nyra/validation/ShapeRules.h"
 
@@ -19,6 +20,8 @@ constexpr Step kDepth[] = {
     tensorKind(in(0)), kOutputStage, tensorKind(out(0)),
     kQuantStage,       kParamStage,  paramOfType("mode", NYRA_DATATYPE_UINT_32, onFail),
 };
+
+constexpr Step kNoRank[] = {tensorKind(in(0)), kOutputStage, tensorKind(out(0)), kQuantStage, kParamStage};
 
 } // namespace
 
@@ -45,6 +48,19 @@ Status validateSpaceToDepth(const Nyra_OpConfig_t *config) {
                                           sameTypeRow(NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kGoesOn),
                                           sameTypeRow(NYRA_DATATYPE_SFIXED_POINT_8, Label::kInt8, kRefuses),
                                       });
+    return table.validate(config);
+}
+
+Status validateDepthToSpace(const Nyra_OpConfig_t *config) {
+    static const ValidatorTable table(
+        "DepthToSpace", false,
+        {
+            {{NYRA_DATATYPE_SFIXED_POINT_8}, NYRA_DATATYPE_SFIXED_POINT_8, Label::kInt8, kNoRank},
+            {{NYRA_DATATYPE_UFIXED_POINT_8}, NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kNoRank},
+            {{NYRA_DATATYPE_UFIXED_POINT_16}, NYRA_DATATYPE_UFIXED_POINT_16, Label::kInt16, kNoRank},
+            {{NYRA_DATATYPE_FLOAT_16}, NYRA_DATATYPE_FLOAT_16, Label::kFp16, kNoRank},
+            {{NYRA_DATATYPE_FLOAT_32}, NYRA_DATATYPE_FLOAT_32, Label::kFp16, kNoRank},
+        });
     return table.validate(config);
 }
 

@@ -6,14 +6,11 @@ namespace nyra::corevalidation {
 namespace {
 using namespace step;
 
-constexpr CountSet kOne = counts({1});
 constexpr TypeList kFloat32 = types({NYRA_DATATYPE_FLOAT_32});
 constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 
 constexpr ParamRule kMinValue = scalarParam("min_value", kFloat32).required().inSlot(0);
 constexpr ParamRule kMaxValue = scalarParam("max_value", kFloat32).required().inSlot(1);
-constexpr ParamRule kDetectNegative = scalarParam("detect_negative", kBool);
-constexpr ParamRule kDetectPositive = scalarParam("detect_positive", kBool);
 
 // Equal bounds pass; a NaN on either side does not.
 bool minNotAboveMax(Run &run) {
@@ -54,50 +51,53 @@ constexpr Step kReluMinMax[] = {
     compute(minNotAboveMax),
 };
 
-constexpr Step kQuantize[] = {
-    opType("Quantize"),
+// The slope has rank 1 up to in[0]'s.
+bool slopeRankWithinInput(Run &run) {
+    const uint32_t r0 = body(*run.tensor(in(0))).rank, r1 = body(*run.tensor(in(1))).rank;
+    if (r1 != 0 && r1 <= r0) return true;
+    validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()), r1);
+    return false;
+}
+
+bool outputRankIsInputs(Run &run) {
+    const uint32_t r0 = body(*run.tensor(in(0))).rank, rank = body(*run.tensor(out(0))).rank;
+    if (rank == r0) return true;
+    validationLog(kLevelError, msg::kIncorrectRank, sectionName(), static_cast<uint32_t>(currentIndex()), rank);
+    return false;
+}
+
+constexpr Step kPrelu[] = {
+    opType("Prelu"),
     section(kSectionInput),
-    count(kOne),
+    count(counts({2})),
     tensor(in(0)),
-    warnType(in(0), kFloat32),
     rankNotZero(in(0)),
+    tensor(in(1)),
+    compute(slopeRankWithinInput),
     section(kSectionParam),
-    count(counts({0})),
+    noParams(),
     section(kSectionOutput),
-    count(kOne),
+    count(counts({1})),
     tensor(out(0)),
-    checkType(out(0), types({NYRA_DATATYPE_SFIXED_POINT_4, NYRA_DATATYPE_UFIXED_POINT_4, NYRA_DATATYPE_SFIXED_POINT_8,
-                             NYRA_DATATYPE_UFIXED_POINT_8, NYRA_DATATYPE_UFIXED_POINT_16, NYRA_DATATYPE_SFIXED_POINT_16,
-                             NYRA_DATATYPE_UFIXED_POINT_32, NYRA_DATATYPE_SFIXED_POINT_32})),
-    sameShape(out(0), in(0)),
+    compute(outputRankIsInputs),
+    sameType(in(0), out(0)),
 };
 
-constexpr Step kIsInf[] = {
-    opType("IsInf"),
-    section(kSectionInput),
-    count(kOne),
-    tensor(in(0)),
-    checkType(in(0), types({NYRA_DATATYPE_FLOAT_32, NYRA_DATATYPE_FLOAT_16})),
-    section(kSectionParam),
-    count(countRange(0, 2)),
-    param(kDetectNegative),
-    param(kDetectPositive),
-    found(),
-    section(kSectionOutput),
-    count(kOne),
-    tensor(out(0)),
-    checkType(out(0), kBool),
-    sameShape(in(0), out(0)),
+constexpr ParamRule kEluAlpha = scalarParam("alpha", kFloat32);
+
+constexpr Step kElu[] = {
+    opType("Elu"),          routine(validateActivationIoCommon),
+    section(kSectionParam), count(countRange(0, 1)),
+    param(kEluAlpha),       found(),
 };
 
 } // namespace
 
 namespace ops {
 #define NYRA_DESCRIBE(X) const Description X = describe(k##X);
+NYRA_DESCRIBE(Elu)
 NYRA_DESCRIBE(Gelu)
 NYRA_DESCRIBE(HardSwish)
-NYRA_DESCRIBE(IsInf)
-NYRA_DESCRIBE(Quantize)
 NYRA_DESCRIBE(Relu)
 NYRA_DESCRIBE(Relu1)
 NYRA_DESCRIBE(Relu6)
@@ -105,6 +105,7 @@ NYRA_DESCRIBE(ReluMinMax)
 NYRA_DESCRIBE(Sigmoid)
 NYRA_DESCRIBE(Tanh)
 #undef NYRA_DESCRIBE
+const Description Prelu = describe(kPrelu);
 } // namespace ops
 
 } // namespace nyra::corevalidation

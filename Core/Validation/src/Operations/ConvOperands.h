@@ -2,9 +2,10 @@
 #define NYRA_COREVALIDATION_CONVOPERANDS_H
 
 // What the convolution and matrix-product descriptions read of a run once their mandatory operands have
-// passed their tensor steps: the operands, the optional third input, parameter values with their defaults,
-// and their failure lines with two or three unsigned values.
+// passed their tensor steps: the operands (the optional third input through RunOperands.h), parameter values with their
+// defaults, and their failure lines with two or three unsigned values.
 
+#include "RunOperands.h"
 #include "nyra/corevalidation/StepEngine.h"
 
 namespace nyra::corevalidation::operands {
@@ -17,13 +18,6 @@ inline const Nyra_Tensor_t &in1(const Run &run) {
 }
 inline const Nyra_Tensor_t &out0(const Run &run) {
     return *run.tensor(out(0));
-}
-
-// The optional tensor step's test: a slot the count covers whose type is not NULL is examined; any other is
-// absent, with no line and no index step.
-inline const Nyra_Tensor_t *optionalInput(const Run &run, uint8_t pos) {
-    const Nyra_Tensor_t *t = run.tensor(in(pos));
-    return t != nullptr && body(*t).type != NYRA_TENSOR_TYPE_NULL ? t : nullptr;
 }
 
 // A scalar's value, element i of a tensor parameter, or the default when the parameter is absent.

@@ -1,4 +1,4 @@
-// The convolutions (1-D, 2-D, 3-D and depthwise), Col2Im and Correlation1D. Sizes are unsigned 32-bit as
+// The convolutions (1-D, 2-D, 3-D and depthwise), Col2Im, Im2Col and Correlation1D. Sizes are unsigned 32-bit as
 // clients' tools compute them, with division truncating; a step that would wrap (a sum or product past 32
 // bits, a difference below 0) is refused rather than compared after the wrap. Every divisor is known not to
 // be 0 before it divides: strides, dilations and the 2-D and 3-D groups by their value checks, the others
@@ -8,6 +8,7 @@
 #include "nyra/corevalidation/Messages.h"
 
 #include "ConvOperands.h"
+#include "IndexScans.h"
 
 namespace nyra::corevalidation {
 
@@ -511,6 +512,80 @@ constexpr Step kCorrelation1D[] = {
     compute(correlationOutput),
 };
 
+namespace im2col {
+
+// ---- Im2Col ----
+
+enum PatchSlot : uint8_t { kKernel, kPatchStride, kPad, kDilation };
+
+constexpr ParamRule kKernelRule =
+    tensorParam("kernel_size", kU32, 1).required().dimension(0, 2, msg::kKernelSize2).inSlot(kKernel);
+constexpr ParamRule kPatchStrideRule = tensorParam("stride", kU32, 1)
+                                           .required()
+                                           .dimension(0, 2, msg::kStride2)
+                                           .valueRule(ValueRule::EachNonZero)
+                                           .inSlot(kPatchStride);
+constexpr ParamRule kPadRule = tensorParam("pad_amount", kU32, 2)
+                                   .required()
+                                   .dimension(0, 2, msg::kPad2Dim0)
+                                   .dimension(1, 2, msg::kPad2Dim1)
+                                   .inSlot(kPad);
+constexpr ParamRule kDilationRule = tensorParam("dilation", kU32, 1)
+                                        .dimension(0, 2, msg::kDilation2)
+                                        .valueRule(ValueRule::EachNonZero)
+                                        .inSlot(kDilation);
+
+bool im2colOutput(Run &run) {
+    const Nyra_Tensor_t &i0 = input(run, 0), &o0 = output(run, 0);
+    const ParamValues &k = run.values[kKernel], &s = run.values[kPatchStride], &p = run.values[kPad];
+    const bool dilated = run.params[kDilation] != nullptr;
+    const uint32_t dh = dilated ? run.values[kDilation].u32(0) : 1, dw = dilated ? run.values[kDilation].u32(1) : 1;
+    const uint32_t kh = k.u32(0), kw = k.u32(1);
+    const Size32 oh =
+        (Size32(dimensionAt(i0, 1)) + p.u32(0) + p.u32(1) - Size32(dh) * (Size32(kh) - 1u) - 1u) / s.u32(0) + 1u;
+    const Size32 ow =
+        (Size32(dimensionAt(i0, 2)) + p.u32(2) + p.u32(3) - Size32(dw) * (Size32(kw) - 1u) - 1u) / s.u32(1) + 1u;
+    if (dimensionAt(o0, 0) != dimensionAt(i0, 0)) {
+        validationLog(kLevelError, msg::kPatchBatch, dimensionAt(o0, 0), dimensionAt(i0, 0));
+        return false;
+    }
+    const Size32 columns = Size32(kh) * kw * dimensionAt(i0, 3);
+    if (!checkSize(columns)) return false;
+    if (columns != dimensionAt(o0, 1)) {
+        validationLog(kLevelError, msg::kPatchDim1, columns.value(), dimensionAt(o0, 1));
+        return false;
+    }
+    const Size32 blocks = oh * ow;
+    if (!checkSize(blocks)) return false;
+    if (blocks != dimensionAt(o0, 2)) {
+        validationLog(kLevelError, msg::kPatchDim2, blocks.value(), dimensionAt(o0, 2));
+        return false;
+    }
+    return true;
+}
+
+constexpr Step kIm2Col[] = {
+    opType("Im2Col"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rank(in(0), counts({4})),
+    section(kSectionParam),
+    count(countRange(3, 4)),
+    param(kKernelRule),
+    param(kPatchStrideRule),
+    param(kPadRule),
+    param(kDilationRule),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    rank(out(0), counts({3})),
+    sameType(in(0), out(0)),
+    compute(im2colOutput),
+};
+
+} // namespace im2col
+
 } // namespace
 
 namespace ops {
@@ -521,6 +596,7 @@ const Description Conv3d = describe(kConv3d);
 const Description Correlation1D = describe(kCorrelation1D);
 const Description DepthWiseConv1d = describe(kDepthWiseConv1d);
 const Description DepthWiseConv2d = describe(kDepthWiseConv2d);
+const Description Im2Col = describe(im2col::kIm2Col);
 } // namespace ops
 
 } // namespace nyra::corevalidation

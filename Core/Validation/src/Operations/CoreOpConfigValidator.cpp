@@ -7,7 +7,7 @@
 
 namespace nyra::corevalidation {
 
-#define NYRA_CORE_OP(X)                                                                                                \
+#define NYRA_CORE_OP(X, ...)                                                                                           \
     Status coreValidate##X(const Nyra_OpConfig_t *config) {                                                            \
         return runDescription(ops::X, config);                                                                         \
     }
@@ -17,7 +17,7 @@ namespace nyra::corevalidation {
 namespace {
 
 constexpr uint32_t kTypeCount = 0
-#define NYRA_CORE_OP(X) +1
+#define NYRA_CORE_OP(X, ...) +1
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
     ;
@@ -26,7 +26,7 @@ static_assert(kTypeCount == 152, "the core validator map knows 152 op types");
 const CoreOpValidatorMap &sharedMap() {
     static const CoreOpValidatorMap map = [] {
         CoreOpValidatorMap m;
-#define NYRA_CORE_OP(X) m.emplace(#X, &coreValidate##X);
+#define NYRA_CORE_OP(X, ...) m.emplace(#X, &coreValidate##X);
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
         return m;
@@ -262,7 +262,7 @@ std::string lastValidationMessage() {
 
 const std::vector<const char *> &coreOpTypeNames() {
     static const std::vector<const char *> names = {
-#define NYRA_CORE_OP(X) #X,
+#define NYRA_CORE_OP(X, ...) #X,
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
     };

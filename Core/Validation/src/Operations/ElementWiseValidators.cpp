@@ -11,6 +11,8 @@ constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 constexpr TypeList kFloats = types({NYRA_DATATYPE_FLOAT_32, NYRA_DATATYPE_FLOAT_16});
 constexpr TypeList kFloat32 = types({NYRA_DATATYPE_FLOAT_32});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
+constexpr ParamRule kDetectNegative = scalarParam("detect_negative", kBool);
+constexpr ParamRule kDetectPositive = scalarParam("detect_positive", kBool);
 
 // Shapes padded at the front with 1s to the largest rank of the inputs listed.
 std::vector<std::vector<uint32_t>> padded(const Run &run, std::initializer_list<uint8_t> inputs, uint32_t &rank) {
@@ -147,7 +149,6 @@ constexpr ParamRule kNeuronThreshold =
 constexpr ParamRule kSoftplusBeta =
     scalarParam("beta", kFloat32).floatRule(ValueRule::PositiveFloat, msg::kSoftplusBeta);
 constexpr ParamRule kSoftplusThreshold = scalarParam("threshold", kFloat32);
-constexpr ParamRule kEluAlpha = scalarParam("alpha", kFloat32);
 
 #define NYRA_DELEGATE(X, ROUTINE) constexpr Step k##X[] = {opType(#X), routine(ROUTINE)};
 
@@ -224,12 +225,6 @@ constexpr Step kElementWiseSoftplus[] = {
     param(kSoftplusBeta),
     param(kSoftplusThreshold),
     found(),
-};
-
-constexpr Step kElu[] = {
-    opType("Elu"),          routine(validateActivationIoCommon),
-    section(kSectionParam), count(countRange(0, 1)),
-    param(kEluAlpha),       found(),
 };
 
 constexpr Step kElementWiseNot[] = {
@@ -323,6 +318,24 @@ constexpr Step kElementWiseNeuron[] = {
     sameShapeOrDynamic(in(0), out(0)),
 };
 
+constexpr Step kIsInf[] = {
+    opType("IsInf"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    checkType(in(0), types({NYRA_DATATYPE_FLOAT_32, NYRA_DATATYPE_FLOAT_16})),
+    section(kSectionParam),
+    count(countRange(0, 2)),
+    param(kDetectNegative),
+    param(kDetectPositive),
+    found(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    checkType(out(0), kBool),
+    sameShape(in(0), out(0)),
+};
+
 } // namespace
 
 namespace ops {
@@ -367,8 +380,8 @@ NYRA_DESCRIBE(ElementWiseSquareRoot)
 NYRA_DESCRIBE(ElementWiseSubtract)
 NYRA_DESCRIBE(ElementWiseUnary)
 NYRA_DESCRIBE(ElementWiseXor)
-NYRA_DESCRIBE(Elu)
 #undef NYRA_DESCRIBE
+const Description IsInf = describe(kIsInf);
 } // namespace ops
 
 } // namespace nyra::corevalidation

@@ -379,45 +379,10 @@ constexpr Step kGru[] = {
     compute(gruOutput1),
 };
 
-// --- If ----------------------------------------------------------------------------------------------------
-
-constexpr TypeList kString = types({NYRA_DATATYPE_STRING});
-
-// The then-branch is looked up before the index moves; its absence has a line of its own.
-bool thenGraph(Run &run) {
-    const Nyra_Param_t *p = findParamByName("then_graph", *run.config);
-    if (p == nullptr) {
-        validationLog(kLevelError, msg::kIfMissingParam, "then_graph");
-        return false;
-    }
-    if (!checkScalarParam(*p, kString)) return false;
-    ++run.found;
-    return true;
-}
-
-constexpr ParamRule kElseGraph = scalarParam("else_graph", kString);
-
-constexpr Step kIf[] = {
-    opType("If"),
-    section(kSectionInput),
-    count(counts({1})),
-    tensor(in(0)),
-    rank(in(0), counts({0})),
-    checkType(in(0), kBool),
-    section(kSectionParam),
-    count(counts({1, 2})),
-    compute(thenGraph),
-    param(kElseGraph),
-    found(),
-    section(kSectionOutput),
-    count(counts({0})),
-};
-
 } // namespace
 
 namespace ops {
 const Description Gru = describe(kGru);
-const Description If = describe(kIf);
 const Description Lstm = describe(kLstm);
 } // namespace ops
 

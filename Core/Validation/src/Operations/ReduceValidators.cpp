@@ -1,6 +1,7 @@
 // The six reductions: one routine over the axes, "keep_dims" and the output shape, dynamic dimensions
-// included.
+// included; and CumulativeSum, the running sum along one axis.
 
+#include "IndexScans.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -10,6 +11,9 @@ namespace nyra::corevalidation {
 namespace {
 using namespace step;
 using namespace shape;
+
+constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
+constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 
 constexpr CountSet kOne = counts({1});
 constexpr const char *kSumSquare = "ReduceSumSquare";
@@ -137,6 +141,31 @@ constexpr Step kReduceProd[] = {opType("ReduceProd"), routine(validateReduceComm
 constexpr Step kReduceSum[] = {opType("ReduceSum"), routine(validateReduceCommon)};
 constexpr Step kReduceSumSquare[] = {opType("ReduceSumSquare"), routine(validateReduceCommon)};
 
+// ---- CumulativeSum ----
+
+constexpr ParamRule kCumAxis = scalarParam("axis", kU32).required().valueRule(ValueRule::BelowInputRank).inSlot(0);
+constexpr ParamRule kExclusive = scalarParam("exclusive", kBool).inSlot(1);
+constexpr ParamRule kReverse = scalarParam("reverse", kBool).inSlot(2);
+
+constexpr Step kCumulativeSum[] = {
+    opType("CumulativeSum"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    section(kSectionParam),
+    count(countRange(1, 3)),
+    param(kCumAxis),
+    param(kExclusive),
+    param(kReverse),
+    found(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameType(out(0), in(0)),
+    sameShape(out(0), in(0)),
+};
+
 } // namespace
 
 Status validateReduceCommon(const Nyra_OpConfig_t *config) {
@@ -150,6 +179,7 @@ const Description ReduceMin = describe(kReduceMin);
 const Description ReduceProd = describe(kReduceProd);
 const Description ReduceSum = describe(kReduceSum);
 const Description ReduceSumSquare = describe(kReduceSumSquare);
+const Description CumulativeSum = describe(kCumulativeSum);
 } // namespace ops
 
 } // namespace nyra::corevalidation

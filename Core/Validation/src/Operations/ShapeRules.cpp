@@ -35,4 +35,14 @@ bool anyScalarParam(const Nyra_Param_t &param) {
     return false;
 }
 
+bool compareOut0(const Nyra_Tensor_t &output, const uint32_t (&expected)[4]) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (dimensionAt(output, i) != expected[i]) {
+            validationLog(kLevelError, msg::kOut0Dimension, i, expected[i], dimensionAt(output, i));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace nyra::corevalidation::shape

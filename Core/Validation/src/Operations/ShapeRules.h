@@ -28,6 +28,9 @@ std::vector<uint32_t> valuesOf(const ParamValues &values);
 // A scalar parameter of any data type: its line and the kind test.
 bool anyScalarParam(const Nyra_Param_t &param);
 
+// Output 0's four dimensions against the expected ones, the first that differs with its line.
+bool compareOut0(const Nyra_Tensor_t &output, const uint32_t (&expected)[4]);
+
 inline bool bitSet(uint32_t mask, uint64_t bit) {
     // Rows past the mask's 32 bits read as clear rather than shifting by the width or more.
     return bit < 32 && ((mask >> bit) & 1u) != 0;

@@ -1,7 +1,10 @@
-// SpaceToBatch and SpaceToDepth: blocks of height and width moved into the batch or the depth.
+// SpaceToBatch and SpaceToDepth: blocks of height and width moved into the batch or the depth; BatchToSpace
+// and DepthToSpace: the way back.
 
 #include <initializer_list>
 
+#include "IndexScans.h"
+#include "RunOperands.h"
 #include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
@@ -152,11 +155,125 @@ constexpr Step kSpaceToDepth[] = {
     compute(toDepthOutput),
 };
 
+// ---- DepthToSpace ----
+
+enum DepthSlot : uint8_t { kDepthBlock, kDepthMode };
+
+constexpr ParamRule kDepthBlockRule = tensorParam("block_size", kU32, 1)
+                                          .required()
+                                          .dimension(0, 2, msg::kBlockSizeDim)
+                                          .valueRule(ValueRule::EachNonZero)
+                                          .inSlot(kDepthBlock);
+constexpr ParamRule kDepthModeRule = scalarParam("mode", kU32).valueRule(ValueRule::InRange, 0, 1).inSlot(kDepthMode);
+
+// A block of more than 2^32 - 1 channels is no block a 32-bit depth is divided into.
+bool depthDivisible(Run &run) {
+    const ParamValues &b = run.values[kDepthBlock];
+    const uint32_t depth = dimensionAt(input(run, 0), 3);
+    const Size32 block = Size32(b.u32(0)) * b.u32(1);
+    if (block.fits() && block.value() != 0 && depth % block.value() == 0) return true;
+    validationLog(kLevelError, msg::kDepthNotDivisible, depth, b.u32(0), b.u32(1));
+    return false;
+}
+
+bool depthToSpaceOutput(Run &run) {
+    const Nyra_Tensor_t &i0 = input(run, 0), &o0 = output(run, 0);
+    const ParamValues &b = run.values[kDepthBlock];
+    const uint32_t bh = b.u32(0), bw = b.u32(1);
+    const Size32 expected[4] = {dimensionAt(i0, 0), Size32(dimensionAt(i0, 1)) * bh, Size32(dimensionAt(i0, 2)) * bw,
+                                Size32(dimensionAt(i0, 3)) / (Size32(bh) * bw)};
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (!checkSize(expected[i])) return false;
+        if (expected[i] != dimensionAt(o0, i)) {
+            validationLog(kLevelError, msg::kDepthOutputDim, i, expected[i].value(), dimensionAt(o0, i));
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr Step kDepthToSpace[] = {
+    opType("DepthToSpace"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rank(in(0), counts({4})),
+    section(kSectionParam),
+    count(countRange(1, 2)),
+    param(kDepthBlockRule),
+    param(kDepthModeRule),
+    found(),
+    compute(depthDivisible),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    rank(out(0), counts({4})),
+    sameType(in(0), out(0)),
+    compute(depthToSpaceOutput),
+};
+
+namespace batch_to_space {
+
+// ---- BatchToSpace ----
+
+enum BlockSlot : uint8_t { kBlock, kCrops };
+
+constexpr ParamRule kBlockSize = tensorParam("block_size", kU32, 1)
+                                     .required()
+                                     .dimension(0, 2, msg::kBlockSizeDim)
+                                     .valueRule(ValueRule::EachNonZero)
+                                     .inSlot(kBlock);
+
+// "crops" has its rank tested before its data type, and its values are never read.
+bool batchToSpaceCrops(Run &run) {
+    const Nyra_Param_t *p = findParamByName("crops", *run.config);
+    if (p == nullptr) return true;
+    if (!checkTensorParam(*p)) return false;
+    if (!checkRank(p->tensorParam, counts({2}))) return false;
+    if (!checkDatatype(static_cast<uint32_t>(body(p->tensorParam).dataType), kU32)) return false;
+    run.params[kCrops] = p;
+    ++run.found;
+    return true;
+}
+
+// A block of more than 2^32 - 1 images is no block a 32-bit batch is divided into.
+bool batchDivisible(Run &run) {
+    const ParamValues &block = run.values[kBlock];
+    const uint32_t batch = dimensionAt(input(run, 0), 0);
+    const Size32 product = Size32(block.u32(0)) * block.u32(1);
+    if (product.fits() && product.value() != 0 && batch % product.value() == 0) return true;
+    validationLog(kLevelError, msg::kBatchNotDivisible, batch, block.u32(0), block.u32(1));
+    return false;
+}
+
+constexpr Step kBatchToSpace[] = {
+    opType("BatchToSpace"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rank(in(0), counts({4})),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    rank(out(0), counts({4})),
+    sameType(in(0), out(0)),
+    section(kSectionParam),
+    count(countRange(1, 2)),
+    param(kBlockSize),
+    compute(batchToSpaceCrops),
+    found(),
+    compute(batchDivisible),
+};
+
+} // namespace batch_to_space
+
 } // namespace
 
 namespace ops {
 const Description SpaceToBatch = describe(kSpaceToBatch);
 const Description SpaceToDepth = describe(kSpaceToDepth);
+const Description DepthToSpace = describe(kDepthToSpace);
+const Description BatchToSpace = describe(batch_to_space::kBatchToSpace);
 } // namespace ops
 
 } // namespace nyra::corevalidation

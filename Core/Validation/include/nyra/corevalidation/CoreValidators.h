@@ -32,12 +32,12 @@ bool broadcastInputs(Run &run);
 bool broadcastOutput(Run &run);
 
 namespace ops {
-#define NYRA_CORE_OP(X) extern const Description X;
+#define NYRA_CORE_OP(X, ...) extern const Description X;
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
 } // namespace ops
 
-#define NYRA_CORE_OP(X) Status coreValidate##X(const Nyra_OpConfig_t *config);
+#define NYRA_CORE_OP(X, ...) Status coreValidate##X(const Nyra_OpConfig_t *config);
 #include "nyra/corevalidation/CoreOpTypes.inc"
 #undef NYRA_CORE_OP
 

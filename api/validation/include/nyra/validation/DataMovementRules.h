@@ -28,6 +28,28 @@ bool elementsAxisType(const Nyra_OpConfig_t &config, const frame::Step &step);
 // ScatterElements: "axis" below input 0's rank, "reduction" below b, both values before either data type.
 bool scatterElementsParams(const Nyra_OpConfig_t &config, const frame::Step &step);
 
+// Programs of one input and one output with the frame's usual tests, which rows of several families name.
+// Rank limit on both, the output's rank before the output stage.
+inline constexpr frame::Step kRankFiveBoth[] = {
+    frame::rankAtMost(frame::in(0), 5),
+    frame::tensorKind(frame::in(0)),
+    frame::rankAtMost(frame::out(0), 5),
+    frame::kOutputStage,
+    frame::tensorKind(frame::out(0)),
+    frame::kQuantStage,
+    frame::kParamStage,
+};
+// Rank limit on the input only.
+template <uint32_t L>
+inline constexpr frame::Step kInputRankOnly[] = {
+    frame::rankAtMost(frame::in(0), L),
+    frame::tensorKind(frame::in(0)),
+    frame::kOutputStage,
+    frame::tensorKind(frame::out(0)),
+    frame::kQuantStage,
+    frame::kParamStage,
+};
+
 } // namespace nyra::validation::rules
 
 #endif

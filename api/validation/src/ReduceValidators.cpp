@@ -2,8 +2,10 @@
 // data type and rank at most 5, each op over its own set of data types.
 // ReduceMean's unsigned fixed-point forms take updateable tensors; the float
 // forms of ReduceMax and ReduceMin need "axes", one 4-byte element on a 5-D
-// input.
+// input. CumulativeSum: rank at most 4 (5 for its 8-bit form) and the data
+// types of "axis", "exclusive" and "reverse".
 
+#include "nyra/validation/DataMovementRules.h"
 #include "nyra/validation/ShapeRules.h"
 
 namespace nyra::validation {
@@ -41,6 +43,31 @@ std::vector<Row> extremumRows(bool int32) {
     return rows;
 }
 
+// ---- CumulativeSum ----
+
+constexpr Step kCumulativeFirst[] = {
+    rankAtMost(in(0), 4), tensorKind(in(0)), rankAtMost(out(0), 4), kOutputStage,
+    tensorKind(out(0)),   kQuantStage,       kParamStage,           custom(rules::cumulativeAxisValue, {}, 0),
+};
+constexpr Step kCumulativeLast[] = {
+    rankAtMost(in(0), 4), tensorKind(in(0)), rankAtMost(out(0), 4), kOutputStage,
+    tensorKind(out(0)),   kQuantStage,       kParamStage,           custom(rules::cumulativeAxisValue, {}, 1),
+};
+template <uint32_t L>
+constexpr Step kCumulativeInteger[] = {
+    rankAtMost(in(0), L), tensorKind(in(0)), rankAtMost(out(0), L), kOutputStage,
+    tensorKind(out(0)),   kQuantStage,       kParamStage,           custom(rules::cumulativeParamTypes, {}, 1),
+};
+constexpr Step kCumulativeInt32[] = {
+    rankAtMost(in(0), 4),
+    tensorKind(in(0)),
+    kOutputStage,
+    tensorKind(out(0)),
+    kQuantStage,
+    kParamStage,
+    custom(rules::cumulativeParamTypes, {}, 1),
+};
+
 } // namespace
 
 Status validateReduceMax(const Nyra_OpConfig_t *config) {
@@ -77,6 +104,19 @@ Status validateReduceSum(const Nyra_OpConfig_t *config) {
                                           same(kSq8, Label::kInt8),
                                           same(kI32, Label::kOthers),
                                       });
+    return table.validate(config);
+}
+
+Status validateCumulativeSum(const Nyra_OpConfig_t *config) {
+    static const ValidatorTable table(
+        "CumulativeSum", false,
+        {
+            {{NYRA_DATATYPE_FLOAT_16}, NYRA_DATATYPE_FLOAT_16, Label::kFp16, kCumulativeFirst},
+            {{NYRA_DATATYPE_UFIXED_POINT_8}, NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kCumulativeInteger<5>},
+            {{NYRA_DATATYPE_UFIXED_POINT_16}, NYRA_DATATYPE_UFIXED_POINT_16, Label::kInt16, kCumulativeInteger<4>},
+            {{NYRA_DATATYPE_INT_32}, NYRA_DATATYPE_INT_32, Label::kOthers, kCumulativeInt32},
+            {{NYRA_DATATYPE_FLOAT_32}, NYRA_DATATYPE_FLOAT_32, Label::kFp16, kCumulativeLast},
+        });
     return table.validate(config);
 }
 

@@ -1,6 +1,6 @@
-// ExpandDims, ExtractGlimpse and ExtractPatches: one data input and an output of its data type. ExpandDims
-// bounds the ranks by 4 and 5 and lets its 16-bit fixed-point form carry dynamic sizes on the last two input
-// and last three output axes; ExtractGlimpse checks no rank; ExtractPatches wants rank 4 on both.
+// ExpandDims and ExtractPatches: one data input and an output of its data type. ExpandDims bounds the ranks
+// by 4 and 5 and lets its 16-bit fixed-point form carry dynamic sizes on the last two input and last three
+// output axes; ExtractPatches wants rank 4 on both.
 
 #include "nyra/validation/ShapeRules.h"
 
@@ -22,9 +22,6 @@ constexpr Step kExpandDynamic[] = {
     updateableOnly(out(0)),          kQuantStage,          kParamStage,
 };
 
-constexpr Step kGlimpse[] = {tensorKind(in(0)),  tensorKind(in(1)), kOutputStage,
-                             tensorKind(out(0)), kQuantStage,       kParamStage};
-
 constexpr Step kPatches[] = {
     rankExactly(in(0), 4), tensorKind(in(0)), kOutputStage, rankExactly(out(0), 4),
     tensorKind(out(0)),    kQuantStage,       kParamStage,
@@ -41,19 +38,6 @@ Status validateExpandDims(const Nyra_OpConfig_t *config) {
                                           sameTypeRow(NYRA_DATATYPE_UINT_8, Label::kInt8, kExpandPlain),
                                           sameTypeRow(NYRA_DATATYPE_SFIXED_POINT_8, Label::kInt8, kExpandPlain),
                                           sameTypeRow(NYRA_DATATYPE_UFIXED_POINT_8, Label::kInt8, kExpandPlain),
-                                      });
-    return table.validate(config);
-}
-
-Status validateExtractGlimpse(const Nyra_OpConfig_t *config) {
-    constexpr uint32_t kF32 = NYRA_DATATYPE_FLOAT_32, kF16 = NYRA_DATATYPE_FLOAT_16,
-                       kUq8 = NYRA_DATATYPE_UFIXED_POINT_8, kUq16 = NYRA_DATATYPE_UFIXED_POINT_16;
-    static const ValidatorTable table("ExtractGlimpse", false,
-                                      {
-                                          {{kUq8, kF32}, kUq8, Label::kInt8, kGlimpse},
-                                          {{kUq16, kF32}, kUq16, Label::kInt16, kGlimpse},
-                                          {{kF16, kF16}, kF16, Label::kFp16, kGlimpse},
-                                          {{kF32, kF32}, kF32, Label::kFp16, kGlimpse},
                                       });
     return table.validate(config);
 }

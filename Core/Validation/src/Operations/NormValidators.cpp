@@ -1,6 +1,8 @@
 #include <cmath>
 
+#include "IndexScans.h"
 #include "NormalizationCommon.h"
+#include "RunOperands.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
@@ -392,6 +394,47 @@ constexpr Step kMoments[] = {
     sameShape(out(0), out(1)),
 };
 
+// ---- Batchnorm ----
+
+bool channelsMatch(const Nyra_Tensor_t &data, const Nyra_Tensor_t &perChannel, const char *message) {
+    const uint32_t channels = dimensionAt(data, body(data).rank - 1);
+    if (dimensionAt(perChannel, 0) == channels) return true;
+    validationLog(kLevelError, message, channels, dimensionAt(perChannel, 0));
+    return false;
+}
+
+bool batchnormScale(Run &run) {
+    return channelsMatch(input(run, 0), input(run, 1), msg::kChannelIn1);
+}
+
+bool batchnormBias(Run &run) {
+    const Nyra_Tensor_t *bias = optionalInput(run, 2);
+    if (bias == nullptr) return true;
+    nextOperand();
+    if (!checkTensorPresent(*bias) || !checkRank(*bias, counts({1}))) return false;
+    return channelsMatch(input(run, 0), *bias, msg::kChannelIn2);
+}
+
+constexpr Step kBatchnorm[] = {
+    opType("Batchnorm"),
+    section(kSectionInput),
+    count(countRange(2, 3)),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    tensor(in(1)),
+    rank(in(1), counts({1})),
+    compute(batchnormScale),
+    compute(batchnormBias),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameType(in(0), out(0)),
+    sameShape(in(0), out(0)),
+    denseOrSparse(in(0), out(0)),
+};
+
 } // namespace
 
 namespace ops {
@@ -402,6 +445,7 @@ const Description LayerNorm = describe(kLayerNorm);
 const Description Lrn = describe(kLrn);
 const Description Moments = describe(kMoments);
 const Description RmsNorm = describe(kRmsNorm);
+const Description Batchnorm = describe(kBatchnorm);
 } // namespace ops
 
 } // namespace nyra::corevalidation

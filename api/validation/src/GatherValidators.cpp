@@ -1,9 +1,11 @@
 // The backend validators of the gather and scatter operators: Gather with its seventeen rows and their check
 // sets, GatherElements and GatherNd with their rank bounds and same-quantization rows, ScatterElements with
-// its parameter rules and ScatterNd. A row names every input its operator needs, so a configuration with
+// its parameter rules, ScatterNd, OneHot (whose "on_value" and "off_value" carry the output's data type)
+// and NonZero. A row names every input its operator needs, so a configuration with
 // fewer inputs opens none and no operand past the counts is read.
 
 #include "nyra/validation/DataMovementRules.h"
+#include "nyra/validation/ShapeRules.h"
 #include "nyra/validation/ValidatorFrame.h"
 
 namespace nyra::validation {
@@ -11,6 +13,7 @@ namespace nyra::validation {
 namespace {
 
 using namespace frame;
+using rules::kInputRankOnly;
 
 constexpr uint32_t kI32 = NYRA_DATATYPE_INT_32, kU8 = NYRA_DATATYPE_UINT_8, kU16 = NYRA_DATATYPE_UINT_16,
                    kU32 = NYRA_DATATYPE_UINT_32, kF16 = NYRA_DATATYPE_FLOAT_16, kF32 = NYRA_DATATYPE_FLOAT_32,
@@ -161,6 +164,21 @@ Row scatterRow(uint32_t data, uint32_t indices, Label label, std::span<const Ste
     return {{data, indices, data}, data, label, program};
 }
 
+// The values must have output 0's data type; every row but the last of the table passes on, and no later row
+// has the same pair, so only the last one's refusal is heard.
+template <Abandon onFail>
+constexpr Step kOneHot[] = {
+    rankAtMost(in(0), 2),
+    tensorKind(in(0)),
+    kOutputStage,
+    rankAtMost(out(0), 3),
+    tensorKind(out(0)),
+    kQuantStage,
+    kParamStage,
+    paramOfType("on_value", 0, onFail),
+    paramOfType("off_value", 0, onFail),
+};
+
 } // namespace
 
 Status validateGather(const Nyra_OpConfig_t *config) {
@@ -241,6 +259,37 @@ Status validateScatterNd(const Nyra_OpConfig_t *config) {
                                           scatterRow(kI32, kU32, kOthers, kScatterNd),
                                           scatterRow(kI32, kI32, kOthers, kScatterNd),
                                       });
+    return table.validate(config);
+}
+
+Status validateNonZero(const Nyra_OpConfig_t *config) {
+    static const ValidatorTable table(
+        "NonZero", true,
+        {
+            {{NYRA_DATATYPE_UFIXED_POINT_16}, NYRA_DATATYPE_INT_32, Label::kInt16, kInputRankOnly<4>},
+            {{NYRA_DATATYPE_BOOL_8}, NYRA_DATATYPE_INT_32, Label::kOthers, kInputRankOnly<4>},
+            {{NYRA_DATATYPE_BOOL_8}, NYRA_DATATYPE_UINT_32, Label::kOthers, kInputRankOnly<4>},
+            {{NYRA_DATATYPE_FLOAT_16}, NYRA_DATATYPE_INT_32, Label::kFp16, kInputRankOnly<4>},
+            {{NYRA_DATATYPE_UFIXED_POINT_8}, NYRA_DATATYPE_INT_32, Label::kInt8, kInputRankOnly<4>},
+            {{NYRA_DATATYPE_UFIXED_POINT_8}, NYRA_DATATYPE_UINT_32, Label::kInt8, kInputRankOnly<4>},
+        });
+    return table.validate(config);
+}
+
+Status validateOneHot(const Nyra_OpConfig_t *config) {
+    constexpr auto &kGoesOn = kOneHot<Abandon::kNextRow>;
+    static const ValidatorTable table(
+        "OneHot", false,
+        {
+            {{NYRA_DATATYPE_UINT_32}, NYRA_DATATYPE_UFIXED_POINT_8, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_UINT_32}, NYRA_DATATYPE_SFIXED_POINT_8, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_UINT_32}, NYRA_DATATYPE_UFIXED_POINT_16, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_INT_32}, NYRA_DATATYPE_UFIXED_POINT_8, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_INT_32}, NYRA_DATATYPE_SFIXED_POINT_8, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_INT_32}, NYRA_DATATYPE_UFIXED_POINT_16, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_UINT_32}, NYRA_DATATYPE_FLOAT_32, Label::kOthers, kGoesOn},
+            {{NYRA_DATATYPE_INT_32}, NYRA_DATATYPE_FLOAT_32, Label::kOthers, kOneHot<Abandon::kNoCombination>},
+        });
     return table.validate(config);
 }
 

@@ -1,4 +1,5 @@
-// StridedSlice: the output shape worked out row by row from "ranges" and its four masks.
+// StridedSlice: the output shape worked out row by row from "ranges" and its four masks; Pad: each
+// dimension widened by its two pad amounts.
 //
 // The rows' begins, ends and strides are client values of the full 32-bit range: sums with a dimension and
 // the products of the sign test are made in 64 bits, where they cannot overflow, and then tested as the
@@ -189,10 +190,72 @@ constexpr Step kStridedSlice[] = {
     compute(sliceOutput),
 };
 
+// Pad.
+enum PadSlot : uint8_t { kScheme, kPadAmount };
+constexpr ParamRule kSchemeRule =
+    scalarParam("scheme", kU32).required().valueRule(ValueRule::InRange, 0, 3).inSlot(kScheme);
+
+bool padAmount(Run &run) {
+    const Nyra_Param_t *p = nullptr;
+    if (!tensorHead(run, "pad_amount", true, kU32, 2, p)) return false;
+    const Nyra_Tensor_t &t = p->tensorParam;
+    const uint32_t r = body(*run.tensor(in(0))).rank;
+    if (dimensionAt(t, 0) != r) {
+        validationLog(kLevelError, msg::kPadAmountDim0, dimensionAt(t, 0), r);
+        return false;
+    }
+    if (dimensionAt(t, 1) != 2) {
+        validationLog(kLevelError, msg::kPadAmountDim1, dimensionAt(t, 1));
+        return false;
+    }
+    if (!readValues(*p, run.values[kPadAmount])) return false;
+    ++run.found;
+    const Nyra_Param_t *constant = lookup(run, "pad_constant_value");
+    if (constant == nullptr) return true;
+    if (!anyScalarParam(*constant)) return false;
+    ++run.found;
+    return true;
+}
+
+bool padOutput(Run &run) {
+    const Nyra_Tensor_t &input = *run.tensor(in(0));
+    const Nyra_Tensor_t &output = *run.tensor(out(0));
+    const ParamValues &pad = run.values[kPadAmount];
+    for (uint32_t i = 0; i < body(input).rank; ++i) {
+        const Size32 expected = Size32(dimensionAt(input, i)) + pad.u32(2 * i) + pad.u32(2 * i + 1);
+        if (!checkSize(expected)) return false;
+        if (expected != dimensionAt(output, i)) {
+            validationLog(kLevelError, msg::kPadOutput, i, dimensionAt(output, i), expected.value());
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr Step kPad[] = {
+    opType("Pad"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    section(kSectionParam),
+    count(counts({2, 3})),
+    param(kSchemeRule),
+    compute(padAmount),
+    found(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameType(in(0), out(0)),
+    sameRank(in(0), out(0)),
+    compute(padOutput),
+};
+
 } // namespace
 
 namespace ops {
 const Description StridedSlice = describe(kStridedSlice);
+const Description Pad = describe(kPad);
 } // namespace ops
 
 } // namespace nyra::corevalidation

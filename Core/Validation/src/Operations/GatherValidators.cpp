@@ -1,7 +1,9 @@
-// Core validators of the gather and scatter operators. Besides the shapes, each scans the index values a
-// client hands in with their data (see IndexScans.h for how they are read and bounded).
+// Core validators of the gather and scatter operators, with OneHot, NonZero and BatchPermutation. Besides the shapes,
+// each scans the index values a client hands in with their data (see IndexScans.h for how they are read and bounded).
 
 #include "IndexScans.h"
+#include "RunOperands.h"
+#include "ShapeRules.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/corevalidation/Messages.h"
 
@@ -9,20 +11,11 @@ namespace nyra::corevalidation {
 
 namespace {
 using namespace step;
+using namespace shape;
 
 constexpr CountSet kOne = counts({1});
 constexpr TypeList kU32 = types({NYRA_DATATYPE_UINT_32});
 constexpr TypeList kIndexTypes = types({NYRA_DATATYPE_INT_32, NYRA_DATATYPE_UINT_32});
-
-const Nyra_Tensor_t &input(const Run &run, uint8_t i) {
-    return *run.tensor(in(i));
-}
-const Nyra_Tensor_t &output(const Run &run, uint8_t i) {
-    return *run.tensor(out(i));
-}
-uint32_t scalarU32(const Run &run, uint8_t slot, uint32_t absent) {
-    return run.params[slot] != nullptr ? run.params[slot]->scalarParam.uint32Value : absent;
-}
 
 // An index tensor with raw data whose data type has no element size has no defined index count; it is
 // refused by the data-type line of its slot rather than counted.
@@ -366,6 +359,151 @@ constexpr Step kScatterNd[] = {
     sameType(out(0), in(2)),
 };
 
+// ---- NonZero ----
+
+bool nonZeroColumns(Run &run) {
+    const uint32_t r = body(input(run, 0)).rank, got = dimensionAt(output(run, 0), 1);
+    if (got == r) return true;
+    validationLog(kLevelError, msg::kNonZeroDim1, r, got);
+    return false;
+}
+
+constexpr Step kNonZero[] = {
+    opType("NonZero"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    rank(out(0), counts({2})),
+    checkType(out(0), kIndexTypes),
+    compute(nonZeroColumns),
+};
+
+// ---- BatchPermutation ----
+
+bool permutationIndices(Run &run) {
+    const Nyra_Tensor_t &data = input(run, 0), &indices = input(run, 1);
+    const uint32_t batch = dimensionAt(data, 0), n = dimensionAt(indices, 0);
+    if (n > batch) {
+        validationLog(kLevelError, msg::kPermIndicesDim, n, batch);
+        return false;
+    }
+    if (tensorRawData(indices) == nullptr) return true;
+    const std::optional<scan::Words> words = scan::indexWords(indices);
+    const uint64_t given = words ? words->count : 0;
+    if (given != n) {
+        validationLog(kLevelError, msg::kPermIndexCount, n, static_cast<uint32_t>(given));
+        return false;
+    }
+    if (given == 0) return true;
+    if (const auto d = scan::firstDuplicateBelow(*words, batch)) {
+        validationLog(kLevelError, msg::kPermDuplicate, d->value, static_cast<uint32_t>(d->position));
+        return false;
+    }
+    return true;
+}
+
+bool permutationOutput(Run &run) {
+    const Nyra_Tensor_t &data = input(run, 0), &indices = input(run, 1), &o0 = output(run, 0);
+    if (dimensionAt(o0, 0) != dimensionAt(indices, 0)) {
+        validationLog(kLevelError, msg::kPermOutBatch, dimensionAt(indices, 0), dimensionAt(o0, 0));
+        return false;
+    }
+    for (uint32_t i = 1; i < body(data).rank; ++i) {
+        if (dimensionAt(o0, i) != dimensionAt(data, i)) {
+            validationLog(kLevelError, msg::kPermOutDim, static_cast<int>(i), dimensionAt(data, i), dimensionAt(o0, i));
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr Step kBatchPermutation[] = {
+    opType("BatchPermutation"),
+    section(kSectionInput),
+    count(counts({2})),
+    tensor(in(0)),
+    rankNotZero(in(0)),
+    tensor(in(1)),
+    rank(in(1), counts({1})),
+    checkType(in(1), kIndexTypes),
+    compute(permutationIndices),
+    section(kSectionParam),
+    noParams(),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    sameRank(in(0), out(0)),
+    compute(permutationOutput),
+};
+
+// OneHot: the output is checked before the parameters, whose rule needs its rank.
+enum OneHotSlot : uint8_t { kDepth, kOneHotAxis };
+constexpr ParamRule kDepthRule = scalarParam("depth", kU32).required().inSlot(kDepth);
+constexpr ParamRule kOneHotAxisRule = scalarParam("axis", kU32).inSlot(kOneHotAxis);
+
+bool oneHotOutputRank(Run &run) {
+    return rankIs(*run.tensor(out(0)), int64_t{body(*run.tensor(in(0))).rank} + 1);
+}
+
+bool oneHotShape(Run &run) {
+    const Nyra_Tensor_t &input = *run.tensor(in(0));
+    const Nyra_Tensor_t &output = *run.tensor(out(0));
+    const uint32_t r = body(input).rank;
+    const Nyra_Param_t *axisParam = run.params[kOneHotAxis];
+    if (axisParam != nullptr && axisParam->scalarParam.uint32Value >= body(output).rank)
+        return failValue(static_cast<int32_t>(axisParam->scalarParam.uint32Value));
+    const uint32_t axis = axisParam != nullptr ? axisParam->scalarParam.uint32Value : r;
+    const uint32_t depth = run.params[kDepth]->scalarParam.uint32Value;
+    for (uint32_t i = 0, j = 0; i <= r; ++i) {
+        const uint32_t expected = i == axis ? depth : dimensionAt(input, j++);
+        if (dimensionAt(output, i) != expected) {
+            validationLog(kLevelError, msg::kOneHotDimension, i, expected, dimensionAt(output, i));
+            return false;
+        }
+    }
+    return true;
+}
+
+// "on_value" takes the output's data type and "off_value" that of "on_value"; "off_value" alone is not
+// looked at, so the found count refuses it.
+bool oneHotValues(Run &run) {
+    const Nyra_Param_t *on = lookup(run, "on_value");
+    if (on == nullptr) return true;
+    if (!checkScalarParam(*on, types({static_cast<uint32_t>(body(*run.tensor(out(0))).dataType)}))) return false;
+    ++run.found;
+    const Nyra_Param_t *off = lookup(run, "off_value");
+    if (off == nullptr) return true;
+    if (!checkScalarParam(*off, types({static_cast<uint32_t>(on->scalarParam.dataType)}))) return false;
+    ++run.found;
+    return true;
+}
+
+constexpr Step kOneHot[] = {
+    opType("OneHot"),
+    section(kSectionInput),
+    count(kOne),
+    tensor(in(0)),
+    checkType(in(0), types({NYRA_DATATYPE_UINT_32, NYRA_DATATYPE_INT_32})),
+    rankNotZero(in(0)),
+    section(kSectionOutput),
+    count(kOne),
+    tensor(out(0)),
+    compute(oneHotOutputRank),
+    section(kSectionParam),
+    count(countRange(1, 4)),
+    param(kDepthRule),
+    param(kOneHotAxisRule),
+    compute(oneHotShape),
+    compute(oneHotValues),
+    found(),
+};
+
 } // namespace
 
 namespace ops {
@@ -374,6 +512,9 @@ const Description GatherElements = describe(kGatherElements);
 const Description GatherNd = describe(kGatherNd);
 const Description ScatterElements = describe(kScatterElements);
 const Description ScatterNd = describe(kScatterNd);
+const Description NonZero = describe(kNonZero);
+const Description BatchPermutation = describe(kBatchPermutation);
+const Description OneHot = describe(kOneHot);
 } // namespace ops
 
 } // namespace nyra::corevalidation
