@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench_workers.h"
+#include "common/block_stream.h"
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
 #include "kxn/graph_core.h"
 #include "ops/conv/rearrange_rows.h"
 #include "ops/shared/prep_spread.h"
-#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/block_stream.h"
 #include "im2col/im2col.h"
 #include "kernel_test_util.h"
-#include "s2d/block_stream.h"
 #include "support/line_aligned.h"
 
 namespace {

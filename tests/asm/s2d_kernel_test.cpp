@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/block_stream.h"
 #include "kernel_test_util.h"
-#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_model.h"
 #include "support/line_aligned.h"

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "act16/tanh_poly.h"
+#include "common/tanh_poly.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn::act16 {

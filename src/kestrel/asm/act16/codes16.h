@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "act16/exp_poly.h"
+#include "common/exp_poly.h"
 
 namespace kxn::act16 {
 

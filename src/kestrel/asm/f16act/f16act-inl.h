@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_lanes-inl.h"
 #include "f16act/f16act.h"
-#include "f16bin/f16_lanes-inl.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();

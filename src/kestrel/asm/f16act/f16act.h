@@ -23,11 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "act16/exp_poly.h"
-#include "act16/tanh_poly.h"
+#include "common/exp_poly.h"
+#include "common/f16_convert.h"
+#include "common/tanh_poly.h"
 #include "dispatch/kernel_list.h"
 #include "f16bin/f16bin.h"
-#include "f16bin/f16bin_convert.h"
 
 namespace kxn::f16act {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/f16_convert.h"
 #include "f16bin/f16bin.h"
-#include "f16bin/f16bin_convert.h"
 
 namespace kxn::f16bin {
 

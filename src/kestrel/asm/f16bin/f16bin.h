@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
-#include "f16bin/f16bin_convert.h"
 #include "kxn/executable.h"
 
 namespace kxn::f16bin {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "f16bin/f16_lanes-inl.h"
+#include "common/f16_lanes-inl.h"
 #include "f16mm/f16mm.h"
 #include "hwy/highway.h"
 

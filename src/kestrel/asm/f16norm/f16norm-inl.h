@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16_lanes-inl.h"
+#include "common/f16_lanes-inl.h"
 #include "f16norm/f16norm.h"
 #include "hwy/highway.h"
 

@@ -36,9 +36,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
 #include "f16bin/f16bin.h"
-#include "f16bin/f16bin_convert.h"
 #include "sqnorm/sqnorm.h"
 
 namespace kxn::f16norm {

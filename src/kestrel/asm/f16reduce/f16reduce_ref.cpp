@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "f16reduce/f16reduce.h"
 #include "kxn/float16.h"
 

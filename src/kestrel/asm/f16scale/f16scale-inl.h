@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16_lanes-inl.h"
+#include "common/f16_lanes-inl.h"
 #include "f16scale/f16scale.h"
 #include "hwy/highway.h"
 

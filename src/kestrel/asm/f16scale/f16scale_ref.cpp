@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "f16scale/f16scale.h"
 
 namespace kxn::f16scale::ref {

@@ -39,9 +39,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
 #include "f16bin/f16bin.h"
-#include "f16bin/f16bin_convert.h"
 
 namespace kxn::f16smax {
 

@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_lanes-inl.h"
 #include "dispatch/x86_lanes-inl.h"
-#include "f16bin/f16_lanes-inl.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
 #include "f16unary/trig_elem.h"

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_convert.h"
 #include "dispatch/dispatch.h"
 #include "f16bin/f16bin.h"
-#include "f16bin/f16bin_convert.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
 #include "f16unary/root_elem.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/block_stream.h"
 #include "im2col/im2col.h"
-#include "s2d/block_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "s2d/block_stream.h"
+#include "common/block_stream.h"
 #include "s2d/s2d.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/vstore.h"
 #include "dispatch/dispatch.h"
 #include "lut/lut.h"
 #include "softmax/softmax.h"
-#include "vstore/vstore.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "softmax/softmax.cpp"

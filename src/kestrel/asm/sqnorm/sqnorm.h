@@ -22,7 +22,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "act16/exp_poly.h"
+#include "common/exp_poly.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn::sqnorm {

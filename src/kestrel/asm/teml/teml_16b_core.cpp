@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/store_prefetch.h"
 #include "teml/teml_16b.h"
 #include "teml/teml_core.h"
 #include "teml/teml_group.h"
-#include "vstore/store_prefetch.h"
 
 namespace kxn::teml16 {
 namespace {

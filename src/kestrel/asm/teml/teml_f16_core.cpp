@@ -11,9 +11,9 @@
 #include <exception>
 #include <vector>
 
-#include "convf32/convf32.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
+#include "teml/convf32.h"
 #include "teml/teml_core.h"
 #include "teml/teml_f16.h"
 #include "teml/teml_group.h"

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16_lanes-inl.h"
+#include "common/f16_lanes-inl.h"
 #include "hwy/highway.h"
 #include "welford/welford.h"
 

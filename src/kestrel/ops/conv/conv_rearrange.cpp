@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/block_stream.h"
 #include "dyn_dims.h"
 #include "element_access.h"
 #include "im2col/im2col.h"
@@ -27,7 +28,6 @@
 #include "kxn/tensor.h"
 #include "prep_spread.h"
 #include "rearrange_rows.h"
-#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "weight_op.h"
 

@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "conv_ref_elements.h"
-#include "convf32/convf32.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/status.h"
 #include "prep_spread.h"
+#include "teml/convf32.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <iterator>
 #include <typeinfo>
 
+#include "common/requant.h"
 #include "crouton_flat.h"
 #include "decimate/decimate.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
-#include "requant/requant.h"
 
 namespace {
 

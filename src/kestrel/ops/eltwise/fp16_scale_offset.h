@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/f16_convert.h"
 #include "element_access.h"
-#include "f16bin/f16bin_convert.h"
 #include "f16scale/f16scale.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"

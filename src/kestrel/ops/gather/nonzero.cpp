@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitonic/bitonic.h"
+#include "common/vstore.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "index/index.h"
@@ -22,7 +23,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
-#include "vstore/vstore.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/requant.h"
 #include "crouton_flat.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -20,7 +21,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
 #include "relayout/relayout.h"
-#include "requant/requant.h"
 
 namespace {
 

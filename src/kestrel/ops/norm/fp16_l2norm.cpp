@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
 #include "impl_op.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "fp16_instance_norm_common.h"
 #include "fp16_layernorm_common.h"
 #include "impl_op.h"

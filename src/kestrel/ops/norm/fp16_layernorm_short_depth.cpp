@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/f16_convert.h"
 #include "element_access.h"
-#include "f16bin/f16bin_convert.h"
 #include "fp16_layernorm_common.h"
 #include "fp16_norm_ops.h"
 #include "impl_op.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 namespace {
 

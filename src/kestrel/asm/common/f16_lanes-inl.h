@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();

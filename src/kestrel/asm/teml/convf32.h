@@ -38,11 +38,11 @@ struct ConvF32Plan {
 };
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
-#include "convf32/convf32_halves_kernels.inc"
-#include "convf32/convf32_kernels.inc"
+#include "teml/convf32_halves_kernels.inc"
+#include "teml/convf32_kernels.inc"
 namespace ref {
-#include "convf32/convf32_halves_kernels.inc"
-#include "convf32/convf32_kernels.inc"
+#include "teml/convf32_halves_kernels.inc"
+#include "teml/convf32_kernels.inc"
 } // namespace ref
 #undef KXN_KERNEL
 

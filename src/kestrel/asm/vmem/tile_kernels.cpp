@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "dispatch/dispatch.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 #include "vmem/vmem.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "tile/tile_kernels.cpp"
+#define HWY_TARGET_INCLUDE "vmem/tile_kernels.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include "dispatch/loop_targets-inl.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "convf32/convf32.h"
 #include "kxn/float16.h"
+#include "teml/convf32.h"
 
 namespace kxn::ref {
 

@@ -36,14 +36,14 @@ unsigned tile_rows(unsigned flags);
 unsigned tile_broadcast_setup(const unsigned *dims4, unsigned rows, unsigned &b, int &h, int &w, int &d);
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
-#include "tile/tile_kernels.inc"
+#include "vmem/tile_kernels.inc"
 #undef KXN_KERNEL
 
 // Scalar references of the movers above, element by element, with the same contracts (the flag helpers
 // need none).
 namespace ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
-#include "tile/tile_kernels.inc"
+#include "vmem/tile_kernels.inc"
 #undef KXN_KERNEL
 } // namespace ref
 
@@ -53,13 +53,13 @@ namespace ref {
 // for: they never read outside a run, so they are safe at the very end of a buffer.
 extern "C" {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
-#include "tile/tile_vmemu_kernels.inc"
+#include "vmem/tile_vmemu_kernels.inc"
 #undef KXN_KERNEL
 }
 
 namespace kxn::ref {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
-#include "tile/tile_vmemu_kernels.inc"
+#include "vmem/tile_vmemu_kernels.inc"
 #undef KXN_KERNEL
 } // namespace kxn::ref
 

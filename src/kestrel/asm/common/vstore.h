@@ -24,11 +24,11 @@ struct alignas(128) VexaVector {
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
 extern "C" {
-#include "vstore/vstore_kernels.inc"
+#include "common/vstore_kernels.inc"
 }
 // Byte by byte, as two rotated byte-masked stores of 128-byte lines would place them.
 namespace kxn::ref {
-#include "vstore/vstore_kernels.inc"
+#include "common/vstore_kernels.inc"
 } // namespace kxn::ref
 #undef KXN_KERNEL
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vstore/vstore.h"
+#include "common/vstore.h"
 
 namespace kxn::ref {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/vstore.h"
 #include "dispatch/dispatch.h"
-#include "vstore/vstore.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "vstore/vstore.cpp"
+#define HWY_TARGET_INCLUDE "common/vstore.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
 #include "dispatch/loop_targets-inl.h"

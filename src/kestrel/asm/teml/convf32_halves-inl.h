@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convf32/convf32.h"
 #include "hwy/highway.h"
+#include "teml/convf32.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::convf32_halves::HWY_NAMESPACE {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "requant/requant.h"
+#include "common/requant.h"
 
 namespace kxn {
 

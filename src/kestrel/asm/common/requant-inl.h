@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/requant.h"
 #include "hwy/highway.h"
-#include "requant/requant.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::requant::HWY_NAMESPACE {

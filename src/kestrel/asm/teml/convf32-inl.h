@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "convf32/convf32.h"
 #include "hwy/highway.h"
+#include "teml/convf32.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::convf32::HWY_NAMESPACE {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "hwy/highway.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::tileExt_priv::HWY_NAMESPACE {

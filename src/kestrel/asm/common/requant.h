@@ -45,9 +45,9 @@ bool requant_should_skip(float r, std::int32_t in_offset, std::int32_t out_offse
 bool requant_words_exact(RequantWords w, bool sixteen_bit);
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE
-#include "requant/requant_kernels.inc"
+#include "common/requant_kernels.inc"
 namespace ref {
-#include "requant/requant_kernels.inc"
+#include "common/requant_kernels.inc"
 } // namespace ref
 #undef KXN_KERNEL
 

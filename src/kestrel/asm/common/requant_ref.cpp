@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "requant/requant.h"
+#include "common/requant.h"
 
 namespace {
 
