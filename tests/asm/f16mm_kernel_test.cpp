@@ -53,7 +53,7 @@ TEST_P(F16MmKernel, ProductsEqualTheReference) {
 // its odd one; the lanes pair up at distances 1, 2, 4, 8, 16; then bias + S, stored by the range rule.
 TEST(F16MmSteps, ReferenceFollowsTheStatedOrder) {
     std::mt19937 rng(0xF16);
-    const auto half = [](std::uint16_t h) { return kxn::f16bin::ref::half_to_float(h); };
+    const auto half = [](std::uint16_t h) { return kxn::half::ref::half_to_float(h); };
     for (const std::size_t K : {1u, 6u, 40u, 64u, 70u, 129u}) {
         const Codes a = random_codes(rng, K, false), b = random_codes(rng, K, false),
                     bias = random_codes(rng, 1, false);

@@ -173,13 +173,13 @@ TEST(F16NormSteps, RmsNormIgnoresTheDepthPadding) {
             const auto at = [col](std::uint32_t c) { return (col / 2) * k::kPairCodes + 2 * (c % 32) + col % 2; };
             double ms = 0;
             for (std::uint32_t c = 0; c < depth; ++c) {
-                const double x = double(kxn::f16bin::ref::half_to_float(in[c / 32][at(c)]));
+                const double x = double(kxn::half::ref::half_to_float(in[c / 32][at(c)]));
                 ms += x * x;
             }
             const double r = 1.0 / std::sqrt(ms / depth + 1e-5);
             for (std::uint32_t c = 0; c < depth; ++c) {
-                const double want = double(kxn::f16bin::ref::half_to_float(in[c / 32][at(c)])) * r;
-                const double got = kxn::f16bin::ref::half_to_float(out[c / 32][at(c)]);
+                const double want = double(kxn::half::ref::half_to_float(in[c / 32][at(c)])) * r;
+                const double got = kxn::half::ref::half_to_float(out[c / 32][at(c)]);
                 const double unit = std::ldexp(1.0, std::ilogb(std::max(std::fabs(want), 0x1p-14)) - 10);
                 ASSERT_NEAR(got, want, 1.01 * unit) << "depth " << depth << " column " << col << " channel " << c;
             }

@@ -142,7 +142,7 @@ TEST_P(SpaceToDepthTargets, EqualTheirReferencesOnEveryStoredByte) {
     std::mt19937 rng(0x5D2);
     for (const bool streamed : {true, false})
         for (const unsigned skew : {0u, 32u}) {
-            const kxn::s2d::StreamScope stream(streamed);
+            const kxn::stream::StreamScope stream(streamed);
             for (const Form &f : kForms)
                 for (const Shape &s : shapes)
                     for (unsigned shift : {0u, 1u}) {

@@ -13,23 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/code_sat.h"
 #include "common/tanh_poly.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn::act16 {
 
-constexpr std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-    return v < lo ? lo : v > hi ? hi : v;
-}
-constexpr std::int64_t sat16(std::int64_t v) {
-    return clamp64(v, -32768, 32767);
-}
-constexpr std::int64_t sat32(std::int64_t v) {
-    return clamp64(v, INT32_MIN, INT32_MAX);
-}
-constexpr std::int64_t sat_u16(std::int64_t v) {
-    return clamp64(v, 0, 65535);
-}
+using approx::tanh_poly_coeffs;
+using approx::tanh_poly_q15;
+
+using code_sat::clamp64;
+using code_sat::sat16;
+using code_sat::sat32;
+using code_sat::sat_u16;
 // v >> s for v >= 0 and any s.
 constexpr std::int64_t shr_pos(std::int64_t v, std::uint32_t s) {
     return s >= 63 ? 0 : v >> s;

@@ -16,6 +16,9 @@
 
 namespace kxn::act16 {
 
+using approx::fast_exp_f32;
+using approx::softplus_poly;
+
 // v 2^s for v >= 0 and any s (a right shift when s < 0), saturated at limit (below 2^62).
 constexpr std::int64_t shift_sat(std::int64_t v, std::int64_t s, std::int64_t limit) {
     if (s < 0) return -s >= 63 ? 0 : v >> -s;

@@ -44,7 +44,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn {

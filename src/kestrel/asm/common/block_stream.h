@@ -1,5 +1,5 @@
-#ifndef KXN_ASM_S2D_BLOCK_STREAM_H
-#define KXN_ASM_S2D_BLOCK_STREAM_H
+#ifndef KXN_ASM_COMMON_BLOCK_STREAM_H
+#define KXN_ASM_COMMON_BLOCK_STREAM_H
 
 // How the rearrangement kernels (space-to-depth, im2col) write a whole output block where the image they
 // write is read next on other cores (a share of a call spread over the environment's workers, which the
@@ -14,10 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/kernel_list.h"
 #include "hwy/cache_control.h"
-#include "wprep/wprep.h"
 
-namespace kxn::s2d {
+namespace kxn::stream {
+
+// n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector: the
+// copy's lines go to memory rather than into this core's cache, where other cores that read them next would
+// have to fetch them from, and where lines those cores hold need no transfer before the write. The caller
+// orders the streamed stores (hwy::FlushStream) before it publishes the copy.
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
+#include "common/stream_kernels.inc"
+#undef KXN_KERNEL_PART
 
 // While a StreamScope(true) lives on a thread, the kernels that thread calls stream their full blocks.
 class StreamScope {
@@ -72,11 +80,10 @@ public:
     void end() {
         if (pending_ == nullptr) return;
         if (lines_ == kBlockRowBytes)
-            wprep_fast::stream_copy(pending_ + ra_ * kBlockRowBytes, buf_ + ra_ * kBlockRowBytes,
-                                    (rb_ - ra_) * kBlockRowBytes);
+            stream_copy(pending_ + ra_ * kBlockRowBytes, buf_ + ra_ * kBlockRowBytes, (rb_ - ra_) * kBlockRowBytes);
         else
             for (std::uint32_t r = ra_; r < rb_; ++r)
-                wprep_fast::stream_copy(pending_ + r * kBlockRowBytes, buf_ + r * kBlockRowBytes, lines_);
+                stream_copy(pending_ + r * kBlockRowBytes, buf_ + r * kBlockRowBytes, lines_);
         streamed_ = true;
         pending_ = nullptr;
     }
@@ -88,6 +95,6 @@ private:
     bool on_, streamed_ = false;
 };
 
-} // namespace kxn::s2d
+} // namespace kxn::stream
 
 #endif

@@ -1,8 +1,10 @@
-#ifndef KXN_ASM_ACT16_EXP_POLY_H
-#define KXN_ASM_ACT16_EXP_POLY_H
+#ifndef KXN_ASM_COMMON_EXP_POLY_H
+#define KXN_ASM_COMMON_EXP_POLY_H
 
-// The exponential built on a float's bits and the quartic of ln(1 + e^t), shared by the softplus of 16-bit
-// codes and the fp16 elu and softplus.
+// The float approximations that several families share, one copy of each: the exponential built on a
+// float's bits and the quartic of ln(1 + e^t) (the softplus of 16-bit codes, the fp16 elu and softplus, the
+// local-response factors), the polynomial logarithm and the two-step reciprocal square root (the 8-, 16-bit
+// and fp16 normalizations).
 //
 // fast_exp_f32 scales |t| by log2(e) as a Q31 product of t's mantissa, shifts it by t's exponent into units
 // of 2^-23, adds or subtracts it from the bits of 1.0 (2^(t log2 e) with a linear mantissa) and corrects
@@ -15,7 +17,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace kxn::act16 {
+namespace kxn::approx {
 
 inline float fast_exp_f32(float t) {
     const std::uint32_t b = std::bit_cast<std::uint32_t>(t);
@@ -66,6 +68,30 @@ inline float softplus_poly(float t) {
     return p;
 }
 
-} // namespace kxn::act16
+// ln y for a positive normal y: y = 2^e m with m in [2/3, 4/3), f = m - 1, and a quartic in f in single
+// precision (within about 1e-6).
+inline float poly_ln(float y) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(y);
+    const std::uint32_t k = (b - 0x3F2AAAABu) & 0xFF800000u;
+    const float m = std::bit_cast<float>(b - k);
+    const float e = static_cast<float>(static_cast<std::int32_t>(k) >> 23);
+    const float f = m - 1.0f;
+    const float f2 = f * f;
+    const float c3 = std::bit_cast<float>(0x3EA9E519u), c2 = std::bit_cast<float>(0xBEFF712Du),
+                c5 = std::bit_cast<float>(0x3E6C6089u), c4 = std::bit_cast<float>(0xBE8EF46Du),
+                ln2 = std::bit_cast<float>(0x3F317215u);
+    const float p = f + f2 * ((c3 * f + c2) + f2 * (c5 * f + c4));
+    return e * ln2 + p;
+}
+
+// 1 / sqrt(s): the bit estimate and two Newton steps, each product rounded to single precision.
+inline float rsqrt_two_steps(float s) {
+    const float y0 = std::bit_cast<float>(0x5F375A86u - (std::bit_cast<std::uint32_t>(s) >> 1));
+    const float h = s * 0.5f;
+    const float y1 = y0 * (1.5f - (h * y0) * y0);
+    return y1 * (1.5f - (h * y1) * y1);
+}
+
+} // namespace kxn::approx
 
 #endif

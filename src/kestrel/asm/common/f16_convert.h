@@ -1,5 +1,5 @@
-#ifndef KXN_ASM_F16BIN_CONVERT_H
-#define KXN_ASM_F16BIN_CONVERT_H
+#ifndef KXN_ASM_COMMON_F16_CONVERT_H
+#define KXN_ASM_COMMON_F16_CONVERT_H
 
 // The half-precision conversions of the fp16 element loops, branch-free so that loops over them vectorise:
 // widening is exact, narrowing rounds to nearest even with subnormal results rounded (not flushed),
@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace kxn::f16bin::convert {
+namespace kxn::half::convert {
 
 // Branch-free choice (c ? t : f) on 32-bit lanes, so that g++ keeps the loops straight-line and vectorises
 // them (a conditional expression around float arithmetic stays a branch under trapping math).
@@ -62,6 +62,41 @@ inline std::uint16_t max_of(std::uint16_t a, std::uint16_t b) {
     return is_nan(a) ? b : (is_nan(b) ? a : m);
 }
 
-} // namespace kxn::f16bin::convert
+} // namespace kxn::half::convert
+
+namespace kxn::half {
+
+// The references' conversions: exponent and mantissa arithmetic, the model the others must equal.
+namespace ref {
+float half_to_float(std::uint16_t h);
+std::uint16_t float_to_half(float f);
+} // namespace ref
+
+// The conversions of element loops (branch-free) and of references (exponent arithmetic), for the fp16
+// families whose per-element arithmetic is written once over either.
+struct LoopConvert {
+    static float widen(std::uint16_t h) { return convert::widen(h); }
+    static std::uint16_t narrow(float f) { return convert::narrow(f); }
+};
+struct RefConvert {
+    static float widen(std::uint16_t h) { return ref::half_to_float(h); }
+    static std::uint16_t narrow(float f) { return ref::float_to_half(f); }
+};
+
+// The rectifier on a narrowed code: +0 for a NaN or a code with the sign bit.
+inline std::uint16_t relu_code(std::uint16_t h) {
+    return (convert::is_nan(h) || (h & 0x8000u) != 0) ? std::uint16_t(0) : h;
+}
+
+// 32 float lanes added as the adjacent tree (lane j with j + 1, then j + 2, ..., then j + 16): the order in
+// which the fp16 families' vector sums reach one value.
+inline float adjacent_tree(float (&lanes)[32]) {
+    for (unsigned s = 1; s < 32; s *= 2)
+        for (unsigned j = 0; j < 32; j += 2 * s)
+            lanes[j] = lanes[j] + lanes[j + s];
+    return lanes[0];
+}
+
+} // namespace kxn::half
 
 #endif

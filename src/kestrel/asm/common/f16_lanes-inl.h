@@ -18,7 +18,7 @@
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace kxn::f16bin::HWY_NAMESPACE {
+namespace kxn::half::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
@@ -96,7 +96,7 @@ HWY_INLINE VI leading_zeros16(VI p) {
 } // namespace lanes
 #endif
 
-} // namespace kxn::f16bin::HWY_NAMESPACE
+} // namespace kxn::half::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #endif

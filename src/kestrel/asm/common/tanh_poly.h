@@ -1,5 +1,5 @@
-#ifndef KXN_ASM_ACT16_TANH_POLY_H
-#define KXN_ASM_ACT16_TANH_POLY_H
+#ifndef KXN_ASM_COMMON_TANH_POLY_H
+#define KXN_ASM_COMMON_TANH_POLY_H
 
 // The fixed-point tanh of the smooth activations: tanh(|x|) in Q15 from u = |x| 3/16 65536 (|x| up to 16/3)
 // through 16 cubic segments. The change of variable v = (65535 - u)^2 / 65536 crowds the segments where
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace kxn::act16 {
+namespace kxn::approx {
 
 // Segment s: c3 at 2s, c1 at 2s + 1, c2 at 32 + 2s, c0 at 33 + 2s, so that a halfword lookup by segment
 // returns each coefficient from one vector.
@@ -44,6 +44,6 @@ constexpr std::int32_t tanh_poly_q15(std::uint32_t u) {
     return tanh_poly_q15(u, tanh_poly_coeffs);
 }
 
-} // namespace kxn::act16
+} // namespace kxn::approx
 
 #endif

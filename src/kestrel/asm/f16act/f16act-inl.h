@@ -29,7 +29,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using namespace f16bin::HWY_NAMESPACE::lanes::codes;
+using namespace half::HWY_NAMESPACE::lanes::codes;
 
 // One coefficient of every segment, split into the two halves a lane lookup reaches.
 struct SegmentTable {
@@ -39,8 +39,8 @@ struct SegmentTable {
 constexpr SegmentTable segment_table(unsigned base, unsigned offset) {
     SegmentTable t{};
     for (unsigned s = 0; s < 8; ++s) {
-        t.lo[s] = act16::tanh_poly_coeffs[base + 2 * s + offset];
-        t.hi[s] = act16::tanh_poly_coeffs[base + 2 * (s + 8) + offset];
+        t.lo[s] = approx::tanh_poly_coeffs[base + 2 * s + offset];
+        t.hi[s] = approx::tanh_poly_coeffs[base + 2 * (s + 8) + offset];
     }
     return t;
 }
@@ -126,7 +126,7 @@ template <class F> HWY_INLINE std::size_t each_value(std::uint16_t *out, const s
     return i;
 }
 
-// The float-bit exponential of act16::fast_exp_f32 in 32-bit lanes, its saturation at both ends included:
+// The float-bit exponential of approx::fast_exp_f32 in 32-bit lanes, its saturation at both ends included:
 // the same split products, and the range test on the exact distance from the bits of 1.0, which fits a
 // signed lane where the sum itself would not.
 HWY_INLINE VF exp_lanes(VF t) {

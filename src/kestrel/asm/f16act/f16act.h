@@ -27,7 +27,6 @@
 #include "common/f16_convert.h"
 #include "common/tanh_poly.h"
 #include "dispatch/kernel_list.h"
-#include "f16bin/f16bin.h"
 
 namespace kxn::f16act {
 
@@ -71,8 +70,8 @@ namespace ref {
 } // namespace ref
 
 // The element loops' and the references' conversions, the binary family's.
-using f16bin::LoopConvert;
-using f16bin::RefConvert;
+using half::LoopConvert;
+using half::RefConvert;
 
 // --- the element functions ---
 
@@ -87,7 +86,7 @@ template <class C = LoopConvert> inline std::uint16_t fp16_tanh_core(std::uint16
         // |h| in Q12: the exponent field is 13 to 17 here, so the mantissa only moves left.
         const std::uint32_t m = (a & 0x3FFu) | 0x400u;
         const std::uint32_t q = m << ((a >> 10) - 13);
-        std::uint32_t p = static_cast<std::uint32_t>(act16::tanh_poly_q15(3 * q));
+        std::uint32_t p = static_cast<std::uint32_t>(approx::tanh_poly_q15(3 * q));
         // Back to half, rounding half up at the eleventh significant bit.
         std::uint32_t z = static_cast<std::uint32_t>(__builtin_clz(p | 1u)) - 16;
         p += 16u >> z;
@@ -104,20 +103,20 @@ template <class C = LoopConvert> inline std::uint16_t fp16_tanh_core(std::uint16
 }
 
 template <class C = LoopConvert> inline std::uint16_t tanh_elem(std::uint16_t x) {
-    return f16bin::convert::min_of(fp16_tanh_core<C>(x), kOne);
+    return half::convert::min_of(fp16_tanh_core<C>(x), kOne);
 }
 
 // (1 + tanh(x / 2)) / 2, every step in half precision.
 template <class C = LoopConvert> inline std::uint16_t sigmoid_of_half(std::uint16_t h) {
     const float t = C::widen(fp16_tanh_core<C>(h));
     const float s = C::widen(C::narrow(t + 1.0f));
-    return f16bin::convert::min_of(C::narrow(s * 0.5f), kOne);
+    return half::convert::min_of(C::narrow(s * 0.5f), kOne);
 }
 // A NaN keeps its sign through the halving, so that the core clamps it as a magnitude: 1 or 0, as tanh
 // gives plus or minus one.
 template <class C = LoopConvert> inline std::uint16_t sigmoid_elem(std::uint16_t x) {
-    const std::uint16_t h = f16bin::convert::is_nan(x) ? static_cast<std::uint16_t>((x & 0x8000u) | kQuietNaN)
-                                                       : C::narrow(C::widen(x) * 0.5f);
+    const std::uint16_t h = half::convert::is_nan(x) ? static_cast<std::uint16_t>((x & 0x8000u) | kQuietNaN)
+                                                     : C::narrow(C::widen(x) * 0.5f);
     return sigmoid_of_half<C>(h);
 }
 
@@ -127,7 +126,7 @@ template <class C = LoopConvert> inline std::uint16_t gelu_elem(std::uint16_t h)
     const float x = C::widen(h);
     const float c = (x * C::widen(kGeluCubic)) * (x * x) + x;
     const std::uint16_t z = C::narrow(c * kGeluScale);
-    const std::uint16_t t = f16bin::convert::min_of(fp16_tanh_core<C>(z), kOne);
+    const std::uint16_t t = half::convert::min_of(fp16_tanh_core<C>(z), kOne);
     const float w = C::widen(C::narrow(C::widen(t) + 1.0f));
     return C::narrow((w * x) * 0.5f);
 }
@@ -142,10 +141,10 @@ template <class C = LoopConvert> inline std::uint16_t swish_elem(std::uint16_t h
 
 // max(0, x) + min(0, alpha (e^x - 1)) with the float-bit exponential (0 far below the float range).
 template <class C = LoopConvert> inline std::uint16_t elu_elem(std::uint16_t h, float alpha) {
-    if (f16bin::convert::is_nan(h)) return kQuietNaN;
-    const std::uint16_t p = f16bin::convert::max_of(0, h);
-    const float e = act16::fast_exp_f32(C::widen(h));
-    const std::uint16_t n = f16bin::convert::min_of(0, C::narrow((e - 1.0f) * alpha));
+    if (half::convert::is_nan(h)) return kQuietNaN;
+    const std::uint16_t p = half::convert::max_of(0, h);
+    const float e = approx::fast_exp_f32(C::widen(h));
+    const std::uint16_t n = half::convert::min_of(0, C::narrow((e - 1.0f) * alpha));
     return C::narrow(C::widen(p) + C::widen(n));
 }
 
@@ -157,9 +156,9 @@ template <class C = LoopConvert> inline std::uint16_t softplus_elem(std::uint16_
     if (t > p.threshold)
         y = t;
     else if (t < -2.0f)
-        y = act16::fast_exp_f32(t);
+        y = approx::fast_exp_f32(t);
     else
-        y = act16::softplus_poly(t);
+        y = approx::softplus_poly(t);
     return C::narrow(y * p.inv_beta);
 }
 
@@ -167,8 +166,8 @@ template <class C = LoopConvert> inline std::uint16_t softplus_elem(std::uint16_
 template <class C = LoopConvert>
 inline std::uint16_t hardsigmoid_elem(std::uint16_t h, std::uint16_t alpha, float beta) {
     const std::uint16_t v = C::narrow(C::widen(h) * C::widen(alpha) + beta);
-    if (f16bin::convert::is_nan(v)) return kQuietNaN;
-    return f16bin::convert::min_of(f16bin::convert::max_of(v, 0), kOne);
+    if (half::convert::is_nan(v)) return kQuietNaN;
+    return half::convert::min_of(half::convert::max_of(v, 0), kOne);
 }
 
 // (x / 6) clamp(x + 3, 0, 6), each step in half precision.
@@ -176,7 +175,7 @@ template <class C = LoopConvert> inline std::uint16_t hardswish_elem(std::uint16
     // x / 6 stays in single precision: only the sum x + 3 and the product are narrowed to fp16.
     const float x = C::widen(h);
     const float s = x * C::widen(kSixth);
-    const std::uint16_t c = f16bin::convert::min_of(f16bin::convert::max_of(C::narrow(x + 3.0f), 0), 0x4600);
+    const std::uint16_t c = half::convert::min_of(half::convert::max_of(C::narrow(x + 3.0f), 0), 0x4600);
     return C::narrow(s * C::widen(c));
 }
 

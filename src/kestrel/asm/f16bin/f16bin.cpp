@@ -14,10 +14,10 @@ namespace kxn::f16bin {
 
 namespace {
 
-using convert::max_of;
-using convert::min_of;
-using convert::narrow;
-using convert::widen;
+using half::convert::max_of;
+using half::convert::min_of;
+using half::convert::narrow;
+using half::convert::widen;
 
 inline std::uint16_t clamp0(std::uint16_t h) {
     return h > 0x7C00u ? std::uint16_t(0) : h;

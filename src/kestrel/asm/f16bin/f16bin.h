@@ -64,20 +64,7 @@ namespace ref {
 #undef KXN_KERNEL
 // One element of each function, as the references compute it.
 std::uint16_t element(BinOp op, std::uint16_t a, std::uint16_t b);
-float half_to_float(std::uint16_t h);
-std::uint16_t float_to_half(float f);
 } // namespace ref
-
-// The conversions of element loops (branch-free) and of references (exponent arithmetic), for the fp16
-// families whose per-element arithmetic is written once over either.
-struct LoopConvert {
-    static float widen(std::uint16_t h) { return convert::widen(h); }
-    static std::uint16_t narrow(float f) { return convert::narrow(f); }
-};
-struct RefConvert {
-    static float widen(std::uint16_t h) { return ref::half_to_float(h); }
-    static std::uint16_t narrow(float f) { return ref::float_to_half(f); }
-};
 
 } // namespace kxn::f16bin
 

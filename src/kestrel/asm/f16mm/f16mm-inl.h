@@ -29,7 +29,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using namespace f16bin::HWY_NAMESPACE::lanes;
+using namespace half::HWY_NAMESPACE::lanes;
 constexpr std::size_t kVectors = kChunk / N; // accumulator vectors of one chunk
 
 // The dot product of a widened row (k floats, the last chunk's tail zero up to a whole chunk) with a row of
@@ -60,7 +60,7 @@ HWY_INLINE float dot(const float *a, const std::uint16_t *b, std::size_t k) {
     float s[kLanes];
     for (unsigned j = 0; j < kLanes; ++j)
         s[j] = lanes2[2 * j];
-    return f16norm::adjacent_tree(s);
+    return half::adjacent_tree(s);
 }
 
 HWY_INLINE void matmul_nt(std::uint16_t *out, std::size_t ldo, const std::uint16_t *a, std::size_t lda,
@@ -74,9 +74,9 @@ HWY_INLINE void matmul_nt(std::uint16_t *out, std::size_t ldo, const std::uint16
         for (; i + N <= k; i += N)
             hn::StoreU(load_halves(ar + i), DF(), row.data() + i);
         for (; i < k; ++i)
-            row[i] = f16bin::convert::widen(ar[i]);
+            row[i] = half::convert::widen(ar[i]);
         for (std::size_t c = 0; c < n; ++c)
-            out[r * ldo + c] = result_code(f16bin::convert::widen(bias[c]) + dot(row.data(), b + c * ldb, k));
+            out[r * ldo + c] = result_code(half::convert::widen(bias[c]) + dot(row.data(), b + c * ldb, k));
     }
 }
 

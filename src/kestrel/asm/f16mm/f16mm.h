@@ -19,9 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
-#include "f16bin/f16bin.h"
-#include "f16norm/f16norm.h"
 #include "kxn/float16.h"
 
 namespace kxn::f16mm {
@@ -63,7 +62,7 @@ template <class C> float dot(const std::uint16_t *a, const std::uint16_t *b, std
             acc[j] = (acc[j] + p0) + p1;
         }
     }
-    return f16norm::adjacent_tree(acc);
+    return half::adjacent_tree(acc);
 }
 
 template <class C>

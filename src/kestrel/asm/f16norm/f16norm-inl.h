@@ -27,7 +27,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using namespace f16bin::HWY_NAMESPACE::lanes;
+using namespace half::HWY_NAMESPACE::lanes;
 
 HWY_INLINE void sumsq(float *sums, const std::uint16_t *x, std::size_t n) {
     std::size_t e = 0;

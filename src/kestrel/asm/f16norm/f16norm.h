@@ -19,7 +19,7 @@
 // - Batch norm: y = (x s) + b per element, s the scale code of its channel and column, b the bias of its
 //   channel; the rectifier form then takes +0 for a NaN or any result with the sign bit (-0 included),
 //   the half maximum of y and +0 (-0 orders below +0 and a NaN operand yields the other one).
-// - rsqrt_two_step(x), the normalizations' one copy (sqnorm's): y0 = the float of bits
+// - rsqrt_two_step(x), the normalizations' one copy (asm/common's): y0 = the float of bits
 //   0x5F375A86 - (bits(x) >> 1), h = 0.5 x,
 //   y1 = y0 (1.5 - (h y0) y0), y2 = y1 (1.5 - (h y1) y1).
 // - recip_newton(s): s below the smallest normal scaled by 2^23, s = m 2^e with m in [0.5, 1),
@@ -36,10 +36,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/exp_poly.h"
 #include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
-#include "f16bin/f16bin.h"
-#include "sqnorm/sqnorm.h"
 
 namespace kxn::f16norm {
 
@@ -68,13 +67,13 @@ namespace ref {
 #undef KXN_KERNEL
 } // namespace ref
 
-using f16bin::LoopConvert;
-using f16bin::RefConvert;
+using half::LoopConvert;
+using half::RefConvert;
 
 // --- the steps, shared by every form and by the operators ---
 
 inline float rsqrt_two_step(float x) {
-    return sqnorm::rsqrt_two_steps(x);
+    return approx::rsqrt_two_steps(x);
 }
 
 inline float recip_newton(float s) {
@@ -98,25 +97,16 @@ inline float recip_newton(float s) {
     return std::copysign(std::ldexp(y, scaled - e), s);
 }
 
-// The 32 lanes added as the adjacent tree (lane j with j + 1, then j + 2, ..., then j + 16).
-inline float adjacent_tree(float (&lanes)[kLanes]) {
-    for (unsigned s = 1; s < kLanes; s *= 2)
-        for (unsigned j = 0; j < kLanes; j += 2 * s)
-            lanes[j] = lanes[j] + lanes[j + s];
-    return lanes[0];
-}
-
-// The rectifier of batch norm on a narrowed code: +0 for a NaN or a code with the sign bit.
-inline std::uint16_t relu_code(std::uint16_t h) {
-    return (f16bin::convert::is_nan(h) || (h & 0x8000u) != 0) ? std::uint16_t(0) : h;
-}
+// The 32 lanes added as the adjacent tree, and the rectifier of batch norm on a narrowed code.
+using half::adjacent_tree;
+using half::relu_code;
 
 // u^(-beta) for local response normalization, without a math library: the polynomial natural logarithm of
 // u (reduced to [2/3, 4/3) by the exponent), times -beta, and the exponential by integer bit arithmetic with
-// a polynomial correction of the fraction bits (the one copy of each, sqnorm's). Within 1e-4 relatively for |beta ln u|
-// up to 20 and beta up to 1 (the logarithm's error grows with beta: 1.2e-4 at 2.5).
+// a polynomial correction of the fraction bits (the one copy of each, asm/common's). Within 1e-4 relatively for |beta
+// ln u| up to 20 and beta up to 1 (the logarithm's error grows with beta: 1.2e-4 at 2.5).
 inline float lrn_power(float u, float beta) {
-    return sqnorm::bit_exp(-beta * sqnorm::poly_ln(u));
+    return approx::fast_exp_f32(-beta * approx::poly_ln(u));
 }
 
 // --- the scalar forms of the kernels, over a conversion policy ---

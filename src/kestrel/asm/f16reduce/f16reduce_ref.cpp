@@ -20,7 +20,7 @@ std::uint16_t start(bool max) {
     return max ? 0xFBFFu : 0x7BFFu;
 }
 std::uint16_t pick(bool max, std::uint16_t x, std::uint16_t a) {
-    return max ? kxn::f16bin::convert::max_of(x, a) : kxn::f16bin::convert::min_of(x, a);
+    return max ? kxn::half::convert::max_of(x, a) : kxn::half::convert::min_of(x, a);
 }
 
 // Element (h, w, d) of batch `base` of an fp16 crouton.

@@ -49,7 +49,7 @@ template <bool Max> struct MinMax {
     Acc identity() const { return Max ? 0xFBFFu : 0x7BFFu; }
     Acc load(std::uint16_t h) const { return h; }
     Acc combine(Acc a, Acc x) const {
-        return Max ? kxn::f16bin::convert::max_of(x, a) : kxn::f16bin::convert::min_of(x, a);
+        return Max ? kxn::half::convert::max_of(x, a) : kxn::half::convert::min_of(x, a);
     }
     Acc fold(const Acc *v) const {
         Acc a = identity();

@@ -39,7 +39,7 @@ HWY_INLINE bool any_nan(float a, float b = 0.0f, float c = 0.0f) {
 
 namespace wide {
 
-using namespace f16bin::HWY_NAMESPACE::lanes;
+using namespace half::HWY_NAMESPACE::lanes;
 
 // out[i] = f(x[i] widened) for n >= N, four vectors a step.
 template <class F> HWY_INLINE void widen_each(float *out, const std::uint16_t *x, std::size_t n, F f) {

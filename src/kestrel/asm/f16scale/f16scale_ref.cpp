@@ -9,8 +9,8 @@
 
 namespace kxn::f16scale::ref {
 
-using f16bin::convert::narrow;
-using f16bin::convert::widen;
+using half::convert::narrow;
+using half::convert::widen;
 
 void widen_scale_f16(float *out, const std::uint16_t *x, std::size_t n, float s) {
     for (std::size_t i = 0; i < n; ++i)

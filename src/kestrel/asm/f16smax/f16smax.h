@@ -41,7 +41,6 @@
 
 #include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
-#include "f16bin/f16bin.h"
 
 namespace kxn::f16smax {
 
@@ -79,8 +78,8 @@ namespace ref {
 } // namespace ref
 
 // The element loops' and the references' conversions, the binary family's.
-using f16bin::LoopConvert;
-using f16bin::RefConvert;
+using half::LoopConvert;
+using half::RefConvert;
 
 // --- the steps, shared by every form ---
 

@@ -52,7 +52,7 @@ namespace loops {
 
 namespace wide {
 
-using namespace f16bin::HWY_NAMESPACE::lanes::codes;
+using namespace half::HWY_NAMESPACE::lanes::codes;
 using x86_lanes::HWY_NAMESPACE::TruncateInRange;
 using MI = hn::Mask<DI>;
 

@@ -10,7 +10,6 @@
 
 #include "common/f16_convert.h"
 #include "dispatch/dispatch.h"
-#include "f16bin/f16bin.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
 #include "f16unary/root_elem.h"
@@ -33,9 +32,9 @@ namespace HWY_NAMESPACE {
 namespace {
 
 using u32 = std::uint32_t;
-using f16bin::convert::narrow;
-using f16bin::convert::pick;
-using f16bin::convert::widen;
+using half::convert::narrow;
+using half::convert::pick;
+using half::convert::widen;
 
 inline u32 clamp_shift(int k, int hi) {
     return static_cast<u32>(k < 0 ? 0 : (k > hi ? hi : k));
@@ -204,37 +203,37 @@ void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t
 
 void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::exp_elem<f16bin::LoopConvert>(in[i]);
+        out[i] = detail::exp_elem<half::LoopConvert>(in[i]);
 }
 void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::log_elem<f16bin::LoopConvert>(in[i]);
+        out[i] = detail::log_elem<half::LoopConvert>(in[i]);
 }
 
 void sin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::sin_cos_elem<f16bin::LoopConvert, false>(in[i]);
+        out[i] = detail::sin_cos_elem<half::LoopConvert, false>(in[i]);
 }
 void cos_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::sin_cos_elem<f16bin::LoopConvert, true>(in[i]);
+        out[i] = detail::sin_cos_elem<half::LoopConvert, true>(in[i]);
 }
 void asin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::asin_elem<f16bin::LoopConvert>(in[i]);
+        out[i] = detail::asin_elem<half::LoopConvert>(in[i]);
 }
 void atan_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::atan_elem<f16bin::LoopConvert, &recip_elem>(in[i]);
+        out[i] = detail::atan_elem<half::LoopConvert, &recip_elem>(in[i]);
 }
 
 void sqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::root_elem<f16bin::LoopConvert, true>(in[i]);
+        out[i] = detail::root_elem<half::LoopConvert, true>(in[i]);
 }
 void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::root_elem<f16bin::LoopConvert, false>(in[i]);
+        out[i] = detail::root_elem<half::LoopConvert, false>(in[i]);
 }
 
 } // namespace loops

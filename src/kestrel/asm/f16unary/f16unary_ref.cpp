@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16bin.h"
+#include "common/f16_convert.h"
 #include "f16unary/f16unary.h"
 #include "f16unary/pow_elem.h"
 #include "f16unary/root_elem.h"
@@ -17,8 +17,8 @@ namespace kxn::f16unary::ref {
 
 namespace {
 
-using f16bin::ref::float_to_half;
-using f16bin::ref::half_to_float;
+using half::ref::float_to_half;
+using half::ref::half_to_float;
 
 // Unbiased exponent of a half (16 for infinities and NaN).
 int unbiased(std::uint16_t x) {
@@ -200,37 +200,37 @@ void pow_fp16(std::uint16_t *out, const std::uint16_t *base, const std::uint16_t
 
 void exp_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::exp_elem<f16bin::RefConvert>(in[i]);
+        out[i] = detail::exp_elem<half::RefConvert>(in[i]);
 }
 void log_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::log_elem<f16bin::RefConvert>(in[i]);
+        out[i] = detail::log_elem<half::RefConvert>(in[i]);
 }
 
 void sin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::sin_cos_elem<f16bin::RefConvert, false>(in[i]);
+        out[i] = detail::sin_cos_elem<half::RefConvert, false>(in[i]);
 }
 void cos_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::sin_cos_elem<f16bin::RefConvert, true>(in[i]);
+        out[i] = detail::sin_cos_elem<half::RefConvert, true>(in[i]);
 }
 void asin_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::asin_elem<f16bin::RefConvert>(in[i]);
+        out[i] = detail::asin_elem<half::RefConvert>(in[i]);
 }
 void atan_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::atan_elem<f16bin::RefConvert, &recip_one>(in[i]);
+        out[i] = detail::atan_elem<half::RefConvert, &recip_one>(in[i]);
 }
 
 void sqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::root_elem<f16bin::RefConvert, true>(in[i]);
+        out[i] = detail::root_elem<half::RefConvert, true>(in[i]);
 }
 void rsqrt_fp16(std::uint16_t *out, const std::uint16_t *in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = detail::root_elem<f16bin::RefConvert, false>(in[i]);
+        out[i] = detail::root_elem<half::RefConvert, false>(in[i]);
 }
 
 // The references compare values as floats (NaN compares false) and patterns for equality.

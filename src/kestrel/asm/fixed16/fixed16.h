@@ -14,22 +14,16 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/code_sat.h"
+
 namespace kxn::fixed16 {
 
 // --- common pieces ---
 
-constexpr std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-    return v < lo ? lo : v > hi ? hi : v;
-}
-constexpr std::int64_t sat16(std::int64_t v) {
-    return clamp64(v, -32768, 32767);
-}
-constexpr std::int64_t sat32(std::int64_t v) {
-    return clamp64(v, INT32_MIN, INT32_MAX);
-}
-constexpr std::int64_t sat_u16(std::int64_t v) {
-    return clamp64(v, 0, 65535);
-}
+using code_sat::clamp64;
+using code_sat::sat16;
+using code_sat::sat32;
+using code_sat::sat_u16;
 // An arithmetic right shift of a 64-bit value by any count from 0 on.
 constexpr std::int64_t asr(std::int64_t v, int s) {
     return s >= 63 ? (v < 0 ? -1 : 0) : v >> s;

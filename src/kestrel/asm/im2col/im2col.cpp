@@ -68,7 +68,7 @@ void gather_cell(E *dst, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, std
 // gathered whole in the first-level cache and streamed out in one go.
 template <typename E, class Cell> void each_block(const crouton_desc &o, Cell cell) {
     constexpr u32 BW = sizeof(E) == 1 ? 8 : 4;
-    kxn::s2d::BlockWriter writer;
+    kxn::stream::BlockWriter writer;
     for (u32 by = 0; by < (o.height + 7) / 8; ++by)
         for (u32 bx = 0; bx < (o.width + BW - 1) / BW; ++bx) {
             const u32 y_end = std::min<u32>(8, o.height - 8 * by), x_end = std::min<u32>(BW, o.width - BW * bx);
@@ -131,7 +131,7 @@ void fixed_h(const crouton_desc *o, const u16 *in, u32 row_elements, u32 in_h) {
     const auto general = [&](u16 *dst, u32 y, u32 x) {
         gather_cell(dst, in, in_h, in_w, DIN, FH, std::uint64_t{S} * y, std::uint64_t{S} * x, run);
     };
-    kxn::s2d::BlockWriter writer;
+    kxn::stream::BlockWriter writer;
     for (u32 by = 0; by < (o->height + 7) / 8; ++by)
         for (u32 bx = 0; bx < (o->width + 3) / 4; ++bx) {
             const u32 y_end = std::min<u32>(8, o->height - 8 * by), x_end = std::min<u32>(4, o->width - 4 * bx);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <vector>
 
+#include "common/crouton_desc.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "teml/convf32.h"
@@ -274,7 +275,7 @@ const char *check_conversion(const f16_call &c, plan &pl) {
 // --- cells and weights ---
 
 constexpr std::size_t cell_offset(u32 Y, u32 X) {
-    return (Y % 8) * 128 + ((X >> 1) & 1) * 64 + (X & 1);
+    return kxn::crouton_offset(2, Y, X, 0);
 }
 const std::uint16_t zero_cell[64] = {};
 

@@ -14,16 +14,15 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/code_sat.h"
 #include "dispatch/kernel_list.h"
-
-#include "eltwise/eltwise.h"
 
 namespace kxn::unary16 {
 
-using kxn::elt_model::round_shift;
-using kxn::elt_model::sat16;
-using kxn::elt_model::sat32;
-using kxn::elt_model::sat_u16;
+using kxn::code_sat::round_shift;
+using kxn::code_sat::sat16;
+using kxn::code_sat::sat32;
+using kxn::code_sat::sat_u16;
 
 struct Split {
     std::int64_t m = 16384;

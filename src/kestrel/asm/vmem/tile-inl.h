@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "vmem/tile.h"
 
@@ -28,7 +29,7 @@ void rows_to_interleaved_u16(unsigned char *tile, unsigned rows) {
         std::memcpy(plain, row, kTileRowBytes);
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned k = 0; k < 32; ++k)
-                row[(c >> 1) * 64 + 2 * k + (c & 1)] = plain[32 * c + k];
+                row[kxn::crouton_offset(2, 0, c, k)] = plain[32 * c + k];
     }
 }
 
@@ -38,7 +39,7 @@ void rows_to_plain_u16(unsigned char *tile, unsigned rows) {
         std::memcpy(il, row, kTileRowBytes);
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned k = 0; k < 32; ++k)
-                row[32 * c + k] = il[(c >> 1) * 64 + 2 * k + (c & 1)];
+                row[32 * c + k] = il[kxn::crouton_offset(2, 0, c, k)];
     }
 }
 

@@ -32,7 +32,7 @@ namespace kxn::fp16conv {
 
 template <typename T> using CT = ConcreteTensor<T>;
 inline constexpr int kRefused = 255;
-using f16bin::convert::widen;
+using half::convert::widen;
 
 template <typename T> std::uint16_t half_scalar(const T &t) {
     return *static_cast<const std::uint16_t *>(const_cast<T &>(t).raw_data());

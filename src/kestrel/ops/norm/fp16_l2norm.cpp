@@ -164,7 +164,7 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
         return kUnsupported;
     }
     const Factor<L1> factor(eps);
-    using Cv = f16bin::LoopConvert;
+    using Cv = half::LoopConvert;
     const unsigned dims[3] = {x.dim(0), x.dim(1), x.dim(2)}, D = x.dim(3);
     const bool over[3] = {(code & 8) != 0, (code & 4) != 0, (code & 2) != 0}, depth = (code & 1) != 0;
     unsigned outer[3], inner[3];

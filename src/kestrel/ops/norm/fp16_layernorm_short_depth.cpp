@@ -39,7 +39,7 @@ int fp16_layernorm_short_depth(X &out, const X &x, const Floats &gamma, const Fl
     if (!holds(kFile, "gamma", gamma, D) || !holds(kFile, "beta", beta, D)) return kRefused;
     const float inv = 1.0f / static_cast<float>(D), eps = kxn::ops::scalar_at_origin(epsilon);
     const float *g = words(gamma), *be = words(beta);
-    using Cv = kxn::f16bin::LoopConvert;
+    using Cv = kxn::half::LoopConvert;
     const bool one_chunk = x.shape_ptr->pad_offsets[3] % 32 + D <= 32 && out.shape_ptr->pad_offsets[3] % 32 + D <= 32;
     for (unsigned b = 0; b < x.dim(0); ++b)
         for (unsigned h = 0; h < x.dim(1); ++h)

@@ -27,7 +27,7 @@ using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using Floats = CT<PlainFloat>;
 using Ints = CT<Int32>;
-using Cv = kxn::f16bin::LoopConvert;
+using Cv = kxn::half::LoopConvert;
 using kxn::fp16norm::kRefused;
 
 struct Params {
