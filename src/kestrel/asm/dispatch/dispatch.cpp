@@ -11,7 +11,6 @@
 
 #include "common/requant.h"
 #include "crouton/crouton.h"
-#include "narrow/narrow.h"
 #include "transpose/transpose.h"
 #include "vmem/tile.h"
 #include "vmem/vmem_rows.h"
@@ -23,7 +22,6 @@
 #include "common/requant-inl.h"
 #include "crouton/crouton-inl.h"
 #include "hwy/highway.h"
-#include "narrow/narrow-inl.h"
 #include "transpose/transpose-inl.h"
 #include "vmem/tile-inl.h"
 #include "vmem/vmem-inl.h"
@@ -99,11 +97,6 @@ void use_target(std::int64_t target) {
 #define KXN_KERNEL_LIST "vmem/vmem_rows_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::vmem_rows
 #define KXN_KERNEL_SCOPE kxn::vmem_rows::
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "narrow/narrow_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::narrow
-#define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "common/requant_kernels.inc"
