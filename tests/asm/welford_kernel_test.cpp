@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "kernel_test_util.h"
 #include "welford/welford.h"
 

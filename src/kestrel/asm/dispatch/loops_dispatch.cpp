@@ -25,7 +25,7 @@
 #include "softmax/softmax.h"
 #include "sqnorm/sqnorm.h"
 #include "transpose/transpose.h"
-#include "unary16/unary16.h"
+#include "unary_16/unary_16.h"
 #include "wexpand/wexpand.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -119,7 +119,7 @@
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 
-#define KXN_KERNEL_LIST "unary16/unary16_kernels.inc"
+#define KXN_KERNEL_LIST "unary_16/unary_16_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::unary16
 #define KXN_KERNEL_SCOPE kxn::unary16::
 #include "dispatch/kernel_dispatch.inc"

@@ -21,11 +21,11 @@
 
 #include "common/f16_convert.h"
 #include "element_access.h"
-#include "f16scale/f16scale.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "scale_f16/scale_f16.h"
 #include "vmem/vmem.h"
 
 namespace kxn::fp16conv {

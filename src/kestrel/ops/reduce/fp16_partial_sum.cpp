@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16reduce/f16reduce.h"
 #include "fp16_reduce.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -14,6 +13,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "reduce_f16/reduce_f16.h"
 #include "reduce_views.h"
 
 namespace kxn::ops::reduce {
