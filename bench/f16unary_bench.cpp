@@ -9,7 +9,7 @@
 // float32 -> fp16 fold of a 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and
 // convert_nc_f32_f16 on the same element count. XNNPACK has none of the arithmetic, comparison or selection
 // operators in fp16: those rows stand beside the memcpy and the references only. The scaled conversions'
-// kernels (asm/f16scale/) stand beside their references at the list's sizes, and the two conversion rows
+// kernels (asm/scale_f16/) stand beside their references at the list's sizes, and the two conversion rows
 // beside their element loops' references on the same operands.
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // Per-target bodies of the 16-bit smooth activation kernels whose list lines say HWY; included only by the
-// kernel dispatch, once per target. The per-code models stay in act16.h: a body here gives their codes.
+// kernel dispatch, once per target. The per-code models stay in act_16.h: a body here gives their codes.
 //
 // Codes are widened to 32-bit lanes, where every step of the tanh polynomial and of gelu is exact: the
 // polynomial's coefficients are gathered by segment from 32-bit copies of the coefficient vector, and

@@ -1,5 +1,5 @@
 // The gelu scale words and the crouton kernels of the 16-bit smooth activations, which hand each block's
-// rows to the dispatched flat kernels (act16-inl.h).
+// rows to the dispatched flat kernels (act_16-inl.h).
 
 #include <bit>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // gelu (unsigned codes). Each maps codes independently with words the caller derives once per execution
 // (from a parameter tensor or from the two quantizations); the per-code arithmetic is the model below,
 // written in 64-bit integers so that nothing wraps by accident: the scalar references run it, and the vector
-// kernels (act16-inl.h) give its codes.
+// kernels (act_16-inl.h) give its codes.
 //
 // Shift counts taken from outside (the parameter words, the scale words' exponents) are taken as the
 // shift's limit beyond the range a shift allows: everything shifted out, or saturated.

@@ -98,7 +98,7 @@ HWY_BEFORE_NAMESPACE();
 namespace HWY_NAMESPACE {
 
 namespace {
-// The elu of act16/codes16.h in 32-bit lanes, for words as elu_params makes them (mantissas below 2^15) and a
+// The elu of act_16/codes16.h in 32-bit lanes, for words as elu_params makes them (mantissas below 2^15) and a
 // zero point inside the code range: then every product stays below 2^31 and every shift count that the
 // words drive past a lane's width is capped where the result no longer changes.
 struct EluLanes {

@@ -2,8 +2,8 @@
 #define KXN_ASM_ACT16_CODES16_H
 
 // The exponential and piecewise-linear activations of 16-bit codes: elu, hard sigmoid, hard swish and
-// softplus. Part of act16.h, which includes it after its own pieces (the scale words and the saturations
-// are those of gelu); include act16.h, not this file.
+// softplus. Part of act_16.h, which includes it after its own pieces (the scale words and the saturations
+// are those of gelu); include act_16.h, not this file.
 //
 // Every per-code model runs in 64-bit integers (softplus in single precision), so that nothing wraps by
 // accident: products the vector unit would keep in 32-bit lanes are kept whole, and shift counts that the

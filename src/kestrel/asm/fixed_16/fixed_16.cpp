@@ -1,5 +1,5 @@
 // The fixed-point 16-bit function kernels: one pass over the codes with the per-code arithmetic of
-// fixed16.h inlined, so that the compiler vectorises what the lanes allow.
+// fixed_16.h inlined, so that the compiler vectorises what the lanes allow.
 
 #include "fixed_16/fixed_16.h"
 

@@ -1,7 +1,7 @@
 // The first-layer gathers: each output cell is assembled from one contiguous run of the flat input per
 // window row (fw din elements, or t din in the two-row form), then stored as one 32-channel run. The walk
 // goes output block by output block (block pointers looked up once per block); a full block is gathered in a
-// buffer and streamed out whole (s2d/block_stream.h).
+// buffer and streamed out whole (common/block_stream.h).
 
 #include <algorithm>
 #include <cstring>

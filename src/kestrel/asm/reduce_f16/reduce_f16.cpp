@@ -1,5 +1,5 @@
 // The fp16 flat reductions and partial tile sums as plain loops over float lanes (sums) and half lanes
-// (minimum, maximum); the crouton reductions are Highway bodies (f16reduce-inl.h). Built once per
+// (minimum, maximum); the crouton reductions are Highway bodies (reduce_f16-inl.h). Built once per
 // dispatch target.
 
 #include <algorithm>

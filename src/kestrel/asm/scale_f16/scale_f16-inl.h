@@ -1,4 +1,4 @@
-// Per-target bodies of the scaled fp16 conversions (f16scale_kernels.inc); included only by the kernel
+// Per-target bodies of the scaled fp16 conversions (scale_f16_kernels.inc); included only by the kernel
 // dispatch, once per target.
 //
 // On the wide x86 targets eight elements a lane vector go through the processor's half conversions: widening

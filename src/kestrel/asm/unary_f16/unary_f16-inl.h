@@ -34,7 +34,7 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::f16unary::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The element loops of the Highway kernels, built per target in f16unary.cpp: the bodies of the targets
+// The element loops of the Highway kernels, built per target in unary_f16.cpp: the bodies of the targets
 // without hardware half conversions, the tails of the others and the power's operands outside its
 // construction.
 namespace loops {

@@ -1,6 +1,6 @@
 // The fp16 unary kernels as branch-free element functions inlined into plain loops: every choice is a
 // select on 32-bit lanes and every shift count is clamped into [0, 31], so that g++ vectorises the loops
-// where it can. The kernels with Highway bodies (f16unary-inl.h) keep theirs here, in loops, as the
+// where it can. The kernels with Highway bodies (unary_f16-inl.h) keep theirs here, in loops, as the
 // fallback target's body and for the tails.
 
 #include <bit>

@@ -7,7 +7,7 @@
 // block of a 1x1x1xd crouton; a float tensor plus a per-channel vector into a crouton; and the
 // convolution-input fold, x s + c into flat fp16 with the positions outside the convolution's input plane
 // filled with a given halfword. Halves convert as the fp16 binary family rules (round to nearest even,
-// subnormal results rounded); the element loops are the kernels of asm/f16scale/.
+// subnormal results rounded); the element loops are the kernels of asm/scale_f16/.
 //
 // Each checks once what its walk needs before writing: outputs that hold what is written, per-channel
 // vectors that hold their channels, crouton outputs whose valid region starts at their storage's origin;
