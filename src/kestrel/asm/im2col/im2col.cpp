@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/block_stream.h"
+#include "common/crouton_desc.h"
 #include "im2col/im2col.h"
 
 namespace {
@@ -19,10 +20,10 @@ using u32 = std::uint32_t;
 template <typename E> inline E *cell_at(const crouton_desc &d, u32 y, u32 x) {
     if constexpr (sizeof(E) == 1) {
         E *b = static_cast<E *>(d.blocktab[std::size_t{y / 8} * d.row_blocks + std::size_t{x / 8} * d.depth_blocks]);
-        return b + (y % 8) * 256 + (x % 8) * 32;
+        return b + kxn::crouton_offset(1, y, x, 0);
     } else {
         E *b = static_cast<E *>(d.blocktab[std::size_t{y / 8} * d.row_blocks + std::size_t{x / 4} * d.depth_blocks]);
-        return b + (y % 8) * 128 + ((x / 2) % 2) * 64 + (x % 2);
+        return b + kxn::crouton_offset(2, y, x, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "common/f16_convert.h"
 #include "kxn/float16.h"
 #include "reduce_f16/reduce_f16.h"
@@ -27,7 +28,7 @@ std::uint16_t pick(bool max, std::uint16_t x, std::uint16_t a) {
 std::uint16_t &at(const kxn::CroutonView *v, std::uint64_t base, unsigned h, unsigned w, unsigned d) {
     const std::uint64_t block =
         base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(w / 4) * v->depth_blocks + d / 32;
-    return static_cast<std::uint16_t *>(v->blocktab[block])[(h % 8) * 128 + ((w / 2) % 2) * 64 + (d % 32) * 2 + w % 2];
+    return static_cast<std::uint16_t *>(v->blocktab[block])[kxn::crouton_offset(2, h, w, d)];
 }
 
 float tree(float *a) {
