@@ -18,6 +18,7 @@ namespace {
 
 using kxn::f16bin::BinOp;
 namespace ref = kxn::f16bin::ref;
+namespace half_ref = kxn::half::ref;
 
 constexpr std::uint16_t kSpecial[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x03FF, 0x0400, 0x7BFF, 0xFBFF,
                                       0x7C00, 0xFC00, 0x7E00, 0x7C01, 0xFE01, 0x3C00, 0xBC00, 0x4000,
@@ -49,29 +50,29 @@ TEST(F16binConversion, WidensExactlyAndNarrowsToNearestEven) {
         const auto c = static_cast<std::uint16_t>(h);
         if ((c & 0x7FFF) > 0x7C00) continue;
         if ((c & 0x7FFF) == 0x7C00) {
-            EXPECT_TRUE(std::isinf(ref::half_to_float(c)));
+            EXPECT_TRUE(std::isinf(half_ref::half_to_float(c)));
         } else {
-            ASSERT_EQ(static_cast<double>(ref::half_to_float(c)), exact_half(c)) << std::hex << h;
+            ASSERT_EQ(static_cast<double>(half_ref::half_to_float(c)), exact_half(c)) << std::hex << h;
         }
-        ASSERT_EQ(ref::float_to_half(ref::half_to_float(c)), c) << std::hex << h;
+        ASSERT_EQ(half_ref::float_to_half(half_ref::half_to_float(c)), c) << std::hex << h;
     }
     // Midpoints of neighbouring positive halves go to the even code; a hair above goes up.
     for (unsigned h = 0; h < 0x7BFF; ++h) {
         const double mid =
             (exact_half(static_cast<std::uint16_t>(h)) + exact_half(static_cast<std::uint16_t>(h + 1))) / 2;
         const auto even = static_cast<std::uint16_t>((h & 1) ? h + 1 : h);
-        ASSERT_EQ(ref::float_to_half(static_cast<float>(mid)), even) << std::hex << h;
-        ASSERT_EQ(ref::float_to_half(-static_cast<float>(mid)), even | 0x8000) << std::hex << h;
-        ASSERT_EQ(ref::float_to_half(std::nextafter(static_cast<float>(mid), 1e9f)), h + 1) << std::hex << h;
+        ASSERT_EQ(half_ref::float_to_half(static_cast<float>(mid)), even) << std::hex << h;
+        ASSERT_EQ(half_ref::float_to_half(-static_cast<float>(mid)), even | 0x8000) << std::hex << h;
+        ASSERT_EQ(half_ref::float_to_half(std::nextafter(static_cast<float>(mid), 1e9f)), h + 1) << std::hex << h;
     }
     // Beyond the largest finite half after rounding: infinity; every NaN the quiet NaN 0x7E00.
-    EXPECT_EQ(ref::float_to_half(65519.99f), 0x7BFF);
-    EXPECT_EQ(ref::float_to_half(65520.0f), 0x7C00);
-    EXPECT_EQ(ref::float_to_half(-1e30f), 0xFC00);
-    EXPECT_EQ(ref::float_to_half(std::bit_cast<float>(0xFFC02000u)), 0x7E00);
-    EXPECT_EQ(ref::float_to_half(std::bit_cast<float>(0x7F800001u)), 0x7E00);
-    EXPECT_EQ(ref::float_to_half(1e-9f), 0x0000);  // below half the smallest subnormal
-    EXPECT_EQ(ref::float_to_half(-4e-8f), 0x8001); // above half of 2^-24: the smallest subnormal
+    EXPECT_EQ(half_ref::float_to_half(65519.99f), 0x7BFF);
+    EXPECT_EQ(half_ref::float_to_half(65520.0f), 0x7C00);
+    EXPECT_EQ(half_ref::float_to_half(-1e30f), 0xFC00);
+    EXPECT_EQ(half_ref::float_to_half(std::bit_cast<float>(0xFFC02000u)), 0x7E00);
+    EXPECT_EQ(half_ref::float_to_half(std::bit_cast<float>(0x7F800001u)), 0x7E00);
+    EXPECT_EQ(half_ref::float_to_half(1e-9f), 0x0000);  // below half the smallest subnormal
+    EXPECT_EQ(half_ref::float_to_half(-4e-8f), 0x8001); // above half of 2^-24: the smallest subnormal
 }
 
 TEST(F16binElement, MeaningOfEachFunction) {
