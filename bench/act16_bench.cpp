@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "act16/act16.h"
+#include "act_16/act_16.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_targets.h"
@@ -25,7 +25,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "ops/activation/act16_impls.h"
-#include "unary16/unary16.h"
+#include "unary_16/unary_16.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "act16/act16.h"
-#include "unary16/unary16.h"
+#include "act_16/act_16.h"
+#include "unary_16/unary_16.h"
 #ifdef NYRA_BENCH_XNNPACK
 #include "bench_xnn.h"
 #endif

@@ -15,7 +15,7 @@
 
 #include "compare/compare.h"
 #include "ops/shared/unary16_walk.h"
-#include "unary16/unary16.h"
+#include "unary_16/unary_16.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench_workers.h"
+#include "common/block_stream.h"
 #include "conv_bench_common.h"
 #include "im2col/im2col.h"
 #include "kxn/graph_core.h"
 #include "ops/conv_prep/rearrange_rows.h"
 #include "ops/shared/prep_spread.h"
-#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_kernel_call.h"
 #include "support/conv_model.h"
@@ -136,7 +136,7 @@ enum class Part { rearrangement, convolution, both, both_caller_first, both_time
 // else they store them in place as a call on one thread does.
 void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference, bool workers, bool streamed) {
     Road r(l);
-    kxn::s2d::use_streaming_stores(streamed);
+    kxn::stream::use_streaming_stores(streamed);
     BenchGraph graph(workers && part != Part::both_caller_first);
     using kxn::teml_core::core_form;
     kxn::teml_core::use_core(reference ? core_form::scalar : core_form::fast);
@@ -161,7 +161,7 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
         benchmark::ClobberMemory();
     }
     kxn::teml_core::use_core(core_form::fast);
-    kxn::s2d::use_streaming_stores(true);
+    kxn::stream::use_streaming_stores(true);
     if (rc != 0) return state.SkipWithError("the kernel refused the call");
     if (part == Part::timed_shares || part == Part::both_timed) timer.report(state);
     state.counters["threads"] = threads;
@@ -174,7 +174,7 @@ void BM_road(benchmark::State &state, const Layer &l, Part part, bool reference,
 // the rearranged image and its own output leave for the next rearrangement).
 void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_conv, bool streamed) {
     Road r(l);
-    kxn::s2d::use_streaming_stores(streamed);
+    kxn::stream::use_streaming_stores(streamed);
     BenchGraph graph(true);
     using clock = std::chrono::steady_clock;
     const auto us = [](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
@@ -218,7 +218,7 @@ void BM_rearrangement_shares(benchmark::State &state, const Layer &l, bool then_
             rc |= kxn::teml_call_spread(*k, &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls, sp);
         benchmark::ClobberMemory();
     }
-    kxn::s2d::use_streaming_stores(true);
+    kxn::stream::use_streaming_stores(true);
     if (rc != 0) return state.SkipWithError("the kernel refused the call");
     state.counters["start_us"] = start / shares;
     state.counters["share_us"] = inside / shares;

@@ -22,8 +22,8 @@
 
 #include "bench_operator.h"
 #include "bench_workers.h"
-#include "convf32/convf32.h"
 #include "support/op_tester.h"
+#include "teml/convf32.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include "bench_xnn.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_workers.h"
+#include "common/block_stream.h"
 #include "crouton/crouton.h"
 #include "hwy/cache_control.h"
-#include "wprep/wprep.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ void BM_to_crouton_after_workers(benchmark::State &state) {
             kxn::convert_to_crouton_b_blocks(desc, flat, 0, N, form == 0);
             break;
         case 2:
-            kxn::wprep_fast::stream_copy(blocks, hot, N * 2048);
+            kxn::stream::stream_copy(blocks, hot, N * 2048);
             hwy::FlushStream();
             break;
         case 3:

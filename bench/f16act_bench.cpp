@@ -13,12 +13,12 @@
 #include <random>
 #include <vector>
 
+#include "act_f16/act_f16.h"
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "dispatch/dispatch.h"
-#include "f16act/f16act.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "ops/activation/fp16_act_ops.h"

@@ -16,7 +16,7 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "ops/eltwise/fp16_binary_by_tile.h"
@@ -229,7 +229,7 @@ struct F16binArgs : ListArgs {
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     KXN_BENCH_LISTED(kf::, kf::ref::, name, types, args, F16binArgs)
-#include "f16bin/f16bin_kernels.inc"
+#include "eltwise_f16/eltwise_f16_kernels.inc"
 #undef KXN_KERNEL
     return register_list_memcpy("BM_memcpy_f16bin_operand");
 }();

@@ -9,7 +9,7 @@
 // float32 -> fp16 fold of a 1x56x56x64 tensor beside, where installed, XNNPACK's convert_nc_f16_f32 and
 // convert_nc_f32_f16 on the same element count. XNNPACK has none of the arithmetic, comparison or selection
 // operators in fp16: those rows stand beside the memcpy and the references only. The scaled conversions'
-// kernels (asm/f16scale/) stand beside their references at the list's sizes, and the two conversion rows
+// kernels (asm/scale_f16/) stand beside their references at the list's sizes, and the two conversion rows
 // beside their element loops' references on the same operands.
 
 #include <benchmark/benchmark.h>
@@ -30,13 +30,13 @@
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "dispatch/dispatch.h"
-#include "f16scale/f16scale.h"
-#include "f16unary/f16unary.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "ops/compare_select/select16_walk.h"
 #include "ops/eltwise/fp16_scale_offset.h"
 #include "ops/unary/fp16_unary_ops.h"
+#include "scale_f16/scale_f16.h"
+#include "unary_f16/unary_f16.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <pthreadpool.h>
@@ -327,7 +327,7 @@ struct F16unaryArgs : ListArgs {
 [[maybe_unused]] const bool listed = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     KXN_BENCH_LISTED(ku::, ku::ref::, name, types, args, F16unaryArgs)
-#include "f16unary/f16unary_kernels.inc"
+#include "unary_f16/unary_f16_kernels.inc"
 #undef KXN_KERNEL
     return register_list_memcpy("BM_memcpy_f16unary_operand");
 }();
@@ -344,7 +344,7 @@ struct F16scaleArgs : ListArgs {
 [[maybe_unused]] const bool listed_scale = [] {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     KXN_BENCH_LISTED(kxn::f16scale::, kxn::f16scale::ref::, name, types, args, F16scaleArgs)
-#include "f16scale/f16scale_kernels.inc"
+#include "scale_f16/scale_f16_kernels.inc"
 #undef KXN_KERNEL
     return true;
 }();

@@ -18,9 +18,9 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
-#include "f16mm/f16mm.h"
-#include "f16norm/f16norm.h"
 #include "kxn/concrete_tensor.h"
+#include "matmul_f16/matmul_f16.h"
+#include "norm_f16/norm_f16.h"
 #include "ops/conv/fp16_short_height_utils.h"
 #include "ops/matmul/matmul_ops.h"
 

@@ -19,7 +19,7 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
-#include "f16norm/f16norm.h"
+#include "norm_f16/norm_f16.h"
 #include "instnorm/instnorm.h"
 #include "kxn/concrete_tensor.h"
 #include "ops/norm/fp16_instance_norm_common.h"

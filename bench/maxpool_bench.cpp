@@ -23,6 +23,7 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "common/requant.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
@@ -30,7 +31,6 @@
 #include "ops/pool/fp16_maxpool.h"
 #include "ops/pool/maxpool.h"
 #include "pool/pool.h"
-#include "requant/requant.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>

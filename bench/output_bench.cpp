@@ -24,12 +24,12 @@
 #include "bench_allocator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "common/block_stream.h"
 #include "crouton/crouton.h"
 #include "hwy/cache_control.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
-#include "wprep/wprep.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ void BM_CroutonToFlatAfterWorkers(benchmark::State &state) {
                 alignas(64) unsigned char block[2048];
                 std::memset(block, j.fill, sizeof block);
                 for (std::uint32_t b = b0; b < b1; ++b)
-                    kxn::wprep_fast::stream_copy(j.blocks + std::size_t{b} * 2048, block, sizeof block);
+                    kxn::stream::stream_copy(j.blocks + std::size_t{b} * 2048, block, sizeof block);
                 hwy::FlushStream();
             },
             &job);

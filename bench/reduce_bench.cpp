@@ -23,13 +23,13 @@
 #include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
-#include "f16reduce/f16reduce.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "ops/reduce/fp16_reduce.h"
 #include "ops/reduce/reduce_opt.h"
 #include "reduce/reduce.h"
+#include "reduce_f16/reduce_f16.h"
 
 #if defined(NYRA_BENCH_XNNPACK)
 #include <xnnpack.h>

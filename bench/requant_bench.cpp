@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench_targets.h"
+#include "common/requant.h"
 #include "dispatch/dispatch.h"
 #include "ops/quant/quant_ops.h"
 #include "quant/quant.h"
-#include "requant/requant.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>
@@ -105,7 +105,7 @@ void sizes(benchmark::internal::Benchmark *b) {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     register_on_each_target("BM_" #name, BM_listed<&kxn::name, true>, sizes);                                          \
     sizes(benchmark::RegisterBenchmark("BM_" #name "_ref", BM_listed<&kxn::ref::name, false>));
-#include "requant/requant_kernels.inc"
+#include "common/requant_kernels.inc"
 #undef KXN_KERNEL
     return true;
 }();

@@ -25,12 +25,12 @@
 #include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
-#include "f16smax/f16smax.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/shape_tensor.h"
 #include "ops/softmax/softmax_ops.h"
 #include "softmax/softmax.h"
+#include "softmax_f16/softmax_f16.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>

@@ -28,7 +28,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/graph.h"
 #include "kxn/tile_access.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 namespace {
 
@@ -284,13 +284,13 @@ template <auto F, unsigned S> void BM_listed_tile(benchmark::State &state) {
                             BM_listed_tile<&kxn::tileExt_priv::name, sizeof(KXN_KERNEL_OUT types)>, plain);            \
     benchmark::RegisterBenchmark("BM_listed_" #name "_ref",                                                            \
                                  BM_listed_tile<&kxn::tileExt_priv::ref::name, sizeof(KXN_KERNEL_OUT types)>);
-#include "tile/tile_kernels.inc"
+#include "vmem/tile_kernels.inc"
 #undef KXN_KERNEL
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     register_on_each_target("BM_listed_" #name, BM_listed_tile<&::name, sizeof(KXN_KERNEL_OUT types)>, plain);         \
     benchmark::RegisterBenchmark("BM_listed_" #name "_ref",                                                            \
                                  BM_listed_tile<&kxn::ref::name, sizeof(KXN_KERNEL_OUT types)>);
-#include "tile/tile_vmemu_kernels.inc"
+#include "vmem/tile_vmemu_kernels.inc"
 #undef KXN_KERNEL
     return true;
 }();

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench_targets.h"
-#include "fixed16/fixed16.h"
+#include "fixed_16/fixed_16.h"
 #include "ops/unary/unary_functions.h"
-#include "unary16/unary16.h"
+#include "unary_16/unary_16.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ void sizes(benchmark::internal::Benchmark *b) {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     register_on_each_target("BM_" #name, BM_listed<&u::name>, sizes);                                                  \
     sizes(benchmark::RegisterBenchmark("BM_" #name "_ref", BM_listed<&u::ref::name>));
-#include "unary16/unary16_kernels.inc"
+#include "unary_16/unary_16_kernels.inc"
 #undef KXN_KERNEL
     sizes(benchmark::RegisterBenchmark("BM_unary16_memcpy", BM_memcpy_codes));
     return true;

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "convf32/convf32.h"
 #include "kernel_test_util.h"
+#include "teml/convf32.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "convf32/convf32.h"
 #include "kernel_test_util.h"
+#include "teml/convf32.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ template <RowsFn F> void erased(void *out, const RowsCall &c) {
 const kernel_test::ListedForms<RowsCall> kKernels[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, &erased<&kxn::name>, &erased<&kxn::ref::name>},
-#include "convf32/convf32_kernels.inc"
+#include "teml/convf32_kernels.inc"
 #undef KXN_KERNEL
 };
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/requant.h"
 #include "crouton_grid.h"
 #include "kernel_test_util.h"
-#include "requant/requant.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/block_stream.h"
 #include "im2col/im2col.h"
 #include "kernel_test_util.h"
-#include "s2d/block_stream.h"
 #include "support/line_aligned.h"
 
 namespace {
@@ -198,7 +198,7 @@ KERNEL_TARGET_SUITE(Im2colTargets);
 TEST_P(Im2colTargets, EqualTheirReferencesAndTheWindowFormula) {
     for (const bool streamed : {true, false})
         for (const unsigned skew : {0u, 32u}) {
-            const kxn::s2d::StreamScope stream(streamed);
+            const kxn::stream::StreamScope stream(streamed);
             SCOPED_TRACE(std::string(streamed ? "streamed" : "stored") + ", skew " + std::to_string(skew));
             expect_every_gather(skew);
         }

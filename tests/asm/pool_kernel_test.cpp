@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "common/requant.h"
 #include "kernel_test_util.h"
 #include "pool/pool.h"
 #include "pool_grid.h"
-#include "requant/requant.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "requant/requant.h"
+#include "common/requant.h"
 
 #include <gtest/gtest.h>
 
@@ -382,7 +382,7 @@ const ListedRequant kRequants[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, sizeof(KXN_KERNEL_OUT types), std::string_view(#name).find("crouton") != std::string_view::npos,           \
      &erased<&kxn::name>, &erased<&kxn::ref::name>},
-#include "requant/requant_kernels.inc"
+#include "common/requant_kernels.inc"
 #undef KXN_KERNEL
 };
 

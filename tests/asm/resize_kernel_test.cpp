@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/requant.h"
 #include "kernel_test_util.h"
 #include "kxn/environment.h"
-#include "requant/requant.h"
 #include "support/resize_array_tiles.h"
 #include "support/resize_model.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/block_stream.h"
 #include "kernel_test_util.h"
-#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "support/conv_model.h"
 #include "support/line_aligned.h"
@@ -142,7 +142,7 @@ TEST_P(SpaceToDepthTargets, EqualTheirReferencesOnEveryStoredByte) {
     std::mt19937 rng(0x5D2);
     for (const bool streamed : {true, false})
         for (const unsigned skew : {0u, 32u}) {
-            const kxn::s2d::StreamScope stream(streamed);
+            const kxn::stream::StreamScope stream(streamed);
             for (const Form &f : kForms)
                 for (const Shape &s : shapes)
                     for (unsigned shift : {0u, 1u}) {

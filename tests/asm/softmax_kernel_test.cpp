@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/vstore.h"
 #include "kernel_test_util.h"
 #include "softmax/softmax.h"
-#include "vstore/vstore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 #include <gtest/gtest.h>
 
@@ -282,11 +282,11 @@ struct ListedTile {
 const ListedTile kTiles[] = {
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, sizeof(KXN_KERNEL_OUT types), &tile_erased<&tp::name>, &tile_erased<&tp::ref::name>},
-#include "tile/tile_kernels.inc"
+#include "vmem/tile_kernels.inc"
 #undef KXN_KERNEL
 #define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
     {#name, sizeof(KXN_KERNEL_OUT types), &tile_erased<&::name>, &tile_erased<&kxn::ref::name>},
-#include "tile/tile_vmemu_kernels.inc"
+#include "vmem/tile_vmemu_kernels.inc"
 #undef KXN_KERNEL
 };
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "kernel_test_util.h"
 #include "welford/welford.h"
 
@@ -149,7 +149,7 @@ TEST(WelfordSteps, UpdatesGiveTheMoments) {
         k::ref::welford_update_pair_hf(mean, m2, pair.data(), 2, rows.data());
         for (unsigned j = 0; j < 32; ++j)
             for (unsigned col = 0; col < 2; ++col)
-                seen[j].push_back(kxn::f16bin::ref::half_to_float(pair[2 * j + col]));
+                seen[j].push_back(kxn::half::ref::half_to_float(pair[2 * j + col]));
     }
     for (unsigned j = 0; j < 32; ++j) {
         double mu = 0, ss = 0;

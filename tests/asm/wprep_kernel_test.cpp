@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/block_stream.h"
 #include "kernel_test_util.h"
 #include "support/conv_kernel_call.h"
 #include "support/rng.h"
@@ -210,7 +211,7 @@ TEST_P(WeightPrepOnePass, StreamCopyGivesMemcpysBytes) {
         for (std::size_t at = 0; at < 65; at += 13) {
             SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(at));
             std::vector<u8> got(n + 200, 0x5A), want(n + 200, 0x5A);
-            kxn::wprep_fast::stream_copy(got.data() + at, src.data() + 3, n);
+            kxn::stream::stream_copy(got.data() + at, src.data() + 3, n);
             std::memcpy(want.data() + at, src.data() + 3, n);
             EXPECT_TRUE(same_bytes(got, want));
         }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "requant/requant.h"
+#include "common/requant.h"
 
 namespace fx::clip {
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "nyra/corevalidation/CoreValidators.h"
 #include "nyra/lumo/translation/Translation.h"

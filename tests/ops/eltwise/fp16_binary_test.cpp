@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "support/f16act_model.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "requant/requant.h"
+#include "common/requant.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

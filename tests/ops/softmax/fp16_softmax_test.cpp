@@ -16,8 +16,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "f16smax/f16smax.h"
 #include "kxn/op.h"
+#include "softmax_f16/softmax_f16.h"
 #include "support/dims.h"
 #include "support/f16act_model.h"
 #include "support/log_capture.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fixed16/fixed16.h"
+#include "fixed_16/fixed_16.h"
 #include "kxn/op.h"
 #include "support/code16_args.h"
 #include "support/log_capture.h"

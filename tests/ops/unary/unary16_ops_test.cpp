@@ -18,7 +18,7 @@
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "unary16/unary16.h"
+#include "unary_16/unary_16.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "argmax/argmax.h"
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -242,7 +243,7 @@ HWY_INLINE void resize_row(const crouton_argminmax_params &in, std::uint32_t r, 
     const std::uint32_t c8 = std::min(c + 8, in.width - 1);
     const auto *blk =
         static_cast<const std::uint16_t *>(in.blocktab[(r / 8) * in.row_blocks + (c8 / 4) * in.depth_blocks]);
-    const std::uint16_t *unit = blk + (r % 8) * 128 + ((c8 / 2) % 2) * 64 + c8 % 2;
+    const std::uint16_t *unit = blk + kxn::crouton_offset(2, r, c8, 0);
     alignas(16) std::uint16_t edge_bits[32];
     alignas(32) float edge[32];
     bool edge_fits = true;

@@ -14,6 +14,7 @@
 
 #include "argmax/argmax.h"
 #include "argmax/fp16_lanes.h"
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 
@@ -284,7 +285,7 @@ inline std::uint32_t biased(std::int16_t k) {
 inline std::uint16_t half_at(const crouton_argminmax_params &v, std::uint32_t y, std::uint32_t x, std::uint32_t c) {
     const auto *blk =
         static_cast<const std::uint16_t *>(v.blocktab[(y / 8) * v.row_blocks + (x / 4) * v.depth_blocks + c / 32]);
-    return blk[(y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2];
+    return blk[kxn::crouton_offset(2, y, x, c)];
 }
 
 // Per position of a 16-bit crouton view: the first channel of the largest key, 32 channels per block.
@@ -298,7 +299,7 @@ inline void depth_crouton_u16(std::int32_t *out, const crouton_argminmax_params 
             for (std::uint32_t db = 0; db < dbn; ++db) {
                 const auto *blk = static_cast<const std::uint16_t *>(
                     v.blocktab[(y / 8) * v.row_blocks + (x / 4) * v.depth_blocks + db]);
-                const std::uint16_t *unit = blk + (y % 8) * 128 + ((x / 2) % 2) * 64 + x % 2;
+                const std::uint16_t *unit = blk + kxn::crouton_offset(2, y, x, 0);
                 const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
                 std::uint32_t m = 0;
                 for (unsigned j = 0; j < n; ++j) {
@@ -334,7 +335,7 @@ inline void interpolate_column(const crouton_argminmax_params &in, std::uint32_t
         const auto unit = [&](std::uint32_t x) {
             const auto *blk = static_cast<const std::uint16_t *>(
                 in.blocktab[(rows[q] / 8) * in.row_blocks + (x / 4) * in.depth_blocks]);
-            return blk + (rows[q] % 8) * 128 + ((x / 2) % 2) * 64 + x % 2;
+            return blk + kxn::crouton_offset(2, rows[q], x, 0);
         };
         const std::uint16_t *l = unit(c0), *r = unit(c1);
         for (unsigned ch = 0; ch < lanes; ++ch) {

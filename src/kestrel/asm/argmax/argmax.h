@@ -44,7 +44,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn {
@@ -69,10 +69,8 @@ template <typename E> const E *axis_element(const AxisCrouton &t, const std::uin
     const std::uint64_t block =
         ((p[0] * (t.padded[1] / 8) + p[1] / 8) * (t.padded[2] / bw) + p[2] / bw) * (t.padded[3] / 32) + p[3] / 32;
     const auto *base = static_cast<const E *>(t.blocktab[block]);
-    if constexpr (sizeof(E) == 1)
-        return base + (p[1] % 8) * 256 + (p[2] % 8) * 32 + p[3] % 32;
-    else
-        return base + (p[1] % 8) * 128 + ((p[2] / 2) % 2) * 64 + (p[3] % 32) * 2 + p[2] % 2;
+    return base + crouton_offset(sizeof(E), static_cast<std::uint32_t>(p[1]), static_cast<std::uint32_t>(p[2]),
+                                 static_cast<std::uint32_t>(p[3]));
 }
 // The resize kernel's walk: row groups of four output rows between input rows r0 = first_row + q and
 // r1 = min(r0 + 1, h - 1), chunks of 32 output columns with one flag each (flags[q x chunks + j]), down

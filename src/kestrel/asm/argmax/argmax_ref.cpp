@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "argmax/argmax.h"
+#include "common/crouton_desc.h"
 #include "kxn/float16.h"
 
 namespace kxn::ref {
@@ -123,12 +124,12 @@ const std::uint8_t *view_byte(const crouton_argminmax_params &v, std::uint32_t y
                               std::uint32_t depth_blocks) {
     const auto *blk =
         static_cast<const std::uint8_t *>(v.blocktab[(y / 8) * v.row_blocks + (x / 8) * depth_blocks + c / 32]);
-    return blk + (y % 8) * 256 + (x % 8) * 32 + c % 32;
+    return blk + kxn::crouton_offset(1, y, x, c);
 }
 std::uint16_t view_half(const crouton_argminmax_params &v, std::uint32_t y, std::uint32_t x, std::uint32_t c) {
     const auto *blk =
         static_cast<const std::uint16_t *>(v.blocktab[(y / 8) * v.row_blocks + (x / 4) * v.depth_blocks + c / 32]);
-    return blk[(y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2];
+    return blk[kxn::crouton_offset(2, y, x, c)];
 }
 
 void depth_crouton_b(std::int32_t *out, const crouton_argminmax_params &v, bool is_max, std::uint32_t depth_blocks) {

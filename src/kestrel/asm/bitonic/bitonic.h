@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
+#include "common/vstore.h"
 #include "dispatch/kernel_list.h"
-#include "vstore/vstore.h"
 
 namespace kxn::bitonic {
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 #define KXN_CONCAT_KERNELS(NS_PREFIX)                                                                                  \
     NS_PREFIX void concat_depth_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o);  \

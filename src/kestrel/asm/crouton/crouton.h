@@ -18,21 +18,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn {
 
-// The parameter block of the conversions, built by the caller per batch: the batch's first block-table
-// entry, D / 32, (W / BW) x (D / 32), then the region's width, height and depth. Callers looping over
-// batches advance blocktab by (H / 8) x row_blocks entries.
-struct crouton_desc {
-    void *const *blocktab;
-    std::uint32_t depth_blocks;
-    std::uint32_t row_blocks;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t depth;
-};
+// The conversions take the descriptor of common/crouton_desc.h.
 
 // Which 16-bit kernel convert_to_crouton_h_wrapper runs for a depth.
 enum class crouton_h_kernel { small_depth, depth_multiple_of_64, general };

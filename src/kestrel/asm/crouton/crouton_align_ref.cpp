@@ -30,10 +30,10 @@ void align(const crouton_desc &dst, const crouton_desc &src, unsigned r0, unsign
 }
 
 unsigned in_block_b(unsigned r, unsigned c, unsigned k) {
-    return r * 256 + c * 32 + k;
+    return kxn::crouton_offset(1, r, c, k);
 }
 unsigned in_block_h(unsigned r, unsigned c, unsigned k) {
-    return r * 128 + (c >> 1) * 64 + k * 2 + (c & 1);
+    return kxn::crouton_offset(2, r, c, k);
 }
 
 } // namespace

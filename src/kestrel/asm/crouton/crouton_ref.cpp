@@ -12,13 +12,13 @@ using kxn::crouton_desc;
 
 // Element index of (row, column, channel) inside a block.
 unsigned in_block_b(unsigned r, unsigned c, unsigned k) {
-    return r * 256 + c * 32 + k;
+    return kxn::crouton_offset(1, r, c, k);
 }
 unsigned in_block_h(unsigned r, unsigned c, unsigned k) {
-    return r * 128 + (c >> 1) * 64 + k * 2 + (c & 1);
+    return kxn::crouton_offset(2, r, c, k);
 }
 unsigned in_block_w(unsigned r, unsigned c, unsigned k) {
-    return r * 64 + c * 32 + k;
+    return kxn::crouton_offset(4, r, c, k);
 }
 
 template <typename T, unsigned BW, unsigned (*InBlock)(unsigned, unsigned, unsigned)>

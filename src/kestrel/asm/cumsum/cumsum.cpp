@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "cumsum/cumsum.h"
 #include "dispatch/dispatch.h"
 #include "kxn/float16.h"
@@ -41,7 +42,7 @@ namespace {
 
 template <class E> constexpr unsigned kBlockWidth = sizeof(E) == 1 ? 8 : 2;
 template <class E> constexpr unsigned offset_in_block(unsigned h, unsigned w) {
-    return sizeof(E) == 1 ? (h % 8) * 256 + (w % 8) * 32 : (h % 8) * 64 + (w % 2) * 32;
+    return kxn::crouton_offset(sizeof(E), h, w, 0);
 }
 template <class E> E *lanes_at(const kxn::CroutonView *v, std::uint64_t base, unsigned h, unsigned w, unsigned cb) {
     const std::uint64_t block =

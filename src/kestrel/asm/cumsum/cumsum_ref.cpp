@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "cumsum/cumsum.h"
 #include "kxn/float16.h"
 
@@ -13,8 +14,7 @@ template <class E> E &at(const kxn::CroutonView *v, std::uint64_t base, unsigned
     constexpr unsigned bw = sizeof(E) == 1 ? 8 : 2;
     const std::uint64_t block =
         base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(w / bw) * v->depth_blocks + d / 32;
-    const unsigned off = sizeof(E) == 1 ? (h % 8) * 256 + (w % 8) * 32 + d % 32 : (h % 8) * 64 + (w % 2) * 32 + d % 32;
-    return static_cast<E *>(v->blocktab[block])[off];
+    return static_cast<E *>(v->blocktab[block])[kxn::crouton_offset(sizeof(E), h, w, d)];
 }
 
 template <class O, class I>

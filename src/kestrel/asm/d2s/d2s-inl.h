@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d2s/d2s_walk.h"
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -102,7 +102,7 @@ inline void split_pixels(std::uint8_t *top, std::uint8_t *bottom, const std::uin
 // Four input pixels fill the same two rows of one output block, written in place; an output block that
 // the output's extent cuts goes through a scratch pair of rows, of which only the runs inside are kept.
 inline void crd2x2_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in) {
-    using kxn::d2s_walk::run_at;
+    using kxn::crouton_pos::run_at;
     const kxn::crouton_desc &o = *out, &i = *in;
     const unsigned dblocks = o.depth / 32, in_w = (o.width + 1) / 2;
     alignas(64) std::uint8_t scratch[2][256];

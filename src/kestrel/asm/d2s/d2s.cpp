@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "d2s/d2s.h"
-#include "d2s/d2s_walk.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ using kxn::crouton_desc;
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 
-using kxn::d2s_walk::kBW;
-using kxn::d2s_walk::run_at;
+using kxn::crouton_pos::kBW;
+using kxn::crouton_pos::run_at;
 
 // Copies one 32-channel run; 16-bit runs are every other halfword of their column pair.
 template <unsigned ES> inline void copy_run(void *dst, const void *src) {

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 // One list of the family's kernels: name, element bytes, what it serves.
 #define KXN_D2S_KERNELS(X)                                                                                             \

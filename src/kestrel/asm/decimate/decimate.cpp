@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/requant.h"
 #include "decimate/decimate.h"
 #include "dispatch/dispatch.h"
-#include "requant/requant.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decimate/decimate.cpp"

@@ -9,23 +9,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/requant.h"
 #include "crouton/crouton.h"
-#include "narrow/narrow.h"
-#include "requant/requant.h"
-#include "tile/tile.h"
 #include "transpose/transpose.h"
+#include "vmem/tile.h"
 #include "vmem/vmem_rows.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dispatch/dispatch.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 
+#include "common/requant-inl.h"
 #include "crouton/crouton-inl.h"
 #include "hwy/highway.h"
-#include "narrow/narrow-inl.h"
-#include "requant/requant-inl.h"
-#include "tile/tile-inl.h"
 #include "transpose/transpose-inl.h"
+#include "vmem/tile-inl.h"
 #include "vmem/vmem-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -101,17 +99,12 @@ void use_target(std::int64_t target) {
 #define KXN_KERNEL_SCOPE kxn::vmem_rows::
 #include "dispatch/kernel_dispatch.inc"
 
-#define KXN_KERNEL_LIST "narrow/narrow_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::narrow
-#define KXN_KERNEL_SCOPE kxn::
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "requant/requant_kernels.inc"
+#define KXN_KERNEL_LIST "common/requant_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::requant
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 
-#define KXN_KERNEL_LIST "tile/tile_kernels.inc"
+#define KXN_KERNEL_LIST "vmem/tile_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::tileExt_priv
 #define KXN_KERNEL_SCOPE kxn::tileExt_priv::
 #include "dispatch/kernel_dispatch.inc"
@@ -126,7 +119,7 @@ void use_target(std::int64_t target) {
 #define KXN_KERNEL_SCOPE kxn::crouton_detail::
 #include "dispatch/kernel_dispatch.inc"
 
-#define KXN_KERNEL_LIST "tile/tile_vmemu_kernels.inc"
+#define KXN_KERNEL_LIST "vmem/tile_vmemu_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::tileExt_priv
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"

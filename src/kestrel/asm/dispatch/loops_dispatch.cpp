@@ -7,6 +7,7 @@
 
 #include "batchfilter/batchfilter.h"
 #include "cast/cast.h"
+#include "common/vstore.h"
 #include "compare/compare.h"
 #include "crouton/crouton.h"
 #include "cumsum/cumsum.h"
@@ -23,8 +24,7 @@
 #include "softmax/softmax.h"
 #include "sqnorm/sqnorm.h"
 #include "transpose/transpose.h"
-#include "unary16/unary16.h"
-#include "vstore/vstore.h"
+#include "unary_16/unary_16.h"
 #include "wexpand/wexpand.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -113,12 +113,12 @@
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 
-#define KXN_KERNEL_LIST "unary16/unary16_kernels.inc"
+#define KXN_KERNEL_LIST "unary_16/unary_16_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::unary16
 #define KXN_KERNEL_SCOPE kxn::unary16::
 #include "dispatch/kernel_dispatch.inc"
 
-#define KXN_KERNEL_LIST "vstore/vstore_kernels.inc"
+#define KXN_KERNEL_LIST "common/vstore_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::vstore
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"

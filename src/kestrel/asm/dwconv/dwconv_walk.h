@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "dwconv/dwconv.h"
 
 namespace kxn::dwconv_walk {
@@ -55,11 +56,11 @@ constexpr unsigned block_width(In in) {
 constexpr unsigned in_block(In in, unsigned r, unsigned w, unsigned c) {
     switch (in) {
     case In::u8:
-        return (r & 7) * 256 + (w & 7) * 32 + c;
+        return kxn::crouton_offset(1, r, w, c);
     case In::u8_2x2:
         return ((r >> 1) & 3) * 512 + ((w >> 1) & 3) * 128 + c * 4 + (r & 1) * 2 + (w & 1);
     default:
-        return (r & 7) * 128 + ((w >> 1) & 1) * 64 + c * 2 + (w & 1);
+        return kxn::crouton_offset(2, r, w, c);
     }
 }
 

@@ -50,6 +50,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/code_sat.h"
 #include "dispatch/kernel_list.h"
 
 extern "C" {
@@ -181,25 +182,12 @@ inline AddU16Scaling add_u16_scaling(float A, float B, bool subtract, std::int32
 // tests build on these.
 namespace elt_model {
 
-constexpr std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-    return v < lo ? lo : v > hi ? hi : v;
-}
-constexpr std::int64_t sat_u8(std::int64_t v) {
-    return clamp64(v, 0, 255);
-}
-constexpr std::int64_t sat_u16(std::int64_t v) {
-    return clamp64(v, 0, 65535);
-}
-constexpr std::int64_t sat16(std::int64_t v) {
-    return clamp64(v, -32768, 32767);
-}
-constexpr std::int64_t sat32(std::int64_t v) {
-    return clamp64(v, INT32_MIN, INT32_MAX);
-}
-// >> on negative values is the arithmetic shift (C++20), so these are floors.
-constexpr std::int64_t round_shift(std::int64_t v, unsigned s) {
-    return s == 0 ? v : (v + (std::int64_t(1) << (s - 1))) >> s;
-}
+using code_sat::clamp64;
+using code_sat::round_shift;
+using code_sat::sat16;
+using code_sat::sat32;
+using code_sat::sat_u16;
+using code_sat::sat_u8;
 constexpr std::int64_t q15_mul(std::int64_t p, std::int64_t m) {
     return sat16((2 * p * m + 32768) >> 16);
 }

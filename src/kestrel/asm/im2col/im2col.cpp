@@ -1,13 +1,14 @@
 // The first-layer gathers: each output cell is assembled from one contiguous run of the flat input per
 // window row (fw din elements, or t din in the two-row form), then stored as one 32-channel run. The walk
 // goes output block by output block (block pointers looked up once per block); a full block is gathered in a
-// buffer and streamed out whole (s2d/block_stream.h).
+// buffer and streamed out whole (common/block_stream.h).
 
 #include <algorithm>
 #include <cstring>
 
+#include "common/block_stream.h"
+#include "common/crouton_desc.h"
 #include "im2col/im2col.h"
-#include "s2d/block_stream.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ using u32 = std::uint32_t;
 template <typename E> inline E *cell_at(const crouton_desc &d, u32 y, u32 x) {
     if constexpr (sizeof(E) == 1) {
         E *b = static_cast<E *>(d.blocktab[std::size_t{y / 8} * d.row_blocks + std::size_t{x / 8} * d.depth_blocks]);
-        return b + (y % 8) * 256 + (x % 8) * 32;
+        return b + kxn::crouton_offset(1, y, x, 0);
     } else {
         E *b = static_cast<E *>(d.blocktab[std::size_t{y / 8} * d.row_blocks + std::size_t{x / 4} * d.depth_blocks]);
-        return b + (y % 8) * 128 + ((x / 2) % 2) * 64 + (x % 2);
+        return b + kxn::crouton_offset(2, y, x, 0);
     }
 }
 
@@ -68,7 +69,7 @@ void gather_cell(E *dst, const E *in, u32 in_h, u32 in_w, u32 din, u32 rows, std
 // gathered whole in the first-level cache and streamed out in one go.
 template <typename E, class Cell> void each_block(const crouton_desc &o, Cell cell) {
     constexpr u32 BW = sizeof(E) == 1 ? 8 : 4;
-    kxn::s2d::BlockWriter writer;
+    kxn::stream::BlockWriter writer;
     for (u32 by = 0; by < (o.height + 7) / 8; ++by)
         for (u32 bx = 0; bx < (o.width + BW - 1) / BW; ++bx) {
             const u32 y_end = std::min<u32>(8, o.height - 8 * by), x_end = std::min<u32>(BW, o.width - BW * bx);
@@ -131,7 +132,7 @@ void fixed_h(const crouton_desc *o, const u16 *in, u32 row_elements, u32 in_h) {
     const auto general = [&](u16 *dst, u32 y, u32 x) {
         gather_cell(dst, in, in_h, in_w, DIN, FH, std::uint64_t{S} * y, std::uint64_t{S} * x, run);
     };
-    kxn::s2d::BlockWriter writer;
+    kxn::stream::BlockWriter writer;
     for (u32 by = 0; by < (o->height + 7) / 8; ++by)
         for (u32 bx = 0; bx < (o->width + 3) / 4; ++bx) {
             const u32 y_end = std::min<u32>(8, o->height - 8 * by), x_end = std::min<u32>(4, o->width - 4 * bx);

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 #define KXN_IM2COL_KERNELS(X)                                                                                          \
     X(im2col_u8, 1, "any filter with K <= 32, any stride")                                                             \

@@ -1,6 +1,7 @@
 // Scalar references of the first-layer gathers: every output element from its formula, one at a time,
 // through the in-block index of its block.
 
+#include "common/crouton_desc.h"
 #include "im2col/im2col.h"
 
 namespace {
@@ -11,10 +12,10 @@ using u32 = std::uint32_t;
 template <typename E> void put(const crouton_desc &d, u32 y, u32 x, u32 k, E v) {
     if constexpr (sizeof(E) == 1) {
         auto *b = static_cast<E *>(d.blocktab[std::size_t{y / 8} * d.row_blocks + std::size_t{x / 8} * d.depth_blocks]);
-        b[(y % 8) * 256 + (x % 8) * 32 + k] = v;
+        b[kxn::crouton_offset(1, y, x, k)] = v;
     } else {
         auto *b = static_cast<E *>(d.blocktab[std::size_t{y / 8} * d.row_blocks + std::size_t{x / 4} * d.depth_blocks]);
-        b[(y % 8) * 128 + ((x % 4) >> 1) * 64 + k * 2 + (x & 1)] = v;
+        b[kxn::crouton_offset(2, y, x, k)] = v;
     }
 }
 
@@ -112,7 +113,7 @@ void im2col_h_1x1x4_stride1(const crouton_desc *out, const std::uint16_t *src) {
             for (u32 k = 0; k < 32; ++k) {
                 const std::uint16_t v = (x < W && k < 4) ? src[(std::size_t{y} * W + x) * 4 + k] : 0;
                 auto *b = static_cast<std::uint16_t *>(out->blocktab[std::size_t{y / 8} * out->row_blocks + x / 4]);
-                b[(y % 8) * 128 + ((x % 4) >> 1) * 64 + k * 2 + (x & 1)] = v;
+                b[kxn::crouton_offset(2, y, x, k)] = v;
             }
 }
 

@@ -3,6 +3,7 @@
 // results), then laid into the cell's 32 channels.
 
 #include "im2colcast/im2colcast.h"
+#include "common/crouton_desc.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +22,7 @@ std::uint16_t *block_of(const kxn::crouton_desc *d, u32 y, u32 x) {
 
 // Channels k < 32 of cell (y, x) from h[k].
 void put_cell(const kxn::crouton_desc *d, u32 y, u32 x, const Float16 *h) {
-    std::uint16_t *c = block_of(d, y, x) + (y % 8) * 128 + ((x >> 1) & 1) * 64 + (x & 1);
+    std::uint16_t *c = block_of(d, y, x) + kxn::crouton_offset(2, y, x, 0);
     for (u32 k = 0; k < 32; ++k)
         c[2 * k] = h[k].bits;
 }

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 #define KXN_IM2COLCAST_DECLARE(ns_prefix)                                                                              \
     ns_prefix void im2col_cast_f32(const kxn::crouton_desc *out, const float *in, std::uint32_t in_h,                  \

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "im2colcast/im2colcast.h"
 #include "kxn/float16.h"
 
@@ -15,7 +16,7 @@ using u32 = std::uint32_t;
 std::uint16_t &cell(const crouton_desc *d, u32 y, u32 x, u32 k) {
     auto *block = static_cast<std::uint16_t *>(
         d->blocktab[std::size_t{y / 8} * d->row_blocks + std::size_t{x / 4} * d->depth_blocks]);
-    return block[(y % 8) * 128 + ((x >> 1) & 1) * 64 + (k % 32) * 2 + (x & 1)];
+    return block[kxn::crouton_offset(2, y, x, k)];
 }
 } // namespace
 

@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/store_prefetch.h"
 #include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
 #include "layernorm/layernorm.h"
-#include "vstore/store_prefetch.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::layernorm::HWY_NAMESPACE {

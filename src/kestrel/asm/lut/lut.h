@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/lut_order.h"
+
 namespace kxn {
 
 // One batch of a crouton tensor for the crouton lookup (pointer-width block table, then five words).
@@ -22,10 +24,6 @@ struct lut_crouton_desc {
     std::uint32_t width;          // valid width plus the input's left padding
     std::uint32_t height, depth;  // valid height and depth
 };
-
-constexpr unsigned lut_byte_of(unsigned code) {
-    return (code & 0x80u) | ((code & 0x3Fu) << 1) | ((code >> 6) & 1u);
-}
 
 } // namespace kxn
 

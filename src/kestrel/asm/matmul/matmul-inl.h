@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/row_pairs-inl.h"
 #include "hwy/highway.h"
 #include "matmul/matmul.h"
-#include "matmul/row_pairs-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::matmul::HWY_NAMESPACE {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "kxn/float16.h"
 #include "pool/pool.h"
@@ -601,7 +602,7 @@ void avgpool_fp16_1x1_stride2(const kxn::crouton_desc *out_view, const kxn::crou
                     }
                     const u16 *blk = static_cast<const u16 *>(
                         in_view->blocktab[(r / 8) * in_view->row_blocks + (c / 4) * in_view->depth_blocks + db]);
-                    const u16 *src = blk + (r % 8) * 128 + ((c >> 1) & 1) * 64 + (c & 1);
+                    const u16 *src = blk + kxn::crouton_offset(2, r, c, 0);
                     for (unsigned ch = 0; ch < kLanes; ++ch)
                         v[ch] = src[2 * ch];
                 }

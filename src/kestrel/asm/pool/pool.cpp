@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/requant.h"
 #include "dispatch/dispatch.h"
 #include "pool/pool.h"
 #include "pool/pool_columns.h"
-#include "requant/requant.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "pool/pool.cpp"

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 // Average-pooling kernels (avgpool_kernels.inc): per channel, the mean of the window's cells that lie inside

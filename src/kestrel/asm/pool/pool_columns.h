@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 namespace kxn::pool_columns {
 

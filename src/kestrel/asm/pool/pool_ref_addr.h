@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 namespace kxn::pool_ref {
 
@@ -15,8 +15,9 @@ const void *element_at(const kxn::crouton_desc &v, std::uint64_t r, std::uint64_
                        std::uint64_t db) {
     const auto *blk =
         static_cast<const std::uint8_t *>(v.blocktab[(r / 8) * v.row_blocks + (c / BW) * v.depth_blocks + db]);
-    if constexpr (BW == 8) return blk + (r % 8) * 256 + (c % 8) * 32 + ch;
-    return blk + 2 * ((r % 8) * 128 + ((c / 2) % 2) * 64 + ch * 2 + (c % 2));
+    constexpr unsigned bytes = BW == 8 ? 1 : 2;
+    return blk + bytes * kxn::crouton_offset(bytes, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c),
+                                             static_cast<std::uint32_t>(ch));
 }
 
 } // namespace kxn::pool_ref

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/f16_convert.h"
 #include "dispatch/dispatch.h"
-#include "f16bin/f16bin.h"
 #include "prelu/prelu.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -129,8 +129,8 @@ void clamp_blocks(void *const *out, void *const *in, std::uint32_t n, std::uint1
     }
 }
 inline std::uint16_t half_product(std::uint16_t x, std::uint16_t a) {
-    using kxn::f16bin::ref::float_to_half;
-    using kxn::f16bin::ref::half_to_float;
+    using kxn::half::ref::float_to_half;
+    using kxn::half::ref::half_to_float;
     return float_to_half(half_to_float(x) * half_to_float(a));
 }
 inline bool half_positive(std::uint16_t x) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "f16bin/f16bin.h"
+#include "common/f16_convert.h"
 #include "prelu/prelu.h"
 
 namespace kxn::ref {
@@ -82,10 +82,10 @@ bool is_nan(std::uint16_t h) {
     return (h & 0x7FFF) > 0x7C00;
 }
 float value(std::uint16_t h) {
-    return f16bin::ref::half_to_float(h);
+    return half::ref::half_to_float(h);
 }
 std::uint16_t times(std::uint16_t x, std::uint16_t a) {
-    return f16bin::ref::float_to_half(value(x) * value(a));
+    return half::ref::float_to_half(value(x) * value(a));
 }
 std::uint16_t pick(std::uint16_t x, std::uint16_t a, bool unless_positive) {
     const bool multiply = unless_positive ? !(value(x) > 0.0f) : value(x) < 0.0f;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "reduce/reduce.h"
 

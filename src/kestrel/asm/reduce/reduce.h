@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d2s/d2s_walk.h"
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "relayout/relayout.h"
 
@@ -75,20 +75,20 @@ void rearrange_positions(const crouton_desc &o, const crouton_desc &i, std::uint
 
 template <unsigned ES>
 void rearrange(const crouton_desc &o, const crouton_desc &i, std::uint32_t kase, std::uint32_t in_row) {
-    using d2s_walk::run_at;
+    using crouton_pos::run_at;
     const unsigned depth = kase == 1 || kase == 3 ? i.depth : o.depth;
     for (unsigned db = 0; db < (depth + 31) / 32; ++db)
-        rearrange_positions<d2s_walk::kBW<ES>>(o, i, kase, in_row,
-                                               [&](unsigned oh, unsigned ow, unsigned ih, unsigned iw) {
-                                                   auto *d = run_at<ES>(o, 0, oh, ow, db);
-                                                   const auto *s = run_at<ES>(i, 0, ih, iw, db);
-                                                   if constexpr (ES == 1) {
-                                                       std::memcpy(d, s, 32);
-                                                   } else {
-                                                       for (unsigned c = 0; c < 32; ++c)
-                                                           d[2 * c] = s[2 * c];
-                                                   }
-                                               });
+        rearrange_positions<crouton_pos::kBW<ES>>(o, i, kase, in_row,
+                                                  [&](unsigned oh, unsigned ow, unsigned ih, unsigned iw) {
+                                                      auto *d = run_at<ES>(o, 0, oh, ow, db);
+                                                      const auto *s = run_at<ES>(i, 0, ih, iw, db);
+                                                      if constexpr (ES == 1) {
+                                                          std::memcpy(d, s, 32);
+                                                      } else {
+                                                          for (unsigned c = 0; c < 32; ++c)
+                                                              d[2 * c] = s[2 * c];
+                                                      }
+                                                  });
 }
 
 } // namespace

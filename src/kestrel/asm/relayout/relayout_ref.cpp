@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "relayout/relayout.h"
 
 namespace kxn::ref {
@@ -28,9 +29,7 @@ template <unsigned ES> unsigned char *elem(const crouton_desc &d, unsigned y, un
     const unsigned bw = ES == 1 ? 8 : 4;
     auto *b = static_cast<unsigned char *>(
         d.blocktab[std::uint64_t{y / 8} * d.row_blocks + std::uint64_t{x / bw} * d.depth_blocks + c / 32]);
-    const unsigned i =
-        ES == 1 ? (y % 8) * 256 + (x % 8) * 32 + c % 32 : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
-    return b + std::size_t{i} * ES;
+    return b + std::size_t{kxn::crouton_offset(ES, y, x, c)} * ES;
 }
 
 // Element by element over the case's positions and the channels of the side it walks.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "common/requant.h"
 #include "dispatch/dispatch.h"
-#include "requant/requant.h"
 #include "resize/resize_body.h"
 #include "resize/resize_near_body.h"
 

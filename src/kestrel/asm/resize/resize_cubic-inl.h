@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "resize/resize_cubic.h"
 
@@ -31,7 +32,7 @@ using u32 = std::uint32_t;
 inline u16 *px(const crouton_desc &d, u32 r, u32 c, u32 g) {
     auto *blk =
         static_cast<u16 *>(d.blocktab[std::size_t{r / 8} * d.row_blocks + std::size_t{c / 4} * d.depth_blocks + g]);
-    return blk + 128 * (r % 8) + 64 * ((c / 2) % 2) + (c & 1);
+    return blk + kxn::crouton_offset(2, r, c, 0);
 }
 inline u32 clamp_to(i64 i, u32 n) {
     return i < 0 ? 0u : i >= i64(n) ? n - 1 : u32(i);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "resize/resize.h"
 #include "resize/resize_513_tables.h"
@@ -81,11 +82,11 @@ constexpr unsigned total_shift(resize_fixed_kind kind) {
 template <typename T> struct Geometry;
 template <> struct Geometry<std::uint8_t> {
     static constexpr std::uint32_t kBw = 8, kStride = 1;
-    static std::size_t at(std::uint32_t r, std::uint32_t c) { return 256 * (r % 8) + 32 * (c % 8); }
+    static std::size_t at(std::uint32_t r, std::uint32_t c) { return kxn::crouton_offset(1, r, c, 0); }
 };
 template <> struct Geometry<std::uint16_t> {
     static constexpr std::uint32_t kBw = 4, kStride = 2;
-    static std::size_t at(std::uint32_t r, std::uint32_t c) { return 128 * (r % 8) + 64 * ((c % 4) >> 1) + (c & 1); }
+    static std::size_t at(std::uint32_t r, std::uint32_t c) { return kxn::crouton_offset(2, r, c, 0); }
 };
 template <typename T> inline T *pixel(const crouton_desc &d, std::uint32_t r, std::uint32_t c, std::uint32_t g) {
     auto *blk = static_cast<T *>(

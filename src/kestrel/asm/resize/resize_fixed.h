@@ -61,7 +61,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 #define KXN_KERNEL KXN_KERNEL_DECLARE

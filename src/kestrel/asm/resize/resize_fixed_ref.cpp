@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "resize/resize.h"
 #include "resize/resize_513_tables.h"
 #include "resize/resize_fixed.h"
@@ -39,10 +40,7 @@ template <typename T> T &element(const crouton_desc &d, std::uint32_t r, std::ui
     constexpr std::uint32_t bw = sizeof(T) == 1 ? 8 : 4;
     auto *blk = static_cast<T *>(
         d.blocktab[std::size_t{r / 8} * d.row_blocks + std::size_t{c / bw} * d.depth_blocks + ch / 32]);
-    const std::uint32_t k = ch % 32, col = c % bw;
-    const std::size_t at =
-        sizeof(T) == 1 ? 256 * (r % 8) + 32 * col + k : 128 * (r % 8) + 64 * (col / 2) + 2 * k + col % 2;
-    return blk[at];
+    return blk[kxn::crouton_offset(sizeof(T), r, c, ch)];
 }
 
 // One axis: neighbours (lower, upper) and weights of output index o from window origin `origin`.

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
 #include "resize/resize_fp16.h"
@@ -47,7 +48,7 @@ inline u32 last(std::int64_t i, u32 n) {
 inline u16 *px(const crouton_desc &d, u32 r, u32 c, u32 g) {
     auto *blk =
         static_cast<u16 *>(d.blocktab[std::size_t{r / 8} * d.row_blocks + std::size_t{c / 4} * d.depth_blocks + g]);
-    return blk + 128 * (r % 8) + 64 * ((c / 2) % 2) + (c & 1);
+    return blk + kxn::crouton_offset(2, r, c, 0);
 }
 
 constexpr unsigned kLanes = 32;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "kxn/float16.h"
 #include "resize/resize_fp16.h"
 
@@ -23,7 +24,7 @@ std::uint32_t clamped(std::int64_t i, std::uint32_t n) {
 std::uint16_t &element(const crouton_desc &d, std::uint32_t r, std::uint32_t c, std::uint32_t ch) {
     auto *blk = static_cast<std::uint16_t *>(
         d.blocktab[std::size_t{r / 8} * d.row_blocks + std::size_t{c / 4} * d.depth_blocks + ch / 32]);
-    return blk[128 * (r % 8) + 64 * ((c / 2) % 2) + 2 * (ch % 32) + c % 2];
+    return blk[kxn::crouton_offset(2, r, c, ch)];
 }
 H at(const crouton_desc &d, std::uint32_t r, std::uint32_t c, std::uint32_t ch) {
     return H::from_bits(element(d, r, c, ch));

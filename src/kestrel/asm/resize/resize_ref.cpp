@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "requant/requant.h"
+#include "common/requant.h"
 #include "resize/resize.h"
 #include "resize/resize_body.h"
 #include "resize/resize_near_body.h"

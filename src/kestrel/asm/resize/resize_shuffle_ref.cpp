@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "resize/resize_shuffle.h"
 
 namespace kxn::ref {
@@ -13,8 +14,7 @@ namespace {
 
 // Byte offset of element (row r, column c, channel ch) inside its block, for 1- or 2-byte codes.
 std::size_t in_block(unsigned bytes, std::uint32_t r, std::uint32_t c, std::uint32_t ch) {
-    if (bytes == 1) return 256 * (r % 8) + 32 * (c % 8) + ch;
-    return 256 * (r % 8) + 2 * (64 * ((c >> 1) & 1u) + 2 * ch + (c & 1u));
+    return std::size_t{kxn::crouton_offset(bytes, r, c, ch)} * bytes;
 }
 
 std::uint8_t *element(const crouton_desc &d, unsigned bytes, std::uint32_t r, std::uint32_t c, std::uint32_t k,

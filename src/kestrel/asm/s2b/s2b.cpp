@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d2s/d2s_walk.h"
+#include "common/crouton_desc.h"
 #include "s2b/s2b.h"
 
 namespace {
 
 using kxn::crouton_desc;
-using kxn::d2s_walk::run_at;
+using kxn::crouton_pos::run_at;
 using u16 = std::uint16_t;
 
 // What the columns past the output width hold, inside the vector of the last one.

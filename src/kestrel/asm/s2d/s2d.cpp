@@ -2,11 +2,10 @@
 // once per cell, never per element. 16-bit runs are every other halfword of their column pair.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <type_traits>
 
-#include "s2d/block_stream.h"
+#include "common/block_stream.h"
 #include "s2d/s2d.h"
 
 namespace {
@@ -49,7 +48,7 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
     const u32 r0 = ES == 1 ? (start >> 3) & 7 : (start >> 2) & 7, c0 = start & (BW - 1);
     const u32 blocks = (in.depth + 31) / 32;
     y1 = std::min(y1, rows);
-    kxn::s2d::BlockWriter writer;
+    kxn::stream::BlockWriter writer;
     for (u32 by = y0 / 8; by * 8 < y1; ++by) {
         const u32 ra = std::max(y0, by * 8) - by * 8, rb = std::min(y1, by * 8 + 8) - by * 8;
         for (u32 bx = 0; bx < (cols + BW - 1) / BW; ++bx) {
@@ -130,28 +129,11 @@ void stride2(const crouton_desc *o, const crouton_desc *in, u32 start, int delay
                           kxn::s2d::stride2_cols(in->width, e), y0, y1);
 }
 
-std::atomic<bool> streaming_allowed_now{true};
-thread_local bool stream_asked = false;
 thread_local volatile std::uint64_t warm_sink = 0;
 
 } // namespace
 
 namespace kxn::s2d {
-StreamScope::StreamScope(bool on) : before_(stream_asked) {
-    stream_asked = on;
-}
-StreamScope::~StreamScope() {
-    stream_asked = before_;
-}
-bool streams_here() {
-    return stream_asked && streaming_allowed();
-}
-void use_streaming_stores(bool allowed) {
-    streaming_allowed_now.store(allowed, std::memory_order_relaxed);
-}
-bool streaming_allowed() {
-    return streaming_allowed_now.load(std::memory_order_relaxed);
-}
 
 void warm_rows(const crouton_desc &image, u32 col_blocks, u32 depth_blocks, u32 y0, u32 y1) {
     // One word of each line, the loads independent of each other so that their misses overlap; the sum goes
@@ -159,11 +141,11 @@ void warm_rows(const crouton_desc &image, u32 col_blocks, u32 depth_blocks, u32 
     std::uint64_t sum = 0;
     for (u32 y = y0; y < y1; ++y) {
         void *const *row = image.blocktab + std::size_t{y / 8} * image.row_blocks;
-        const std::size_t at = std::size_t{y % 8} * kBlockRowBytes;
+        const std::size_t at = std::size_t{y % 8} * stream::kBlockRowBytes;
         for (u32 bx = 0; bx < col_blocks; ++bx)
             for (u32 k = 0; k < depth_blocks; ++k) {
                 const auto *p = static_cast<const u8 *>(row[std::size_t{bx} * image.depth_blocks + k]) + at;
-                for (std::size_t line = 0; line < kBlockRowBytes; line += 64) {
+                for (std::size_t line = 0; line < stream::kBlockRowBytes; line += 64) {
                     std::uint64_t w;
                     std::memcpy(&w, p + line, sizeof w);
                     sum += w;

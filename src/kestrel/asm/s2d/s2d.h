@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 
 // name, element bytes, window rows x columns, stride, what it serves.
 #define KXN_S2D_KERNELS(X)                                                                                             \

@@ -1,6 +1,7 @@
 // Scalar references of the space-to-depth kernels: every output element placed from its formula through the
 // in-block index of its block, one element at a time.
 
+#include "common/crouton_desc.h"
 #include "s2d/s2d.h"
 
 namespace {
@@ -14,7 +15,7 @@ struct Form {
 };
 
 unsigned in_block(unsigned es, unsigned r, unsigned c, unsigned k) {
-    return es == 1 ? r * 256 + c * 32 + k : r * 128 + (c >> 1) * 64 + k * 2 + (c & 1);
+    return kxn::crouton_offset(es, r, c, k);
 }
 
 std::uint16_t load(const crouton_desc &d, unsigned es, u32 row, u32 col, u32 ch) {

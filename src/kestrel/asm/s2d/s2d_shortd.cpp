@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d2s/d2s_walk.h"
+#include "common/crouton_desc.h"
 #include "s2d/s2d.h"
 
 namespace {
 
 using kxn::crouton_desc;
-using kxn::d2s_walk::run_at;
+using kxn::crouton_pos::run_at;
 
 // DIN: the input depth (0 to 4), fixed so that each patch row is a copy of known length.
 template <unsigned ES, unsigned DIN, typename E> void shortd_rows(const E *in, const crouton_desc &o) {

@@ -1,6 +1,7 @@
 // Scalar references of the short-depth space-to-depth kernels: one output element at a time, its source
 // found from its channel number.
 
+#include "common/crouton_desc.h"
 #include "s2d/s2d.h"
 
 namespace {
@@ -11,9 +12,7 @@ template <typename E> E &elem(const crouton_desc &d, unsigned y, unsigned x, uns
     constexpr unsigned bw = sizeof(E) == 1 ? 8 : 4;
     auto *b = static_cast<E *>(
         d.blocktab[std::uint64_t{y / 8} * d.row_blocks + std::uint64_t{x / bw} * d.depth_blocks + c / 32]);
-    const unsigned i = sizeof(E) == 1 ? (y % 8) * 256 + (x % 8) * 32 + c % 32
-                                      : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
-    return b[i];
+    return b[kxn::crouton_offset(sizeof(E), y, x, c)];
 }
 
 template <typename E> void shortd(const E *in, const crouton_desc &o, std::uint32_t block) {

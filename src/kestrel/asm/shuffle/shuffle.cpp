@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "d2s/d2s_walk.h"
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "shuffle/shuffle.h"
 
@@ -23,7 +23,7 @@ namespace kxn {
 
 namespace {
 
-using d2s_walk::run_at;
+using crouton_pos::run_at;
 
 template <unsigned ES> using Elem = std::conditional_t<ES == 1, std::uint8_t, std::uint16_t>;
 

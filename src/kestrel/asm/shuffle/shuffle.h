@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn {

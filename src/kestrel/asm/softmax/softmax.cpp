@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/crouton_desc.h"
+#include "common/lut_order.h"
+#include "common/vstore.h"
 #include "dispatch/dispatch.h"
-#include "lut/lut.h"
 #include "softmax/softmax.h"
-#include "vstore/vstore.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "softmax/softmax.cpp"
@@ -440,7 +441,7 @@ inline std::uint16_t code16(std::uint32_t e, std::uint32_t R, int sh) {
 
 // Halfword of (row, column, channel) in a 16-bit block.
 constexpr unsigned h_index(unsigned row, unsigned col, unsigned ch) {
-    return row * 128 + (col / 2) * 64 + ch * 2 + col % 2;
+    return kxn::crouton_offset(2, row, col, ch);
 }
 
 // The 16-bit twin of max_into over the 128 lanes of a block row.

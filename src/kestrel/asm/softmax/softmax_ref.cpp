@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lut/lut.h"
+#include "common/crouton_desc.h"
+#include "common/lut_order.h"
 #include "softmax/softmax.h"
 
 namespace kxn::ref {
@@ -285,9 +286,7 @@ void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, st
     const std::uint32_t used = (depth + 31) / 32;
     if (depth == 0 || chunks < used) return;
     m &= 0xFFFF;
-    const auto index = [](unsigned row, unsigned col, unsigned ch) {
-        return row * 128 + (col / 2) * 64 + ch * 2 + col % 2;
-    };
+    const auto index = [](unsigned row, unsigned col, unsigned ch) { return kxn::crouton_offset(2, row, col, ch); };
     for (std::uint32_t j = 0; j < (width + 3) / 4; ++j)
         for (std::uint32_t row = first256 / 256; row < std::min(end256 / 256, 8u); ++row)
             for (unsigned col = 0; col < 4; ++col) {
@@ -437,8 +436,7 @@ void masked_softmax_h_approx_crouton(void *const *out_pos, void *const *in_pos, 
                 visit[c] = listed(list_pos + j * list_chunks, list_chunks, row, c);
             for (unsigned col = 0; col < 4; ++col) {
                 const auto at = [&](void *const *pos, std::uint32_t c) {
-                    return static_cast<std::uint16_t *>(pos[j * chunks + c / 32]) + row * 128 + (col / 2) * 64 +
-                           (c % 32) * 2 + col % 2;
+                    return static_cast<std::uint16_t *>(pos[j * chunks + c / 32]) + kxn::crouton_offset(2, row, col, c);
                 };
                 position_h(
                     [&](std::uint32_t c) { return at(in_pos, c); }, [&](std::uint32_t c) { return at(out_pos, c); },

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "dispatch/dispatch.h"
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "sqnorm/sqnorm.h"
 #include "sqnorm/sqnorm_lanes.h"
 
@@ -154,14 +154,14 @@ constexpr std::uint32_t kHalfChunk = 64;
 
 KXN_SQ_INLINE void half_power_apply(std::uint16_t *out, const std::uint16_t *x, const float *s, std::uint32_t len,
                                     const kxn::LrnHalfConsts &k) {
-    namespace cv = kxn::f16bin::convert;
+    namespace cv = kxn::half::convert;
     for (std::uint32_t j = 0; j < len; ++j)
         out[j] = cv::narrow(cv::widen(x[j]) * lrn_half_power(k.bias + k.alpha * s[j], k.beta));
 }
 
 void lrn_across_hf(std::uint16_t *out, const std::uint16_t *x, float *sq, std::uint32_t n, std::uint32_t r,
                    const kxn::LrnHalfConsts *k) {
-    namespace cv = kxn::f16bin::convert;
+    namespace cv = kxn::half::convert;
     r = std::min(r, n); // a wider window adds only zeros
     std::fill_n(sq, r, 0.0f);
     for (std::uint32_t c = 0; c < n; ++c) {
@@ -190,7 +190,7 @@ void lrn_across_hf(std::uint16_t *out, const std::uint16_t *x, float *sq, std::u
 }
 
 void lrn_row_squares_hf(float *out, const std::uint16_t *const *rows, std::uint32_t n_rows, std::uint32_t n) {
-    namespace cv = kxn::f16bin::convert;
+    namespace cv = kxn::half::convert;
     float s[kHalfChunk];
     for (std::uint32_t e0 = 0; e0 < n; e0 += kHalfChunk) {
         const std::uint32_t len = std::min(kHalfChunk, n - e0);

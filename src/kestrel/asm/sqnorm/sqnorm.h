@@ -7,7 +7,7 @@
 // Squares are (q - offset)^2 of unsigned 8- or 16-bit codes, exact. Sums of squares are exact 64-bit totals
 // and reach single precision by sum_to_f32_ties_up: the nearest float, a tie going up, a rounding carry
 // raising the exponent. The local-response factors raise (S + c') to -beta through the polynomial
-// logarithm poly_ln and the float-bit exponential (act16::fast_exp_f32, the one shared by the 16-bit and
+// logarithm poly_ln and the float-bit exponential (approx::fast_exp_f32, the one shared by the 16-bit and
 // fp16 softplus and elu); the L2 gains are the reciprocal square root rsqrt_two_steps from the bit estimate
 // 0x5F375A86 times the output's scale reciprocal. The scalar functions below are the one copy of each
 // approximation: the fast kernels, their references and later fp16 forms all call them.
@@ -22,7 +22,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "act16/exp_poly.h"
+#include "common/exp_poly.h"
 #include "dispatch/kernel_list.h"
 
 namespace kxn::sqnorm {
@@ -60,33 +60,12 @@ inline float lane_tree_sum(const std::uint64_t *lanes) {
     return v[0];
 }
 
-// ln y for a positive normal y: y = 2^e m with m in [2/3, 4/3), f = m - 1, and a quartic in f in single
-// precision (within about 1e-6).
-inline float poly_ln(float y) {
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(y);
-    const std::uint32_t k = (b - 0x3F2AAAABu) & 0xFF800000u;
-    const float m = std::bit_cast<float>(b - k);
-    const float e = static_cast<float>(static_cast<std::int32_t>(k) >> 23);
-    const float f = m - 1.0f;
-    const float f2 = f * f;
-    const float c3 = std::bit_cast<float>(0x3EA9E519u), c2 = std::bit_cast<float>(0xBEFF712Du),
-                c5 = std::bit_cast<float>(0x3E6C6089u), c4 = std::bit_cast<float>(0xBE8EF46Du),
-                ln2 = std::bit_cast<float>(0x3F317215u);
-    const float p = f + f2 * ((c3 * f + c2) + f2 * (c5 * f + c4));
-    return e * ln2 + p;
-}
+using approx::poly_ln;
+using approx::rsqrt_two_steps;
 
 // e^z by the bits of a float (about 1.2e-4 relative), the one copy shared with the softplus and elu forms.
 inline float bit_exp(float z) {
-    return act16::fast_exp_f32(z);
-}
-
-// 1 / sqrt(s): the bit estimate and two Newton steps, each product rounded to single precision.
-inline float rsqrt_two_steps(float s) {
-    const float y0 = std::bit_cast<float>(0x5F375A86u - (std::bit_cast<std::uint32_t>(s) >> 1));
-    const float h = s * 0.5f;
-    const float y1 = y0 * (1.5f - (h * y0) * y0);
-    return y1 * (1.5f - (h * y1) * y1);
+    return approx::fast_exp_f32(z);
 }
 
 // The local-response factor of one window sum: 2^(-beta log2(s + c') - k) in natural-log form,
@@ -97,14 +76,7 @@ inline float lrn_power(float s, float c, float neg_beta, float k) {
     return bit_exp(z);
 }
 
-// The fp16 forms' power u^(-beta) (the one copy, f16norm's lrn_power is this). The logarithm's bit steps
-// would read a NaN's payload, which depends on which NaN an addition kept (an operand order the compiler may
-// swap) and on how a half NaN widened: every NaN enters them as the one quiet NaN, so that the result does not.
-inline float lrn_half_power(float u, float beta) {
-    const std::uint32_t nan = 0u - static_cast<std::uint32_t>(u != u);
-    const float v = std::bit_cast<float>((0x7FC00000u & nan) | (std::bit_cast<std::uint32_t>(u) & ~nan));
-    return bit_exp(-beta * poly_ln(v));
-}
+using approx::lrn_half_power;
 
 } // namespace kxn::sqnorm
 

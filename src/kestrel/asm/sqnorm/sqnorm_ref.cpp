@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "f16bin/f16bin.h"
+#include "common/f16_convert.h"
 #include "sqnorm/sqnorm.h"
 #include "sqnorm/sqnorm_lanes.h"
 
@@ -106,8 +106,8 @@ void l2_apply_u16_lanes(std::uint16_t *out, const std::uint16_t *q, std::uint32_
 
 void lrn_across_hf(std::uint16_t *out, const std::uint16_t *x, float *sq, std::uint32_t n, std::uint32_t r,
                    const kxn::LrnHalfConsts *k) {
-    using kxn::f16bin::ref::float_to_half;
-    using kxn::f16bin::ref::half_to_float;
+    using kxn::half::ref::float_to_half;
+    using kxn::half::ref::half_to_float;
     for (std::uint32_t c = 0; c < n; ++c) {
         const float v = half_to_float(x[c]);
         sq[c] = v * v;
@@ -126,7 +126,7 @@ void lrn_row_squares_hf(float *out, const std::uint16_t *const *rows, std::uint3
     for (std::uint32_t e = 0; e < n; ++e) {
         float s = 0.0f;
         for (std::uint32_t i = 0; i < n_rows; ++i) {
-            const float v = kxn::f16bin::ref::half_to_float(rows[i][e]);
+            const float v = kxn::half::ref::half_to_float(rows[i][e]);
             s = s + v * v;
         }
         out[e] = s;
@@ -135,8 +135,8 @@ void lrn_row_squares_hf(float *out, const std::uint16_t *const *rows, std::uint3
 
 void lrn_cols_apply_hf(std::uint16_t *out, const std::uint16_t *x, const float *const *cols, std::uint32_t n_cols,
                        std::uint32_t n, const kxn::LrnHalfConsts *k) {
-    using kxn::f16bin::ref::float_to_half;
-    using kxn::f16bin::ref::half_to_float;
+    using kxn::half::ref::float_to_half;
+    using kxn::half::ref::half_to_float;
     for (std::uint32_t e = 0; e < n; ++e) {
         float s = 0.0f;
         for (std::uint32_t i = 0; i < n_cols; ++i)

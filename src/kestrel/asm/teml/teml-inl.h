@@ -27,8 +27,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/row_pairs-inl.h"
 #include "hwy/highway.h"
-#include "matmul/row_pairs-inl.h"
 #include "teml/teml.h"
 #include "teml/teml_core.h"
 

@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crouton_desc.h"
+#include "common/store_prefetch.h"
 #include "teml/teml_16b.h"
 #include "teml/teml_core.h"
 #include "teml/teml_group.h"
-#include "vstore/store_prefetch.h"
 
 namespace kxn::teml16 {
 namespace {
@@ -280,7 +281,7 @@ const char *check_tables(const teml_core::call &c, const plan &pl) {
 // Offset of a 16-bit cell (row Y, column X) in its block, in elements: two neighbouring columns interleave
 // channel by channel.
 constexpr std::size_t cell_offset(u32 Y, u32 X) {
-    return (Y % 8) * 128 + ((X >> 1) & 1) * 64 + (X & 1);
+    return kxn::crouton_offset(2, Y, X, 0);
 }
 
 const std::uint16_t zero_cell[64] = {};

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/store_prefetch.h"
 #include "dispatch/dispatch.h"
 #include "kxn/log.h"
 #include "teml/teml_core.h"
 #include "teml/teml_group.h"
-#include "vstore/store_prefetch.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "teml/teml_core.cpp"

@@ -11,9 +11,10 @@
 #include <exception>
 #include <vector>
 
-#include "convf32/convf32.h"
+#include "common/crouton_desc.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
+#include "teml/convf32.h"
 #include "teml/teml_core.h"
 #include "teml/teml_f16.h"
 #include "teml/teml_group.h"
@@ -274,7 +275,7 @@ const char *check_conversion(const f16_call &c, plan &pl) {
 // --- cells and weights ---
 
 constexpr std::size_t cell_offset(u32 Y, u32 X) {
-    return (Y % 8) * 128 + ((X >> 1) & 1) * 64 + (X & 1);
+    return kxn::crouton_offset(2, Y, X, 0);
 }
 const std::uint16_t zero_cell[64] = {};
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16bin/f16_lanes-inl.h"
+#include "common/f16_lanes-inl.h"
 #include "hwy/highway.h"
 #include "welford/welford.h"
 
@@ -28,7 +28,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace wide {
 
-using namespace f16bin::HWY_NAMESPACE::lanes;
+using namespace half::HWY_NAMESPACE::lanes;
 constexpr std::size_t kGroups = kLanes / N; // vectors of one column's 32 lanes
 
 // Lanes 8 k .. 8 k + 7 of both columns of a half-row.
@@ -114,7 +114,7 @@ HWY_INLINE void ln_moments_row(float *mean4, float *m2_4, void *const *in_pos, c
             // The partial chunk in its lanes below rest, as the reference steps them.
             const float *r = weights + std::size_t(full) * kLanes;
             for (unsigned j = 0; j < rest; ++j) {
-                const float x = f16bin::convert::widen(in[full][at + 2 * j + c]);
+                const float x = half::convert::widen(in[full][at + 2 * j + c]);
                 const float d = x - mean[j];
                 mean[j] = mean[j] + d * r[j];
                 m2[j] = m2[j] + (x - mean[j]) * d;
@@ -158,8 +158,8 @@ HWY_INLINE void ln_sums_row(float *s1_4, float *s2_4, void *const *in_pos, std::
                 hn::StoreU(a[c][k], DF(), s1 + N * k);
                 hn::StoreU(b[c][k], DF(), s2 + N * k);
             }
-            s1_4[2 * half + c] = f16norm::adjacent_tree(s1);
-            s2_4[2 * half + c] = f16norm::adjacent_tree(s2);
+            s1_4[2 * half + c] = half::adjacent_tree(s1);
+            s2_4[2 * half + c] = half::adjacent_tree(s2);
         }
     }
 }

@@ -21,9 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_convert.h"
 #include "dispatch/kernel_list.h"
-#include "f16bin/f16bin.h"
-#include "f16norm/f16norm.h"
 
 namespace kxn::welford {
 
@@ -80,7 +79,7 @@ void apply_block(void *out_block, const void *in_block, const std::uint16_t *gam
             const std::size_t k = e % kPairCodes, c = k / 2;
             const float p = C::widen(in[row * kRowCodes + e]) * C::widen(gamma[k]);
             const std::uint16_t h = C::narrow(((p - m[c]) * r[c]) + beta[c]);
-            o[row * kRowCodes + e] = relu != 0 ? f16norm::relu_code(h) : h;
+            o[row * kRowCodes + e] = relu != 0 ? half::relu_code(h) : h;
         }
 }
 
@@ -131,8 +130,8 @@ void ln_sums_row(float *s1_4, float *s2_4, void *const *in_pos, std::uint32_t de
                 s1[j] = s1[j] + x;
                 s2[j] = s2[j] + x * x;
             }
-        s1_4[col] = f16norm::adjacent_tree(s1);
-        s2_4[col] = f16norm::adjacent_tree(s2);
+        s1_4[col] = half::adjacent_tree(s1);
+        s2_4[col] = half::adjacent_tree(s2);
     }
 }
 

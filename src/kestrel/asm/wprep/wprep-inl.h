@@ -157,26 +157,6 @@ void convert_rows_u8(std::uint8_t *dst, const std::uint8_t *src, std::uint32_t d
     }
 }
 
-// n bytes from src to dst (apart) with non-temporal stores where the destination is aligned to a vector: the
-// copy's lines go to memory rather than into this core's cache, where other cores that read them next would
-// have to fetch them from, and where lines those cores hold need no transfer before the write. The caller
-// orders the streamed stores (hwy::FlushStream) before it publishes the copy.
-void stream_copy(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
-#if HWY_TARGET == HWY_SCALAR
-    std::memcpy(dst, src, n);
-#else
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t N = hn::Lanes(d);
-    const std::size_t misalign = reinterpret_cast<std::uintptr_t>(dst) % N;
-    std::size_t i = misalign == 0 ? 0 : N - misalign;
-    if (i > n) i = n;
-    std::memcpy(dst, src, i);
-    for (; i + N <= n; i += N)
-        hn::Stream(hn::LoadU(d, src + i), d, dst + i);
-    std::memcpy(dst + i, src + i, n - i);
-#endif
-}
-
 // The weight sums of one output group: the 128-byte rows are read in order, a row's 64 byte pairs as 16-bit
 // lanes. A lane's low byte with bit 7 flipped (a mask: the signed byte plus 128) and its high byte (an arithmetic
 // shift: signed) are added, at most 382 and at least -128 a row, into 16-bit lanes held in registers, which are

@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "act16/act16.h"
+#include "act_16/act_16.h"
 #include "code_op.h"
 #include "crouton_grid.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
-#include "unary16/unary16.h"
 #include "unary16_walk.h"
+#include "unary_16/unary_16.h"
 
 namespace kxn::ops::act16ops {
 

@@ -16,8 +16,8 @@
 #include "element_access.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
-#include "unary16/unary16.h"
 #include "unary16_walk.h"
+#include "unary_16/unary_16.h"
 
 namespace kxn::ops {
 

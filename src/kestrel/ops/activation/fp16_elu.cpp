@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "act_f16/act_f16.h"
 #include "code_op.h"
-#include "f16act/f16act.h"
 #include "fp16_act_walk.h"
 #include "kxn/op_registration.h"
 #include "twin_op.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "act_f16/act_f16.h"
 #include "code_op.h"
 #include "element_access.h"
-#include "f16act/f16act.h"
 #include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "impl_op.h"

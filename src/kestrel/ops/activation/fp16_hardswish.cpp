@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16act/f16act.h"
+#include "act_f16/act_f16.h"
 #include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "kxn/op_registration.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "act_f16/act_f16.h"
 #include "element_access.h"
-#include "f16act/f16act.h"
 #include "fp16_act_walk.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"

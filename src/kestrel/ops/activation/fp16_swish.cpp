@@ -7,8 +7,8 @@
 #include <iterator>
 #include <type_traits>
 
+#include "act_f16/act_f16.h"
 #include "element_access.h"
-#include "f16act/f16act.h"
 #include "fp16_act_ops.h"
 #include "fp16_act_walk.h"
 #include "kxn/float16.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "act16/act16.h"
 #include "act16_impls.h"
 #include "act16_ops.h"
+#include "act_16/act_16.h"
 #include "code_op.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "act16/act16.h"
+#include "act_16/act_16.h"
 #include "code_op.h"
 #include "codes16_forms.h"
 #include "kxn/concrete_tensor.h"

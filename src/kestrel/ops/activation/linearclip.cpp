@@ -14,6 +14,7 @@
 #include "clip/clip.h"
 #include "clip_ops.h"
 #include "code_op.h"
+#include "common/requant.h"
 #include "crouton_grid.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
@@ -21,7 +22,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
 #include "lut/lut.h"
-#include "requant/requant.h"
 #include "vmem/vmem.h"
 
 namespace {

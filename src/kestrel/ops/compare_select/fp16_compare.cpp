@@ -8,13 +8,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "f16unary/f16unary.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
 #include "u8_result_tile.h"
+#include "unary_f16/unary_f16.h"
 
 namespace {
 using namespace Tdefs;

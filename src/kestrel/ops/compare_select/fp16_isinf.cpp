@@ -10,7 +10,6 @@
 #include <iterator>
 
 #include "element_access.h"
-#include "f16unary/f16unary.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
@@ -18,6 +17,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
 #include "u8_result_tile.h"
+#include "unary_f16/unary_f16.h"
 
 namespace {
 using namespace Tdefs;

@@ -12,7 +12,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 //
 // Where input, filter and output are all flat single-precision tensors (the typed forms over them, and the
 // forms over any tensor when the operands of an execution turn out to be such), the same chains run in the
-// vectorised kernel of convf32/convf32.h, whose lanes run across output channels and pixels and keep each
+// vectorised kernel of teml/convf32.h, whose lanes run across output channels and pixels and keep each
 // output's own order, so the results are the same bits; in an environment with vector workers its output
 // rows are dealt to them.
 
@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "conv_ref_elements.h"
-#include "convf32/convf32.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/status.h"
 #include "prep_spread.h"
+#include "teml/convf32.h"
 
 namespace {
 

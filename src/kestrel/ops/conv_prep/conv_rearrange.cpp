@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/block_stream.h"
 #include "dyn_dims.h"
 #include "element_access.h"
 #include "im2col/im2col.h"
@@ -27,7 +28,6 @@
 #include "kxn/tensor.h"
 #include "prep_spread.h"
 #include "rearrange_rows.h"
-#include "s2d/block_stream.h"
 #include "s2d/s2d.h"
 #include "weight_op.h"
 
@@ -505,7 +505,7 @@ std::pair<u32, u32> row_blocks_of(const S2dRows &c) {
 
 std::size_t S2dRows::unit_bytes() const {
     const auto [cols, blocks] = row_blocks_of(*this);
-    return std::size_t{cols} * blocks * s2d::kBlockRowBytes;
+    return std::size_t{cols} * blocks * stream::kBlockRowBytes;
 }
 
 std::pair<u32, u32> S2dRows::first_read(u32 j, u32 runs) const {
@@ -528,7 +528,7 @@ void S2dRows::warm(u32 first, u32 end) const {
 void S2dRows::run(u32 first, u32 end) const {
     end = std::min(end, units());
     if (first >= end) return;
-    const s2d::StreamScope stream(first > 0 || end < units());
+    const stream::StreamScope stream(first > 0 || end < units());
     using s2d::kernel;
     kernel k = sixteen ? kernel::space2x2todepth_h_stride2 : kernel::space2x2todepth_b_stride2;
     switch (this->kernel) {
@@ -558,7 +558,7 @@ std::size_t Im2colRows::unit_bytes() const {
 void Im2colRows::run(u32 first, u32 end) const {
     end = std::min(end, units());
     if (first >= end) return;
-    const s2d::StreamScope stream(first > 0 || end < units());
+    const stream::StreamScope stream(first > 0 || end < units());
     const RowRun r = row_run(out.height, in_h, row_step(), first, end);
     crouton_desc o = out;
     o.blocktab += std::size_t{first} * out.row_blocks;
@@ -615,7 +615,7 @@ void spread_warmed(GraphCore *graph, const S2dRows &call) {
     constexpr u32 kMaxRuns = 64;
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const u32 units = call.units(), runs = env != nullptr ? env->share_threads() : 1;
-    const bool warm = call.kernel != S2dKernel::k3x3s4 && runs <= kMaxRuns && s2d::streaming_allowed();
+    const bool warm = call.kernel != S2dKernel::k3x3s4 && runs <= kMaxRuns && stream::streaming_allowed();
     std::array<std::atomic<bool>, kMaxRuns> done{};
     ops::spread_indexed_shares(graph, 0, units, call.unit_bytes() * units / ops::kPrepShareBytes,
                                [&](u32 k, u32 shares, u32 a, u32 b) {

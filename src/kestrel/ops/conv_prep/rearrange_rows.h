@@ -7,7 +7,7 @@
 // The operators hand runs of units to the environment's workers through spread_units, so that the
 // rearrangement does not hold the workers waiting for the convolution after it. A run over part of the image
 // is such a share: the convolution reads its blocks on other cores, so it streams its full block rows past the
-// caches (s2d/block_stream.h); a call over the whole image runs on one thread and stores them in place, in that
+// caches (common/block_stream.h); a call over the whole image runs on one thread and stores them in place, in that
 // core's cache.
 
 #include <cstddef>

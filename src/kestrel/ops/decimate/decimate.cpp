@@ -11,6 +11,7 @@
 #include <iterator>
 #include <typeinfo>
 
+#include "common/requant.h"
 #include "crouton_flat.h"
 #include "decimate/decimate.h"
 #include "each_coord.h"
@@ -18,7 +19,6 @@
 #include "impl_op.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
-#include "requant/requant.h"
 
 namespace {
 

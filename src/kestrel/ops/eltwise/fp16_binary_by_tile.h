@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "crouton_origin.h"
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"

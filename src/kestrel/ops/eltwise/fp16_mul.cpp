@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "each_coord.h"
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "fp16_binary_by_tile.h"
 #include "fp16_scale_offset.h"
 #include "kxn/log.h"

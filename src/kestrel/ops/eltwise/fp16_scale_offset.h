@@ -7,7 +7,7 @@
 // block of a 1x1x1xd crouton; a float tensor plus a per-channel vector into a crouton; and the
 // convolution-input fold, x s + c into flat fp16 with the positions outside the convolution's input plane
 // filled with a given halfword. Halves convert as the fp16 binary family rules (round to nearest even,
-// subnormal results rounded); the element loops are the kernels of asm/f16scale/.
+// subnormal results rounded); the element loops are the kernels of asm/scale_f16/.
 //
 // Each checks once what its walk needs before writing: outputs that hold what is written, per-channel
 // vectors that hold their channels, crouton outputs whose valid region starts at their storage's origin;
@@ -19,20 +19,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/f16_convert.h"
 #include "element_access.h"
-#include "f16bin/f16bin_convert.h"
-#include "f16scale/f16scale.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
+#include "scale_f16/scale_f16.h"
 #include "vmem/vmem.h"
 
 namespace kxn::fp16conv {
 
 template <typename T> using CT = ConcreteTensor<T>;
 inline constexpr int kRefused = 255;
-using f16bin::convert::widen;
+using half::convert::widen;
 
 template <typename T> std::uint16_t half_scalar(const T &t) {
     return *static_cast<const std::uint16_t *>(const_cast<T &>(t).raw_data());

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "f16bin/f16bin.h"
+#include "eltwise_f16/eltwise_f16.h"
 #include "fp16_binary_by_tile.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"

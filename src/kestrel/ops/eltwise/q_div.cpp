@@ -17,7 +17,7 @@
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 #include "tablegen.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 namespace {
 

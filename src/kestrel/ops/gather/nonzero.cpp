@@ -15,6 +15,7 @@
 
 #include "bitonic/bitonic.h"
 #include "each_coord.h"
+#include "common/vstore.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "index/index.h"
@@ -23,7 +24,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
-#include "vstore/vstore.h"
 
 namespace {
 

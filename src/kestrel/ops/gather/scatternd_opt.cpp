@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/requant.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -20,7 +21,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
-#include "requant/requant.h"
 #include "scatter/scatter.h"
 
 namespace {

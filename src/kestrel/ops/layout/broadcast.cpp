@@ -13,6 +13,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/requant.h"
 #include "crouton_flat.h"
 #include "each_coord.h"
 #include "element_access.h"
@@ -21,7 +22,6 @@
 #include "kxn/op_registration.h"
 #include "kxn/tile_access.h"
 #include "relayout/relayout.h"
-#include "requant/requant.h"
 
 namespace {
 

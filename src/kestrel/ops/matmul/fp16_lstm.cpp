@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16mm/f16mm.h"
-#include "f16norm/f16norm.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/layout_crouton.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "matmul_f16/matmul_f16.h"
+#include "norm_f16/norm_f16.h"
 
 namespace {
 

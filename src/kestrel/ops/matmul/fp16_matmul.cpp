@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16mm/f16mm.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "matmul_f16/matmul_f16.h"
 #include "matmul_ops.h"
 
 namespace kxn::ops::matmul {

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
 #include "fp16_norm_ops.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "norm_f16/norm_f16.h"
 
 namespace kxn::fp16norm {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "f16norm/f16norm.h"
+#include "norm_f16/norm_f16.h"
 #include "fp16_norm_common.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "f16bin/f16bin_convert.h"
+#include "common/f16_convert.h"
 #include "fp16_instance_norm_common.h"
 #include "fp16_layernorm_common.h"
 #include "impl_op.h"
@@ -84,7 +84,7 @@ int layernorm_hwd_normalize_full_sf(X &out, const X &x, const G &gamma, const G 
         NN_LOG_ERROR("%s:%d::ERROR:gamma, beta or the moments do not cover the input\n", kFile, __LINE__);
         return kRefused;
     }
-    using Cv = kxn::f16bin::LoopConvert;
+    using Cv = kxn::half::LoopConvert;
     const float *mean = words(moments), *rstd = words(moments) + moments.dim(3);
     const unsigned *P = x.shape_ptr->padded_dims;
     for (unsigned b = 0; b < B; ++b)

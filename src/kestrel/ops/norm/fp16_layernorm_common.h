@@ -13,12 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "f16norm/f16norm.h"
 #include "fp16_welford.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/variadic_op.h"
+#include "norm_f16/norm_f16.h"
 #include "welford/welford.h"
 
 namespace kxn::fp16norm {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "element_access.h"
-#include "f16norm/f16norm.h"
+#include "norm_f16/norm_f16.h"
 #include "fp16_layernorm_common.h"
 #include "fp16_norm_ops.h"
 #include "impl_op.h"

@@ -18,6 +18,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "sqnorm/sqnorm.h"
+#include "norm_f16/norm_f16.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "element_access.h"
-#include "f16norm/f16norm.h"
 #include "fp16_norm_common.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/tensor.h"
 #include "kxn/vector_view.h"
+#include "norm_f16/norm_f16.h"
 #include "welford/welford.h"
 
 namespace kxn::fp16norm {

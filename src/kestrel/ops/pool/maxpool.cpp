@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/requant.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
 #include "maxpool.h"
 #include "pool/pool.h"
 #include "pool_entry.h"
 #include "prep_spread.h"
-#include "requant/requant.h"
 #include "twin_op.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "each_coord.h"
-#include "f16reduce/f16reduce.h"
+#include "reduce_f16/reduce_f16.h"
 #include "fp16_axes.h"
 #include "fp16_reduce.h"
 #include "impl_op.h"

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "argmax/argmax.h"
+#include "common/requant.h"
 #include "crouton_views.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -32,7 +33,6 @@
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 #include "kxn/typical_op.h"
-#include "requant/requant.h"
 #include "resize/resize.h"
 #include "resize/resize_fixed.h"
 #include "resize/resize_flat.h"

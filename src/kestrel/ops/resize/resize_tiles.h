@@ -9,7 +9,7 @@
 
 #include "kxn/tensor.h"
 #include "resize/resize.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 namespace kxn::ops {
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/requant.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -23,7 +24,6 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
-#include "requant/requant.h"
 #include "resize/resize.h"
 #include "resize_axis.h"
 #include "resize_near.h"

@@ -17,8 +17,8 @@
 
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
-#include "tile/tile.h"
-#include "unary16/unary16.h"
+#include "unary_16/unary_16.h"
+#include "vmem/tile.h"
 
 namespace kxn::ops {
 

@@ -12,13 +12,13 @@
 #include <tuple>
 #include <utility>
 
+#include "common/block_stream.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
 #include "kxn/graph_core.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
-#include "wprep/wprep.h"
 
 namespace kxn::conv {
 
@@ -80,7 +80,7 @@ inline bool readers_elsewhere(GraphCore *graph) {
 // before the readers may run.
 inline bool stream_unless_held(void *dst, const void *src, std::size_t n) {
     if (std::memcmp(dst, src, n) == 0) return false;
-    wprep_fast::stream_copy(static_cast<std::uint8_t *>(dst), static_cast<const std::uint8_t *>(src), n);
+    stream::stream_copy(static_cast<std::uint8_t *>(dst), static_cast<const std::uint8_t *>(src), n);
     return true;
 }
 

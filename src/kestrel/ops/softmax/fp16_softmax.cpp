@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "element_access.h"
-#include "f16smax/f16smax.h"
 #include "fp16_softmax_rows.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "softmax_f16/softmax_f16.h"
 #include "softmax_ops.h"
 #include "twin_op.h"
 

@@ -8,8 +8,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
-#include "unary16/unary16.h"
 #include "unary16_walk.h"
+#include "unary_16/unary_16.h"
 
 template <typename T> int abs_16_impl(T &out, const T &in) {
     unsigned dims[4];

@@ -13,8 +13,8 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
-#include "unary16/unary16.h"
 #include "unary16_walk.h"
+#include "unary_16/unary_16.h"
 
 namespace {
 constexpr const char *kFile = "asin";

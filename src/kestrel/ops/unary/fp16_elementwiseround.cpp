@@ -5,10 +5,10 @@
 #include <cmath>
 #include <iterator>
 
-#include "f16unary/f16unary.h"
 #include "fp16_unary_ops.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
+#include "unary_f16/unary_f16.h"
 
 namespace {
 using namespace Tdefs;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "code_op.h"
-#include "fixed16/fixed16.h"
+#include "fixed_16/fixed_16.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/log.h"
 

@@ -20,7 +20,7 @@
 #include "kxn/interface.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
-#include "tile/tile.h"
+#include "vmem/tile.h"
 
 namespace kxn::tileExt_priv {
 

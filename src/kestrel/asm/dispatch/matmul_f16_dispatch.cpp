@@ -1,0 +1,22 @@
+// The kernel dispatch of the flat fp16 matrix product: a sibling of dispatch.cpp, compiled once per target
+// of dispatch.h's set.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/kernel_list.h"
+#include "matmul_f16/matmul_f16.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dispatch/matmul_f16_dispatch.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "matmul_f16/matmul_f16-inl.h"
+
+// Every pass declares its target's loops; the last adds the tables and the fast forms.
+#define KXN_KERNEL_LIST "matmul_f16/matmul_f16_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::f16mm
+#define KXN_KERNEL_SCOPE kxn::f16mm::
+#include "dispatch/kernel_dispatch.inc"
