@@ -17,7 +17,7 @@
 
 #include "act16/act16.h"
 #include "kernel_test_util.h"
-#include "support/codes16_model.h"
+#include "models/codes16_model.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "act16/act16.h"
 #include "kernel_test_util.h"
-#include "support/act16_model.h"
+#include "models/act16_model.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "f16act/f16act.h"
 #include "kernel_test_util.h"
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "f16scale/f16scale.h"
 #include "kernel_test_util.h"
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "f16smax/f16smax.h"
 #include "kernel_test_util.h"
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "f16unary/f16unary.h"
 #include "f16unary/trig_elem.h"
 #include "kernel_test_util.h"
-#include "support/f16act_model.h"
-#include "support/f16unary_model.h"
+#include "models/f16act_model.h"
+#include "models/f16unary_model.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "kernel_test_util.h"
 #include "kxn/environment.h"
+#include "models/resize_array_tiles.h"
+#include "models/resize_model.h"
 #include "requant/requant.h"
-#include "support/resize_array_tiles.h"
-#include "support/resize_model.h"
 
 namespace {
 

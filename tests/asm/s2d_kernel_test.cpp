@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "models/conv_model.h"
 #include "s2d/block_stream.h"
 #include "s2d/s2d.h"
-#include "support/conv_model.h"
 #include "support/line_aligned.h"
 
 namespace {

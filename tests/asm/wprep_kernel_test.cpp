@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kernel_test_util.h"
-#include "support/conv_kernel_call.h"
+#include "models/conv_kernel_call.h"
 #include "support/rng.h"
 #include "wprep/wprep.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "models/f16act_model.h"
 #include "ops/activation/fp16_act_ops.h"
-#include "support/f16act_model.h"
 #include "support/heap_tensors.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"

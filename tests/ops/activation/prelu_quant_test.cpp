@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "models/prelu_params.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/prelu_params.h"
 #include "support/rng.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "models/sqnorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "support/sqnorm_model.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/op.h"
+#include "models/layernorm_model.h"
 #include "support/dims.h"
-#include "support/layernorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

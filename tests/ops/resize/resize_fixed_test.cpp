@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "models/resize_model.h"
 #include "ops/resize/resize_bilinear_general.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "f16smax/f16smax.h"
 #include "kxn/op.h"
+#include "models/f16act_model.h"
 #include "support/dims.h"
-#include "support/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/f16act_model.h"
+#include "models/f16unary_model.h"
 #include "support/chain_graph.h"
-#include "support/f16act_model.h"
-#include "support/f16unary_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 
