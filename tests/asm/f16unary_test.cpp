@@ -132,7 +132,7 @@ TEST(F16UnaryModel, PowerStaysNearTheTruePower) {
     }
 }
 
-// exp and the power code for code against the construction's model (support/f16unary_model.h: 64-bit
+// exp and the power code for code against the construction's model (models/f16unary_model.h: 64-bit
 // products, the floors spelled out, halves rounded by search), which shares no arithmetic with the kernels:
 // exp over every code, the power over every base with a spread of exponents and every exponent with a few
 // bases.

@@ -9,7 +9,7 @@
 // counts the signed weight bytes.
 //
 // BM_graph: 1x56x56x64 -> 64, 3x3 and 1x14x14x256 -> 256, 1x1, u8, as prepared graphs whose every
-// preparation node runs at each execution (support/conv_float_graph.h), plain (its bias-and-scale words from
+// preparation node runs at each execution (models/conv_float_graph.h), plain (its bias-and-scale words from
 // the chain, or from the fused bias-scale operator), with Relu and with HardSwish, on one thread and with the
 // environment's workers, and with the preparation nodes on the vector list beside the caller's input
 // conversion (BM_graph/background: the environment's workers run them); beside XNNPACK's qu8 and qs8 convolutions of

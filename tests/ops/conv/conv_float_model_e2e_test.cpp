@@ -1,4 +1,4 @@
-// A float model's quantized convolution prepared entirely by the graph's own nodes (support/conv_float_graph.h)
+// A float model's quantized convolution prepared entirely by the graph's own nodes (models/conv_float_graph.h)
 // and run through kestrel_nn_*. Each output code must equal the model of the integer arithmetic (the
 // preparation words from their fields, the conversion from its shifts and products, sums exact), and lie within
 // one code of the float convolution quantized with the output's scale and offset.

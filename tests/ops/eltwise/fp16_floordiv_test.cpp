@@ -1,5 +1,5 @@
 // Half-precision floor division through the engine: every registration against the model of the
-// construction (support/f16unary_model.h), heights below a block, padded croutons, and the refusals of a
+// construction (models/f16unary_model.h), heights below a block, padded croutons, and the refusals of a
 // divisor of another shape and an output smaller than the operands.
 
 #include <gtest/gtest.h>
