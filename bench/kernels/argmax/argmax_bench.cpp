@@ -449,7 +449,8 @@ struct ArgArgs : ListArgs {
         } else if (name.find("depth_short") == std::string_view::npos) {
             b = 1, h = static_cast<std::uint32_t>(bytes / (element * 64 * 8)), w = 8, d = 64;
         }
-        rows = static_cast<std::int32_t>(name.starts_with("argminmax_depth2") ? bytes / 4 : bytes / 32);
+        // Rows of row_stride codes, as many as the bytes hold (16-bit rows are twice as long).
+        rows = static_cast<std::int32_t>(name.starts_with("argminmax_depth2") ? bytes / 4 : bytes / (32 * element));
     }
     void at(std::size_t r) {
         if (per_column) w = static_cast<std::uint32_t>(r);
