@@ -1,5 +1,5 @@
 // The elu, hard sigmoid, hard swish and softplus kernels of 16-bit codes: fast forms against their scalar
-// references and against a model written apart (tests/support/codes16_model.h) over all 65536 codes for
+// references and against a model written apart (tests/models/codes16_model.h) over all 65536 codes for
 // quantizations drawn over their range; each function against its true value in double precision; the
 // float-bit exponential and the quartic against their meaning and the arithmetic as written; the stated
 // points of the power of two; the hard swish words; the crouton kernel's vectors per block.
@@ -17,7 +17,7 @@
 
 #include "act_16/act_16.h"
 #include "kernel_test_util.h"
-#include "support/codes16_model.h"
+#include "models/codes16_model.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "act_16/act_16.h"
 #include "kernel_test_util.h"
-#include "support/act16_model.h"
+#include "models/act16_model.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "act_f16/act_f16.h"
 #include "kernel_test_util.h"
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 
 namespace {
 

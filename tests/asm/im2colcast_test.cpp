@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "im2colcast/im2colcast.h"
-#include "support/conv_f16_call.h"
+#include "models/conv_f16_call.h"
 #include "support/rng.h"
 
 namespace {

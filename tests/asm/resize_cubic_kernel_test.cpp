@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "models/resize_model.h"
 #include "ops/resize/resizecubic.h"
 #include "resize/resize_cubic.h"
 #include "support/crouton_blocks.h"
-#include "support/resize_model.h"
 
 namespace {
 

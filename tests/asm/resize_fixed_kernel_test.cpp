@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "models/resize_model.h"
 #include "resize/resize_513_tables.h"
 #include "resize/resize_fixed.h"
 #include "support/crouton_blocks.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 
 namespace {

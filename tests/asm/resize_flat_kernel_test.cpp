@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "models/resize_model.h"
 #include "resize/resize_flat.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "common/requant.h"
 #include "kernel_test_util.h"
 #include "kxn/environment.h"
-#include "support/resize_array_tiles.h"
-#include "support/resize_model.h"
+#include "models/resize_array_tiles.h"
+#include "models/resize_model.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kernel_test_util.h"
+#include "models/resize_array_tiles.h"
 #include "resize/resize.h"
-#include "support/resize_array_tiles.h"
 
 namespace {
 

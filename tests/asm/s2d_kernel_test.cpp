@@ -13,8 +13,8 @@
 
 #include "common/block_stream.h"
 #include "kernel_test_util.h"
+#include "models/conv_model.h"
 #include "s2d/s2d.h"
-#include "support/conv_model.h"
 #include "support/line_aligned.h"
 
 namespace {

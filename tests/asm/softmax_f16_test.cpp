@@ -18,7 +18,7 @@
 
 #include "kernel_test_util.h"
 #include "softmax_f16/softmax_f16.h"
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 
 namespace {
 

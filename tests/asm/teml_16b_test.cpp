@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "asm/kernel_test_util.h"
+#include "models/conv_model16.h"
 #include "support/block_owners.h"
-#include "support/conv_model16.h"
 #include "support/log_capture.h"
 #include "support/rng.h"
 #include "support/thread_spreader.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/conv_f16_call.h"
-#include "support/f16_fused_activations.h"
+#include "models/conv_f16_call.h"
+#include "models/f16_fused_activations.h"
 #include "support/log_capture.h"
 #include "teml/teml_f16.h"
 

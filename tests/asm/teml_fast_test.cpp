@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "asm/kernel_test_util.h"
+#include "models/conv_kernel_call.h"
+#include "models/conv_model.h"
 #include "support/block_owners.h"
-#include "support/conv_kernel_call.h"
-#include "support/conv_model.h"
 #include "support/rng.h"
 #include "support/thread_spreader.h"
 #include "teml/teml.h"

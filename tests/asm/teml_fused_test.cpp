@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ops/conv_prep/conv_activations.h"
-#include "support/conv_kernel_call.h"
-#include "support/conv_model.h"
+#include "models/conv_kernel_call.h"
+#include "models/conv_model.h"
 #include "support/rng.h"
 #include "teml/teml.h"
 #include "teml/teml_core.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/conv_kernel_call.h"
-#include "support/conv_model.h"
+#include "models/conv_kernel_call.h"
+#include "models/conv_model.h"
 #include "support/log_capture.h"
 #include "support/rng.h"
 #include "teml/teml.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/conv_model.h"
+#include "models/conv_model.h"
 #include "support/log_capture.h"
 #include "support/rng.h"
 #include "teml/teml.h"

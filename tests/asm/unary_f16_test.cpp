@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kernel_test_util.h"
-#include "support/f16act_model.h"
-#include "support/f16unary_model.h"
+#include "models/f16act_model.h"
+#include "models/f16unary_model.h"
 #include "unary_f16/trig_elem.h"
 #include "unary_f16/unary_f16.h"
 
@@ -132,7 +132,7 @@ TEST(F16UnaryModel, PowerStaysNearTheTruePower) {
     }
 }
 
-// exp and the power code for code against the construction's model (support/f16unary_model.h: 64-bit
+// exp and the power code for code against the construction's model (models/f16unary_model.h: 64-bit
 // products, the floors spelled out, halves rounded by search), which shares no arithmetic with the kernels:
 // exp over every code, the power over every base with a spread of exponents and every exponent with a few
 // bases.

@@ -19,7 +19,7 @@
 
 #include "common/block_stream.h"
 #include "kernel_test_util.h"
-#include "support/conv_kernel_call.h"
+#include "models/conv_kernel_call.h"
 #include "support/rng.h"
 #include "wprep/wprep.h"
 

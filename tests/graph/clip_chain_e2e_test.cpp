@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "models/linearclip_params.h"
 #include "nyra/kestrel_nn.h"
 #include "quant/quant.h"
 #include "support/chain_graph.h"
 #include "support/engine_client.h"
-#include "support/linearclip_params.h"
 #include "support/op_tester.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "models/softmax_model.h"
 #include "quant/quant.h"
 #include "support/chain_graph.h"
 #include "support/op_tester.h"
-#include "support/softmax_model.h"
 
 namespace {
 

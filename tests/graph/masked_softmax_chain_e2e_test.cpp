@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "models/softmax_model.h"
 #include "nyra/kestrel_nn.h"
 #include "quant/quant.h"
 #include "support/chain_graph.h"
 #include "support/engine_client.h"
 #include "support/graph_writer.h"
 #include "support/op_tester.h"
-#include "support/softmax_model.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "models/reduce_model.h"
 #include "support/chain_graph.h"
 #include "support/reduce_descriptor.h"
-#include "support/reduce_model.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "models/resize_model.h"
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
 #include "support/engine_client.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 
 namespace {

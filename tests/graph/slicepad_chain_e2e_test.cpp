@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "models/window_model.h"
 #include "nyra/kestrel_nn.h"
 #include "support/engine_client.h"
 #include "support/graph_writer.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
-#include "support/window_model.h"
 
 namespace {
 

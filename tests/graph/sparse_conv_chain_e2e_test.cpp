@@ -16,13 +16,13 @@
 #include <tuple>
 #include <vector>
 
+#include "models/sparse_table_model.h"
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
 #include "support/engine_client.h"
 #include "support/graph_writer.h"
 #include "support/op_tester.h"
 #include "support/sparse_conv_chain.h"
-#include "support/sparse_table_model.h"
 
 namespace {
 

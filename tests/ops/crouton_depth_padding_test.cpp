@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "models/linearclip_params.h"
+#include "models/prelu_params.h"
 #include "support/dims.h"
 #include "support/ewise_param_writer.h"
-#include "support/linearclip_params.h"
 #include "support/op_tester.h"
-#include "support/prelu_params.h"
 #include "support/rng.h"
 
 namespace {

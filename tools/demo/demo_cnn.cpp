@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "support/conv_float_graph.h"
+#include "models/conv_float_graph.h"
 #include "support/op_tester.h"
 #include "support/pickle_writer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/act16_model.h"
+#include "models/act16_model.h"
 #include "support/chain_graph.h"
 #include "support/op_tester.h"
 

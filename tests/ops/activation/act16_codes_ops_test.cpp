@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/codes16_model.h"
+#include "models/codes16_model.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kxn/op.h"
-#include "support/act16_model.h"
+#include "models/act16_model.h"
 #include "support/code16_args.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"

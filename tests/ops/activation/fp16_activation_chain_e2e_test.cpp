@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/f16act_model.h"
 #include "support/chain_graph.h"
-#include "support/f16act_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

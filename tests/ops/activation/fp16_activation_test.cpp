@@ -2,7 +2,7 @@
 // crouton tensors (mid-block shapes, padded placements, heights below a block), the crouton pairs whose
 // storages differ taking the tile walk with the same codes, the warnings and slow-path line, the scalar
 // operands, and the refusals of storages that do not hold what a flat walk covers. Expected codes come
-// from the model written from the definitions (support/f16act_model.h); the slow gelu from the erf form in
+// from the model written from the definitions (models/f16act_model.h); the slow gelu from the erf form in
 // double precision.
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "models/f16act_model.h"
 #include "ops/activation/fp16_act_ops.h"
-#include "support/f16act_model.h"
 #include "support/heap_tensors.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"

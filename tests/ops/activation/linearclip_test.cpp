@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "models/linearclip_params.h"
 #include "support/dims.h"
-#include "support/linearclip_params.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "models/prelu_params.h"
 #include "support/chain_graph.h"
-#include "support/prelu_params.h"
 #include "support/rng.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The parametric rectifiers on float and quantized tensors restored by their type signatures: the float
 // reference with its broadcast and NaN rules, the scale generator's table, FastPRelu on its block kernel and
 // on the reference, and the fixed-point 8-bit and 16-bit forms with parameter words made from the
-// quantizations (tests/support/prelu_params.h), against models written from the words' meaning. Every
+// quantizations (tests/models/prelu_params.h), against models written from the words' meaning. Every
 // registration runs; short parameter blocks and tables are refused before anything is written.
 
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "models/prelu_params.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/prelu_params.h"
 #include "support/rng.h"
 
 namespace {

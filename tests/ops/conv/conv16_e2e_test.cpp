@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "models/conv16_graph.h"
 #include "nyra/kestrel_nn.h"
-#include "support/conv16_graph.h"
 #include "support/dims.h"
 #include "support/engine_client.h"
 #include "support/log_capture.h"

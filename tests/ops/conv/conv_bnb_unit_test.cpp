@@ -10,7 +10,7 @@
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
-#include "support/conv_kernel_call.h"
+#include "models/conv_kernel_call.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "support/conv_model.h"
-#include "support/prep_conv_graph.h"
+#include "models/conv_model.h"
+#include "models/prep_conv_graph.h"
 #include "weight_layout_model.h"
 
 namespace {

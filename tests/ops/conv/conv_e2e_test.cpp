@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "models/conv_model.h"
 #include "nyra/kestrel_nn.h"
-#include "support/conv_model.h"
 #include "support/engine_client.h"
 #include "support/graph_writer.h"
 #include "support/layout_writer.h"

@@ -1,4 +1,4 @@
-// A float model's quantized convolution prepared entirely by the graph's own nodes (support/conv_float_graph.h)
+// A float model's quantized convolution prepared entirely by the graph's own nodes (models/conv_float_graph.h)
 // and run through kestrel_nn_*. Each output code must equal the model of the integer arithmetic (the
 // preparation words from their fields, the conversion from its shifts and products, sums exact), and lie within
 // one code of the float convolution quantized with the output's scale and offset.
@@ -19,9 +19,9 @@
 #include "kxn/op.h"
 #include "kxn/runlists.h"
 #include "kxn/tensor.h"
+#include "models/conv_float_graph.h"
+#include "models/conv_model.h"
 #include "nyra/kestrel_nn.h"
-#include "support/conv_float_graph.h"
-#include "support/conv_model.h"
 #include "support/dims.h"
 #include "support/engine_client.h"
 #include "support/op_tester.h"

@@ -18,8 +18,8 @@
 #include "kxn/executable.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "models/conv_model.h"
 #include "ops/conv/conv_exec.h"
-#include "support/conv_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 

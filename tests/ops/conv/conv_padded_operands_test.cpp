@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/conv_model.h"
-#include "support/conv_model16.h"
+#include "models/conv_model.h"
+#include "models/conv_model16.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "models/conv_model.h"
 #include "support/chain_graph.h"
-#include "support/conv_model.h"
 #include "support/op_tester.h"
 
 namespace {

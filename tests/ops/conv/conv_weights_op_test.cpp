@@ -18,7 +18,7 @@
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
-#include "support/conv_model.h"
+#include "models/conv_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 

@@ -13,9 +13,9 @@
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "models/conv_model.h"
+#include "models/conv_model16.h"
 #include "ops/conv/dilated_conv.h"
-#include "support/conv_model.h"
-#include "support/conv_model16.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "models/conv_f16_call.h"
+#include "models/f16_fused_activations.h"
+#include "models/f16act_model.h"
 #include "support/chain_graph.h"
-#include "support/conv_f16_call.h"
-#include "support/f16_fused_activations.h"
-#include "support/f16act_model.h"
 #include "support/rng.h"
 
 namespace {

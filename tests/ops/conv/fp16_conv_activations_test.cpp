@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

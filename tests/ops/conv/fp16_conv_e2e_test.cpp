@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/conv_f16_call.h"
+#include "models/f16act_model.h"
 #include "support/chain_graph.h"
-#include "support/conv_f16_call.h"
-#include "support/f16act_model.h"
 #include "support/rng.h"
 
 namespace {

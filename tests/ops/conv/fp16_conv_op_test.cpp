@@ -16,8 +16,8 @@
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "models/conv_f16_call.h"
 #include "ops/conv/fp16_conv.h"
-#include "support/conv_f16_call.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 

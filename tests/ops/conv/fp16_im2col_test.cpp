@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/conv_f16_call.h"
-#include "support/f16act_model.h"
+#include "models/conv_f16_call.h"
+#include "models/f16act_model.h"
 #include "support/op_tester.h"
 
 namespace {

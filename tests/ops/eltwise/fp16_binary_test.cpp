@@ -16,7 +16,7 @@
 #include "eltwise_f16/eltwise_f16.h"
 #include "kxn/graph.h"
 #include "kxn/op.h"
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

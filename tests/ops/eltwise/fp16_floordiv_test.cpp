@@ -1,5 +1,5 @@
 // Half-precision floor division through the engine: every registration against the model of the
-// construction (support/f16unary_model.h), heights below a block, padded croutons, and the refusals of a
+// construction (models/f16unary_model.h), heights below a block, padded croutons, and the refusals of a
 // divisor of another shape and an output smaller than the operands.
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/f16unary_model.h"
+#include "models/f16unary_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

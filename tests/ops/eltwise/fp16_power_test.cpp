@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/f16act_model.h"
 #include "support/dims.h"
-#include "support/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

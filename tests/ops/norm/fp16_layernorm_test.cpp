@@ -22,9 +22,9 @@
 #include "kxn/op_file_list.h"
 #include "kxn/op_registration.h"
 #include "kxn/variadic_op.h"
+#include "models/f16act_model.h"
 #include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
-#include "support/f16act_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

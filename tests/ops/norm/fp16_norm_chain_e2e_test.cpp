@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/f16act_model.h"
 #include "ops/norm/fp16_norm_fixture.h"
 #include "support/chain_graph.h"
-#include "support/f16act_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "models/f16act_model.h"
 #include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
-#include "support/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -13,9 +13,9 @@
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/op.h"
+#include "models/instnorm_model.h"
 #include "ops/norm/mantissa_shift.h"
 #include "support/dims.h"
-#include "support/instnorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "models/instnorm_model.h"
 #include "support/chain_graph.h"
-#include "support/instnorm_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

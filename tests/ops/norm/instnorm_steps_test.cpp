@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "models/instnorm_model.h"
 #include "support/dims.h"
-#include "support/instnorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -1,5 +1,5 @@
 // L2 normalization of quantized codes, restored by type signature and run against the scalar model of
-// tests/support/sqnorm_model.h code for code and against the double-precision meaning within one code:
+// tests/models/sqnorm_model.h code for code and against the double-precision meaning within one code:
 // flat contiguous and general forms over masked row tails and partial runs, crouton depth (8-bit with its
 // epsilon floor, rows of the second block row, a one-channel last block) and the 16-bit plane and axis
 // masks, the stated single cases, unsupported masks (the error line, status 7, output untouched), the
@@ -14,10 +14,10 @@
 
 #include "kxn/graph.h"
 #include "kxn/op.h"
+#include "models/sqnorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "support/sqnorm_model.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "models/layernorm_model.h"
 #include "support/chain_graph.h"
 #include "support/dims.h"
-#include "support/layernorm_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

@@ -1,5 +1,5 @@
 // The older layer-norm operator set step by step, each restored by its type signature and run against the
-// scalar model (tests/support/layernorm_model.h), intermediates written as binary32 words at the current set's
+// scalar model (tests/models/layernorm_model.h), intermediates written as binary32 words at the current set's
 // positions: normalization values from stated statistics (constant positions among them: the 8-bit form's
 // variance clamps at 0, the 16-bit forms give r = 0), float gamma and beta preparation over every stored
 // element, and normalize on results placed exactly on a half, in both position orders.
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "models/layernorm_model.h"
 #include "support/dims.h"
-#include "support/layernorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

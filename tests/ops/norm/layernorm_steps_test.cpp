@@ -1,5 +1,5 @@
 // The quantized layer-norm chains step by step, each restored by its type signature and run against the
-// scalar model of the chain (tests/support/layernorm_model.h): moments over masked depths and both position
+// scalar model of the chain (tests/models/layernorm_model.h): moments over masked depths and both position
 // orders, slices added with saturation, normalization values from stated statistics (the multiplier and
 // shift rows, the mean term rows, both 16-bit paths), gamma and beta preparation from stated values, and
 // normalize over constant positions, clamping prepared betas and the padding column of a short group.
@@ -16,8 +16,8 @@
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/op.h"
+#include "models/layernorm_model.h"
 #include "support/dims.h"
-#include "support/layernorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "models/sqnorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "support/sqnorm_model.h"
 
 namespace {
 

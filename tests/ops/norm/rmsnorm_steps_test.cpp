@@ -1,7 +1,7 @@
 // The quantized RMS-norm chains step by step, each restored by its type signature: the squares of
 // offset-corrected codes against their exact sums in both position orders (block columns over batches, rows
 // past H and columns past W zero), the reciprocal RMS from stated sums against the scalar model
-// (tests/support/layernorm_model.h), the float gamma and beta preparation, and the apply steps over constant
+// (tests/models/layernorm_model.h), the float gamma and beta preparation, and the apply steps over constant
 // positions whose results sit at the truncation points. The dynamic forms run with static shapes and with
 // shapes below their maximum. The sound forms: more than 8 rows, or batches that the moments or values
 // tensor cannot hold, are refused in the 16-bit chain instead of overrunning it.
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "models/layernorm_model.h"
 #include "support/dims.h"
-#include "support/layernorm_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/sqnorm_model.h"
 #include "support/chain_graph.h"
 #include "support/rng.h"
-#include "support/sqnorm_model.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/pool_partials.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/pool_partials.h"
 #include "support/rng.h"
 
 namespace {

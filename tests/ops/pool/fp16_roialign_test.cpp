@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/roi_models.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/real_store.h"
 #include "support/rng.h"
-#include "support/roi_models.h"
 #include "support/roi_operands.h"
 
 namespace {

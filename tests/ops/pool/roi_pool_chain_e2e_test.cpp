@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/pool_partials.h"
+#include "models/roi_models.h"
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
-#include "support/pool_partials.h"
 #include "support/rng.h"
-#include "support/roi_models.h"
 #include "support/roi_operands.h"
 
 namespace {

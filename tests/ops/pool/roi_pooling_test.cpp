@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "models/roi_models.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "support/roi_models.h"
 #include "support/roi_operands.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "models/reduce_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/reduce_descriptor.h"
-#include "support/reduce_model.h"
 
 namespace {
 

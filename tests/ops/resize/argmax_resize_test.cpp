@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "models/resize_model.h"
 #include "support/dims.h"
 #include "support/op_tester.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/glimpse_model.h"
 #include "support/chain_graph.h"
 #include "support/dims.h"
-#include "support/glimpse_model.h"
 #include "support/op_tester.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/glimpse_model.h"
 #include "support/dims.h"
-#include "support/glimpse_model.h"
 #include "support/op_tester.h"
 
 namespace {

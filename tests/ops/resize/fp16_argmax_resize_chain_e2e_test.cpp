@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/fp16_argmax_model.h"
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
-#include "support/fp16_argmax_model.h"
 #include "support/rng.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/fp16_argmax_model.h"
 #include "support/dims.h"
-#include "support/fp16_argmax_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kxn/float16.h"
+#include "models/grid_sample_fixed_model.h"
+#include "models/grid_sample_model.h"
 #include "support/dims.h"
-#include "support/grid_sample_fixed_model.h"
-#include "support/grid_sample_model.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
 

@@ -25,11 +25,11 @@
 #include "kxn/graph.h"
 #include "kxn/op.h"
 #include "kxn/tile_access.h"
+#include "models/resize_model.h"
 #include "ops/resize/resize_bilinear_general.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 #include "tensor/tile_test_util.h"
 

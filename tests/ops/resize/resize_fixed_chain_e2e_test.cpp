@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/resize_model.h"
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 #include "support/rng.h"
 

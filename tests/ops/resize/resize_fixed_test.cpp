@@ -1,6 +1,6 @@
 // The fixed-ratio bilinear slices restored from serialized graphs and run: the kernel choice by the width
 // step and the height start's phase, the kernels' integer result (a model of the coordinate convention,
-// see support/resize_model.h) requantized as the band asks, and every slice no kernel serves computed by the
+// see models/resize_model.h) requantized as the band asks, and every slice no kernel serves computed by the
 // general body from its descriptors instead of being left as it was.
 
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "models/resize_model.h"
 #include "ops/resize/resize_bilinear_general.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/resize_model.h"
 #include "support/resize_slices.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/resize_model.h"
 #include "nyra/kestrel_nn.h"
 #include "support/chain_graph.h"
-#include "support/resize_model.h"
 #include "support/rng.h"
 
 namespace {

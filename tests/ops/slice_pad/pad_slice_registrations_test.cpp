@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "models/window_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "support/window_model.h"
 
 namespace {
 

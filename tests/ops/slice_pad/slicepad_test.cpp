@@ -15,9 +15,9 @@
 #include "kxn/op.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_types.h"
+#include "models/window_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/window_model.h"
 
 namespace {
 

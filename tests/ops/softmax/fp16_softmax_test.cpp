@@ -18,8 +18,8 @@
 
 #include "kxn/op.h"
 #include "softmax_f16/softmax_f16.h"
+#include "models/f16act_model.h"
 #include "support/dims.h"
-#include "support/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "models/softmax_model.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
-#include "support/softmax_model.h"
 
 namespace {
 

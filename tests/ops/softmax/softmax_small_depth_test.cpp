@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/softmax_model.h"
+#include "models/softmax_model.h"
 
 namespace {
 

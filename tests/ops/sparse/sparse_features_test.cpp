@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "models/sparse_table_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/sparse_table_model.h"
 
 namespace {
 

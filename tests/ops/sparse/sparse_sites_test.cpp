@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "kxn/op.h"
+#include "models/sparse_table_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
-#include "support/sparse_table_model.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The half-precision elementwise operators inside whole graphs, seen only through the engine library's
 // exported kestrel_nn_* functions, against the models written from the constructions
-// (support/f16unary_model.h, support/f16act_model.h) code for code, and near a double-precision model
+// (models/f16unary_model.h, models/f16act_model.h) code for code, and near a double-precision model
 // where the chain is smooth: round, reciprocal, power, floor division and sign; exp, log, sqrt and sin; a
 // flat log, rsqrt and atan; a comparison choosing between two inputs; the convolution-input fold; and the
 // infinity test of a chain that makes infinities of both signs, into the graph's 8-bit output.
@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "models/f16act_model.h"
+#include "models/f16unary_model.h"
 #include "support/chain_graph.h"
-#include "support/f16act_model.h"
-#include "support/f16unary_model.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
 

@@ -1,5 +1,5 @@
 // The half-precision reciprocals through the engine: the vector reciprocal on every registration against
-// the model of its construction (support/f16unary_model.h), and the scalar reciprocal's values and
+// the model of its construction (models/f16unary_model.h), and the scalar reciprocal's values and
 // warnings on flat and crouton tensors, its single element taken at the origin of the valid region.
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/f16unary_model.h"
+#include "models/f16unary_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"

@@ -2,7 +2,7 @@
 // registration over flat and crouton tensors (shapes ending mid-tile, heights below a block, padded
 // placements, the mixed-memory negations), the reference forms' warning on every execution, and the
 // refusal of an output smaller than the input. Expected codes come from each function's meaning on the
-// exact value of the half (support/f16act_model.h), not from the kernels.
+// exact value of the half (models/f16act_model.h), not from the kernels.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/f16act_model.h"
+#include "models/f16act_model.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
