@@ -1,0 +1,130 @@
+// Per-target bodies of the fp32 first-layer gathers and the fp32-to-fp16 crouton rows (im2colcast.h states
+// what each writes). Included only by the kernel dispatch, once per target.
+//
+// Each output cell's 32 floats are staged (the window's runs of contiguous floats, zeros past them), or read in
+// place where a pixel holds 32 channels; a column pair's two cells are narrowed together and meet in 32-bit
+// lanes, the even column in the low half of each word and the odd one in the high half, which is the pair's
+// order in its block. A lone even column at the end of the output keeps the high halves it finds.
+
+#if defined(KXN_ASM_IM2COLCAST_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_IM2COLCAST_INL_H_
+#undef KXN_ASM_IM2COLCAST_INL_H_
+#else
+#define KXN_ASM_IM2COLCAST_INL_H_
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/f16_exact-inl.h"
+#include "crouton/crouton.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::im2colcast::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+namespace fe = kxn::f16exact::HWY_NAMESPACE;
+
+namespace detail {
+
+using u32 = std::uint32_t;
+
+inline constexpr float kZeros[32] = {};
+
+// The pair of columns x & ~1 of row y: 64 halves, channel k of the even column at 2k, of the odd one at 2k + 1.
+inline std::uint32_t *pair_of(const kxn::crouton_desc *d, u32 y, u32 x) {
+    auto *block = static_cast<std::uint16_t *>(
+        d->blocktab[std::size_t{y / 8} * d->row_blocks + std::size_t{x / 4} * d->depth_blocks]);
+    return reinterpret_cast<std::uint32_t *>(block + (y % 8) * 128 + ((x >> 1) & 1) * 64);
+}
+
+// Channels 0-31 of the even column from a, of the odd one from b; with b null the odd column stays.
+inline void put_pair(std::uint32_t *HWY_RESTRICT dst, const float *a, const float *b) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const std::size_t N = hn::Lanes(df);
+    const auto keep = hn::Set(du, 0xFFFF0000u);
+    for (std::size_t k = 0; k < 32; k += N) {
+        const auto lo = hn::PromoteTo(du, fe::to_half_lanes(df, hn::LoadU(df, a + k)));
+        const auto hi = b != nullptr ? hn::ShiftLeft<16>(hn::PromoteTo(du, fe::to_half_lanes(df, hn::LoadU(df, b + k))))
+                                     : hn::And(hn::LoadU(du, dst + k), keep);
+        hn::StoreU(hn::Or(lo, hi), du, dst + k);
+    }
+}
+
+// Cell (y, x)'s 32 floats of the gather, staged in f.
+inline void stage_window(float *HWY_RESTRICT f, const float *in, u32 in_h, u32 in_w, u32 din, u32 rows, u32 taps,
+                         u32 sh, u32 sw, u32 y, u32 x) {
+    const u32 run = taps * din, used = std::min<u32>(32, rows * run);
+    std::fill(f, f + 32, 0.0f);
+    const std::uint64_t X0 = std::uint64_t{sw} * x;
+    if (din == 0 || X0 >= in_w) return;
+    // The taps inside the input: a run of contiguous floats per row.
+    const u32 n = static_cast<u32>(std::min<std::uint64_t>(taps, in_w - X0)) * din;
+    for (u32 r = 0; r < rows && r * run < 32; ++r) {
+        const std::uint64_t Y = std::uint64_t{sh} * y + r;
+        if (Y >= in_h) break;
+        const float *src = in + (Y * in_w + X0) * din;
+        std::copy(src, src + std::min(n, used - r * run), f + r * run);
+    }
+}
+
+} // namespace detail
+
+void im2col_cast_f32_body(const kxn::crouton_desc *out, const float *in, std::uint32_t in_h, std::uint32_t in_w,
+                          std::uint32_t din, std::uint32_t rows, std::uint32_t taps, std::uint32_t sh,
+                          std::uint32_t sw) {
+    alignas(64) float a[32], b[32];
+    for (std::uint32_t y = 0; y < out->height; ++y)
+        for (std::uint32_t x = 0; x < out->width; x += 2) {
+            detail::stage_window(a, in, in_h, in_w, din, rows, taps, sh, sw, y, x);
+            const bool pair = x + 1 < out->width;
+            if (pair) detail::stage_window(b, in, in_h, in_w, din, rows, taps, sh, sw, y, x + 1);
+            detail::put_pair(detail::pair_of(out, y, x), a, pair ? b : nullptr);
+        }
+}
+
+void im2col_cast_3x3x3_stride2_body(const kxn::crouton_desc *out, const float *in, std::uint32_t row_elements,
+                                    std::uint32_t in_h) {
+    im2col_cast_f32_body(out, in, in_h, row_elements / 3, 3, 3, 3, 2, 2);
+}
+void im2col_cast_3x3x3_stride1_body(const kxn::crouton_desc *out, const float *in, std::uint32_t row_elements,
+                                    std::uint32_t in_h) {
+    im2col_cast_f32_body(out, in, in_h, row_elements / 3, 3, 3, 3, 1, 1);
+}
+void im2col_cast_3x3x1_stride1_body(const kxn::crouton_desc *out, const float *in, std::uint32_t row_elements,
+                                    std::uint32_t in_h) {
+    im2col_cast_f32_body(out, in, in_h, row_elements, 1, 3, 3, 1, 1);
+}
+
+void cast_fp32_to_fp16_crouton_rows_body(const kxn::crouton_desc *out, const float *src, std::uint32_t height,
+                                         std::uint32_t width, std::uint32_t depth) {
+    const std::uint32_t used = std::min<std::uint32_t>(depth, 32), padded = (width + 3) / 4 * 4;
+    alignas(64) float stage[2][32] = {};
+    // Column x's 32 floats: in place from 32 channels up, else staged in slot j; past the width, the block's
+    // first two columns again where 2 or fewer remain (those inside the width), zeros elsewhere.
+    const auto column = [&](const float *row, std::uint32_t x, unsigned j) -> const float * {
+        std::uint32_t from = x;
+        if (x >= width) {
+            const std::uint32_t left = width - x / 4 * 4;
+            if (left > 2 || x % 4 < 2 || x % 4 - 2 >= left) return detail::kZeros;
+            from = x - 2;
+        }
+        const float *p = row + std::size_t{from} * depth;
+        if (used == 32) return p;
+        std::copy(p, p + used, stage[j]);
+        return stage[j];
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const float *row = src + std::size_t{y} * width * depth;
+        for (std::uint32_t x = 0; x < padded; x += 2)
+            detail::put_pair(detail::pair_of(out, y, x), column(row, x, 0), column(row, x + 1, 1));
+    }
+}
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+} // namespace kxn::im2colcast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
