@@ -2,7 +2,7 @@
 #define KXN_ASM_IM2COLCAST_H
 
 // First-layer gathers from fp32 images into fp16 crouton blocks, and the fp32-to-fp16 crouton row conversion.
-// Each kernel has its scalar reference in kxn::ref with the same arguments.
+// Each kernel has its scalar reference in kxn::ref with the same arguments (the list: im2colcast_kernels.inc).
 //
 // im2col_cast_f32 writes what im2col_u16 writes (im2col/im2col.h) from a flat fp32 image, each value rounded to
 // fp16 through the Float16 conversion on the way: for R rows and K taps (R K din <= 32),
@@ -22,25 +22,18 @@
 #include <cstdint>
 
 #include "common/crouton_desc.h"
+#include "dispatch/kernel_list.h"
 
-#define KXN_IM2COLCAST_DECLARE(ns_prefix)                                                                              \
-    ns_prefix void im2col_cast_f32(const kxn::crouton_desc *out, const float *in, std::uint32_t in_h,                  \
-                                   std::uint32_t in_w, std::uint32_t din, std::uint32_t rows, std::uint32_t taps,      \
-                                   std::uint32_t sh, std::uint32_t sw);                                                \
-    ns_prefix void im2col_cast_3x3x3_stride2(const kxn::crouton_desc *out, const float *in,                            \
-                                             std::uint32_t row_elements, std::uint32_t in_h);                          \
-    ns_prefix void im2col_cast_3x3x3_stride1(const kxn::crouton_desc *out, const float *in,                            \
-                                             std::uint32_t row_elements, std::uint32_t in_h);                          \
-    ns_prefix void im2col_cast_3x3x1_stride1(const kxn::crouton_desc *out, const float *in,                            \
-                                             std::uint32_t row_elements, std::uint32_t in_h);                          \
-    ns_prefix void cast_fp32_to_fp16_crouton_rows_vexa(const kxn::crouton_desc *out, const float *src,                 \
-                                                       std::uint32_t height, std::uint32_t width,                      \
-                                                       std::uint32_t depth);
-
-KXN_IM2COLCAST_DECLARE(extern "C")
+extern "C" {
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "im2colcast/im2colcast_kernels.inc"
+#undef KXN_KERNEL
+}
 
 namespace kxn::ref {
-KXN_IM2COLCAST_DECLARE()
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+#include "im2colcast/im2colcast_kernels.inc"
+#undef KXN_KERNEL
 } // namespace kxn::ref
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/f16_exact-inl.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
 #include "pool/pool.h"
@@ -22,6 +23,7 @@
 HWY_BEFORE_NAMESPACE();
 namespace kxn::pool_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace fe = kxn::f16exact::HWY_NAMESPACE;
 
 // Every step in 16-bit lanes: the rounded Q15 product, the saturating offset, and the rounding shift as
 // floor(v / 2^r) plus bit r - 1 of v, which is floor((v + 2^(r-1)) / 2^r) without leaving the lane.
@@ -365,34 +367,6 @@ void fp16_global_sums(float *HWY_RESTRICT acc, const kxn::crouton_desc *in, std:
 #endif
 }
 
-// from_float_bits lane by lane, in the same integer steps: the significand rounded to 11 bits in place, the
-// normal range saturated to the infinity pattern, results below 2^-14 as the rounded value times 2^24
-// truncated, a NaN as 0x7E00 (quiet) or 0x7D00. The signed compares see the same order as the unsigned ones
-// on every lane whose result they choose (only NaN lanes have the top bit set after rounding).
-template <class DF> HWY_INLINE hn::Vec<hn::Rebind<std::uint16_t, DF>> from_float_lanes(DF df, hn::Vec<DF> v) {
-    const hn::RebindToSigned<DF> di;
-    const hn::RebindToUnsigned<DF> du;
-    const hn::Rebind<std::uint16_t, DF> dh;
-    const auto magnitude = hn::Set(du, 0x7FFFFFFFu), sign_bit = hn::Set(du, 0x8000u), one = hn::Set(du, 1u);
-    const auto round_add = hn::Set(du, 0xFFFu), round_mask = hn::Set(du, ~0x1FFFu);
-    const auto rebias = hn::Set(du, 112u << 10), inf = hn::Set(du, 0x7C00u);
-    const auto small_top = hn::Set(di, 0x38800000), nan_top = hn::Set(di, 0x7F800000);
-    const auto scale24 = hn::Set(df, 0x1p24f);
-    const auto nan_base = hn::Set(du, 0x7D00u), quiet = hn::Set(du, 0x100u);
-    const auto x = hn::BitCast(du, v);
-    const auto sign = hn::And(hn::ShiftRight<16>(x), sign_bit);
-    const auto ax = hn::And(x, magnitude);
-    const auto r = hn::And(hn::Add(hn::Add(ax, round_add), hn::And(hn::ShiftRight<13>(ax), one)), round_mask);
-    const auto normal = hn::Min(hn::Sub(hn::ShiftRight<13>(r), rebias), inf);
-    const auto is_small = hn::RebindMask(du, hn::Lt(hn::BitCast(di, r), small_top));
-    const auto scaled = hn::Mul(hn::BitCast(df, hn::IfThenElseZero(is_small, r)), scale24);
-    const auto sub = hn::BitCast(du, hn::ConvertTo(di, scaled));
-    const auto h = hn::Or(hn::Or(sub, hn::IfThenZeroElse(is_small, normal)), sign);
-    const auto nan = hn::Add(nan_base, hn::And(hn::ShiftRight<14>(ax), quiet));
-    const auto is_nan = hn::RebindMask(du, hn::Gt(hn::BitCast(di, ax), nan_top));
-    return hn::DemoteTo(dh, hn::BitCast(di, hn::IfThenElse(is_nan, nan, h)));
-}
-
 void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc, std::size_t n, float c) {
     const hn::ScalableTag<float> df;
     const hn::Rebind<std::uint16_t, decltype(df)> dh;
@@ -400,20 +374,7 @@ void fp16_scaled(std::uint16_t *HWY_RESTRICT dst, const float *HWY_RESTRICT acc,
     const std::size_t N = hn::Lanes(df);
     std::size_t i = 0;
     for (; i + N <= n; i += N) {
-        const auto v = hn::Mul(hn::LoadU(df, acc + i), vc);
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
-        // Magnitudes from 2^-14 up and not NaN: the processor's conversion (to nearest even, the infinity
-        // from 65520) gives the same bits.
-        const hn::RebindToSigned<decltype(df)> di;
-        const hn::RebindToUnsigned<decltype(df)> du;
-        const auto ax = hn::BitCast(di, hn::And(hn::BitCast(du, v), hn::Set(du, 0x7FFFFFFFu)));
-        if (hn::AllFalse(di, hn::Or(hn::Lt(ax, hn::Set(di, 0x38800000)), hn::Gt(ax, hn::Set(di, 0x7F800000))))) {
-            const hn::Rebind<hwy::float16_t, decltype(df)> df16;
-            hn::StoreU(hn::BitCast(dh, hn::DemoteTo(df16, v)), dh, dst + i);
-            continue;
-        }
-#endif
-        hn::StoreU(from_float_lanes(df, v), dh, dst + i);
+        hn::StoreU(fe::to_half_lanes(df, hn::Mul(hn::LoadU(df, acc + i), vc)), dh, dst + i);
     }
     for (; i < n; ++i)
         dst[i] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[i] * c));
@@ -448,7 +409,7 @@ bool fp16_3x3_s1(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std:
         const std::int64_t lo = std::max<std::int64_t>(x - 1, 0), hi = std::min<std::int64_t>(x + 2, in_w);
         return hi > lo ? static_cast<std::uint32_t>(hi - lo) : 0u;
     };
-    const V zero = hn::Zero(df), small = hn::Set(df, 0x1p-14f);
+    const V zero = hn::Zero(df);
     for (std::uint64_t db = 0; db < n_db; ++db)
         for (std::uint64_t y = 0; y < out->height; ++y) {
             const std::int64_t r0 = static_cast<std::int64_t>(y) + row_phase - 1;
@@ -492,12 +453,7 @@ bool fp16_3x3_s1(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std:
                         const V left = hn::OddEven(rc, hn::Reverse2(df, hn::Load(df, P + 8 * j)));
                         const V right = hn::OddEven(hn::Reverse2(df, hn::Load(df, N + 8 * j)), rc);
                         const V acc = round(hn::Add(round(hn::Add(left, c)), right));
-                        const V pv = hn::Mul(acc, cv);
-                        const V ax = hn::Abs(pv);
-                        if (hn::AllTrue(df, hn::Or(hn::Ge(ax, small), hn::Eq(ax, zero))))
-                            hn::Store(hn::BitCast(dw, hn::DemoteTo(dh, pv)), dw, vals + 8 * j);
-                        else
-                            hn::Store(from_float_lanes(df, pv), dw, vals + 8 * j);
+                        hn::Store(fe::to_half_lanes(df, hn::Mul(acc, cv)), dw, vals + 8 * j);
                     }
                     auto *d = static_cast<std::uint16_t *>(out->blocktab[(y / 8) * std::uint64_t{out->row_blocks} +
                                                                          (q / 2) * out->depth_blocks + db]) +
