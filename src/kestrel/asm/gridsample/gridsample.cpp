@@ -1,8 +1,8 @@
-// The grid-sampling kernels as plain loops the compiler vectorises, built once per dispatch target and chosen
-// by the processor. The coordinate step is one loop per padding
-// mode and grid stride, with no branch in its body: its products are formed in 64-bit lanes and shifted as
-// unsigned values after a bias (the processor's lanes have no 64-bit arithmetic shift), then clamped to
-// 32 bits; the blends keep their sums in unsigned 32-bit lanes (the largest, 65535 x 65536 + 32768, fits).
+// The grid-sampling kernels kept as plain loops the compiler vectorises (the coordinate steps and the fp16
+// forms; the integer blends are gridsample-inl.h's), built once per dispatch target and chosen by the
+// processor. The coordinate step is one loop per padding mode and grid stride, with no branch in its body:
+// its products are formed in 64-bit lanes and shifted as unsigned values after a bias (the processor's lanes
+// have no 64-bit arithmetic shift), then clamped to 32 bits.
 
 #include <algorithm>
 #include <cmath>
@@ -98,14 +98,6 @@ void coords(i32 *idx, u16 *frac, const Code *codes, u32 n, u32 stride, const kxn
         coords_by_stride<Code, Mid, Q15, 0>(idx, frac, codes, n, stride, a);
 }
 
-inline u32 r16(u32 a) {
-    return std::min<u32>((a + 32768u) >> 16, 65535u);
-}
-
-inline u32 weight0(u32 f) {
-    return std::min<u32>(65536u - f, 65535u);
-}
-
 // fp16 coordinates, one loop per padding mode (0 for every mode without a clamp).
 template <int Pad>
 void coords_f32_loop(i32 *__restrict idx, float *__restrict frac, const float *__restrict g, u32 n, u32 stride,
@@ -154,43 +146,6 @@ void gridsample_coords_u8(i32 *idx, u16 *frac, const std::uint8_t *codes, u32 n,
         coords<std::uint8_t, 128, true>(idx, frac, codes, n, stride, *axis, padding);
     else
         coords<std::uint8_t, 128, false>(idx, frac, codes, n, stride, *axis, padding);
-}
-
-void gridsample_nearest_round(i32 *__restrict out, const i32 *__restrict idx, const u16 *__restrict frac, u32 n) {
-    for (u32 k = 0; k < n; ++k) {
-        const bool up = frac[k] > 32768u || (frac[k] == 32768u && (idx[k] & 1) != 0);
-        out[k] = up && idx[k] != INT32_MAX ? idx[k] + 1 : idx[k];
-    }
-}
-
-void gridsample_blend_u16(u16 *__restrict out, const u16 *p00, const u16 *p10, const u16 *p01, const u16 *p11, u32 n,
-                          u16 fx, u16 fy) {
-    const u32 wx1 = fx, wy1 = fy, wx0 = weight0(fx), wy0 = weight0(fy);
-    for (u32 c = 0; c < n; ++c) {
-        const u32 top = r16(p00[c] * wx0 + p10[c] * wx1), bottom = r16(p01[c] * wx0 + p11[c] * wx1);
-        out[c] = static_cast<u16>(r16(top * wy0 + bottom * wy1));
-    }
-}
-
-void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, const std::uint8_t *p10,
-                         const std::uint8_t *p01, const std::uint8_t *p11, u32 n, u16 fx, u16 fy) {
-    const u32 fh = fx >> 8u, gh = 256u - fh, wy1 = fy, wy0 = weight0(fy);
-    for (u32 c = 0; c < n; ++c) {
-        const u32 top = p00[c] * gh + p10[c] * fh, bottom = p01[c] * gh + p11[c] * fh;
-        out[c] = static_cast<std::uint8_t>(std::min<u32>((r16(top * wy0 + bottom * wy1) + 128u) >> 8, 255u));
-    }
-}
-
-void gridsample_blend3_u16(u16 *__restrict out, const u16 *const *p, u32 n, u16 fx, u16 fy, u16 fz) {
-    const u32 x0 = weight0(fx), y0 = weight0(fy), z0 = weight0(fz), x1 = fx, y1 = fy, z1 = fz;
-    const u16 *__restrict q0 = p[0], *__restrict q1 = p[1], *__restrict q2 = p[2], *__restrict q3 = p[3],
-                          *__restrict q4 = p[4], *__restrict q5 = p[5], *__restrict q6 = p[6], *__restrict q7 = p[7];
-    for (u32 c = 0; c < n; ++c) {
-        const u32 a0 = r16(q0[c] * x0 + q1[c] * x1), a1 = r16(q2[c] * x0 + q3[c] * x1);
-        const u32 a2 = r16(q4[c] * x0 + q5[c] * x1), a3 = r16(q6[c] * x0 + q7[c] * x1);
-        const u32 b0 = r16(a0 * y0 + a1 * y1), b1 = r16(a2 * y0 + a3 * y1);
-        out[c] = static_cast<u16>(r16(b0 * z0 + b1 * z1));
-    }
 }
 
 void gridsample_coords_f32(i32 *idx, float *frac, const float *g, u32 n, u32 stride,
