@@ -15,6 +15,8 @@
 
 #include "bench_memcpy.h"
 #include "bench_operator.h"
+#include "bench_targets.h"
+#include "gridsample/gridsample.h"
 #include "kxn/float16.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
@@ -191,6 +193,106 @@ BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8, false);
 BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8_workers, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_u8, 2 * 2 * 8 * 32 * 32 * 32);
 BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_glimpses_u8_workers, 2 * 2 * 8 * 32 * 32 * 32);
+
+// The blend kernels alone on every target beside their references: the 64 x 64 positions of a grid, each
+// blending the D channels of four (volumes: eight) corners drawn at random from a 64 x 64 x D image, and
+// the nearest rounding of as many coordinates; beside a memcpy of the bytes the blends read and write.
+constexpr unsigned kBlendPositions = 64 * 64;
+
+template <typename E> struct BlendCase {
+    explicit BlendCase(unsigned D) : D(D), img(random_codes<E>(std::size_t(kBlendPositions) * D, E(~E{0}), 10)) {
+        out.resize(img.size());
+        std::mt19937 r(11);
+        for (unsigned k = 0; k < kBlendPositions * 8; ++k)
+            corner.push_back(img.data() + std::size_t(r() % kBlendPositions) * D);
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            fx.push_back(std::uint16_t(r()));
+            fy.push_back(std::uint16_t(r()));
+            fz.push_back(std::uint16_t(r()));
+        }
+    }
+    unsigned D;
+    std::vector<E> img, out;
+    std::vector<const E *> corner;
+    std::vector<std::uint16_t> fx, fy, fz;
+};
+
+template <typename E, bool Ref> void BM_blend(benchmark::State &state) {
+    BlendCase<E> c(unsigned(state.range(0)));
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            const E *const *q = c.corner.data() + 8 * k;
+            E *o = c.out.data() + std::size_t(k) * c.D;
+            if constexpr (sizeof(E) == 2) {
+                if (Ref)
+                    kxn::ref::gridsample_blend_u16(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+                else
+                    gridsample_blend_u16(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+            } else {
+                if (Ref)
+                    kxn::ref::gridsample_blend_u8(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+                else
+                    gridsample_blend_u8(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 5 * kBlendPositions * c.D * sizeof(E));
+}
+
+template <bool Ref> void BM_blend3(benchmark::State &state) {
+    BlendCase<std::uint16_t> c(unsigned(state.range(0)));
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            const std::uint16_t *const *q = c.corner.data() + 8 * k;
+            std::uint16_t *o = c.out.data() + std::size_t(k) * c.D;
+            if (Ref)
+                kxn::ref::gridsample_blend3_u16(o, q, c.D, c.fx[k], c.fy[k], c.fz[k]);
+            else
+                gridsample_blend3_u16(o, q, c.D, c.fx[k], c.fy[k], c.fz[k]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 9 * kBlendPositions * c.D * 2);
+}
+
+template <bool Ref> void BM_nearest_round(benchmark::State &state) {
+    std::vector<std::int32_t> idx(kBlendPositions), out(kBlendPositions);
+    std::vector<std::uint16_t> frac = random_codes<std::uint16_t>(kBlendPositions, 65535, 12);
+    std::mt19937 r(13);
+    for (auto &v : idx)
+        v = std::int32_t(r() % 200) - 50;
+    for (auto _ : state) {
+        if (Ref)
+            kxn::ref::gridsample_nearest_round(out.data(), idx.data(), frac.data(), kBlendPositions);
+        else
+            gridsample_nearest_round(out.data(), idx.data(), frac.data(), kBlendPositions);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 10 * kBlendPositions);
+}
+
+void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
+    bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
+}
+
+const bool kBlendRows = [] {
+    const auto depths = [](benchmark::internal::Benchmark *b) { b->ArgNames({"D"})->Arg(3)->Arg(32)->Arg(64); };
+    register_on_each_target("BM_blend_u8", BM_blend<std::uint8_t, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend_u8_ref", BM_blend<std::uint8_t, true>));
+    depths(benchmark::RegisterBenchmark("BM_blend_u8_memcpy", BM_memcpy_arg, 5 * kBlendPositions));
+    register_on_each_target("BM_blend_u16", BM_blend<std::uint16_t, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend_u16_ref", BM_blend<std::uint16_t, true>));
+    depths(benchmark::RegisterBenchmark("BM_blend_u16_memcpy", BM_memcpy_arg, 10 * kBlendPositions));
+    register_on_each_target("BM_blend3_u16", BM_blend3<false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend3_u16_ref", BM_blend3<true>));
+    depths(benchmark::RegisterBenchmark("BM_blend3_u16_memcpy", BM_memcpy_arg, 18 * kBlendPositions));
+    const auto one = [](benchmark::internal::Benchmark *) {};
+    register_on_each_target("BM_nearest_round", BM_nearest_round<false>, one);
+    one(benchmark::RegisterBenchmark("BM_nearest_round_ref", BM_nearest_round<true>));
+    benchmark::RegisterBenchmark("BM_nearest_round_memcpy", BM_memcpy, std::size_t(10) * kBlendPositions);
+    return true;
+}();
 
 } // namespace
 
