@@ -194,9 +194,9 @@ BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8_workers, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_u8, 2 * 2 * 8 * 32 * 32 * 32);
 BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_glimpses_u8_workers, 2 * 2 * 8 * 32 * 32 * 32);
 
-// The blend kernels alone on every target beside their references: the 64 x 64 positions of a grid, each
-// blending the D channels of four (volumes: eight) corners drawn at random from a 64 x 64 x D image, and
-// the nearest rounding of as many coordinates; beside a memcpy of the bytes the blends read and write.
+// The integer kernels alone on every target beside their references and a memcpy of the bytes they read and
+// write: the 64 x 64 positions of a grid, each blending the D channels of four (volumes: eight) corners
+// drawn at random from a 64 x 64 x D image; the coordinate step and the nearest rounding of as many.
 constexpr unsigned kBlendPositions = 64 * 64;
 
 template <typename E> struct BlendCase {
@@ -272,6 +272,32 @@ template <bool Ref> void BM_nearest_round(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 10 * kBlendPositions);
 }
 
+// The coordinate step of one axis over the x codes of 64 x 64 grid pairs (stride 2), padding by the
+// benchmark's argument; 16-bit codes, or 8-bit ones.
+template <typename Code, bool Ref> void BM_coords(benchmark::State &state) {
+    const std::vector<Code> codes = random_codes<Code>(2 * kBlendPositions, Code(~Code{0}), 14);
+    std::vector<std::int32_t> idx(kBlendPositions);
+    std::vector<std::uint16_t> frac(kBlendPositions);
+    // 64 pixels: the codes' whole range over 64 pixels from the centre, a reflection span of the 64 pixels.
+    const kxn::gridsample_axis a{sizeof(Code) == 2 ? 1 << 21 : 1 << 14, 32 << 16, 0, 0, 512, 64 << 16, 64};
+    const auto padding = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        if constexpr (sizeof(Code) == 2) {
+            if (Ref)
+                kxn::ref::gridsample_coords_u16(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+            else
+                gridsample_coords_u16(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+        } else {
+            if (Ref)
+                kxn::ref::gridsample_coords_u8(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+            else
+                gridsample_coords_u8(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * (2 * sizeof(Code) + 6) * kBlendPositions);
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -287,6 +313,13 @@ const bool kBlendRows = [] {
     register_on_each_target("BM_blend3_u16", BM_blend3<false>, depths);
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_ref", BM_blend3<true>));
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_memcpy", BM_memcpy_arg, 18 * kBlendPositions));
+    const auto pads = [](benchmark::internal::Benchmark *b) { b->ArgNames({"padding"})->Arg(0)->Arg(1)->Arg(2); };
+    register_on_each_target("BM_coords_u16", BM_coords<std::uint16_t, false>, pads);
+    pads(benchmark::RegisterBenchmark("BM_coords_u16_ref", BM_coords<std::uint16_t, true>));
+    benchmark::RegisterBenchmark("BM_coords_u16_memcpy", BM_memcpy, std::size_t(10) * kBlendPositions);
+    register_on_each_target("BM_coords_u8", BM_coords<std::uint8_t, false>, pads);
+    pads(benchmark::RegisterBenchmark("BM_coords_u8_ref", BM_coords<std::uint8_t, true>));
+    benchmark::RegisterBenchmark("BM_coords_u8_memcpy", BM_memcpy, std::size_t(8) * kBlendPositions);
     const auto one = [](benchmark::internal::Benchmark *) {};
     register_on_each_target("BM_nearest_round", BM_nearest_round<false>, one);
     one(benchmark::RegisterBenchmark("BM_nearest_round_ref", BM_nearest_round<true>));

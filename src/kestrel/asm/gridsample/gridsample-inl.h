@@ -1,9 +1,13 @@
-// Per-target bodies of the integer grid-sampling blends and the nearest rounding (gridsample.h states the
-// arithmetic). Included only by the kernel dispatch, once per target.
+// Per-target bodies of the grid-sampling kernels: the integer coordinate steps, the blends and the nearest
+// roundings (gridsample.h states the arithmetic; the fp16 coordinate step stays a loop of gridsample.cpp). Included
+// only by the kernel dispatch, once per target.
 //
 // Every sum of a blend pass is at most 65535 x 65536 + 32768, so each pass is whole 32-bit lanes: the codes
 // are widened on load, multiplied by the weights in 32 bits, rounded by the shift and narrowed on store. The
-// channels past the last whole vector take the same steps one at a time.
+// channels past the last whole vector take the same steps one at a time. The coordinate step forms its
+// products (grid offset by multiplier, fraction by reflection span) in 64-bit lanes, even and odd positions
+// apart, holds them to 32 bits and meets again in 32-bit lanes for the padding; grid codes a stride apart,
+// and a last partial vector, are gathered into a vector's worth first. Its scalar target is the reference.
 
 #if defined(KXN_ASM_GRIDSAMPLE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_GRIDSAMPLE_INL_H_
@@ -15,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gridsample/gridsample.h"
 #include "hwy/highway.h"
+#include "kxn/float16.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::gridsample::HWY_NAMESPACE {
@@ -148,6 +154,228 @@ inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::
         const bool up = frac[k] > 32768u || (frac[k] == 32768u && (idx[k] & 1) != 0);
         out[k] = up && idx[k] != INT32_MAX ? idx[k] + 1 : idx[k];
     }
+}
+
+#if HWY_TARGET != HWY_SCALAR
+namespace detail {
+
+using D64 = hn::Repartition<std::int64_t, DI>;
+using V32 = hn::Vec<DI>;
+using V64 = hn::Vec<D64>;
+
+HWY_INLINE V64 clamp32(V64 v) {
+    const D64 d;
+    return hn::Min(hn::Max(v, hn::Set(d, std::int64_t{INT32_MIN})), hn::Set(d, std::int64_t{INT32_MAX}));
+}
+// The 64-bit products a x b of the even lanes, then of the odd lanes.
+HWY_INLINE void products(V32 a, V32 b, V64 &even, V64 &odd) {
+    even = hn::MulEven(a, b);
+    odd = hn::MulEven(hn::Shuffle2301(a), hn::Shuffle2301(b));
+}
+// Lanes already in the 32-bit range, back in 32-bit lanes in their order.
+HWY_INLINE V32 join(V64 even, V64 odd) {
+    const DI di;
+    return hn::OddEven(hn::BitCast(di, hn::ShiftLeft<32>(odd)), hn::BitCast(di, even));
+}
+
+// The integer parts and fractions of 16.16 coordinates r under the border clamp.
+HWY_INLINE void clamp_border(V32 r, V32 last, V32 &i, V32 &f) {
+    const DI di;
+    const V32 k = hn::ShiftRight<16>(r), zero = hn::Zero(di);
+    const auto edge = hn::Or(hn::Lt(k, zero), hn::Not(hn::Lt(k, last)));
+    f = hn::IfThenZeroElse(edge, hn::And(r, hn::Set(di, 0xFFFF)));
+    i = hn::Max(hn::Min(k, last), zero);
+}
+
+// One vector of coordinates from signed grid offsets s.
+template <bool Q15>
+HWY_INLINE void coords_vec(V32 s, const kxn::gridsample_axis &a, std::int32_t padding, V32 &i, V32 &f) {
+    const DI di;
+    const D64 d64;
+    const V64 add = hn::Set(d64, std::int64_t{a.add});
+    V64 pe, po;
+    if constexpr (Q15) {
+        // (2 s mul + 2^15) >> 16, held to 32 bits, then the addend.
+        products(hn::Add(s, s), hn::Set(di, a.mul), pe, po);
+        const V64 half = hn::Set(d64, std::int64_t{32768});
+        pe = clamp32(hn::ShiftRight<16>(hn::Add(pe, half)));
+        po = clamp32(hn::ShiftRight<16>(hn::Add(po, half)));
+    } else {
+        products(s, hn::Set(di, a.mul), pe, po);
+    }
+    const V32 v = join(clamp32(hn::Add(pe, add)), clamp32(hn::Add(po, add)));
+    const V32 last = hn::Set(di, a.size - 1);
+    if (padding == 1) return clamp_border(v, last, i, f);
+    if (padding != 2) {
+        i = hn::ShiftRight<16>(v);
+        f = hn::And(v, hn::Set(di, 0xFFFF));
+        return;
+    }
+    // |v - origin| as an unsigned 32-bit value: the wrapped difference, negated below the origin.
+    const V32 origin = hn::Set(di, a.origin);
+    const V32 d = hn::IfThenElse(hn::Lt(v, origin), hn::Sub(origin, v), hn::Sub(v, origin));
+    const auto odd = hn::Ne(hn::And(d, hn::Set(di, 0x10000)), hn::Zero(di));
+    products(hn::And(d, hn::Set(di, 0xFFFF)), hn::Set(di, a.span), pe, po);
+    const V64 te = hn::ShiftRight<3>(pe), to = hn::ShiftRight<3>(po);
+    const V64 low = hn::Set(d64, std::int64_t{a.low}), high = hn::Set(d64, std::int64_t{a.high});
+    const V32 up = join(clamp32(hn::Add(low, te)), clamp32(hn::Add(low, to)));
+    const V32 down = join(clamp32(hn::Sub(high, te)), clamp32(hn::Sub(high, to)));
+    clamp_border(hn::IfThenElse(odd, down, up), last, i, f);
+}
+
+// Every axis step: codes q (every `stride`-th) less Mid, a vector at a time; the last vector's missing
+// codes are taken as Mid and its results not stored.
+template <typename Code, int Mid, bool Q15>
+HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes, std::uint32_t n, std::uint32_t stride,
+                       const kxn::gridsample_axis &a, std::int32_t padding) {
+    const DI di;
+    const hn::Rebind<Code, DI> dc;
+    const hn::Rebind<std::uint16_t, DI> dh;
+    const std::size_t N = hn::Lanes(di);
+    Code part[64];
+    std::int32_t ti[64];
+    std::uint16_t tf[64];
+    for (std::size_t k = 0; k < n; k += N) {
+        const std::size_t m = n - k < N ? n - k : N;
+        const Code *q = codes + k * stride;
+        if (stride != 1 || m < N) {
+            for (std::size_t j = 0; j < N; ++j)
+                part[j] = j < m ? q[j * stride] : static_cast<Code>(Mid);
+            q = part;
+        }
+        const V32 s = hn::Sub(hn::PromoteTo(di, hn::LoadU(dc, q)), hn::Set(di, Mid));
+        V32 i, f;
+        coords_vec<Q15>(s, a, padding, i, f);
+        if (m == N) {
+            hn::StoreU(i, di, idx + k);
+            hn::StoreU(hn::DemoteTo(dh, f), dh, frac + k);
+        } else {
+            hn::StoreU(i, di, ti);
+            hn::StoreU(hn::DemoteTo(dh, f), dh, tf);
+            for (std::size_t j = 0; j < m; ++j) {
+                idx[k + j] = ti[j];
+                frac[k + j] = tf[j];
+            }
+        }
+    }
+}
+
+} // namespace detail
+#endif
+
+// The scalar target takes the references' steps.
+inline void gridsample_coords_u16(std::int32_t *idx, std::uint16_t *frac, const std::uint16_t *codes, std::uint32_t n,
+                                  std::uint32_t stride, const kxn::gridsample_axis *axis, std::int32_t padding) {
+#if HWY_TARGET == HWY_SCALAR
+    kxn::ref::gridsample_coords_u16(idx, frac, codes, n, stride, axis, padding);
+#else
+    detail::coords<std::uint16_t, 32768, true>(idx, frac, codes, n, stride, *axis, padding);
+#endif
+}
+
+inline void gridsample_coords_u8(std::int32_t *idx, std::uint16_t *frac, const std::uint8_t *codes, std::uint32_t n,
+                                 std::uint32_t stride, const kxn::gridsample_axis *axis, std::int32_t padding) {
+#if HWY_TARGET == HWY_SCALAR
+    kxn::ref::gridsample_coords_u8(idx, frac, codes, n, stride, axis, padding);
+#else
+    if (padding == 2)
+        detail::coords<std::uint8_t, 128, true>(idx, frac, codes, n, stride, *axis, padding);
+    else
+        detail::coords<std::uint8_t, 128, false>(idx, frac, codes, n, stride, *axis, padding);
+#endif
+}
+
+namespace detail {
+
+// One fp16 channel and one nearest index as the element loops give them (Float16's own conversions).
+inline Float16 blend_f16_one(Float16 p00, Float16 p01, Float16 p10, Float16 p11, float fx, float fy) {
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    const float s0 = static_cast<float>(p00) * gx + static_cast<float>(p01) * fx;
+    const float s1 = static_cast<float>(p10) * gx + static_cast<float>(p11) * fx;
+    return Float16(s0 * gy + s1 * fy);
+}
+inline std::int32_t nearest_f16_one(std::int32_t idx, float frac) {
+    const float f = static_cast<float>(Float16(frac));
+    const float g = static_cast<float>(Float16(1.0f - f));
+    return f > g ? idx + 1 : idx;
+}
+
+#if HWY_TARGET != HWY_SCALAR
+using DF = hn::ScalableTag<float>;
+using DFI = hn::RebindToSigned<DF>;
+using DHF = hn::Rebind<hwy::float16_t, DF>;
+using DHU = hn::Rebind<std::uint16_t, DF>;
+using VF = hn::Vec<DF>;
+
+// Whether the processor's conversion to half gives Float16's codes for every lane: normal half magnitudes
+// (2^-14 to the largest finite half), where both round to nearest even, and zeros; Float16 truncates the
+// magnitudes between and has its own NaN, so a vector with any other lane takes the element steps.
+HWY_INLINE bool narrows_alike(VF v) {
+    const DFI di;
+    const auto a = hn::BitCast(di, hn::Abs(v));
+    const auto normal = hn::And(hn::Not(hn::Lt(a, hn::Set(di, 0x38800000))), hn::Lt(a, hn::Set(di, 0x477FE000)));
+    const auto ok = hn::Or(normal, hn::Eq(a, hn::Zero(di)));
+    return hn::AllTrue(di, ok);
+}
+HWY_INLINE VF widen_f16(const Float16 *p) {
+    return hn::PromoteTo(DF(), hn::BitCast(DHF(), hn::LoadU(DHU(), reinterpret_cast<const std::uint16_t *>(p))));
+}
+HWY_INLINE VF round_f16(VF v) {
+    return hn::PromoteTo(DF(), hn::DemoteTo(DHF(), v));
+}
+#endif
+
+} // namespace detail
+
+// Channels in float lanes: widened exactly, blended with the element loop's products and sums in its order,
+// narrowed by the processor where that agrees with Float16 (see narrows_alike).
+inline void gridsample_blend_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
+                                 const Float16 *p11, std::uint32_t n, float fx, float fy) {
+    using namespace detail;
+    std::size_t c = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const DF df;
+    const std::size_t N = hn::Lanes(df);
+    const VF vfx = hn::Set(df, fx), vfy = hn::Set(df, fy), vgx = hn::Set(df, 1.0f - fx), vgy = hn::Set(df, 1.0f - fy);
+    for (; c + N <= n; c += N) {
+        const VF s0 = hn::Add(hn::Mul(widen_f16(p00 + c), vgx), hn::Mul(widen_f16(p01 + c), vfx));
+        const VF s1 = hn::Add(hn::Mul(widen_f16(p10 + c), vgx), hn::Mul(widen_f16(p11 + c), vfx));
+        const VF v = hn::Add(hn::Mul(s0, vgy), hn::Mul(s1, vfy));
+        if (narrows_alike(v)) {
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
+        } else {
+            for (std::size_t j = c; j < c + N; ++j)
+                out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx, fy);
+        }
+    }
+#endif
+    for (; c < n; ++c)
+        out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx, fy);
+}
+
+inline void gridsample_nearest_f16(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
+                                   const float *HWY_RESTRICT frac, std::uint32_t n) {
+    using namespace detail;
+    std::size_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const DF df;
+    const DFI di;
+    const std::size_t N = hn::Lanes(df);
+    for (; k + N <= n; k += N) {
+        const VF f0 = hn::LoadU(df, frac + k);
+        const VF g0 = narrows_alike(f0) ? hn::Sub(hn::Set(df, 1.0f), round_f16(f0)) : hn::Zero(df);
+        if (narrows_alike(f0) && narrows_alike(g0)) {
+            const auto up = hn::RebindMask(di, hn::Gt(round_f16(f0), round_f16(g0)));
+            const auto i = hn::LoadU(di, idx + k);
+            hn::StoreU(hn::IfThenElse(up, hn::Add(i, hn::Set(di, 1)), i), di, out + k);
+        } else {
+            for (std::size_t j = k; j < k + N; ++j)
+                out[j] = nearest_f16_one(idx[j], frac[j]);
+        }
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = nearest_f16_one(idx[k], frac[k]);
 }
 
 } // namespace kxn::gridsample::HWY_NAMESPACE
