@@ -298,6 +298,36 @@ template <typename Code, bool Ref> void BM_coords(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * (2 * sizeof(Code) + 6) * kBlendPositions);
 }
 
+// The packed blend over the 64 x 64 positions of a three-channel image: 21 positions (63 lanes) per call.
+constexpr unsigned kPackedLanes = 3 * kBlendPositions, kPackedGroup = 63;
+
+template <typename E, bool Ref> void BM_lanes(benchmark::State &state) {
+    std::vector<E> c[4];
+    for (unsigned j = 0; j < 4; ++j)
+        c[j] = random_codes<E>(kPackedLanes, E(~E{0}), 20 + j);
+    const std::vector<std::uint16_t> fx = random_codes<std::uint16_t>(kPackedLanes, 65535, 24),
+                                     fy = random_codes<std::uint16_t>(kPackedLanes, 65535, 25);
+    std::vector<E> out(kPackedLanes);
+    for (auto _ : state) {
+        for (unsigned l = 0; l < kPackedLanes; l += kPackedGroup) {
+            const E *q[4] = {c[0].data() + l, c[1].data() + l, c[2].data() + l, c[3].data() + l};
+            if constexpr (sizeof(E) == 2) {
+                if (Ref)
+                    kxn::ref::gridsample_lanes_u16(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+                else
+                    gridsample_lanes_u16(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+            } else {
+                if (Ref)
+                    kxn::ref::gridsample_lanes_u8(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+                else
+                    gridsample_lanes_u8(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * (5 * sizeof(E) + 4) * kPackedLanes);
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -321,6 +351,12 @@ const bool kBlendRows = [] {
     pads(benchmark::RegisterBenchmark("BM_coords_u8_ref", BM_coords<std::uint8_t, true>));
     benchmark::RegisterBenchmark("BM_coords_u8_memcpy", BM_memcpy, std::size_t(8) * kBlendPositions);
     const auto one = [](benchmark::internal::Benchmark *) {};
+    register_on_each_target("BM_lanes_u8", BM_lanes<std::uint8_t, false>, one);
+    one(benchmark::RegisterBenchmark("BM_lanes_u8_ref", BM_lanes<std::uint8_t, true>));
+    benchmark::RegisterBenchmark("BM_lanes_u8_memcpy", BM_memcpy, std::size_t(9) * kPackedLanes);
+    register_on_each_target("BM_lanes_u16", BM_lanes<std::uint16_t, false>, one);
+    one(benchmark::RegisterBenchmark("BM_lanes_u16_ref", BM_lanes<std::uint16_t, true>));
+    benchmark::RegisterBenchmark("BM_lanes_u16_memcpy", BM_memcpy, std::size_t(14) * kPackedLanes);
     register_on_each_target("BM_nearest_round", BM_nearest_round<false>, one);
     one(benchmark::RegisterBenchmark("BM_nearest_round_ref", BM_nearest_round<true>));
     benchmark::RegisterBenchmark("BM_nearest_round_memcpy", BM_memcpy, std::size_t(10) * kBlendPositions);

@@ -95,6 +95,36 @@ TEST_P(GridSampleKernels, BlendsEqualTheReference) {
     }
 }
 
+// Packed lanes: every lane its own fractions (zero ones among them) and corners, the extreme codes too.
+TEST_P(GridSampleKernels, LaneBlendsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t n = 1 + g() % 64;
+        const bool edges = round % 4 == 0;
+        std::vector<u16> c16[4], fx(n), fy(n);
+        std::vector<u8> c8[4];
+        for (int k = 0; k < 4; ++k)
+            for (std::uint32_t l = 0; l < n; ++l) {
+                c16[k].push_back(edges ? u16(g() % 2 ? 65535 : 0) : u16(g()));
+                c8[k].push_back(edges ? u8(g() % 2 ? 255 : 0) : u8(g()));
+            }
+        for (std::uint32_t l = 0; l < n; ++l) {
+            fx[l] = g() % 5 == 0 ? 0 : u16(g());
+            fy[l] = g() % 5 == 0 ? 0 : u16(g());
+        }
+        const u16 *q16[4] = {c16[0].data(), c16[1].data(), c16[2].data(), c16[3].data()};
+        const u8 *q8[4] = {c8[0].data(), c8[1].data(), c8[2].data(), c8[3].data()};
+        std::vector<u16> o1(n), o2(n);
+        gridsample_lanes_u16(o1.data(), q16, fx.data(), fy.data(), n);
+        kxn::ref::gridsample_lanes_u16(o2.data(), q16, fx.data(), fy.data(), n);
+        ASSERT_EQ(o1, o2) << n << " lanes";
+        std::vector<u8> b1(n), b2(n);
+        gridsample_lanes_u8(b1.data(), q8, fx.data(), fy.data(), n);
+        kxn::ref::gridsample_lanes_u8(b2.data(), q8, fx.data(), fy.data(), n);
+        ASSERT_EQ(b1, b2) << n << " lanes";
+    }
+}
+
 TEST_P(GridSampleKernels, PinnedArithmetic) {
     // Blends: (p00, p10, p01, p11, fx, fy) -> out.
     struct Blend {

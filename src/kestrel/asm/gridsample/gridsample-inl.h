@@ -136,6 +136,50 @@ inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::ui
     }
 }
 
+// Per-lane weights: a vector of fractions f gives min(65536 - f, 65535).
+namespace detail {
+HWY_INLINE VU weight0(VU f) {
+    const DU du;
+    return hn::Min(hn::Sub(hn::Set(du, 65536u), f), hn::Set(du, 65535u));
+}
+} // namespace detail
+
+inline void gridsample_lanes_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *corners,
+                                 const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint16_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
+    std::size_t l = 0;
+    for (; l + N <= n; l += N) {
+        const VU vx1 = load16(fx + l), vy1 = load16(fy + l), vx0 = weight0(vx1), vy0 = weight0(vy1);
+        const VU top = pass(load16(p00 + l), load16(p10 + l), vx0, vx1);
+        const VU bottom = pass(load16(p01 + l), load16(p11 + l), vx0, vx1);
+        store16(out + l, pass(top, bottom, vy0, vy1));
+    }
+    for (; l < n; ++l)
+        gridsample_blend_u16(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+}
+
+inline void gridsample_lanes_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *const *corners,
+                                const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint8_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
+    std::size_t l = 0;
+    for (; l + N <= n; l += N) {
+        const VU vh1 = hn::ShiftRight<8>(load16(fx + l)), vh0 = hn::Sub(hn::Set(du, 256u), vh1);
+        const VU vy1 = load16(fy + l), vy0 = weight0(vy1);
+        const VU top = hn::Add(hn::Mul(load8(p00 + l), vh0), hn::Mul(load8(p10 + l), vh1));
+        const VU bottom = hn::Add(hn::Mul(load8(p01 + l), vh0), hn::Mul(load8(p11 + l), vh1));
+        const VU m = pass(top, bottom, vy0, vy1);
+        store8(out + l, hn::Min(hn::ShiftRight<8>(hn::Add(m, hn::Set(du, 128u))), hn::Set(du, 255u)));
+    }
+    for (; l < n; ++l)
+        gridsample_blend_u8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+}
+
 inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
                                      const std::uint16_t *HWY_RESTRICT frac, std::uint32_t n) {
     using namespace detail;
