@@ -63,6 +63,23 @@ HWY_INLINE void store8(std::uint8_t *p, VU v) {
     hn::StoreU(hn::DemoteTo(DB(), hn::BitCast(DI(), v)), DB(), p);
 }
 
+// Per-lane weights: a vector of fractions f gives min(65536 - f, 65535).
+HWY_INLINE VU weight0(VU f) {
+    const DU du;
+    return hn::Min(hn::Sub(hn::Set(du, 65536u), f), hn::Set(du, 65535u));
+}
+// The 16-bit blend of corner vectors (x0, y0), (x1, y0), (x0, y1), (x1, y1) by the weights of x, then of y.
+HWY_INLINE VU bilinear16(VU p00, VU p10, VU p01, VU p11, VU x0, VU x1, VU y0, VU y1) {
+    return pass(pass(p00, p10, x0, x1), pass(p01, p11, x0, x1), y0, y1);
+}
+// The 8-bit blend by the horizontal weights (256 - fh, fh), then those of y: the horizontal pass is exact
+// (at most 255 x 256), with no rounding until the vertical one.
+HWY_INLINE VU bilinear8(VU p00, VU p10, VU p01, VU p11, VU h0, VU h1, VU y0, VU y1) {
+    const DU du;
+    const VU top = hn::Add(hn::Mul(p00, h0), hn::Mul(p10, h1)), bottom = hn::Add(hn::Mul(p01, h0), hn::Mul(p11, h1));
+    return hn::Min(hn::ShiftRight<8>(hn::Add(pass(top, bottom, y0, y1), hn::Set(du, 128u))), hn::Set(du, 255u));
+}
+
 } // namespace detail
 
 inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *p00, const std::uint16_t *p10,
@@ -74,11 +91,9 @@ inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uin
     const std::uint32_t wx0 = weight0(fx), wy0 = weight0(fy);
     const VU vx0 = hn::Set(du, wx0), vx1 = hn::Set(du, fx), vy0 = hn::Set(du, wy0), vy1 = hn::Set(du, fy);
     std::size_t c = 0;
-    for (; c + N <= n; c += N) {
-        const VU top = pass(load16(p00 + c), load16(p10 + c), vx0, vx1);
-        const VU bottom = pass(load16(p01 + c), load16(p11 + c), vx0, vx1);
-        store16(out + c, pass(top, bottom, vy0, vy1));
-    }
+    for (; c + N <= n; c += N)
+        store16(out + c,
+                bilinear16(load16(p00 + c), load16(p10 + c), load16(p01 + c), load16(p11 + c), vx0, vx1, vy0, vy1));
     for (; c < n; ++c) {
         const std::uint32_t top = r16(p00[c] * wx0 + p10[c] * fx), bottom = r16(p01[c] * wx0 + p11[c] * fx);
         out[c] = static_cast<std::uint16_t>(r16(top * wy0 + bottom * fy));
@@ -94,13 +109,8 @@ inline void gridsample_blend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8
     const std::uint32_t fh = fx >> 8u, gh = 256u - fh, wy0 = weight0(fy);
     const VU vh0 = hn::Set(du, gh), vh1 = hn::Set(du, fh), vy0 = hn::Set(du, wy0), vy1 = hn::Set(du, fy);
     std::size_t c = 0;
-    for (; c + N <= n; c += N) {
-        // The horizontal pass is exact (at most 255 x 256): no rounding until the vertical one.
-        const VU top = hn::Add(hn::Mul(load8(p00 + c), vh0), hn::Mul(load8(p10 + c), vh1));
-        const VU bottom = hn::Add(hn::Mul(load8(p01 + c), vh0), hn::Mul(load8(p11 + c), vh1));
-        const VU m = pass(top, bottom, vy0, vy1);
-        store8(out + c, hn::Min(hn::ShiftRight<8>(hn::Add(m, hn::Set(du, 128u))), hn::Set(du, 255u)));
-    }
+    for (; c + N <= n; c += N)
+        store8(out + c, bilinear8(load8(p00 + c), load8(p10 + c), load8(p01 + c), load8(p11 + c), vh0, vh1, vy0, vy1));
     for (; c < n; ++c) {
         const std::uint32_t top = p00[c] * gh + p10[c] * fh, bottom = p01[c] * gh + p11[c] * fh;
         const std::uint32_t m = (r16(top * wy0 + bottom * fy) + 128u) >> 8;
@@ -136,14 +146,6 @@ inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::ui
     }
 }
 
-// Per-lane weights: a vector of fractions f gives min(65536 - f, 65535).
-namespace detail {
-HWY_INLINE VU weight0(VU f) {
-    const DU du;
-    return hn::Min(hn::Sub(hn::Set(du, 65536u), f), hn::Set(du, 65535u));
-}
-} // namespace detail
-
 inline void gridsample_lanes_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *corners,
                                  const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
     using namespace detail;
@@ -152,10 +154,9 @@ inline void gridsample_lanes_u16(std::uint16_t *HWY_RESTRICT out, const std::uin
     const std::uint16_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
     std::size_t l = 0;
     for (; l + N <= n; l += N) {
-        const VU vx1 = load16(fx + l), vy1 = load16(fy + l), vx0 = weight0(vx1), vy0 = weight0(vy1);
-        const VU top = pass(load16(p00 + l), load16(p10 + l), vx0, vx1);
-        const VU bottom = pass(load16(p01 + l), load16(p11 + l), vx0, vx1);
-        store16(out + l, pass(top, bottom, vy0, vy1));
+        const VU vx1 = load16(fx + l), vy1 = load16(fy + l);
+        store16(out + l, bilinear16(load16(p00 + l), load16(p10 + l), load16(p01 + l), load16(p11 + l), weight0(vx1),
+                                    vx1, weight0(vy1), vy1));
     }
     for (; l < n; ++l)
         gridsample_blend_u16(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
@@ -170,11 +171,9 @@ inline void gridsample_lanes_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8
     std::size_t l = 0;
     for (; l + N <= n; l += N) {
         const VU vh1 = hn::ShiftRight<8>(load16(fx + l)), vh0 = hn::Sub(hn::Set(du, 256u), vh1);
-        const VU vy1 = load16(fy + l), vy0 = weight0(vy1);
-        const VU top = hn::Add(hn::Mul(load8(p00 + l), vh0), hn::Mul(load8(p10 + l), vh1));
-        const VU bottom = hn::Add(hn::Mul(load8(p01 + l), vh0), hn::Mul(load8(p11 + l), vh1));
-        const VU m = pass(top, bottom, vy0, vy1);
-        store8(out + l, hn::Min(hn::ShiftRight<8>(hn::Add(m, hn::Set(du, 128u))), hn::Set(du, 255u)));
+        const VU vy1 = load16(fy + l);
+        store8(out + l,
+               bilinear8(load8(p00 + l), load8(p10 + l), load8(p01 + l), load8(p11 + l), vh0, vh1, weight0(vy1), vy1));
     }
     for (; l < n; ++l)
         gridsample_blend_u8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
