@@ -298,8 +298,9 @@ template <typename Code, bool Ref> void BM_coords(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * (2 * sizeof(Code) + 6) * kBlendPositions);
 }
 
-// The packed blend over the 64 x 64 positions of a three-channel image: 21 positions (63 lanes) per call.
-constexpr unsigned kPackedLanes = 3 * kBlendPositions, kPackedGroup = 63;
+// The packed blend over the 64 x 64 positions of a three-channel image, 21 positions (63 lanes) per call:
+// 195 whole groups.
+constexpr unsigned kPackedGroup = 63, kPackedLanes = 3 * kBlendPositions / kPackedGroup * kPackedGroup;
 
 template <typename E, bool Ref> void BM_lanes(benchmark::State &state) {
     std::vector<E> c[4];

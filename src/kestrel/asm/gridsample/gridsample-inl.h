@@ -6,8 +6,9 @@
 // are widened on load, multiplied by the weights in 32 bits, rounded by the shift and narrowed on store. The
 // channels past the last whole vector take the same steps one at a time. The coordinate step forms its
 // products (grid offset by multiplier, fraction by reflection span) in 64-bit lanes, even and odd positions
-// apart, holds them to 32 bits and meets again in 32-bit lanes for the padding; grid codes a stride apart,
-// and a last partial vector, are gathered into a vector's worth first. Its scalar target is the reference.
+// apart, holds them to 32 bits and meets again in 32-bit lanes for the padding; codes in pairs are split by
+// an interleaved load, other strides and a last vector gathered into a vector's worth first. Its scalar target is the
+// reference.
 
 #if defined(KXN_ASM_GRIDSAMPLE_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_GRIDSAMPLE_INL_H_
@@ -281,12 +282,19 @@ HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes
     for (std::size_t k = 0; k < n; k += N) {
         const std::size_t m = n - k < N ? n - k : N;
         const Code *q = codes + k * stride;
-        if (stride != 1 || m < N) {
+        hn::Vec<decltype(dc)> v;
+        if (stride == 1 && m == N) {
+            v = hn::LoadU(dc, q);
+        } else if (stride == 2 && k + N < n) {
+            // The pair load reads the code after the vector's last one: never on the last vector.
+            hn::Vec<decltype(dc)> other;
+            hn::LoadInterleaved2(dc, q, v, other);
+        } else {
             for (std::size_t j = 0; j < N; ++j)
                 part[j] = j < m ? q[j * stride] : static_cast<Code>(Mid);
-            q = part;
+            v = hn::LoadU(dc, part);
         }
-        const V32 s = hn::Sub(hn::PromoteTo(di, hn::LoadU(dc, q)), hn::Set(di, Mid));
+        const V32 s = hn::Sub(hn::PromoteTo(di, v), hn::Set(di, Mid));
         V32 i, f;
         coords_vec<Q15>(s, a, padding, i, f);
         if (m == N) {
