@@ -329,6 +329,53 @@ template <typename E, bool Ref> void BM_lanes(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * (5 * sizeof(E) + 4) * kPackedLanes);
 }
 
+// The fp16 blend of D channels per position and the fp16 nearest rule, as the integer rows above.
+template <bool Ref> void BM_blend_f16(benchmark::State &state) {
+    const unsigned D = unsigned(state.range(0));
+    std::vector<Float16> img(std::size_t(kBlendPositions) * D), out(img.size());
+    std::mt19937 r(30);
+    for (auto &v : img)
+        v = Float16(float(int(r() % 2000) - 1000) / 64.0f);
+    std::vector<const Float16 *> corner;
+    std::vector<float> fx, fy;
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        for (unsigned j = 0; j < 4; ++j)
+            corner.push_back(img.data() + std::size_t(r() % kBlendPositions) * D);
+        fx.push_back(float(r() % 1000) / 1000);
+        fy.push_back(float(r() % 1000) / 1000);
+    }
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            const Float16 *const *q = corner.data() + 4 * k;
+            Float16 *o = out.data() + std::size_t(k) * D;
+            if (Ref)
+                kxn::ref::gridsample_blend_f16(o, q[0], q[1], q[2], q[3], D, fx[k], fy[k]);
+            else
+                gridsample_blend_f16(o, q[0], q[1], q[2], q[3], D, fx[k], fy[k]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 10 * kBlendPositions * D);
+}
+
+template <bool Ref> void BM_nearest_f16(benchmark::State &state) {
+    std::vector<std::int32_t> idx(kBlendPositions), out(kBlendPositions);
+    std::vector<float> frac(kBlendPositions);
+    std::mt19937 r(31);
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        idx[k] = std::int32_t(r() % 200) - 50;
+        frac[k] = float(r() % 65536) / 65536;
+    }
+    for (auto _ : state) {
+        if (Ref)
+            kxn::ref::gridsample_nearest_f16(out.data(), idx.data(), frac.data(), kBlendPositions);
+        else
+            gridsample_nearest_f16(out.data(), idx.data(), frac.data(), kBlendPositions);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 12 * kBlendPositions);
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -351,7 +398,13 @@ const bool kBlendRows = [] {
     register_on_each_target("BM_coords_u8", BM_coords<std::uint8_t, false>, pads);
     pads(benchmark::RegisterBenchmark("BM_coords_u8_ref", BM_coords<std::uint8_t, true>));
     benchmark::RegisterBenchmark("BM_coords_u8_memcpy", BM_memcpy, std::size_t(8) * kBlendPositions);
+    register_on_each_target("BM_blend_f16", BM_blend_f16<false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend_f16_ref", BM_blend_f16<true>));
+    depths(benchmark::RegisterBenchmark("BM_blend_f16_memcpy", BM_memcpy_arg, 10 * kBlendPositions));
     const auto one = [](benchmark::internal::Benchmark *) {};
+    register_on_each_target("BM_nearest_f16", BM_nearest_f16<false>, one);
+    one(benchmark::RegisterBenchmark("BM_nearest_f16_ref", BM_nearest_f16<true>));
+    benchmark::RegisterBenchmark("BM_nearest_f16_memcpy", BM_memcpy, std::size_t(12) * kBlendPositions);
     register_on_each_target("BM_lanes_u8", BM_lanes<std::uint8_t, false>, one);
     one(benchmark::RegisterBenchmark("BM_lanes_u8_ref", BM_lanes<std::uint8_t, true>));
     benchmark::RegisterBenchmark("BM_lanes_u8_memcpy", BM_memcpy, std::size_t(9) * kPackedLanes);
