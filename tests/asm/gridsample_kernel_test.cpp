@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -30,8 +32,10 @@ kxn::gridsample_axis random_axis(std::mt19937 &g) {
     a.add = wild ? any(g) : small(g) * 16;
     a.origin = wild ? any(g) : small(g);
     a.low = g() % 2 == 0 ? 0 : -32768;
-    a.span = span(g);
-    a.high = a.low + a.span * 8192;
+    // A wild span and high edge take the reflection's sums to the 32-bit limits.
+    const bool wild_span = wild && g() % 2 == 0;
+    a.span = wild_span ? any(g) : span(g);
+    a.high = wild_span ? any(g) : a.low + a.span * 8192;
     a.size = size(g);
     return a;
 }
@@ -88,6 +92,36 @@ TEST_P(GridSampleKernels, BlendsEqualTheReference) {
         gridsample_blend_u8(b1.data(), p8[0].data(), p8[1].data(), p8[2].data(), p8[3].data(), n, fx, fy);
         kxn::ref::gridsample_blend_u8(b2.data(), p8[0].data(), p8[1].data(), p8[2].data(), p8[3].data(), n, fx, fy);
         ASSERT_EQ(b1, b2) << "fx " << fx << " fy " << fy;
+    }
+}
+
+// Packed lanes: every lane its own fractions (zero ones among them) and corners, the extreme codes too.
+TEST_P(GridSampleKernels, LaneBlendsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t n = 1 + g() % 64;
+        const bool edges = round % 4 == 0;
+        std::vector<u16> c16[4], fx(n), fy(n);
+        std::vector<u8> c8[4];
+        for (int k = 0; k < 4; ++k)
+            for (std::uint32_t l = 0; l < n; ++l) {
+                c16[k].push_back(edges ? u16(g() % 2 ? 65535 : 0) : u16(g()));
+                c8[k].push_back(edges ? u8(g() % 2 ? 255 : 0) : u8(g()));
+            }
+        for (std::uint32_t l = 0; l < n; ++l) {
+            fx[l] = g() % 5 == 0 ? 0 : u16(g());
+            fy[l] = g() % 5 == 0 ? 0 : u16(g());
+        }
+        const u16 *q16[4] = {c16[0].data(), c16[1].data(), c16[2].data(), c16[3].data()};
+        const u8 *q8[4] = {c8[0].data(), c8[1].data(), c8[2].data(), c8[3].data()};
+        std::vector<u16> o1(n), o2(n);
+        gridsample_lanes_u16(o1.data(), q16, fx.data(), fy.data(), n);
+        kxn::ref::gridsample_lanes_u16(o2.data(), q16, fx.data(), fy.data(), n);
+        ASSERT_EQ(o1, o2) << n << " lanes";
+        std::vector<u8> b1(n), b2(n);
+        gridsample_lanes_u8(b1.data(), q8, fx.data(), fy.data(), n);
+        kxn::ref::gridsample_lanes_u8(b2.data(), q8, fx.data(), fy.data(), n);
+        ASSERT_EQ(b1, b2) << n << " lanes";
     }
 }
 
@@ -231,6 +265,45 @@ TEST_P(GridSampleKernels, HalfFormsEqualTheReference) {
         kxn::ref::gridsample_blend_f16(o2.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
         for (std::uint32_t c = 0; c < n; ++c)
             ASSERT_EQ(o1[c].bits, o2[c].bits);
+    }
+}
+
+// Codes of every kind (subnormal, infinite, NaN, the largest finite) and results that land below 2^-14 or
+// past 65504, where Float16's own rounding differs from a processor's; fractions near 0 and 1 for the
+// nearest rule, whose halves are subnormal there.
+TEST_P(GridSampleKernels, HalfFormsEqualTheReferenceAtTheEdgesOfTheFormat) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const u16 special[] = {0x0000, 0x8000, 0x0001, 0x03FF, 0x0400, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x7C01};
+    for (int round = 0; round < 300; ++round) {
+        const std::uint32_t n = 1 + g() % 70;
+        const int kind = round % 3;
+        std::vector<Float16> p[4], o1(n), o2(n);
+        for (auto &row : p)
+            for (std::uint32_t c = 0; c < n; ++c) {
+                // 0: any bits; 1: tiny magnitudes; 2: mostly normal with a special code now and then.
+                const u16 bits = kind == 0       ? u16(g())
+                                 : kind == 1     ? u16((g() & 0x8000u) | (g() % 0x0600u))
+                                 : g() % 16 == 0 ? special[g() % std::size(special)]
+                                                 : u16((g() & 0x8000u) | (0x3000u + g() % 0x4BFFu));
+                row.push_back(Float16::from_bits(bits));
+            }
+        const float fx = round % 4 == 0 ? 0.0f : float(g() % 1001) / 1000,
+                    fy = round % 5 == 0 ? 1.0f : float(g()) / 4294967296.0f;
+        gridsample_blend_f16(o1.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
+        kxn::ref::gridsample_blend_f16(o2.data(), p[0].data(), p[1].data(), p[2].data(), p[3].data(), n, fx, fy);
+        for (std::uint32_t c = 0; c < n; ++c)
+            ASSERT_EQ(o1[c].bits, o2[c].bits) << "channel " << c << " of " << n << ", fx " << fx << " fy " << fy;
+        std::vector<float> frac(n);
+        std::vector<i32> idx(n), r1(n), r2(n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float tiny = std::ldexp(float(g() % 4096), -int(14 + g() % 16));
+            frac[k] = kind == 0 ? tiny : kind == 1 ? 1.0f - tiny : float(g()) / 4294967296.0f;
+            if (g() % 32 == 0) frac[k] = std::numeric_limits<float>::quiet_NaN();
+            idx[k] = i32(g() % 100) - 50;
+        }
+        gridsample_nearest_f16(r1.data(), idx.data(), frac.data(), n);
+        kxn::ref::gridsample_nearest_f16(r2.data(), idx.data(), frac.data(), n);
+        ASSERT_EQ(r1, r2);
     }
 }
 

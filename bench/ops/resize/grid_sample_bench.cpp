@@ -15,6 +15,8 @@
 
 #include "bench_memcpy.h"
 #include "bench_operator.h"
+#include "bench_targets.h"
+#include "gridsample/gridsample.h"
 #include "kxn/float16.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
@@ -191,6 +193,229 @@ BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8, false);
 BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8_workers, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_u8, 2 * 2 * 8 * 32 * 32 * 32);
 BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_glimpses_u8_workers, 2 * 2 * 8 * 32 * 32 * 32);
+
+// The integer kernels alone on every target beside their references and a memcpy of the bytes they read and
+// write: the 64 x 64 positions of a grid, each blending the D channels of four (volumes: eight) corners
+// drawn at random from a 64 x 64 x D image; the coordinate step and the nearest rounding of as many.
+constexpr unsigned kBlendPositions = 64 * 64;
+
+template <typename E> struct BlendCase {
+    explicit BlendCase(unsigned D) : D(D), img(random_codes<E>(std::size_t(kBlendPositions) * D, E(~E{0}), 10)) {
+        out.resize(img.size());
+        std::mt19937 r(11);
+        for (unsigned k = 0; k < kBlendPositions * 8; ++k)
+            corner.push_back(img.data() + std::size_t(r() % kBlendPositions) * D);
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            fx.push_back(std::uint16_t(r()));
+            fy.push_back(std::uint16_t(r()));
+            fz.push_back(std::uint16_t(r()));
+        }
+    }
+    unsigned D;
+    std::vector<E> img, out;
+    std::vector<const E *> corner;
+    std::vector<std::uint16_t> fx, fy, fz;
+};
+
+template <typename E, bool Ref> void BM_blend(benchmark::State &state) {
+    BlendCase<E> c(unsigned(state.range(0)));
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            const E *const *q = c.corner.data() + 8 * k;
+            E *o = c.out.data() + std::size_t(k) * c.D;
+            if constexpr (sizeof(E) == 2) {
+                if (Ref)
+                    kxn::ref::gridsample_blend_u16(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+                else
+                    gridsample_blend_u16(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+            } else {
+                if (Ref)
+                    kxn::ref::gridsample_blend_u8(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+                else
+                    gridsample_blend_u8(o, q[0], q[1], q[2], q[3], c.D, c.fx[k], c.fy[k]);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 5 * kBlendPositions * c.D * sizeof(E));
+}
+
+template <bool Ref> void BM_blend3(benchmark::State &state) {
+    BlendCase<std::uint16_t> c(unsigned(state.range(0)));
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            const std::uint16_t *const *q = c.corner.data() + 8 * k;
+            std::uint16_t *o = c.out.data() + std::size_t(k) * c.D;
+            if (Ref)
+                kxn::ref::gridsample_blend3_u16(o, q, c.D, c.fx[k], c.fy[k], c.fz[k]);
+            else
+                gridsample_blend3_u16(o, q, c.D, c.fx[k], c.fy[k], c.fz[k]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 9 * kBlendPositions * c.D * 2);
+}
+
+template <bool Ref> void BM_nearest_round(benchmark::State &state) {
+    std::vector<std::int32_t> idx(kBlendPositions), out(kBlendPositions);
+    std::vector<std::uint16_t> frac = random_codes<std::uint16_t>(kBlendPositions, 65535, 12);
+    std::mt19937 r(13);
+    for (auto &v : idx)
+        v = std::int32_t(r() % 200) - 50;
+    for (auto _ : state) {
+        if (Ref)
+            kxn::ref::gridsample_nearest_round(out.data(), idx.data(), frac.data(), kBlendPositions);
+        else
+            gridsample_nearest_round(out.data(), idx.data(), frac.data(), kBlendPositions);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 10 * kBlendPositions);
+}
+
+// The coordinate step of one axis over the x codes of 64 x 64 grid pairs (stride 2), padding by the
+// benchmark's argument; 16-bit codes, or 8-bit ones.
+template <typename Code, bool Ref> void BM_coords(benchmark::State &state) {
+    const std::vector<Code> codes = random_codes<Code>(2 * kBlendPositions, Code(~Code{0}), 14);
+    std::vector<std::int32_t> idx(kBlendPositions);
+    std::vector<std::uint16_t> frac(kBlendPositions);
+    // 64 pixels: the codes' whole range over 64 pixels from the centre, a reflection span of the 64 pixels.
+    const kxn::gridsample_axis a{sizeof(Code) == 2 ? 1 << 21 : 1 << 14, 32 << 16, 0, 0, 512, 64 << 16, 64};
+    const auto padding = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        if constexpr (sizeof(Code) == 2) {
+            if (Ref)
+                kxn::ref::gridsample_coords_u16(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+            else
+                gridsample_coords_u16(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+        } else {
+            if (Ref)
+                kxn::ref::gridsample_coords_u8(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+            else
+                gridsample_coords_u8(idx.data(), frac.data(), codes.data(), kBlendPositions, 2, &a, padding);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * (2 * sizeof(Code) + 6) * kBlendPositions);
+}
+
+// The packed blend over the 64 x 64 positions of a three-channel image, 21 positions (63 lanes) per call:
+// 195 whole groups.
+constexpr unsigned kPackedGroup = 63, kPackedLanes = 3 * kBlendPositions / kPackedGroup * kPackedGroup;
+
+template <typename E, bool Ref> void BM_lanes(benchmark::State &state) {
+    std::vector<E> c[4];
+    for (unsigned j = 0; j < 4; ++j)
+        c[j] = random_codes<E>(kPackedLanes, E(~E{0}), 20 + j);
+    const std::vector<std::uint16_t> fx = random_codes<std::uint16_t>(kPackedLanes, 65535, 24),
+                                     fy = random_codes<std::uint16_t>(kPackedLanes, 65535, 25);
+    std::vector<E> out(kPackedLanes);
+    for (auto _ : state) {
+        for (unsigned l = 0; l < kPackedLanes; l += kPackedGroup) {
+            const E *q[4] = {c[0].data() + l, c[1].data() + l, c[2].data() + l, c[3].data() + l};
+            if constexpr (sizeof(E) == 2) {
+                if (Ref)
+                    kxn::ref::gridsample_lanes_u16(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+                else
+                    gridsample_lanes_u16(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+            } else {
+                if (Ref)
+                    kxn::ref::gridsample_lanes_u8(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+                else
+                    gridsample_lanes_u8(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * (5 * sizeof(E) + 4) * kPackedLanes);
+}
+
+// The fp16 blend of D channels per position and the fp16 nearest rule, as the integer rows above.
+template <bool Ref> void BM_blend_f16(benchmark::State &state) {
+    const unsigned D = unsigned(state.range(0));
+    std::vector<Float16> img(std::size_t(kBlendPositions) * D), out(img.size());
+    std::mt19937 r(30);
+    for (auto &v : img)
+        v = Float16(float(int(r() % 2000) - 1000) / 64.0f);
+    std::vector<const Float16 *> corner;
+    std::vector<float> fx, fy;
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        for (unsigned j = 0; j < 4; ++j)
+            corner.push_back(img.data() + std::size_t(r() % kBlendPositions) * D);
+        fx.push_back(float(r() % 1000) / 1000);
+        fy.push_back(float(r() % 1000) / 1000);
+    }
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            const Float16 *const *q = corner.data() + 4 * k;
+            Float16 *o = out.data() + std::size_t(k) * D;
+            if (Ref)
+                kxn::ref::gridsample_blend_f16(o, q[0], q[1], q[2], q[3], D, fx[k], fy[k]);
+            else
+                gridsample_blend_f16(o, q[0], q[1], q[2], q[3], D, fx[k], fy[k]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 10 * kBlendPositions * D);
+}
+
+template <bool Ref> void BM_nearest_f16(benchmark::State &state) {
+    std::vector<std::int32_t> idx(kBlendPositions), out(kBlendPositions);
+    std::vector<float> frac(kBlendPositions);
+    std::mt19937 r(31);
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        idx[k] = std::int32_t(r() % 200) - 50;
+        frac[k] = float(r() % 65536) / 65536;
+    }
+    for (auto _ : state) {
+        if (Ref)
+            kxn::ref::gridsample_nearest_f16(out.data(), idx.data(), frac.data(), kBlendPositions);
+        else
+            gridsample_nearest_f16(out.data(), idx.data(), frac.data(), kBlendPositions);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 12 * kBlendPositions);
+}
+
+void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
+    bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
+}
+
+const bool kBlendRows = [] {
+    const auto depths = [](benchmark::internal::Benchmark *b) { b->ArgNames({"D"})->Arg(3)->Arg(32)->Arg(64); };
+    register_on_each_target("BM_blend_u8", BM_blend<std::uint8_t, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend_u8_ref", BM_blend<std::uint8_t, true>));
+    depths(benchmark::RegisterBenchmark("BM_blend_u8_memcpy", BM_memcpy_arg, 5 * kBlendPositions));
+    register_on_each_target("BM_blend_u16", BM_blend<std::uint16_t, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend_u16_ref", BM_blend<std::uint16_t, true>));
+    depths(benchmark::RegisterBenchmark("BM_blend_u16_memcpy", BM_memcpy_arg, 10 * kBlendPositions));
+    register_on_each_target("BM_blend3_u16", BM_blend3<false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend3_u16_ref", BM_blend3<true>));
+    depths(benchmark::RegisterBenchmark("BM_blend3_u16_memcpy", BM_memcpy_arg, 18 * kBlendPositions));
+    const auto pads = [](benchmark::internal::Benchmark *b) { b->ArgNames({"padding"})->Arg(0)->Arg(1)->Arg(2); };
+    register_on_each_target("BM_coords_u16", BM_coords<std::uint16_t, false>, pads);
+    pads(benchmark::RegisterBenchmark("BM_coords_u16_ref", BM_coords<std::uint16_t, true>));
+    benchmark::RegisterBenchmark("BM_coords_u16_memcpy", BM_memcpy, std::size_t(10) * kBlendPositions);
+    register_on_each_target("BM_coords_u8", BM_coords<std::uint8_t, false>, pads);
+    pads(benchmark::RegisterBenchmark("BM_coords_u8_ref", BM_coords<std::uint8_t, true>));
+    benchmark::RegisterBenchmark("BM_coords_u8_memcpy", BM_memcpy, std::size_t(8) * kBlendPositions);
+    register_on_each_target("BM_blend_f16", BM_blend_f16<false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_blend_f16_ref", BM_blend_f16<true>));
+    depths(benchmark::RegisterBenchmark("BM_blend_f16_memcpy", BM_memcpy_arg, 10 * kBlendPositions));
+    const auto one = [](benchmark::internal::Benchmark *) {};
+    register_on_each_target("BM_nearest_f16", BM_nearest_f16<false>, one);
+    one(benchmark::RegisterBenchmark("BM_nearest_f16_ref", BM_nearest_f16<true>));
+    benchmark::RegisterBenchmark("BM_nearest_f16_memcpy", BM_memcpy, std::size_t(12) * kBlendPositions);
+    register_on_each_target("BM_lanes_u8", BM_lanes<std::uint8_t, false>, one);
+    one(benchmark::RegisterBenchmark("BM_lanes_u8_ref", BM_lanes<std::uint8_t, true>));
+    benchmark::RegisterBenchmark("BM_lanes_u8_memcpy", BM_memcpy, std::size_t(9) * kPackedLanes);
+    register_on_each_target("BM_lanes_u16", BM_lanes<std::uint16_t, false>, one);
+    one(benchmark::RegisterBenchmark("BM_lanes_u16_ref", BM_lanes<std::uint16_t, true>));
+    benchmark::RegisterBenchmark("BM_lanes_u16_memcpy", BM_memcpy, std::size_t(14) * kPackedLanes);
+    register_on_each_target("BM_nearest_round", BM_nearest_round<false>, one);
+    one(benchmark::RegisterBenchmark("BM_nearest_round_ref", BM_nearest_round<true>));
+    benchmark::RegisterBenchmark("BM_nearest_round_memcpy", BM_memcpy, std::size_t(10) * kBlendPositions);
+    return true;
+}();
 
 } // namespace
 

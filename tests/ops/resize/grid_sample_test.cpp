@@ -121,6 +121,10 @@ std::vector<FixCase> fix_cases() {
             }
     v.push_back({8, true, 2, {1, 1, 1, 20}, {1, 5, 13, 2}});
     v.push_back({16, false, 1, {1, 4, 4, 32}, {1, 3, 3, 2}});
+    // Depths the packed forms fill 64 lanes with: 64 positions of one channel (a step of 64 and a ragged
+    // one of 8), and one position of 64.
+    v.push_back({8, false, 0, {1, 6, 5, 1}, {1, 8, 9, 2}});
+    v.push_back({16, true, 2, {1, 3, 4, 64}, {1, 2, 5, 2}});
     return v;
 }
 

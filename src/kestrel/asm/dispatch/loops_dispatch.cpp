@@ -16,7 +16,6 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/kernel_list.h"
 #include "dwconv/dwconv.h"
-#include "gridsample/gridsample.h"
 #include "instnorm/instnorm.h"
 #include "lowbit/lowbit.h"
 #include "relayout/relayout.h"
@@ -70,11 +69,6 @@
 
 #define KXN_KERNEL_LIST "dwconv/dwconv_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::dwconv
-#define KXN_KERNEL_SCOPE
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "gridsample/gridsample_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::gridsample
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 

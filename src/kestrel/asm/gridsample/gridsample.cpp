@@ -1,10 +1,7 @@
-// The grid-sampling kernels as plain loops the compiler vectorises, built once per dispatch target and chosen
-// by the processor. The coordinate step is one loop per padding
-// mode and grid stride, with no branch in its body: its products are formed in 64-bit lanes and shifted as
-// unsigned values after a bias (the processor's lanes have no 64-bit arithmetic shift), then clamped to
-// 32 bits; the blends keep their sums in unsigned 32-bit lanes (the largest, 65535 x 65536 + 32768, fits).
+// The fp16 coordinate step of the grid-sampling kernels, kept as a plain loop the compiler vectorises (the
+// other kernels are gridsample-inl.h's), built once per dispatch target and chosen by the processor: one
+// loop per padding mode, with no branch in its body.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -23,88 +20,8 @@ namespace kxn::gridsample::HWY_NAMESPACE {
 namespace {
 
 using i32 = std::int32_t;
-using i64 = std::int64_t;
-using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-
-inline i64 sat32(i64 v) {
-    return v < INT32_MIN ? i64{INT32_MIN} : v > INT32_MAX ? i64{INT32_MAX} : v;
-}
-
-// floor(v / 2^S) for |v| < 2^B without an arithmetic shift of 64-bit lanes.
-template <unsigned S, unsigned B> inline i64 floor_shift(i64 v) {
-    static_assert(B > S && B < 63);
-    return static_cast<i64>((static_cast<u64>(v) + (u64{1} << B)) >> S) - static_cast<i64>(u64{1} << (B - S));
-}
-
-// The integer part and fraction of r with the border clamp.
-inline void clamp_border(i32 r, i32 size, i32 &i, u16 &f) {
-    const i32 k = r >> 16;
-    const bool edge = k < 0 || k >= size - 1;
-    f = edge ? u16{0} : static_cast<u16>(r & 0xFFFF);
-    i = std::max(0, std::min(k, size - 1));
-}
-
-// Padding 0 stands for every mode without a clamp. Stride 0: the stride given at run time.
-template <typename Code, int Mid, bool Q15, int Pad, u32 Stride>
-void coords_loop(i32 *__restrict idx, u16 *__restrict frac, const Code *__restrict codes, u32 n, u32 stride,
-                 const kxn::gridsample_axis &a) {
-    const u32 step = Stride != 0 ? Stride : stride;
-    const i64 mul = a.mul, add = a.add, origin = a.origin, low = a.low, span = a.span, high = a.high;
-    const i32 size = a.size;
-    for (u32 k = 0; k < n; ++k) {
-        const i32 s = static_cast<i32>(codes[u64{k} * step]) - Mid;
-        // |2 s mul| < 2^48; |s mul| < 2^39.
-        const i64 prod = Q15 ? sat32(floor_shift<16, 49>(2 * i64{s} * mul + 32768)) : i64{s} * mul;
-        const i32 v = static_cast<i32>(sat32(prod + add));
-        if constexpr (Pad == 1) {
-            clamp_border(v, size, idx[k], frac[k]);
-        } else if constexpr (Pad == 2) {
-            const i64 dv = i64{v} - origin;
-            const u32 d = static_cast<u32>(dv < 0 ? -dv : dv);
-            // |e span| < 2^47.
-            const i64 t = floor_shift<3, 48>(i64{d & 0xFFFFu} * span);
-            const i32 r = static_cast<i32>((d & 0x10000u) != 0 ? sat32(high - t) : sat32(low + t));
-            clamp_border(r, size, idx[k], frac[k]);
-        } else {
-            idx[k] = v >> 16;
-            frac[k] = static_cast<u16>(v & 0xFFFF);
-        }
-    }
-}
-
-template <typename Code, int Mid, bool Q15, int Pad>
-void coords_by_stride(i32 *idx, u16 *frac, const Code *codes, u32 n, u32 stride, const kxn::gridsample_axis &a) {
-    switch (stride) {
-    case 1:
-        return coords_loop<Code, Mid, Q15, Pad, 1>(idx, frac, codes, n, stride, a);
-    case 2:
-        return coords_loop<Code, Mid, Q15, Pad, 2>(idx, frac, codes, n, stride, a);
-    case 3:
-        return coords_loop<Code, Mid, Q15, Pad, 3>(idx, frac, codes, n, stride, a);
-    default:
-        return coords_loop<Code, Mid, Q15, Pad, 0>(idx, frac, codes, n, stride, a);
-    }
-}
-
-template <typename Code, int Mid, bool Q15>
-void coords(i32 *idx, u16 *frac, const Code *codes, u32 n, u32 stride, const kxn::gridsample_axis &a, i32 padding) {
-    if (padding == 1)
-        coords_by_stride<Code, Mid, Q15, 1>(idx, frac, codes, n, stride, a);
-    else if (padding == 2)
-        coords_by_stride<Code, Mid, Q15, 2>(idx, frac, codes, n, stride, a);
-    else
-        coords_by_stride<Code, Mid, Q15, 0>(idx, frac, codes, n, stride, a);
-}
-
-inline u32 r16(u32 a) {
-    return std::min<u32>((a + 32768u) >> 16, 65535u);
-}
-
-inline u32 weight0(u32 f) {
-    return std::min<u32>(65536u - f, 65535u);
-}
 
 // fp16 coordinates, one loop per padding mode (0 for every mode without a clamp).
 template <int Pad>
@@ -143,56 +60,6 @@ void coords_f32_loop(i32 *__restrict idx, float *__restrict frac, const float *_
 
 } // namespace
 
-void gridsample_coords_u16(i32 *idx, u16 *frac, const u16 *codes, u32 n, u32 stride, const kxn::gridsample_axis *axis,
-                           i32 padding) {
-    coords<u16, 32768, true>(idx, frac, codes, n, stride, *axis, padding);
-}
-
-void gridsample_coords_u8(i32 *idx, u16 *frac, const std::uint8_t *codes, u32 n, u32 stride,
-                          const kxn::gridsample_axis *axis, i32 padding) {
-    if (padding == 2)
-        coords<std::uint8_t, 128, true>(idx, frac, codes, n, stride, *axis, padding);
-    else
-        coords<std::uint8_t, 128, false>(idx, frac, codes, n, stride, *axis, padding);
-}
-
-void gridsample_nearest_round(i32 *__restrict out, const i32 *__restrict idx, const u16 *__restrict frac, u32 n) {
-    for (u32 k = 0; k < n; ++k) {
-        const bool up = frac[k] > 32768u || (frac[k] == 32768u && (idx[k] & 1) != 0);
-        out[k] = up && idx[k] != INT32_MAX ? idx[k] + 1 : idx[k];
-    }
-}
-
-void gridsample_blend_u16(u16 *__restrict out, const u16 *p00, const u16 *p10, const u16 *p01, const u16 *p11, u32 n,
-                          u16 fx, u16 fy) {
-    const u32 wx1 = fx, wy1 = fy, wx0 = weight0(fx), wy0 = weight0(fy);
-    for (u32 c = 0; c < n; ++c) {
-        const u32 top = r16(p00[c] * wx0 + p10[c] * wx1), bottom = r16(p01[c] * wx0 + p11[c] * wx1);
-        out[c] = static_cast<u16>(r16(top * wy0 + bottom * wy1));
-    }
-}
-
-void gridsample_blend_u8(std::uint8_t *__restrict out, const std::uint8_t *p00, const std::uint8_t *p10,
-                         const std::uint8_t *p01, const std::uint8_t *p11, u32 n, u16 fx, u16 fy) {
-    const u32 fh = fx >> 8u, gh = 256u - fh, wy1 = fy, wy0 = weight0(fy);
-    for (u32 c = 0; c < n; ++c) {
-        const u32 top = p00[c] * gh + p10[c] * fh, bottom = p01[c] * gh + p11[c] * fh;
-        out[c] = static_cast<std::uint8_t>(std::min<u32>((r16(top * wy0 + bottom * wy1) + 128u) >> 8, 255u));
-    }
-}
-
-void gridsample_blend3_u16(u16 *__restrict out, const u16 *const *p, u32 n, u16 fx, u16 fy, u16 fz) {
-    const u32 x0 = weight0(fx), y0 = weight0(fy), z0 = weight0(fz), x1 = fx, y1 = fy, z1 = fz;
-    const u16 *__restrict q0 = p[0], *__restrict q1 = p[1], *__restrict q2 = p[2], *__restrict q3 = p[3],
-                          *__restrict q4 = p[4], *__restrict q5 = p[5], *__restrict q6 = p[6], *__restrict q7 = p[7];
-    for (u32 c = 0; c < n; ++c) {
-        const u32 a0 = r16(q0[c] * x0 + q1[c] * x1), a1 = r16(q2[c] * x0 + q3[c] * x1);
-        const u32 a2 = r16(q4[c] * x0 + q5[c] * x1), a3 = r16(q6[c] * x0 + q7[c] * x1);
-        const u32 b0 = r16(a0 * y0 + a1 * y1), b1 = r16(a2 * y0 + a3 * y1);
-        out[c] = static_cast<u16>(r16(b0 * z0 + b1 * z1));
-    }
-}
-
 void gridsample_coords_f32(i32 *idx, float *frac, const float *g, u32 n, u32 stride,
                            const kxn::gridsample_f32_axis *axis, i32 padding) {
     if (padding == 1)
@@ -201,24 +68,6 @@ void gridsample_coords_f32(i32 *idx, float *frac, const float *g, u32 n, u32 str
         coords_f32_loop<2>(idx, frac, g, n, stride, *axis);
     else
         coords_f32_loop<0>(idx, frac, g, n, stride, *axis);
-}
-
-void gridsample_nearest_f16(i32 *__restrict out, const i32 *__restrict idx, const float *__restrict frac, u32 n) {
-    for (u32 k = 0; k < n; ++k) {
-        const float f = static_cast<float>(Float16(frac[k]));
-        const float g = static_cast<float>(Float16(1.0f - f));
-        out[k] = f > g ? idx[k] + 1 : idx[k];
-    }
-}
-
-void gridsample_blend_f16(Float16 *__restrict out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
-                          const Float16 *p11, u32 n, float fx, float fy) {
-    const float gx = 1.0f - fx, gy = 1.0f - fy;
-    for (u32 c = 0; c < n; ++c) {
-        const float s0 = static_cast<float>(p00[c]) * gx + static_cast<float>(p01[c]) * fx;
-        const float s1 = static_cast<float>(p10[c]) * gx + static_cast<float>(p11[c]) * fx;
-        out[c] = Float16(s0 * gy + s1 * fy);
-    }
 }
 
 } // namespace kxn::gridsample::HWY_NAMESPACE

@@ -102,6 +102,19 @@ void gridsample_blend_u8(std::uint8_t *out, const std::uint8_t *p00, const std::
     }
 }
 
+// Each lane as a one-channel position of the blends above; corners p00, p10, p01, p11 in that order.
+void gridsample_lanes_u16(std::uint16_t *out, const std::uint16_t *const *corners, const std::uint16_t *fx,
+                          const std::uint16_t *fy, std::uint32_t n) {
+    for (std::uint32_t l = 0; l < n; ++l)
+        gridsample_blend_u16(out + l, corners[0] + l, corners[1] + l, corners[2] + l, corners[3] + l, 1, fx[l], fy[l]);
+}
+
+void gridsample_lanes_u8(std::uint8_t *out, const std::uint8_t *const *corners, const std::uint16_t *fx,
+                         const std::uint16_t *fy, std::uint32_t n) {
+    for (std::uint32_t l = 0; l < n; ++l)
+        gridsample_blend_u8(out + l, corners[0] + l, corners[1] + l, corners[2] + l, corners[3] + l, 1, fx[l], fy[l]);
+}
+
 void gridsample_blend3_u16(std::uint16_t *out, const std::uint16_t *const *p, std::uint32_t n, std::uint16_t fx,
                            std::uint16_t fy, std::uint16_t fz) {
     const auto pass = [](std::uint64_t lo, std::uint64_t hi, std::uint16_t f) {

@@ -268,9 +268,36 @@ enum class Sampling { bilinear, nearest };
 // One of the fixed-point forms over flat tensors of codes E: the dimension check with the form's line, then
 // the grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
 // output positions) are shared out over the environment's vector workers when there are enough of them.
+// Positions of a step packed side by side into lanes of kPackLanes: lane l of a group of g positions carries
+// channel l mod D of position l / D, its four corners fetched lane by lane, and one blend takes the group.
+constexpr unsigned kPackLanes = 64;
+
+template <typename E>
+void blend_packed(E *dst, const Step &st, unsigned n, unsigned D, unsigned G, const unsigned char *lane_pos,
+                  const unsigned char *lane_chan, const auto &at) {
+    E c[4][kPackLanes];
+    std::uint16_t lx[kPackLanes], ly[kPackLanes];
+    const E *corners[4] = {c[0], c[1], c[2], c[3]};
+    for (unsigned k0 = 0; k0 < n; k0 += G) {
+        const unsigned L = std::min(G, n - k0) * D;
+        for (unsigned l = 0; l < L; ++l) {
+            const unsigned k = k0 + lane_pos[l], ch = lane_chan[l];
+            const std::int64_t x = st.ix[k], y = st.iy[k];
+            for (unsigned j = 0; j < 4; ++j)
+                c[j][l] = at(x + (j & 1), y + (j >> 1))[ch];
+            lx[l] = st.fx[k];
+            ly[l] = st.fy[k];
+        }
+        if constexpr (sizeof(E) == 2)
+            gridsample_lanes_u16(dst + std::size_t(k0) * D, corners, lx, ly, L);
+        else
+            gridsample_lanes_u8(dst + std::size_t(k0) * D, corners, lx, ly, L);
+    }
+}
+
 template <Sampling S, typename E>
 int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, int in_offset, int padding,
-                 const I32 &block_t, kxn::GraphCore *graph) {
+                 const I32 &block_t, kxn::GraphCore *graph, unsigned pack = 0) {
     if (!dims_agree(in.d, grid.d, out.d, 2, true)) return wrong_dims(line, in.d, grid.d, out.d);
     const unsigned Hi = in.d[1], Wi = in.d[2], D = in.d[3];
     const std::size_t P = std::size_t(grid.d[1]) * grid.d[2];
@@ -282,6 +309,13 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
     const std::size_t row = std::size_t(Wi) * D;
     const std::size_t per_batch = (P + kxn::kGridStep - 1) / kxn::kGridStep;
     const std::size_t units = per_batch * grid.d[0];
+    // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group.
+    const unsigned G = S == Sampling::bilinear && pack != 0 && D <= kPackLanes ? std::min(pack, kPackLanes / D) : 0;
+    unsigned char lane_pos[kPackLanes], lane_chan[kPackLanes];
+    for (unsigned l = 0; G != 0 && l < G * D; ++l) {
+        lane_pos[l] = static_cast<unsigned char>(l / D);
+        lane_chan[l] = static_cast<unsigned char>(l % D);
+    }
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         Step st;
         std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
@@ -302,6 +336,8 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
                 gridsample_nearest_round(ny, st.iy, st.fy, n);
                 for (unsigned k = 0; k < n; ++k)
                     std::memcpy(dst + std::size_t(k) * D, at(nx[k], ny[k]), D * sizeof(E));
+            } else if (G != 0) {
+                blend_packed(dst, st, n, D, G, lane_pos, lane_chan, at);
             } else {
                 for (unsigned k = 0; k < n; ++k) {
                     const std::int64_t x = st.ix[k], y = st.iy[k];
@@ -341,8 +377,13 @@ int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor &
     int line = Line;
     if ((Line == kLineShortTcm || Line == kLineScratchTcm) && (D < 1 || D > 64)) line = kLineGeneral;
     if (Line == kLineD32 && D > 32) line = kLineGeneral;
+    // The TCM short-depth forms fill 64 lanes with as many positions as fit; the up-to-32 forms pair two.
+    // The graph's lane table holds the processor's permutation controls for this spreading, which the host
+    // does by the lane's position and channel instead; it is not read.
+    const bool tcm_short = CT<In>::memclass == MemoryClass::TCM && line != kLineGeneral && Line != kLineD32;
+    const unsigned pack = tcm_short ? kPackLanes : line == kLineD32 ? 2u : 0u;
     return sample_codes<Sampling::bilinear, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
-                                               in.interface_offset(), padding, block, &graph);
+                                               in.interface_offset(), padding, block, &graph, pack);
 }
 
 // Nearest; the short-depth form's three paths differ only in their dimension lines.

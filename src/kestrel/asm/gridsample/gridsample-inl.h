@@ -1,0 +1,435 @@
+// Per-target bodies of the grid-sampling kernels: the integer coordinate steps, the blends and the nearest
+// roundings (gridsample.h states the arithmetic; the fp16 coordinate step stays a loop of gridsample.cpp). Included
+// only by the kernel dispatch, once per target.
+//
+// Every sum of a blend pass is at most 65535 x 65536 + 32768, so each pass is whole 32-bit lanes: the codes
+// are widened on load, multiplied by the weights in 32 bits, rounded by the shift and narrowed on store. The
+// channels past the last whole vector take the same steps one at a time. The coordinate step forms its
+// products (grid offset by multiplier, fraction by reflection span) in 64-bit lanes, even and odd positions
+// apart, holds them to 32 bits and meets again in 32-bit lanes for the padding; codes in pairs are split by
+// an interleaved load, other strides and a last vector gathered into a vector's worth first. Its scalar target is the
+// reference.
+
+#if defined(KXN_ASM_GRIDSAMPLE_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_GRIDSAMPLE_INL_H_
+#undef KXN_ASM_GRIDSAMPLE_INL_H_
+#else
+#define KXN_ASM_GRIDSAMPLE_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gridsample/gridsample.h"
+#include "hwy/highway.h"
+#include "kxn/float16.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::gridsample::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace detail {
+
+using DU = hn::ScalableTag<std::uint32_t>;
+using DI = hn::RebindToSigned<DU>;
+using DH = hn::Rebind<std::uint16_t, DU>;
+using DB = hn::Rebind<std::uint8_t, DU>;
+using VU = hn::Vec<DU>;
+
+inline std::uint32_t weight0(std::uint32_t f) {
+    return f == 0 ? 65535u : 65536u - f;
+}
+inline std::uint32_t r16(std::uint32_t a) {
+    const std::uint32_t r = (a + 32768u) >> 16;
+    return r > 65535u ? 65535u : r;
+}
+
+// R16(p w0 + q w1) in every lane.
+HWY_INLINE VU pass(VU p, VU q, VU w0, VU w1) {
+    const DU du;
+    const VU r = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(p, w0), hn::Mul(q, w1)), hn::Set(du, 32768u)));
+    return hn::Min(r, hn::Set(du, 65535u));
+}
+HWY_INLINE VU load16(const std::uint16_t *p) {
+    return hn::PromoteTo(DU(), hn::LoadU(DH(), p));
+}
+HWY_INLINE VU load8(const std::uint8_t *p) {
+    return hn::PromoteTo(DU(), hn::LoadU(DB(), p));
+}
+// Lanes of at most 65535 (16-bit) or 255 (8-bit), narrowed through the signed lanes the demotion takes.
+HWY_INLINE void store16(std::uint16_t *p, VU v) {
+    hn::StoreU(hn::DemoteTo(DH(), hn::BitCast(DI(), v)), DH(), p);
+}
+HWY_INLINE void store8(std::uint8_t *p, VU v) {
+    hn::StoreU(hn::DemoteTo(DB(), hn::BitCast(DI(), v)), DB(), p);
+}
+
+// Per-lane weights: a vector of fractions f gives min(65536 - f, 65535).
+HWY_INLINE VU weight0(VU f) {
+    const DU du;
+    return hn::Min(hn::Sub(hn::Set(du, 65536u), f), hn::Set(du, 65535u));
+}
+// The 16-bit blend of corner vectors (x0, y0), (x1, y0), (x0, y1), (x1, y1) by the weights of x, then of y.
+HWY_INLINE VU bilinear16(VU p00, VU p10, VU p01, VU p11, VU x0, VU x1, VU y0, VU y1) {
+    return pass(pass(p00, p10, x0, x1), pass(p01, p11, x0, x1), y0, y1);
+}
+// The 8-bit blend by the horizontal weights (256 - fh, fh), then those of y: the horizontal pass is exact
+// (at most 255 x 256), with no rounding until the vertical one.
+HWY_INLINE VU bilinear8(VU p00, VU p10, VU p01, VU p11, VU h0, VU h1, VU y0, VU y1) {
+    const DU du;
+    const VU top = hn::Add(hn::Mul(p00, h0), hn::Mul(p10, h1)), bottom = hn::Add(hn::Mul(p01, h0), hn::Mul(p11, h1));
+    return hn::Min(hn::ShiftRight<8>(hn::Add(pass(top, bottom, y0, y1), hn::Set(du, 128u))), hn::Set(du, 255u));
+}
+
+} // namespace detail
+
+inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *p00, const std::uint16_t *p10,
+                                 const std::uint16_t *p01, const std::uint16_t *p11, std::uint32_t n, std::uint16_t fx,
+                                 std::uint16_t fy) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint32_t wx0 = weight0(fx), wy0 = weight0(fy);
+    const VU vx0 = hn::Set(du, wx0), vx1 = hn::Set(du, fx), vy0 = hn::Set(du, wy0), vy1 = hn::Set(du, fy);
+    std::size_t c = 0;
+    for (; c + N <= n; c += N)
+        store16(out + c,
+                bilinear16(load16(p00 + c), load16(p10 + c), load16(p01 + c), load16(p11 + c), vx0, vx1, vy0, vy1));
+    for (; c < n; ++c) {
+        const std::uint32_t top = r16(p00[c] * wx0 + p10[c] * fx), bottom = r16(p01[c] * wx0 + p11[c] * fx);
+        out[c] = static_cast<std::uint16_t>(r16(top * wy0 + bottom * fy));
+    }
+}
+
+inline void gridsample_blend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *p00, const std::uint8_t *p10,
+                                const std::uint8_t *p01, const std::uint8_t *p11, std::uint32_t n, std::uint16_t fx,
+                                std::uint16_t fy) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint32_t fh = fx >> 8u, gh = 256u - fh, wy0 = weight0(fy);
+    const VU vh0 = hn::Set(du, gh), vh1 = hn::Set(du, fh), vy0 = hn::Set(du, wy0), vy1 = hn::Set(du, fy);
+    std::size_t c = 0;
+    for (; c + N <= n; c += N)
+        store8(out + c, bilinear8(load8(p00 + c), load8(p10 + c), load8(p01 + c), load8(p11 + c), vh0, vh1, vy0, vy1));
+    for (; c < n; ++c) {
+        const std::uint32_t top = p00[c] * gh + p10[c] * fh, bottom = p01[c] * gh + p11[c] * fh;
+        const std::uint32_t m = (r16(top * wy0 + bottom * fy) + 128u) >> 8;
+        out[c] = static_cast<std::uint8_t>(m > 255u ? 255u : m);
+    }
+}
+
+inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *p, std::uint32_t n,
+                                  std::uint16_t fx, std::uint16_t fy, std::uint16_t fz) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint32_t x0 = weight0(fx), y0 = weight0(fy), z0 = weight0(fz);
+    const VU vx0 = hn::Set(du, x0), vx1 = hn::Set(du, fx), vy0 = hn::Set(du, y0), vy1 = hn::Set(du, fy),
+             vz0 = hn::Set(du, z0), vz1 = hn::Set(du, fz);
+    const std::uint16_t *q[8];
+    for (int k = 0; k < 8; ++k)
+        q[k] = p[k];
+    std::size_t c = 0;
+    for (; c + N <= n; c += N) {
+        const VU a0 = pass(load16(q[0] + c), load16(q[1] + c), vx0, vx1);
+        const VU a1 = pass(load16(q[2] + c), load16(q[3] + c), vx0, vx1);
+        const VU a2 = pass(load16(q[4] + c), load16(q[5] + c), vx0, vx1);
+        const VU a3 = pass(load16(q[6] + c), load16(q[7] + c), vx0, vx1);
+        const VU b0 = pass(a0, a1, vy0, vy1), b1 = pass(a2, a3, vy0, vy1);
+        store16(out + c, pass(b0, b1, vz0, vz1));
+    }
+    for (; c < n; ++c) {
+        const std::uint32_t a0 = r16(q[0][c] * x0 + q[1][c] * fx), a1 = r16(q[2][c] * x0 + q[3][c] * fx);
+        const std::uint32_t a2 = r16(q[4][c] * x0 + q[5][c] * fx), a3 = r16(q[6][c] * x0 + q[7][c] * fx);
+        const std::uint32_t b0 = r16(a0 * y0 + a1 * fy), b1 = r16(a2 * y0 + a3 * fy);
+        out[c] = static_cast<std::uint16_t>(r16(b0 * z0 + b1 * fz));
+    }
+}
+
+inline void gridsample_lanes_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *corners,
+                                 const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint16_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
+    std::size_t l = 0;
+    for (; l + N <= n; l += N) {
+        const VU vx1 = load16(fx + l), vy1 = load16(fy + l);
+        store16(out + l, bilinear16(load16(p00 + l), load16(p10 + l), load16(p01 + l), load16(p11 + l), weight0(vx1),
+                                    vx1, weight0(vy1), vy1));
+    }
+    for (; l < n; ++l)
+        gridsample_blend_u16(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+}
+
+inline void gridsample_lanes_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *const *corners,
+                                const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint8_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
+    std::size_t l = 0;
+    for (; l + N <= n; l += N) {
+        const VU vh1 = hn::ShiftRight<8>(load16(fx + l)), vh0 = hn::Sub(hn::Set(du, 256u), vh1);
+        const VU vy1 = load16(fy + l);
+        store8(out + l,
+               bilinear8(load8(p00 + l), load8(p10 + l), load8(p01 + l), load8(p11 + l), vh0, vh1, weight0(vy1), vy1));
+    }
+    for (; l < n; ++l)
+        gridsample_blend_u8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+}
+
+inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
+                                     const std::uint16_t *HWY_RESTRICT frac, std::uint32_t n) {
+    using namespace detail;
+    const DI di;
+    const std::size_t N = hn::Lanes(di);
+    const auto half = hn::Set(di, 32768), one = hn::Set(di, 1), top = hn::Set(di, INT32_MAX);
+    std::size_t k = 0;
+    for (; k + N <= n; k += N) {
+        const auto i = hn::LoadU(di, idx + k);
+        const auto f = hn::BitCast(di, load16(frac + k));
+        const auto odd = hn::Eq(hn::And(i, one), one);
+        const auto up = hn::Or(hn::Gt(f, half), hn::And(hn::Eq(f, half), odd));
+        hn::StoreU(hn::IfThenElse(hn::AndNot(hn::Eq(i, top), up), hn::Add(i, one), i), di, out + k);
+    }
+    for (; k < n; ++k) {
+        const bool up = frac[k] > 32768u || (frac[k] == 32768u && (idx[k] & 1) != 0);
+        out[k] = up && idx[k] != INT32_MAX ? idx[k] + 1 : idx[k];
+    }
+}
+
+#if HWY_TARGET != HWY_SCALAR
+namespace detail {
+
+using D64 = hn::Repartition<std::int64_t, DI>;
+using V32 = hn::Vec<DI>;
+using V64 = hn::Vec<D64>;
+
+HWY_INLINE V64 clamp32(V64 v) {
+    const D64 d;
+    return hn::Min(hn::Max(v, hn::Set(d, std::int64_t{INT32_MIN})), hn::Set(d, std::int64_t{INT32_MAX}));
+}
+// The 64-bit products a x b of the even lanes, then of the odd lanes.
+HWY_INLINE void products(V32 a, V32 b, V64 &even, V64 &odd) {
+    even = hn::MulEven(a, b);
+    odd = hn::MulEven(hn::Shuffle2301(a), hn::Shuffle2301(b));
+}
+// Lanes already in the 32-bit range, back in 32-bit lanes in their order.
+HWY_INLINE V32 join(V64 even, V64 odd) {
+    const DI di;
+    return hn::OddEven(hn::BitCast(di, hn::ShiftLeft<32>(odd)), hn::BitCast(di, even));
+}
+
+// The integer parts and fractions of 16.16 coordinates r under the border clamp.
+HWY_INLINE void clamp_border(V32 r, V32 last, V32 &i, V32 &f) {
+    const DI di;
+    const V32 k = hn::ShiftRight<16>(r), zero = hn::Zero(di);
+    const auto edge = hn::Or(hn::Lt(k, zero), hn::Not(hn::Lt(k, last)));
+    f = hn::IfThenZeroElse(edge, hn::And(r, hn::Set(di, 0xFFFF)));
+    i = hn::Max(hn::Min(k, last), zero);
+}
+
+// One vector of coordinates from signed grid offsets s.
+template <bool Q15>
+HWY_INLINE void coords_vec(V32 s, const kxn::gridsample_axis &a, std::int32_t padding, V32 &i, V32 &f) {
+    const DI di;
+    const D64 d64;
+    const V64 add = hn::Set(d64, std::int64_t{a.add});
+    V64 pe, po;
+    if constexpr (Q15) {
+        // (2 s mul + 2^15) >> 16, held to 32 bits, then the addend.
+        products(hn::Add(s, s), hn::Set(di, a.mul), pe, po);
+        const V64 half = hn::Set(d64, std::int64_t{32768});
+        pe = clamp32(hn::ShiftRight<16>(hn::Add(pe, half)));
+        po = clamp32(hn::ShiftRight<16>(hn::Add(po, half)));
+    } else {
+        products(s, hn::Set(di, a.mul), pe, po);
+    }
+    const V32 v = join(clamp32(hn::Add(pe, add)), clamp32(hn::Add(po, add)));
+    const V32 last = hn::Set(di, a.size - 1);
+    if (padding == 1) return clamp_border(v, last, i, f);
+    if (padding != 2) {
+        i = hn::ShiftRight<16>(v);
+        f = hn::And(v, hn::Set(di, 0xFFFF));
+        return;
+    }
+    // |v - origin| as an unsigned 32-bit value: the wrapped difference, negated below the origin.
+    const V32 origin = hn::Set(di, a.origin);
+    const V32 d = hn::IfThenElse(hn::Lt(v, origin), hn::Sub(origin, v), hn::Sub(v, origin));
+    const auto odd = hn::Ne(hn::And(d, hn::Set(di, 0x10000)), hn::Zero(di));
+    products(hn::And(d, hn::Set(di, 0xFFFF)), hn::Set(di, a.span), pe, po);
+    const V64 te = hn::ShiftRight<3>(pe), to = hn::ShiftRight<3>(po);
+    const V64 low = hn::Set(d64, std::int64_t{a.low}), high = hn::Set(d64, std::int64_t{a.high});
+    const V32 up = join(clamp32(hn::Add(low, te)), clamp32(hn::Add(low, to)));
+    const V32 down = join(clamp32(hn::Sub(high, te)), clamp32(hn::Sub(high, to)));
+    clamp_border(hn::IfThenElse(odd, down, up), last, i, f);
+}
+
+// Every axis step: codes q (every `stride`-th) less Mid, a vector at a time; the last vector's missing
+// codes are taken as Mid and its results not stored.
+template <typename Code, int Mid, bool Q15>
+HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes, std::uint32_t n, std::uint32_t stride,
+                       const kxn::gridsample_axis &a, std::int32_t padding) {
+    const DI di;
+    const hn::Rebind<Code, DI> dc;
+    const hn::Rebind<std::uint16_t, DI> dh;
+    const std::size_t N = hn::Lanes(di);
+    Code part[64];
+    std::int32_t ti[64];
+    std::uint16_t tf[64];
+    for (std::size_t k = 0; k < n; k += N) {
+        const std::size_t m = n - k < N ? n - k : N;
+        const Code *q = codes + k * stride;
+        hn::Vec<decltype(dc)> v;
+        if (stride == 1 && m == N) {
+            v = hn::LoadU(dc, q);
+        } else if (stride == 2 && k + N < n) {
+            // The pair load reads the code after the vector's last one: never on the last vector.
+            hn::Vec<decltype(dc)> other;
+            hn::LoadInterleaved2(dc, q, v, other);
+        } else {
+            for (std::size_t j = 0; j < N; ++j)
+                part[j] = j < m ? q[j * stride] : static_cast<Code>(Mid);
+            v = hn::LoadU(dc, part);
+        }
+        const V32 s = hn::Sub(hn::PromoteTo(di, v), hn::Set(di, Mid));
+        V32 i, f;
+        coords_vec<Q15>(s, a, padding, i, f);
+        if (m == N) {
+            hn::StoreU(i, di, idx + k);
+            hn::StoreU(hn::DemoteTo(dh, f), dh, frac + k);
+        } else {
+            hn::StoreU(i, di, ti);
+            hn::StoreU(hn::DemoteTo(dh, f), dh, tf);
+            for (std::size_t j = 0; j < m; ++j) {
+                idx[k + j] = ti[j];
+                frac[k + j] = tf[j];
+            }
+        }
+    }
+}
+
+} // namespace detail
+#endif
+
+// The scalar target takes the references' steps.
+inline void gridsample_coords_u16(std::int32_t *idx, std::uint16_t *frac, const std::uint16_t *codes, std::uint32_t n,
+                                  std::uint32_t stride, const kxn::gridsample_axis *axis, std::int32_t padding) {
+#if HWY_TARGET == HWY_SCALAR
+    kxn::ref::gridsample_coords_u16(idx, frac, codes, n, stride, axis, padding);
+#else
+    detail::coords<std::uint16_t, 32768, true>(idx, frac, codes, n, stride, *axis, padding);
+#endif
+}
+
+inline void gridsample_coords_u8(std::int32_t *idx, std::uint16_t *frac, const std::uint8_t *codes, std::uint32_t n,
+                                 std::uint32_t stride, const kxn::gridsample_axis *axis, std::int32_t padding) {
+#if HWY_TARGET == HWY_SCALAR
+    kxn::ref::gridsample_coords_u8(idx, frac, codes, n, stride, axis, padding);
+#else
+    if (padding == 2)
+        detail::coords<std::uint8_t, 128, true>(idx, frac, codes, n, stride, *axis, padding);
+    else
+        detail::coords<std::uint8_t, 128, false>(idx, frac, codes, n, stride, *axis, padding);
+#endif
+}
+
+namespace detail {
+
+// One fp16 channel and one nearest index as the element loops give them (Float16's own conversions).
+inline Float16 blend_f16_one(Float16 p00, Float16 p01, Float16 p10, Float16 p11, float fx, float fy) {
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    const float s0 = static_cast<float>(p00) * gx + static_cast<float>(p01) * fx;
+    const float s1 = static_cast<float>(p10) * gx + static_cast<float>(p11) * fx;
+    return Float16(s0 * gy + s1 * fy);
+}
+inline std::int32_t nearest_f16_one(std::int32_t idx, float frac) {
+    const float f = static_cast<float>(Float16(frac));
+    const float g = static_cast<float>(Float16(1.0f - f));
+    return f > g ? idx + 1 : idx;
+}
+
+#if HWY_TARGET != HWY_SCALAR
+using DF = hn::ScalableTag<float>;
+using DFI = hn::RebindToSigned<DF>;
+using DHF = hn::Rebind<hwy::float16_t, DF>;
+using DHU = hn::Rebind<std::uint16_t, DF>;
+using VF = hn::Vec<DF>;
+
+// Whether the processor's conversion to half gives Float16's codes for every lane: normal half magnitudes
+// (2^-14 to the largest finite half), where both round to nearest even, and zeros; Float16 truncates the
+// magnitudes between and has its own NaN, so a vector with any other lane takes the element steps.
+HWY_INLINE bool narrows_alike(VF v) {
+    const DFI di;
+    const auto a = hn::BitCast(di, hn::Abs(v));
+    const auto normal = hn::And(hn::Not(hn::Lt(a, hn::Set(di, 0x38800000))), hn::Lt(a, hn::Set(di, 0x477FE000)));
+    const auto ok = hn::Or(normal, hn::Eq(a, hn::Zero(di)));
+    return hn::AllTrue(di, ok);
+}
+HWY_INLINE VF widen_f16(const Float16 *p) {
+    return hn::PromoteTo(DF(), hn::BitCast(DHF(), hn::LoadU(DHU(), reinterpret_cast<const std::uint16_t *>(p))));
+}
+HWY_INLINE VF round_f16(VF v) {
+    return hn::PromoteTo(DF(), hn::DemoteTo(DHF(), v));
+}
+#endif
+
+} // namespace detail
+
+// Channels in float lanes: widened exactly, blended with the element loop's products and sums in its order,
+// narrowed by the processor where that agrees with Float16 (see narrows_alike).
+inline void gridsample_blend_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
+                                 const Float16 *p11, std::uint32_t n, float fx, float fy) {
+    using namespace detail;
+    std::size_t c = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const DF df;
+    const std::size_t N = hn::Lanes(df);
+    const VF vfx = hn::Set(df, fx), vfy = hn::Set(df, fy), vgx = hn::Set(df, 1.0f - fx), vgy = hn::Set(df, 1.0f - fy);
+    for (; c + N <= n; c += N) {
+        const VF s0 = hn::Add(hn::Mul(widen_f16(p00 + c), vgx), hn::Mul(widen_f16(p01 + c), vfx));
+        const VF s1 = hn::Add(hn::Mul(widen_f16(p10 + c), vgx), hn::Mul(widen_f16(p11 + c), vfx));
+        const VF v = hn::Add(hn::Mul(s0, vgy), hn::Mul(s1, vfy));
+        if (narrows_alike(v)) {
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
+        } else {
+            for (std::size_t j = c; j < c + N; ++j)
+                out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx, fy);
+        }
+    }
+#endif
+    for (; c < n; ++c)
+        out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx, fy);
+}
+
+inline void gridsample_nearest_f16(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
+                                   const float *HWY_RESTRICT frac, std::uint32_t n) {
+    using namespace detail;
+    std::size_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const DF df;
+    const DFI di;
+    const std::size_t N = hn::Lanes(df);
+    for (; k + N <= n; k += N) {
+        const VF f0 = hn::LoadU(df, frac + k);
+        const VF g0 = narrows_alike(f0) ? hn::Sub(hn::Set(df, 1.0f), round_f16(f0)) : hn::Zero(df);
+        if (narrows_alike(f0) && narrows_alike(g0)) {
+            const auto up = hn::RebindMask(di, hn::Gt(round_f16(f0), round_f16(g0)));
+            const auto i = hn::LoadU(di, idx + k);
+            hn::StoreU(hn::IfThenElse(up, hn::Add(i, hn::Set(di, 1)), i), di, out + k);
+        } else {
+            for (std::size_t j = k; j < k + N; ++j)
+                out[j] = nearest_f16_one(idx[j], frac[j]);
+        }
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = nearest_f16_one(idx[k], frac[k]);
+}
+
+} // namespace kxn::gridsample::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
