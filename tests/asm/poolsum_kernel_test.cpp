@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -50,6 +52,31 @@ TEST_P(PoolSumKernels, EqualTheReferences) {
                     EXPECT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64));
                 }
             }
+}
+
+// A chunk whose rows hold only `lanes` sums, the last row ending where an inaccessible page begins: the
+// kernels read no lane from `lanes` on (a read past the row would fault).
+TEST_P(PoolSumKernels, ShortChunkReadsNothingPastItsLanes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char *>(map) + page, page, PROT_NONE), 0);
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const std::uint32_t lanes : {1u, 7u, 9u, 31u}) {
+        const std::uint32_t n = 3;
+        auto *p = reinterpret_cast<std::int32_t *>(static_cast<char *>(map) + page) - std::size_t{n} * lanes;
+        for (std::uint32_t i = 0; i < n * lanes; ++i)
+            p[i] = static_cast<std::int32_t>(g() % 50000);
+        std::uint8_t a8[128], r8[128];
+        avgpool_accum_partials_u8(a8, p, n, lanes, lanes, -7, 0.01f, base_of(5));
+        kxn::ref::avgpool_accum_partials_u8(r8, p, n, lanes, lanes, -7, 0.01f, base_of(5));
+        EXPECT_EQ(std::vector<std::uint8_t>(a8, a8 + 128), std::vector<std::uint8_t>(r8, r8 + 128)) << lanes;
+        std::uint16_t a16[64], r16[64];
+        avgpool_accum_partials_u16(a16, p, n, lanes, lanes, -7, 1.5f, base_of(100), 1);
+        kxn::ref::avgpool_accum_partials_u16(r16, p, n, lanes, lanes, -7, 1.5f, base_of(100), 1);
+        EXPECT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64)) << lanes;
+    }
+    munmap(map, 2 * page);
 }
 
 TEST_P(PoolSumKernels, PinnedLanes) {

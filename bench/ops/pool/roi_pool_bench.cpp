@@ -375,15 +375,15 @@ template <bool Workers> void BM_ChannelMax_u8(benchmark::State &state) {
     time_parts(state, c, ChannelCase::run, Workers);
     finish(state, 56 * 56);
 }
-// The kernel's scalar reference over every vector of every block position, as the operator walks them.
-void BM_ChannelMaxRef_u8(benchmark::State &state) {
+// The kernel (Ref: its scalar reference) over every vector of every block position, as the operator walks them.
+template <bool Ref> void BM_ChannelMaxKernel_u8(benchmark::State &state) {
     ChannelCase c;
     for (auto _ : state) {
         void *const *ie = c.whole.in->blocktab_ptr();
         void *const *oe = c.whole.out->blocktab_ptr();
         for (unsigned p = 0; p < ChannelCase::kCols * ChannelCase::kCols; ++p, ie += ChannelCase::kBlocks, ++oe)
             for (unsigned k = 0; k < 16; ++k)
-                kxn::ref::maxpool_ub_channels_vexa(oe, ie, ChannelCase::kIn, k);
+                (Ref ? kxn::ref::maxpool_ub_channels_vexa : maxpool_ub_channels_vexa)(oe, ie, ChannelCase::kIn, k);
         benchmark::ClobberMemory();
     }
     finish(state, 56 * 56);
@@ -427,16 +427,17 @@ template <bool Workers> void BM_AccumPartials_u8(benchmark::State &state) {
         state, c, [&c](auto &p) { return c.run(p); }, Workers);
     finish(state, AccumCase::kD);
 }
-// The chunk kernel's scalar reference, one call per 32-channel chunk into its output block.
-void BM_AccumPartialsRef_u8(benchmark::State &state) {
+// The chunk kernel (Ref: its scalar reference), one call per 32-channel chunk into its output block.
+template <bool Ref> void BM_AccumPartialsKernel_u8(benchmark::State &state) {
     AccumCase c;
     const auto *p = static_cast<const std::int32_t *>(c.whole.partials->raw_data());
     const std::int32_t bias = std::int32_t(-10.0f * 49.0f);
     const float base = float(double(kOutOff) + 524288.0 + 0.5);
     for (auto _ : state) {
         for (unsigned d0 = 0; d0 < AccumCase::kD; d0 += 32)
-            kxn::ref::avgpool_accum_partials_u8(static_cast<std::uint8_t *>(c.whole.out->storage[d0 / 32]), p + d0,
-                                                AccumCase::kN, AccumCase::kD, 32, bias, c.scale.value, base);
+            (Ref ? kxn::ref::avgpool_accum_partials_u8
+                 : avgpool_accum_partials_u8)(static_cast<std::uint8_t *>(c.whole.out->storage[d0 / 32]), p + d0,
+                                              AccumCase::kN, AccumCase::kD, 32, bias, c.scale.value, base);
         benchmark::ClobberMemory();
     }
     finish(state, AccumCase::kD);
@@ -502,14 +503,25 @@ BENCHMARK(BM_RoiAlign_memcpy<true>)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 ROWS(BM_ChannelMax_u8, "BM_ChannelMax_u8");
-BENCHMARK(BM_ChannelMaxRef_u8)->Name("BM_ChannelMax_u8/kernel_ref")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelMaxKernel_u8<false>)->Name("BM_ChannelMax_u8/kernel")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelMaxKernel_u8<true>)
+    ->Name("BM_ChannelMax_u8/kernel_ref")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_ChannelMax_memcpy<false>)->Name("BM_ChannelMax_u8/memcpy_bound")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChannelMax_memcpy<true>)
     ->Name("BM_ChannelMax_u8/memcpy_bound_workers")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 ROWS(BM_AccumPartials_u8, "BM_AccumPartials_u8");
-BENCHMARK(BM_AccumPartialsRef_u8)->Name("BM_AccumPartials_u8/kernel_ref")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AccumPartialsKernel_u8<false>)
+    ->Name("BM_AccumPartials_u8/kernel")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_AccumPartialsKernel_u8<true>)
+    ->Name("BM_AccumPartials_u8/kernel_ref")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_AccumPartials_memcpy<false>)->Name("BM_AccumPartials_u8/memcpy_bound")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AccumPartials_memcpy<true>)
     ->Name("BM_AccumPartials_u8/memcpy_bound_workers")

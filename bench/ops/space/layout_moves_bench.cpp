@@ -52,35 +52,35 @@ struct Blocks {
     crouton_desc desc() const { return {tab.data(), (d + 31) / 32, ((w + bw - 1) / bw) * ((d + 31) / 32), w, h, d}; }
 };
 
-enum class Move { shuffle_b, broadcast, s2d, s2b, decimate, shuffle_h };
+enum class Move { shuffle_b, broadcast, s2d, s2b, decimate, shuffle_h, decimate_h };
 
 struct Case {
     Blocks in, out;
     std::vector<std::uint8_t> flat; // the short-depth image
     explicit Case(Move m)
         : in(m == Move::broadcast ? 1 : 1,
-             m == Move::shuffle_b || m == Move::shuffle_h ? 28
-             : m == Move::s2b                             ? 56
-             : m == Move::decimate                        ? 112
-                                                          : 8,
-             m == Move::shuffle_b || m == Move::shuffle_h ? 28
-             : m == Move::s2b                             ? 56
-             : m == Move::decimate                        ? 112
-                                                          : 8,
+             m == Move::shuffle_b || m == Move::shuffle_h   ? 28
+             : m == Move::s2b                               ? 56
+             : m == Move::decimate || m == Move::decimate_h ? 112
+                                                            : 8,
+             m == Move::shuffle_b || m == Move::shuffle_h   ? 28
+             : m == Move::s2b                               ? 56
+             : m == Move::decimate || m == Move::decimate_h ? 112
+                                                            : 8,
              m == Move::shuffle_b || m == Move::shuffle_h || m == Move::broadcast ? 256
              : m == Move::s2d                                                     ? 48
                                                                                   : 64,
-             m == Move::shuffle_h ? 2 : 1),
+             m == Move::shuffle_h || m == Move::decimate_h ? 2 : 1),
           out(m == Move::s2b ? 4 : 1,
-              m == Move::s2b        ? 28
-              : m == Move::decimate ? 56
-              : m == Move::s2d      ? 56
-                                    : in.h,
-              m == Move::s2b        ? 28
-              : m == Move::decimate ? 56
-              : m == Move::s2d      ? 56
-                                    : in.w,
-              in.d, m == Move::shuffle_h ? 2 : 1) {
+              m == Move::s2b                                 ? 28
+              : m == Move::decimate || m == Move::decimate_h ? 56
+              : m == Move::s2d                               ? 56
+                                                             : in.h,
+              m == Move::s2b                                 ? 28
+              : m == Move::decimate || m == Move::decimate_h ? 56
+              : m == Move::s2d                               ? 56
+                                                             : in.w,
+              in.d, m == Move::shuffle_h || m == Move::decimate_h ? 2 : 1) {
         if (m == Move::s2d) flat.assign(std::size_t(224) * 224 * 3, 5);
     }
 };
@@ -100,6 +100,8 @@ std::size_t moved(Move m) {
         return std::size_t(56) * 56 * 64;
     case Move::shuffle_h:
         return std::size_t(28) * 28 * 256 * 2;
+    case Move::decimate_h:
+        return std::size_t(56) * 56 * 64 * 2;
     }
     return 0;
 }
@@ -126,6 +128,9 @@ void run(Move m, Case &c, bool ref) {
         break;
     case Move::shuffle_h:
         (ref ? kxn::ref::chanshuffle2_crouton_h : kxn::chanshuffle2_crouton_h)(&o, &i);
+        break;
+    case Move::decimate_h:
+        (ref ? kxn::ref::decimate_h_stride2x2_00 : kxn::decimate_h_stride2x2_00)(&o, &i);
         break;
     }
 }
@@ -155,6 +160,7 @@ KXN_MOVE(Move::s2d, "BM_s2d_shortd_crtout_4x4_u8_224x224x3")
 KXN_MOVE(Move::s2b, "BM_SpaceToBatch_opt_2x2_u8_56x56x64")
 KXN_MOVE(Move::decimate, "BM_Decimate_2x2_u8_112x112x64")
 KXN_MOVE(Move::shuffle_h, "BM_ChannelShuffle_fp16_g2_28x28x256")
+KXN_MOVE(Move::decimate_h, "BM_Decimate_2x2_u16_112x112x64")
 
 // The two shuffles' kernels over the workers, one output block position (and all its depth blocks) per item.
 template <Move M> void BM_move_on_workers(benchmark::State &state) {
@@ -255,6 +261,8 @@ void BM_operator(benchmark::State &state, Move m) {
             .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({2.0f}))
             .output(fx::TensorArg("ce", {1, 28, 28, 256}));
         break;
+    case Move::decimate_h: // kernel rows only
+        return;
     }
     if (time_operator(state, *t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
 }

@@ -1,6 +1,6 @@
 // The decimation kernels: each output run of 32 channels is one input run, copied whole, or requantized
 // as a run by the requantize family's kernel (whose arithmetic is these kernels' rounding one); the
-// truncating form of the 2x2 entry keeps its own last step.
+// truncating form of the 2x2 entry keeps its own last step. (The 16-bit form's body is decimate-inl.h's.)
 
 #include <algorithm>
 #include <cstring>
@@ -99,17 +99,6 @@ void decimate2x1_b_00(const crouton_desc *out, const crouton_desc *in, std::uint
 void decimate_general_b(const crouton_desc *out, const crouton_desc *in, std::uint32_t offw, std::uint32_t scalew,
                         std::uint32_t sh, std::uint32_t sw, std::uint32_t start) {
     decimate_b(*out, *in, offw, scalew, sh, sw, (start >> 3) & 7, start & 7, 8, Scale::round);
-}
-void decimate_h_stride2x2_00(const crouton_desc *out, const crouton_desc *in) {
-    using u16 = std::uint16_t;
-    for (unsigned db = 0; db < (out->depth + 31) / 32; ++db)
-        for (unsigned i = 0; i < out->height; ++i)
-            for (unsigned j = 0; j < out->width; ++j) {
-                u16 *dst = run<u16>(*out, i, j, db, 8);
-                const u16 *src = run<u16>(*in, 2 * i, 2 * j, db, 8);
-                for (unsigned c = 0; c < 32; ++c)
-                    dst[2 * c] = src[2 * c];
-            }
 }
 void decimate1x2wt_b_00(const crouton_desc *out, const crouton_desc *in, std::uint32_t offw, std::uint32_t scalew,
                         std::uint32_t rows_per_block) {

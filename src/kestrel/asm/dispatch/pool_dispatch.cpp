@@ -15,6 +15,7 @@
 #include "hwy/highway.h"
 #include "pool/avgpool-inl.h"
 #include "pool/maxpool-inl.h"
+#include "pool/poolsum-inl.h"
 
 // Every pass declares its target's loops; the last adds the tables and the fast forms.
 #define KXN_KERNEL_LIST "pool/avgpool_parts_kernels.inc"

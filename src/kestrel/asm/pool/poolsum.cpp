@@ -1,6 +1,5 @@
-// The partial-sum accumulation kernels: the sums of one chunk kept in 32 lanes, converted and mapped to
-// codes through the 2^19 offset (the float's low mantissa bits are the code). Plain loops for the compiler
-// to vectorise.
+// The partial-sum kernels left to the compiler: the fp16 chunk and the channel maximum, plain loops that it
+// vectorises. (The 8- and 16-bit chunks' bodies are poolsum-inl.h's.)
 
 #include <bit>
 #include <cmath>
@@ -19,47 +18,6 @@
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::pool_kernels::HWY_NAMESPACE {
-
-namespace {
-
-template <unsigned Top>
-void codes(std::uint32_t (&out)[32], const std::int32_t *p, std::uint32_t n, std::uint32_t n_stride,
-           std::uint32_t lanes, std::int32_t bias, float scale, float base) {
-    std::uint32_t s[32] = {};
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::int32_t *row = p + std::uint64_t{k} * n_stride;
-        for (std::uint32_t j = 0; j < 32; ++j)
-            s[j] += j < lanes ? static_cast<std::uint32_t>(row[j]) : 0u;
-    }
-    constexpr float lo = 524288.0f, hi = 524288.0f + float(Top);
-    for (std::uint32_t j = 0; j < 32; ++j) {
-        const float f = static_cast<float>(static_cast<std::int32_t>(s[j] + static_cast<std::uint32_t>(bias)));
-        const float r = std::fmin(std::fmax(f * scale + base, lo), hi);
-        out[j] = (std::bit_cast<std::uint32_t>(r) >> 4) & Top;
-    }
-}
-
-} // namespace
-
-void avgpool_accum_partials_u8(std::uint8_t *vec, const std::int32_t *partials, std::uint32_t n, std::uint32_t n_stride,
-                               std::uint32_t lanes, std::int32_t bias, float scale, float base) {
-    std::uint32_t c[32];
-    codes<255>(c, partials, n, n_stride, lanes, bias, scale, base);
-    for (std::uint32_t col = 0; col < 4; ++col)
-        for (std::uint32_t j = 0; j < 32; ++j)
-            vec[32 * col + j] = static_cast<std::uint8_t>(c[j]);
-}
-
-void avgpool_accum_partials_u16(std::uint16_t *vec, const std::int32_t *partials, std::uint32_t n,
-                                std::uint32_t n_stride, std::uint32_t lanes, std::int32_t bias, float scale, float base,
-                                std::uint32_t column) {
-    std::uint32_t c[32];
-    codes<65535>(c, partials, n, n_stride, lanes, bias, scale, base);
-    for (std::uint32_t j = 0; j < 32; ++j) {
-        vec[2 * j + (column & 1)] = static_cast<std::uint16_t>(c[j]);
-        vec[2 * j + 1 - (column & 1)] = 0;
-    }
-}
 
 void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::uint32_t lanes, float recip,
                                 std::uint32_t column) {

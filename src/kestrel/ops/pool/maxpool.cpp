@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "common/requant.h"
 #include "impl_op.h"
@@ -150,10 +152,13 @@ template int maxpool_opt(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crout
 template int maxpool_opt(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const TensorShape<4> &,
                          const TensorShape<4> &, GraphCore *);
 
-// The channel maximum of 8-bit croutons, codes as they are. The vector path walks both block tables in
-// storage order and needs the layouts it assumes: no padding offsets, ceil(w / 8) block columns, ceil(d / 32)
-// input depth blocks, one output depth block, equal b, h, w. Anything else takes the element walk, which
-// writes every lane of each valid output position.
+// The channel maximum of 8-bit croutons, codes as they are. The block walk needs channel 0 at lane 0 of each
+// side's first depth block (no depth padding offset) and one output depth block's worth of channels; any
+// other layout takes the element walk, which writes every lane of each valid output position. Where the two
+// sides' row or column offsets differ, each input block position is first gathered, pixel by pixel in 32-byte
+// runs, into blocks laid out as the output's. A vector that holds padding of the output (columns outside it,
+// lanes past its depth) is computed aside and only its valid elements are copied: the padding keeps what it
+// held.
 template <typename T> int maxpool_ub_ChannelWise(T &out, const T &in) {
     const unsigned b = in.dim(0), h = in.dim(1), w = in.dim(2), d = in.dim(3);
     if (b == 0) return 0;
@@ -164,22 +169,71 @@ template <typename T> int maxpool_ub_ChannelWise(T &out, const T &in) {
                      out.dim(1), out.dim(2), out.dim(3), b, h, w, d);
         return 255;
     }
-    const bool unpadded = (ip->pad_offsets[0] | ip->pad_offsets[1] | ip->pad_offsets[2] | ip->pad_offsets[3] |
-                           op->pad_offsets[0] | op->pad_offsets[1] | op->pad_offsets[2] | op->pad_offsets[3]) == 0;
-    const auto fits = [&](const unsigned *P, unsigned depth_blocks) {
-        return P[0] == b && P[1] == (h + 7) / 8 * 8 && P[2] == (w + 7) / 8 * 8 && P[3] == depth_blocks * 32;
-    };
     if (d == 0) return 0;
-    if (unpadded && fits(ip->padded_dims, (d + 31) / 32) && fits(op->padded_dims, 1)) {
+    const unsigned *IP = ip->padded_dims, *OP = op->padded_dims;
+    const std::uint32_t dblocks = (d + 31) / 32;
+    const auto holds = [&](const auto *s, const unsigned *P, unsigned depth) {
+        return s->pad_offsets[3] == 0 && P[0] >= s->pad_offsets[0] + b && P[1] % 8 == 0 && P[2] % 8 == 0 &&
+               P[1] >= s->pad_offsets[1] + h && P[2] >= s->pad_offsets[2] + w && P[3] % 32 == 0 && P[3] >= depth;
+    };
+    if (holds(ip, IP, dblocks * 32) && holds(op, OP, 32)) {
         void *const *ie = in.blocktab_ptr();
         void *const *oe = out.blocktab_ptr();
-        const std::uint32_t dblocks = (d + 31) / 32;
+        const unsigned ih0 = ip->pad_offsets[1], iw0 = ip->pad_offsets[2];
+        const unsigned oh0 = op->pad_offsets[1], ow0 = op->pad_offsets[2];
+        const std::size_t idb = IP[3] / 32, odb = OP[3] / 32;
+        const auto in_block = [&](unsigned n, unsigned hb, unsigned wb) {
+            return ie + ((std::size_t(n + ip->pad_offsets[0]) * (IP[1] / 8) + hb) * (IP[2] / 8) + wb) * idb;
+        };
+        const bool aligned = ih0 == oh0 && iw0 == ow0;
+        const unsigned od = out.dim(3);
+        std::vector<std::uint8_t> gathered(aligned ? 0 : std::size_t{2048} * dblocks);
+        std::vector<void *> gathered_entries(aligned ? 0 : dblocks);
+        for (std::uint32_t db = 0; db < gathered_entries.size(); ++db)
+            gathered_entries[db] = gathered.data() + std::size_t{2048} * db;
+        alignas(128) std::uint8_t aside[2048];
+        void *aside_entry[1] = {aside};
         for (unsigned n = 0; n < b; ++n)
-            for (unsigned h0 = 0; h0 < h; h0 += 8)
-                for (unsigned w0 = 0; w0 < w; w0 += 8, ie += dblocks, ++oe) {
-                    const unsigned rows = std::min(h - h0, 8u), step = w - w0 > 4 ? 1 : 2;
-                    for (unsigned k = 0; k < 2 * rows; k += step)
-                        maxpool_ub_channels_vexa(oe, ie, d, k);
+            for (unsigned hb = oh0 / 8; hb * 8 < oh0 + h; ++hb)
+                for (unsigned wb = ow0 / 8; wb * 8 < ow0 + w; ++wb) {
+                    void *const *o =
+                        oe + ((std::size_t(n + op->pad_offsets[0]) * (OP[1] / 8) + hb) * (OP[2] / 8) + wb) * odb;
+                    // The block's valid rows and columns, as output block coordinates.
+                    const unsigned r0 = std::max(oh0, hb * 8) - hb * 8, r1 = std::min(oh0 + h, hb * 8 + 8) - hb * 8;
+                    const unsigned c0 = std::max(ow0, wb * 8) - wb * 8, c1 = std::min(ow0 + w, wb * 8 + 8) - wb * 8;
+                    void *const *src = nullptr;
+                    if (aligned) {
+                        src = in_block(n, hb, wb);
+                    } else {
+                        for (unsigned r = r0; r < r1; ++r)
+                            for (unsigned c = c0; c < c1; ++c) {
+                                const unsigned y = hb * 8 + r - oh0 + ih0, x = wb * 8 + c - ow0 + iw0;
+                                void *const *from = in_block(n, y / 8, x / 8);
+                                const std::size_t at = (y % 8) * 256 + (x % 8) / 4 * 128 + (x % 4) * 32;
+                                const std::size_t to = r * 256 + c / 4 * 128 + (c % 4) * 32;
+                                for (std::uint32_t db = 0; db < dblocks; ++db)
+                                    std::memcpy(gathered.data() + 2048 * db + to,
+                                                static_cast<const std::uint8_t *>(from[db]) + at, 32);
+                            }
+                        src = gathered_entries.data();
+                    }
+                    for (unsigned r = r0; r < r1; ++r)
+                        for (unsigned half = 0; half < 2; ++half) {
+                            const unsigned lo = std::max(c0, 4 * half), hi = std::min(c1, 4 * half + 4);
+                            if (lo >= hi) continue;
+                            const std::uint32_t k = 2 * r + half;
+                            if (od == 32 && lo == 4 * half && hi == 4 * half + 4) {
+                                maxpool_ub_channels_vexa(o, src, d, k);
+                                continue;
+                            }
+                            maxpool_ub_channels_vexa(aside_entry, src, d, k);
+                            auto *to = static_cast<std::uint8_t *>(o[0]) + 128 * k;
+                            if (od == 32)
+                                std::memcpy(to + 32 * (lo % 4), aside + 128 * k + 32 * (lo % 4), 32 * (hi - lo));
+                            else
+                                for (unsigned c = lo; c < hi; ++c)
+                                    std::memcpy(to + 32 * (c % 4), aside + 128 * k + 32 * (c % 4), od);
+                        }
                 }
         return 0;
     }
