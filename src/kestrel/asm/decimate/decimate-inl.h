@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crouton/crouton.h"
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
