@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kernel_test_util.h"
-#include "scale_f16/scale_f16.h"
 #include "models/f16act_model.h"
+#include "scale_f16/scale_f16.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ops/conv_prep/conv_activations.h"
 #include "models/conv_kernel_call.h"
 #include "models/conv_model.h"
+#include "ops/conv_prep/conv_activations.h"
 #include "support/rng.h"
 #include "teml/teml.h"
 #include "teml/teml_core.h"

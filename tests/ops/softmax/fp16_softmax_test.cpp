@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kxn/op.h"
-#include "softmax_f16/softmax_f16.h"
 #include "models/f16act_model.h"
+#include "softmax_f16/softmax_f16.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
 #include "support/op_tester.h"

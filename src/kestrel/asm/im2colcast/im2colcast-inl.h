@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/f16_exact-inl.h"
 #include "common/crouton_desc.h"
+#include "common/f16_exact-inl.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
 

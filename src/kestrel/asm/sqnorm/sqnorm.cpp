@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "dispatch/dispatch.h"
 #include "common/f16_convert.h"
+#include "dispatch/dispatch.h"
 #include "sqnorm/sqnorm.h"
 #include "sqnorm/sqnorm_lanes.h"
 

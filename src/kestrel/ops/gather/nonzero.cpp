@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bitonic/bitonic.h"
-#include "each_coord.h"
 #include "common/vstore.h"
+#include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "index/index.h"

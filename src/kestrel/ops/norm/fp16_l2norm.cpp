@@ -12,12 +12,12 @@
 #include <iterator>
 #include <vector>
 
-#include "norm_f16/norm_f16.h"
 #include "fp16_norm_common.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "norm_f16/norm_f16.h"
 
 namespace kxn::fp16norm {
 

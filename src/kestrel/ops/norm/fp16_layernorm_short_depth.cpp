@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "element_access.h"
-#include "norm_f16/norm_f16.h"
 #include "fp16_layernorm_common.h"
 #include "fp16_norm_ops.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
+#include "norm_f16/norm_f16.h"
 
 namespace kxn::fp16norm {
 

@@ -17,8 +17,8 @@
 #include "kxn/layout_crouton.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
-#include "sqnorm/sqnorm.h"
 #include "norm_f16/norm_f16.h"
+#include "sqnorm/sqnorm.h"
 
 namespace {
 

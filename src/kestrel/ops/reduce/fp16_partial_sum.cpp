@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "each_coord.h"
-#include "reduce_f16/reduce_f16.h"
 #include "fp16_reduce.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -15,6 +14,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "reduce_f16/reduce_f16.h"
 #include "reduce_views.h"
 
 namespace kxn::ops::reduce {

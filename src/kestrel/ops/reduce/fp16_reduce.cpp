@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "each_coord.h"
-#include "reduce_f16/reduce_f16.h"
 #include "fp16_axes.h"
 #include "fp16_reduce.h"
 #include "impl_op.h"
@@ -18,6 +17,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
+#include "reduce_f16/reduce_f16.h"
 #include "reduce_views.h"
 
 namespace kxn::ops::reduce {
