@@ -7,7 +7,6 @@ namespace {
 using namespace step;
 
 constexpr TypeList kFloat32 = types({NYRA_DATATYPE_FLOAT_32});
-constexpr TypeList kBool = types({NYRA_DATATYPE_BOOL_8});
 
 constexpr ParamRule kMinValue = scalarParam("min_value", kFloat32).required().inSlot(0);
 constexpr ParamRule kMaxValue = scalarParam("max_value", kFloat32).required().inSlot(1);
