@@ -84,9 +84,10 @@ void pad_rows(E *dst, const E *src, const std::array<unsigned, 4> &od, const Dim
 #define KXN_PAD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 
-// A run of requantized 32-bit codes, convert<Kind::i32> code by code in a loop the compiler takes in vector
-// lanes: the fused multiply-add and the rounding in the current mode give the same bits in every lane as the
-// library's calls (the products' weight-sum and bias vectors are requantized at every execution).
+// A run of requantized 32-bit codes, convert<Kind::i32> code by code: the x86-64-v3 clone takes the fused
+// multiply-add and the rounding in the current mode as instructions instead of the library's calls, with the
+// same bits. The loop stays scalar; it runs over the products' weight-sum and bias vectors, one value per
+// output channel at every execution.
 KXN_PAD_CLONES void convert_run_i32(std::int32_t *d, const std::int32_t *s, std::size_t n, const Quant &q) {
     const Quant c = q;
     for (std::size_t k = 0; k < n; ++k)
