@@ -96,7 +96,8 @@ inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uin
         store16(out + c,
                 bilinear16(load16(p00 + c), load16(p10 + c), load16(p01 + c), load16(p11 + c), vx0, vx1, vy0, vy1));
     for (; c < n; ++c) {
-        const std::uint32_t top = r16(p00[c] * wx0 + p10[c] * fx), bottom = r16(p01[c] * wx0 + p11[c] * fx);
+        const std::uint32_t top = r16(p00[c] * wx0 + p10[c] * std::uint32_t{fx}),
+                            bottom = r16(p01[c] * wx0 + p11[c] * std::uint32_t{fx});
         out[c] = static_cast<std::uint16_t>(r16(top * wy0 + bottom * fy));
     }
 }
@@ -140,8 +141,10 @@ inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::ui
         store16(out + c, pass(b0, b1, vz0, vz1));
     }
     for (; c < n; ++c) {
-        const std::uint32_t a0 = r16(q[0][c] * x0 + q[1][c] * fx), a1 = r16(q[2][c] * x0 + q[3][c] * fx);
-        const std::uint32_t a2 = r16(q[4][c] * x0 + q[5][c] * fx), a3 = r16(q[6][c] * x0 + q[7][c] * fx);
+        const std::uint32_t a0 = r16(q[0][c] * x0 + q[1][c] * std::uint32_t{fx}),
+                            a1 = r16(q[2][c] * x0 + q[3][c] * std::uint32_t{fx});
+        const std::uint32_t a2 = r16(q[4][c] * x0 + q[5][c] * std::uint32_t{fx}),
+                            a3 = r16(q[6][c] * x0 + q[7][c] * std::uint32_t{fx});
         const std::uint32_t b0 = r16(a0 * y0 + a1 * fy), b1 = r16(a2 * y0 + a3 * fy);
         out[c] = static_cast<std::uint16_t>(r16(b0 * z0 + b1 * fz));
     }
