@@ -45,9 +45,13 @@ HWY_INLINE void partial_codes(std::uint32_t *HWY_RESTRICT out, const std::int32_
             for (std::uint32_t k = 0; k < n; ++k)
                 s = hn::Add(s, hn::BitCast(du, hn::LoadU(di, p + std::uint64_t{k} * n_stride + j)));
         } else if (count != 0) {
-            const auto m = hn::FirstN(di, count);
-            for (std::uint32_t k = 0; k < n; ++k)
-                s = hn::Add(s, hn::BitCast(du, hn::MaskedLoad(m, di, p + std::uint64_t{k} * n_stride + j)));
+            // Only `count` lanes lie inside the chunk. Each row's tail goes through a zeroed vector's worth of
+            // memory: a masked load reads the whole vector on the emulated targets, past the last lane.
+            alignas(64) hn::TFromD<decltype(di)> tail[hn::MaxLanes(di)] = {};
+            for (std::uint32_t k = 0; k < n; ++k) {
+                std::memcpy(tail, p + std::uint64_t{k} * n_stride + j, count * sizeof(tail[0]));
+                s = hn::Add(s, hn::BitCast(du, hn::Load(di, tail)));
+            }
         }
         const auto f = hn::ConvertTo(df, hn::BitCast(di, hn::Add(s, vbias)));
         auto r = hn::Add(hn::Mul(f, vscale), vbase);
