@@ -354,7 +354,15 @@ inline std::int32_t nearest_f16_one(std::int32_t idx, float frac) {
     return f > g ? idx + 1 : idx;
 }
 
-#if HWY_TARGET != HWY_SCALAR
+// The fp16 forms take whole vectors only where the processor converts halves (Highway's emulated conversion
+// on the other targets does not round as the processor does); elsewhere they keep the element steps.
+#undef KXN_GRID_HALF_LANES
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define KXN_GRID_HALF_LANES 1
+#else
+#define KXN_GRID_HALF_LANES 0
+#endif
+#if KXN_GRID_HALF_LANES
 using DF = hn::ScalableTag<float>;
 using DFI = hn::RebindToSigned<DF>;
 using DHF = hn::Rebind<hwy::float16_t, DF>;
@@ -387,7 +395,7 @@ inline void gridsample_blend_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, 
                                  const Float16 *p11, std::uint32_t n, float fx, float fy) {
     using namespace detail;
     std::size_t c = 0;
-#if HWY_TARGET != HWY_SCALAR
+#if KXN_GRID_HALF_LANES
     const DF df;
     const std::size_t N = hn::Lanes(df);
     const VF vfx = hn::Set(df, fx), vfy = hn::Set(df, fy), vgx = hn::Set(df, 1.0f - fx), vgy = hn::Set(df, 1.0f - fy);
@@ -411,7 +419,7 @@ inline void gridsample_nearest_f16(std::int32_t *HWY_RESTRICT out, const std::in
                                    const float *HWY_RESTRICT frac, std::uint32_t n) {
     using namespace detail;
     std::size_t k = 0;
-#if HWY_TARGET != HWY_SCALAR
+#if KXN_GRID_HALF_LANES
     const DF df;
     const DFI di;
     const std::size_t N = hn::Lanes(df);
