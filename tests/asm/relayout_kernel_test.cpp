@@ -46,11 +46,11 @@ TEST_P(RelayoutKernels, PixelBroadcastFillsWholeBlocks) {
     }
 }
 
-// Exactly 6 N bytes at any placement of both buffers, the bytes around them unchanged: N = 0, a whole
-// 64-element piece, one more, and odd counts.
+// Exactly 6 N bytes at any placement of both buffers, the bytes around them unchanged: N = 0, whole groups
+// of 8 and 16 elements, one more or fewer, and odd counts.
 TEST_P(RelayoutKernels, DepthTilingWritesSixBytesPerElement) {
     auto rng = kernel_test::seeded_rng();
-    for (std::uint64_t n : {0u, 1u, 63u, 64u, 65u, 130u, 200u})
+    for (std::uint64_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 24u, 63u, 64u, 65u, 130u, 200u})
         for (unsigned out_at : {0u, 1u, 3u, 63u})
             for (unsigned in_at : {0u, 5u}) {
                 SCOPED_TRACE(std::to_string(n) + " elements, out at " + std::to_string(out_at) + ", in at " +

@@ -17,7 +17,6 @@
 #include "dwconv/dwconv.h"
 #include "instnorm/instnorm.h"
 #include "lowbit/lowbit.h"
-#include "relayout/relayout.h"
 #include "slice/slice.h"
 #include "softmax/softmax.h"
 #include "sqnorm/sqnorm.h"
@@ -73,11 +72,6 @@
 
 #define KXN_KERNEL_LIST "lowbit/lowbit_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::lowbit
-#define KXN_KERNEL_SCOPE kxn::
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "relayout/relayout_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::relayout
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"
 

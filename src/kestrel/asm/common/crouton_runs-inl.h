@@ -1,0 +1,76 @@
+// Whole-vector moves of crouton runs: an 8-bit pixel's 32-byte run, and 16-bit columns. A 16-bit block row keeps each
+// column pair as one 128-byte run of 32 words, the pair's even column in the low halves and its odd column in the high
+// halves; a column is the half of every word its parity names. Moving a column between pairs is then a shift and a mask
+// a vector of words at a time. Included by a family's -inl.h after hwy/highway.h.
+
+#if defined(KXN_ASM_COMMON_CROUTON_RUNS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KXN_ASM_COMMON_CROUTON_RUNS_INL_H_
+#undef KXN_ASM_COMMON_CROUTON_RUNS_INL_H_
+#else
+#define KXN_ASM_COMMON_CROUTON_RUNS_INL_H_
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/crouton_desc.h"
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kxn::crouton_runs::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// One column of a pair run: its words (the pair's first word) and which half it holds; no words stands for
+// a column of zeros.
+struct Column {
+    const std::uint32_t *words;
+    unsigned parity;
+};
+
+using DW = hn::CappedTag<std::uint32_t, 32>;
+
+// The column of pixel (y, x) in depth block db, extra entries on from the descriptor's first block-table entry.
+HWY_INLINE Column column_at(const kxn::crouton_desc &t, std::uint64_t extra, unsigned y, unsigned x, unsigned db) {
+    const std::uint16_t *p = kxn::crouton_pos::run_at<2>(t, extra, y, x, db);
+    return {reinterpret_cast<const std::uint32_t *>(p - x % 2), x % 2};
+}
+// The words of the pair run that holds pixel (y, x).
+HWY_INLINE std::uint32_t *pair_at(const kxn::crouton_desc &t, std::uint64_t extra, unsigned y, unsigned x,
+                                  unsigned db) {
+    return reinterpret_cast<std::uint32_t *>(kxn::crouton_pos::run_at<2>(t, extra, y, x - x % 2, db));
+}
+
+// The column's halfwords moved into the half `to` of each word, the other half zero.
+HWY_INLINE hn::Vec<DW> column_in(DW d, const Column &c, unsigned to, std::size_t k) {
+    if (c.words == nullptr) return hn::Zero(d);
+    const auto w = hn::LoadU(d, c.words + k);
+    if (c.parity == to) return hn::And(w, hn::Set(d, to == 0 ? 0xFFFFu : 0xFFFF0000u));
+    return to == 0 ? hn::ShiftRight<16>(w) : hn::ShiftLeft<16>(w);
+}
+
+// A whole pair run of 32 words: column lo in the low halves, hi in the high ones.
+HWY_INLINE void pair_from_columns(std::uint32_t *dst, const Column &lo, const Column &hi) {
+    const DW d;
+    for (std::size_t k = 0; k < 32; k += hn::Lanes(d))
+        hn::StoreU(hn::Or(column_in(d, lo, 0, k), column_in(d, hi, 1, k)), d, dst + k);
+}
+
+// Column `to` of the pair run dst becomes the column src; the pair's other column keeps what it held.
+HWY_INLINE void column_into(std::uint32_t *dst, unsigned to, const Column &src) {
+    const DW d;
+    const auto keep = hn::Set(d, to == 0 ? 0xFFFF0000u : 0xFFFFu);
+    for (std::size_t k = 0; k < 32; k += hn::Lanes(d))
+        hn::StoreU(hn::Or(hn::And(hn::LoadU(d, dst + k), keep), column_in(d, src, to, k)), d, dst + k);
+}
+
+// The 32 bytes of an 8-bit run copied, or zeros where there is no source.
+HWY_INLINE void byte_run(std::uint8_t *dst, const std::uint8_t *src) {
+    const hn::CappedTag<std::uint8_t, 32> d;
+    for (std::size_t k = 0; k < 32; k += hn::Lanes(d))
+        hn::StoreU(src == nullptr ? hn::Zero(d) : hn::LoadU(d, src + k), d, dst + k);
+}
+
+} // namespace kxn::crouton_runs::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
