@@ -29,6 +29,7 @@ struct Case {
     unsigned bh, bw;
     unsigned r0, c0; // origin of the input inside its first block
     bool writes = true;
+    unsigned out_pad_h = 0, out_pad_w = 0; // the output tensor's storage past each group's extent
 };
 
 // Odd extents, several batches, origins crossing block boundaries, output heights above 8, depths that are
@@ -60,6 +61,12 @@ const Case kCases[] = {
     {"2x2 h from column 3", Kind::two_h, 1, 6, 12, 32, 3, 6, 32, 2, 2, 0, 3},
     {"2x2 h from (5, 3)", Kind::two_h, 1, 8, 10, 32, 4, 5, 32, 2, 2, 5, 3},
     {"2x2 h aligned body", Kind::two_h_00, 1, 4, 6, 96, 2, 3, 96, 2, 2, 0, 0},
+    {"general b 2x3 from (1, 0), padded output", Kind::general_b, 1, 8, 21, 64, 4, 7, 64, 2, 3, 1, 0, true, 4, 9},
+    {"general h 3x3 from (1, 1), padded output", Kind::general_h, 2, 15, 13, 48, 5, 4, 48, 3, 3, 1, 1, true, 8, 4},
+    {"general h 1x7, wide rows", Kind::general_h, 1, 3, 70, 32, 3, 10, 32, 1, 7, 0, 0},
+    {"square 8, padded output", Kind::square8, 1, 16, 40, 32, 2, 5, 32, 8, 8, 0, 0, true, 6, 3},
+    {"2x2 h from column 3, padded output", Kind::two_h, 1, 10, 13, 64, 5, 6, 64, 2, 2, 0, 3, true, 3, 6},
+    {"2x2 b from (6, 2), padded output", Kind::two_b, 1, 9, 15, 40, 4, 7, 40, 2, 2, 6, 2, true, 4, 8},
 };
 
 void call(bool ref, Kind k, const crouton_desc *o, const crouton_desc *i, std::uint32_t gs, std::uint32_t start,
@@ -110,7 +117,7 @@ TEST_P(SpaceToBatchKernels, MatchReferenceAndMapping) {
         const unsigned es = es_of(c.kind);
         const unsigned groups = c.bh * c.bw == 0 ? 1 : c.bh * c.bw;
         const Grid in(c.batches, c.in_h + c.r0, c.in_w + c.c0, c.in_d, es, rng);
-        const Grid out0(groups * c.batches, c.out_h, c.out_w, c.out_d, es, rng);
+        const Grid out0(groups * c.batches, c.out_h + c.out_pad_h, c.out_w + c.out_pad_w, c.out_d, es, rng);
         Grid got(out0), want(out0);
         const std::uint32_t start = es == 1 ? c.r0 * 8 + c.c0 : c.r0 * 4 + c.c0;
         const std::uint32_t gs = std::uint32_t(out0.batch_blocks() * c.batches);

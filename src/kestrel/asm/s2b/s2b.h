@@ -24,50 +24,15 @@
 #include <cstdint>
 
 #include "common/crouton_desc.h"
+#include "dispatch/kernel_list.h"
 
-// One list of the family's kernels: name, element bytes, what it serves.
-#define KXN_S2B_KERNELS(X)                                                                                             \
-    X(spaceTobatch_b, 1, "any block, origin code (r0 * 8 + c0); rows end in zero columns to a multiple of 4")          \
-    X(spacetobatch_h, 2, "any block, origin code (r0 * 4 + c0); an odd row ends in a zero column")                     \
-    X(space4x4tobatch_h_00, 2, "4x4 from a block origin")                                                              \
-    X(space8x8tobatch_h_00, 2, "8x8 from a block origin")                                                              \
-    X(space16x16tobatch_h_00, 2, "16x16 from a block origin")                                                          \
-    X(space24x24tobatch_h_00, 2, "24x24 from a block origin")                                                          \
-    X(space2x2tobatch_b, 1, "2x2, any start; whole output blocks along a row")                                         \
-    X(space2x2tobatch_b_00, 1, "2x2 from a block origin; rows to a multiple of 4 columns")                             \
-    X(space2x2tobatch_h, 2, "2x2, start 0 or column offset 3; whole output blocks along a row")                        \
-    X(space2x2tobatch_h_00, 2, "2x2 from a block origin; rows to an even column")
-
-#define KXN_S2B_DECLARE(ns_prefix)                                                                                     \
-    ns_prefix void spaceTobatch_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                           \
-                                  std::uint32_t rows_per_block, std::uint32_t group_stride, std::uint32_t start,       \
-                                  std::uint32_t bh, std::uint32_t bw);                                                 \
-    ns_prefix void spacetobatch_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                           \
-                                  std::uint32_t group_stride, std::uint32_t start, std::uint32_t bh,                   \
-                                  std::uint32_t bw);                                                                   \
-    ns_prefix void space4x4tobatch_h_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                     \
-                                        std::uint32_t group_stride);                                                   \
-    ns_prefix void space8x8tobatch_h_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                     \
-                                        std::uint32_t group_stride);                                                   \
-    ns_prefix void space16x16tobatch_h_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                   \
-                                          std::uint32_t group_stride);                                                 \
-    ns_prefix void space24x24tobatch_h_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                   \
-                                          std::uint32_t group_stride);                                                 \
-    ns_prefix void space2x2tobatch_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                        \
-                                     std::uint32_t group_stride, std::uint32_t start);                                 \
-    ns_prefix void space2x2tobatch_b_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                     \
-                                        std::uint32_t group_stride);                                                   \
-    ns_prefix void space2x2tobatch_h(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                        \
-                                     std::uint32_t group_stride, std::uint32_t start);                                 \
-    ns_prefix void space2x2tobatch_h_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in,                     \
-                                        std::uint32_t group_stride);
-
-// rows_per_block is 8 (the only crouton block height). The 2x2 entries continue in their aligned bodies
-// when the start is 0.
-KXN_S2B_DECLARE(extern "C")
-
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "s2b/s2b_kernels.inc"
+}
 namespace kxn::ref {
-KXN_S2B_DECLARE()
+#include "s2b/s2b_kernels.inc"
 } // namespace kxn::ref
+#undef KXN_KERNEL
 
 #endif
