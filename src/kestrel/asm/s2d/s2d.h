@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "common/crouton_desc.h"
+#include "dispatch/kernel_list.h"
 
 // name, element bytes, window rows x columns, stride, what it serves.
 #define KXN_S2D_KERNELS(X)                                                                                             \
@@ -83,21 +84,14 @@ KXN_S2D_DECLARE()
 // written for D_in <= 2, two for D_in 3 and 4; channels from 16 D_in to the end of the last block written
 // are 0, and so are the columns past W_out up to the next multiple of 4. Another block size, or a deeper
 // input, writes nothing. No byte past the input's last element is read.
-#define KXN_S2D_SHORTD_KERNELS(X)                                                                                      \
-    X(s2d_shortd_crtout_u8, 1, "4x4, input depth up to 4, 8-bit")                                                      \
-    X(s2d_shortd_crtout_u16, 2, "4x4, input depth up to 4, 16-bit and fp16")
-
-#define KXN_S2D_SHORTD_DECLARE(ns_prefix)                                                                              \
-    ns_prefix void s2d_shortd_crtout_u8(const std::uint8_t *in, const kxn::crouton_desc *out,                          \
-                                        std::uint32_t rows_per_block, std::uint32_t block);                            \
-    ns_prefix void s2d_shortd_crtout_u16(const std::uint16_t *in, const kxn::crouton_desc *out,                        \
-                                         std::uint32_t rows_per_block, std::uint32_t block);
-
-KXN_S2D_SHORTD_DECLARE(extern "C")
-
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "s2d/s2d_shortd_kernels.inc"
+}
 namespace kxn::ref {
-KXN_S2D_SHORTD_DECLARE()
+#include "s2d/s2d_shortd_kernels.inc"
 } // namespace kxn::ref
+#undef KXN_KERNEL
 
 namespace kxn::s2d {
 
