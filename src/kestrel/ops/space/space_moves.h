@@ -114,8 +114,42 @@ public:
             }
         }
     }
+    // The n elements along the depth from oc and ic (depth coordinates advanced past them). Flat tensors keep
+    // a pixel's depth contiguous, so the run is addressed once and copied whole, or requantized code by code
+    // with the same arithmetic; other layouts move element by element.
+    void run(long *oc, long *ic, long n) const {
+        if constexpr (K != Elem::real && flat<O>() && flat<I>()) {
+            using E = typename ElemType<K>::type;
+            if (n <= 0) return;
+            const auto *s = static_cast<const E *>(in_.element_addr0(4, ic));
+            auto *d = static_cast<E *>(out_.element_addr0(4, oc));
+            if constexpr (K == Elem::u8 || K == Elem::u16) {
+                constexpr float hi = K == Elem::u8 ? 255.0f : 65535.0f;
+                for (long k = 0; k < n; ++k) {
+                    float r = std::nearbyint(
+                        std::fmaf(in_scale_ * static_cast<float>(int(s[k]) - in_off_), recip_, out_off_));
+                    if (r != r) r = 0.0f;
+                    d[k] = static_cast<E>(std::clamp(r, 0.0f, hi));
+                }
+            } else {
+                std::memcpy(d, s, std::size_t(n) * sizeof(E));
+            }
+            oc[3] += n;
+            ic[3] += n;
+        } else {
+            for (long k = 0; k < n; ++k, ++oc[3], ++ic[3])
+                (*this)(oc, ic);
+        }
+    }
 
 private:
+    template <typename X> static constexpr bool flat() {
+        if constexpr (requires { X::LayoutDef::family; })
+            return X::LayoutDef::family == Ldefs::Family::Flat;
+        else
+            return false;
+    }
+
     O &out_;
     const I &in_;
     float in_scale_ = 1.0f, recip_ = 1.0f, out_off_ = 0.0f;

@@ -1,5 +1,6 @@
-// Space into batch: the element walk on flat tensors (and on any tensor through the interfaces), and the
-// crouton forms that move whole 32-channel runs by the space-to-batch kernels, one input batch per call.
+// Space into batch: the walk of whole pixel runs on flat tensors (element by element on any tensor, through
+// the interfaces), and the crouton forms that move whole 32-channel runs by the space-to-batch kernels, one
+// input batch per call.
 // Operands the kernels cannot serve as they are (an output whose valid region does not start at its first
 // block's origin, a depth pad offset, dims that disagree with the block) take the element walk, which
 // reports what is wrong with them.
@@ -60,8 +61,8 @@ template <Elem K, typename O, typename I> int s2b_ref_impl(O &out, const I &in, 
             i[1] = by + o[1] * blk.bh;
             for (o[2] = 0; o[2] < long(od[2]); ++o[2]) {
                 i[2] = bx + o[2] * blk.bw;
-                for (i[3] = o[3] = 0; o[3] < long(od[3]); ++i[3], ++o[3])
-                    move(o, i);
+                i[3] = o[3] = 0;
+                move.run(o, i, long(od[3]));
             }
         }
     }
