@@ -48,11 +48,59 @@ HWY_INLINE hn::Vec<DW> column_in(DW d, const Column &c, unsigned to, std::size_t
     return to == 0 ? hn::ShiftRight<16>(w) : hn::ShiftLeft<16>(w);
 }
 
-// A whole pair run of 32 words: column lo in the low halves, hi in the high ones.
-HWY_INLINE void pair_from_columns(std::uint32_t *dst, const Column &lo, const Column &hi) {
+namespace detail {
+
+// How a column reaches its half of the pair: absent (zeros), already in that half, or in the other one.
+enum Reach { kAbsent, kSame, kOther };
+HWY_INLINE Reach reach(const Column &c, unsigned to) {
+    return c.words == nullptr ? kAbsent : c.parity == to ? kSame : kOther;
+}
+template <int R, unsigned To> HWY_INLINE hn::Vec<DW> half(DW d, const std::uint32_t *words, std::size_t k) {
+    if constexpr (R == kAbsent) {
+        return hn::Zero(d);
+    } else {
+        const auto w = hn::LoadU(d, words + k);
+        if constexpr (R == kSame)
+            return hn::And(w, hn::Set(d, To == 0 ? 0xFFFFu : 0xFFFF0000u));
+        else if constexpr (To == 0)
+            return hn::ShiftRight<16>(w);
+        else
+            return hn::ShiftLeft<16>(w);
+    }
+}
+template <int L, int H>
+HWY_INLINE void pair_loop(std::uint32_t *dst, const std::uint32_t *lo, const std::uint32_t *hi) {
     const DW d;
     for (std::size_t k = 0; k < 32; k += hn::Lanes(d))
-        hn::StoreU(hn::Or(column_in(d, lo, 0, k), column_in(d, hi, 1, k)), d, dst + k);
+        hn::StoreU(hn::Or(half<L, 0>(d, lo, k), half<H, 1>(d, hi, k)), d, dst + k);
+}
+
+} // namespace detail
+
+// A whole pair run of 32 words: column lo in the low halves, hi in the high ones; the way each column moves
+// is chosen once per run.
+HWY_INLINE void pair_from_columns(std::uint32_t *dst, const Column &lo, const Column &hi) {
+    using namespace detail;
+    switch (3 * reach(lo, 0) + reach(hi, 1)) {
+    case 3 * kAbsent + kAbsent:
+        return pair_loop<kAbsent, kAbsent>(dst, lo.words, hi.words);
+    case 3 * kAbsent + kSame:
+        return pair_loop<kAbsent, kSame>(dst, lo.words, hi.words);
+    case 3 * kAbsent + kOther:
+        return pair_loop<kAbsent, kOther>(dst, lo.words, hi.words);
+    case 3 * kSame + kAbsent:
+        return pair_loop<kSame, kAbsent>(dst, lo.words, hi.words);
+    case 3 * kSame + kSame:
+        return pair_loop<kSame, kSame>(dst, lo.words, hi.words);
+    case 3 * kSame + kOther:
+        return pair_loop<kSame, kOther>(dst, lo.words, hi.words);
+    case 3 * kOther + kAbsent:
+        return pair_loop<kOther, kAbsent>(dst, lo.words, hi.words);
+    case 3 * kOther + kSame:
+        return pair_loop<kOther, kSame>(dst, lo.words, hi.words);
+    default:
+        return pair_loop<kOther, kOther>(dst, lo.words, hi.words);
+    }
 }
 
 // Column `to` of the pair run dst becomes the column src; the pair's other column keeps what it held.

@@ -33,21 +33,27 @@ inline void broadcast_pixel_crouton_b(std::uint8_t *const *out_blocks, const std
                                       std::uint32_t dblocks) {
     const hn::ScalableTag<std::uint8_t> d;
     const std::size_t N = hn::Lanes(d);
-    // Two vectors cover any period of the 32-byte pattern (one where a vector holds it whole).
-    alignas(64) std::uint8_t pattern[128 + 64];
+    // A vector wider than the pixel's 32 bytes holds copies of them, put together in a buffer; a narrower one
+    // is one of the pixel's pieces, in turn.
+    alignas(64) std::uint8_t pattern[64];
     for (std::uint32_t k = 0; k < dblocks; ++k) {
-        for (unsigned c = 0; c < sizeof pattern / 32; ++c)
-            std::memcpy(pattern + 32 * c, in_blocks[k], 32);
         std::uint8_t *out = out_blocks[k];
-        if (N >= 32) {
+        if (HWY_TARGET == HWY_SCALAR) {
+            // One lane is one byte: whole copies of the pixel instead, which the compiler widens.
+            for (std::size_t s = 0; s < 2048; s += 32)
+                std::memcpy(out + s, in_blocks[k], 32);
+        } else if (N > 32) {
+            for (std::size_t c = 0; c < N && c < sizeof pattern; c += 32)
+                std::memcpy(pattern + c, in_blocks[k], 32);
             const auto v = hn::Load(d, pattern);
             for (std::size_t s = 0; s < 2048; s += N)
                 hn::StoreU(v, d, out + s);
         } else {
-            // N divides 32: the vectors of one period in turn.
-            for (std::size_t s = 0; s < 2048; s += 32)
-                for (std::size_t p = 0; p < 32; p += N)
-                    hn::StoreU(hn::Load(d, pattern + p), d, out + s + p);
+            for (std::size_t p = 0; p < 32; p += N) {
+                const auto v = hn::LoadU(d, in_blocks[k] + p);
+                for (std::size_t s = p; s < 2048; s += 32)
+                    hn::StoreU(v, d, out + s);
+            }
         }
     }
 }
@@ -130,8 +136,9 @@ HWY_INLINE void rearrange_positions(const crouton_desc &o, const crouton_desc &i
     }
 }
 
+// The descriptors by value: the stores through byte pointers would otherwise reload them run by run.
 template <unsigned ES>
-HWY_INLINE void rearrange(const crouton_desc &o, const crouton_desc &i, std::uint32_t kase, std::uint32_t in_row) {
+HWY_INLINE void rearrange(const crouton_desc o, const crouton_desc i, std::uint32_t kase, std::uint32_t in_row) {
     namespace cr = kxn::crouton_runs::HWY_NAMESPACE;
     const unsigned depth = kase == 1 || kase == 3 ? i.depth : o.depth;
     for (unsigned db = 0; db < (depth + 31) / 32; ++db)

@@ -117,19 +117,25 @@ HWY_INLINE void pixel_pieces(V8 *out, const std::uint8_t *const *row, std::size_
 
 template <unsigned ES, unsigned DIN> void shortd_rows(const std::uint8_t *in, const crouton_desc &o) {
     constexpr unsigned dblocks = DIN <= 2 ? 1 : 2, LB = ES * 4 * DIN, NP = 2 * ES * dblocks;
-    const unsigned cols = (o.width + 3) / 4 * 4;
-    const std::size_t pitch = std::size_t{LB} * o.width, total = std::size_t{4} * o.height * pitch;
+    // The descriptor's words held apart from the stores, which may alias anything.
+    void *const *const tab = o.blocktab;
+    const std::uint64_t row_blocks = o.row_blocks, depth_blocks = o.depth_blocks;
+    const unsigned width = o.width, height = o.height, cols = (width + 3) / 4 * 4;
+    const std::size_t pitch = std::size_t{LB} * width, total = std::size_t{4} * height * pitch;
     constexpr std::size_t reach = 16 * ((LB + 15) / 16);
     const D8 d;
     [[maybe_unused]] const hn::FixedTag<std::uint16_t, 8> d16;
-    for (unsigned r = 0; r < o.height; ++r) {
+    for (unsigned r = 0; r < height; ++r) {
         const std::uint8_t *row[4];
         for (unsigned dy = 0; dy < 4; ++dy)
             row[dy] = in + (std::size_t{4} * r + dy) * pitch;
+        // Block column 0 of output row r, and the row's place inside its blocks in bytes.
+        void *const *orow = tab + (r / 8) * row_blocks;
+        const std::size_t ooff = (r % 8) * 256;
         [[maybe_unused]] V8 first[NP];
         for (unsigned c = 0; c < cols; ++c) {
             V8 v[NP];
-            if (c < o.width) {
+            if (c < width) {
                 const std::size_t at = std::size_t{LB} * c;
                 pixel_pieces<LB, NP>(v, row, at, (std::size_t{4} * r + 3) * pitch + at + reach > total);
             } else {
@@ -138,7 +144,8 @@ template <unsigned ES, unsigned DIN> void shortd_rows(const std::uint8_t *in, co
             }
             if constexpr (ES == 1) {
                 for (unsigned db = 0; db < dblocks; ++db) {
-                    std::uint8_t *dst = run_at<1>(o, 0, r, c, db);
+                    std::uint8_t *dst =
+                        static_cast<std::uint8_t *>(orow[(c / 8) * depth_blocks + db]) + ooff + 32 * (c % 8);
                     hn::StoreU(v[2 * db], d, dst);
                     hn::StoreU(v[2 * db + 1], d, dst + 16);
                 }
@@ -147,7 +154,8 @@ template <unsigned ES, unsigned DIN> void shortd_rows(const std::uint8_t *in, co
             } else {
                 // Channel 8 k + l of the pair's columns c - 1 and c: the low and high halves of word 8 k + l.
                 for (unsigned db = 0; db < dblocks; ++db) {
-                    std::uint16_t *dst = run_at<2>(o, 0, r, c - 1, db);
+                    std::uint16_t *dst = reinterpret_cast<std::uint16_t *>(
+                        static_cast<std::uint8_t *>(orow[(c / 4) * depth_blocks + db]) + ooff + 128 * ((c / 2) % 2));
                     for (unsigned k = 0; k < 4; ++k) {
                         const auto a = hn::BitCast(d16, first[4 * db + k]), b = hn::BitCast(d16, v[4 * db + k]);
                         hn::StoreU(hn::InterleaveLower(d16, a, b), d16, dst + 16 * k);
