@@ -1,14 +1,18 @@
-// The layout and space moves of the shuffle, decimation, rearrangement and space-to-batch families on the
-// shapes vision models give them, each kernel on one thread beside its scalar reference and a copy of the
-// same bytes, and where XNNPACK has the operator, the same shape through it in the same run:
+// The layout and space moves of the shuffle, decimation, rearrangement, tiling, space-to-depth and
+// space-to-batch families on the shapes vision models give them, each kernel on one thread on every target the
+// processor runs, beside its scalar reference and a copy of the bytes it writes, and where XNNPACK has the
+// operator, the same shape through it in the same run:
 // - the 8-bit channel shuffle, 2 groups of a 1x28x28x256 crouton (XNNPACK channel_shuffle_nc_x8, 2 x 128);
 // - the single-pixel resize broadcast of 1x1x1x256 into 1x8x8x256 (XNNPACK resize_bilinear2d_nhwc_u8);
-// - the short-depth space-to-depth 4x4 of a 1x224x224x3 image into 1x56x56x48;
-// - space-to-batch 2x2 of a 1x56x56x64 crouton; decimation 2x2 of a 1x112x112x64 crouton;
-// - the 16-bit (fp16) channel shuffle, 2 groups of 28x28x256.
-// Each also through its operator, restored from a graph as the engine meets it, on one thread and in an
-// environment with vector workers; the two shuffles' kernels also split by whole output block positions over the
-// workers, beside XNNPACK on a pool of as many threads and the copy split the same way.
+// - the short-depth space-to-depth 4x4 of a 1x224x224x3 image into 1x56x56x48 (8- and 16-bit), and of a
+//   1x224x224x4 8-bit image (beside XNNPACK's depth_to_space_nhwc_x32, the inverse move of the same bytes);
+// - space-to-batch 2x2 of a 1x56x56x64 crouton (8- and 16-bit), 3x3 of 1x48x48x64 (8- and 16-bit) and 4x4
+//   of a 16-bit 1x64x64x64 (XNNPACK's strided copy_nc of each column phase);
+// - decimation 2x2 of a 1x112x112x64 crouton; the 16-bit (fp16) channel shuffle, 2 groups of 28x28x256;
+// - the rearrangement of one crouton row into a block's rows (8- and 16-bit), and the 16-bit depth tiling.
+// The older moves also through their operators, restored from a graph as the engine meets it, on one thread and
+// in an environment with vector workers; the two shuffles' kernels also split by whole output block positions
+// over the workers, beside XNNPACK on a pool of as many threads and the copy split the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -16,10 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench_memcpy.h"
 #include "bench_operator.h"
+#include "bench_targets.h"
+#include "bench_xnn.h"
 #include "decimate/decimate.h"
 #include "relayout/relayout.h"
 #include "s2b/s2b.h"
@@ -52,62 +59,93 @@ struct Blocks {
     crouton_desc desc() const { return {tab.data(), (d + 31) / 32, ((w + bw - 1) / bw) * ((d + 31) / 32), w, h, d}; }
 };
 
-enum class Move { shuffle_b, broadcast, s2d, s2b, decimate, shuffle_h, decimate_h };
+enum class Move {
+    shuffle_b,
+    broadcast,
+    s2d,
+    s2b,
+    decimate,
+    shuffle_h,
+    decimate_h,
+    s2d_u16,
+    s2d_d4,
+    s2b_b_3x3,
+    s2b_h,
+    s2b_h_3x3,
+    s2b_h_4x4,
+    rearrange_b,
+    rearrange_h,
+    tile3
+};
+
+// Input and output tensors of a move, (b, h, w, d) each, and the element bytes; the short-depth moves' input
+// is a flat image of 4 h x 4 w pixels of d / 16 elements.
+struct Shape {
+    unsigned ib, ih, iw, id, ob, oh, ow, od, es;
+};
+Shape shape_of(Move m) {
+    switch (m) {
+    case Move::shuffle_b:
+        return {1, 28, 28, 256, 1, 28, 28, 256, 1};
+    case Move::broadcast:
+        return {1, 8, 8, 256, 1, 8, 8, 256, 1};
+    case Move::s2d:
+        return {1, 8, 8, 48, 1, 56, 56, 48, 1};
+    case Move::s2d_u16:
+        return {1, 8, 8, 48, 1, 56, 56, 48, 2};
+    case Move::s2d_d4:
+        return {1, 8, 8, 64, 1, 56, 56, 64, 1};
+    case Move::s2b:
+        return {1, 56, 56, 64, 4, 28, 28, 64, 1};
+    case Move::s2b_b_3x3:
+        return {1, 48, 48, 64, 9, 16, 16, 64, 1};
+    case Move::s2b_h:
+        return {1, 56, 56, 64, 4, 28, 28, 64, 2};
+    case Move::s2b_h_3x3:
+        return {1, 48, 48, 64, 9, 16, 16, 64, 2};
+    case Move::s2b_h_4x4:
+        return {1, 64, 64, 64, 16, 16, 16, 64, 2};
+    case Move::decimate:
+        return {1, 112, 112, 64, 1, 56, 56, 64, 1};
+    case Move::shuffle_h:
+        return {1, 28, 28, 256, 1, 28, 28, 256, 2};
+    case Move::decimate_h:
+        return {1, 112, 112, 64, 1, 56, 56, 64, 2};
+    case Move::rearrange_b: // kase 3: one input row of 512 pixels into 8 rows of 64
+        return {1, 8, 512, 64, 1, 8, 64, 64, 1};
+    case Move::rearrange_h: // kase 3: one input row of 256 pixels into 8 rows of 32
+        return {1, 8, 256, 64, 1, 8, 32, 64, 2};
+    case Move::tile3: // 56 x 56 x 16 halfwords, each three times
+        return {1, 8, 8, 32, 1, 8, 8, 32, 2};
+    }
+    return {};
+}
 
 struct Case {
+    Shape sh;
     Blocks in, out;
-    std::vector<std::uint8_t> flat; // the short-depth image
+    std::vector<std::uint8_t> flat;    // the short-depth image
+    std::vector<std::uint16_t> halves; // the tiling's input and output
     explicit Case(Move m)
-        : in(m == Move::broadcast ? 1 : 1,
-             m == Move::shuffle_b || m == Move::shuffle_h   ? 28
-             : m == Move::s2b                               ? 56
-             : m == Move::decimate || m == Move::decimate_h ? 112
-                                                            : 8,
-             m == Move::shuffle_b || m == Move::shuffle_h   ? 28
-             : m == Move::s2b                               ? 56
-             : m == Move::decimate || m == Move::decimate_h ? 112
-                                                            : 8,
-             m == Move::shuffle_b || m == Move::shuffle_h || m == Move::broadcast ? 256
-             : m == Move::s2d                                                     ? 48
-                                                                                  : 64,
-             m == Move::shuffle_h || m == Move::decimate_h ? 2 : 1),
-          out(m == Move::s2b ? 4 : 1,
-              m == Move::s2b                                 ? 28
-              : m == Move::decimate || m == Move::decimate_h ? 56
-              : m == Move::s2d                               ? 56
-                                                             : in.h,
-              m == Move::s2b                                 ? 28
-              : m == Move::decimate || m == Move::decimate_h ? 56
-              : m == Move::s2d                               ? 56
-                                                             : in.w,
-              in.d, m == Move::shuffle_h || m == Move::decimate_h ? 2 : 1) {
-        if (m == Move::s2d) flat.assign(std::size_t(224) * 224 * 3, 5);
+        : sh(shape_of(m)), in(sh.ib, sh.ih, sh.iw, sh.id, sh.es), out(sh.ob, sh.oh, sh.ow, sh.od, sh.es) {
+        if (m == Move::s2d || m == Move::s2d_u16 || m == Move::s2d_d4)
+            flat.assign(std::size_t(16) * sh.oh * sh.ow * (sh.od / 16) * sh.es, 5);
+        if (m == Move::tile3) halves.assign(std::size_t(4) * 56 * 56 * 16, 7);
     }
 };
 
-// Bytes each move writes (and reads as many).
+// Bytes each move writes (and reads about as many): the output's valid elements.
 std::size_t moved(Move m) {
-    switch (m) {
-    case Move::shuffle_b:
-        return std::size_t(28) * 28 * 256;
-    case Move::broadcast:
-        return std::size_t(8) * 8 * 256;
-    case Move::s2d:
-        return std::size_t(56) * 56 * 48;
-    case Move::s2b:
-        return std::size_t(56) * 56 * 64;
-    case Move::decimate:
-        return std::size_t(56) * 56 * 64;
-    case Move::shuffle_h:
-        return std::size_t(28) * 28 * 256 * 2;
-    case Move::decimate_h:
-        return std::size_t(56) * 56 * 64 * 2;
-    }
-    return 0;
+    const Shape s = shape_of(m);
+    if (m == Move::tile3) return std::size_t(3) * 56 * 56 * 16 * 2;
+    if (m == Move::broadcast) return std::size_t(8) * 8 * 256;
+    if (m == Move::rearrange_b || m == Move::rearrange_h) return std::size_t(s.iw) * s.id * s.es;
+    return std::size_t(s.ob) * s.oh * s.ow * s.od * s.es;
 }
 
 void run(Move m, Case &c, bool ref) {
     const crouton_desc o = c.out.desc(), i = c.in.desc();
+    const auto gs = std::uint32_t(c.out.batch_blocks());
     switch (m) {
     case Move::shuffle_b:
         (ref ? kxn::ref::chanshuffle2_crouton_b : kxn::chanshuffle2_crouton_b)(&o, &i);
@@ -118,10 +156,27 @@ void run(Move m, Case &c, bool ref) {
                                                reinterpret_cast<const std::uint8_t *const *>(c.in.tab.data()), 8);
         break;
     case Move::s2d:
+    case Move::s2d_d4:
         (ref ? kxn::ref::s2d_shortd_crtout_u8 : s2d_shortd_crtout_u8)(c.flat.data(), &o, 8, 4);
         break;
+    case Move::s2d_u16:
+        (ref ? kxn::ref::s2d_shortd_crtout_u16
+             : s2d_shortd_crtout_u16)(reinterpret_cast<const std::uint16_t *>(c.flat.data()), &o, 8, 4);
+        break;
     case Move::s2b:
-        (ref ? kxn::ref::space2x2tobatch_b : space2x2tobatch_b)(&o, &i, std::uint32_t(c.out.batch_blocks()), 0);
+        (ref ? kxn::ref::space2x2tobatch_b : space2x2tobatch_b)(&o, &i, gs, 0);
+        break;
+    case Move::s2b_b_3x3:
+        (ref ? kxn::ref::spaceTobatch_b : spaceTobatch_b)(&o, &i, 8, gs, 0, 3, 3);
+        break;
+    case Move::s2b_h:
+        (ref ? kxn::ref::space2x2tobatch_h : space2x2tobatch_h)(&o, &i, gs, 0);
+        break;
+    case Move::s2b_h_3x3:
+        (ref ? kxn::ref::spacetobatch_h : spacetobatch_h)(&o, &i, gs, 0, 3, 3);
+        break;
+    case Move::s2b_h_4x4:
+        (ref ? kxn::ref::space4x4tobatch_h_00 : space4x4tobatch_h_00)(&o, &i, gs);
         break;
     case Move::decimate:
         (ref ? kxn::ref::decimate2x2_b_00 : kxn::decimate2x2_b_00)(&o, &i, 0, 0);
@@ -132,35 +187,78 @@ void run(Move m, Case &c, bool ref) {
     case Move::decimate_h:
         (ref ? kxn::ref::decimate_h_stride2x2_00 : kxn::decimate_h_stride2x2_00)(&o, &i);
         break;
+    case Move::rearrange_b:
+    case Move::rearrange_h: {
+        const crouton_desc row{i.blocktab, i.depth_blocks, i.row_blocks, i.width, 1, i.depth};
+        (m == Move::rearrange_b ? (ref ? kxn::ref::rearrange_crouton_b : kxn::rearrange_crouton_b)
+                                : (ref ? kxn::ref::rearrange_crouton_h : kxn::rearrange_crouton_h))(&o, &row, 3, 0);
+        break;
+    }
+    case Move::tile3:
+        (ref ? kxn::ref::tile_depth_thrice_u16 : kxn::tile_depth_thrice_u16)(c.halves.data() + 56 * 56 * 16,
+                                                                             c.halves.data(), 56 * 56 * 16);
+        break;
     }
 }
 
-template <Move M> void BM_move(benchmark::State &state) {
-    const bool ref = state.range(0) != 0;
-    Case c(M);
+void bench_move(benchmark::State &state, Move m, bool ref) {
+    Case c(m);
     for (auto _ : state) {
-        run(M, c, ref);
+        run(m, c, ref);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
 }
+
+void bench_copy(benchmark::State &state, Move m) {
+    bench_memcpy_bound(state, 2 * moved(m), false);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
+}
+
+// Each move's kernel on every target the processor runs, its scalar reference, and a copy of the bytes it
+// writes.
+const struct {
+    Move m;
+    const char *label;
+} kMoves[] = {
+    {Move::shuffle_b, "BM_ChannelShuffle_opt_g2_u8_28x28x256"},
+    {Move::broadcast, "BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256"},
+    {Move::s2d, "BM_s2d_shortd_crtout_4x4_u8_224x224x3"},
+    {Move::s2d_d4, "BM_s2d_shortd_crtout_4x4_u8_224x224x4"},
+    {Move::s2d_u16, "BM_s2d_shortd_crtout_4x4_u16_224x224x3"},
+    {Move::s2b, "BM_SpaceToBatch_opt_2x2_u8_56x56x64"},
+    {Move::s2b_b_3x3, "BM_spaceTobatch_b_3x3_u8_48x48x64"},
+    {Move::s2b_h, "BM_space2x2tobatch_h_u16_56x56x64"},
+    {Move::s2b_h_3x3, "BM_spacetobatch_h_3x3_u16_48x48x64"},
+    {Move::s2b_h_4x4, "BM_space4x4tobatch_h_00_u16_64x64x64"},
+    {Move::decimate, "BM_Decimate_2x2_u8_112x112x64"},
+    {Move::shuffle_h, "BM_ChannelShuffle_fp16_g2_28x28x256"},
+    {Move::decimate_h, "BM_Decimate_2x2_u16_112x112x64"},
+    {Move::rearrange_b, "BM_rearrange_crouton_b_row_u8_1x512x64"},
+    {Move::rearrange_h, "BM_rearrange_crouton_h_row_u16_1x256x64"},
+    {Move::tile3, "BM_tile_depth_thrice_u16_56x56x16"},
+};
+[[maybe_unused]] const bool kMovesRegistered = [] {
+    for (const auto &e : kMoves) {
+        const Move m = e.m;
+        const std::string label = e.label;
+        register_on_each_target(
+            label + "/kernel", [m](benchmark::State &s) { bench_move(s, m, false); },
+            [](benchmark::internal::Benchmark *b) { b->UseRealTime(); });
+        benchmark::RegisterBenchmark((label + "/scalar_reference").c_str(), [m](benchmark::State &s) {
+            bench_move(s, m, true);
+        })->UseRealTime();
+        benchmark::RegisterBenchmark((label + "/memcpy").c_str(), [m](benchmark::State &s) {
+            bench_copy(s, m);
+        })->UseRealTime();
+    }
+    return true;
+}();
 
 template <Move M> void BM_copy(benchmark::State &state) {
     bench_memcpy_bound(state, 2 * moved(M), state.range(0) == 0);
     state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
 }
-
-#define KXN_MOVE(M, label)                                                                                             \
-    BENCHMARK(BM_move<M>)->Name(label "/kernel")->Arg(0)->UseRealTime();                                               \
-    BENCHMARK(BM_move<M>)->Name(label "/scalar_reference")->Arg(1)->UseRealTime();                                     \
-    BENCHMARK(BM_copy<M>)->Name(label "/memcpy")->Arg(1)->UseRealTime();
-KXN_MOVE(Move::shuffle_b, "BM_ChannelShuffle_opt_g2_u8_28x28x256")
-KXN_MOVE(Move::broadcast, "BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256")
-KXN_MOVE(Move::s2d, "BM_s2d_shortd_crtout_4x4_u8_224x224x3")
-KXN_MOVE(Move::s2b, "BM_SpaceToBatch_opt_2x2_u8_56x56x64")
-KXN_MOVE(Move::decimate, "BM_Decimate_2x2_u8_112x112x64")
-KXN_MOVE(Move::shuffle_h, "BM_ChannelShuffle_fp16_g2_28x28x256")
-KXN_MOVE(Move::decimate_h, "BM_Decimate_2x2_u16_112x112x64")
 
 // The two shuffles' kernels over the workers, one output block position (and all its depth blocks) per item.
 template <Move M> void BM_move_on_workers(benchmark::State &state) {
@@ -261,7 +359,7 @@ void BM_operator(benchmark::State &state, Move m) {
             .param(fx::TensorArg("ff", {1, 1, 1, 1}).data<float>({2.0f}))
             .output(fx::TensorArg("ce", {1, 28, 28, 256}));
         break;
-    case Move::decimate_h: // kernel rows only
+    default: // kernel rows only
         return;
     }
     if (time_operator(state, *t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
@@ -313,6 +411,95 @@ BENCHMARK(BM_xnnpack<true>)
     ->UseRealTime();
 BENCHMARK(BM_xnnpack<false>)
     ->Name("BM_ResizeBilinear_crouton_broadcast_u8_1x1_to_8x8x256/xnnpack_resize_bilinear2d_nhwc_u8")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+
+// Space-to-batch through XNNPACK's strided channel copy on flat pixels: each of the bw column phases as one
+// copy_nc of d-element pixels bw pixels apart over every input row, so the same bytes move with the kernel's
+// source stride (XNNPACK's list has no transpose to do the whole move).
+template <Move M> void BM_xnn_s2b(benchmark::State &state) {
+    const Shape s = shape_of(M);
+    const unsigned bw = s.iw / s.ow;
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::size_t bytes = std::size_t(s.ih) * s.iw * s.id * s.es, phase = bytes / bw;
+    std::vector<std::uint8_t> in(bytes, 3), out(bytes);
+    XnnPool p(xnn_threads(state));
+    std::vector<xnn_operator_t> ops(bw, nullptr);
+    bool ok = true;
+    for (unsigned j = 0; j < bw && ok; ++j) {
+        ok = (s.es == 1 ? xnn_create_copy_nc_x8 : xnn_create_copy_nc_x16)(s.id, std::size_t(s.id) * bw, s.id, 0,
+                                                                          &ops[j]) == xnn_status_success;
+        if (ok && s.es == 1)
+            ok = xnn_setup_copy_nc_x8(ops[j], std::size_t(s.ih) * s.ow, in.data() + std::size_t(j) * s.id,
+                                      out.data() + j * phase, p.pool) == xnn_status_success;
+        else if (ok)
+            ok = xnn_setup_copy_nc_x16(ops[j], std::size_t(s.ih) * s.ow,
+                                       reinterpret_cast<const std::uint16_t *>(in.data()) + std::size_t(j) * s.id,
+                                       reinterpret_cast<std::uint16_t *>(out.data() + j * phase),
+                                       p.pool) == xnn_status_success;
+    }
+    if (ok)
+        for (auto _ : state) {
+            for (xnn_operator_t op : ops)
+                xnn_run_operator(op, p.pool);
+            benchmark::ClobberMemory();
+        }
+    for (xnn_operator_t op : ops)
+        if (op != nullptr) xnn_delete_operator(op);
+    if (!ok) return state.SkipWithError("XNNPACK copy_nc failed");
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? xnn_threads(state) : 1);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
+}
+BENCHMARK(BM_xnn_s2b<Move::s2b>)
+    ->Name("BM_SpaceToBatch_opt_2x2_u8_56x56x64/xnnpack_copy_nc_x8")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+BENCHMARK(BM_xnn_s2b<Move::s2b_b_3x3>)
+    ->Name("BM_spaceTobatch_b_3x3_u8_48x48x64/xnnpack_copy_nc_x8")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+BENCHMARK(BM_xnn_s2b<Move::s2b_h>)
+    ->Name("BM_space2x2tobatch_h_u16_56x56x64/xnnpack_copy_nc_x16")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+BENCHMARK(BM_xnn_s2b<Move::s2b_h_3x3>)
+    ->Name("BM_spacetobatch_h_3x3_u16_48x48x64/xnnpack_copy_nc_x16")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+BENCHMARK(BM_xnn_s2b<Move::s2b_h_4x4>)
+    ->Name("BM_space4x4tobatch_h_00_u16_64x64x64/xnnpack_copy_nc_x16")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime();
+
+// The 4x4 space-to-depth of four-byte pixels is, byte for byte, the inverse of XNNPACK's depth-to-space of
+// 32-bit elements (16 per pixel, block 4): the same 56 x 56 x 64 bytes moved the other way.
+void BM_xnn_d2s_inverse(benchmark::State &state) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<std::uint32_t> in(std::size_t(56) * 56 * 16, 3), out(in.size());
+    XnnPool p(xnn_threads(state));
+    xnn_operator_t op = nullptr;
+    if (xnn_create_depth_to_space_nhwc_x32(1, 16, 1, 4, 0, &op) != xnn_status_success)
+        return state.SkipWithError("XNNPACK create failed");
+    if (xnn_setup_depth_to_space_nhwc_x32(op, 1, 56, 56, in.data(), out.data(), p.pool) != xnn_status_success) {
+        xnn_delete_operator(op);
+        return state.SkipWithError("XNNPACK setup failed");
+    }
+    for (auto _ : state) {
+        xnn_run_operator(op, p.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? xnn_threads(state) : 1);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(Move::s2d_d4)));
+}
+BENCHMARK(BM_xnn_d2s_inverse)
+    ->Name("BM_s2d_shortd_crtout_4x4_u8_224x224x4/xnnpack_d2s_x32_inverse")
     ->Arg(1)
     ->Arg(0)
     ->UseRealTime();
