@@ -41,6 +41,16 @@ inline std::size_t xnn_threads(const benchmark::State &state) {
     return static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
 }
 
+// Runs a set-up operator in state's loop on p's pool, then deletes it; the counter "threads" says how many ran.
+inline void xnn_time_operator(benchmark::State &state, xnn_operator_t op, const XnnPool &p) {
+    for (auto _ : state) {
+        xnn_run_operator(op, p.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? xnn_threads(state) : 1);
+}
+
 // copy_nc_x8 of `channels` bytes per pixel from pixels `in_stride` bytes apart into pixels `out_stride` apart,
 // over `pixels` pixels; the rate counts out_bytes per run.
 inline void xnn_copy_nc_x8_bench(benchmark::State &state, std::size_t channels, std::size_t in_stride,
@@ -56,12 +66,7 @@ inline void xnn_copy_nc_x8_bench(benchmark::State &state, std::size_t channels, 
         xnn_delete_operator(op);
         return state.SkipWithError("xnn_setup_copy_nc_x8 failed");
     }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+    xnn_time_operator(state, op, p);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out_bytes));
 }
 

@@ -451,31 +451,13 @@ template <Move M> void BM_xnn_s2b(benchmark::State &state) {
     state.counters["threads"] = static_cast<double>(p.pool != nullptr ? xnn_threads(state) : 1);
     state.SetBytesProcessed(std::int64_t(state.iterations() * moved(M)));
 }
-BENCHMARK(BM_xnn_s2b<Move::s2b>)
-    ->Name("BM_SpaceToBatch_opt_2x2_u8_56x56x64/xnnpack_copy_nc_x8")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseRealTime();
-BENCHMARK(BM_xnn_s2b<Move::s2b_b_3x3>)
-    ->Name("BM_spaceTobatch_b_3x3_u8_48x48x64/xnnpack_copy_nc_x8")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseRealTime();
-BENCHMARK(BM_xnn_s2b<Move::s2b_h>)
-    ->Name("BM_space2x2tobatch_h_u16_56x56x64/xnnpack_copy_nc_x16")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseRealTime();
-BENCHMARK(BM_xnn_s2b<Move::s2b_h_3x3>)
-    ->Name("BM_spacetobatch_h_3x3_u16_48x48x64/xnnpack_copy_nc_x16")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseRealTime();
-BENCHMARK(BM_xnn_s2b<Move::s2b_h_4x4>)
-    ->Name("BM_space4x4tobatch_h_00_u16_64x64x64/xnnpack_copy_nc_x16")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseRealTime();
+// Arg 1: one thread; 0: a pool of the vector workers' count.
+#define KXN_XNN_ROW(fn, label) BENCHMARK(fn)->Name(label)->Arg(1)->Arg(0)->UseRealTime();
+KXN_XNN_ROW(BM_xnn_s2b<Move::s2b>, "BM_SpaceToBatch_opt_2x2_u8_56x56x64/xnnpack_copy_nc_x8")
+KXN_XNN_ROW(BM_xnn_s2b<Move::s2b_b_3x3>, "BM_spaceTobatch_b_3x3_u8_48x48x64/xnnpack_copy_nc_x8")
+KXN_XNN_ROW(BM_xnn_s2b<Move::s2b_h>, "BM_space2x2tobatch_h_u16_56x56x64/xnnpack_copy_nc_x16")
+KXN_XNN_ROW(BM_xnn_s2b<Move::s2b_h_3x3>, "BM_spacetobatch_h_3x3_u16_48x48x64/xnnpack_copy_nc_x16")
+KXN_XNN_ROW(BM_xnn_s2b<Move::s2b_h_4x4>, "BM_space4x4tobatch_h_00_u16_64x64x64/xnnpack_copy_nc_x16")
 
 // The 4x4 space-to-depth of four-byte pixels is, byte for byte, the inverse of XNNPACK's depth-to-space of
 // 32-bit elements (16 per pixel, block 4): the same 56 x 56 x 64 bytes moved the other way.
@@ -490,19 +472,10 @@ void BM_xnn_d2s_inverse(benchmark::State &state) {
         xnn_delete_operator(op);
         return state.SkipWithError("XNNPACK setup failed");
     }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? xnn_threads(state) : 1);
+    xnn_time_operator(state, op, p);
     state.SetBytesProcessed(std::int64_t(state.iterations() * moved(Move::s2d_d4)));
 }
-BENCHMARK(BM_xnn_d2s_inverse)
-    ->Name("BM_s2d_shortd_crtout_4x4_u8_224x224x4/xnnpack_d2s_x32_inverse")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseRealTime();
+KXN_XNN_ROW(BM_xnn_d2s_inverse, "BM_s2d_shortd_crtout_4x4_u8_224x224x4/xnnpack_d2s_x32_inverse")
 #endif
 
 } // namespace

@@ -81,26 +81,12 @@ HWY_INLINE void pair_loop(std::uint32_t *dst, const std::uint32_t *lo, const std
 // is chosen once per run.
 HWY_INLINE void pair_from_columns(std::uint32_t *dst, const Column &lo, const Column &hi) {
     using namespace detail;
-    switch (3 * reach(lo, 0) + reach(hi, 1)) {
-    case 3 * kAbsent + kAbsent:
-        return pair_loop<kAbsent, kAbsent>(dst, lo.words, hi.words);
-    case 3 * kAbsent + kSame:
-        return pair_loop<kAbsent, kSame>(dst, lo.words, hi.words);
-    case 3 * kAbsent + kOther:
-        return pair_loop<kAbsent, kOther>(dst, lo.words, hi.words);
-    case 3 * kSame + kAbsent:
-        return pair_loop<kSame, kAbsent>(dst, lo.words, hi.words);
-    case 3 * kSame + kSame:
-        return pair_loop<kSame, kSame>(dst, lo.words, hi.words);
-    case 3 * kSame + kOther:
-        return pair_loop<kSame, kOther>(dst, lo.words, hi.words);
-    case 3 * kOther + kAbsent:
-        return pair_loop<kOther, kAbsent>(dst, lo.words, hi.words);
-    case 3 * kOther + kSame:
-        return pair_loop<kOther, kSame>(dst, lo.words, hi.words);
-    default:
-        return pair_loop<kOther, kOther>(dst, lo.words, hi.words);
-    }
+    using Loop = void (*)(std::uint32_t *, const std::uint32_t *, const std::uint32_t *);
+    static constexpr Loop kLoops[9] = {
+        pair_loop<kAbsent, kAbsent>, pair_loop<kAbsent, kSame>, pair_loop<kAbsent, kOther>,
+        pair_loop<kSame, kAbsent>,   pair_loop<kSame, kSame>,   pair_loop<kSame, kOther>,
+        pair_loop<kOther, kAbsent>,  pair_loop<kOther, kSame>,  pair_loop<kOther, kOther>};
+    kLoops[3 * reach(lo, 0) + reach(hi, 1)](dst, lo.words, hi.words);
 }
 
 // Column `to` of the pair run dst becomes the column src; the pair's other column keeps what it held.
