@@ -273,6 +273,51 @@ TEST_P(DwconvKernels, EightBit3x3OverOddAndEvenExtentsEqualTheReferenceAndTheMod
     }
 }
 
+// The 8-bit 3 x 3 kernels over channel groups whose scale words need fewer requantization steps, each group
+// of another kind: no shift in any lane and no multiplier of -2^15; shifts but no such multiplier; no shift
+// with that multiplier on lanes whose sum is exactly INT32_MIN (their taps zero, their bias INT32_MIN), the
+// one product that saturates. Large biases take the rounding to its saturation.
+TEST_P(DwconvKernels, EightBit3x3GroupsOfEveryScaleWordKind) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (const KernelCase &k : kKernels) {
+        if (k.in != Lay::b) continue;
+        SCOPED_TRACE(k.name);
+        constexpr u32 ch = 96, ow = 9, oh = 5;
+        Call c = draw(k, ow, oh, ch, g);
+        for (unsigned cg = 0; cg < 3; ++cg)
+            for (unsigned j = 0; j < 32; ++j) {
+                std::int32_t &word = c.bs[64 * cg + j], &bias = c.bs[64 * cg + 32 + j];
+                const int l = cg == 1 ? static_cast<int>(g() % 13) - 3 : 0;
+                u32 m = g() & 0xFFFF0000u;
+                if (m == 0x80000000u) m = 0x80010000u;
+                if (cg == 2 && j % 4 == 0) {
+                    m = 0x80000000u;
+                    bias = INT32_MIN;
+                    for (unsigned t = 0; t < 9; ++t)
+                        c.taps[(std::size_t{cg} * 9 + t) * 32 + j] = 0;
+                } else if (j % 4 == 1) {
+                    bias = INT32_MAX - static_cast<std::int32_t>(g() % 4096);
+                }
+                word = static_cast<std::int32_t>(m | (static_cast<u32>(l) & 0x7Fu));
+            }
+        c.packed = pack(c.taps, 3, 3, 3, false);
+        for (u32 r : {0u, 7u, 31u}) {
+            SCOPED_TRACE(testing::Message() << "R " << r);
+            Grid fast(Lay::b, oh, ow, ch), ref(Lay::b, oh, ow, ch);
+            const dwconv_tensor_desc id = c.in.desc(c.in.w, c.in.h, ch);
+            const dwconv_tensor_desc fo = fast.desc(ow, oh, ch), ro = ref.desc(ow, oh, ch);
+            k.fast(&fo, &id, c.packed.data(), c.bs.data(), r, k.arg);
+            k.ref(&ro, &id, c.packed.data(), c.bs.data(), r, k.arg);
+            ASSERT_EQ(fast.store, ref.store);
+            Call model_call{c.in, c.taps, c.packed, c.bs, r};
+            for (u32 y = 0; y < oh; ++y)
+                for (u32 x = 0; x < ow; ++x)
+                    for (u32 chn = 0; chn < ch; ++chn)
+                        ASSERT_EQ(fast.get(y, x, chn), model(k, model_call, y, x, chn)) << y << "," << x << "," << chn;
+        }
+    }
+}
+
 // An output extent that ends inside a unit writes the unit's rest with the same clipped sums; nothing past
 // the unit is written.
 TEST_P(DwconvKernels, WriteWholeUnitsAndNothingBeyond) {

@@ -1,6 +1,7 @@
 // The few lane operations that Highway offers only with extra work the kernels do not need: truncation of
 // floats known to lie in the int32 range (Highway's conversion adds a correction for lanes beyond it), and
-// the in-order saturating packs of 32-bit lanes into 8-bit and 16-bit codes. On x86 they are the processor's
+// the in-order saturating packs of four vectors of 32-bit lanes into 8-bit and 16-bit codes (Highway narrows
+// one vector at a time, in two steps for bytes). On x86 they are the processor's
 // instructions, which is why they live here with the dispatch; elsewhere the Highway operations. Included
 // by the kernel bodies, once per target.
 
@@ -11,6 +12,7 @@
 #define KXN_ASM_DISPATCH_X86_LANES_INL_H_
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -65,12 +67,30 @@ template <bool is_signed> HWY_INLINE void StoreHalves(__m256i a, __m256i b, void
 HWY_INLINE hn::Vec256<std::uint8_t> PackCodesByBlock(hn::Vec256<std::int16_t> a, hn::Vec256<std::int16_t> b) {
     return hn::Vec256<std::uint8_t>{_mm256_packus_epi16(a.raw, b.raw)};
 }
-template <class T>
-HWY_INLINE void StoreCodes4(hn::Vec256<std::int32_t> a, hn::Vec256<std::int32_t> b, hn::Vec256<std::int32_t> c,
-                            hn::Vec256<std::int32_t> d, T *HWY_RESTRICT dst) {
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// The same on 16-lane vectors: the packs work within 128-bit quarters, so the bytes come out as 4-lane groups
+// a0 b0 c0 d0 a1 b1 ... and one permute of 32-bit groups puts them in order.
+HWY_INLINE void StoreCodes4(hn::Vec512<std::int32_t> a, hn::Vec512<std::int32_t> b, hn::Vec512<std::int32_t> c,
+                            hn::Vec512<std::int32_t> d, std::uint8_t *HWY_RESTRICT dst) {
+    const __m512i ab = _mm512_packs_epi32(a.raw, b.raw), cd = _mm512_packs_epi32(c.raw, d.raw);
+    const __m512i abcd = _mm512_packus_epi16(ab, cd);
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    _mm512_storeu_si512(dst, _mm512_permutexvar_epi32(order, abcd));
+}
+// 16-bit codes: each pack of two vectors leaves 64-bit groups a0 b0 a1 b1 a2 b2 a3 b3.
+template <bool is_signed> HWY_INLINE void StoreHalves(__m512i a, __m512i b, void *HWY_RESTRICT dst) {
+    const __m512i ab = is_signed ? _mm512_packs_epi32(a, b) : _mm512_packus_epi32(a, b);
+    _mm512_storeu_si512(dst, _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), ab));
+}
+#endif
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+// 16-bit codes, unsigned or signed, of four vectors: two packs of two.
+template <class T, class V> HWY_INLINE void StoreCodes4(V a, V b, V c, V d, T *HWY_RESTRICT dst) {
     static_assert(sizeof(T) == 2);
+    constexpr std::size_t kLanes = sizeof(a.raw) / 4;
     StoreHalves<std::is_signed_v<T>>(a.raw, b.raw, dst);
-    StoreHalves<std::is_signed_v<T>>(c.raw, d.raw, dst + 16);
+    StoreHalves<std::is_signed_v<T>>(c.raw, d.raw, dst + 2 * kLanes);
 }
 #endif
 

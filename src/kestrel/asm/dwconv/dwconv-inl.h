@@ -80,42 +80,66 @@ constexpr std::size_t kLanes32 = kLanes16 / 2;
 constexpr std::size_t kVecs = 64 / kLanes16; // vectors per pixel of 32 channel pairs
 
 // The requantization of dwconv_requant_lane, lane for lane, over kN vectors of sums of tag D: load(p, k) is
-// vector k of the 32 words p[0..31] in the order the sums hold their channels.
+// vector k of the 32 words p[0..31] in the order the sums hold their channels. Two of its steps are needed
+// only for some blocks, which the constructor finds: the shift pair where a lane shifts at all, and the
+// replacement of INT32_MIN where a lane's multiplier is -2^15 (the one product that reaches 2^31).
 template <class D, std::size_t kN> struct RequantLanes {
     using V = hn::Vec<D>;
-    V ls[kN], rs[kN], m[kN], bias[kN];
+    V ls[kN], rs[kN], m[kN], m_odd[kN], bias[kN];
     V half, limit;
     int sh;
+    bool shifts = false, most_negative = false;
     template <class Load> RequantLanes(const std::int32_t *lanes, std::uint32_t r, Load load) {
         const D d;
+        const hn::Repartition<std::uint64_t, D> d64;
         for (std::size_t k = 0; k < kN; ++k) {
             bias[k] = load(lanes, k);
             ls[k] = load(lanes + 32, k);
             rs[k] = load(lanes + 64, k);
             m[k] = load(lanes + 96, k);
+            m_odd[k] = hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, m[k])));
+        }
+        for (unsigned c = 0; c < 32; ++c) {
+            shifts = shifts || lanes[32 + c] != 0 || lanes[64 + c] != 0;
+            most_negative = most_negative || lanes[96 + c] == -32768;
         }
         sh = static_cast<int>(r & 31u);
         const std::int32_t h = sh == 0 ? 0 : std::int32_t{1} << (sh - 1);
         half = hn::Set(d, h);
         limit = hn::Set(d, INT32_MAX - h);
     }
-    // The codes of lanes k of a sum, before the clamp to the code range.
-    HWY_INLINE V codes(V acc, std::size_t k) const {
+    // The codes of lanes k of a sum, before the clamp to the code range; kShifts and kMostNegative say whether
+    // the block needs those steps (a block that does not gives the same codes either way).
+    template <bool kShifts, bool kMostNegative> HWY_INLINE V codes(V acc, std::size_t k) const {
         const D d;
         const hn::RebindToUnsigned<D> du;
-        const V t = hn::Shr(hn::BitCast(d, hn::Shl(hn::BitCast(du, acc), hn::BitCast(du, ls[k]))), rs[k]);
+        V t = acc;
+        if constexpr (kShifts)
+            t = hn::Shr(hn::BitCast(d, hn::Shl(hn::BitCast(du, acc), hn::BitCast(du, ls[k]))), rs[k]);
         // (m t) >> 15: bits 15..46 of the 64-bit products of the even and of the odd lanes. Its one value
         // beyond 32 bits, 2^31 (m = -2^15, t = -2^31), comes out as INT32_MIN, which no product gives itself.
         const hn::Repartition<std::uint64_t, D> d64;
         const auto even = hn::MulEven(t, m[k]);
-        const auto odd = hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, t))),
-                                     hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, m[k]))));
-        const V p = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<17>(hn::BitCast(d64, odd))),
-                                hn::BitCast(d, hn::ShiftRight<15>(hn::BitCast(d64, even))));
-        const V vmax = hn::Set(d, INT32_MAX);
-        const V v = hn::IfThenElse(hn::Eq(p, hn::Set(d, INT32_MIN)), vmax, p);
-        const V s = hn::IfThenElse(hn::Gt(v, limit), vmax, hn::Add(v, half));
-        return hn::ShiftRightSame(s, sh);
+        const auto odd = hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, t))), m_odd[k]);
+        V v = hn::OddEven(hn::BitCast(d, hn::ShiftLeft<17>(hn::BitCast(d64, odd))),
+                          hn::BitCast(d, hn::ShiftRight<15>(hn::BitCast(d64, even))));
+        if constexpr (kMostNegative) v = hn::IfThenElse(hn::Eq(v, hn::Set(d, INT32_MIN)), hn::Set(d, INT32_MAX), v);
+        // v + half saturated: beyond limit the sum is INT32_MAX, which is limit + half.
+        return hn::ShiftRightSame(hn::Add(hn::Min(v, limit), half), sh);
+    }
+    // f.template operator()<kShifts, kMostNegative>() for the steps this block needs.
+    template <class F> HWY_INLINE void with_steps(F &&f) const {
+        if (shifts) {
+            if (most_negative)
+                f.template operator()<true, true>();
+            else
+                f.template operator()<true, false>();
+        } else {
+            if (most_negative)
+                f.template operator()<false, true>();
+            else
+                f.template operator()<false, false>();
+        }
     }
 };
 
@@ -166,7 +190,7 @@ HWY_INLINE void pixels(const std::int16_t *const *pr, const std::int16_t *w, std
     for (int p = 0; p < P; ++p) {
         V32 x[kVecs];
         for (std::size_t k = 0; k < kVecs; ++k)
-            x[k] = q.codes(sum[p][k], k);
+            x[k] = q.codes<true, true>(sum[p][k], k);
         q.store(x, dst[p]);
     }
 }
@@ -265,14 +289,10 @@ HWY_INLINE void pair(const std::uint8_t *a, const std::uint8_t *b, const V16 *w,
 }
 } // namespace pix
 
-void dwconv_rows3x3_u8(const std::uint8_t *const *const *px, const std::int32_t *w, std::uint32_t stride,
-                       std::uint32_t n, const std::int32_t *lanes, std::uint32_t r, std::uint8_t *const *dst) {
-    const pix::D16 d16;
-    const pix::Requant3 q(lanes, r);
-    pix::V16 taps[5][pix::kVecs];
-    for (std::size_t p = 0; p < 5; ++p)
-        for (std::size_t k = 0; k < pix::kVecs; ++k)
-            taps[p][k] = hn::BitCast(d16, pix::load_lanes(w + 32 * p, k));
+// The 3 x 3 walk's row with the requantization steps the block needs.
+template <bool kShifts, bool kMostNegative>
+HWY_INLINE void rows3x3(const std::uint8_t *const *const *px, const pix::V16 (&taps)[5][pix::kVecs],
+                        std::uint32_t stride, std::uint32_t n, const pix::Requant3 &q, std::uint8_t *const *dst) {
     const std::uint8_t *const *r0 = px[0], *const *r1 = px[1], *const *r2 = px[2];
     for (std::uint32_t x = 0; x < n; ++x) {
         const std::size_t k0 = std::size_t{x} * stride;
@@ -286,9 +306,21 @@ void dwconv_rows3x3_u8(const std::uint8_t *const *const *px, const std::int32_t 
         pix::pair(r2[k0 + 2], nullptr, taps[4], sum);
         pix::V32 c[pix::kVecs];
         for (std::size_t k = 0; k < pix::kVecs; ++k)
-            c[k] = q.codes(sum[k], k);
+            c[k] = q.codes<kShifts, kMostNegative>(sum[k], k);
         q.store(c, dst[x]);
     }
+}
+
+void dwconv_rows3x3_u8(const std::uint8_t *const *const *px, const std::int32_t *w, std::uint32_t stride,
+                       std::uint32_t n, const std::int32_t *lanes, std::uint32_t r, std::uint8_t *const *dst) {
+    const pix::D16 d16;
+    const pix::Requant3 q(lanes, r);
+    pix::V16 taps[5][pix::kVecs];
+    for (std::size_t p = 0; p < 5; ++p)
+        for (std::size_t k = 0; k < pix::kVecs; ++k)
+            taps[p][k] = hn::BitCast(d16, pix::load_lanes(w + 32 * p, k));
+    q.with_steps(
+        [&]<bool kShifts, bool kMostNegative>() { rows3x3<kShifts, kMostNegative>(px, taps, stride, n, q, dst); });
 }
 
 #endif

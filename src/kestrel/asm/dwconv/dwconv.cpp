@@ -229,14 +229,27 @@ template <Geometry K> struct Fast {
     };
 
     // d[k] = the address of pixel k of a row of blocks, k < count, from column `first` of the row's first
-    // block: one table entry per block (step entries apart), the row's offset inside the block `at`.
+    // block: one table entry per block (step entries apart), the row's offset inside the block `at`. Whole
+    // blocks take their 8 addresses without a test per pixel.
     template <typename P>
     static void block_pixels(P *d, const void *const *row, std::size_t step, unsigned first, unsigned count,
                              unsigned at) {
-        for (unsigned k = 0, col = first / 8; k < count; ++col) {
-            auto *block = static_cast<P>(const_cast<void *>(row[col * step])) + at;
-            for (unsigned j = k == 0 ? first % 8 : 0; j < 8 && k < count; ++j, ++k)
-                d[k] = block + 32 * j;
+        const auto block = [&](unsigned col) { return static_cast<P>(const_cast<void *>(row[col * step])) + at; };
+        unsigned k = 0, col = first / 8;
+        if (first % 8 != 0) {
+            const P b = block(col++);
+            for (unsigned j = first % 8; j < 8 && k < count; ++j)
+                d[k++] = b + 32 * j;
+        }
+        for (; k + 8 <= count; k += 8) {
+            const P b = block(col++);
+            for (unsigned j = 0; j < 8; ++j)
+                d[k + j] = b + 32 * j;
+        }
+        if (k < count) {
+            const P b = block(col);
+            for (unsigned j = 0; k + j < count; ++j)
+                d[k + j] = b + 32 * j;
         }
     }
 
@@ -273,12 +286,15 @@ template <Geometry K> struct Fast {
         static constexpr unsigned kB[5][2] = {{0, 1}, {1, 1}, {2, 1}, {1, 2}, {2, 2}};
         for (unsigned g = 0; g < groups; ++g) {
             const std::uint8_t *taps = weights + std::size_t{g} * FH * G * 128;
+            // The nine taps decoded once, each filter row's three from its channels' 4-byte groups.
+            std::uint16_t t[FH][FW][32];
+            for (unsigned fy = 0; fy < FH; ++fy)
+                for (unsigned fx = 0; fx < FW; ++fx)
+                    for (unsigned c = 0; c < 32; ++c)
+                        t[fy][fx][c] = static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, fy, fx, c, false));
             for (unsigned q = 0; q < 5; ++q)
                 for (unsigned c = 0; c < 32; ++c) {
-                    const auto a = static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kA[q][0], kA[q][1], c, false));
-                    const auto b =
-                        q == 4 ? std::uint16_t{0}
-                               : static_cast<std::uint16_t>(kxn::dwconv_tap(taps, G, kB[q][0], kB[q][1], c, false));
+                    const std::uint16_t a = t[kA[q][0]][kA[q][1]][c], b = q == 4 ? 0 : t[kB[q][0]][kB[q][1]][c];
                     w.wpairs[32 * q + c] = static_cast<std::int32_t>(std::uint32_t{a} | std::uint32_t{b} << 16);
                 }
             Lanes::rows_of(bias_scale + 64 * std::size_t{g}, w.lanes);

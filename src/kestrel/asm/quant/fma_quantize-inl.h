@@ -55,24 +55,19 @@ std::size_t quantize_u8_by_64(std::uint8_t *HWY_RESTRICT dst, const float *HWY_R
     return i;
 }
 #elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
-// The same 64 at a time on 16-lane vectors: the packs work within 128-bit quarters, so the bytes come out as
-// 4-lane groups a0 b0 c0 d0 a1 ... and one permute of 32-bit groups puts them in order. The generic form's
-// separate NaN select, clamps and narrowing cost about twice as much on this target.
+// The same 64 at a time on 16-lane vectors. The generic form's separate NaN select, clamps and narrowing cost
+// about twice as much on this target.
 std::size_t quantize_u8_by_64(std::uint8_t *HWY_RESTRICT dst, const float *HWY_RESTRICT src, std::size_t n, float recip,
                               std::int32_t offset) {
     const __m512 r = _mm512_set1_ps(recip), o = _mm512_set1_ps(static_cast<float>(offset));
     const __m512 hi = _mm512_set1_ps(255.0f);
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     const auto code = [&](const float *p) {
-        return _mm512_cvtps_epi32(_mm512_min_ps(hi, _mm512_fmadd_ps(_mm512_loadu_ps(p), r, o)));
+        return hn::Vec512<std::int32_t>{
+            _mm512_cvtps_epi32(_mm512_min_ps(hi, _mm512_fmadd_ps(_mm512_loadu_ps(p), r, o)))};
     };
     std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m512i ab = _mm512_packs_epi32(code(src + i), code(src + i + 16));
-        const __m512i cd = _mm512_packs_epi32(code(src + i + 32), code(src + i + 48));
-        const __m512i abcd = _mm512_packus_epi16(ab, cd);
-        _mm512_storeu_si512(dst + i, _mm512_permutexvar_epi32(order, abcd));
-    }
+    for (; i + 64 <= n; i += 64)
+        StoreCodes4(code(src + i), code(src + i + 16), code(src + i + 32), code(src + i + 48), dst + i);
     return i;
 }
 #endif

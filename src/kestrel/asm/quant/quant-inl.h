@@ -128,8 +128,8 @@ template <class Out, class In, class DIn, class Code>
 HWY_INLINE void store_codes(Out *HWY_RESTRICT dst, const In *HWY_RESTRICT src, std::size_t n, DIn din, Code code) {
     const hn::Rebind<float, DIn> df;
     std::size_t i = 0;
-#if HWY_TARGET == HWY_AVX2
-    constexpr std::size_t N = 8;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    constexpr std::size_t N = HWY_TARGET == HWY_AVX2 ? 8 : 16;
     const auto four = [&](std::size_t at) {
         StoreCodes4(code(hn::LoadU(din, src + at)), code(hn::LoadU(din, src + at + N)),
                     code(hn::LoadU(din, src + at + 2 * N)), code(hn::LoadU(din, src + at + 3 * N)), dst + at);

@@ -390,7 +390,7 @@ using Kernel6 = void (*)(const dwconv_tensor_desc *, const dwconv_tensor_desc *,
 struct Units {
     static constexpr unsigned kColumnBlocks = 4; // 32 output columns
     // One thread's time per output pixel of 32 channels, as measured on this host.
-    static constexpr std::size_t kPixelNanos = 25;
+    static constexpr std::size_t kPixelNanos = 16;
     dwconv_tensor_desc od, id;
     unsigned stride, bands, chunks, groups;
     Units(const dwconv_tensor_desc &o, const dwconv_tensor_desc &i, unsigned s)
@@ -433,16 +433,17 @@ int drive(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t
             __builtin_prefetch(od.blocktab + i);
         if (spread) {
             const Units units(od, id, kernel == &dwconvbbb3x3t_stride2 ? 2 : 1);
-            ops::spread_work(graph, 0, units.count(), Units::unit_nanos(), [&](std::uint32_t a, std::uint32_t e) {
-                // Not spread after all: the one call.
-                if (a == 0 && e == units.count()) return kernel(&od, &id, taps, words, r, arg);
-                for (std::uint32_t k = a; k < e; ++k) {
-                    dwconv_tensor_desc o, i;
-                    units.views(k, o, i);
-                    const unsigned g = k % units.groups;
-                    kernel(&o, &i, taps + std::size_t{384} * g, words + std::size_t{64} * g, r, arg);
-                }
-            });
+            ops::spread_work_by_unit(
+                graph, 0, units.count(), Units::unit_nanos(), [&](std::uint32_t a, std::uint32_t e) {
+                    // Not spread after all: the one call.
+                    if (a == 0 && e == units.count()) return kernel(&od, &id, taps, words, r, arg);
+                    for (std::uint32_t k = a; k < e; ++k) {
+                        dwconv_tensor_desc o, i;
+                        units.views(k, o, i);
+                        const unsigned g = k % units.groups;
+                        kernel(&o, &i, taps + std::size_t{384} * g, words + std::size_t{64} * g, r, arg);
+                    }
+                });
         } else {
             kernel(&od, &id, taps, words, r, arg);
         }

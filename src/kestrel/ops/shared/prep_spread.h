@@ -81,6 +81,32 @@ void spread_work(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::
     spread_shares(graph, first, end, unit_nanos * units / kPrepShareNanos, std::forward<F>(f));
 }
 
+// Work that computes, dealt unit by unit: where the units' time fills every thread of the spread
+// (kPrepShareNanos of it each), each unit is a share of its own, so run_shares cuts them into one run of
+// consecutive units per thread and a thread whose run is done takes units from the back of the others' runs:
+// a worker that starts late or runs slower leaves its last units to the others instead of making them wait.
+// Less work goes by spread_work. f(u, u + 1) for each unit; f must neither throw nor wait.
+template <typename F>
+void spread_work_by_unit(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
+    KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
+    const std::uint32_t units = end > first ? end - first : 0;
+    if (env == nullptr || units < 2 || std::size_t{units} * unit_nanos / kPrepShareNanos < env->share_threads()) {
+        spread_work(graph, first, end, unit_nanos, std::forward<F>(f));
+        return;
+    }
+    struct Job {
+        std::remove_reference_t<F> *f;
+        std::uint32_t first;
+    } job{&f, first};
+    env->run_shares(
+        units,
+        [](void *arg, std::uint32_t k) {
+            const Job &j = *static_cast<const Job *>(arg);
+            (*j.f)(j.first + k, j.first + k + 1);
+        },
+        &job);
+}
+
 // The tiles of an image of height x width cells cut into tiles of 8 rows and tile_w columns (its crouton blocks'
 // places), dealt over `runs` threads the way the convolution deals its output blocks when it cuts them into runs
 // by cost: block rows walked alternately from the first and from the last column, each tile to the run that holds
