@@ -4,8 +4,8 @@ set -euo pipefail
 # With the argument "fuzz": also the compiler and fuzzer runtime of `make fuzz`.
 pkgs=(cmake ninja-build g++ make binutils rapidjson-dev libflatbuffers-dev flatbuffers-compiler
       libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev pkg-config clang-format)
-# The benchmarks' peer, never a dependency of the libraries: installed so that every machine measures beside it.
-pkgs+=(libxnnpack-dev libpthreadpool-dev)
+# The benchmarks' peers, never a dependency of the libraries: installed so that every machine measures beside them.
+pkgs+=(libxnnpack-dev libpthreadpool-dev libdnnl-dev)
 if [ "${1:-}" = fuzz ]; then
     pkgs+=(clang-16 libclang-rt-16-dev)
 fi

@@ -18,7 +18,8 @@
 // connected, softmax, fully connected, add), set up once and run per iteration. This XNNPACK has no layer
 // norm: "xnnpack" composes it from its float operators (mean, subtract, square, mean, add, square root,
 // divide, multiply, add, then the same 8-bit output), "xnnpack_to_add" stops after the add (its output is the
-// dequantized sum), the part XNNPACK runs as qu8 operators.
+// dequantized sum), the part XNNPACK runs as qu8 operators; "engine_to_add" is the engine's graph cut at the
+// same place, its peer.
 //
 // Every road runs once before it is timed and must lie within the tolerance of a double model of the block;
 // the project's roads must also lie within it of XNNPACK's. "max_diff" is the largest difference from the
@@ -255,7 +256,9 @@ Ref product(Dag &g, Ref a, Quant aq, bool aInTcm, const Weights &w, std::uint32_
 
 const std::vector<std::uint32_t> kDims{1, 1, kTokens, kChannels};
 
-fx::graph::WordStream prepare(const Block &b) {
+// With norm false the graph stops after the residual add: the sum dequantized, the part XNNPACK runs as qu8
+// operators ("to_add").
+fx::graph::WordStream prepare(const Block &b, bool norm) {
     using fx::op::EwiseQuant;
     const std::vector<std::uint32_t> scores{1, 1, kTokens, kKeys};
     const auto q = [](const char *code, const std::vector<std::uint32_t> &d, Quant s) {
@@ -276,6 +279,10 @@ fx::graph::WordStream prepare(const Block &b) {
                                       .tensor());
     const Ref sum = g.node({"addsub_op@CB*2.FB.fi", q("CB", kDims, b.sum), {xc, mix, params}});
     const Ref crt = g.node({"ConvLayer.opt.activations_from_vtcm@cB.CB.", q("cB", kDims, b.sum), {sum}});
+    if (!norm) {
+        g.node({"Dequantize@ff.cB", TensorArg("ff", kDims), {crt}});
+        return fx::chain::dag(kDims, g.constants, g.nodes);
+    }
     // The layer norm's constants and nodes, one row of positions: moments over 32-position groups.
     constexpr std::uint32_t L = 32 * ((kTokens + 31) / 32), blocks = (kChannels + 31) / 32;
     const Ref eps = g.constant(TensorArg("ff", {1, 1, 1, 1}).data<float>({float(kEpsilon)}));
@@ -427,8 +434,8 @@ private:
 // The block, its prepared graph, the timed input, the model's answers for it and XNNPACK's on one thread.
 struct AttentionCase {
     Block block;
-    fx::graph::WordStream pickle;
-    std::vector<float> input, expected, expectedSum, xnn;
+    fx::graph::WordStream pickle, pickleToAdd;
+    std::vector<float> input, expected, expectedSum, xnn, none;
     double tolerance = 0, sumTolerance = 0; // kToleranceSteps of the output's codes, and of the sum's
 };
 
@@ -440,7 +447,8 @@ const AttentionCase &attentionCase() {
     for (std::uint32_t k = 0; k < kCalibrationInputs; ++k)
         inputs.push_back(seededInput(k));
     c->block = drawBlock(inputs);
-    c->pickle = prepare(c->block);
+    c->pickle = prepare(c->block, true);
+    c->pickleToAdd = prepare(c->block, false);
     c->input = inputs.front();
     const FloatRun r = floatModel(c->block, c->input);
     c->expected.assign(r.output.begin(), r.output.end());
@@ -462,10 +470,12 @@ bench::Expected expected() {
     return {c.input, c.expected, c.xnn, c.tolerance};
 }
 
-void BM_attention_engine(benchmark::State &state, bool workers) {
-    bench::EngineGraph graph(attentionCase().pickle, kDims, kDims,
+void BM_attention_engine(benchmark::State &state, bool workers, bool norm) {
+    const AttentionCase &c = attentionCase();
+    bench::EngineGraph graph(norm ? c.pickle : c.pickleToAdd, kDims, kDims,
                              workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions);
-    bench::timeGraph(state, graph, expected(), workers ? bench::workerThreads() : 1);
+    const bench::Expected toAdd{c.input, c.expectedSum, c.none, c.sumTolerance};
+    bench::timeGraph(state, graph, norm ? expected() : toAdd, workers ? bench::workerThreads() : 1);
 }
 
 void BM_attention_api(benchmark::State &state) {
@@ -484,7 +494,8 @@ void BM_attention_xnnpack(benchmark::State &state, bool workers, bool norm) {
 void registerAll() {
     for (bool workers : bench::workerGroups()) {
         const std::string prefix = std::string("BM_attention/1x128x256") + (workers ? "/workers" : "/1thread");
-        benchmark::RegisterBenchmark((prefix + "/engine").c_str(), BM_attention_engine, workers);
+        benchmark::RegisterBenchmark((prefix + "/engine").c_str(), BM_attention_engine, workers, true);
+        benchmark::RegisterBenchmark((prefix + "/engine_to_add").c_str(), BM_attention_engine, workers, false);
         if (bench::apiRunsIn(workers)) benchmark::RegisterBenchmark((prefix + "/api").c_str(), BM_attention_api);
 #ifdef NYRA_BENCH_XNNPACK
         benchmark::RegisterBenchmark((prefix + "/xnnpack").c_str(), BM_attention_xnnpack, workers, true);

@@ -2,8 +2,8 @@
 #define NYRA_BENCH_CONV_BENCH_COMMON_H
 
 // What the matrix-unit convolution benchmarks share: the shape of a square-filter stride-1 convolution, its
-// MAC/s counter, the threads of a spread call, the memory-bandwidth bound and XNNPACK's qu8 and qs8
-// convolutions of the same shape (8-bit codes; a peer of every activation width).
+// MAC/s counter, the threads of a spread call, the memory-bandwidth bound, XNNPACK's qu8 and qs8 convolutions
+// of the same shape (8-bit codes; a peer of every activation width) and oneDNN's u8 x s8 convolution.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +13,11 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "bench_dnnl.h"
 #include "bench_workers.h"
 #include "kxn/executable.h"
 #include "kxn/graph.h"
@@ -219,6 +221,60 @@ template <bool Signed> void BM_xnnpack(benchmark::State &state, const Shape &s, 
 #ifdef NYRA_BENCH_PTHREADPOOL
     if (pool != nullptr) pthreadpool_destroy(pool);
 #endif
+}
+#endif
+
+#ifdef NYRA_BENCH_ONEDNN
+// oneDNN's convolution of unsigned 8-bit activations and signed 8-bit weights into 32-bit sums with a bias,
+// scaled back to unsigned 8-bit codes (its fastest 8-bit form: no zero points), the weights in the layout
+// oneDNN chooses, reordered once before the timing; nhwc activations.
+inline void BM_onednn_u8s8(benchmark::State &state, const Shape &s, bool workers) {
+    using namespace dnnl;
+    using tag = memory::format_tag;
+    using dt = memory::data_type;
+    const unsigned threads = workers ? spread_threads() : 1;
+    bench_dnnl::use_threads(threads);
+    engine &eng = bench_dnnl::engine();
+    stream strm(eng);
+    const memory::dim n = 1, ic = s.din, oc = s.dout, ih = s.h, iw = s.w, k = s.f, oh = s.out_h(), ow = s.out_w();
+    const memory::desc src_md({n, ic, ih, iw}, dt::u8, tag::nhwc), dst_md({n, oc, oh, ow}, dt::u8, tag::nhwc);
+    const memory::desc wei_any({oc, ic, k, k}, dt::s8, tag::any), bias_md({oc}, dt::s32, tag::x);
+    primitive_attr attr;
+    attr.set_output_scales(0, {1.0f / 64.0f});
+    const convolution_forward::desc desc(prop_kind::forward_inference, algorithm::convolution_direct, src_md, wei_any,
+                                         bias_md, dst_md, {1, 1}, {0, 0}, {0, 0});
+    convolution_forward::primitive_desc pd;
+    try {
+        pd = convolution_forward::primitive_desc(desc, attr, eng);
+    } catch (const dnnl::error &) {
+        return state.SkipWithError("oneDNN has no such convolution here");
+    }
+    std::mt19937 g(11);
+    memory src(src_md, eng), dst(dst_md, eng), bias(bias_md, eng);
+    memory wei_plain({{oc, ic, k, k}, dt::s8, tag::ohwi}, eng), wei(pd.weights_desc(), eng);
+    const auto fill = [&g](memory &m) {
+        auto *p = static_cast<std::uint8_t *>(m.get_data_handle());
+        for (std::size_t i = 0, e = m.get_desc().get_size(); i < e; ++i)
+            p[i] = static_cast<std::uint8_t>(g());
+    };
+    fill(src);
+    fill(wei_plain);
+    std::memset(bias.get_data_handle(), 0, bias.get_desc().get_size());
+    reorder(wei_plain, wei).execute(strm, wei_plain, wei);
+    strm.wait();
+    convolution_forward conv(pd);
+    const std::unordered_map<int, memory> args{
+        {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wei}, {DNNL_ARG_BIAS, bias}, {DNNL_ARG_DST, dst}};
+    conv.execute(strm, args);
+    strm.wait();
+    for (auto _ : state) {
+        conv.execute(strm, args);
+        strm.wait();
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads;
+    state.SetLabel(pd.impl_info_str());
+    finish(state, s);
 }
 #endif
 

@@ -1,8 +1,8 @@
 // The 8-bit matrix-unit convolution through its operator: the compiled thunk of a single-image
 // ConvLayer_s1.opt (as the run list calls it) and the bare kernel on the same parameter block, each on one
 // thread and spread over the vector workers of an engine environment, beside the scalar core, XNNPACK's qu8
-// and qs8 convolutions of the same shapes (on one thread, and on a thread pool of as many threads as the
-// spread calls use) and the memory-bandwidth bound.
+// and qs8 convolutions and oneDNN's u8 x s8 convolution of the same shapes (on one thread, and on as many
+// threads as the spread calls use) and the memory-bandwidth bound.
 //
 //   3x3: 1x58x58x64 -> 1x56x56x64 (the 115.6 M multiply-adds of a padded 56 x 56 convolution)
 //   1x1: 1x14x14x256 -> 1x14x14x256
@@ -238,6 +238,9 @@ const bool registered = [] {
 #ifdef NYRA_BENCH_XNNPACK
             reg("BM_conv_u8/xnnpack_qu8" + n + t, BM_xnnpack<false>, s, workers);
             reg("BM_conv_u8/xnnpack_qs8" + n + t, BM_xnnpack<true>, s, workers);
+#endif
+#ifdef NYRA_BENCH_ONEDNN
+            reg("BM_conv_u8/onednn_u8s8" + n + t, conv_bench::BM_onednn_u8s8, s, workers);
 #endif
         }
         reg("BM_conv_u8/scalar_core" + n + "/1thread", BM_operator, s, Path::scalar_core, false);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench_allocator.h"
@@ -252,7 +253,11 @@ template <typename T, int (*F)(T &, const T &, const T &, const Params &)>
 void BM_add_form(benchmark::State &state, const char *type) {
     OneShapeCase<T> c(type, kFormDims[state.range(0)]);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(F(*c.out, *c.a, *c.b, *c.params));
+        if constexpr (std::is_invocable_v<decltype(F), T &, const T &, const T &, const decltype(*c.params) &,
+                                          kxn::GraphCore *>)
+            benchmark::DoNotOptimize(F(*c.out, *c.a, *c.b, *c.params, nullptr));
+        else
+            benchmark::DoNotOptimize(F(*c.out, *c.a, *c.b, *c.params));
         benchmark::ClobberMemory();
     }
     state.SetLabel(kxn::dispatch::target_name());

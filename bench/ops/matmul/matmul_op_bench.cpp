@@ -14,9 +14,11 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_allocator.h"
+#include "bench_dnnl.h"
 #include "bench_operator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
@@ -437,6 +439,61 @@ void BM_f32_xnnpack(benchmark::State &state) {
 }
 BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack")->ArgsProduct({{0, 1, 2}, {1}})->UseRealTime();
 BENCHMARK(BM_f32_xnnpack)->Name("BM_matmul_f32/xnnpack_workers")->ArgsProduct({{0, 1, 2}, {0}})->UseRealTime();
+#endif
+
+#ifdef NYRA_BENCH_ONEDNN
+// oneDNN's f32 matrix product of the same shapes: A (rows x k) times B given as k x n, with B's layout left to
+// oneDNN and reordered once before the timing (a constant B, as XNNPACK packs its weights at creation), or
+// with plain_b read in place as the caller holds it (the peer of a B the caller binds); on one thread and on
+// as many as the workers' split (arg 1: 1 or 0, as for XNNPACK).
+void BM_f32_onednn(benchmark::State &state, bool plain_b) {
+    using namespace dnnl;
+    using tag = memory::format_tag;
+    using dt = memory::data_type;
+    F32Case &c = f32_case(state.range(0));
+    const unsigned threads = state.range(1) == 0 ? bench_env().share_threads() : unsigned(state.range(1));
+    bench_dnnl::use_threads(threads);
+    engine &eng = bench_dnnl::engine();
+    stream strm(eng);
+    const memory::dim m = c.m, k = kK, n = kN;
+    const memory::desc a_md({m, k}, dt::f32, tag::ab), c_md({m, n}, dt::f32, tag::ab);
+    // B as k x n is the transpose of the case's n rows of k depths: the layout ba reads it in place.
+    const memory::desc b_plain_md({k, n}, dt::f32, tag::ba);
+    const memory::desc b_any = plain_b ? b_plain_md : memory::desc({k, n}, dt::f32, tag::any);
+    const matmul::primitive_desc pd(matmul::desc(a_md, b_any, c_md), eng);
+    memory a(a_md, eng, F32Case::data(*c.a)), b_plain(b_plain_md, eng, F32Case::data(*c.b));
+    memory b = plain_b ? b_plain : memory(pd.weights_desc(), eng), out(c_md, eng);
+    if (!plain_b) {
+        reorder(b_plain, b).execute(strm, b_plain, b);
+        strm.wait();
+    }
+    const matmul mm(pd);
+    const std::unordered_map<int, memory> args{{DNNL_ARG_SRC, a}, {DNNL_ARG_WEIGHTS, b}, {DNNL_ARG_DST, out}};
+    for (auto _ : state) {
+        mm.execute(strm, args);
+        strm.wait();
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = static_cast<double>(threads);
+    state.SetLabel(pd.impl_info_str());
+    f32_rate(state, c);
+}
+BENCHMARK_CAPTURE(BM_f32_onednn, packed, false)
+    ->Name("BM_matmul_f32/onednn")
+    ->ArgsProduct({{0, 1, 2}, {1}})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_onednn, packed_workers, false)
+    ->Name("BM_matmul_f32/onednn_workers")
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_onednn, plain, true)
+    ->Name("BM_matmul_f32/onednn_plain_b")
+    ->ArgsProduct({{0, 1, 2}, {1}})
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_f32_onednn, plain_workers, true)
+    ->Name("BM_matmul_f32/onednn_plain_b_workers")
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->UseRealTime();
 #endif
 
 // Every kernel of the single-precision list and its reference on the 64-row case and the one-row case (B's

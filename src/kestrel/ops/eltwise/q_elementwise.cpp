@@ -287,9 +287,8 @@ template int elementwise_add_crouton_one_grid_impl<Crouton8, Crouton8, Crouton8>
 
 template int elementwise_tile_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
                                                                            const ConcreteTensor<Tdefs::Int32> &);
-template int
-elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
-                                                                        const ConcreteTensor<Tdefs::Int32> &);
+template int elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(
+    Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::GraphCore *);
 
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).

@@ -19,6 +19,7 @@
 // replicated for an input whose broadcast bit is set, and the family's arithmetic runs on the 2 x rows
 // vectors of each tile. Heights below 8 move and compute only their rows.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -276,11 +277,35 @@ bool flat_one_shape_admits(const To &out, const Ta &a, const Tb &b, const Concre
     return flat_form_elements(out, a, b, p.flags()) != 0;
 }
 
+// Elements per unit of the flat forms' split over the vector workers: each output code depends on the
+// operands' codes at its own position alone, so runs of units are independent.
+inline constexpr std::uint32_t kFlatSpreadUnit = 4096;
+
+// arith over n elements of a and b (of b's depth codes repeated, for a depth of `repeat`, 0 for none), in runs
+// of whole units on the environment's vector workers when the bytes are worth the hand-over; a run of a
+// repeated b starts on a row.
+template <typename Elem, typename Arith>
+void flat_spread(kxn::GraphCore *graph, const Arith &arith, Elem *o, const Elem *x, const Elem *y, std::uint32_t n,
+                 std::uint32_t repeat) {
+    const std::uint32_t unit = repeat == 0 ? kFlatSpreadUnit : repeat * std::max(1u, kFlatSpreadUnit / repeat);
+    const std::uint32_t units = (n + unit - 1) / unit;
+    kxn::ops::spread_units(graph, 0, units, std::size_t{unit} * 3 * sizeof(Elem),
+                           [&](std::uint32_t u0, std::uint32_t u1) {
+                               const std::uint32_t first = u0 * unit, m = std::min(n, u1 * unit) - first;
+                               if (repeat == 0)
+                                   arith(o + first, x + first, y + first, m);
+                               else
+                                   flat_repeating_b(arith, o + first, x + first, y, repeat, m);
+                           });
+}
+
 // The family's arithmetic over all elements of operands that flat_one_shape_admits accepted when the graph
 // was compiled; operands whose current dims differ by now (dynamic shapes), or a flag word that has changed
-// its broadcast bits since (a replaced parameter tensor), run the tile loop.
+// its broadcast bits since (a replaced parameter tensor), run the tile loop. With the graph, large operands
+// are spread over its environment's vector workers.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
-int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params) {
+int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params,
+                                    kxn::GraphCore *graph = nullptr) {
     using Elem = typename To::element_type;
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<Op, Elem>::kParamBytes, p)) return kBadParams;
@@ -289,10 +314,7 @@ int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const Con
     const EwiseTileArith<Op, Elem> arith(p);
     auto *o = static_cast<Elem *>(out.storage);
     const auto *x = static_cast<const Elem *>(a.storage), *y = static_cast<const Elem *>(b.storage);
-    if ((p.flags() & kFlagsBroadcast) == 0)
-        arith(o, x, y, n);
-    else
-        flat_repeating_b(arith, o, x, y, out.dim(3), n);
+    flat_spread(graph, arith, o, x, y, n, (p.flags() & kFlagsBroadcast) == 0 ? 0u : out.dim(3));
     return 0;
 }
 
@@ -308,9 +330,8 @@ using FlatOneShapeOp =
 using Flat8 = ConcreteTensor<Tdefs::QuantUint8>;
 extern template int elementwise_tile_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
                                                                                   const ConcreteTensor<Tdefs::Int32> &);
-extern template int
-elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
-                                                                        const ConcreteTensor<Tdefs::Int32> &);
+extern template int elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(
+    Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::GraphCore *);
 
 // The add/subtract implementation of crouton operands (block kernels where the tables line up, else the tile
 // loop); instantiated for the 8-bit main-memory crouton types, which the benchmarks call directly.

@@ -118,6 +118,11 @@ template <typename T> auto blocks(const T &t) {
 
 template <typename To, typename Ta, typename Tb>
 int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &params) {
+    return elementwise_flat_spread_impl(out, a, b, params, nullptr);
+}
+
+template <typename To, typename Ta, typename Tb>
+int elementwise_flat_spread_impl(To &out, const Ta &a, const Tb &b, const Params &params, GraphCore *graph) {
     EwiseParamBlock p;
     if (!view<To>(params, p)) return kBadParams;
     const Arith<To> ar(p);
@@ -129,8 +134,11 @@ int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &param
     if constexpr (sizeof(Elem<To>) == 1) {
         if ((f & (kFlagABroadcast | kFlagBBroadcast)) == 0) {
             if (same_dims(out, a) && same_dims(out, b) && stores(out, n) && stores(a, n) && stores(b, n)) {
-                elementwise_mul_flat_u8(o, x, y, static_cast<std::uint32_t>(n), ar.m, ar.zero_points * 0x10001u, ar.c,
-                                        ar.offset, ar.shift);
+                const auto run = [&](std::uint8_t *ro, const std::uint8_t *rx, const std::uint8_t *ry,
+                                     std::uint32_t m) {
+                    elementwise_mul_flat_u8(ro, rx, ry, m, ar.m, ar.zero_points * 0x10001u, ar.c, ar.offset, ar.shift);
+                };
+                q_elementwise::flat_spread(graph, run, o, x, y, static_cast<std::uint32_t>(n), 0);
                 return 0;
             }
             return tile(out, a, b, p);
@@ -323,7 +331,7 @@ using kxn::q_mul::Params;
 #define KXN_MUL_OP(impl)                                                                                               \
     template <typename O, typename A, typename B>                                                                      \
     using impl##_op = kxn::ops::ImplOp<&kxn::q_mul::impl<CT<O>, CT<A>, CT<B>>, CT<O>, CT<A>, CT<B>, Params>;
-KXN_MUL_OP(elementwise_flat_impl)
+KXN_MUL_OP(elementwise_flat_spread_impl)
 KXN_MUL_OP(elementwise_mul_crouton_impl)
 KXN_MUL_OP(elementwise_mul_crouton_bconst_impl)
 KXN_MUL_OP(elementwise_tile_impl)
@@ -334,7 +342,7 @@ using Special =
 using RefOp = kxn::ops::ImplOp<&kxn::q_mul::elementwise_impl<CT<QuantInt16>, CT<QuantInt16>>, CT<QuantInt16>,
                                CT<QuantInt16>, CT<QuantInt16>, Params>;
 
-template <typename O, typename A, typename B> using Flat = elementwise_flat_impl_op<O, A, B>;
+template <typename O, typename A, typename B> using Flat = elementwise_flat_spread_impl_op<O, A, B>;
 template <typename O, typename A, typename B> using Crt = elementwise_mul_crouton_impl_op<O, A, B>;
 template <typename O, typename A, typename B> using Tile = elementwise_tile_impl_op<O, A, B>;
 // Flat operands of one shape take the tile loop's arithmetic over all elements, chosen when the graph is

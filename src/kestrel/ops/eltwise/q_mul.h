@@ -15,6 +15,9 @@ using Params = ConcreteTensor<Tdefs::Int32>;
 // Flat 8- or 16-bit codes (QuantUint8, QuantUint16 and their TCM twins).
 template <typename To, typename Ta, typename Tb>
 int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &p);
+// The same with the graph: large operands of one shape are spread over its environment's vector workers.
+template <typename To, typename Ta, typename Tb>
+int elementwise_flat_spread_impl(To &out, const Ta &a, const Tb &b, const Params &p, GraphCore *graph);
 // 8- or 16-bit crouton codes, same-shape or depth-only (16-bit also one channel per position).
 template <typename To, typename Ta, typename Tb>
 int elementwise_mul_crouton_impl(To &out, const Ta &a, const Tb &b, const Params &p);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
+#include "prep_spread.h"
 #include "quant/quant.h"
 #include "quant_ops.h"
 
@@ -125,7 +127,7 @@ template <typename Rule> struct Lut8 {
 
 // Flat unsigned 8-bit codes: the exact product, always.
 template <typename OutT, typename InT>
-int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<ExactFloatTable> &pre) {
+int dequantize_flat_u8(OutT &out, const InT &in, GraphCore &graph, const Lut8<ExactFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const std::uint64_t n = dims4(in).count();
@@ -134,10 +136,18 @@ int dequantize_flat_u8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
     const Lut8<ExactFloatTable> &lut = pre.for_input(in, local);
     auto *dst = static_cast<float *>(out.storage);
     const auto *src = static_cast<const std::uint8_t *>(in.storage);
-    if (lut.arithmetic)
-        kxn::dequantize_u8_exact_f_agreed(dst, src, n, lut.arith_offset, lut.arith_scale);
-    else
-        kxn::dequantize_u8_lut_f(dst, src, n, lut.v);
+    // Each float depends on its own code alone: large tensors go over the vector workers in runs of units.
+    constexpr std::uint32_t kUnit = 4096;
+    const auto units = static_cast<std::uint32_t>((n + kUnit - 1) / kUnit);
+    kxn::ops::spread_units(
+        &graph, 0, units, std::size_t{kUnit} * (sizeof(float) + 1), [&](std::uint32_t u0, std::uint32_t u1) {
+            const std::uint64_t first = std::uint64_t{u0} * kUnit;
+            const std::uint64_t m = std::min<std::uint64_t>(n, std::uint64_t{u1} * kUnit) - first;
+            if (lut.arithmetic)
+                kxn::dequantize_u8_exact_f_agreed(dst + first, src + first, m, lut.arith_offset, lut.arith_scale);
+            else
+                kxn::dequantize_u8_lut_f(dst + first, src + first, m, lut.v);
+        });
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "kxn/deserz.h"
@@ -23,20 +24,26 @@ inline constexpr int kUnsupported = 7;
 
 // Impl over the operator's restored tensors once each is known to be of its signature's class (kUnsupported
 // otherwise). An exception escaping the implementation unwinds to the executor, which fails the node with it.
+// An implementation that also takes the graph last (GraphCore *, null outside an execution) receives it: the
+// one that spreads its work over the environment's vector workers.
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
-int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...>) {
+int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...>,
+              kxn::GraphCore *graph = nullptr) {
     auto *out = tensor_cast<OutT>(output.get());
     const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
-    return Impl(*out, *std::get<I>(in)...);
+    if constexpr (std::is_invocable_v<decltype(Impl), OutT &, const InT &..., kxn::GraphCore *>)
+        return Impl(*out, *std::get<I>(in)..., graph);
+    else
+        return Impl(*out, *std::get<I>(in)...);
 }
 
 template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 class FlaggedImplOp : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit FlaggedImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
-        return run_typed<Impl, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{});
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        return run_typed<Impl, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}, graph);
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
@@ -52,8 +59,9 @@ template <auto General, auto Fast, auto Admits, unsigned Flags, typename OutT, t
 class ChosenImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit ChosenImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
-        return run_typed<General, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{});
+    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+        return run_typed<General, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{},
+                                                graph);
     }
     kxn::Executable::ExecType compile(kxn::GraphCore &graph) const override {
         if (run_typed<&admits, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}) == 1)
@@ -66,9 +74,9 @@ public:
 
 private:
     static int admits(OutT &out, const InT &...in) { return Admits(out, in...) ? 1 : 0; }
-    static int run_fast(void const *data, kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) {
+    static int run_fast(void const *data, kxn::GraphCore *graph, kxn::OsS /*context*/) {
         const auto *op = static_cast<const ChosenImplOp *>(data);
-        return run_typed<Fast, OutT, InT...>(op->outputs[0], op->inputs, std::index_sequence_for<InT...>{});
+        return run_typed<Fast, OutT, InT...>(op->outputs[0], op->inputs, std::index_sequence_for<InT...>{}, graph);
     }
 };
 
