@@ -207,6 +207,91 @@ TEST_P(F16NormKernel, ShortDepthPositionsEqualTheReference) {
                 }
 }
 
+// One crouton position's chunks: a block of its own per chunk (so that a read past a block is a read past an
+// allocation), the position at `row` and `col` of each; depths that end inside a vector and inside a chunk, every
+// first lane, both columns of both pairs, the last row; sums folded and per lane, scaling by one factor or one
+// per channel into outputs of the input's layout, of another first lane or column, and in place. The codes of
+// the output blocks that are no channel of the position keep their values.
+TEST_P(F16NormKernel, CroutonPositionsEqualTheReference) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    struct Chunks {
+        std::vector<Codes> blocks;
+        std::vector<std::uint16_t *> at;
+        Chunks(std::mt19937 &rng, std::uint32_t count, std::uint32_t row, std::uint32_t col, bool specials)
+            : blocks(count), at(count) {
+            for (std::uint32_t q = 0; q < count; ++q) {
+                blocks[q] = random_codes(rng, k::kBlockCodes, specials);
+                at[q] = blocks[q].data() + row * k::kRowCodes + (col / 2) * k::kPairCodes + col % 2;
+            }
+        }
+    };
+    const auto count_of = [](std::uint32_t lo, std::uint32_t depth) { return (lo + depth + 31) / 32; };
+    for (const std::uint32_t depth : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 64u, 70u, 100u})
+        for (const std::uint32_t lo : {0u, 1u, 5u, 24u, 31u})
+            for (const std::uint32_t col : {0u, 1u, 2u, 3u})
+                for (const bool specials : {false, true}) {
+                    const std::uint32_t row = rng() % 2 == 0 ? 7 : rng() % 8, count = count_of(lo, depth);
+                    const Chunks in(rng, count, row, col, specials);
+                    const auto *ip = const_cast<const std::uint16_t *const *>(in.at.data());
+                    for (const std::uint32_t fold : {0u, 1u}) {
+                        std::vector<float> start(32 * count);
+                        for (float &v : start)
+                            v = std::uniform_real_distribution<float>(0.0f, 50.0f)(rng);
+                        std::vector<float> got = start, want = start;
+                        k::crouton_sumsq_hf(got.data(), ip, col % 2, lo, depth, fold);
+                        k::ref::crouton_sumsq_hf(want.data(), ip, col % 2, lo, depth, fold);
+                        ASSERT_TRUE(same_bits(got, want)) << "sumsq depth " << depth << " lo " << lo << " col " << col;
+                        got = want = start;
+                        k::crouton_abssum_hf(got.data(), ip, col % 2, lo, depth, fold);
+                        k::ref::crouton_abssum_hf(want.data(), ip, col % 2, lo, depth, fold);
+                        ASSERT_TRUE(same_bits(got, want)) << "abssum depth " << depth << " lo " << lo << " col " << col;
+                    }
+                    std::vector<float> factors(32 * count);
+                    for (float &f : factors)
+                        f = std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng);
+                    factors[lo] = std::numeric_limits<float>::infinity();
+                    // The input's layout, then another first lane and column.
+                    const std::uint32_t olo[] = {lo, (lo + 7) % 32}, ocol[] = {col, col ^ 1};
+                    for (unsigned form = 0; form < 2; ++form)
+                        for (const std::uint32_t per_channel : {0u, 1u}) {
+                            Chunks got(rng, count_of(olo[form], depth), row, ocol[form], false);
+                            Chunks want = got;
+                            for (std::uint32_t q = 0; q < want.blocks.size(); ++q)
+                                want.at[q] = want.blocks[q].data() + (got.at[q] - got.blocks[q].data());
+                            const Chunks start = got;
+                            k::crouton_scale_hf(got.at.data(), ocol[form] % 2, olo[form], ip, col % 2, lo, depth,
+                                                factors.data(), per_channel);
+                            k::ref::crouton_scale_hf(want.at.data(), ocol[form] % 2, olo[form], ip, col % 2, lo, depth,
+                                                     factors.data(), per_channel);
+                            ASSERT_EQ(got.blocks, want.blocks) << "scale depth " << depth << " lo " << lo << " col "
+                                                               << col << " form " << form << " per " << per_channel;
+                            std::vector<std::vector<bool>> touched(got.blocks.size(),
+                                                                   std::vector<bool>(k::kBlockCodes));
+                            for (std::uint32_t d = 0; d < depth; ++d) {
+                                const std::uint32_t o = d + olo[form];
+                                touched[o / 32][(got.at[o / 32] - got.blocks[o / 32].data()) + 2 * (o % 32)] = true;
+                            }
+                            for (std::size_t q = 0; q < got.blocks.size(); ++q)
+                                for (std::size_t i = 0; i < k::kBlockCodes; ++i)
+                                    if (!touched[q][i]) {
+                                        ASSERT_EQ(got.blocks[q][i], start.blocks[q][i])
+                                            << "block " << q << " code " << i;
+                                    }
+                        }
+                    Chunks same = in;
+                    for (std::uint32_t q = 0; q < count; ++q)
+                        same.at[q] = same.blocks[q].data() + (in.at[q] - in.blocks[q].data());
+                    Chunks want = in;
+                    for (std::uint32_t q = 0; q < count; ++q)
+                        want.at[q] = want.blocks[q].data() + (in.at[q] - in.blocks[q].data());
+                    k::crouton_scale_hf(same.at.data(), col % 2, lo, same.at.data(), col % 2, lo, depth, factors.data(),
+                                        1);
+                    k::ref::crouton_scale_hf(want.at.data(), col % 2, lo, ip, col % 2, lo, depth, factors.data(), 1);
+                    ASSERT_EQ(same.blocks, want.blocks)
+                        << "in place, depth " << depth << " lo " << lo << " col " << col;
+                }
+}
+
 // The reference against a double model of RMS norm over the valid channels only: channels past depth hold
 // infinities and NaNs, which must take no part in the mean square (they are still written, from themselves).
 TEST(F16NormSteps, RmsNormIgnoresTheDepthPadding) {

@@ -126,6 +126,45 @@ TEST_P(ReduceMinMaxKernels, CroutonTopOneMatchesReferenceAndMeaning) {
             }
 }
 
+// Flat top-1 rows over depths around the vector widths (none, a partial vector, whole vectors and a tail), few
+// or many distinct codes so that the extreme repeats, outputs at strides with the codes between them kept; the
+// row kernel against its reference and the meaning: the extreme code and its last position.
+TEST_P(ReduceMinMaxKernels, FlatTopOneMatchesReferenceAndMeaning) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const std::uint32_t depth : {0u, 1u, 5u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 300u, 1000u})
+        for (const std::uint32_t rows : {1u, 3u})
+            for (const std::int32_t largest : {1, 0})
+                for (const unsigned spread : {256u, 3u}) {
+                    std::vector<std::uint8_t> in(std::size_t(rows) * depth);
+                    for (auto &c : in)
+                        c = spread == 256 ? std::uint8_t(rng()) : std::uint8_t(rng() % spread * 255 / (spread - 1));
+                    const std::uint32_t vs = 1 + rng() % 3, is = 1 + rng() % 3;
+                    std::vector<std::uint8_t> va(rows * vs + 8, 0xA5), vb = va;
+                    std::vector<std::int32_t> ia(rows * is + 8, -7), ib = ia;
+                    top1_qu8_rows(va.data(), vs, ia.data(), is, in.data(), rows, depth, largest);
+                    kxn::ref::top1_qu8_rows(vb.data(), vs, ib.data(), is, in.data(), rows, depth, largest);
+                    ASSERT_EQ(va, vb) << "depth " << depth << " rows " << rows << " largest " << largest;
+                    ASSERT_EQ(ia, ib) << "depth " << depth << " rows " << rows << " largest " << largest;
+                    for (std::uint32_t r = 0; r < rows && depth > 0; ++r) {
+                        int want = -1, at = 0;
+                        for (std::uint32_t d = 0; d < depth; ++d) {
+                            const int v = largest ? in[r * depth + d] : 255 - in[r * depth + d];
+                            if (v >= want) want = v, at = int(d);
+                        }
+                        ASSERT_EQ(va[r * vs], largest ? want : 255 - want) << "row " << r << " depth " << depth;
+                        ASSERT_EQ(ia[r * is], at) << "row " << r << " depth " << depth;
+                    }
+                    for (std::size_t i = 0; i < va.size(); ++i)
+                        if (i % vs != 0 || i >= std::size_t(rows) * vs) {
+                            ASSERT_EQ(va[i], 0xA5) << "value " << i;
+                        }
+                    for (std::size_t i = 0; i < ia.size(); ++i)
+                        if (i % is != 0 || i >= std::size_t(rows) * is) {
+                            ASSERT_EQ(ia[i], -7) << "index " << i;
+                        }
+                }
+}
+
 struct View {
     std::int32_t k, outer, ored, middle, ired, inner;
 };

@@ -225,8 +225,11 @@ bool same_floats(const std::vector<float> &a, const std::vector<float> &b) {
 // power through small and large arguments; nothing past n written, and the across form in place.
 TEST_P(SqnormKernels, HalfLocalResponseMatchesTheReference) {
     auto rng = kernel_test::seeded_rng();
+    // The last rows drive the power's bit steps past their range: u negative, zero, subnormal, infinite, and
+    // exponents past the float range both ways.
     const kxn::LrnHalfConsts consts[] = {
-        {1e-4f, 0.75f, 1.0f}, {0.5f, 0.5f, 2.0f}, {0.0f, 0.75f, 3.0f}, {3.0f, 1.5f, 0.01f}};
+        {1e-4f, 0.75f, 1.0f}, {0.5f, 0.5f, 2.0f},    {0.0f, 0.75f, 3.0f}, {3.0f, 1.5f, 0.01f},  {-1.0f, 0.75f, 0.5f},
+        {0.0f, 0.75f, 0.0f},  {0.0f, -8.0f, 1e-40f}, {1e38f, 2.0f, 1.0f}, {1.0f, 20.0f, 1e-3f}, {1e-3f, -40.0f, 50.0f}};
     for (const std::uint32_t n : kLengths)
         for (const kxn::LrnHalfConsts &k : consts)
             for (const bool specials : {false, true}) {

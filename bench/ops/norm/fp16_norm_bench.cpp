@@ -1,7 +1,7 @@
 // The fp16 normalizations of a crouton: RMS norm over the depth of 1x1x128x4096, batch norm and instance norm
 // (tile moments, merge, apply) of 1x56x56x256, the layer-norm chain over depth (Welford moments, merge,
 // normalize) of 1x1x196x768 and the short-depth layer norm of 1x56x56x16 (also the kernel alone, with the
-// fp16 local-response passes and the quantized group totals), through the operators on one
+// fp16 local-response passes, the crouton L2 over depth and the quantized group totals), through the operators on one
 // thread, split by positions or block rows over the vector workers (the kernels the operators call), the
 // scalar references on one thread, and a memcpy of the bytes each reads and writes. No peer has these
 // normalizations: the ratios are reported, with no target.
@@ -17,6 +17,7 @@
 
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_targets.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "instnorm/instnorm.h"
@@ -396,6 +397,86 @@ template <std::size_t Bytes> void BM_bytes_memcpy(benchmark::State &state) {
     bench_memcpy_bound(state, Bytes, false);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Bytes));
 }
+
+// L2 normalization over the depth of each position of a 1x56x56x256 crouton, read and written in its blocks by
+// the crouton kernels (the sums of the position's 8 chunks, the adjacent tree, the factor, the scaling) on each
+// target, beside their references, the gathered runs through the flat run kernels (each position's channels
+// copied out and back, the path the operator took before) and a memcpy of the bytes read and written.
+struct CroutonL2Case {
+    static constexpr unsigned kSide = 56, kDepth = 256, kChunks = kDepth / 32;
+    std::vector<std::uint16_t> in, out;
+    std::vector<const std::uint16_t *> ip;
+    std::vector<std::uint16_t *> op;
+    CroutonL2Case() : in(std::size_t(kSide) * kSide * kDepth), out(in.size()) {
+        std::mt19937 rng(12);
+        for (auto &c : in)
+            c = half_code(rng);
+        for (unsigned h = 0; h < kSide; ++h)
+            for (unsigned w = 0; w < kSide; ++w)
+                for (unsigned q = 0; q < kChunks; ++q) {
+                    const std::size_t at = (((h / 8) * (kSide / 4) + w / 4) * kChunks + q) * 1024 + (h % 8) * 128 +
+                                           ((w >> 1) & 1) * 64 + (w & 1);
+                    ip.push_back(in.data() + at);
+                    op.push_back(out.data() + at);
+                }
+    }
+    static float factor(float s) {
+        const float r = kxn::f16norm::rsqrt_two_step(s), c = 1000.0f;
+        return r < c ? r : c;
+    }
+    template <bool Ref> void run() {
+        const auto sums = Ref ? kxn::f16norm::ref::crouton_sumsq_hf : kxn::f16norm::crouton_sumsq_hf;
+        const auto scale = Ref ? kxn::f16norm::ref::crouton_scale_hf : kxn::f16norm::crouton_scale_hf;
+        for (unsigned p = 0; p < kSide * kSide; ++p) {
+            const std::uint32_t column = p % kSide % 2;
+            float lanes[32] = {};
+            sums(lanes, ip.data() + p * kChunks, column, 0, kDepth, 1);
+            const float f = factor(kxn::f16norm::adjacent_tree(lanes));
+            scale(op.data() + p * kChunks, column, 0, ip.data() + p * kChunks, column, 0, kDepth, &f, 0);
+        }
+    }
+    void gathered() {
+        std::uint16_t xs[kDepth], ys[kDepth];
+        for (unsigned p = 0; p < kSide * kSide; ++p) {
+            for (unsigned q = 0; q < kChunks; ++q)
+                for (unsigned j = 0; j < 32; ++j)
+                    xs[32 * q + j] = ip[p * kChunks + q][2 * j];
+            float lanes[32] = {};
+            for (unsigned d = 0; d < kDepth; d += 32)
+                kxn::f16norm::sumsq_hf(lanes, xs + d, 32);
+            const float f = factor(kxn::f16norm::adjacent_tree(lanes));
+            for (unsigned q = 0; q < kChunks; ++q)
+                for (unsigned j = 0; j < 32; ++j)
+                    xs[32 * q + j] = ip[p * kChunks + q][2 * j];
+            kxn::f16norm::scale_hf(ys, xs, f, kDepth);
+            for (unsigned q = 0; q < kChunks; ++q)
+                for (unsigned j = 0; j < 32; ++j)
+                    op[p * kChunks + q][2 * j] = ys[32 * q + j];
+        }
+    }
+};
+constexpr std::size_t kCroutonL2Bytes = 2 * std::size_t(56) * 56 * 256 * 2;
+template <int Form> void BM_crouton_l2(benchmark::State &state) {
+    static CroutonL2Case c;
+    for (auto _ : state) {
+        if constexpr (Form == 0)
+            c.run<false>();
+        else if constexpr (Form == 1)
+            c.run<true>();
+        else
+            c.gathered();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kCroutonL2Bytes));
+}
+[[maybe_unused]] const bool crouton_l2_registered = [] {
+    register_on_each_target("crouton_l2_depth_hf/kernel", BM_crouton_l2<0>,
+                            [](benchmark::internal::Benchmark *b) { b->UseRealTime(); });
+    benchmark::RegisterBenchmark("crouton_l2_depth_hf/ref", BM_crouton_l2<1>)->UseRealTime();
+    benchmark::RegisterBenchmark("crouton_l2_depth_hf/gathered_runs", BM_crouton_l2<2>)->UseRealTime();
+    benchmark::RegisterBenchmark("crouton_l2_depth_hf/memcpy_bound", BM_bytes_memcpy<kCroutonL2Bytes>)->UseRealTime();
+    return true;
+}();
 
 BENCHMARK(BM_kernel<&KernelCase::short_depth<true>, kSdKernelBytes>)->Name("ln_short_hf/kernel")->UseRealTime();
 BENCHMARK(BM_kernel<&KernelCase::short_depth<false>, kSdKernelBytes>)->Name("ln_short_hf/ref")->UseRealTime();

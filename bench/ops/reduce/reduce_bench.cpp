@@ -398,6 +398,27 @@ void BM_Top1Crouton(benchmark::State &state, bool ref) {
         benchmark::ClobberMemory();
     }
 }
+// The flat top-1 over the 56x56 positions of a 1x56x56x256 flat tensor (a row of 256 codes each), one block row
+// of positions per call as the operator calls it, beside its reference and a memcpy of the bytes it reads and
+// writes (a value and an index per row).
+void BM_Top1Flat(benchmark::State &state, bool ref) {
+    static const std::vector<std::uint8_t> in = [] {
+        std::vector<std::uint8_t> v(std::size_t(kH) * kW * kD);
+        std::mt19937 rng(21);
+        for (auto &c : v)
+            c = static_cast<std::uint8_t>(rng());
+        return v;
+    }();
+    std::vector<std::uint8_t> values(std::size_t(kH) * kW);
+    std::vector<std::int32_t> indices(std::size_t(kH) * kW);
+    const auto f = ref ? kxn::ref::top1_qu8_rows : top1_qu8_rows;
+    for (auto _ : state) {
+        for (unsigned h = 0; h < kH; ++h)
+            f(values.data() + h * kW, 1, indices.data() + h * kW, 1, in.data() + std::size_t(h) * kW * kD, kW, kD, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kH * kW * kD);
+}
 // A kernel's rows: on each target, its reference, and a memcpy of the bytes it reads and writes.
 void register_kernel_rows(const std::string &name, void (*body)(benchmark::State &, bool), std::size_t bytes) {
     register_on_each_target(
@@ -413,6 +434,7 @@ void register_kernel_rows(const std::string &name, void (*body)(benchmark::State
 [[maybe_unused]] const bool channel_kernels_registered = [] {
     register_kernel_rows("max_c_flat", BM_MaxDepthFlat, std::size_t(kH) * kW * 33);
     register_kernel_rows("top1_crouton", BM_Top1Crouton, std::size_t(kH) * kW * (32 + 5));
+    register_kernel_rows("top1_flat", BM_Top1Flat, std::size_t(kH) * kW * (kD + 5));
     return true;
 }();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "models/f16act_model.h"
+#include "norm_f16/norm_f16.h"
 #include "ops/norm/fp16_norm_fixture.h"
 #include "support/dims.h"
 #include "support/log_capture.h"
@@ -310,6 +311,164 @@ TEST(Fp16L2Norm, CroutonFormsAreNearADoubleModel) {
                                          << (padded ? " padded" : "");
                 }
         }
+    }
+}
+
+// The path the crouton forms took before they read their blocks in place, kept as their exact model: each
+// position's channels gathered into a run, summed by the flat run kernels' references (over depth: runs of 32
+// into 32 lanes, then the adjacent tree; otherwise one sum per channel), the factor clamped as the operator
+// clamps it, and the run scaled by the references; positions row-major over the normalized axes.
+void gathered_runs_model(const std::vector<fx::TensorArg> &in, std::vector<fx::TensorArg> &out, bool l1,
+                         unsigned code) {
+    namespace k = kxn::f16norm;
+    const fx::TensorArg &x = in[0];
+    const float eps = in[3].get<float>(0), c = l1 ? 1.0f / eps : 1.0f / std::sqrt(eps);
+    const auto factor = [&](float s) {
+        const float r = l1 ? k::recip_newton(s) : k::rsqrt_two_step(s);
+        return r < c ? r : c;
+    };
+    const auto sums = [&](float *s, const std::uint16_t *run, std::size_t n) {
+        l1 ? k::ref::abssum_hf(s, run, n) : k::ref::sumsq_hf(s, run, n);
+    };
+    const auto &d = x.dims();
+    const unsigned D = d[3];
+    const bool over[3] = {(code & 8) != 0, (code & 4) != 0, (code & 2) != 0};
+    const auto at = [&](unsigned n, unsigned h, unsigned w) { return ((std::size_t(n) * d[1] + h) * d[2] + w) * D; };
+    Codes run(D), scaled(D);
+    const auto gather = [&](std::size_t p) {
+        for (unsigned j = 0; j < D; ++j)
+            run[j] = x.get<std::uint16_t>(p + j);
+    };
+    const auto scatter = [&](std::size_t p) {
+        for (unsigned j = 0; j < D; ++j)
+            out[0].set<std::uint16_t>(p + j, scaled[j]);
+    };
+    for (unsigned a = 0; a < (over[0] ? 1 : d[0]); ++a)
+        for (unsigned b = 0; b < (over[1] ? 1 : d[1]); ++b)
+            for (unsigned e = 0; e < (over[2] ? 1 : d[2]); ++e) {
+                std::vector<std::size_t> positions;
+                for (unsigned i = 0; i < (over[0] ? d[0] : 1); ++i)
+                    for (unsigned j = 0; j < (over[1] ? d[1] : 1); ++j)
+                        for (unsigned q = 0; q < (over[2] ? d[2] : 1); ++q)
+                            positions.push_back(at(over[0] ? i : a, over[1] ? j : b, over[2] ? q : e));
+                if (code & 1) {
+                    float lanes[32] = {};
+                    for (const std::size_t p : positions) {
+                        gather(p);
+                        for (unsigned j = 0; j < D; j += 32)
+                            sums(lanes, run.data() + j, std::min(32u, D - j));
+                    }
+                    const float f = factor(k::adjacent_tree(lanes));
+                    for (const std::size_t p : positions) {
+                        gather(p);
+                        k::ref::scale_hf(scaled.data(), run.data(), f, D);
+                        scatter(p);
+                    }
+                    continue;
+                }
+                std::vector<float> s(D, 0.0f);
+                for (const std::size_t p : positions) {
+                    gather(p);
+                    sums(s.data(), run.data(), D);
+                }
+                for (float &v : s)
+                    v = factor(v);
+                for (const std::size_t p : positions) {
+                    gather(p);
+                    k::ref::scale_hf_lanes(scaled.data(), run.data(), s.data(), D);
+                    scatter(p);
+                }
+            }
+}
+
+// The crouton forms read and write each position in its blocks: bit for bit the gathered runs' codes, over axis
+// sets with and without depth, depths that end inside a chunk and span several, input and output paddings that
+// differ (channel offsets included) and special codes.
+TEST(Fp16L2Norm, CroutonFormsEqualTheGatheredRuns) {
+    support::Rng rng(0x1205, support::Rng::test_name_salt());
+    const struct {
+        std::vector<std::int32_t> axes;
+        unsigned code;
+    } sets[] = {{{3}, 1}, {{1, 2}, 6}, {{2}, 2}, {{0, 1, 2, 3}, 15}, {{2, 3}, 3}, {{0}, 8}};
+    const std::vector<std::uint32_t> pads[][2] = {{{0, 0, 0, 0}, {0, 0, 0, 0}},
+                                                  {{0, 3, 1, 5}, {0, 3, 1, 5}},
+                                                  {{0, 3, 1, 5}, {0, 1, 2, 0}},
+                                                  {{0, 2, 3, 31}, {0, 7, 0, 9}}};
+    const auto sigs = variants({"norm.fp16", "norm.fp16.tcm", "l1_norm.fp16.tcm"});
+    for (const std::string &sig : sigs) {
+        const std::string code = code_of(sig, 0);
+        if (!is_crouton(code)) continue;
+        const bool l1 = sig.rfind("l1_norm", 0) == 0;
+        for (const auto &set : sets) {
+            if (l1 && set.code != 1) continue;
+            for (const Dims &d : {Dims{2, 9, 7, 40}, Dims{1, 3, 5, 70}, Dims{1, 2, 3, 1}, Dims{1, 1, 9, 32}})
+                for (const auto &pad : pads) {
+                    Codes v = random_codes(rng, count(d), 0x7C00);
+                    for (std::size_t i = 0; i < v.size(); i += 1 + rng.uniform<unsigned>(0, 40))
+                        v[i] = rng.uniform<unsigned>(0, 3) == 0 ? std::uint16_t(0x7E00) : std::uint16_t(v[i] & 0x8000u);
+                    fx::TensorArg x = fx::TensorArg(code, d).data(v);
+                    fx::TensorArg out(code, d);
+                    x.pad_before(pad[0]);
+                    out.pad_before(pad[1]);
+                    const unsigned bits = set.code;
+                    fx::OpTester t(sig);
+                    t.param(x).param(ints(set.axes)).param(ints({0, 1, 1, 1, 1})).param(scalar(1e-6f)).output(out);
+                    t.reference([=](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+                        gathered_runs_model(i, o, l1, bits);
+                    });
+                    EXPECT_TRUE(t.run()) << sig << " code " << set.code << " " << d[1] << "x" << d[2] << "x" << d[3]
+                                         << " pads " << pad[0][3] << "," << pad[1][3];
+                }
+        }
+    }
+}
+
+// The depth sums meet the adjacent tree in channel order (lane j holds channels j and j + 32), whatever the
+// input's channel offset: a position of 64 channels stored from lane 5 whose factor changes when its lanes are
+// taken in block order (channel d in lane (d + 5) mod 32), and with it the code of one of its channels.
+TEST(Fp16L2Norm, CroutonDepthSumsMeetTheTreeInChannelOrder) {
+    namespace k = kxn::f16norm;
+    support::Rng rng(0x1206, support::Rng::test_name_salt());
+    constexpr unsigned D = 64, kLo = 5;
+    const float c = 1.0f / std::sqrt(1e-6f);
+    const auto factor_of = [&](const Codes &x, unsigned rotate) {
+        float lanes[32] = {};
+        for (unsigned d = 0; d < D; ++d)
+            k::ref::sumsq_hf(&lanes[(d + rotate) % 32], &x[d], 1);
+        const float r = k::rsqrt_two_step(k::adjacent_tree(lanes));
+        return r < c ? r : c;
+    };
+    const auto scaled = [](std::uint16_t x, float f) {
+        std::uint16_t y = 0;
+        k::ref::scale_hf(&y, &x, f, 1);
+        return y;
+    };
+    Codes x;
+    unsigned probe = 0;
+    std::uint16_t wrong = 0;
+    for (unsigned attempt = 0; attempt < 20000 && x.empty(); ++attempt) {
+        const Codes v = random_codes(rng, D);
+        const float right = factor_of(v, 0), block_order = factor_of(v, kLo);
+        for (unsigned d = 0; d < D && right != block_order; ++d)
+            if (scaled(v[d], right) != scaled(v[d], block_order)) {
+                x = v, probe = d, wrong = scaled(v[d], block_order);
+                break;
+            }
+    }
+    ASSERT_FALSE(x.empty()) << "no position found whose codes depend on the order of its lanes";
+    for (const std::string sig : {"norm.fp16@ce*2.fi*2.ff", "norm.fp16.tcm@Ce*2.fi*2.ff"}) {
+        const std::string code = code_of(sig, 0);
+        fx::TensorArg in = fx::TensorArg(code, {1, 1, 1, D}).data(x);
+        in.pad_before({0, 0, 0, kLo});
+        fx::OpTester t(sig);
+        t.param(in).param(ints({3})).param(ints({0, 1, 1, 1, 1})).param(scalar(1e-6f));
+        t.output(fx::TensorArg(code, {1, 1, 1, D}));
+        t.reference([&](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+            gathered_runs_model(i, o, false, 1);
+            EXPECT_NE(o[0].get<std::uint16_t>(probe), wrong)
+                << "channel " << probe << " does not tell the orders apart";
+        });
+        EXPECT_TRUE(t.run()) << sig;
     }
 }
 

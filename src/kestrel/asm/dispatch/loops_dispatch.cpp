@@ -19,7 +19,6 @@
 #include "lowbit/lowbit.h"
 #include "slice/slice.h"
 #include "softmax/softmax.h"
-#include "sqnorm/sqnorm.h"
 #include "transpose/transpose.h"
 #include "unary_16/unary_16.h"
 #include "wexpand/wexpand.h"
@@ -82,11 +81,6 @@
 
 #define KXN_KERNEL_LIST "softmax/softmax_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::softmax
-#define KXN_KERNEL_SCOPE
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "sqnorm/sqnorm_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::sqnorm
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 

@@ -11,6 +11,7 @@
 #define KXN_ASM_F16NORM_INL_H_
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -209,6 +210,65 @@ HWY_INLINE void ln_short(std::uint16_t *const *out_pos, const std::uint16_t *con
     loops::ln_short_hf(out_pos + p, in_pos + p, n - p, k, gamma, beta, inv, eps);
 }
 
+// A column's eight channels at block lanes l .. l + 7 of a chunk: its pair's 16 codes read whole from the
+// pair's first code (so that no read leaves the pair), the column's the low or the high halves.
+HWY_INLINE codes::VI column_codes(const std::uint16_t *lane0, std::uint32_t column, std::uint32_t l) {
+    const codes::DU du;
+    const auto w = hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(lane0 - column) + l);
+    return hn::BitCast(codes::DI(), column != 0 ? hn::ShiftRight<16>(w) : hn::And(w, hn::Set(du, 0xFFFFu)));
+}
+
+// The valid lanes of each chunk eight at a time, each sum's chain in lane order as the element steps take it;
+// the lanes past the last multiple of eight through the element steps.
+template <bool Abs>
+HWY_INLINE void column_sums(float *sums, const std::uint16_t *const *chunks, std::uint32_t column, std::uint32_t lo,
+                            std::uint32_t depth, std::uint32_t fold) {
+    const codes::DI di;
+    const std::uint32_t end = lo + depth;
+    for (std::uint32_t q = 0; 32 * q < end; ++q) {
+        const std::uint32_t b = std::min<std::uint32_t>(32, end - 32 * q);
+        float *s = sums + (fold != 0 ? 0 : 32 * q);
+        std::uint32_t l = q == 0 ? lo : 0;
+        for (; l + N <= b; l += N) {
+            codes::VI c = column_codes(chunks[q], column, l);
+            if constexpr (Abs) c = hn::And(c, hn::Set(di, 0x7FFF));
+            const VF v = codes::widen(c);
+            hn::StoreU(hn::Add(hn::LoadU(DF(), s + l), Abs ? v : hn::Mul(v, v)), DF(), s + l);
+        }
+        f16norm::crouton_sums<LoopConvert, Abs>(sums, chunks, 32 * q + l, 32 * q + b, fold);
+    }
+}
+
+// Where input and output share their column and first lane, eight lanes at a time: the products narrowed and
+// placed into the output pair's 32-bit words beside the other column's codes, which stay as they were.
+// Otherwise (their paddings differ) the element steps.
+HWY_INLINE void column_scale(std::uint16_t *const *out_chunks, std::uint32_t out_column, std::uint32_t out_lo,
+                             const std::uint16_t *const *chunks, std::uint32_t column, std::uint32_t lo,
+                             std::uint32_t depth, const float *factors, std::uint32_t per_channel) {
+    if (out_lo != lo || out_column != column) {
+        f16norm::crouton_scale<LoopConvert>(out_chunks, out_lo, chunks, lo, 0, depth, factors, per_channel);
+        return;
+    }
+    const codes::DU du;
+    const std::uint32_t end = lo + depth;
+    const VF one = hn::Set(DF(), factors[0]);
+    const auto keep = hn::Set(du, column != 0 ? 0x0000FFFFu : 0xFFFF0000u);
+    for (std::uint32_t q = 0; 32 * q < end; ++q) {
+        const std::uint32_t b = std::min<std::uint32_t>(32, end - 32 * q);
+        std::uint32_t l = q == 0 ? lo : 0;
+        for (; l + N <= b; l += N) {
+            const VF x = codes::widen(column_codes(chunks[q], column, l));
+            const VF f = per_channel != 0 ? hn::LoadU(DF(), factors + 32 * q + l) : one;
+            const auto h = hn::BitCast(du, codes::narrow(hn::Mul(x, f)));
+            auto *pair = reinterpret_cast<std::uint32_t *>(out_chunks[q] - column) + l;
+            const auto placed = column != 0 ? hn::ShiftLeft<16>(h) : h;
+            hn::StoreU(hn::Or(hn::And(hn::LoadU(du, pair), keep), placed), du, pair);
+        }
+        f16norm::crouton_scale<LoopConvert>(out_chunks, lo, chunks, lo, 32 * q + l - lo, 32 * q + b - lo, factors,
+                                            per_channel);
+    }
+}
+
 } // namespace wide
 #endif
 
@@ -246,6 +306,21 @@ inline void rmsnorm_hf_crouton_body(void *const *out_pos, void *const *in_pos, c
 inline void ln_short_hf_body(std::uint16_t *const *out_pos, const std::uint16_t *const *in_pos, std::uint32_t n,
                              std::uint32_t k, const float *gamma, const float *beta, float inv, float eps) {
     KXN_F16NORM_BODY(ln_short, ln_short_hf)(out_pos, in_pos, n, k, gamma, beta, inv, eps);
+}
+
+inline void crouton_sumsq_hf_body(float *sums, const std::uint16_t *const *chunks, std::uint32_t column,
+                                  std::uint32_t lo, std::uint32_t depth, std::uint32_t fold) {
+    KXN_F16NORM_BODY(column_sums<false>, crouton_sumsq_hf)(sums, chunks, column, lo, depth, fold);
+}
+inline void crouton_abssum_hf_body(float *sums, const std::uint16_t *const *chunks, std::uint32_t column,
+                                   std::uint32_t lo, std::uint32_t depth, std::uint32_t fold) {
+    KXN_F16NORM_BODY(column_sums<true>, crouton_abssum_hf)(sums, chunks, column, lo, depth, fold);
+}
+inline void crouton_scale_hf_body(std::uint16_t *const *out_chunks, std::uint32_t out_column, std::uint32_t out_lo,
+                                  const std::uint16_t *const *chunks, std::uint32_t column, std::uint32_t lo,
+                                  std::uint32_t depth, const float *factors, std::uint32_t per_channel) {
+    KXN_F16NORM_BODY(column_scale, crouton_scale_hf)
+    (out_chunks, out_column, out_lo, chunks, column, lo, depth, factors, per_channel);
 }
 
 #undef KXN_F16NORM_BODY

@@ -2,8 +2,9 @@
 #define KXN_ASM_F16NORM_H
 
 // Normalizations of IEEE half-precision codes: RMS norm over the depth of crouton positions, batch norm of
-// crouton blocks by per-channel scale and bias, and the pieces of L2 and L1 normalization over flat runs
-// (sums of squares or magnitudes into float lanes, scaling by one factor or a factor per lane).
+// crouton blocks by per-channel scale and bias, and the pieces of L2 and L1 normalization (sums of squares or
+// magnitudes into float lanes, scaling by one factor or a factor per lane), over flat runs or over one crouton
+// position's depth chunks in place.
 //
 // Arithmetic: halves widen exactly to float32; every step is one float32 operation with round to nearest
 // even, in the order written (no fused steps); a product of two halves is exact. Results narrow to half
@@ -226,6 +227,37 @@ void ln_short(std::uint16_t *const *out_pos, const std::uint16_t *const *in_pos,
         const float rstd = rsqrt_rescaled(m2[0] * inv + eps);
         for (unsigned c = 0; c < D; ++c)
             out_pos[p][2 * c] = C::narrow((v[c] - mean[0]) * (gamma[c] * rstd) + beta[c]);
+    }
+}
+
+// --- one crouton position over its depth chunks ---
+
+// Lanes i0 .. i1 - 1 of a position's chunks into the sums: sums[i mod 32] when fold is nonzero, sums[i]
+// otherwise; squares, or magnitudes when Abs.
+template <class C, bool Abs>
+void crouton_sums(float *sums, const std::uint16_t *const *chunks, std::uint32_t i0, std::uint32_t i1,
+                  std::uint32_t fold) {
+    for (std::uint32_t i = i0; i < i1; ++i) {
+        const std::uint16_t code = chunks[i / 32][2 * (i % 32)];
+        float &s = sums[fold != 0 ? i % 32 : i];
+        if constexpr (Abs) {
+            s = s + C::widen(static_cast<std::uint16_t>(code & 0x7FFFu));
+        } else {
+            const float v = C::widen(code);
+            s = s + v * v;
+        }
+    }
+}
+
+// Valid channels d0 .. d1 - 1 of a position: lane d + lo of chunks scaled into lane d + out_lo of out_chunks.
+template <class C>
+void crouton_scale(std::uint16_t *const *out_chunks, std::uint32_t out_lo, const std::uint16_t *const *chunks,
+                   std::uint32_t lo, std::uint32_t d0, std::uint32_t d1, const float *factors,
+                   std::uint32_t per_channel) {
+    for (std::uint32_t d = d0; d < d1; ++d) {
+        const std::uint32_t i = d + lo, o = d + out_lo;
+        const float f = factors[per_channel != 0 ? i : 0];
+        out_chunks[o / 32][2 * (o % 32)] = C::narrow(C::widen(chunks[i / 32][2 * (i % 32)]) * f);
     }
 }
 

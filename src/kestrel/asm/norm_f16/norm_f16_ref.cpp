@@ -38,4 +38,18 @@ void ln_short_hf(std::uint16_t *const *out_pos, const std::uint16_t *const *in_p
     ln_short<RefConvert>(out_pos, in_pos, n, k, gamma, beta, inv, eps);
 }
 
+void crouton_sumsq_hf(float *sums, const std::uint16_t *const *chunks, std::uint32_t /*column*/, std::uint32_t lo,
+                      std::uint32_t depth, std::uint32_t fold) {
+    crouton_sums<RefConvert, false>(sums, chunks, lo, lo + depth, fold);
+}
+void crouton_abssum_hf(float *sums, const std::uint16_t *const *chunks, std::uint32_t /*column*/, std::uint32_t lo,
+                       std::uint32_t depth, std::uint32_t fold) {
+    crouton_sums<RefConvert, true>(sums, chunks, lo, lo + depth, fold);
+}
+void crouton_scale_hf(std::uint16_t *const *out_chunks, std::uint32_t /*out_column*/, std::uint32_t out_lo,
+                      const std::uint16_t *const *chunks, std::uint32_t /*column*/, std::uint32_t lo,
+                      std::uint32_t depth, const float *factors, std::uint32_t per_channel) {
+    crouton_scale<RefConvert>(out_chunks, out_lo, chunks, lo, 0, depth, factors, per_channel);
+}
+
 } // namespace kxn::f16norm::ref

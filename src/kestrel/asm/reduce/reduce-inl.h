@@ -164,6 +164,71 @@ inline void top1_cr2flt_body(std::uint8_t *values, std::int32_t *indices, const 
         }
 }
 
+// Each row's extreme code by a byte maximum (minimum) a vector at a time, then its last position from the row's
+// end: the bytes past the last whole vector, then whole vectors backwards until one holds the code, searched
+// within. The packed keys' answer: the code, and among equal codes the largest index.
+inline void top1_rows_body(std::uint8_t *values, std::uint32_t value_stride, std::int32_t *indices,
+                           std::uint32_t index_stride, const std::uint8_t *in, std::uint32_t rows, std::uint32_t depth,
+                           std::int32_t largest) {
+    const hn::ScalableTag<std::uint8_t> d8;
+    const std::size_t N = hn::Lanes(d8);
+    const bool max = largest != 0;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t *row = in + std::size_t(r) * depth;
+        std::uint8_t &value = values[std::size_t(r) * value_stride];
+        std::int32_t &index = indices[std::size_t(r) * index_stride];
+        if (depth == 0) {
+            value = max ? 0 : 255;
+            index = max ? 0 : -0x7FFFFF;
+            continue;
+        }
+        auto acc = hn::Set(d8, std::uint8_t(max ? 0 : 255));
+        std::size_t whole = 0;
+        for (; whole + N <= depth; whole += N) {
+            const auto v = hn::LoadU(d8, row + whole);
+            acc = max ? hn::Max(acc, v) : hn::Min(acc, v);
+        }
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+        // Across the lanes in 16-bit lanes, which the wide targets reduce in a few steps.
+        const hn::Repartition<std::uint16_t, decltype(d8)> d16;
+        const hn::Half<decltype(d8)> dh;
+        const auto lo = hn::PromoteTo(d16, hn::LowerHalf(dh, acc)), hi = hn::PromoteTo(d16, hn::UpperHalf(dh, acc));
+        auto best = static_cast<std::uint8_t>(
+            hn::GetLane(max ? hn::MaxOfLanes(d16, hn::Max(lo, hi)) : hn::MinOfLanes(d16, hn::Min(lo, hi))));
+#else
+        alignas(HWY_MAX_BYTES) std::uint8_t lanes[HWY_MAX_BYTES];
+        hn::Store(acc, d8, lanes);
+        std::uint8_t best = lanes[0];
+        for (std::size_t j = 1; j < N; ++j)
+            best = max ? std::max(best, lanes[j]) : std::min(best, lanes[j]);
+#endif
+        for (std::size_t j = whole; j < depth; ++j)
+            best = max ? std::max(best, row[j]) : std::min(best, row[j]);
+        // The code is in the row: the search below ends at it, in the tail or in the last whole vector that
+        // holds it (its highest lane that does).
+        std::size_t at = depth;
+        while (at > whole && row[at - 1] != best)
+            --at;
+        if (at > whole) {
+            --at;
+        } else {
+            const auto target = hn::Set(d8, best);
+            for (std::size_t end = whole;; end -= N) {
+                const auto hit = hn::Eq(hn::LoadU(d8, row + end - N), target);
+                if (hn::AllFalse(d8, hit)) continue;
+                std::uint8_t bits[8] = {};
+                hn::StoreMaskBits(d8, hit, bits);
+                std::uint64_t word = 0;
+                std::memcpy(&word, bits, sizeof(word));
+                at = end - N + static_cast<std::size_t>(63 - __builtin_clzll(word));
+                break;
+            }
+        }
+        value = best;
+        index = static_cast<std::int32_t>(at);
+    }
+}
+
 } // namespace kxn::reduce::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

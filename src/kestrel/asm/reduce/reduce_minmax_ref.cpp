@@ -2,6 +2,7 @@
 // through the row-major or block index rule, sums in 64 bits.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -157,6 +158,23 @@ void vexa_top1_qu8_dLE32_cr2flt(std::uint8_t *values, std::int32_t *indices, con
             values[h * W + w] = best;
             indices[h * W + w] = at;
         }
+}
+
+// Packed keys, the code above the depth index (D - d in the smallest form, so that the smaller key is the larger
+// index among equal codes), by a running signed maximum (minimum) from the empty key.
+void top1_qu8_rows(std::uint8_t *values, std::uint32_t value_stride, std::int32_t *indices, std::uint32_t index_stride,
+                   const std::uint8_t *in, std::uint32_t rows, std::uint32_t depth, std::int32_t largest) {
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t *row = in + std::size_t(r) * depth;
+        std::int32_t best = largest != 0 ? 0 : 0x7FFFFFFF;
+        for (std::uint32_t d = 0; d < depth; ++d) {
+            const std::int32_t key = (std::int32_t(row[d]) << 23) + std::int32_t(largest != 0 ? d : depth - d);
+            best = largest != 0 ? std::max(best, key) : std::min(best, key);
+        }
+        values[std::size_t(r) * value_stride] = static_cast<std::uint8_t>(std::min(best >> 23, 255));
+        indices[std::size_t(r) * index_stride] =
+            largest != 0 ? (best & 0x7FFFFF) : std::int32_t(depth) - (best & 0x7FFFFF);
+    }
 }
 
 } // namespace kxn::ref

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "common/f16_convert.h"
 #include "dispatch/dispatch.h"
 #include "sqnorm/sqnorm.h"
 #include "sqnorm/sqnorm_lanes.h"
@@ -143,81 +142,6 @@ void lrn_window_sums(float *s, const std::uint32_t *sq, std::uint32_t depth, std
             for (std::uint32_t i = 0; i < len; ++i)
                 s[c0 + i] = sum_to_f32_ties_up(acc[i]);
         }
-    }
-}
-
-// The fp16 forms in chunks of 64 lanes: the window sums and the column sums accumulate in a chunk of floats,
-// a lane per channel, each lane's chain in the reference's order; the squares of the whole run first, padded
-// with r zeros on each side, as adding +0 to a sum of squares (never -0) leaves its bits; then the power and
-// the product with the half conversions that vectorise.
-constexpr std::uint32_t kHalfChunk = 64;
-
-KXN_SQ_INLINE void half_power_apply(std::uint16_t *out, const std::uint16_t *x, const float *s, std::uint32_t len,
-                                    const kxn::LrnHalfConsts &k) {
-    namespace cv = kxn::half::convert;
-    for (std::uint32_t j = 0; j < len; ++j)
-        out[j] = cv::narrow(cv::widen(x[j]) * lrn_half_power(k.bias + k.alpha * s[j], k.beta));
-}
-
-void lrn_across_hf(std::uint16_t *out, const std::uint16_t *x, float *sq, std::uint32_t n, std::uint32_t r,
-                   const kxn::LrnHalfConsts *k) {
-    namespace cv = kxn::half::convert;
-    r = std::min(r, n); // a wider window adds only zeros
-    std::fill_n(sq, r, 0.0f);
-    for (std::uint32_t c = 0; c < n; ++c) {
-        const float v = cv::widen(x[c]);
-        sq[r + c] = v * v;
-    }
-    std::fill_n(sq + r + n, r, 0.0f);
-    float s[kHalfChunk];
-    for (std::uint32_t c0 = 0; c0 < n; c0 += kHalfChunk) {
-        const std::uint32_t len = std::min(kHalfChunk, n - c0);
-        const float *mid = sq + r + c0;
-        for (std::uint32_t j = 0; j < len; ++j)
-            s[j] = mid[j];
-        for (std::uint32_t i = 1; i <= r; ++i) {
-            const float *left = mid - i;
-            for (std::uint32_t j = 0; j < len; ++j)
-                s[j] = s[j] + left[j];
-        }
-        for (std::uint32_t i = 1; i <= r; ++i) {
-            const float *right = mid + i;
-            for (std::uint32_t j = 0; j < len; ++j)
-                s[j] = s[j] + right[j];
-        }
-        half_power_apply(out + c0, x + c0, s, len, *k);
-    }
-}
-
-void lrn_row_squares_hf(float *out, const std::uint16_t *const *rows, std::uint32_t n_rows, std::uint32_t n) {
-    namespace cv = kxn::half::convert;
-    float s[kHalfChunk];
-    for (std::uint32_t e0 = 0; e0 < n; e0 += kHalfChunk) {
-        const std::uint32_t len = std::min(kHalfChunk, n - e0);
-        std::fill_n(s, len, 0.0f);
-        for (std::uint32_t i = 0; i < n_rows; ++i) {
-            const std::uint16_t *row = rows[i] + e0;
-            for (std::uint32_t j = 0; j < len; ++j) {
-                const float v = cv::widen(row[j]);
-                s[j] = s[j] + v * v;
-            }
-        }
-        std::copy_n(s, len, out + e0);
-    }
-}
-
-void lrn_cols_apply_hf(std::uint16_t *out, const std::uint16_t *x, const float *const *cols, std::uint32_t n_cols,
-                       std::uint32_t n, const kxn::LrnHalfConsts *k) {
-    float s[kHalfChunk];
-    for (std::uint32_t e0 = 0; e0 < n; e0 += kHalfChunk) {
-        const std::uint32_t len = std::min(kHalfChunk, n - e0);
-        std::fill_n(s, len, 0.0f);
-        for (std::uint32_t i = 0; i < n_cols; ++i) {
-            const float *col = cols[i] + e0;
-            for (std::uint32_t j = 0; j < len; ++j)
-                s[j] = s[j] + col[j];
-        }
-        half_power_apply(out + e0, x + e0, s, len, *k);
     }
 }
 

@@ -2,8 +2,8 @@
 // tensor seen as [w1, w2, w3, w4], the norm over i1 and i3 for every (i2, i4)), crouton tensors over the
 // axes of a list. Every element is multiplied by min(r, c): r the reciprocal root of the sum of squares by
 // the two-step iteration (L1: the Newton reciprocal of the sum of magnitudes), c = 1 / sqrt(eps) (L1:
-// 1 / eps). The sums and the scaling run on the run kernels: a crouton position's channels are gathered
-// into a run first.
+// 1 / eps). The sums and the scaling run on the run kernels for flat tensors, and on the crouton kernels,
+// which read and write each position's channels in its blocks, for croutons.
 
 #include <algorithm>
 #include <cmath>
@@ -144,30 +144,39 @@ unsigned axes_code(const Ints &axes) {
     return code;
 }
 
-// The D channels of position (n, h, w) of a crouton as D contiguous codes, and back: a chunk's channels lie
-// two codes apart, so each run up to a chunk edge (at the padded channel) is one strided copy.
-template <typename T, typename F>
-void each_channel_run(const T &t, unsigned n, unsigned h, unsigned w, unsigned D, F &&fn) {
-    const unsigned pd = t.shape_ptr->pad_offsets[3];
-    for (unsigned d = 0; d < D;) {
-        const unsigned run = std::min(D - d, 32 - (d + pd) % 32);
-        fn(code_at(t, n, h, w, d), d, run);
-        d += run;
+// A crouton position's depth chunks, as the crouton kernels take them: from the depth block that holds valid
+// channel 0, the code of block lane 0 of the position's column in each block, that channel's lane in the
+// first block and the position's column in its pair.
+struct PositionChunks {
+    std::vector<std::uint16_t *> at;
+    unsigned first = 0, lo = 0, column = 0;
+    template <typename T> explicit PositionChunks(const T &t) {
+        const unsigned pd = t.shape_ptr->pad_offsets[3];
+        first = pd / 32;
+        lo = pd % 32;
+        at.resize((lo + t.dim(3) + 31) / 32);
     }
+    template <typename T> void find(const T &t, unsigned n, unsigned h, unsigned w) {
+        const unsigned *P = t.shape_ptr->padded_dims;
+        const std::uint8_t *o = t.shape_ptr->pad_offsets;
+        n += o[0], h += o[1], w += o[2];
+        column = w & 1;
+        auto *const *tab = t.blocktab_ptr();
+        for (std::size_t q = 0; q < at.size(); ++q)
+            at[q] = static_cast<std::uint16_t *>(tab[block_index<8, 4>(P, n, h / 8, w / 4, first + unsigned(q))]) +
+                    Ldefs::Crouton_16::in_block(h, w, 0);
+    }
+};
+
+template <bool L1> void position_sums(float *sums, const PositionChunks &x, unsigned D, std::uint32_t fold) {
+    if constexpr (L1)
+        f16norm::crouton_abssum_hf(sums, x.at.data(), x.column, x.lo, D, fold);
+    else
+        f16norm::crouton_sumsq_hf(sums, x.at.data(), x.column, x.lo, D, fold);
 }
-template <typename T>
-void gather_position(const T &t, unsigned n, unsigned h, unsigned w, unsigned D, std::uint16_t *buf) {
-    each_channel_run(t, n, h, w, D, [&](const std::uint16_t *p, unsigned d, unsigned run) {
-        for (unsigned j = 0; j < run; ++j)
-            buf[d + j] = p[2 * j];
-    });
-}
-template <typename T>
-void scatter_position(T &t, unsigned n, unsigned h, unsigned w, unsigned D, const std::uint16_t *buf) {
-    each_channel_run(t, n, h, w, D, [&](std::uint16_t *p, unsigned d, unsigned run) {
-        for (unsigned j = 0; j < run; ++j)
-            p[2 * j] = buf[d + j];
-    });
+void position_scale(const PositionChunks &out, const PositionChunks &x, unsigned D, const float *factors,
+                    std::uint32_t per_channel) {
+    f16norm::crouton_scale_hf(out.at.data(), out.column, out.lo, x.at.data(), x.column, x.lo, D, factors, per_channel);
 }
 
 } // namespace
@@ -204,40 +213,43 @@ int crouton_norm_impl(T &out, const T &x, const Ints &axes, const Ints & /*plan*
                 for (unsigned k = 0; k < inner[2]; ++k)
                     fn(over[0] ? i : a, over[1] ? j : b, over[2] ? k : c);
     };
-    // Each position's channels gathered into a run, summed and scaled by the run kernels, scattered back.
-    std::vector<std::uint16_t> xs(D), ys(D);
-    std::vector<float> sums(D);
+    if (D == 0) return 0;
+    // Each position read and written in its blocks by the crouton kernels.
+    PositionChunks xc(x), oc(out);
+    std::vector<float> sums(32 * xc.at.size());
     for (unsigned a = 0; a < outer[0]; ++a)
         for (unsigned b = 0; b < outer[1]; ++b)
             for (unsigned c = 0; c < outer[2]; ++c) {
                 if (depth) {
-                    // Channel d into lane d mod 32, position after position, then the lanes' tree.
-                    float lanes[f16norm::kLanes] = {};
+                    // Channel d into block lane (d + lo) mod 32, position after position; then the lanes in
+                    // channel order (lane j for the channels d = j mod 32) for the tree.
+                    float lanes[f16norm::kLanes] = {}, ordered[f16norm::kLanes];
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                        gather_position(x, n, h, w, D, xs.data());
-                        for (unsigned d = 0; d < D; d += 32)
-                            lane_sums<L1>(lanes, xs.data() + d, std::min(32u, D - d));
+                        xc.find(x, n, h, w);
+                        position_sums<L1>(lanes, xc, D, 1);
                     });
-                    const float f = factor(f16norm::adjacent_tree(lanes));
+                    for (unsigned j = 0; j < f16norm::kLanes; ++j)
+                        ordered[j] = lanes[(j + xc.lo) % f16norm::kLanes];
+                    const float f = factor(f16norm::adjacent_tree(ordered));
                     each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                        gather_position(x, n, h, w, D, xs.data());
-                        f16norm::scale_hf(ys.data(), xs.data(), f, D);
-                        scatter_position(out, n, h, w, D, ys.data());
+                        xc.find(x, n, h, w);
+                        oc.find(out, n, h, w);
+                        position_scale(oc, xc, D, &f, 0);
                     });
                     continue;
                 }
                 // Each channel's sum over the positions in their order, then its own factor.
                 std::fill(sums.begin(), sums.end(), 0.0f);
                 each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                    gather_position(x, n, h, w, D, xs.data());
-                    lane_sums<L1>(sums.data(), xs.data(), D);
+                    xc.find(x, n, h, w);
+                    position_sums<L1>(sums.data(), xc, D, 0);
                 });
-                for (float &v : sums)
-                    v = factor(v);
+                for (unsigned d = 0; d < D; ++d)
+                    sums[d + xc.lo] = factor(sums[d + xc.lo]);
                 each(a, b, c, [&](unsigned n, unsigned h, unsigned w) {
-                    gather_position(x, n, h, w, D, xs.data());
-                    f16norm::scale_hf_lanes(ys.data(), xs.data(), sums.data(), D);
-                    scatter_position(out, n, h, w, D, ys.data());
+                    xc.find(x, n, h, w);
+                    oc.find(out, n, h, w);
+                    position_scale(oc, xc, D, sums.data(), 1);
                 });
             }
     return 0;

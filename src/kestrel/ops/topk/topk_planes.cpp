@@ -3,7 +3,8 @@
 // the tile, tile number), each tile sorted by a bitonic network and merged into the running best 256, so that
 // the key order is the family's order with the larger index first among equal codes. Past a short row N128 writes
 // the empty entry (code 0, or 255 in the smallest form, index 0) and N256 leaves the positions as they were.
-// A row outside a form's depth range or a k outside its range is refused.
+// A row outside a form's depth range or a k outside its range is refused. Past the first tile only the codes
+// that can still enter the first k are sorted: the running tile's k-th key bounds them.
 
 #include <algorithm>
 #include <cstdint>
@@ -78,13 +79,33 @@ int topk_planes(V &values, I &indices, const X &data, const KT &kt) {
         for (std::uint64_t h = 0; h < H; ++h)
             for (std::uint64_t w = 0; w < W; ++w) {
                 const std::uint8_t *row = in + row_at(data, b, h, w);
-                for (std::uint64_t t = 0; t * 256 < D; ++t) {
-                    std::uint8_t *tile = t == 0 ? run : fresh;
-                    build_tile<Largest>(tile, row + t * 256, std::min<std::uint64_t>(256, D - t * 256),
-                                        std::uint8_t(t));
-                    sort(tile);
-                    if (t > 0) topk_merge_planes3(run, fresh);
+                build_tile<Largest>(run, row, std::min<std::uint64_t>(256, D), 0);
+                sort(run);
+                // Past the first tile only the codes that can still enter the first k are sorted and merged. The
+                // running tile's k-th key bounds them: a later code has a larger depth index than every key
+                // kept so far, so it enters when its value reaches that key's value, and never otherwise. They
+                // gather in a fresh tile, sorted and merged when full and at the row's end; each merge raises
+                // the bound.
+                std::uint32_t pending = 0;
+                std::uint8_t bound = run[written - 1];
+                const auto flush = [&] {
+                    std::fill(fresh + pending, fresh + 256, 0);
+                    std::fill(fresh + 256 + pending, fresh + 512, 0);
+                    std::fill(fresh + 512 + pending, fresh + 768, 0);
+                    sort(fresh);
+                    topk_merge_planes3(run, fresh);
+                    pending = 0;
+                    bound = run[written - 1];
+                };
+                for (std::uint64_t d = 256; d < D; ++d) {
+                    const std::uint8_t v = Largest ? row[d] : std::uint8_t(255 - row[d]);
+                    if (v < bound) continue;
+                    fresh[pending] = v;
+                    fresh[256 + pending] = std::uint8_t(d);
+                    fresh[512 + pending] = std::uint8_t(d >> 8);
+                    if (++pending == 256) flush();
                 }
+                if (pending > 0) flush();
                 std::uint8_t *vr = vo + row_at(values, b, h, w);
                 std::int32_t *ir = io + row_at(indices, b, h, w);
                 for (std::uint64_t j = 0; j < written; ++j) {

@@ -1,7 +1,7 @@
-// The 8-bit top-1 and top-32 forms, k fixed by the form (1, or the values output's depth up to 32): packed
-// keys, the code above the depth index (the smallest forms store D - d, so that the smaller key is the larger
-// index among equal codes), reduced by a running maximum or minimum for top-1 and kept as the 32 best for
-// top-32; and the crouton top-1 over a depth of at most 32, written to flat outputs. The family's order and
+// The 8-bit top-1 and top-32 forms, k fixed by the form (1, or the values output's depth up to 32): top-1 by
+// the row kernel (a row's extreme code, then its last position); top-32 by packed keys, the code above the depth
+// index (the smallest forms store D - d, so that the smaller key is the larger index among equal codes), kept as
+// the 32 best; and the crouton top-1 over a depth of at most 32, written to flat outputs. The family's order and
 // tie rule hold: the extreme code first, the larger depth index first among equal codes.
 
 #include <algorithm>
@@ -56,18 +56,14 @@ int top1_qu8(V &values, ConcreteTensor<Tdefs::Int32> &indices, const X &data) {
     const auto *in = static_cast<const std::uint8_t *>(const_cast<X &>(data).raw_data());
     auto *vo = static_cast<std::uint8_t *>(values.raw_data());
     auto *io = static_cast<std::int32_t *>(indices.raw_data());
+    // A row of positions (b, h, .) per call: the data's rows follow each other, the outputs' rows lie their own
+    // depths apart.
+    const auto vstride = static_cast<std::uint32_t>(ext(values, 3)),
+               istride = static_cast<std::uint32_t>(ext(indices, 3));
     for (std::uint64_t b = 0; b < ext(data, 0); ++b)
         for (std::uint64_t h = 0; h < ext(data, 1); ++h)
-            for (std::uint64_t w = 0; w < ext(data, 2); ++w) {
-                const std::uint8_t *row = in + row_at(data, b, h, w);
-                std::int32_t best = Largest ? 0 : 0x7FFFFFFF;
-                for (std::uint32_t d = 0; d < D; ++d) {
-                    const std::int32_t key = (std::int32_t(row[d]) << 23) + std::int32_t(Largest ? d : D - d);
-                    best = Largest ? std::max(best, key) : std::min(best, key);
-                }
-                vo[row_at(values, b, h, w)] = static_cast<std::uint8_t>(std::min(best >> 23, 255));
-                io[row_at(indices, b, h, w)] = Largest ? (best & 0x7FFFFF) : std::int32_t(D) - (best & 0x7FFFFF);
-            }
+            top1_qu8_rows(vo + row_at(values, b, h, 0), vstride, io + row_at(indices, b, h, 0), istride,
+                          in + row_at(data, b, h, 0), static_cast<std::uint32_t>(ext(data, 2)), D, Largest ? 1 : 0);
     return 0;
 }
 
