@@ -210,7 +210,9 @@ void BM_xnn_resize(benchmark::State &state, bool half, unsigned D, bool workers)
     if (threads > 1) pool = pthreadpool_create(threads);
 #endif
     const auto set = half ? xnn_setup_resize_bilinear2d_nhwc_f16(op, 1, 48, 48, 64, 64, in.data(), out.data(), pool)
-                          : xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, 48, 48, 64, 64, in.data(), out.data(), pool);
+                          : xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, 48, 48, 64, 64,
+                                                               reinterpret_cast<const std::uint8_t *>(in.data()),
+                                                               reinterpret_cast<std::uint8_t *>(out.data()), pool);
     if (set != xnn_status_success) return state.SkipWithError("xnn_setup_resize_bilinear2d failed");
     for (auto _ : state) {
         xnn_run_operator(op, pool);
