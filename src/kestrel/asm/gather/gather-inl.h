@@ -200,6 +200,24 @@ inline void gather_elements_units_body(std::uint16_t *units, const unsigned char
 // not carry and 2^32 - 1 where it does. A last partial vector reads its components from a zeroed copy, so
 // that nothing past the group's rows is read.
 inline void gather_nd_idxT_offsets_body(const gather_nd_group &g, std::uint32_t *HWY_RESTRICT offsets) {
+#if HWY_TARGET == HWY_SCALAR
+    // One lane at a time, loops over the lanes (which the compiler vectorises for the baseline) are quicker.
+    std::uint32_t off[64];
+    const std::uint32_t count = g.lanes < 64 ? g.lanes : 64;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t lane = (g.first + i) * g.lane_stride, sum = g.base + lane;
+        off[i] = sum < lane ? UINT32_MAX : sum;
+    }
+    for (std::uint32_t k = 0; k < g.depth && k < 4; ++k) {
+        const std::int32_t *row = g.rows + k * g.row_pitch;
+        const std::uint32_t t = g.stride[k];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t p = static_cast<std::uint32_t>(row[i]) * t, sum = off[i] + p;
+            off[i] = sum < p ? UINT32_MAX : sum;
+        }
+    }
+    std::memcpy(offsets, off, count * sizeof(std::uint32_t));
+#else
     const hn::ScalableTag<std::uint32_t> d;
     const std::size_t lanes = hn::Lanes(d);
     const std::uint32_t n = g.lanes < 64 ? g.lanes : 64, depth = g.depth < 4 ? g.depth : 4;
@@ -230,6 +248,7 @@ inline void gather_nd_idxT_offsets_body(const gather_nd_group &g, std::uint32_t 
             std::memcpy(offsets + i, part, m * sizeof(std::uint32_t));
         }
     }
+#endif
 }
 
 // Crouton columns: each record's 128-byte rows a vector at a time, its last partial row as whole vectors
@@ -242,7 +261,8 @@ inline void gather_crouton_columns_body(unsigned char *HWY_RESTRICT out, const c
     const std::uint32_t whole = c.depth / 32;
     const std::size_t tail = std::size_t{c.depth % 32} * 4;
     const auto copy = [&](unsigned char *to, const unsigned char *from, std::size_t bytes) {
-        if (bytes < lanes) {
+        // One-lane vectors would move a byte at a time: the library copy is quicker there.
+        if (bytes < lanes || HWY_TARGET == HWY_SCALAR) {
             std::memcpy(to, from, bytes);
             return;
         }

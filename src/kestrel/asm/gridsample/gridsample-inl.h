@@ -656,8 +656,14 @@ template <bool Zero> HWY_INLINE void move_bytes(unsigned char *to, const unsigne
 inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t pitch, const unsigned char *const *rows,
                                  std::uint32_t n, std::uint32_t bytes) {
     for (std::uint32_t k = 0; k < n; ++k, out += pitch) {
+#if HWY_TARGET == HWY_SCALAR
+        // One-lane vectors would move a byte at a time.
+        if (pitch > bytes) std::memset(out + bytes, 0, pitch - bytes);
+        std::memcpy(out, rows[k], bytes);
+#else
         if (pitch > bytes) detail::move_bytes<true>(out + bytes, nullptr, pitch - bytes);
         detail::move_bytes<false>(out, rows[k], bytes);
+#endif
     }
 }
 

@@ -62,6 +62,11 @@ inline std::size_t nonzero_positions_f16_body(std::uint32_t *lin, std::size_t ma
 // A run of one value: whole vectors, and a last vector laid over the run's end where the run fills one
 // (the lanes it rewrites get the same value), element stores for a run shorter than a vector.
 inline void onehot_fill_u16_body(std::uint16_t *HWY_RESTRICT out, std::uint64_t count, std::uint16_t value) {
+#if HWY_TARGET == HWY_SCALAR
+    // The compiler's own vectors of the baseline beat one-lane ones.
+    for (std::uint64_t i = 0; i < count; ++i)
+        out[i] = value;
+#else
     const hn::ScalableTag<std::uint16_t> d;
     const std::size_t lanes = hn::Lanes(d);
     const auto v = hn::Set(d, value);
@@ -80,26 +85,45 @@ inline void onehot_fill_u16_body(std::uint16_t *HWY_RESTRICT out, std::uint64_t 
     }
     for (; i < count; ++i)
         out[i] = value;
+#endif
 }
 
 // The one-hot places of a vector of positions at a time in 32-bit lanes, where the largest place a class
 // below the depth can reach stays below 2^31: position p's quotient and remainder by inner are running
 // counters (the remainders step by the vector's width and give back inner while they reach it), a lane
-// whose class lies outside the depth or whose place lies at or past the output is dropped, and each kept
-// lane, lowest first, stores its value. Larger outputs take the same steps one position at a time in 64 bits.
+// whose class lies outside the depth or whose place lies at or past the output is dropped (its store goes to a
+// sink), and the lanes store in order. Larger outputs take the same steps one position at a time in 64 bits.
 inline void onehot_scatter_u16_body(std::uint16_t *HWY_RESTRICT out, std::uint64_t out_elems,
                                     const std::int32_t *HWY_RESTRICT idx, std::uint64_t n, const onehot_geom &g,
                                     std::uint16_t value) {
     const std::uint64_t inner = g.p == 3 ? 1 : g.inner, depth = g.depth, block = depth * inner;
     if (n == 0 || inner == 0) return;
+    if (inner == 1) {
+        // The class at the last position: place pos x depth + c, quicker a position at a time (measured) than
+        // as vectors of places stored lane by lane.
+        for (std::uint64_t pos = 0; pos < n; ++pos) {
+            const std::uint64_t c = static_cast<std::uint32_t>(idx[pos]), at = pos * depth + c;
+            if (c < depth && at < out_elems) out[at] = value;
+        }
+        return;
+    }
+#if HWY_TARGET == HWY_SCALAR
+    // One lane at a time, the counters cost more than they save: each position on its own.
+    for (std::uint64_t pos = 0; pos < n; ++pos) {
+        const std::uint64_t c = static_cast<std::uint32_t>(idx[pos]);
+        if (c >= depth) continue;
+        const std::uint64_t at = pos / inner * block + c * inner + pos % inner;
+        if (at < out_elems) out[at] = value;
+    }
+#else
     // Every place lies below reach; the counters below stay under 2^31 with it.
     std::uint64_t reach = 0;
     const bool narrow = !__builtin_mul_overflow((n - 1) / inner + 1, block, &reach) && reach < (std::uint64_t{1} << 31);
     const hn::ScalableTag<std::uint32_t> d;
     const hn::RebindToSigned<decltype(d)> di;
     const std::size_t lanes = hn::Lanes(d);
-    static_assert(hn::MaxLanes(d) <= 64, "one word of predicate bits per vector");
     std::uint64_t base = 0;
+    std::uint16_t sink = 0;
     if (narrow && depth != 0) {
         const auto vdepth = hn::Set(d, static_cast<std::uint32_t>(depth));
         const auto vinner = hn::Set(d, static_cast<std::uint32_t>(inner));
@@ -114,32 +138,19 @@ inline void onehot_scatter_u16_body(std::uint16_t *HWY_RESTRICT out, std::uint64
                 q = hn::IfThenElse(over, hn::Add(q, hn::Set(d, 1u)), q);
             }
         };
-        if (inner == 1) {
-            q = r;
-            r = hn::Zero(d);
-        } else {
-            settle();
-        }
+        settle();
         for (; base + lanes <= n; base += lanes) {
             const auto c = hn::BitCast(d, hn::LoadU(di, idx + base));
             const auto at = hn::Add(hn::Add(hn::Mul(q, vblock), hn::Mul(c, vinner)), r);
             const auto keep = hn::And(hn::Lt(c, vdepth), hn::Lt(at, vlimit));
-            std::uint8_t packed[8] = {};
-            hn::StoreMaskBits(d, keep, packed);
-            std::uint64_t bits;
-            std::memcpy(&bits, packed, 8);
-            if (bits != 0) {
-                alignas(64) std::uint32_t place[hn::MaxLanes(d)];
-                hn::Store(at, d, place);
-                for (; bits != 0; bits &= bits - 1)
-                    out[place[__builtin_ctzll(bits)]] = value;
-            }
-            if (inner == 1) {
-                q = hn::Add(q, step);
-            } else {
-                r = hn::Add(r, step);
-                settle();
-            }
+            // Every lane stores, a dropped one into a sink: a fixed count of stores and no branch on the data.
+            alignas(64) std::uint32_t place[hn::MaxLanes(d)], kept[hn::MaxLanes(d)];
+            hn::Store(at, d, place);
+            hn::Store(hn::VecFromMask(d, keep), d, kept);
+            for (std::size_t j = 0; j < lanes; ++j)
+                *(kept[j] != 0 ? out + place[j] : &sink) = value;
+            r = hn::Add(r, step);
+            settle();
         }
     }
     for (std::uint64_t pos = base; pos < n; ++pos) {
@@ -148,6 +159,7 @@ inline void onehot_scatter_u16_body(std::uint16_t *HWY_RESTRICT out, std::uint64
         const std::uint64_t at = pos / inner * block + c * inner + pos % inner;
         if (at < out_elems) out[at] = value;
     }
+#endif
 }
 
 } // namespace kxn::index::HWY_NAMESPACE
