@@ -167,7 +167,8 @@ void BM_glimpse(benchmark::State &state, bool workers) {
     if (time_operator(state, t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(od));
 }
 
-// The fp16 crouton glimpses: the u8 rows' eight 1x64x64x32 images and windows, uniform noise outside.
+// The fp16 crouton glimpses: the u8 rows' eight 1x64x64x32 images and windows, zeros outside (the noise types'
+// statistics walk every element of an image, as the u8 rows show).
 void BM_glimpse_hf(benchmark::State &state, bool workers) {
     const Dims in = {8, 64, 64, 32}, od = {8, 32, 32, 32};
     std::vector<float> off;
@@ -186,7 +187,7 @@ void BM_glimpse_hf(benchmark::State &state, bool workers) {
         .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({32, 32}))
         .param(scalar_f(0))
         .param(scalar_f(0))
-        .param(scalar_f(0));
+        .param(scalar_f(2));
     if (time_operator(state, t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 4 * count(od));
 }
 
@@ -273,7 +274,6 @@ BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x8_u8, 2 * (64 * 64 * 8 + 64 * 64 * 2))
 BENCHMARK_CAPTURE(BM_volume, volume_u16_c1_tcm, false, 1, "GridSample5D.reduced.d1@FH*3.t.fi*4", "FH");
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_16x32x32x1_u16, 2 * 2 * (16 * 32 * 32 * 4));
 BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16_d3, "GridSample@fe*3.t.fi*4", false, false, 3);
-BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16_d3_short_tcm, "GridSample.shortD@Fe*3.t.fi*4", false, false, 3);
 BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16_d3, "GridSample.nearest@fe*3.t.fi*3", true, false, 3);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x3_fp16, 2 * 2 * (64 * 64 * 5));
 BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8, false);

@@ -95,7 +95,8 @@ struct CroutonSource {
 
 // Bilinear points side by side in kPackLanes lanes, where the channels would leave most of a vector idle:
 // lane l of a group carries channel l mod D of point l / D, with its corners and weights.
-constexpr unsigned kPackLanes = 64, kPackDepth = 16;
+// From 8 channels on a point's own vectors serve as well.
+constexpr unsigned kPackLanes = 64, kPackDepth = 7;
 
 // The grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
 // output positions) are shared out over the environment's vector workers when there are enough of them.

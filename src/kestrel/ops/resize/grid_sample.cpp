@@ -570,8 +570,9 @@ int nearest_static(CT<Tdefs::QuantUint8_TCM> &out, const CT<Tdefs::QuantUint8_TC
 // three codes per position. The single-channel form is the same arithmetic; other channel counts take the
 // general form's line.
 constexpr int kLineVolume = 2025, kLineVolumeD1 = 2184;
-// The largest channel count whose positions the volumetric forms pack into lanes.
-constexpr unsigned kVolumePackDepth = 16;
+// The largest channel count whose positions the volumetric forms pack into lanes: from 8 channels on, a
+// position's own vectors are quicker than the lane fetches (measured at 8: 1.7 ms packed, 0.8 ms not).
+constexpr unsigned kVolumePackDepth = 7;
 
 template <typename T, int Line>
 int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
