@@ -386,7 +386,7 @@ TEST_P(GridSampleKernels, HalfAndVolumeLaneBlendsEqualTheReference) {
         std::vector<float> fx(n), fy(n);
         for (auto &row : h)
             for (std::uint32_t l = 0; l < n; ++l)
-                row.push_back(g() % 16 == 0 ? Float16::from_bits(special[g() % std::size(special)])
+                row.push_back(g() % 16 == 0    ? Float16::from_bits(special[g() % std::size(special)])
                               : round % 3 == 0 ? Float16::from_bits(u16(g()))
                                                : Float16(float(int(g() % 2000) - 1000) / 64.0f));
         for (std::uint32_t l = 0; l < n; ++l) {

@@ -19,17 +19,13 @@
 #include "bench_memcpy.h"
 #include "bench_operator.h"
 #include "bench_targets.h"
-#include "bench_workers.h"
 #include "gridsample/gridsample.h"
 #include "kxn/float16.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
 
 #ifdef NYRA_BENCH_XNNPACK
-#include <xnnpack.h>
-#ifdef NYRA_BENCH_PTHREADPOOL
-#include <pthreadpool.h>
-#endif
+#include "bench_xnn.h"
 #endif
 
 namespace {
@@ -193,9 +189,8 @@ void BM_glimpse_hf(benchmark::State &state, bool workers) {
 
 #ifdef NYRA_BENCH_XNNPACK
 // The peer's bilinear resize of the same image size (each output pixel a blend of four input pixels, as a grid
-// sample's), fp16 or u8, single thread or on a pool of the environment's worker count.
-void BM_xnn_resize(benchmark::State &state, bool half, unsigned D, bool workers) {
-    const auto threads = workers ? static_cast<std::size_t>(bench_workers()) : std::size_t{1};
+// sample's), fp16 or u8, on one thread or (argument 0) as many as the environment has vector workers.
+void BM_xnn_resize(benchmark::State &state, bool half, unsigned D) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     const std::size_t n = std::size_t(64) * 64 * D;
     std::vector<std::uint16_t> in(n), out(n);
@@ -206,31 +201,26 @@ void BM_xnn_resize(benchmark::State &state, bool half, unsigned D, bool workers)
     const auto made = half ? xnn_create_resize_bilinear2d_nhwc_f16(D, D, D, 0, &op)
                            : xnn_create_resize_bilinear2d_nhwc_u8(D, D, D, 0, &op);
     if (made != xnn_status_success) return state.SkipWithError("xnn_create_resize_bilinear2d failed");
-    pthreadpool_t pool = nullptr;
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (threads > 1) pool = pthreadpool_create(threads);
-#endif
-    const auto set = half ? xnn_setup_resize_bilinear2d_nhwc_f16(op, 1, 48, 48, 64, 64, in.data(), out.data(), pool)
-                          : xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, 48, 48, 64, 64,
-                                                               reinterpret_cast<const std::uint8_t *>(in.data()),
-                                                               reinterpret_cast<std::uint8_t *>(out.data()), pool);
+    const XnnPool pool(xnn_threads(state));
+    auto *bytes_in = reinterpret_cast<const std::uint8_t *>(in.data());
+    auto *bytes_out = reinterpret_cast<std::uint8_t *>(out.data());
+    const auto set = half
+                         ? xnn_setup_resize_bilinear2d_nhwc_f16(op, 1, 48, 48, 64, 64, in.data(), out.data(), pool.pool)
+                         : xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, 48, 48, 64, 64, bytes_in, bytes_out, pool.pool);
     if (set != xnn_status_success) return state.SkipWithError("xnn_setup_resize_bilinear2d failed");
     for (auto _ : state) {
-        xnn_run_operator(op, pool);
+        xnn_run_operator(op, pool.pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
-#ifdef NYRA_BENCH_PTHREADPOOL
-    if (pool != nullptr) pthreadpool_destroy(pool);
-#endif
-    state.counters["threads"] = static_cast<double>(pool != nullptr ? threads : 1);
+    state.counters["threads"] = static_cast<double>(pool.pool != nullptr ? xnn_threads(state) : 1);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n * (half ? 2 : 1)));
 }
-BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_u8, false, 32, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_u8_workers, false, 32, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_fp16, true, 32, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_fp16_workers, true, 32, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x3_fp16, true, 3, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_u8, false, 32)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_u8_workers, false, 32)->Arg(0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_fp16, true, 32)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_fp16_workers, true, 32)->Arg(0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x3_fp16, true, 3)->Arg(1)->UseRealTime();
 #endif
 
 void BM_memcpy(benchmark::State &state, std::size_t bytes) {
@@ -518,8 +508,9 @@ template <bool Ref> void BM_lanes3_u16(benchmark::State &state) {
 }
 
 // The nearest forms' moves: the 64 x 64 positions of a grid taking `bytes`-byte pixel rows at random from a
-// 64 x 64 image, 64 rows per call (a grid step).
-template <bool Ref> void BM_copy_rows(benchmark::State &state) {
+// 64 x 64 image, 64 rows per call (a grid step): the kernel (0), its reference (1), or one library copy per
+// row (2, the loop the nearest forms had).
+template <int Form> void BM_copy_rows(benchmark::State &state) {
     const auto bytes = static_cast<std::uint32_t>(state.range(0));
     const std::vector<std::uint8_t> img = random_codes<std::uint8_t>(std::size_t(kBlendPositions) * bytes, 255, 51);
     std::vector<std::uint8_t> out(img.size());
@@ -530,28 +521,15 @@ template <bool Ref> void BM_copy_rows(benchmark::State &state) {
     for (auto _ : state) {
         for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep) {
             unsigned char *o = out.data() + std::size_t(k) * bytes;
-            if (Ref)
+            if (Form == 1) {
                 kxn::ref::gridsample_copy_rows(o, bytes, rows.data() + k, kxn::kGridStep, bytes);
-            else
+            } else if (Form == 2) {
+                for (unsigned j = 0; j < kxn::kGridStep; ++j)
+                    std::memcpy(o + std::size_t(j) * bytes, rows[k + j], bytes);
+            } else {
                 gridsample_copy_rows(o, bytes, rows.data() + k, kxn::kGridStep, bytes);
+            }
         }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * kBlendPositions * bytes);
-}
-
-// The same moves as one library copy per row: the loop the nearest forms had.
-void BM_copy_rows_memcpy_each(benchmark::State &state) {
-    const auto bytes = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<std::uint8_t> img = random_codes<std::uint8_t>(std::size_t(kBlendPositions) * bytes, 255, 51);
-    std::vector<std::uint8_t> out(img.size());
-    std::vector<const unsigned char *> rows;
-    std::mt19937 r(52);
-    for (unsigned k = 0; k < kBlendPositions; ++k)
-        rows.push_back(img.data() + std::size_t(r() % kBlendPositions) * bytes);
-    for (auto _ : state) {
-        for (unsigned k = 0; k < kBlendPositions; ++k)
-            std::memcpy(out.data() + std::size_t(k) * bytes, rows[k], bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * kBlendPositions * bytes);
@@ -653,9 +631,9 @@ const bool kBlendRows = [] {
     const auto widths = [](benchmark::internal::Benchmark *b) {
         b->ArgNames({"bytes"})->Arg(3)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
     };
-    register_on_each_target("BM_copy_rows", BM_copy_rows<false>, widths);
-    widths(benchmark::RegisterBenchmark("BM_copy_rows_ref", BM_copy_rows<true>));
-    widths(benchmark::RegisterBenchmark("BM_copy_rows_memcpy_each", BM_copy_rows_memcpy_each));
+    register_on_each_target("BM_copy_rows", BM_copy_rows<0>, widths);
+    widths(benchmark::RegisterBenchmark("BM_copy_rows_ref", BM_copy_rows<1>));
+    widths(benchmark::RegisterBenchmark("BM_copy_rows_memcpy_each", BM_copy_rows<2>));
     widths(benchmark::RegisterBenchmark("BM_copy_rows_memcpy", BM_memcpy_arg, 2 * kBlendPositions));
     register_on_each_target("BM_pick_u16", BM_pick_u16<false>, one);
     one(benchmark::RegisterBenchmark("BM_pick_u16_ref", BM_pick_u16<true>));

@@ -149,7 +149,8 @@ TEST(ExtractGlimpse, Fp16CroutonTilesOverPaddedTensors) {
                  {std::pair<Dims, Dims>{{0, 0, 0, 0}, {0, 0, 0, 0}}, std::pair<Dims, Dims>{{0, 3, 1, 0}, {0, 5, 2, 0}},
                   std::pair<Dims, Dims>{{0, 1, 2, 8}, {0, 2, 3, 20}}}) {
                 fx::OpTester t("ExtractGlimpse.fp");
-                t.output(fx::TensorArg("ce", od).pad_before(out_pads).data(std::vector<Float16>(want.begin(), want.end())))
+                t.output(
+                     fx::TensorArg("ce", od).pad_before(out_pads).data(std::vector<Float16>(want.begin(), want.end())))
                     .param(fx::TensorArg("ce", in).pad_before(in_pads).data(img))
                     .input(fx::TensorArg("ff", {1, 1, 2, 2}).data(offsets))
                     .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))

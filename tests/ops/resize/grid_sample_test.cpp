@@ -566,8 +566,8 @@ TEST(GridSampleHalf, FormsEqualTheSinglePrecisionModel) {
                         .param(scalar_i(pad))
                         .param(words(grid::lane_table()))
                         .param(words(grid::f16_block_words(s.in[2], s.in[1], ac)));
-                    EXPECT_TRUE(t.guard_buffers().run()) << "pads " << pads[0] << "," << pads[1] << "," << pads[2]
-                                                         << "," << pads[3];
+                    EXPECT_TRUE(t.guard_buffers().run())
+                        << "pads " << pads[0] << "," << pads[1] << "," << pads[2] << "," << pads[3];
                 }
             }
 }

@@ -17,6 +17,7 @@
 #define KXN_ASM_GRIDSAMPLE_INL_H_
 #endif
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -531,8 +532,45 @@ HWY_INLINE void coords_f32(std::int32_t *idx, float *frac, const float *g, std::
 } // namespace detail
 #endif
 
+namespace detail {
+
+// The fp16 coordinate step a point at a time, one loop per padding mode (0 for every mode without a clamp).
+template <int Pad>
+void coords_f32_loop(std::int32_t *HWY_RESTRICT idx, float *HWY_RESTRICT frac, const float *HWY_RESTRICT g,
+                     std::uint32_t n, std::uint32_t stride, const kxn::gridsample_f32_axis &a) {
+    const float last = static_cast<float>(a.size - 1), top = last + 2.0f, shift = a.shift;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t l = k / 2;
+        float x = a.scale[l] * (g[std::uint64_t{k} * stride] + 1.0f) - shift;
+        if constexpr (Pad == 2) {
+            const float m = a.lower[l], sp = a.span[l];
+            const float u = (x - m) * a.recip[l];
+            const float kf = std::floor(u), f = u - kf;
+            // kf is a whole number (or not finite): odd when it leaves 1 (or NaN) after its even part.
+            const bool odd = kf - 2.0f * std::floor(kf * 0.5f) != 0.0f;
+            x = odd ? m + (sp - f * sp) : m + f * sp;
+        }
+        float x0 = std::floor(x), fx = x - x0;
+        if constexpr (Pad != 0) {
+            const bool hi = x0 >= last;
+            x0 = hi ? last : x0;
+            fx = hi ? 0.0f : fx;
+            const bool lo = x0 < 0.0f;
+            x0 = lo ? 0.0f : x0;
+            fx = lo ? 0.0f : fx;
+        }
+        // A NaN fails the first test and is held at -2 with the others below it.
+        const bool nan = x0 != x0;
+        const float held = !(x0 >= -2.0f) ? -2.0f : x0 > top ? top : x0;
+        idx[k] = static_cast<std::int32_t>(held);
+        frac[k] = nan ? 0.0f : fx;
+    }
+}
+
+} // namespace detail
+
 // Points take lane k / 2 of the axis' 32-lane vectors, so a call covers at most 64 of them a vector at a
-// time; the element steps take longer calls and the targets without the processor's conversions.
+// time; longer calls, and the targets without the processor's rounding, take the point loop.
 inline void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g, std::uint32_t n, std::uint32_t stride,
                                   const kxn::gridsample_f32_axis *axis, std::int32_t padding) {
 #if KXN_GRID_HALF_LANES
@@ -546,7 +584,12 @@ inline void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g
         return;
     }
 #endif
-    kxn::ref::gridsample_coords_f32(idx, frac, g, n, stride, axis, padding);
+    if (padding == 1)
+        detail::coords_f32_loop<1>(idx, frac, g, n, stride, *axis);
+    else if (padding == 2)
+        detail::coords_f32_loop<2>(idx, frac, g, n, stride, *axis);
+    else
+        detail::coords_f32_loop<0>(idx, frac, g, n, stride, *axis);
 }
 
 // The fp16 blend of n lanes, each with its own corners and fractions, lane by lane as gridsample_blend_f16

@@ -186,7 +186,8 @@ void gridsample_blend_f16(Float16 *out, const Float16 *p00, const Float16 *p01, 
 void gridsample_lanes_f16(Float16 *out, const Float16 *const *corners, const float *fx, const float *fy,
                           std::uint32_t n) {
     for (std::uint32_t l = 0; l < n; ++l)
-        kxn::ref::gridsample_blend_f16(out + l, corners[0] + l, corners[1] + l, corners[2] + l, corners[3] + l, 1, fx[l], fy[l]);
+        kxn::ref::gridsample_blend_f16(out + l, corners[0] + l, corners[1] + l, corners[2] + l, corners[3] + l, 1,
+                                       fx[l], fy[l]);
 }
 
 void gridsample_lanes3_u16(std::uint16_t *out, const std::uint16_t *const *corners, const std::uint16_t *fx,

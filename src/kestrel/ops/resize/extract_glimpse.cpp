@@ -373,8 +373,8 @@ int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I
             for (std::int64_t c = 0; c < whole; c += 4)
                 for (long d = dw.first; d < dw.end; d += 32) {
                     void *p = out.read_tile(rows | TILE_PROBE, buf, n, oy + int(r), ox + int(c), int(d));
-                    void *q = in.read_tile(rows | (p != buf ? TILE_FORCE_COPY : 0u), p, n, int(ys + r),
-                                           int(xs + c), int(d + dw.shift));
+                    void *q = in.read_tile(rows | (p != buf ? TILE_FORCE_COPY : 0u), p, n, int(ys + r), int(xs + c),
+                                           int(d + dw.shift));
                     if (q != p || p == buf) out.write_tile(rows, q, n, oy + int(r), ox + int(c), int(d));
                 }
         }

@@ -506,11 +506,11 @@ int nearest_crouton(CT<OutT> &out, const CT<InT> &in, const CT<GridT> &grid, con
                     }
                     continue;
                 }
-                const std::size_t hp = std::size_t(ny[k]) + sh.pad_offsets[1], wp = std::size_t(nx[k]) + sh.pad_offsets[2];
+                const std::size_t hp = std::size_t(ny[k]) + sh.pad_offsets[1],
+                                  wp = std::size_t(nx[k]) + sh.pad_offsets[2];
                 const auto *block =
-                    inside ? static_cast<const E *>(in.storage[((std::size_t(sh.pad_offsets[0]) * hb + hp / 8) * wb +
-                                                                wp / bw) *
-                                                               db])
+                    inside ? static_cast<const E *>(
+                                 in.storage[((std::size_t(sh.pad_offsets[0]) * hb + hp / 8) * wb + wp / bw) * db])
                            : nullptr;
                 if constexpr (sizeof(E) == 1) {
                     rows[k] = inside ? reinterpret_cast<const unsigned char *>(block + (hp % 8) * 256 + (wp % 8) * 32)
