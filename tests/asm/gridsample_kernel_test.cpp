@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -336,6 +340,121 @@ TEST_P(GridSampleKernels, HalfPinnedCoordinates) {
         EXPECT_NEAR(f, r.f, 1e-5) << r.what;
         EXPECT_EQ(k, r.nearest) << r.what;
     }
+}
+
+// The fp16 coordinate step with 32 distinct lanes of constants and points read in pairs (the grid's x and y
+// side by side), as the operators call it: point k must take lane k / 2, whichever padding.
+TEST_P(GridSampleKernels, HalfCoordinatesTakeTheirOwnLanes) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    std::uniform_real_distribution<float> where(-3, 3), jitter(0.9f, 1.1f);
+    for (int round = 0; round < 100; ++round) {
+        const unsigned size = 1 + g() % 40;
+        float scale[32], lower[32], span[32], recip[32];
+        for (int l = 0; l < 32; ++l) {
+            scale[l] = size / 2.0f * jitter(g);
+            lower[l] = g() % 2 ? -0.5f : 0.0f;
+            span[l] = float(size) * jitter(g);
+            recip[l] = 1.0f / span[l];
+        }
+        const kxn::gridsample_f32_axis a{scale, lower, span, recip, g() % 2 ? 0.5f : 0.0f, i32(size)};
+        const std::uint32_t n = 1 + g() % 64;
+        std::vector<float> v(2 * n + 1);
+        for (auto &x : v)
+            x = g() % 23 == 0 ? std::numeric_limits<float>::infinity() : where(g);
+        for (std::uint32_t stride : {1u, 2u})
+            for (i32 pad : {0, 1, 2}) {
+                std::vector<i32> i1(n), i2(n);
+                std::vector<float> f1(n), f2(n);
+                gridsample_coords_f32(i1.data(), f1.data(), v.data() + 1, n, stride, &a, pad);
+                kxn::ref::gridsample_coords_f32(i2.data(), f2.data(), v.data() + 1, n, stride, &a, pad);
+                ASSERT_EQ(i1, i2) << "stride " << stride << " padding " << pad;
+                for (std::uint32_t k = 0; k < n; ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(f1[k]), std::bit_cast<std::uint32_t>(f2[k]))
+                        << "point " << k << " stride " << stride << " padding " << pad;
+            }
+    }
+}
+
+// The packed fp16 and volumetric blends: every lane its own corners and fractions (zero and one among the
+// fp16 ones, fp16 codes of every kind), against blends of one lane at a time.
+TEST_P(GridSampleKernels, HalfAndVolumeLaneBlendsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const u16 special[] = {0x0000, 0x8000, 0x0001, 0x03FF, 0x0400, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00};
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t n = 1 + g() % 64;
+        std::vector<Float16> h[4];
+        std::vector<float> fx(n), fy(n);
+        for (auto &row : h)
+            for (std::uint32_t l = 0; l < n; ++l)
+                row.push_back(g() % 16 == 0    ? Float16::from_bits(special[g() % std::size(special)])
+                              : round % 3 == 0 ? Float16::from_bits(u16(g()))
+                                               : Float16(float(int(g() % 2000) - 1000) / 64.0f));
+        for (std::uint32_t l = 0; l < n; ++l) {
+            fx[l] = g() % 6 == 0 ? float(g() % 2) : float(g() % 1001) / 1000;
+            fy[l] = g() % 6 == 0 ? float(g() % 2) : float(g()) / 4294967296.0f;
+        }
+        const Float16 *qh[4] = {h[0].data(), h[1].data(), h[2].data(), h[3].data()};
+        std::vector<Float16> o1(n + 1, Float16::from_bits(0x5A5A)), o2(o1);
+        gridsample_lanes_f16(o1.data(), qh, fx.data(), fy.data(), n);
+        kxn::ref::gridsample_lanes_f16(o2.data(), qh, fx.data(), fy.data(), n);
+        for (std::uint32_t l = 0; l <= n; ++l)
+            ASSERT_EQ(o1[l].bits, o2[l].bits) << "lane " << l << " of " << n;
+
+        std::vector<u16> c[8], wx(n), wy(n), wz(n);
+        const u16 *q[8];
+        for (int k = 0; k < 8; ++k) {
+            for (std::uint32_t l = 0; l < n; ++l)
+                c[k].push_back(round % 4 == 0 ? u16(g() % 2 ? 65535 : 0) : u16(g()));
+            q[k] = c[k].data();
+        }
+        for (std::uint32_t l = 0; l < n; ++l) {
+            wx[l] = g() % 5 == 0 ? 0 : u16(g());
+            wy[l] = g() % 5 == 0 ? 0 : u16(g());
+            wz[l] = g() % 5 == 0 ? 0 : u16(g());
+        }
+        std::vector<u16> v1(n + 1, 0x5A5A), v2(v1);
+        gridsample_lanes3_u16(v1.data(), q, wx.data(), wy.data(), wz.data(), n);
+        kxn::ref::gridsample_lanes3_u16(v2.data(), q, wx.data(), wy.data(), wz.data(), n);
+        ASSERT_EQ(v1, v2) << n << " lanes";
+    }
+}
+
+// The nearest forms' row moves and the crouton column pick: rows of every length up to past two vectors, each
+// ending at an inaccessible page (a read past its bytes would fault), zeros up to a longer pitch, and nothing
+// written past the last pitch.
+TEST_P(GridSampleKernels, RowMovesReadAndWriteExactlyTheirBytes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char *>(map) + page, page, PROT_NONE), 0);
+    auto *end = static_cast<unsigned char *>(map) + page;
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (std::uint32_t bytes = 0; bytes <= 140; ++bytes)
+        for (const std::uint32_t extra : {0u, 1u, 29u}) {
+            const std::uint32_t pitch = bytes + extra, n = 1 + g() % 9;
+            std::vector<const unsigned char *> rows(n);
+            for (std::uint32_t k = 0; k < n; ++k) {
+                // Rows overlapping one another, the last byte of one of them the page's last.
+                const std::size_t back = bytes + (k == 0 ? 0 : g() % 64);
+                rows[k] = end - back;
+            }
+            for (unsigned char *b = end - 300; b < end; ++b)
+                *b = static_cast<unsigned char>(g());
+            std::vector<unsigned char> o1(std::size_t(n) * pitch + 8, 0xA5), o2(o1);
+            gridsample_copy_rows(o1.data(), pitch, rows.data(), n, bytes);
+            kxn::ref::gridsample_copy_rows(o2.data(), pitch, rows.data(), n, bytes);
+            ASSERT_EQ(o1, o2) << bytes << " bytes, pitch " << pitch;
+        }
+    for (const std::uint32_t count : {1u, 3u, 8u, 15u, 16u, 17u, 31u, 32u}) {
+        const auto *run = reinterpret_cast<const u16 *>(end) - 2 * count;
+        for (const std::uint32_t parity : {0u, 1u}) {
+            std::vector<u16> o1(count + 4, 0xA5A5), o2(o1);
+            gridsample_pick_u16(o1.data(), run, parity, count);
+            kxn::ref::gridsample_pick_u16(o2.data(), run, parity, count);
+            ASSERT_EQ(o1, o2) << count << " values, parity " << parity;
+        }
+    }
+    munmap(map, 2 * page);
 }
 
 } // namespace

@@ -46,6 +46,26 @@ TEST_P(IndexKernels, OnehotScatterEqualsTheReference) {
         }
 }
 
+// A class depth so large that the places of a few positions pass 2^32: only the places inside the output are
+// written, the rest dropped, as the reference's 64-bit places have them.
+TEST_P(IndexKernels, OnehotScatterPlacesBeyondThirtyTwoBits) {
+    auto rng = seeded_rng();
+    for (const std::uint32_t p : {1u, 2u, 3u}) {
+        ki::onehot_geom g;
+        g.p = p;
+        g.depth = 1u << 30;
+        g.inner = p == 3 ? 1 : 3;
+        std::vector<std::int32_t> idx(11);
+        for (auto &c : idx)
+            c = rng() % 2 ? static_cast<std::int32_t>(rng() % 4000) : static_cast<std::int32_t>(rng() >> 2);
+        const std::uint64_t elems = 5000;
+        std::vector<std::uint16_t> fast(elems, 1), ref(elems, 1);
+        ki::onehot_scatter_u16(fast.data(), elems, idx.data(), idx.size(), g, 9);
+        ki::ref::onehot_scatter_u16(ref.data(), elems, idx.data(), idx.size(), g, 9);
+        ASSERT_EQ(fast, ref) << "p " << p;
+    }
+}
+
 } // namespace
 
 namespace {

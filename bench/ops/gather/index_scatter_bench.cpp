@@ -121,6 +121,45 @@ template <bool Ref> void BM_onehot(benchmark::State &state) {
     done(state, out.size() * 2);
 }
 
+// The one-hot kernels alone on every target: the fill of 1024 x 32 off values, and the on values of 1024
+// indices into 32 classes at the last position (p 3) or the middle one (p 2, 16 positions inside).
+template <bool Ref> void BM_onehot_fill(benchmark::State &state) {
+    std::vector<std::uint16_t> out(1024 * 32);
+    for (auto _ : state) {
+        if (Ref)
+            ki::ref::onehot_fill_u16(out.data(), out.size(), 7);
+        else
+            ki::onehot_fill_u16(out.data(), out.size(), 7);
+        benchmark::ClobberMemory();
+    }
+    done(state, out.size() * 2);
+}
+
+template <bool Ref> void BM_onehot_scatter(benchmark::State &state) {
+    const std::vector<std::int32_t> idx = spread(1024, 36);
+    std::vector<std::uint16_t> out(1024 * 32);
+    ki::onehot_geom g;
+    g.p = static_cast<std::uint32_t>(state.range(0)), g.depth = 32, g.inner = g.p == 2 ? 16 : 1;
+    for (auto _ : state) {
+        if (Ref)
+            ki::ref::onehot_scatter_u16(out.data(), out.size(), idx.data(), idx.size(), g, 200);
+        else
+            ki::onehot_scatter_u16(out.data(), out.size(), idx.data(), idx.size(), g, 200);
+        benchmark::ClobberMemory();
+    }
+    done(state, idx.size() * 6);
+}
+
+const bool kOnehotRows = [] {
+    const auto none = [](benchmark::internal::Benchmark *) {};
+    const auto at = [](benchmark::internal::Benchmark *b) { b->ArgNames({"p"})->Arg(3)->Arg(2); };
+    register_on_each_target("BM_onehot_fill", BM_onehot_fill<false>, none);
+    benchmark::RegisterBenchmark("BM_onehot_fill_ref", BM_onehot_fill<true>);
+    register_on_each_target("BM_onehot_scatter", BM_onehot_scatter<false>, at);
+    at(benchmark::RegisterBenchmark("BM_onehot_scatter_ref", BM_onehot_scatter<true>));
+    return true;
+}();
+
 ks::scatternd_tables tables(const std::int32_t (&d)[4]) {
     ks::scatternd_tables t;
     for (unsigned k = 0; k < 4; ++k)
@@ -249,6 +288,8 @@ KXN_BENCH_ROW(BM_gather_nd, std::size_t{1024 * 256});
 KXN_BENCH_ROW(BM_gather_elements, std::size_t{56 * 56 * 64 * 2});
 KXN_BENCH_ROW(BM_nonzero, std::size_t{256 * 1024});
 KXN_BENCH_ROW(BM_onehot, std::size_t{1024 * 32 * 2});
+BENCHMARK_CAPTURE(BM_memcpy, onehot_fill, std::size_t{1024 * 32 * 2});
+BENCHMARK_CAPTURE(BM_memcpy, onehot_scatter, std::size_t{1024 * 6});
 KXN_BENCH_ROW(BM_scatternd_rows, std::size_t{512 * 256});
 KXN_BENCH_ROW(BM_scatternd_halfwords, std::size_t{4096 * 2});
 KXN_BENCH_ROW(BM_scatter_inverse, std::size_t{4096 * 256});

@@ -4,11 +4,14 @@
 // to these two are read off the same run): bilinear and nearest sampling of a 1x64x64x32 u8 image by a 1x64x64x2 grid,
 // the short-depth form on a 1x128x128x3 TCM image, the index-table form on a 1x128x128x8 TCM image, the 16-bit
 // volumetric form on a 16x32x32x8 volume, fp16 bilinear and nearest on 64x64x32, and 32x32 glimpses from eight
-// 1x64x64x32 u8 images, half of them reaching outside. Debian's XNNPACK has neither operator.
+// 1x64x64x32 u8 images, half of them reaching outside (and fp16 crouton ones). Debian's XNNPACK has neither operator:
+// its bilinear resize of a 48x48 image to 64x64 (u8 and fp16, 32 and 3 channels) stands beside the bilinear rows
+// as the resize-like peer.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +23,10 @@
 #include "kxn/float16.h"
 #include "support/grid_sample_writer.h"
 #include "support/op_tester.h"
+
+#ifdef NYRA_BENCH_XNNPACK
+#include "bench_xnn.h"
+#endif
 
 namespace {
 
@@ -105,12 +112,13 @@ void BM_index_table(benchmark::State &state) {
     if (time_operator(state, t, false)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(in));
 }
 
-void BM_volume(benchmark::State &state, bool workers) {
-    const Dims in = {16, 32, 32, 8}, g = {16, 32, 32, 3};
-    fx::OpTester t("GridSample5D.reduced.u16@fH*3.t.fi*4");
-    t.output(fx::TensorArg("fH", in).quant(0.001f, 1000))
-        .param(fx::TensorArg("fH", in).quant(0.001f, 1000).data(random_codes<std::uint16_t>(count(in), 65535, 6)))
-        .param(fx::TensorArg("fH", g).quant(1.1f / 32768, 32768).data(random_codes<std::uint16_t>(count(g), 65535, 7)))
+void BM_volume(benchmark::State &state, bool workers, unsigned C = 8,
+               const char *op = "GridSample5D.reduced.u16@fH*3.t.fi*4", const char *code = "fH") {
+    const Dims in = {16, 32, 32, C}, g = {16, 32, 32, 3};
+    fx::OpTester t(op);
+    t.output(fx::TensorArg(code, in).quant(0.001f, 1000))
+        .param(fx::TensorArg(code, in).quant(0.001f, 1000).data(random_codes<std::uint16_t>(count(in), 65535, 6)))
+        .param(fx::TensorArg(code, g).quant(1.1f / 32768, 32768).data(random_codes<std::uint16_t>(count(g), 65535, 7)))
         .param(scalar_f(0))
         .param(scalar_i(0))
         .param(scalar_i(grid::kBorder))
@@ -120,8 +128,8 @@ void BM_volume(benchmark::State &state, bool workers) {
         state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * (count(in) + count(g)));
 }
 
-void BM_grid_half(benchmark::State &state, const char *op, bool nearest, bool workers) {
-    const Dims in = {1, 64, 64, 32}, g = {1, 64, 64, 2};
+void BM_grid_half(benchmark::State &state, const char *op, bool nearest, bool workers, unsigned D = 32) {
+    const Dims in = {1, 64, 64, D}, g = {1, 64, 64, 2};
     std::vector<Float16> img(count(in)), gv(count(g));
     std::mt19937 r(8);
     for (auto &v : img)
@@ -154,6 +162,66 @@ void BM_glimpse(benchmark::State &state, bool workers) {
         .param(scalar_f(1));
     if (time_operator(state, t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * count(od));
 }
+
+// The fp16 crouton glimpses: the u8 rows' eight 1x64x64x32 images and windows, zeros outside (the noise types'
+// statistics walk every element of an image, as the u8 rows show).
+void BM_glimpse_hf(benchmark::State &state, bool workers) {
+    const Dims in = {8, 64, 64, 32}, od = {8, 32, 32, 32};
+    std::vector<float> off;
+    for (int n = 0; n < 8; ++n) {
+        off.push_back(n % 2 == 0 ? 10.0f : 48.0f);
+        off.push_back(n % 2 == 0 ? 12.0f : -9.0f);
+    }
+    std::vector<Float16> img(count(in));
+    std::mt19937 r(9);
+    for (auto &v : img)
+        v = Float16(float(int(r() % 200) - 100) / 16.0f);
+    fx::OpTester t("ExtractGlimpse.fp@ce*2.ff.fi.t*3");
+    t.output(fx::TensorArg("ce", od))
+        .param(fx::TensorArg("ce", in).data(img))
+        .param(fx::TensorArg("ff", {1, 1, 8, 2}).data(off))
+        .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({32, 32}))
+        .param(scalar_f(0))
+        .param(scalar_f(0))
+        .param(scalar_f(2));
+    if (time_operator(state, t, workers)) state.SetBytesProcessed(std::int64_t(state.iterations()) * 4 * count(od));
+}
+
+#ifdef NYRA_BENCH_XNNPACK
+// The peer's bilinear resize of the same image size (each output pixel a blend of four input pixels, as a grid
+// sample's), fp16 or u8, on one thread or (argument 0) as many as the environment has vector workers.
+void BM_xnn_resize(benchmark::State &state, bool half, unsigned D) {
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    const std::size_t n = std::size_t(64) * 64 * D;
+    std::vector<std::uint16_t> in(n), out(n);
+    std::mt19937 r(60);
+    for (auto &x : in)
+        x = half ? Float16(float(int(r() % 200) - 100) / 16.0f).bits : std::uint16_t(r());
+    xnn_operator_t op = nullptr;
+    const auto made = half ? xnn_create_resize_bilinear2d_nhwc_f16(D, D, D, 0, &op)
+                           : xnn_create_resize_bilinear2d_nhwc_u8(D, D, D, 0, &op);
+    if (made != xnn_status_success) return state.SkipWithError("xnn_create_resize_bilinear2d failed");
+    const XnnPool pool(xnn_threads(state));
+    auto *bytes_in = reinterpret_cast<const std::uint8_t *>(in.data());
+    auto *bytes_out = reinterpret_cast<std::uint8_t *>(out.data());
+    const auto set = half
+                         ? xnn_setup_resize_bilinear2d_nhwc_f16(op, 1, 48, 48, 64, 64, in.data(), out.data(), pool.pool)
+                         : xnn_setup_resize_bilinear2d_nhwc_u8(op, 1, 48, 48, 64, 64, bytes_in, bytes_out, pool.pool);
+    if (set != xnn_status_success) return state.SkipWithError("xnn_setup_resize_bilinear2d failed");
+    for (auto _ : state) {
+        xnn_run_operator(op, pool.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(pool.pool != nullptr ? xnn_threads(state) : 1);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n * (half ? 2 : 1)));
+}
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_u8, false, 32)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_u8_workers, false, 32)->Arg(0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_fp16, true, 32)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x32_fp16_workers, true, 32)->Arg(0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_xnn_resize, xnnpack_resize_48to64x3_fp16, true, 3)->Arg(1)->UseRealTime();
+#endif
 
 void BM_memcpy(benchmark::State &state, std::size_t bytes) {
     bench_memcpy_bound(state, bytes, false);
@@ -189,10 +257,22 @@ BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16_workers, "GridSample@fe*3.t.fi*4",
 BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16_workers, "GridSample.nearest@fe*3.t.fi*3", true, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x32_fp16, 2 * 2 * (64 * 64 * 34));
 BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_64x64x32_fp16_workers, 2 * 2 * (64 * 64 * 34));
+BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8_d8, "GridSample.nearest@fB*3.t.fi*3", "fB", Dims{1, 64, 64, 8}, kGrid,
+                  true);
+BENCHMARK_CAPTURE(BM_grid_reference, nearest_d8_float_reference, Dims{1, 64, 64, 8}, kGrid, 1);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x8_u8, 2 * (64 * 64 * 8 + 64 * 64 * 2));
+BENCHMARK_CAPTURE(BM_volume, volume_u16_c1_tcm, false, 1, "GridSample5D.reduced.d1@FH*3.t.fi*4", "FH");
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_16x32x32x1_u16, 2 * 2 * (16 * 32 * 32 * 4));
+BENCHMARK_CAPTURE(BM_grid_half, bilinear_fp16_d3, "GridSample@fe*3.t.fi*4", false, false, 3);
+BENCHMARK_CAPTURE(BM_grid_half, nearest_fp16_d3, "GridSample.nearest@fe*3.t.fi*3", true, false, 3);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_64x64x3_fp16, 2 * 2 * (64 * 64 * 5));
 BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8, false);
 BENCHMARK_CAPTURE(BM_glimpse, glimpse_u8_workers, true);
 BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_u8, 2 * 2 * 8 * 32 * 32 * 32);
 BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_glimpses_u8_workers, 2 * 2 * 8 * 32 * 32 * 32);
+BENCHMARK_CAPTURE(BM_glimpse_hf, glimpse_fp16_crouton, false);
+BENCHMARK_CAPTURE(BM_glimpse_hf, glimpse_fp16_crouton_workers, true);
+BENCHMARK_CAPTURE(BM_memcpy, memcpy_glimpses_fp16, 2 * 2 * 2 * 8 * 32 * 32 * 32);
 
 // The integer kernels alone on every target beside their references and a memcpy of the bytes they read and
 // write: the 64 x 64 positions of a grid, each blending the D channels of four (volumes: eight) corners
@@ -376,6 +456,137 @@ template <bool Ref> void BM_nearest_f16(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 12 * kBlendPositions);
 }
 
+// The packed fp16 and volumetric blends over the 64 x 64 positions of a three-channel image, 21 positions (63
+// lanes) per call, as the integer lane rows.
+template <bool Ref> void BM_lanes_f16(benchmark::State &state) {
+    std::vector<Float16> c[4];
+    std::mt19937 r(32);
+    for (auto &row : c)
+        for (unsigned l = 0; l < kPackedLanes; ++l)
+            row.push_back(Float16(float(int(r() % 2000) - 1000) / 64.0f));
+    std::vector<float> fx(kPackedLanes), fy(kPackedLanes);
+    for (unsigned l = 0; l < kPackedLanes; ++l) {
+        fx[l] = float(r() % 1000) / 1000;
+        fy[l] = float(r() % 1000) / 1000;
+    }
+    std::vector<Float16> out(kPackedLanes);
+    for (auto _ : state) {
+        for (unsigned l = 0; l < kPackedLanes; l += kPackedGroup) {
+            const Float16 *q[4] = {c[0].data() + l, c[1].data() + l, c[2].data() + l, c[3].data() + l};
+            if (Ref)
+                kxn::ref::gridsample_lanes_f16(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+            else
+                gridsample_lanes_f16(out.data() + l, q, fx.data() + l, fy.data() + l, kPackedGroup);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 18 * kPackedLanes);
+}
+
+template <bool Ref> void BM_lanes3_u16(benchmark::State &state) {
+    std::vector<std::uint16_t> c[8];
+    for (unsigned j = 0; j < 8; ++j)
+        c[j] = random_codes<std::uint16_t>(kPackedLanes, 65535, 40 + j);
+    const std::vector<std::uint16_t> fx = random_codes<std::uint16_t>(kPackedLanes, 65535, 48),
+                                     fy = random_codes<std::uint16_t>(kPackedLanes, 65535, 49),
+                                     fz = random_codes<std::uint16_t>(kPackedLanes, 65535, 50);
+    std::vector<std::uint16_t> out(kPackedLanes);
+    for (auto _ : state) {
+        for (unsigned l = 0; l < kPackedLanes; l += kPackedGroup) {
+            const std::uint16_t *q[8];
+            for (unsigned j = 0; j < 8; ++j)
+                q[j] = c[j].data() + l;
+            if (Ref)
+                kxn::ref::gridsample_lanes3_u16(out.data() + l, q, fx.data() + l, fy.data() + l, fz.data() + l,
+                                                kPackedGroup);
+            else
+                gridsample_lanes3_u16(out.data() + l, q, fx.data() + l, fy.data() + l, fz.data() + l, kPackedGroup);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 24 * kPackedLanes);
+}
+
+// The nearest forms' moves: the 64 x 64 positions of a grid taking `bytes`-byte pixel rows at random from a
+// 64 x 64 image, 64 rows per call (a grid step): the kernel (0), its reference (1), or one library copy per
+// row (2, the loop the nearest forms had).
+template <int Form> void BM_copy_rows(benchmark::State &state) {
+    const auto bytes = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<std::uint8_t> img = random_codes<std::uint8_t>(std::size_t(kBlendPositions) * bytes, 255, 51);
+    std::vector<std::uint8_t> out(img.size());
+    std::vector<const unsigned char *> rows;
+    std::mt19937 r(52);
+    for (unsigned k = 0; k < kBlendPositions; ++k)
+        rows.push_back(img.data() + std::size_t(r() % kBlendPositions) * bytes);
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep) {
+            unsigned char *o = out.data() + std::size_t(k) * bytes;
+            if (Form == 1) {
+                kxn::ref::gridsample_copy_rows(o, bytes, rows.data() + k, kxn::kGridStep, bytes);
+            } else if (Form == 2) {
+                for (unsigned j = 0; j < kxn::kGridStep; ++j)
+                    std::memcpy(o + std::size_t(j) * bytes, rows[k + j], bytes);
+            } else {
+                gridsample_copy_rows(o, bytes, rows.data() + k, kxn::kGridStep, bytes);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * kBlendPositions * bytes);
+}
+
+// A 16-bit crouton pixel's 32 channels out of its block row, for the 64 x 64 positions of a grid.
+template <bool Ref> void BM_pick_u16(benchmark::State &state) {
+    const std::vector<std::uint16_t> blocks = random_codes<std::uint16_t>(64 * 1024, 65535, 53);
+    std::vector<std::uint16_t> out(std::size_t(kBlendPositions) * 32);
+    std::vector<const std::uint16_t *> runs;
+    std::mt19937 r(54);
+    for (unsigned k = 0; k < kBlendPositions; ++k)
+        runs.push_back(blocks.data() + std::size_t(r() % 1024) * 64);
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; ++k) {
+            if (Ref)
+                kxn::ref::gridsample_pick_u16(out.data() + std::size_t(k) * 32, runs[k], k & 1, 32);
+            else
+                gridsample_pick_u16(out.data() + std::size_t(k) * 32, runs[k], k & 1, 32);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 192 * kBlendPositions);
+}
+
+// The fp16 coordinate step of one axis over the x values of 64 x 64 grid pairs (stride 2, 64 points a call),
+// padding by the argument, with 32 distinct lanes of constants.
+template <bool Ref> void BM_coords_f32(benchmark::State &state) {
+    std::vector<float> g(2 * kBlendPositions);
+    std::mt19937 r(55);
+    for (auto &v : g)
+        v = float(int(r() % 2001) - 1000) / 900.0f;
+    float scale[32], lower[32], span[32], recip[32];
+    for (unsigned l = 0; l < 32; ++l) {
+        scale[l] = 32.0f + float(l) / 64;
+        lower[l] = -0.5f;
+        span[l] = 64.0f + float(l) / 32;
+        recip[l] = 1.0f / span[l];
+    }
+    const kxn::gridsample_f32_axis a{scale, lower, span, recip, 0.5f, 64};
+    std::vector<std::int32_t> idx(kBlendPositions);
+    std::vector<float> frac(kBlendPositions);
+    const auto padding = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep) {
+            if (Ref)
+                kxn::ref::gridsample_coords_f32(idx.data() + k, frac.data() + k, g.data() + 2 * k, kxn::kGridStep, 2,
+                                                &a, padding);
+            else
+                gridsample_coords_f32(idx.data() + k, frac.data() + k, g.data() + 2 * k, kxn::kGridStep, 2, &a,
+                                      padding);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 16 * kBlendPositions);
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -411,6 +622,25 @@ const bool kBlendRows = [] {
     register_on_each_target("BM_lanes_u16", BM_lanes<std::uint16_t, false>, one);
     one(benchmark::RegisterBenchmark("BM_lanes_u16_ref", BM_lanes<std::uint16_t, true>));
     benchmark::RegisterBenchmark("BM_lanes_u16_memcpy", BM_memcpy, std::size_t(14) * kPackedLanes);
+    register_on_each_target("BM_lanes_f16", BM_lanes_f16<false>, one);
+    one(benchmark::RegisterBenchmark("BM_lanes_f16_ref", BM_lanes_f16<true>));
+    benchmark::RegisterBenchmark("BM_lanes_f16_memcpy", BM_memcpy, std::size_t(18) * kPackedLanes);
+    register_on_each_target("BM_lanes3_u16", BM_lanes3_u16<false>, one);
+    one(benchmark::RegisterBenchmark("BM_lanes3_u16_ref", BM_lanes3_u16<true>));
+    benchmark::RegisterBenchmark("BM_lanes3_u16_memcpy", BM_memcpy, std::size_t(24) * kPackedLanes);
+    const auto widths = [](benchmark::internal::Benchmark *b) {
+        b->ArgNames({"bytes"})->Arg(3)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
+    };
+    register_on_each_target("BM_copy_rows", BM_copy_rows<0>, widths);
+    widths(benchmark::RegisterBenchmark("BM_copy_rows_ref", BM_copy_rows<1>));
+    widths(benchmark::RegisterBenchmark("BM_copy_rows_memcpy_each", BM_copy_rows<2>));
+    widths(benchmark::RegisterBenchmark("BM_copy_rows_memcpy", BM_memcpy_arg, 2 * kBlendPositions));
+    register_on_each_target("BM_pick_u16", BM_pick_u16<false>, one);
+    one(benchmark::RegisterBenchmark("BM_pick_u16_ref", BM_pick_u16<true>));
+    benchmark::RegisterBenchmark("BM_pick_u16_memcpy", BM_memcpy, std::size_t(192) * kBlendPositions);
+    register_on_each_target("BM_coords_f32", BM_coords_f32<false>, pads);
+    pads(benchmark::RegisterBenchmark("BM_coords_f32_ref", BM_coords_f32<true>));
+    benchmark::RegisterBenchmark("BM_coords_f32_memcpy", BM_memcpy, std::size_t(16) * kBlendPositions);
     register_on_each_target("BM_nearest_round", BM_nearest_round<false>, one);
     one(benchmark::RegisterBenchmark("BM_nearest_round_ref", BM_nearest_round<true>));
     benchmark::RegisterBenchmark("BM_nearest_round_memcpy", BM_memcpy, std::size_t(10) * kBlendPositions);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kxn/float16.h"
@@ -122,6 +123,41 @@ TEST(ExtractGlimpse, Fp16CroutonImagesEqualTheModel) {
             if (constant && g.type == 1) {
                 for (float v : want)
                     ASSERT_EQ(v, 1.5f);
+            }
+        }
+}
+
+// The fp16 window moves in tiles of 8 rows, 4 columns and a depth block: windows of two row bands and two
+// depth blocks at offsets that meet no block edge, inside and across the image's edges, over tensors whose
+// valid regions start inside their blocks (the output's and the image's own offsets, depth among them).
+TEST(ExtractGlimpse, Fp16CroutonTilesOverPaddedTensors) {
+    std::mt19937 rng(1036);
+    const Dims in = {2, 19, 23, 40};
+    for (const std::vector<float> &offsets : {std::vector<float>{3, 5, 6, 1}, std::vector<float>{-2, 17, 12, -3}})
+        for (int type : {0, 2}) {
+            const Glimpse g{in, 13, 10, offsets, false, false, type};
+            SCOPED_TRACE(describe(g));
+            std::vector<Float16> img(fx::count(in));
+            for (auto &v : img)
+                v = Float16(float(int(rng() % 2000) - 1000) / 256.0f);
+            const std::size_t image = fx::count(in) / in[0];
+            const auto real = [&](unsigned n, std::size_t i) { return float(img[n * image + i]); };
+            const std::vector<float> want = model(
+                g, real, [](float v) { return float(Float16(v)); }, true);
+            const Dims od = {2, 13, 10, 40};
+            for (const auto &[out_pads, in_pads] :
+                 {std::pair<Dims, Dims>{{0, 0, 0, 0}, {0, 0, 0, 0}}, std::pair<Dims, Dims>{{0, 3, 1, 0}, {0, 5, 2, 0}},
+                  std::pair<Dims, Dims>{{0, 1, 2, 8}, {0, 2, 3, 20}}}) {
+                fx::OpTester t("ExtractGlimpse.fp");
+                t.output(
+                     fx::TensorArg("ce", od).pad_before(out_pads).data(std::vector<Float16>(want.begin(), want.end())))
+                    .param(fx::TensorArg("ce", in).pad_before(in_pads).data(img))
+                    .input(fx::TensorArg("ff", {1, 1, 2, 2}).data(offsets))
+                    .param(fx::TensorArg("fi", {1, 1, 1, 2}).data<std::int32_t>({g.gh, g.gw}))
+                    .param(scalar(0))
+                    .param(scalar(0))
+                    .param(scalar(float(type)));
+                EXPECT_TRUE(t.run_each_variant()) << "pads " << out_pads[1] << "," << out_pads[2] << "," << out_pads[3];
             }
         }
 }

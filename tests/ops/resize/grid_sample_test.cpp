@@ -308,16 +308,21 @@ TEST(GridSampleFixed, CroutonInputsGiveThirtyTwoChannelsFromTheFirstBatch) {
                 for (const auto &[x, y] : nearest_positions(s))
                     for (unsigned d = 0; d < 32; ++d)
                         want.push_back(d < c.in[3] ? s.img.at(0, y, x, d) : 0);
-                fx::OpTester t("GridSample.nearest.crouton");
-                t.output(codes_arg("FB", "FH", bits, {2, 3, 5, 32}, want).quant(s.in_scale, s.in_offset))
-                    .param(codes_arg("CB", "CH", bits, c.in, s.img.codes).quant(s.in_scale, s.in_offset))
-                    .param(codes_arg("FB", "FH", bits, c.g, s.grid).quant(float(s.gs), std::int32_t(s.go)))
-                    .param(scalar_f(ac ? 1.0f : 0.0f))
-                    .param(scalar_i(0))
-                    .param(scalar_i(pad))
-                    .param(words(grid::lane_table()))
-                    .param(words(s.block));
-                EXPECT_TRUE(t.run());
+                // The image's valid region at the start of its blocks, inside them, and behind front depth padding.
+                for (const Dims &pads : {Dims{0, 0, 0, 0}, Dims{0, 3, 5, 0}, Dims{0, 0, 1, 4}}) {
+                    fx::OpTester t("GridSample.nearest.crouton");
+                    t.output(codes_arg("FB", "FH", bits, {2, 3, 5, 32}, want).quant(s.in_scale, s.in_offset))
+                        .param(codes_arg("CB", "CH", bits, c.in, s.img.codes)
+                                   .quant(s.in_scale, s.in_offset)
+                                   .pad_before(pads))
+                        .param(codes_arg("FB", "FH", bits, c.g, s.grid).quant(float(s.gs), std::int32_t(s.go)))
+                        .param(scalar_f(ac ? 1.0f : 0.0f))
+                        .param(scalar_i(0))
+                        .param(scalar_i(pad))
+                        .param(words(grid::lane_table()))
+                        .param(words(s.block));
+                    EXPECT_TRUE(t.guard_buffers().run()) << "pads " << pads[1] << "," << pads[2] << "," << pads[3];
+                }
             }
     // The 8-bit image by a 16-bit grid samples as under zeros padding whatever the padding operand says.
     for (int pad : {0, 1, 2}) {
@@ -552,15 +557,18 @@ TEST(GridSampleHalf, FormsEqualTheSinglePrecisionModel) {
                 EXPECT_TRUE(run("GridSample.nearest.shortD", HalfKind::nearest, false, nullptr));
                 if (D > 64) continue;
                 SCOPED_TRACE("crouton input");
-                fx::OpTester t("GridSample.nearest.hfcrt");
-                t.output(fx::TensorArg("Fe", od).data(half_model(s, c, HalfKind::nearest)))
-                    .param(fx::TensorArg("Ce", s.in).data(halves(s.img)))
-                    .param(fx::TensorArg("Fe", s.g).data(halves(s.grid)))
-                    .param(scalar_f(ac ? 1.0f : 0.0f))
-                    .param(scalar_i(pad))
-                    .param(words(grid::lane_table()))
-                    .param(words(grid::f16_block_words(s.in[2], s.in[1], ac)));
-                EXPECT_TRUE(t.run());
+                for (const Dims &pads : {Dims{0, 0, 0, 0}, Dims{1, 3, 2, 0}, Dims{0, 0, 1, 6}}) {
+                    fx::OpTester t("GridSample.nearest.hfcrt");
+                    t.output(fx::TensorArg("Fe", od).data(half_model(s, c, HalfKind::nearest)))
+                        .param(fx::TensorArg("Ce", s.in).pad_before(pads).data(halves(s.img)))
+                        .param(fx::TensorArg("Fe", s.g).data(halves(s.grid)))
+                        .param(scalar_f(ac ? 1.0f : 0.0f))
+                        .param(scalar_i(pad))
+                        .param(words(grid::lane_table()))
+                        .param(words(grid::f16_block_words(s.in[2], s.in[1], ac)));
+                    EXPECT_TRUE(t.guard_buffers().run())
+                        << "pads " << pads[0] << "," << pads[1] << "," << pads[2] << "," << pads[3];
+                }
             }
 }
 

@@ -1,6 +1,5 @@
 // The kernel dispatch of the grid-sampling kernels: a sibling of dispatch.cpp, compiled once per target of
-// dispatch.h's set. The integer coordinate steps, blends and nearest rounding are Highway bodies; the fp16
-// forms are the family source's loops.
+// dispatch.h's set. Every line of the list is a Highway body.
 
 #include <cstddef>
 #include <cstdint>

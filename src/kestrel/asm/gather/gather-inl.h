@@ -1,4 +1,5 @@
-// Per-target bodies of the byte lookups along depth; included only by the kernel dispatch, once per target.
+// Per-target bodies of the byte lookups along depth, the gather-elements units, the gather-nd group offsets and
+// the crouton columns; included only by the kernel dispatch, once per target.
 // A depth of up to 256 bytes is sixteen 16-byte segments. Each output vector of indices gets, per segment,
 // a shuffle mask (index & 15 where the index lies in that segment, else 0x80, which looks up 0) and keeps the
 // set of segments it uses. Rows go in batches of eight: per output vector and used segment, the mask is
@@ -192,6 +193,97 @@ inline void gather_elements_units_body(std::uint16_t *units, const unsigned char
             }
             loops::gather_elements_row(units + p + l, in, idx + p + l, len - l, base + l * step, step, ge);
         });
+}
+
+// Gather-nd offsets of one group, a vector of lanes at a time: the lane terms and every component's
+// products in wrapping 32-bit lanes, each sum saturated as a + min(b, ~a), which is a + b where that does
+// not carry and 2^32 - 1 where it does. A last partial vector reads its components from a zeroed copy, so
+// that nothing past the group's rows is read.
+inline void gather_nd_idxT_offsets_body(const gather_nd_group &g, std::uint32_t *HWY_RESTRICT offsets) {
+#if HWY_TARGET == HWY_SCALAR
+    // One lane at a time, loops over the lanes (which the compiler vectorises for the baseline) are quicker.
+    std::uint32_t off[64];
+    const std::uint32_t count = g.lanes < 64 ? g.lanes : 64;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t lane = (g.first + i) * g.lane_stride, sum = g.base + lane;
+        off[i] = sum < lane ? UINT32_MAX : sum;
+    }
+    for (std::uint32_t k = 0; k < g.depth && k < 4; ++k) {
+        const std::int32_t *row = g.rows + k * g.row_pitch;
+        const std::uint32_t t = g.stride[k];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t p = static_cast<std::uint32_t>(row[i]) * t, sum = off[i] + p;
+            off[i] = sum < p ? UINT32_MAX : sum;
+        }
+    }
+    std::memcpy(offsets, off, count * sizeof(std::uint32_t));
+#else
+    const hn::ScalableTag<std::uint32_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::uint32_t n = g.lanes < 64 ? g.lanes : 64, depth = g.depth < 4 ? g.depth : 4;
+    const auto sat_add = [](auto a, auto b) { return hn::Add(a, hn::Min(b, hn::Not(a))); };
+    const auto vbase = hn::Set(d, g.base), vstride = hn::Set(d, g.lane_stride);
+    alignas(64) std::uint32_t part[hn::MaxLanes(d)];
+    for (std::uint32_t i = 0; i < n; i += static_cast<std::uint32_t>(lanes)) {
+        const bool whole = i + lanes <= n;
+        const std::size_t m = whole ? lanes : n - i;
+        const auto lane = hn::Mul(hn::Add(hn::Set(d, g.first + i), hn::Iota(d, 0)), vstride);
+        auto off = sat_add(vbase, lane);
+        for (std::uint32_t k = 0; k < depth; ++k) {
+            const auto *row = reinterpret_cast<const std::uint32_t *>(g.rows + k * g.row_pitch + i);
+            hn::Vec<decltype(d)> c;
+            if (whole) {
+                c = hn::LoadU(d, row);
+            } else {
+                for (std::size_t j = 0; j < lanes; ++j)
+                    part[j] = j < m ? row[j] : 0;
+                c = hn::Load(d, part);
+            }
+            off = sat_add(off, hn::Mul(c, hn::Set(d, g.stride[k])));
+        }
+        if (whole) {
+            hn::StoreU(off, d, offsets + i);
+        } else {
+            hn::Store(off, d, part);
+            std::memcpy(offsets + i, part, m * sizeof(std::uint32_t));
+        }
+    }
+#endif
+}
+
+// Crouton columns: each record's 128-byte rows a vector at a time, its last partial row as whole vectors
+// and one laid over the row's end (or a plain copy where the part is shorter than a vector).
+inline void gather_crouton_columns_body(unsigned char *HWY_RESTRICT out, const crouton_columns &c,
+                                        const std::int32_t *records, std::uint64_t count) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    constexpr std::size_t kRow = 128;
+    const std::uint32_t whole = c.depth / 32;
+    const std::size_t tail = std::size_t{c.depth % 32} * 4;
+    const auto copy = [&](unsigned char *to, const unsigned char *from, std::size_t bytes) {
+        // One-lane vectors would move a byte at a time: the library copy is quicker there.
+        if (bytes < lanes || HWY_TARGET == HWY_SCALAR) {
+            std::memcpy(to, from, bytes);
+            return;
+        }
+        std::size_t k = 0;
+        for (; k + lanes <= bytes; k += lanes)
+            hn::StoreU(hn::LoadU(d, from + k), d, to + k);
+        if (k < bytes) hn::StoreU(hn::LoadU(d, from + bytes - lanes), d, to + bytes - lanes);
+    };
+    for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint32_t b = static_cast<std::uint32_t>(records[4 * r]),
+                            h = static_cast<std::uint32_t>(records[4 * r + 1]),
+                            w = static_cast<std::uint32_t>(records[4 * r + 2]);
+        const std::size_t first = ((std::size_t{b} * c.h_blocks + h / 8) * c.w_blocks + w / 2) * c.d_blocks;
+        const std::size_t row = ((h % 8) * 2 + w % 2) * kRow;
+        for (std::uint32_t j = 0; j < whole; ++j, out += kRow)
+            copy(out, static_cast<const unsigned char *>(c.blocks[first + j]) + row, kRow);
+        if (tail != 0) {
+            copy(out, static_cast<const unsigned char *>(c.blocks[first + whole]) + row, tail);
+            out += tail;
+        }
+    }
 }
 
 } // namespace kxn::gather::HWY_NAMESPACE

@@ -1,6 +1,7 @@
 // The gather-nd copy loops: one per index depth and component width, so that the coordinate vector of a
 // set is formed from constants inside the loop, the set's position advances by counters instead of
-// divisions, and each slice is one library copy.
+// divisions, and each slice is one library copy (the group offsets and the crouton columns are Highway
+// bodies, in gather-inl.h).
 
 #include <cstdint>
 #include <cstring>
@@ -92,45 +93,6 @@ std::uint64_t gather_nd_copy_sets(const u8 *in, u8 *out, const void *idx, const 
                                   std::int32_t *coords) {
     if (p.index_bytes == 1) return copy_by_depth(in, out, static_cast<const std::uint8_t *>(idx), p, first, coords);
     return copy_by_depth(in, out, static_cast<const std::int32_t *>(idx), p, first, coords);
-}
-
-void gather_nd_idxT_offsets(const gather_nd_group &g, std::uint32_t *offsets) {
-    // Lane-wise, so that each step over the 64 lanes is a vector multiply and saturating add.
-    constexpr std::uint32_t kLanes = 64;
-    std::uint32_t off[kLanes];
-    const std::uint32_t n = g.lanes < kLanes ? g.lanes : kLanes;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t lane = (g.first + i) * g.lane_stride, sum = g.base + lane;
-        off[i] = sum < lane ? UINT32_MAX : sum;
-    }
-    for (std::uint32_t k = 0; k < g.depth && k < 4; ++k) {
-        const std::int32_t *row = g.rows + k * g.row_pitch;
-        const std::uint32_t t = g.stride[k];
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t p = static_cast<std::uint32_t>(row[i]) * t, sum = off[i] + p;
-            off[i] = sum < p ? UINT32_MAX : sum;
-        }
-    }
-    std::memcpy(offsets, off, n * sizeof(std::uint32_t));
-}
-
-void gather_crouton_columns(u8 *out, const crouton_columns &c, const std::int32_t *records, std::uint64_t count) {
-    constexpr std::size_t kRow = 128;
-    const std::uint32_t whole = c.depth / 32;
-    const std::size_t tail = std::size_t{c.depth % 32} * 4;
-    for (std::uint64_t r = 0; r < count; ++r) {
-        const std::uint32_t b = static_cast<std::uint32_t>(records[4 * r]),
-                            h = static_cast<std::uint32_t>(records[4 * r + 1]),
-                            w = static_cast<std::uint32_t>(records[4 * r + 2]);
-        const std::size_t first = ((std::size_t{b} * c.h_blocks + h / 8) * c.w_blocks + w / 2) * c.d_blocks;
-        const std::size_t row = ((h % 8) * 2 + w % 2) * kRow;
-        for (std::uint32_t j = 0; j < whole; ++j, out += kRow)
-            std::memcpy(out, static_cast<const u8 *>(c.blocks[first + j]) + row, kRow);
-        if (tail != 0) {
-            std::memcpy(out, static_cast<const u8 *>(c.blocks[first + whole]) + row, tail);
-            out += tail;
-        }
-    }
 }
 
 } // namespace HWY_NAMESPACE

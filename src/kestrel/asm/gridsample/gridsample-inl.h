@@ -1,6 +1,6 @@
-// Per-target bodies of the grid-sampling kernels: the integer coordinate steps, the blends and the nearest
-// roundings (gridsample.h states the arithmetic; the fp16 coordinate step stays a loop of gridsample.cpp). Included
-// only by the kernel dispatch, once per target.
+// Per-target bodies of the grid-sampling kernels: the coordinate steps, the blends, the nearest roundings and
+// the nearest forms' row moves (gridsample.h states the arithmetic). Included only by the kernel dispatch, once
+// per target.
 //
 // Every sum of a blend pass is at most 65535 x 65536 + 32768, so each pass is whole 32-bit lanes: the codes
 // are widened on load, multiplied by the weights in 32 bits, rounded by the shift and narrowed on store. The
@@ -17,8 +17,10 @@
 #define KXN_ASM_GRIDSAMPLE_INL_H_
 #endif
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gridsample/gridsample.h"
 #include "hwy/highway.h"
@@ -438,6 +440,290 @@ inline void gridsample_nearest_f16(std::int32_t *HWY_RESTRICT out, const std::in
 #endif
     for (; k < n; ++k)
         out[k] = nearest_f16_one(idx[k], frac[k]);
+}
+
+#if KXN_GRID_HALF_LANES
+namespace detail {
+
+// The fp16 coordinate step of one vector of points k0 .. k0 + N - 1, whose constants are lanes k0 / 2 ..
+// (k0 + N) / 2 - 1 of the axis' vectors: half a vector of each, every lane twice. The products, sums and
+// floors are the element steps' own, one lane each, so every lane gives the loop's bits.
+template <int Pad> struct CoordsF32 {
+    DF df;
+    DFI di;
+    VF last, top, shift;
+    const kxn::gridsample_f32_axis &a;
+    explicit CoordsF32(const kxn::gridsample_f32_axis &axis)
+        : last(hn::Set(df, static_cast<float>(axis.size - 1))),
+          top(hn::Set(df, static_cast<float>(axis.size - 1) + 2.0f)), shift(hn::Set(df, axis.shift)), a(axis) {}
+
+    VF pairs(const float *p) const {
+        const hn::Half<DF> dh;
+        const auto twice = hn::IndicesFromVec(df, hn::ShiftRight<1>(hn::Iota(di, 0)));
+        return hn::TableLookupLanes(hn::ZeroExtendVector(df, hn::LoadU(dh, p)), twice);
+    }
+    void step(VF g, std::size_t l0, hn::Vec<DFI> &idx, VF &frac) const {
+        VF x = hn::Sub(hn::Mul(pairs(a.scale + l0), hn::Add(g, hn::Set(df, 1.0f))), shift);
+        if constexpr (Pad == 2) {
+            const VF m = pairs(a.lower + l0), sp = pairs(a.span + l0);
+            const VF u = hn::Mul(hn::Sub(x, m), pairs(a.recip + l0));
+            const VF kf = hn::Floor(u), f = hn::Sub(u, kf);
+            const VF two = hn::Set(df, 2.0f), even = hn::Mul(two, hn::Floor(hn::Mul(kf, hn::Set(df, 0.5f))));
+            const auto odd = hn::Ne(hn::Sub(kf, even), hn::Zero(df));
+            const VF along = hn::Mul(f, sp);
+            x = hn::IfThenElse(odd, hn::Add(m, hn::Sub(sp, along)), hn::Add(m, along));
+        }
+        VF x0 = hn::Floor(x), fx = hn::Sub(x, x0);
+        if constexpr (Pad != 0) {
+            const auto hi = hn::Ge(x0, last);
+            x0 = hn::IfThenElse(hi, last, x0);
+            fx = hn::IfThenZeroElse(hi, fx);
+            const auto lo = hn::Lt(x0, hn::Zero(df));
+            x0 = hn::IfThenZeroElse(lo, x0);
+            fx = hn::IfThenZeroElse(lo, fx);
+        }
+        const auto nan = hn::IsNaN(x0);
+        const VF held = hn::IfThenElse(hn::Ge(x0, hn::Set(df, -2.0f)), hn::IfThenElse(hn::Gt(x0, top), top, x0),
+                                       hn::Set(df, -2.0f));
+        idx = hn::ConvertTo(di, held);
+        frac = hn::IfThenZeroElse(nan, fx);
+    }
+};
+
+template <int Pad>
+HWY_INLINE void coords_f32(std::int32_t *idx, float *frac, const float *g, std::uint32_t n, std::uint32_t stride,
+                           const kxn::gridsample_f32_axis &a) {
+    const CoordsF32<Pad> c(a);
+    const std::size_t N = hn::Lanes(c.df);
+    alignas(64) float part[hn::MaxLanes(DF())], tf[hn::MaxLanes(DF())];
+    alignas(64) std::int32_t ti[hn::MaxLanes(DF())];
+    for (std::size_t k = 0; k < n; k += N) {
+        const std::size_t m = n - k < N ? n - k : N;
+        const float *q = g + k * stride;
+        VF v;
+        if (stride == 1 && m == N) {
+            v = hn::LoadU(c.df, q);
+        } else if (stride == 2 && k + N < n) {
+            // The pair load reads the value after the vector's last one: never on the last vector.
+            VF other;
+            hn::LoadInterleaved2(c.df, q, v, other);
+        } else {
+            for (std::size_t j = 0; j < N; ++j)
+                part[j] = j < m ? q[j * stride] : 0.0f;
+            v = hn::Load(c.df, part);
+        }
+        hn::Vec<DFI> vi;
+        VF vf;
+        c.step(v, k / 2, vi, vf);
+        if (m == N) {
+            hn::StoreU(vi, c.di, idx + k);
+            hn::StoreU(vf, c.df, frac + k);
+        } else {
+            hn::Store(vi, c.di, ti);
+            hn::Store(vf, c.df, tf);
+            for (std::size_t j = 0; j < m; ++j) {
+                idx[k + j] = ti[j];
+                frac[k + j] = tf[j];
+            }
+        }
+    }
+}
+
+} // namespace detail
+#endif
+
+namespace detail {
+
+// The fp16 coordinate step a point at a time, one loop per padding mode (0 for every mode without a clamp).
+template <int Pad>
+void coords_f32_loop(std::int32_t *HWY_RESTRICT idx, float *HWY_RESTRICT frac, const float *HWY_RESTRICT g,
+                     std::uint32_t n, std::uint32_t stride, const kxn::gridsample_f32_axis &a) {
+    const float last = static_cast<float>(a.size - 1), top = last + 2.0f, shift = a.shift;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t l = k / 2;
+        float x = a.scale[l] * (g[std::uint64_t{k} * stride] + 1.0f) - shift;
+        if constexpr (Pad == 2) {
+            const float m = a.lower[l], sp = a.span[l];
+            const float u = (x - m) * a.recip[l];
+            const float kf = std::floor(u), f = u - kf;
+            // kf is a whole number (or not finite): odd when it leaves 1 (or NaN) after its even part.
+            const bool odd = kf - 2.0f * std::floor(kf * 0.5f) != 0.0f;
+            x = odd ? m + (sp - f * sp) : m + f * sp;
+        }
+        float x0 = std::floor(x), fx = x - x0;
+        if constexpr (Pad != 0) {
+            const bool hi = x0 >= last;
+            x0 = hi ? last : x0;
+            fx = hi ? 0.0f : fx;
+            const bool lo = x0 < 0.0f;
+            x0 = lo ? 0.0f : x0;
+            fx = lo ? 0.0f : fx;
+        }
+        // A NaN fails the first test and is held at -2 with the others below it.
+        const bool nan = x0 != x0;
+        const float held = !(x0 >= -2.0f) ? -2.0f : x0 > top ? top : x0;
+        idx[k] = static_cast<std::int32_t>(held);
+        frac[k] = nan ? 0.0f : fx;
+    }
+}
+
+} // namespace detail
+
+// Points take lane k / 2 of the axis' 32-lane vectors, so a call covers at most 64 of them a vector at a
+// time; longer calls, and the targets without the processor's rounding, take the point loop.
+inline void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g, std::uint32_t n, std::uint32_t stride,
+                                  const kxn::gridsample_f32_axis *axis, std::int32_t padding) {
+#if KXN_GRID_HALF_LANES
+    if (n <= 2 * kxn::kGridF16Lanes) {
+        if (padding == 1)
+            detail::coords_f32<1>(idx, frac, g, n, stride, *axis);
+        else if (padding == 2)
+            detail::coords_f32<2>(idx, frac, g, n, stride, *axis);
+        else
+            detail::coords_f32<0>(idx, frac, g, n, stride, *axis);
+        return;
+    }
+#endif
+    if (padding == 1)
+        detail::coords_f32_loop<1>(idx, frac, g, n, stride, *axis);
+    else if (padding == 2)
+        detail::coords_f32_loop<2>(idx, frac, g, n, stride, *axis);
+    else
+        detail::coords_f32_loop<0>(idx, frac, g, n, stride, *axis);
+}
+
+// The fp16 blend of n lanes, each with its own corners and fractions, lane by lane as gridsample_blend_f16
+// takes a channel; vectors where the processor's narrowing agrees with Float16's.
+inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const *corners, const float *fx,
+                                 const float *fy, std::uint32_t n) {
+    using namespace detail;
+    const Float16 *p00 = corners[0], *p01 = corners[1], *p10 = corners[2], *p11 = corners[3];
+    std::size_t c = 0;
+#if KXN_GRID_HALF_LANES
+    const DF df;
+    const std::size_t N = hn::Lanes(df);
+    const VF one = hn::Set(df, 1.0f);
+    for (; c + N <= n; c += N) {
+        const VF vfx = hn::LoadU(df, fx + c), vfy = hn::LoadU(df, fy + c);
+        const VF vgx = hn::Sub(one, vfx), vgy = hn::Sub(one, vfy);
+        const VF s0 = hn::Add(hn::Mul(widen_f16(p00 + c), vgx), hn::Mul(widen_f16(p01 + c), vfx));
+        const VF s1 = hn::Add(hn::Mul(widen_f16(p10 + c), vgx), hn::Mul(widen_f16(p11 + c), vfx));
+        const VF v = hn::Add(hn::Mul(s0, vgy), hn::Mul(s1, vfy));
+        if (narrows_alike(v)) {
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
+        } else {
+            for (std::size_t j = c; j < c + N; ++j)
+                out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx[j], fy[j]);
+        }
+    }
+#endif
+    for (; c < n; ++c)
+        out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
+}
+
+// The trilinear blend of n 16-bit lanes, each with its own eight corners and three fractions.
+inline void gridsample_lanes3_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *corners,
+                                  const std::uint16_t *fx, const std::uint16_t *fy, const std::uint16_t *fz,
+                                  std::uint32_t n) {
+    using namespace detail;
+    const DU du;
+    const std::size_t N = hn::Lanes(du);
+    const std::uint16_t *q[8];
+    for (int k = 0; k < 8; ++k)
+        q[k] = corners[k];
+    std::size_t l = 0;
+    for (; l + N <= n; l += N) {
+        const VU x1 = load16(fx + l), y1 = load16(fy + l), z1 = load16(fz + l);
+        const VU x0 = weight0(x1), y0 = weight0(y1), z0 = weight0(z1);
+        const VU a0 = pass(load16(q[0] + l), load16(q[1] + l), x0, x1);
+        const VU a1 = pass(load16(q[2] + l), load16(q[3] + l), x0, x1);
+        const VU a2 = pass(load16(q[4] + l), load16(q[5] + l), x0, x1);
+        const VU a3 = pass(load16(q[6] + l), load16(q[7] + l), x0, x1);
+        store16(out + l, pass(pass(a0, a1, y0, y1), pass(a2, a3, y0, y1), z0, z1));
+    }
+    for (; l < n; ++l) {
+        const std::uint16_t *p[8] = {q[0] + l, q[1] + l, q[2] + l, q[3] + l, q[4] + l, q[5] + l, q[6] + l, q[7] + l};
+        gridsample_blend3_u16(out + l, p, 1, fx[l], fy[l], fz[l]);
+    }
+}
+
+namespace detail {
+
+// Exactly `bytes` bytes from `from` (null: zeros) to `to`, by whole vectors and one laid over the end, or for
+// fewer bytes than a vector by two overlapping pieces of the largest power of two that fits.
+template <bool Zero> HWY_INLINE void move_bytes(unsigned char *to, const unsigned char *from, std::size_t bytes) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto piece = [&](std::size_t at, auto tag) {
+        if constexpr (Zero)
+            hn::StoreU(hn::Zero(tag), tag, to + at);
+        else
+            hn::StoreU(hn::LoadU(tag, from + at), tag, to + at);
+    };
+    if (bytes >= N) {
+        std::size_t k = 0;
+        for (; k + N <= bytes; k += N)
+            piece(k, d);
+        if (k < bytes) piece(bytes - N, d);
+        return;
+    }
+    const auto word = [&](std::size_t at, auto unit) {
+        decltype(unit) w = 0;
+        if constexpr (!Zero) std::memcpy(&w, from + at, sizeof w);
+        std::memcpy(to + at, &w, sizeof w);
+    };
+#if HWY_TARGET != HWY_SCALAR
+    if (bytes >= 16) {
+        const hn::Full128<std::uint8_t> d16;
+        piece(0, d16);
+        piece(bytes - 16, d16);
+        return;
+    }
+#endif
+    if (bytes >= 8) {
+        word(0, std::uint64_t{});
+        word(bytes - 8, std::uint64_t{});
+    } else if (bytes >= 4) {
+        word(0, std::uint32_t{});
+        word(bytes - 4, std::uint32_t{});
+    } else if (bytes >= 2) {
+        word(0, std::uint16_t{});
+        word(bytes - 2, std::uint16_t{});
+    } else if (bytes == 1) {
+        word(0, std::uint8_t{});
+    }
+}
+
+} // namespace detail
+
+inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t pitch, const unsigned char *const *rows,
+                                 std::uint32_t n, std::uint32_t bytes) {
+    for (std::uint32_t k = 0; k < n; ++k, out += pitch) {
+#if HWY_TARGET == HWY_SCALAR
+        // One-lane vectors would move a byte at a time.
+        if (pitch > bytes) std::memset(out + bytes, 0, pitch - bytes);
+        std::memcpy(out, rows[k], bytes);
+#else
+        if (pitch > bytes) detail::move_bytes<true>(out + bytes, nullptr, pitch - bytes);
+        detail::move_bytes<false>(out, rows[k], bytes);
+#endif
+    }
+}
+
+inline void gridsample_pick_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT run,
+                                std::uint32_t parity, std::uint32_t n) {
+    std::size_t c = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<std::uint16_t> d;
+    const std::size_t N = hn::Lanes(d);
+    for (; c + N <= n; c += N) {
+        hn::Vec<decltype(d)> even, odd;
+        hn::LoadInterleaved2(d, run + 2 * c, even, odd);
+        hn::StoreU(parity != 0 ? odd : even, d, out + c);
+    }
+#endif
+    for (; c < n; ++c)
+        out[c] = run[2 * c + (parity != 0 ? 1 : 0)];
 }
 
 } // namespace kxn::gridsample::HWY_NAMESPACE

@@ -2,6 +2,7 @@
 // roundings written as divisions.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "gridsample/gridsample.h"
@@ -180,6 +181,35 @@ void gridsample_blend_f16(Float16 *out, const Float16 *p00, const Float16 *p01, 
         const float bottom = float(p10[c]) * (1.0f - fx) + float(p11[c]) * fx;
         out[c] = float_to_fp16_rne(top * (1.0f - fy) + bottom * fy);
     }
+}
+
+void gridsample_lanes_f16(Float16 *out, const Float16 *const *corners, const float *fx, const float *fy,
+                          std::uint32_t n) {
+    for (std::uint32_t l = 0; l < n; ++l)
+        kxn::ref::gridsample_blend_f16(out + l, corners[0] + l, corners[1] + l, corners[2] + l, corners[3] + l, 1,
+                                       fx[l], fy[l]);
+}
+
+void gridsample_lanes3_u16(std::uint16_t *out, const std::uint16_t *const *corners, const std::uint16_t *fx,
+                           const std::uint16_t *fy, const std::uint16_t *fz, std::uint32_t n) {
+    for (std::uint32_t l = 0; l < n; ++l) {
+        const std::uint16_t *p[8];
+        for (unsigned k = 0; k < 8; ++k)
+            p[k] = corners[k] + l;
+        kxn::ref::gridsample_blend3_u16(out + l, p, 1, fx[l], fy[l], fz[l]);
+    }
+}
+
+void gridsample_copy_rows(unsigned char *out, std::uint32_t pitch, const unsigned char *const *rows, std::uint32_t n,
+                          std::uint32_t bytes) {
+    for (std::uint32_t k = 0; k < n; ++k)
+        for (std::uint32_t b = 0; b < pitch || b < bytes; ++b)
+            out[std::size_t(k) * pitch + b] = b < bytes ? rows[k][b] : 0;
+}
+
+void gridsample_pick_u16(std::uint16_t *out, const std::uint16_t *run, std::uint32_t parity, std::uint32_t n) {
+    for (std::uint32_t c = 0; c < n; ++c)
+        out[c] = run[2 * c + (parity != 0)];
 }
 
 } // namespace kxn::ref

@@ -1,7 +1,5 @@
-// The index kernels' fast forms compiled once for the baseline (the non-zero scans are dispatched, in
-// index-inl.h). The one-hot scatter forms 64 places per step from running quotient and remainder counters
-// (exact at every position, with no division per element) and then stores the lanes that land inside the
-// output.
+// The index kernels' loops, built once per dispatch target (the non-zero scans and the one-hot fill and
+// scatter are Highway bodies, in index-inl.h).
 
 #include <cstdint>
 #include <cstring>
@@ -19,30 +17,6 @@ namespace kxn::index {
 
 HWY_BEFORE_NAMESPACE();
 namespace HWY_NAMESPACE {
-
-void onehot_fill_u16(std::uint16_t *out, std::uint64_t count, std::uint16_t value) {
-    for (std::uint64_t i = 0; i < count; ++i)
-        out[i] = value;
-}
-
-void onehot_scatter_u16(std::uint16_t *out, std::uint64_t out_elems, const std::int32_t *idx, std::uint64_t n,
-                        const onehot_geom &g, std::uint16_t value) {
-    constexpr unsigned kLanes = 64;
-    const std::uint64_t inner = g.p == 3 ? 1 : g.inner, depth = g.depth;
-    const std::uint64_t block = depth * inner;
-    std::uint64_t q = 0, r = 0; // of the group's first position
-    std::uint64_t place[kLanes];
-    for (std::uint64_t base = 0; base < n; base += kLanes) {
-        const unsigned lanes = n - base < kLanes ? static_cast<unsigned>(n - base) : kLanes;
-        for (unsigned l = 0; l < lanes; ++l) {
-            const std::uint64_t c = static_cast<std::uint32_t>(idx[base + l]);
-            place[l] = c < depth ? q * block + c * inner + r : out_elems;
-            if (++r == inner) r = 0, ++q;
-        }
-        for (unsigned l = 0; l < lanes; ++l)
-            if (place[l] < out_elems) out[place[l]] = value;
-    }
-}
 
 void hashtable_lookup_rows(unsigned char *out, unsigned char *hits, const std::int32_t *lookups, std::uint64_t n,
                            const std::int32_t *keys, std::uint32_t m, const unsigned char *values,

@@ -26,6 +26,7 @@
 #include "kxn/op_registration.h"
 #include "kxn/os_services.h"
 #include "kxn/tensor.h"
+#include "kxn/tile_access.h"
 #include "prep_spread.h"
 #include "resize_axis.h"
 #include "twin_op.h"
@@ -329,10 +330,13 @@ int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I
             } else if (type == 1) {
                 moments(count, value, z);
             } else {
-                for (int r = 0; r < gh; ++r)
-                    for (int q = 0; q < gw; ++q)
-                        for (unsigned k = 0; k < D; ++k)
-                            out_at(n, r, q, k) = Float16(0.0f);
+                // Every block of the output's image n, its padding included.
+                const auto &sh = *out.shape_ptr;
+                const std::size_t per_image =
+                    std::size_t(sh.padded_dims[1] / 8) * (sh.padded_dims[2] / 4) * (sh.padded_dims[3] / 32);
+                const std::size_t first = (std::size_t(n) + sh.pad_offsets[0]) * per_image;
+                for (std::size_t j = 0; j < per_image; ++j)
+                    std::memset(out.storage[first + j], 0, kxn::tileExt_priv::kTileBytes);
             }
             const auto fill = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
                 if (type != 0 && type != 1) return;
@@ -356,8 +360,26 @@ int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I
         }
         const std::int64_t ys = std::max<std::int64_t>(w.y0, 0), yt = std::min<std::int64_t>(w.ye, H);
         const std::int64_t xs = std::max<std::int64_t>(w.x0, 0), xt = std::min<std::int64_t>(w.xe, W);
+        // Tiles of up to 8 rows, 4 columns and a depth block, read from the image straight into the output's
+        // block where the output tile lies in one, else into a buffer that the output then takes; the columns
+        // past the last whole 4 one value at a time.
+        using namespace kxn::tileExt_priv;
+        const int oy = int(ys - w.y0), ox = int(xs - w.x0);
+        const std::int64_t cw = xt - xs, whole = cw / 4 * 4;
+        const kxn::TileDepthWalk dw = kxn::tile_depth_walk(out, in, D);
+        alignas(128) unsigned char buf[kTileBytes];
+        for (std::int64_t r = 0; r < yt - ys; r += 8) {
+            const unsigned rows = unsigned(std::min<std::int64_t>(yt - ys - r, 8));
+            for (std::int64_t c = 0; c < whole; c += 4)
+                for (long d = dw.first; d < dw.end; d += 32) {
+                    void *p = out.read_tile(rows | TILE_PROBE, buf, n, oy + int(r), ox + int(c), int(d));
+                    void *q = in.read_tile(rows | (p != buf ? TILE_FORCE_COPY : 0u), p, n, int(ys + r), int(xs + c),
+                                           int(d + dw.shift));
+                    if (q != p || p == buf) out.write_tile(rows, q, n, oy + int(r), ox + int(c), int(d));
+                }
+        }
         for (std::int64_t y = ys; y < yt; ++y)
-            for (std::int64_t x = xs; x < xt; ++x)
+            for (std::int64_t x = xs + whole; x < xt; ++x)
                 for (unsigned k = 0; k < D; ++k)
                     out_at(n, y - w.y0, x - w.x0, k) = at_in(n, y, x, k);
     };

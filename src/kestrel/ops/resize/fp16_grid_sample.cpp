@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "grid_sample_operands.h"
@@ -63,18 +64,39 @@ struct FlatSource {
         return p + ((std::size_t(b) * H + std::size_t(y)) * W + std::size_t(x)) * D;
     }
 };
+// A crouton pixel's channels are every second value of a block row's run of 64 in each depth block: taken a
+// block at a time, or one by one through the layout where the depth is padded at the front.
 struct CroutonSource {
     const CT<Tdefs::F16Crouton_TCM> *t;
     unsigned D;
     const Float16 *at(unsigned b, std::int64_t y, std::int64_t x, Float16 *tmp) const {
-        long c[4] = {long(b), long(y), long(x), 0};
-        for (unsigned d = 0; d < D; ++d) {
-            c[3] = long(d);
-            tmp[d] = *t->element_ptr(4, c);
+        const auto &sh = *t->shape_ptr;
+        if (sh.pad_offsets[3] != 0) {
+            long c[4] = {long(b), long(y), long(x), 0};
+            for (unsigned d = 0; d < D; ++d) {
+                c[3] = long(d);
+                tmp[d] = *t->element_ptr(4, c);
+            }
+            return tmp;
+        }
+        const std::size_t hb = sh.padded_dims[1] / 8, wb = sh.padded_dims[2] / 4, db = sh.padded_dims[3] / 32;
+        const std::size_t bp = std::size_t(b) + sh.pad_offsets[0], hp = std::size_t(y) + sh.pad_offsets[1],
+                          wp = std::size_t(x) + sh.pad_offsets[2];
+        const std::size_t first = ((bp * hb + hp / 8) * wb + wp / 4) * db;
+        const std::size_t run = (hp % 8) * 128 + (wp / 2 % 2) * 64;
+        auto *out = reinterpret_cast<std::uint16_t *>(tmp);
+        for (unsigned d = 0; d < D; d += 32) {
+            const auto *block = static_cast<const std::uint16_t *>(t->storage[first + d / 32]);
+            gridsample_pick_u16(out + d, block + run, unsigned(wp % 2), std::min(32u, D - d));
         }
         return tmp;
     }
 };
+
+// Bilinear points side by side in kPackLanes lanes, where the channels would leave most of a vector idle:
+// lane l of a group carries channel l mod D of point l / D, with its corners and weights.
+// From 8 channels on a point's own vectors serve as well.
+constexpr unsigned kPackLanes = 64, kPackDepth = 7;
 
 // The grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
 // output positions) are shared out over the environment's vector workers when there are enough of them.
@@ -103,9 +125,16 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
     const std::vector<Float16> zeros(D, Float16(0.0f));
     const std::size_t per_batch = (P + kGridStep - 1) / kGridStep, units = per_batch * gd[0];
     if (units > UINT32_MAX) return kDimStatus;
+    // The short-depth form blends with its weights rounded to fp16.
+    const auto weight = [](float f) {
+        return K == Kind::bilinear_rounded ? static_cast<float>(float_to_fp16_rne(f)) : f;
+    };
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         std::vector<Float16> tmp(4 * std::size_t(D));
         float g[2 * kGridStep], fx[kGridStep], fy[kGridStep];
+        Float16 lane[4][kPackLanes];
+        float lx[kPackLanes], ly[kPackLanes];
+        const Float16 *lanes[4] = {lane[0], lane[1], lane[2], lane[3]};
         std::int32_t ix[kGridStep], iy[kGridStep], nx[kGridStep], ny[kGridStep];
         for (std::uint32_t u = first; u < end; ++u) {
             const unsigned b = static_cast<unsigned>(u / per_batch);
@@ -122,16 +151,38 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
             if constexpr (K == Kind::nearest) {
                 gridsample_nearest_f16(nx, ix, fx, n);
                 gridsample_nearest_f16(ny, iy, fy, n);
-                for (unsigned k = 0; k < n; ++k)
-                    std::memcpy(dst + std::size_t(k) * D, at(ny[k], nx[k], 0), D * sizeof(Float16));
+                const auto row_bytes = static_cast<std::uint32_t>(D * sizeof(Float16));
+                if constexpr (std::is_same_v<Src, FlatSource>) {
+                    const unsigned char *rows[kGridStep];
+                    for (unsigned k = 0; k < n; ++k)
+                        rows[k] = reinterpret_cast<const unsigned char *>(at(ny[k], nx[k], 0));
+                    gridsample_copy_rows(reinterpret_cast<unsigned char *>(dst), row_bytes, rows, n, row_bytes);
+                } else {
+                    for (unsigned k = 0; k < n; ++k)
+                        std::memcpy(dst + std::size_t(k) * D, at(ny[k], nx[k], 0), row_bytes);
+                }
+            } else if (D <= kPackDepth) {
+                const unsigned G = kPackLanes / D;
+                for (unsigned k0 = 0; k0 < n; k0 += G) {
+                    const unsigned m = std::min(G, n - k0);
+                    for (unsigned k = 0; k < m; ++k) {
+                        const std::int64_t x = ix[k0 + k], y = iy[k0 + k];
+                        const Float16 *p[4] = {at(y, x, 0), at(y, x + 1, 1), at(y + 1, x, 2), at(y + 1, x + 1, 3)};
+                        const float wx = weight(fx[k0 + k]), wy = weight(fy[k0 + k]);
+                        for (unsigned ch = 0; ch < D; ++ch) {
+                            const unsigned l = k * D + ch;
+                            for (unsigned j = 0; j < 4; ++j)
+                                lane[j][l] = p[j][ch];
+                            lx[l] = wx;
+                            ly[l] = wy;
+                        }
+                    }
+                    gridsample_lanes_f16(dst + std::size_t(k0) * D, lanes, lx, ly, m * D);
+                }
             } else {
                 for (unsigned k = 0; k < n; ++k) {
                     const std::int64_t x = ix[k], y = iy[k];
-                    float wx = fx[k], wy = fy[k];
-                    if (K == Kind::bilinear_rounded) {
-                        wx = static_cast<float>(float_to_fp16_rne(wx));
-                        wy = static_cast<float>(float_to_fp16_rne(wy));
-                    }
+                    const float wx = weight(fx[k]), wy = weight(fy[k]);
                     gridsample_blend_f16(dst + std::size_t(k) * D, at(y, x, 0), at(y, x + 1, 1), at(y + 1, x, 2),
                                          at(y + 1, x + 1, 3), D, wx, wy);
                 }

@@ -307,6 +307,7 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
     const E zp = static_cast<E>(static_cast<unsigned>(in_offset) & (sizeof(E) == 1 ? 0xFFu : 0xFFFFu));
     const std::vector<E> zeros(D, zp);
     const std::size_t row = std::size_t(Wi) * D;
+    const auto row_bytes = static_cast<std::uint32_t>(D * sizeof(E));
     const std::size_t per_batch = (P + kxn::kGridStep - 1) / kxn::kGridStep;
     const std::size_t units = per_batch * grid.d[0];
     // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group.
@@ -334,8 +335,10 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
             if constexpr (S == Sampling::nearest) {
                 gridsample_nearest_round(nx, st.ix, st.fx, n);
                 gridsample_nearest_round(ny, st.iy, st.fy, n);
+                const unsigned char *rows[kxn::kGridStep];
                 for (unsigned k = 0; k < n; ++k)
-                    std::memcpy(dst + std::size_t(k) * D, at(nx[k], ny[k]), D * sizeof(E));
+                    rows[k] = reinterpret_cast<const unsigned char *>(at(nx[k], ny[k]));
+                gridsample_copy_rows(reinterpret_cast<unsigned char *>(dst), row_bytes, rows, n, row_bytes);
             } else if (G != 0) {
                 blend_packed(dst, st, n, D, G, lane_pos, lane_chan, at);
             } else {
@@ -471,8 +474,17 @@ int nearest_crouton(CT<OutT> &out, const CT<InT> &in, const CT<GridT> &grid, con
     const E zp = static_cast<E>(static_cast<unsigned>(in.interface_offset()) & (sizeof(E) == 1 ? 0xFFu : 0xFFFFu));
     const auto *g = static_cast<const G *>(const_cast<CT<GridT> &>(grid).raw_data());
     E *o = static_cast<E *>(out.raw_data());
+    const unsigned D = id[3];
+    // A pixel's channels lie in one block row of the first depth block unless the depth is padded at the
+    // front: then they are taken one by one through the layout.
+    const auto &sh = *in.shape_ptr;
+    const bool rows_of_blocks = sh.pad_offsets[3] == 0;
+    constexpr unsigned bw = sizeof(E) == 1 ? 8 : 4;
+    const std::size_t hb = sh.padded_dims[1] / 8, wb = sh.padded_dims[2] / bw, db = sh.padded_dims[3] / 32;
+    const std::vector<E> zeros(2 * kCroutonDepth, zp);
     Step st;
     std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
+    const unsigned char *rows[kxn::kGridStep];
     for (unsigned b = 0; b < od[0]; ++b)
         for (std::size_t s = 0; s < P; s += kxn::kGridStep) {
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - s));
@@ -481,16 +493,37 @@ int nearest_crouton(CT<OutT> &out, const CT<InT> &in, const CT<GridT> &grid, con
             coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
             gridsample_nearest_round(nx, st.ix, st.fx, n);
             gridsample_nearest_round(ny, st.iy, st.fy, n);
+            E *first = o + (std::size_t(b) * P + s) * kCroutonDepth;
             for (unsigned k = 0; k < n; ++k) {
-                E *dst = o + (std::size_t(b) * P + s + k) * kCroutonDepth;
+                E *dst = first + std::size_t(k) * kCroutonDepth;
                 const bool inside =
                     nx[k] >= 0 && nx[k] < std::int32_t(id[2]) && ny[k] >= 0 && ny[k] < std::int32_t(id[1]);
-                long c[4] = {0, ny[k], nx[k], 0};
-                for (unsigned d = 0; d < kCroutonDepth; ++d) {
-                    c[3] = long(d);
-                    dst[d] = d >= id[3] ? E(0) : inside ? *in.element_ptr(4, c) : zp;
+                if (!rows_of_blocks) {
+                    long c[4] = {0, ny[k], nx[k], 0};
+                    for (unsigned d = 0; d < kCroutonDepth; ++d) {
+                        c[3] = long(d);
+                        dst[d] = d >= D ? E(0) : inside ? *in.element_ptr(4, c) : zp;
+                    }
+                    continue;
+                }
+                const std::size_t hp = std::size_t(ny[k]) + sh.pad_offsets[1],
+                                  wp = std::size_t(nx[k]) + sh.pad_offsets[2];
+                const auto *block =
+                    inside ? static_cast<const E *>(
+                                 in.storage[((std::size_t(sh.pad_offsets[0]) * hb + hp / 8) * wb + wp / bw) * db])
+                           : nullptr;
+                if constexpr (sizeof(E) == 1) {
+                    rows[k] = inside ? reinterpret_cast<const unsigned char *>(block + (hp % 8) * 256 + (wp % 8) * 32)
+                                     : reinterpret_cast<const unsigned char *>(zeros.data());
+                } else {
+                    // Two neighbouring columns interleave channel by channel in a run of 64 values.
+                    const E *run = inside ? block + (hp % 8) * 128 + (wp / 2 % 2) * 64 : zeros.data();
+                    gridsample_pick_u16(dst, run, inside ? unsigned(wp % 2) : 0u, D);
+                    std::fill(dst + D, dst + kCroutonDepth, E(0));
                 }
             }
+            if constexpr (sizeof(E) == 1)
+                if (rows_of_blocks) gridsample_copy_rows(first, kCroutonDepth, rows, n, D);
         }
     return 0;
 }
@@ -516,14 +549,18 @@ int nearest_static(CT<Tdefs::QuantUint8_TCM> &out, const CT<Tdefs::QuantUint8_TC
     const auto *src = static_cast<const std::uint8_t *>(const_cast<CT<Tdefs::QuantUint8_TCM> &>(in).raw_data());
     auto *dst = static_cast<std::uint8_t *>(out.raw_data());
     const auto zp = static_cast<std::uint8_t>(in.interface_offset());
+    const std::vector<std::uint8_t> zeros(D, zp);
+    const unsigned char *rows[kxn::kGridStep];
     for (unsigned b = 0; b < std::min(id[0], od[0]); ++b)
-        for (std::size_t p = 0; p < P; ++p) {
-            const std::int64_t k = idx[std::size_t(b) * P + p];
-            std::uint8_t *o = dst + (std::size_t(b) * P + p) * D;
-            if (k >= 0 && std::size_t(k) < pixels)
-                std::memcpy(o, src + (std::size_t(b) * pixels + std::size_t(k)) * D, D);
-            else
-                std::memset(o, zp, D);
+        for (std::size_t p = 0; p < P; p += kxn::kGridStep) {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - p));
+            const std::int32_t *at = idx + std::size_t(b) * P + p;
+            const std::uint8_t *image = src + std::size_t(b) * pixels * D;
+            for (unsigned k = 0; k < n; ++k) {
+                const std::int64_t i = at[k];
+                rows[k] = i >= 0 && std::size_t(i) < pixels ? image + std::size_t(i) * D : zeros.data();
+            }
+            gridsample_copy_rows(dst + (std::size_t(b) * P + p) * D, D, rows, n, D);
         }
     return 0;
 }
@@ -533,6 +570,9 @@ int nearest_static(CT<Tdefs::QuantUint8_TCM> &out, const CT<Tdefs::QuantUint8_TC
 // three codes per position. The single-channel form is the same arithmetic; other channel counts take the
 // general form's line.
 constexpr int kLineVolume = 2025, kLineVolumeD1 = 2184;
+// The largest channel count whose positions the volumetric forms pack into lanes: from 8 channels on, a
+// position's own vectors are quicker than the lane fetches (measured at 8: 1.7 ms packed, 0.8 ms not).
+constexpr unsigned kVolumePackDepth = 7;
 
 template <typename T, int Line>
 int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
@@ -571,16 +611,21 @@ int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*
     const std::size_t units = (P + kGridStep - 1) / kGridStep;
     if (units > UINT32_MAX) return kDimStatus;
     // The steps write disjoint output positions: they are shared out over the environment's vector workers.
+    // Few channels leave most of a vector idle: positions are then packed side by side, G to a group.
+    const unsigned G = C <= kVolumePackDepth ? kPackLanes / C : 0;
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         std::int32_t i[3][kGridStep];
         std::uint16_t f[3][kGridStep];
+        std::uint16_t lane[8][kPackLanes], lf[3][kPackLanes];
+        const std::uint16_t *lanes[8];
+        for (unsigned j = 0; j < 8; ++j)
+            lanes[j] = lane[j];
         for (std::size_t s = std::size_t(first) * kGridStep; s < std::min(P, std::size_t(end) * kGridStep);
              s += kGridStep) {
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kGridStep, P - s));
             for (unsigned a = 0; a < 3; ++a)
                 gridsample_coords_u16(i[a], f[a], g + s * 3 + a, n, 3, &ax[a], padding);
-            for (unsigned k = 0; k < n; ++k) {
-                const std::uint16_t *p[8];
+            const auto corners = [&](unsigned k, const std::uint16_t **p) {
                 for (unsigned corner = 0; corner < 8; ++corner) {
                     const std::int64_t x = std::int64_t(i[0][k]) + (corner & 1),
                                        y = std::int64_t(i[1][k]) + (corner >> 1 & 1),
@@ -590,6 +635,31 @@ int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*
                     p[corner] = inside ? src + ((std::size_t(z) * id[1] + std::size_t(y)) * id[2] + std::size_t(x)) * C
                                        : zeros.data();
                 }
+            };
+            if (G != 0) {
+                // Positions side by side in the lanes: lane l of a group carries channel l mod C of its
+                // position l / C.
+                for (unsigned k0 = 0; k0 < n; k0 += G) {
+                    const unsigned m = std::min(G, n - k0);
+                    for (unsigned k = 0; k < m; ++k) {
+                        const std::uint16_t *p[8];
+                        corners(k0 + k, p);
+                        for (unsigned ch = 0; ch < C; ++ch) {
+                            const unsigned l = k * C + ch;
+                            for (unsigned j = 0; j < 8; ++j)
+                                lane[j][l] = p[j][ch];
+                            lf[0][l] = f[0][k0 + k];
+                            lf[1][l] = f[1][k0 + k];
+                            lf[2][l] = f[2][k0 + k];
+                        }
+                    }
+                    gridsample_lanes3_u16(dst + (s + k0) * C, lanes, lf[0], lf[1], lf[2], m * C);
+                }
+                continue;
+            }
+            for (unsigned k = 0; k < n; ++k) {
+                const std::uint16_t *p[8];
+                corners(k, p);
                 gridsample_blend3_u16(dst + (s + k) * C, p, C, f[0][k], f[1][k], f[2][k]);
             }
         }
