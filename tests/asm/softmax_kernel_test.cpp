@@ -97,31 +97,44 @@ TEST_P(SoftmaxKernels, FloatRowsMatchReference) {
         }
 }
 
-// The float softmax's exponential against the exact one: within two units in the last place over the range,
-// exactly 1 at both zeros, the limits at the clamp's ends, NaN for NaN.
-TEST(SoftmaxExp, WithinTwoUnitsOfTheExactExponential) {
-    double worst = 0;
-    for (int i = 0; i <= 400000; ++i) {
-        const float x = -103.0f + 191.0f * static_cast<float>(i) / 400000.0f;
-        const double want = std::exp(static_cast<double>(x));
-        const float got = kxn::softmax_expf(x);
-        if (want < 0x1p-126) {
-            ASSERT_LE(std::abs(got - want), 0x1p-149) << x; // below the normal range: within one subnormal step
-            continue;
+// The float softmax's exponential equals std::exp bit for bit: random arguments over the whole range where the
+// result is neither 0 nor infinite, dense runs of consecutive floats (a few in a hundred of which lie so near
+// the middle of two floats that the kernel asks the library), the edges of the subnormal, zero and infinite
+// results, zeros, subnormal and huge arguments, infinities and NaNs; lengths on and off whole vectors, in
+// place and not.
+TEST_P(SoftmaxKernels, ExponentialEqualsTheLibrary) {
+    auto rng = kernel_test::seeded_rng();
+    std::vector<float> t;
+    std::uniform_real_distribution<float> wide(-105.0f, 90.0f);
+    for (int i = 0; i < 20000; ++i)
+        t.push_back(wide(rng));
+    const auto run_from = [&](float from, int n) {
+        float v = from;
+        for (int i = 0; i < n; ++i, v = std::nextafter(v, INFINITY))
+            t.push_back(v);
+    };
+    for (const float from : {-0.01f, -1.0f, -7.25f, -40.0f, 3.5f})
+        run_from(from, 4000);
+    // About the smallest normal and subnormal results, zero, and the largest finite result.
+    for (const float edge : {-87.33654f, -103.27893f, -103.97208f, 88.72284f})
+        run_from(std::nextafter(edge, -INFINITY) - 2e-4f, 64);
+    for (const float v :
+         {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-40f, -1e-45f, 1e30f, -1e30f, 150.0f, -150.0f, INFINITY, -INFINITY,
+          kernel_test::kDefaultNaN, std::bit_cast<float>(0x7FA00001u), std::bit_cast<float>(0xFF812345u)})
+        t.push_back(v);
+    std::shuffle(t.begin() + 20000, t.end(), rng);
+    for (const std::size_t n : {t.size(), std::size_t{1}, std::size_t{5}, std::size_t{19}, t.size() - 3}) {
+        std::vector<float> y(n + 3, 1.25f), in_place(t.begin(), t.begin() + std::ptrdiff_t(n));
+        kxn::softmax_f32_exp(y.data(), t.data(), n);
+        kxn::softmax_f32_exp(in_place.data(), in_place.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t want = std::bit_cast<std::uint32_t>(std::exp(t[i]));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[i]), want) << "exp(" << t[i] << "), " << n << " values";
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(in_place[i]), want) << "in place, exp(" << t[i] << ")";
         }
-        if (want > 0x1.fffffep127) {
-            ASSERT_EQ(got, INFINITY) << x;
-            continue;
-        }
-        const double ulp = std::ldexp(1.0, std::ilogb(want) - 23);
-        worst = std::max(worst, std::abs(got - want) / ulp);
+        for (std::size_t i = n; i < n + 3; ++i)
+            ASSERT_EQ(y[i], 1.25f) << "wrote past the values";
     }
-    EXPECT_LE(worst, 2.0);
-    EXPECT_EQ(kxn::softmax_expf(0.0f), 1.0f);
-    EXPECT_EQ(kxn::softmax_expf(-0.0f), 1.0f);
-    EXPECT_EQ(kxn::softmax_expf(-INFINITY), 0.0f);
-    EXPECT_EQ(kxn::softmax_expf(INFINITY), INFINITY);
-    EXPECT_TRUE(std::isnan(kxn::softmax_expf(NAN)));
 }
 
 TEST_P(SoftmaxKernels, ShortRowsAndPairsMatchReference) {

@@ -5,8 +5,9 @@
 // written (the bandwidth bound) and, where installed, XNNPACK's softmax of the same rows (8-bit with the
 // same input scale and its fixed output quantization 1/256, 0; float for the float-output path) on the same
 // thread counts; the float softmax (fp32 in and out) on the same rows' real values beside XNNPACK's float
-// softmax. The half-precision softmax on the same rows: the crouton operator and the flat one (XNNPACK
-// has no half softmax here), beside their kernels' scalar references and the memcpy of their bytes. The 8-bit
+// softmax, and both on those values spread between the codes' steps (a few of whose exponentials the operator
+// takes from the C library). The half-precision softmax on the same rows: the crouton operator and the flat one
+// (XNNPACK has no half softmax here), beside their kernels' scalar references and the memcpy of their bytes. The 8-bit
 // log-softmax on the same rows as flat codes (XNNPACK has no log-softmax): the operator, its rows over the
 // vector workers, the kernel's scalar reference and the memcpy of its bytes.
 
@@ -62,6 +63,9 @@ struct Case {
     std::unique_ptr<Tensor> in8, out8, in16, out16, flat_in, flat_out, half_in, half_out, flat_half_in, flat_half_out;
     std::unique_ptr<Tensor> log_out;  // 8-bit log-probabilities of -16 to 0
     std::unique_ptr<Tensor> float_in; // the 8-bit rows' real values, as XNNPACK's float softmax takes them
+    // The same values each moved up by a random fraction of a code's step, so that no two are alike and the
+    // exponentials fall anywhere between floats, as a network's scores do.
+    std::unique_ptr<Tensor> float_spread;
     TensorSclrDT<DType::Float32> beta{nullptr, kBeta};
     std::vector<std::uint8_t> codes; // the rows, flat
     Case() {
@@ -78,6 +82,7 @@ struct Case {
         flat_half_out = bench_tensor(g, "PlainFloat16", dims, 1.0f, 0, &alloc);
         log_out = bench_tensor(g, "QuantUint8", dims, 1.0f / 16, 255, &alloc);
         float_in = bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc);
+        float_spread = bench_tensor(g, "PlainFloat", dims, 1.0f, 0, &alloc);
         std::mt19937 rng(7);
         codes.resize(kRows * kD);
         for (auto &c : codes)
@@ -86,6 +91,11 @@ struct Case {
         auto *fi = static_cast<float *>(typed<Float>(float_in).storage);
         for (std::size_t i = 0; i < codes.size(); ++i)
             fi[i] = kInScale * float(codes[i]);
+        std::mt19937 jitter(11);
+        std::uniform_real_distribution<float> step(0.0f, 1.0f);
+        auto *fs = static_cast<float *>(typed<Float>(float_spread).storage);
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            fs[i] = kInScale * (float(codes[i]) + step(jitter));
         auto &b = typed<B8>(in8);
         auto &h = typed<H16>(in16);
         for (unsigned k = 0; k < b.blocktab_len(); ++k)
@@ -252,12 +262,14 @@ template <bool Ref> void BM_flat_rows(benchmark::State &state) {
     });
 }
 
-// The float path (Softmax@ff*2.t): the operator on one thread, the element walk of the generic form on the same
-// tensors (what the float form ran before it had a kernel), and the kernel's scalar reference.
-void BM_float_op(benchmark::State &state) {
+// The float path (Softmax@ff*2.t): the operator on one thread (on the codes' values, or Spread: on the spread ones),
+// the element walk of the generic form on the same tensors (what the float form ran before it had a kernel), and
+// the kernel's scalar reference.
+template <bool Spread> void BM_float_op(benchmark::State &state) {
     Case &c = the_case();
+    auto &in = typed<Float>(Spread ? c.float_spread : c.float_in);
     for (auto _ : state) {
-        if (kxn::ops::softmax::softmax_impl(typed<Float>(c.flat_out), typed<Float>(c.float_in), c.beta, 1) != 0)
+        if (kxn::ops::softmax::softmax_impl(typed<Float>(c.flat_out), in, c.beta, 1) != 0)
             return state.SkipWithError("softmax failed");
         benchmark::ClobberMemory();
     }
@@ -387,13 +399,15 @@ void BM_memcpy(benchmark::State &state) {
 }
 
 #ifdef NYRA_BENCH_XNNPACK
-template <bool F32> void BM_xnnpack(benchmark::State &state) {
+// Spread: the float softmax on the spread values.
+template <bool F32, bool Spread = false> void BM_xnnpack(benchmark::State &state) {
     const auto threads = static_cast<std::size_t>(state.range(0) == 0 ? 1 : bench_workers());
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     Case &c = the_case();
     std::vector<float> fin(c.codes.size()), fout(c.codes.size());
+    const auto *spread = static_cast<const float *>(typed<Float>(c.float_spread).storage);
     for (std::size_t i = 0; i < fin.size(); ++i)
-        fin[i] = kInScale * float(c.codes[i]);
+        fin[i] = Spread ? spread[i] : kInScale * float(c.codes[i]);
     std::vector<std::uint8_t> qout(c.codes.size());
     xnn_operator_t op = nullptr;
     const xnn_status made = F32 ? xnn_create_softmax_nc_f32(kD, kD, kD, 0, &op)
@@ -418,6 +432,7 @@ template <bool F32> void BM_xnnpack(benchmark::State &state) {
 }
 BENCHMARK(BM_xnnpack<false>)->Name("softmax_qu8/xnnpack")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_xnnpack<true>)->Name("softmax_f32/xnnpack")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_xnnpack<true, true>)->Name("softmax_f32/xnnpack_spread")->Arg(0)->UseRealTime();
 #endif
 
 // Argument 0 (and the last argument of memcpy): 0 on one thread, 1 on the vector workers.
@@ -432,7 +447,8 @@ BENCHMARK(BM_flat_op)->Name("softmax_flat_u8_f32/operator")->UseRealTime();
 BENCHMARK(BM_flat_rows<false>)->Name("softmax_flat_u8_f32/kernel_rows")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_flat_rows<true>)->Name("softmax_flat_u8_f32/ref")->Arg(0)->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_flat_u8_f32/memcpy_bound")->ArgsProduct({{5}, {0, 1}})->UseRealTime();
-BENCHMARK(BM_float_op)->Name("softmax_f32/operator")->UseRealTime();
+BENCHMARK(BM_float_op<false>)->Name("softmax_f32/operator")->UseRealTime();
+BENCHMARK(BM_float_op<true>)->Name("softmax_f32/operator_spread")->UseRealTime();
 BENCHMARK(BM_float_walk)->Name("softmax_f32/element_walk")->UseRealTime();
 BENCHMARK(BM_float_ref)->Name("softmax_f32/ref")->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("softmax_f32/memcpy_bound")->ArgsProduct({{8}, {0}})->UseRealTime();

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -571,6 +573,57 @@ TEST(SoftmaxReference, EightBitStoresBeforeNormalizing) {
                             .run())
                 << sig << " " << rows << " rows of " << depth;
     }
+}
+
+// The float forms give the single-precision steps of their definition bit for bit, the one-element rows, the
+// rows of eight the kernel sums at once and those past them, depths on and off whole vectors, infinities, NaN,
+// huge magnitudes and factors of either sign included: per row m = the largest value (NaN passed over), e =
+// std::exp((x - m) x beta) summed in channel order from 0, each output e x (1 / sum).
+TEST(SoftmaxReference, FloatFormsTakeTheSinglePrecisionSteps) {
+    support::Rng rng(0x5101, support::Rng::test_name_salt());
+    // The NaN is the processor's default one, the NaN an infinity minus itself gives, so that wherever two NaNs meet
+    // the result has the same bits whichever the compiler puts first.
+    const float nan = std::bit_cast<float>(0xFFC00000u);
+    const float specials[] = {INFINITY, -INFINITY, nan, 0.0f, -0.0f, 1e30f, -3e29f, 1e-40f, 88.0f, -104.0f};
+    for (const Dims &dims : {Dims{1, 1, 1, 1}, Dims{1, 3, 7, 1}, Dims{1, 1, 9, 5}, Dims{2, 3, 5, 37},
+                             Dims{1, 2, 9, 196}, Dims{1, 1, 17, 16}})
+        for (const float beta : {1.0f, 0.37f, 25.0f, -0.6f}) {
+            const std::size_t depth = dims[3], rows = count(dims) / depth;
+            std::vector<float> x(rows * depth);
+            for (auto &v : x)
+                v = rng() % 16 == 0 ? specials[rng() % std::size(specials)] : float(int(rng() % 4000) - 2000) / 97.0f;
+            // A row of one value, a row with an infinity, and a row of -infinity only.
+            if (rows > 3) {
+                std::fill_n(x.begin(), depth, 2.5f);
+                x[depth] = INFINITY;
+                std::fill_n(x.begin() + std::ptrdiff_t(2 * depth), depth, -INFINITY);
+            }
+            const auto model = [&](const std::vector<fx::TensorArg> &i, std::vector<fx::TensorArg> &o) {
+                for (std::size_t p = 0; p < rows; ++p) {
+                    float m = -INFINITY, sum = 0.0f;
+                    std::vector<float> e(depth);
+                    for (std::size_t c = 0; c < depth; ++c)
+                        m = std::max(m, i[0].get<float>(p * depth + c));
+                    for (std::size_t c = 0; c < depth; ++c) {
+                        e[c] = std::exp((i[0].get<float>(p * depth + c) - m) * beta);
+                        sum += e[c];
+                    }
+                    const float recip = 1.0f / sum;
+                    for (std::size_t c = 0; c < depth; ++c)
+                        o[0].set<float>(p * depth + c, e[c] * recip);
+                }
+            };
+            for (const std::string sig : {"Softmax@ff*2.t", "Softmax@Ff*2.t", "Softmax@t*3"}) {
+                const std::string code = sig == "Softmax@Ff*2.t" ? "Ff" : "ff";
+                EXPECT_TRUE(fx::OpTester(sig)
+                                .param(fx::TensorArg(code, dims).data(x))
+                                .param(scalar(beta))
+                                .output(fx::TensorArg(code, dims))
+                                .reference(model)
+                                .run())
+                    << sig << " " << rows << " rows of " << depth << ", beta " << beta;
+            }
+        }
 }
 
 // The depth-2 table: the larger code takes the table's entry for the difference, a tie gives

@@ -208,33 +208,6 @@ inline std::int64_t logsoftmax_log_term(std::uint64_t S, int p, float bias, std:
     return static_cast<std::int64_t>(std::ldexp(l, static_cast<int>(sh)));
 }
 
-// e^x in single precision for the float softmax, within about two units in the last place: x clamped to
-// [-104, 89] (a NaN passes as itself, quieted), n = x log2 e rounded to an integer by the 1.5 x 2^23 sum,
-// r = (x - n ln2_hi) - n ln2_lo with ln2_hi = 355 / 512 (so that n ln2_hi is exact), e^r by the degree-7 Taylor
-// polynomial in Horner form, and the result scaled by 2^(n >> 1) and then 2^(n - (n >> 1)), both normal, so that
-// an underflow or overflow rounds once. No step is fused: every target forms the same bits, lane by lane.
-namespace softmax_exp {
-inline constexpr float kLo = -104.0f, kHi = 89.0f, kLog2e = 1.44269504f, kMagic = 12582912.0f;
-inline constexpr float kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
-inline constexpr float kC[8] = {1.0f,         1.0f,          0.5f,          1.0f / 6.0f,
-                                1.0f / 24.0f, 1.0f / 120.0f, 1.0f / 720.0f, 1.0f / 5040.0f};
-inline constexpr std::int32_t kMagicBits = 0x4B400000;
-} // namespace softmax_exp
-inline float softmax_expf(float x) {
-    namespace se = softmax_exp;
-    if (x != x) return x + x;
-    x = x < se::kLo ? se::kLo : (x > se::kHi ? se::kHi : x);
-    const float big = x * se::kLog2e + se::kMagic;
-    const float n = big - se::kMagic;
-    const float r = (x - n * se::kLn2Hi) - n * se::kLn2Lo;
-    float p = se::kC[7];
-    for (int i = 6; i >= 0; --i)
-        p = p * r + se::kC[i];
-    const std::int32_t k = std::bit_cast<std::int32_t>(big) - se::kMagicBits, k1 = k >> 1, k2 = k - k1;
-    return (p * std::bit_cast<float>(static_cast<std::uint32_t>(k1 + 127) << 23)) *
-           std::bit_cast<float>(static_cast<std::uint32_t>(k2 + 127) << 23);
-}
-
 // Never called: the later generation's kernel is not built for this one.
 inline int softmax_b_approx_crouton_v79() {
     return -1;
@@ -254,9 +227,13 @@ namespace kxn::ref {
 
 namespace kxn {
 #define KXN_KERNEL KXN_KERNEL_DECLARE
+#define KXN_KERNEL_PART KXN_KERNEL_DECLARE
 #include "softmax/softmax_f32_kernels.inc"
+#undef KXN_KERNEL_PART
 namespace ref {
+#define KXN_KERNEL_PART KXN_KERNEL_SKIP
 #include "softmax/softmax_f32_kernels.inc"
+#undef KXN_KERNEL_PART
 } // namespace ref
 #undef KXN_KERNEL
 } // namespace kxn

@@ -496,7 +496,7 @@ void softmax_f32_rows(float *out, const float *in, float beta, std::size_t depth
             m = m < x[c] ? x[c] : m;
         float sum = 0.0f;
         for (std::size_t c = 0; c < depth; ++c) {
-            y[c] = softmax_expf((x[c] - m) * beta);
+            y[c] = std::exp((x[c] - m) * beta);
             sum += y[c];
         }
         const float recip = 1.0f / sum;

@@ -129,14 +129,18 @@ std::size_t row_nanos(const Transposed2d &g) {
     return (std::size_t(g.wo) * std::size_t(g.co) * (g.taps ? taps * std::size_t(g.ci) : 1)) / 8 + 1;
 }
 
-// The typed path of flat float input, filter and output: every output row's pixels in runs of one stride
-// phase that gather the same taps, each run one kernel call whose chains are the general walk's, bit for bit.
-// Output rows are independent: in a graph whose environment has vector workers they are dealt over them.
-void transpose_conv2d_flat(const Transposed2d &g, float *z, const float *x, const float *w, long w_in, long w_out,
-                           const float *bias, const float *mult, kxn::GraphCore *graph) {
+// The typed path of flat float input and filter: every output row's pixels in runs of one stride phase that
+// gather the same taps, each run one kernel call whose chains are the general walk's, bit for bit. The rows go
+// to the float output z or, for an output of codes, each through a row of floats of its own share into its codes,
+// quantized as writing each element would. Output rows are independent: in a graph whose environment has vector
+// workers they are dealt over them.
+void transpose_conv2d_flat(const Transposed2d &g, float *z, const FlatCodes &codes, const float *x, const float *w,
+                           long w_in, long w_out, const float *bias, const float *mult, kxn::GraphCore *graph) {
+    const std::size_t row_n = std::size_t(g.wo) * std::size_t(g.co);
     const auto rows = [&](std::uint32_t first, std::uint32_t end) {
         std::vector<long> ky_taps, iy_taps;
         std::vector<const float *> in_at, w_at;
+        std::vector<float> row_floats(z == nullptr ? row_n : 0);
         for (std::uint32_t row = first; row < end; ++row) {
             const long b = row / g.ho, oy = row % g.ho;
             ky_taps.clear();
@@ -148,7 +152,7 @@ void transpose_conv2d_flat(const Transposed2d &g, float *z, const float *x, cons
                     iy_taps.push_back(iy);
                 }
             }
-            float *zrow = z + (b * g.ho + oy) * g.wo * g.co;
+            float *zrow = z != nullptr ? z + row * row_n : row_floats.data();
             for (long phase = 0; phase < g.sw && phase < g.wo; ++phase) {
                 // The taps of output column ox are kx = lo, lo + SW, .. hi: those of its phase that land inside
                 // the input, hi < lo when none does.
@@ -180,6 +184,8 @@ void transpose_conv2d_flat(const Transposed2d &g, float *z, const float *x, cons
                     ox += n * g.sw;
                 }
             }
+            if (z == nullptr)
+                kxn::quantize_f32_to_u8(codes.codes + row * row_n, zrow, row_n, codes.q.scale_recip, codes.q.offset);
         }
     };
     const auto units = static_cast<std::uint32_t>(g.b_n * g.ho);
@@ -210,21 +216,15 @@ int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI 
         return refused("TransposeConv2D");
     // Flat operands of floats or 8-bit codes take the typed path: codes become the floats the walk reads, and an
     // output of codes is quantized from the float results as writing each element would.
-    std::vector<float> x_held, w_held, z_held;
+    std::vector<float> x_held, w_held;
     const float *x = flat_reals(in, x_held), *w = flat_reals(filter, w_held);
     auto *z = const_cast<float *>(flat_floats(out));
     const FlatCodes out_codes = z == nullptr ? flat_codes(out) : FlatCodes{};
-    const std::size_t out_n = std::size_t(b_n) * ho * wo * co;
-    if (z == nullptr && out_codes.codes != nullptr) {
-        z_held.resize(out_n);
-        z = z_held.data();
-    }
-    if (x != nullptr && w != nullptr && z != nullptr) {
+    if (x != nullptr && w != nullptr && (z != nullptr || out_codes.codes != nullptr)) {
         const std::vector<float> bias_of = channel_values(bias, co), mult_of = channel_values(multiplier, co);
         const Transposed2d g{b_n, hi, wi, ci, ho, wo, co, kh, kw, sh, sw, taps};
-        transpose_conv2d_flat(g, z, x, w, filter.dim(2), filter.dim(3), bias_of.data(), mult_of.data(), graph);
-        if (out_codes.codes != nullptr)
-            kxn::quantize_f32_to_u8(out_codes.codes, z, out_n, out_codes.q.scale_recip, out_codes.q.offset);
+        transpose_conv2d_flat(g, z, out_codes, x, w, filter.dim(2), filter.dim(3), bias_of.data(), mult_of.data(),
+                              graph);
         return 0;
     }
     for (long b = 0; b < b_n; ++b)

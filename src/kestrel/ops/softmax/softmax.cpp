@@ -69,9 +69,8 @@ template <typename T> int reference(T &out, const T &in, float beta) {
     return 0;
 }
 
-// The float reference's rows through the float kernel, whose results are the reference's with the kernel
-// family's exponential: operands of the same four dims, whose elements lie row-major over them; any other pair
-// takes the element walk.
+// The float reference's rows through the float kernel, whose results are the element walk's bit for bit:
+// operands of the same four dims, whose elements lie row-major over them; any other pair takes the element walk.
 template <typename T> int float_rows(T &out, const T &in, float beta) {
     if (out.rank() != 4 || in.rank() != 4) return reference(out, in, beta);
     for (unsigned k = 0; k < 4; ++k)
