@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "compare/compare.h"
 #include "dispatch/dispatch.h"
 
@@ -92,15 +93,15 @@ void tile_u16(u8 *out, const std::uint16_t *a, const std::uint16_t *b, int count
               std::int32_t m2, std::int32_t o2) {
     for (int k = 0; k < count / 2; ++k) {
         alignas(64) std::uint16_t ta[128], tb[128];
-        const std::uint16_t *ra = a + 128 * k, *rb = b + 128 * k;
+        const std::uint16_t *ra = a + k * kxn::crouton_row_pitch(2), *rb = b + k * kxn::crouton_row_pitch(2);
         for (int v = 0; v < 2; ++v)
             for (int q = 0; q < 32; ++q) {
-                ta[64 * v + q] = ra[64 * v + 2 * q];
-                ta[64 * v + 32 + q] = ra[64 * v + 2 * q + 1];
-                tb[64 * v + q] = rb[64 * v + 2 * q];
-                tb[64 * v + 32 + q] = rb[64 * v + 2 * q + 1];
+                ta[64 * v + q] = ra[kxn::crouton_offset(2, 0, 2 * v, q)];
+                ta[64 * v + 32 + q] = ra[kxn::crouton_offset(2, 0, 2 * v + 1, q)];
+                tb[64 * v + q] = rb[kxn::crouton_offset(2, 0, 2 * v, q)];
+                tb[64 * v + 32 + q] = rb[kxn::crouton_offset(2, 0, 2 * v + 1, q)];
             }
-        codes<R, Scaled>(out + 256 * k, ta, tb, 128, m1, o1, m2, o2);
+        codes<R, Scaled>(out + k * kxn::crouton_row_pitch(1), ta, tb, 128, m1, o1, m2, o2);
     }
 }
 
