@@ -53,7 +53,8 @@ void transpose_b_hxw(const crouton_desc *out, const crouton_desc *in) {
                 u8 *o = block<u8>(*out, g / 2, hb, db);
                 for (unsigned c = c0; c < c0 + 4; ++c)
                     for (unsigned r = 0; r < 8; ++r)
-                        std::memcpy(o + kxn::crouton_offset(1, c, r, 0), s + kxn::crouton_offset(1, r, c, 0), 32);
+                        std::memcpy(o + c * kxn::crouton_row_pitch(1) + r * 32,
+                                    s + r * kxn::crouton_row_pitch(1) + c * 32, 32);
             }
 }
 
@@ -96,8 +97,8 @@ void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in) {
                     // Columns 4b .. 4b + 3: pairs interleaved channel by channel.
                     for (unsigned pair = 0; pair < 2; ++pair)
                         for (unsigned k = 0; k < 32; ++k) {
-                            rowt[4 * b + 2 * pair][k] = s[kxn::crouton_offset(2, 0, 2 * pair, k)];
-                            rowt[4 * b + 2 * pair + 1][k] = s[kxn::crouton_offset(2, 0, 2 * pair + 1, k)];
+                            rowt[4 * b + 2 * pair][k] = s[kxn::crouton_offset(2, 0, 2 * pair, 0) + 2 * k];
+                            rowt[4 * b + 2 * pair + 1][k] = s[kxn::crouton_offset(2, 0, 2 * pair + 1, 0) + 2 * k];
                         }
                 }
                 square32<u16>(colt, rowt);
@@ -106,8 +107,8 @@ void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in) {
                              kxn::crouton_offset(2, static_cast<std::uint32_t>(h), 0, 0);
                     for (unsigned pair = 0; pair < 2; ++pair)
                         for (unsigned k = 0; k < 32; ++k) {
-                            o[kxn::crouton_offset(2, 0, 2 * pair, k)] = colt[4 * j + 2 * pair][k];
-                            o[kxn::crouton_offset(2, 0, 2 * pair + 1, k)] = colt[4 * j + 2 * pair + 1][k];
+                            o[kxn::crouton_offset(2, 0, 2 * pair, 0) + 2 * k] = colt[4 * j + 2 * pair][k];
+                            o[kxn::crouton_offset(2, 0, 2 * pair + 1, 0) + 2 * k] = colt[4 * j + 2 * pair + 1][k];
                         }
                 }
             }
@@ -125,7 +126,7 @@ void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in) {
                 for (unsigned r = 0; r < rows; ++r) {
                     u16 *o = block<u16>(*out, w / 8, 2 * hb + r / 4, db) +
                              kxn::crouton_offset(2, static_cast<std::uint32_t>(w), r, 0);
-                    const u16 *si = s + kxn::crouton_offset(2, r, 0, 0);
+                    const u16 *si = s + r * kxn::crouton_row_pitch(2);
                     for (unsigned k = 0; k < 32; ++k)
                         o[2 * k] = si[2 * k];
                 }

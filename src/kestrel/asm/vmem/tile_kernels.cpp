@@ -109,7 +109,7 @@ void extract_runs_interleaved_u16(u8 *tile, const u8 *src, std::ptrdiff_t rp, st
             // A lone column: only its own (even) lanes are written.
             std::memcpy(even, s + c * cp, 64);
             for (unsigned k = 0; k < 32; ++k)
-                t[kxn::crouton_offset(2, 0, c, k)] = even[k];
+                t[kxn::crouton_offset(2, 0, c, 0) + 2 * k] = even[k];
         }
     }
 }
@@ -217,14 +217,14 @@ void gather_rows(const u8 *left, const u8 *left_next, const u8 *right, const u8 
                 if (blk != nullptr) {
                     const u16 *s = reinterpret_cast<const u16 *>(blk + r * kRow);
                     for (unsigned k = 0; k < first; ++k)
-                        t[plain ? 32 * c + k : kxn::crouton_offset(2, 0, c, k)] =
-                            s[kxn::crouton_offset(2, 0, bc, dm + k)];
+                        t[plain ? 32 * c + k : kxn::crouton_offset(2, 0, c, 0) + 2 * k] =
+                            s[kxn::crouton_offset(2, 0, bc, 0) + 2 * (dm + k)];
                 }
                 if (nxt != nullptr && dm != 0) {
                     const u16 *s = reinterpret_cast<const u16 *>(nxt + r * kRow);
                     for (unsigned k = first; k < 32; ++k)
-                        t[plain ? 32 * c + k : kxn::crouton_offset(2, 0, c, k)] =
-                            s[kxn::crouton_offset(2, 0, bc, k - first)];
+                        t[plain ? 32 * c + k : kxn::crouton_offset(2, 0, c, 0) + 2 * k] =
+                            s[kxn::crouton_offset(2, 0, bc, 0) + 2 * (k - first)];
                 }
             } else {
                 u8 *t = tile + r * kRow + c * col_bytes;
@@ -351,10 +351,10 @@ void scatter_tile_rows_u16(unsigned char *left, unsigned char *right, const unsi
             const unsigned bc = sc & 3u;
             if (plain_tile) {
                 for (unsigned k = 0; k < 32; ++k)
-                    b[kxn::crouton_offset(2, 0, bc, k)] = t[32 * c + k];
+                    b[kxn::crouton_offset(2, 0, bc, 0) + 2 * k] = t[32 * c + k];
             } else {
                 for (unsigned k = 0; k < 32; ++k)
-                    b[kxn::crouton_offset(2, 0, bc, k)] = t[kxn::crouton_offset(2, 0, c, k)];
+                    b[kxn::crouton_offset(2, 0, bc, 0) + 2 * k] = t[kxn::crouton_offset(2, 0, c, 0) + 2 * k];
             }
         }
     }
