@@ -91,7 +91,7 @@ template <bool kFlip> HWY_INLINE void depth_one_block(std::int32_t *out, const c
                 v.blocktab[std::size_t(yb) * v.row_blocks + std::size_t(xb) * v.depth_blocks]);
             std::int32_t *o = out + std::size_t(yb) * 8 * v.width + xb * 8;
             for (unsigned r = 0; r < rows; ++r)
-                row_extremes<kFlip>(blk + r * 256, n, cols, o + std::size_t(r) * v.width);
+                row_extremes<kFlip>(blk + kxn::crouton_offset(1, r, 0, 0), n, cols, o + std::size_t(r) * v.width);
         }
 }
 
@@ -199,7 +199,7 @@ HWY_INLINE void load_row_channels(const crouton_argminmax_params &in, std::uint3
         const std::uint32_t x = c + 2 * p;
         const auto *blk =
             static_cast<const std::uint16_t *>(in.blocktab[(r / 8) * in.row_blocks + (x / 4) * in.depth_blocks]);
-        unit[p] = reinterpret_cast<const std::uint32_t *>(blk + (r % 8) * 128 + ((x / 2) % 2) * 64);
+        unit[p] = reinterpret_cast<const std::uint32_t *>(blk + kxn::crouton_run_offset(2, r, x));
     }
     for (unsigned g = 0; 8 * g < d; ++g) {
         const auto a0 = hn::LoadU(du, unit[0] + 8 * g), a1 = hn::LoadU(du, unit[1] + 8 * g);

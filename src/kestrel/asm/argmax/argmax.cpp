@@ -227,7 +227,7 @@ inline void depth_crouton_u8(std::int32_t *out, const crouton_argminmax_params &
                 const auto *blk = static_cast<const std::uint8_t *>(blocks[0]);
                 for (unsigned r = 0; r < rows; ++r) {
                     unsigned idx[8];
-                    first_extremes_u8x8(blk + r * 256, v.depth, flip, idx);
+                    first_extremes_u8x8(blk + kxn::crouton_offset(1, r, 0, 0), v.depth, flip, idx);
                     for (unsigned x = 0; x < cols; ++x)
                         o[std::size_t(r) * v.width + x] = static_cast<std::int32_t>(idx[x]);
                 }
@@ -239,9 +239,9 @@ inline void depth_crouton_u8(std::int32_t *out, const crouton_argminmax_params &
                 const unsigned n = std::min<std::uint32_t>(32, v.depth - db * 32);
                 for (unsigned r = 0; r < rows; ++r) {
                     unsigned idx[8];
-                    first_extremes_u8x8(blk + r * 256, n, flip, idx);
+                    first_extremes_u8x8(blk + kxn::crouton_offset(1, r, 0, 0), n, flip, idx);
                     for (unsigned x = 0; x < cols; ++x) {
-                        const std::uint8_t *col = blk + r * 256 + x * 32;
+                        const std::uint8_t *col = blk + kxn::crouton_offset(1, r, x, 0);
                         const unsigned c = idx[x];
                         // An earlier block keeps a tie: the complemented channel is larger there.
                         const std::uint32_t key =
@@ -530,9 +530,9 @@ void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_block
         std::uint8_t o[2048] = {};
         for (unsigned r = 0; n != 0 && r < 8; ++r) {
             unsigned idx[8];
-            first_extremes_u8x8(in + r * 256, n, flip, idx);
+            first_extremes_u8x8(in + kxn::crouton_offset(1, r, 0, 0), n, flip, idx);
             for (unsigned x = 0; x < 8; ++x)
-                o[r * 256 + x * 32] = static_cast<std::uint8_t>(idx[x]);
+                o[kxn::crouton_offset(1, r, x, 0)] = static_cast<std::uint8_t>(idx[x]);
         }
         std::memcpy(out_blocks[k], o, sizeof o);
     }

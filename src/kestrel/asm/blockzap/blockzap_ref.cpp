@@ -1,6 +1,7 @@
 // Scalar reference of the block-zap kernel: each byte decided on its own.
 
 #include "blockzap/blockzap.h"
+#include "common/crouton_desc.h"
 
 namespace kxn::ref {
 
@@ -12,10 +13,10 @@ void blockzap_normal_inplace_LR(const std::uint32_t *block_offsets, std::uint32_
         for (unsigned r = 0; r < 8; ++r) {
             if (other_half != nullptr)
                 for (unsigned i = 0; i < 128; ++i)
-                    other_half[off + 256 * r + i] = fill[i];
+                    other_half[off + r * kxn::crouton_row_pitch(1) + i] = fill[i];
             for (unsigned i = 0; i < 128; ++i) {
                 const unsigned select = (lane_select >> (8 * (i % 4))) & 0xFFu;
-                if ((lane_pattern[i] & select) != 0) masked_half[off + 256 * r + i] = fill[i];
+                if ((lane_pattern[i] & select) != 0) masked_half[off + r * kxn::crouton_row_pitch(1) + i] = fill[i];
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "clip/clip.h"
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -108,8 +109,8 @@ inline void b_to_h(std::uint16_t *__restrict d, const std::uint8_t *__restrict i
                    const F &f) {
     for (std::uint32_t r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 2; ++p) {
-            const std::uint8_t *c0 = in + r * 256 + (half * 4 + 2 * p) * 32;
-            std::uint16_t *o = d + r * 128 + p * 64;
+            const std::uint8_t *c0 = in + r * kxn::crouton_row_pitch(1) + (half * 4 + 2 * p) * 32;
+            std::uint16_t *o = d + r * kxn::crouton_row_pitch(2) + p * kxn::crouton_run_offset(2, 0, 2);
             for (unsigned ch = 0; ch < 32; ++ch) {
                 o[2 * ch] = f(c0[ch]);
                 o[2 * ch + 1] = f(c0[32 + ch]);
@@ -121,8 +122,8 @@ inline void h_to_b(std::uint8_t *__restrict out, const std::uint16_t *__restrict
                    const F &f) {
     for (std::uint32_t r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 2; ++p) {
-            const std::uint16_t *s = in + r * 128 + p * 64;
-            std::uint8_t *c0 = out + r * 256 + (half * 4 + 2 * p) * 32;
+            const std::uint16_t *s = in + r * kxn::crouton_row_pitch(2) + p * kxn::crouton_run_offset(2, 0, 2);
+            std::uint8_t *c0 = out + r * kxn::crouton_row_pitch(1) + (half * 4 + 2 * p) * 32;
             for (unsigned ch = 0; ch < 32; ++ch) {
                 c0[ch] = f(s[2 * ch]);
                 c0[32 + ch] = f(s[2 * ch + 1]);

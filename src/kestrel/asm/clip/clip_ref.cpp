@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "clip/clip.h"
+#include "common/crouton_desc.h"
 
 namespace kxn::ref {
 
@@ -78,13 +79,6 @@ std::uint8_t code168(std::uint16_t x, std::uint32_t mult, std::uint32_t shift, s
     return static_cast<std::uint8_t>(bound(v, (bounds >> 16) & 0xFFu, bounds & 0xFFu));
 }
 
-unsigned at8(unsigned r, unsigned c, unsigned ch) {
-    return r * 256 + c * 32 + ch;
-}
-unsigned at16(unsigned r, unsigned c, unsigned ch) {
-    return r * 128 + (c / 2) * 64 + ch * 2 + c % 2;
-}
-
 } // namespace
 
 void linearclip_flat_u8(std::uint8_t *out, const std::uint8_t *in, std::uint32_t n, LinearClipWords w) {
@@ -103,7 +97,8 @@ void linearclip_block_u8_to_u16(std::uint16_t *out_lo, std::uint16_t *out_hi, co
         for (unsigned c = 0; c < 8; ++c)
             for (unsigned ch = 0; ch < 32; ++ch) {
                 std::uint16_t *o = c < 4 ? out_lo : out_hi;
-                if (o != nullptr) o[at16(r, c % 4, ch)] = code816(in[at8(r, c, ch)], w);
+                if (o != nullptr)
+                    o[kxn::crouton_offset(2, r, c, ch)] = code816(in[kxn::crouton_offset(1, r, c, ch)], w);
             }
 }
 
@@ -112,7 +107,8 @@ void linearclip_block_u16_to_u8(std::uint8_t *out, const std::uint16_t *in, std:
     for (unsigned r = 0; r < std::min<std::uint32_t>(rows, 8); ++r)
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned ch = 0; ch < 32; ++ch)
-                out[at8(r, (half & 1u) * 4 + c, ch)] = code168(in[at16(r, c, ch)], mult, shift, offset, bounds);
+                out[kxn::crouton_offset(1, r, (half & 1u) * 4 + c, ch)] =
+                    code168(in[kxn::crouton_offset(2, r, c, ch)], mult, shift, offset, bounds);
 }
 
 void linearclip_u16tou8_flat(std::uint8_t *out, const std::uint16_t *in, std::uint32_t mult, std::uint32_t shift,
@@ -126,8 +122,9 @@ void convert_block_b_h(std::uint16_t *out_lo, std::uint16_t *out_hi, const std::
         for (unsigned c = 0; c < 8; ++c)
             for (unsigned ch = 0; ch < 32; ++ch) {
                 std::uint16_t *o = c < 4 ? out_lo : out_hi;
-                const unsigned x = in[at8(r, c, ch)];
-                if (o != nullptr) o[at16(r, c % 4, ch)] = static_cast<std::uint16_t>(times256 ? x * 256 : x);
+                const unsigned x = in[kxn::crouton_offset(1, r, c, ch)];
+                if (o != nullptr)
+                    o[kxn::crouton_offset(2, r, c, ch)] = static_cast<std::uint16_t>(times256 ? x * 256 : x);
             }
 }
 
@@ -136,9 +133,9 @@ void convert_block_h_b(std::uint8_t *out, const std::uint16_t *in, std::uint32_t
     for (unsigned r = 0; r < std::min<std::uint32_t>(rows, 8); ++r)
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned ch = 0; ch < 32; ++ch) {
-                const unsigned x = in[at16(r, c, ch)];
+                const unsigned x = in[kxn::crouton_offset(2, r, c, ch)];
                 const unsigned y = div256 ? (x + 128) / 256 : x;
-                out[at8(r, (half & 1u) * 4 + c, ch)] = static_cast<std::uint8_t>(y > 255 ? 255 : y);
+                out[kxn::crouton_offset(1, r, (half & 1u) * 4 + c, ch)] = static_cast<std::uint8_t>(y > 255 ? 255 : y);
             }
 }
 

@@ -41,6 +41,23 @@ constexpr std::uint32_t crouton_offset(unsigned elem_bytes, std::uint32_t row, s
                              : (row % 8) * 64 + (col % 2) * 32 + chan % 32;
 }
 
+// The same place in bytes from the block's start.
+constexpr std::uint32_t crouton_byte_offset(unsigned elem_bytes, std::uint32_t row, std::uint32_t col,
+                                            std::uint32_t chan) {
+    return elem_bytes * crouton_offset(elem_bytes, row, col, chan);
+}
+
+// Elements from one block row to the next, for loops that step a row index already inside its block.
+constexpr std::uint32_t crouton_row_pitch(unsigned elem_bytes) {
+    return crouton_offset(elem_bytes, 1, 0, 0);
+}
+
+// The first element of the channel run that holds column col of row: the column's 32 channels, or for 2-byte
+// elements the 64 of its column pair, interleaved.
+constexpr std::uint32_t crouton_run_offset(unsigned elem_bytes, std::uint32_t row, std::uint32_t col) {
+    return crouton_offset(elem_bytes, row, elem_bytes == 2 ? col & ~1u : col, 0);
+}
+
 } // namespace kxn
 
 namespace kxn::crouton_pos {
@@ -55,6 +72,13 @@ inline auto *run_at(const kxn::crouton_desc &d, std::uint64_t extra, unsigned y,
     E *b = static_cast<E *>(
         d.blocktab[extra + (y / 8) * std::uint64_t{d.row_blocks} + (x / kBW<ES>)*std::uint64_t{d.depth_blocks} + db]);
     return b + crouton_offset(ES, y, x, 0);
+}
+
+// The bytes of element (y, x, c) of a batch, extra entries on from the descriptor's first block-table entry.
+template <unsigned ES>
+inline unsigned char *elem_at(const kxn::crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned c) {
+    static_assert(ES == 1 || ES == 2, "run_at walks 1- and 2-byte blocks");
+    return reinterpret_cast<unsigned char *>(run_at<ES>(d, extra, y, x, c / 32)) + crouton_byte_offset(ES, 0, 0, c);
 }
 
 } // namespace kxn::crouton_pos

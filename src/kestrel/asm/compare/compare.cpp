@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "compare/compare.h"
 #include "dispatch/dispatch.h"
 
@@ -92,15 +93,20 @@ void tile_u16(u8 *out, const std::uint16_t *a, const std::uint16_t *b, int count
               std::int32_t m2, std::int32_t o2) {
     for (int k = 0; k < count / 2; ++k) {
         alignas(64) std::uint16_t ta[128], tb[128];
-        const std::uint16_t *ra = a + 128 * k, *rb = b + 128 * k;
-        for (int v = 0; v < 2; ++v)
+        constexpr int kPitch16 = kxn::crouton_row_pitch(2), kPitch8 = kxn::crouton_row_pitch(1);
+        const std::uint16_t *ra = a + kPitch16 * k, *rb = b + kPitch16 * k;
+        for (int v = 0; v < 2; ++v) {
+            // Column pair v's run: channel q of its first column at 2 q, of its second at 2 q + 1.
+            const std::uint16_t *pa = ra + kxn::crouton_run_offset(2, 0, 2 * v),
+                                *pb = rb + kxn::crouton_run_offset(2, 0, 2 * v);
             for (int q = 0; q < 32; ++q) {
-                ta[64 * v + q] = ra[64 * v + 2 * q];
-                ta[64 * v + 32 + q] = ra[64 * v + 2 * q + 1];
-                tb[64 * v + q] = rb[64 * v + 2 * q];
-                tb[64 * v + 32 + q] = rb[64 * v + 2 * q + 1];
+                ta[64 * v + q] = pa[2 * q];
+                ta[64 * v + 32 + q] = pa[2 * q + 1];
+                tb[64 * v + q] = pb[2 * q];
+                tb[64 * v + 32 + q] = pb[2 * q + 1];
             }
-        codes<R, Scaled>(out + 256 * k, ta, tb, 128, m1, o1, m2, o2);
+        }
+        codes<R, Scaled>(out + kPitch8 * k, ta, tb, 128, m1, o1, m2, o2);
     }
 }
 

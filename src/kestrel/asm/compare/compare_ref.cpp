@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "compare/compare.h"
 
 namespace kxn::compare {
@@ -30,9 +31,8 @@ void compare_tile_u16(Rel r, std::uint8_t *out, const std::uint16_t *a, const st
                       std::int32_t m1, std::int32_t o1, std::int32_t m2, std::int32_t o2) {
     for (int k = 0; k < count / 2; ++k)
         for (int p = 0; p < 128; ++p) {
-            const int half = p / 64, q = p % 64;
-            const int code = 64 * half + (q < 32 ? 2 * q : 2 * (q - 32) + 1);
-            out[256 * k + p] = one(r, a[128 * k + code], b[128 * k + code], m1, o1, m2, o2);
+            const unsigned code = k * kxn::crouton_row_pitch(2) + kxn::crouton_offset(2, 0, p / 32, p % 32);
+            out[k * kxn::crouton_row_pitch(1) + p] = one(r, a[code], b[code], m1, o1, m2, o2);
         }
 }
 

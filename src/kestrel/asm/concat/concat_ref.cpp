@@ -3,17 +3,13 @@
 
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "concat/concat.h"
 
 namespace {
 
 using u8 = unsigned char;
 
-// Byte of element (row y, column x, channel c) in a block of es-byte elements.
-std::size_t at(unsigned es, unsigned y, unsigned x, unsigned c) {
-    if (es == 1) return std::size_t(y) * 256 + x * 32 + c;
-    return std::size_t(y) * 256 + (x / 2) * 128 + c * 4 + (x % 2) * 2;
-}
 unsigned block_width(unsigned es) {
     return es == 1 ? 8 : 4;
 }
@@ -37,9 +33,11 @@ void depth_ref(unsigned es, const kxn::crouton_desc *out, const kxn::crouton_des
                         for (unsigned k = 0; k < 32; ++k) {
                             const unsigned c = r + k;
                             if (c < 32)
-                                std::memcpy(blk(out, a) + at(es, y, x, c), src + at(es, y, x, k), es);
+                                std::memcpy(blk(out, a) + kxn::crouton_byte_offset(es, y, x, c),
+                                            src + kxn::crouton_byte_offset(es, y, x, k), es);
                             else if (r != 0 && rem + int(r) > 32)
-                                std::memcpy(blk(out, a + 1) + at(es, y, x, c - 32), src + at(es, y, x, k), es);
+                                std::memcpy(blk(out, a + 1) + kxn::crouton_byte_offset(es, y, x, c - 32),
+                                            src + kxn::crouton_byte_offset(es, y, x, k), es);
                         }
             }
     }
@@ -59,11 +57,11 @@ void n2_ref(unsigned es, const kxn::crouton_desc *out, const kxn::crouton_desc *
             for (int y = 0; y < m; ++y)
                 for (unsigned x = 0; x < bw; ++x)
                     for (unsigned c = 0; c < 32; ++c) {
-                        u8 *p = dst + at(es, y, x, c);
+                        u8 *p = dst + kxn::crouton_byte_offset(es, y, x, c);
                         if (c < d0)
-                            std::memcpy(p, a + at(es, y, x, c), es);
+                            std::memcpy(p, a + kxn::crouton_byte_offset(es, y, x, c), es);
                         else if (es == 1 || c < 2 * d0)
-                            std::memcpy(p, b + at(es, y, x, c - d0), es);
+                            std::memcpy(p, b + kxn::crouton_byte_offset(es, y, x, c - d0), es);
                         else
                             std::memset(p, 0, es);
                     }
@@ -80,8 +78,8 @@ template <typename Take> void tile_ref(unsigned es, u8 *dst, const u8 *src, int 
             for (unsigned c = 0; c < 32; ++c) {
                 const int k = int(c) - shift;
                 if (!take(c) || k < 0 || k >= 32) continue;
-                std::memcpy(dst + std::size_t(v) * 128 + at(es, 0, x, c),
-                            src + std::size_t(v) * 128 + at(es, 0, x, unsigned(k)), es);
+                std::memcpy(dst + std::size_t(v) * 128 + kxn::crouton_byte_offset(es, 0, x, c),
+                            src + std::size_t(v) * 128 + kxn::crouton_byte_offset(es, 0, x, unsigned(k)), es);
             }
 }
 
@@ -134,7 +132,7 @@ void concat_height_crouton_b(const crouton_desc *out, const crouton_desc *in, st
                     const u8 *src =
                         blk(in, std::size_t(yi / 8) * in->row_blocks + std::size_t(bc) * in->depth_blocks + j);
                     for (unsigned c = 0; c < 32; ++c)
-                        dst[at(1, yo % 8, x, c)] = src[at(1, yi % 8, xi % 8, c)];
+                        dst[kxn::crouton_byte_offset(1, yo, x, c)] = src[kxn::crouton_byte_offset(1, yi, xi, c)];
                 }
             }
     }

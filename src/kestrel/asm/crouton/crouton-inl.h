@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "crouton/crouton.h"
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
@@ -110,7 +111,7 @@ HWY_INLINE void write_block_b(u8 *HWY_RESTRICT blk, const u8 *s0, const BlockSpa
     (void)end;
     for (unsigned r = 0; r < 8; ++r)
         for (unsigned c = 0; c < 8; ++c) {
-            u8 *o = blk + r * 256 + c * 32;
+            u8 *o = blk + kxn::crouton_offset(1, r, c, 0);
             const unsigned n = r < sp.rows && c < sp.cols ? sp.chans : 0;
             std::memcpy(o, s0 + r * row_step + c * D, n);
             std::memset(o + n, 0, 32 - n);
@@ -127,7 +128,7 @@ HWY_INLINE void write_block_b(u8 *HWY_RESTRICT blk, const u8 *s0, const BlockSpa
     };
     for (unsigned r = 0; r < 8; ++r) {
         const u8 *s = s0 + r * row_step;
-        u8 *o = blk + r * 256;
+        u8 *o = blk + kxn::crouton_offset(1, r, 0, 0);
         for (unsigned c = 0; c < 8; ++c, s += D, o += 32) {
             if (r >= sp.rows || c >= sp.cols) {
                 for (std::size_t i = 0; i < 32; i += N)
@@ -179,7 +180,7 @@ void from_blocks_b_runs(u8 *dst, const crouton_desc &dsc, std::int64_t pitch, bo
     bool streamed = false;
     for (std::uint64_t h = 0; h < H; ++h) {
         void *const *row = dsc.blocktab + (h / 8) * dsc.row_blocks;
-        const unsigned at = static_cast<unsigned>(h % 8) * 256;
+        const unsigned at = kxn::crouton_offset(1, static_cast<std::uint32_t>(h), 0, 0);
         u8 *o = dst + static_cast<std::int64_t>(h) * pitch;
         const bool put_past = stream && (reinterpret_cast<std::uintptr_t>(o) & 15) == 0;
         streamed = streamed || put_past;
@@ -216,8 +217,8 @@ void to_blocks_h(const crouton_desc &dsc, const u16 *src) {
         if (sp.full(4)) {
             for (unsigned r = 0; r < 8; ++r) {
                 const u16 *s = s0 + r * W * D;
-                interleave32(blk + r * 128, s, s + D);
-                interleave32(blk + r * 128 + 64, s + 2 * D, s + 3 * D);
+                interleave32(blk + kxn::crouton_run_offset(2, r, 0), s, s + D);
+                interleave32(blk + kxn::crouton_run_offset(2, r, 2), s + 2 * D, s + 3 * D);
             }
             return;
         }
@@ -228,7 +229,7 @@ void to_blocks_h(const crouton_desc &dsc, const u16 *src) {
                 const unsigned c = pair * 2;
                 load_run(a, s0 + (r * W + c) * D, r < sp.rows && c < sp.cols ? sp.chans : 0, end);
                 load_run(b, s0 + (r * W + c + 1) * D, r < sp.rows && c + 1 < sp.cols ? sp.chans : 0, end);
-                interleave32(blk + r * 128 + pair * 64, a, b);
+                interleave32(blk + kxn::crouton_run_offset(2, r, c), a, b);
             }
     });
 }
@@ -242,8 +243,8 @@ void from_blocks_h(u16 *dst, const crouton_desc &dsc, std::int64_t pitch) {
         if (sp.full(4)) {
             for (unsigned r = 0; r < 8; ++r) {
                 u16 *o = d0 + r * pitch;
-                separate32(o, o + D, blk + r * 128);
-                separate32(o + 2 * D, o + 3 * D, blk + r * 128 + 64);
+                separate32(o, o + D, blk + kxn::crouton_run_offset(2, r, 0));
+                separate32(o + 2 * D, o + 3 * D, blk + kxn::crouton_run_offset(2, r, 2));
             }
             return;
         }
@@ -252,7 +253,7 @@ void from_blocks_h(u16 *dst, const crouton_desc &dsc, std::int64_t pitch) {
                 const unsigned c = pair * 2;
                 if (c >= sp.cols) break;
                 u16 a[32], b[32];
-                separate32(a, b, blk + r * 128 + pair * 64);
+                separate32(a, b, blk + kxn::crouton_run_offset(2, r, c));
                 u16 *o = d0 + r * pitch + c * D;
                 std::memcpy(o, a, sp.chans * 2);
                 if (c + 1 < sp.cols) std::memcpy(o + D, b, sp.chans * 2);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "crouton/crouton.h"
 #include "dispatch/dispatch.h"
 
@@ -100,7 +101,7 @@ void from_blocks_b_align(u8 *dst, const crouton_desc &dsc, std::int64_t pitch) {
     const std::uint64_t H = dsc.height, W = dsc.width, D = dsc.depth;
     const std::uint64_t groups = D / 128;
     for (std::uint64_t h = 0; h < H; ++h) {
-        const unsigned at = static_cast<unsigned>(h % 8) * 256;
+        const unsigned at = kxn::crouton_offset(1, static_cast<std::uint32_t>(h), 0, 0);
         void *const *row = dsc.blocktab + (h / 8) * dsc.row_blocks;
         u8 *o = dst + static_cast<std::int64_t>(h) * pitch;
         for (std::uint64_t w0 = 0, wb = 0; w0 < W; w0 += 8, ++wb) {
@@ -130,12 +131,12 @@ void from_blocks_w(std::uint32_t *dst, const crouton_desc &dsc, std::int64_t pit
     const std::uint64_t full = D / 32;
     const unsigned tail = static_cast<unsigned>(D % 32);
     for (std::uint64_t h = 0; h < H; ++h) {
-        const unsigned at = static_cast<unsigned>(h % 8) * 64;
+        const unsigned at = kxn::crouton_offset(4, static_cast<std::uint32_t>(h), 0, 0);
         void *const *row = dsc.blocktab + (h / 8) * dsc.row_blocks;
         std::uint32_t *o = dst + static_cast<std::int64_t>(h) * pitch;
         for (std::uint64_t w = 0; w < W; ++w) {
             void *const *column = row + (w / 2) * dsc.depth_blocks;
-            const unsigned in_row = at + static_cast<unsigned>(w % 2) * 32;
+            const unsigned in_row = at + kxn::crouton_offset(4, 0, static_cast<std::uint32_t>(w), 0);
             std::uint32_t *to = o + w * D;
             for (std::uint64_t db = 0; db < full; ++db)
                 std::memcpy(to + db * 32, static_cast<const std::uint32_t *>(column[db]) + in_row, 128);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "crouton/crouton.h"
 #include "dispatch/dispatch.h"
 
@@ -53,11 +54,11 @@ void align_crouton_b(const crouton_desc *dst, const crouton_desc *src, std::uint
                 u8 *out = static_cast<u8 *>(dst->blocktab[hb * dst->row_blocks + wb * dst->depth_blocks + db]);
                 for (unsigned r = 0; r < rows; ++r) {
                     const RowAt sr = source_row(hb, r, r0);
-                    u8 *o = out + r * 256;
-                    const u8 *a = src_block(*src, sr.block_row, wb, db) + sr.row * 256;
-                    std::memcpy(o, a + c0 * 32, first * 32);
+                    u8 *o = out + kxn::crouton_offset(1, r, 0, 0);
+                    const u8 *a = src_block(*src, sr.block_row, wb, db) + kxn::crouton_offset(1, sr.row, c0, 0);
+                    std::memcpy(o, a, first * 32);
                     if (cols > first) {
-                        const u8 *b = src_block(*src, sr.block_row, wb + 1, db) + sr.row * 256;
+                        const u8 *b = src_block(*src, sr.block_row, wb + 1, db) + kxn::crouton_offset(1, sr.row, 0, 0);
                         std::memcpy(o + first * 32, b, (cols - first) * 32);
                     }
                     if (cols < 8) std::memset(o + cols * 32, 0, (8 - cols) * 32);
@@ -80,15 +81,16 @@ void align_crouton_h(const crouton_desc *dst, const crouton_desc *src, std::uint
                 u8 *out = static_cast<u8 *>(dst->blocktab[hb * dst->row_blocks + wb * dst->depth_blocks + db]);
                 for (unsigned r = 0; r < rows; ++r) {
                     const RowAt sr = source_row(hb, r, r0);
-                    u8 *o = out + r * 256;
                     for (unsigned p = 0; p < 2; ++p) {
-                        u16 *op = reinterpret_cast<u16 *>(o + p * 128);
+                        u16 *op = reinterpret_cast<u16 *>(out) + kxn::crouton_run_offset(2, r, 2 * p);
                         const unsigned x0 = 2 * p; // first column of the pair in the block
                         if (c0 % 2 == 0 && x0 + 1 < cols) {
                             // Both columns of the pair come from one source pair.
                             const unsigned sc = c0 + x0;
-                            const u8 *sb = src_block(*src, sr.block_row, wb + sc / 4, db) + sr.row * 256;
-                            std::memcpy(op, sb + (sc % 4 / 2) * 128, 128);
+                            const u16 *sb =
+                                reinterpret_cast<const u16 *>(src_block(*src, sr.block_row, wb + sc / 4, db)) +
+                                kxn::crouton_run_offset(2, sr.row, sc);
+                            std::memcpy(op, sb, 128);
                             continue;
                         }
                         for (unsigned e = 0; e < 2; ++e) {
@@ -99,8 +101,9 @@ void align_crouton_h(const crouton_desc *dst, const crouton_desc *src, std::uint
                                 continue;
                             }
                             const unsigned sc = c0 + x;
-                            const u16 *sp = reinterpret_cast<const u16 *>(
-                                src_block(*src, sr.block_row, wb + sc / 4, db) + sr.row * 256 + (sc % 4 / 2) * 128);
+                            const u16 *sp =
+                                reinterpret_cast<const u16 *>(src_block(*src, sr.block_row, wb + sc / 4, db)) +
+                                kxn::crouton_run_offset(2, sr.row, sc);
                             const unsigned se = sc % 2;
                             for (unsigned k = 0; k < 32; ++k)
                                 op[k * 2 + e] = sp[k * 2 + se];

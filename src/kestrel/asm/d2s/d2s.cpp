@@ -55,9 +55,9 @@ void move_runs_2x2_b(const crouton_desc &o, const crouton_desc &in, std::uint32_
             const std::uint64_t ibase = (ih / 8) * std::uint64_t{in.row_blocks} + db;
             const std::uint64_t p0 = std::uint64_t{2 * dh} * ps, p1 = p0 + ps;
             for (unsigned xb = 0; xb < xblocks; ++xb) {
-                u8 *dst = orow[xb * std::uint64_t{o.depth_blocks}] + (y % 8) * 256;
+                u8 *dst = orow[xb * std::uint64_t{o.depth_blocks}] + kxn::crouton_offset(1, y, 0, 0);
                 const std::uint64_t ib = ibase + (xb / 2) * std::uint64_t{in.depth_blocks};
-                const std::size_t off = (ih % 8) * 256 + (xb % 2) * 128;
+                const std::size_t off = kxn::crouton_offset(1, ih, 4 * xb, 0);
                 const u8 *s0 = static_cast<const u8 *>(in.blocktab[p0 + ib]) + off;
                 const u8 *s1 = static_cast<const u8 *>(in.blocktab[p1 + ib]) + off;
                 const unsigned cols = std::min(8u, o.width - 8 * xb);

@@ -1,21 +1,13 @@
 // Scalar references of the batch- and depth-to-space kernels: one element at a time, each addressed from
 // the block table by its own (row, column, channel).
 
+#include "common/crouton_desc.h"
 #include "d2s/d2s.h"
 
 namespace {
 
 using kxn::crouton_desc;
 
-template <unsigned ES>
-unsigned char *elem(const crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned c) {
-    const unsigned bw = ES == 1 ? 8 : 4;
-    auto *b = static_cast<unsigned char *>(
-        d.blocktab[extra + std::uint64_t{y / 8} * d.row_blocks + std::uint64_t{x / bw} * d.depth_blocks + c / 32]);
-    const unsigned i =
-        ES == 1 ? (y % 8) * 256 + (x % 8) * 32 + c % 32 : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
-    return b + std::size_t{i} * ES;
-}
 template <unsigned ES> void put(unsigned char *d, const unsigned char *s) {
     for (unsigned k = 0; k < ES; ++k)
         d[k] = s ? s[k] : 0;
@@ -31,7 +23,8 @@ void planes(const crouton_desc &o, const crouton_desc &in, std::uint32_t ps, uns
         for (unsigned x = 0; x < o.width; ++x)
             for (unsigned c = 0; c < ceil32(o.depth); ++c) {
                 const std::uint64_t k = (y % bh) * bw + x % bw;
-                put<ES>(elem<ES>(o, 0, y, x, c), elem<ES>(in, k * ps, y / bh + r0, x / bw + c0, c));
+                put<ES>(kxn::crouton_pos::elem_at<ES>(o, 0, y, x, c),
+                        kxn::crouton_pos::elem_at<ES>(in, k * ps, y / bh + r0, x / bw + c0, c));
             }
 }
 template <unsigned ES>
@@ -41,7 +34,8 @@ void channels(const crouton_desc &o, const crouton_desc &in, unsigned bh, unsign
             for (unsigned c = 0; c < ceil32(o.depth); ++c) {
                 const unsigned k = (y % bh) * bw + x % bw;
                 const unsigned ch = crd ? c * bh * bw + k : k * o.depth + c;
-                put<ES>(elem<ES>(o, 0, y, x, c), c < zero_from ? elem<ES>(in, 0, y / bh, x / bw, ch) : nullptr);
+                put<ES>(kxn::crouton_pos::elem_at<ES>(o, 0, y, x, c),
+                        c < zero_from ? kxn::crouton_pos::elem_at<ES>(in, 0, y / bh, x / bw, ch) : nullptr);
             }
 }
 template <unsigned ES>
@@ -52,7 +46,8 @@ void flat(unsigned char *out, const crouton_desc &in, unsigned out_h, unsigned o
             for (unsigned c = 0; c < out_d; ++c) {
                 const unsigned k = (y % b) * b + x % b;
                 const unsigned ch = crd ? c * b * b + k : k * out_d + c;
-                put<ES>(out + ((std::size_t{y} * out_w + x) * out_d + c) * ES, elem<ES>(in, 0, y / b, x / b, ch));
+                put<ES>(out + ((std::size_t{y} * out_w + x) * out_d + c) * ES,
+                        kxn::crouton_pos::elem_at<ES>(in, 0, y / b, x / b, ch));
             }
 }
 
@@ -66,7 +61,7 @@ void batch2space_b(const crouton_desc *out, const crouton_desc *in, std::uint32_
     for (unsigned y = 0; y < out->height; ++y)
         for (unsigned x = out->width; x % 4 != 0; ++x)
             for (unsigned c = 0; c < ceil32(out->depth); ++c)
-                put<1>(elem<1>(*out, 0, y, x, c), nullptr);
+                put<1>(kxn::crouton_pos::elem_at<1>(*out, 0, y, x, c), nullptr);
 }
 void batch2space2x2_b(const crouton_desc *out, const crouton_desc *in, std::uint32_t plane_stride) {
     planes<1>(*out, *in, plane_stride, 2, 2, 0, 0);

@@ -40,17 +40,17 @@ HWY_INLINE void pair_run(std::uint32_t *dst, const std::uint32_t *a, const std::
 } // namespace detail
 
 inline void decimate_h_stride2x2_00(const kxn::crouton_desc *out, const kxn::crouton_desc *in) {
-    const auto block = [](const kxn::crouton_desc &t, unsigned y, unsigned x, unsigned db) {
-        return static_cast<std::uint32_t *>(
-            t.blocktab[std::uint64_t{y / 8} * t.row_blocks + std::uint64_t{x / 4} * t.depth_blocks + db]);
+    // The column-pair run holding (y, x) of depth block db, as 32 words.
+    const auto pair_at = [](const kxn::crouton_desc &t, unsigned y, unsigned x, unsigned db) {
+        return reinterpret_cast<std::uint32_t *>(kxn::crouton_pos::run_at<2>(t, 0, y, x & ~1u, db));
     };
     for (unsigned db = 0; db < (out->depth + 31) / 32; ++db)
         for (unsigned i = 0; i < out->height; ++i)
             // Output pair j / 2 (columns j, j + 1) from input columns 2 j and 2 j + 2: both the low column of a
             // pair, the first and second pair of one input block.
             for (unsigned j = 0; j < out->width; j += 2) {
-                std::uint32_t *dst = block(*out, i, j, db) + (i % 8) * 64 + ((j / 2) % 2) * 32;
-                const std::uint32_t *src = block(*in, 2 * i, 2 * j, db) + (2 * i % 8) * 64;
+                std::uint32_t *dst = pair_at(*out, i, j, db);
+                const std::uint32_t *src = pair_at(*in, 2 * i, 2 * j, db);
                 detail::pair_run(dst, src, src + 32, j + 1 < out->width);
             }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "common/requant.h"
 #include "decimate/decimate.h"
 #include "dispatch/dispatch.h"
@@ -33,7 +34,7 @@ template <typename E> E *run(const crouton_desc &d, unsigned y, unsigned x, unsi
     if constexpr (sizeof(E) == 1)
         return b + (y % p) * (2048 / p) + (x % bw) * 32;
     else
-        return b + (y % 8) * 128 + ((x / 2) % 2) * 64 + (x % 2);
+        return b + kxn::crouton_offset(2, y, x, 0);
 }
 
 // The last step truncating: z >> rsh (an arithmetic shift is the floor), saturated to 0..255.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/crouton_desc.h"
 #include "decimate/decimate.h"
 
 namespace {
@@ -13,8 +14,7 @@ template <unsigned ES> unsigned char *elem(const crouton_desc &d, unsigned y, un
     const unsigned bw = ES == 1 ? 64 / p : 4;
     auto *b = static_cast<unsigned char *>(
         d.blocktab[std::uint64_t{y / p} * d.row_blocks + std::uint64_t{x / bw} * d.depth_blocks + c / 32]);
-    const unsigned i = ES == 1 ? (y % p) * (2048 / p) + (x % bw) * 32 + c % 32
-                               : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
+    const unsigned i = ES == 1 ? (y % p) * (2048 / p) + (x % bw) * 32 + c % 32 : kxn::crouton_offset(2, y, x, c);
     return b + std::size_t{i} * ES;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "gather/gather.h"
 
 namespace kxn::gather::ref {
@@ -70,8 +71,9 @@ void gather_crouton_columns(unsigned char *out, const crouton_columns &c, const 
                             w = static_cast<std::uint64_t>(records[4 * r + 2]);
         for (std::uint32_t d = 0; d < c.depth; ++d) {
             const std::uint64_t block = ((b * c.h_blocks + h / 8) * c.w_blocks + w / 2) * c.d_blocks + d / 32;
-            const std::uint64_t e = (h % 8) * 64 + (w % 2) * 32 + d % 32;
-            const auto *src = static_cast<const unsigned char *>(c.blocks[block]) + e * 4;
+            const auto *src =
+                static_cast<const unsigned char *>(c.blocks[block]) +
+                kxn::crouton_byte_offset(4, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w), d);
             for (unsigned k = 0; k < 4; ++k)
                 out[at++] = src[k];
         }

@@ -76,8 +76,7 @@ template <typename E, class Cell> void each_block(const crouton_desc &o, Cell ce
             E *block = writer.begin(cell_at<E>(o, 8 * by, BW * bx), y_end == 8 && x_end == BW);
             for (u32 r = 0; r < y_end; ++r)
                 for (u32 j = 0; j < x_end; ++j)
-                    cell(sizeof(E) == 1 ? block + r * 256 + j * 32 : block + r * 128 + (j / 2) * 64 + (j % 2),
-                         8 * by + r, BW * bx + j);
+                    cell(block + kxn::crouton_offset(sizeof(E), r, j, 0), 8 * by + r, BW * bx + j);
             writer.end();
         }
 }
@@ -139,7 +138,7 @@ void fixed_h(const crouton_desc *o, const u16 *in, u32 row_elements, u32 in_h) {
             u16 *block = writer.begin(cell_at<u16>(*o, 8 * by, 4 * bx), y_end == 8 && x_end == 4);
             for (u32 r = 0; r < y_end; ++r)
                 for (u32 j = 0; j < x_end; j += 2) {
-                    u16 *at = block + r * 128 + (j / 2) * 64;
+                    u16 *at = block + kxn::crouton_run_offset(2, r, j);
                     const u32 y = 8 * by + r, x = 4 * bx + j;
                     if (j + 1 >= x_end) {
                         general(at, y, x);
@@ -225,7 +224,7 @@ void im2col_h_1x1x4_stride1(const crouton_desc *out, const u16 *src) {
             u16 cell[32] = {};
             if (x < W) std::memcpy(cell, row + std::size_t{x} * 4, 8);
             u16 *b = static_cast<u16 *>(out->blocktab[std::size_t{y / 8} * out->row_blocks + x / 4]);
-            store_cell(b + (y % 8) * 128 + ((x / 2) % 2) * 64 + (x % 2), cell);
+            store_cell(b + kxn::crouton_offset(2, y, x, 0), cell);
         }
     }
 }

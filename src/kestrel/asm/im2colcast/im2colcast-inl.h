@@ -38,9 +38,7 @@ inline constexpr float kZeros[32] = {};
 
 // The pair of columns x & ~1 of row y: 64 halves, channel k of the even column at 2k, of the odd one at 2k + 1.
 inline std::uint32_t *pair_of(const kxn::crouton_desc *d, u32 y, u32 x) {
-    auto *block = static_cast<std::uint16_t *>(
-        d->blocktab[std::size_t{y / 8} * d->row_blocks + std::size_t{x / 4} * d->depth_blocks]);
-    return reinterpret_cast<std::uint32_t *>(block + (y % 8) * 128 + ((x >> 1) & 1) * 64);
+    return reinterpret_cast<std::uint32_t *>(kxn::crouton_pos::run_at<2>(*d, 0, y, x & ~1u, 0));
 }
 
 // Channels 0-31 of the even column from a, of the odd one from b, those from `used` up zeros (a and b are read

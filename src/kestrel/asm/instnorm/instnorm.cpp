@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "instnorm/instnorm.h"
 
@@ -182,7 +183,7 @@ void instnorm_sums_u16(const std::uint16_t *const *first, std::size_t row_stride
             std::uint64_t q[32] = {};
             for (std::uint32_t r = 0; r < rows; ++r)
                 for (std::uint32_t c = 0; c < cols; ++c) {
-                    const std::uint16_t *p = blk + r * 128 + (c / 2) * 64 + c % 2;
+                    const std::uint16_t *p = blk + kxn::crouton_offset(2, r, c, 0);
                     for (unsigned j = 0; j < 32; ++j) {
                         const std::uint32_t x = p[2 * j];
                         s[j] += x;

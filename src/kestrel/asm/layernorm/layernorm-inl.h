@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "common/store_prefetch.h"
 #include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
@@ -158,7 +159,7 @@ HWY_INLINE void moments_u8(const std::uint8_t *const *blocks, std::uint32_t n_bl
     const auto mask = hn::VecFromMask(d8, hn::FirstN(d8, depth % 32));
     std::uint64_t ts[8] = {}, tq[8] = {};
     for (unsigned half = 0; half < 2 && n != 0; ++half)
-        moments4(blocks, n, 256 * std::size_t(row) + 128 * half, masked ? &mask : nullptr, ts + 4 * half,
+        moments4(blocks, n, kxn::crouton_offset(1, row, 4 * half, 0), masked ? &mask : nullptr, ts + 4 * half,
                  tq + 4 * half);
     for (unsigned c = 0; c < 8; ++c) {
         sums[c] = ts[c] > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ts[c]);
@@ -567,7 +568,7 @@ HWY_INLINE void moments_u16(const std::uint16_t *const *blocks, std::uint32_t n_
         clear();
     };
     clear();
-    const std::size_t at = 128 * std::size_t(row);
+    const std::size_t at = kxn::crouton_offset(2, row, 0, 0);
     for (std::uint64_t k0 = 0; k0 < whole; k0 += kSumFlush16) {
         const std::uint64_t k1 = std::min(whole, k0 + kSumFlush16);
         for (std::uint64_t k = k0; k < k1; ++k) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "layernorm/layernorm.h"
 
@@ -152,7 +153,7 @@ void layernorm_moments_u8_row(const std::uint8_t *const *blocks, std::uint32_t n
     const bool masked = n == (std::uint64_t(depth) + 31) / 32 && depth % 32 != 0;
     for (unsigned col = 0; col < 8; ++col) {
         std::uint64_t ts[32] = {}, tq[32] = {};
-        chunk_sums(blocks, n, 256 * std::size_t(row) + 32 * col, masked ? mask : nullptr, ts, tq);
+        chunk_sums(blocks, n, kxn::crouton_offset(1, row, col, 0), masked ? mask : nullptr, ts, tq);
         std::uint64_t a = 0, b = 0;
         for (unsigned j = 0; j < 32; ++j) {
             a += ts[j];
@@ -206,7 +207,7 @@ void layernorm_moments_u16_row(const std::uint16_t *const *blocks, std::uint32_t
         for (unsigned i = 0; i < 32; ++i)
             mask[i] = 16 * (c % 2) + i / 2 < depth % 32 ? 0xFFFF : 0;
         std::uint64_t ts[32] = {}, tq[32] = {};
-        chunk_sums(blocks, n, 128 * std::size_t(row) + 32 * c, masked ? mask : nullptr, ts, tq);
+        chunk_sums(blocks, n, kxn::crouton_offset(2, row, 0, 0) + 32 * c, masked ? mask : nullptr, ts, tq);
         for (unsigned i = 0; i < 32; ++i) {
             a[2 * (c / 2) + i % 2] += ts[i];
             b[2 * (c / 2) + i % 2] += tq[i];

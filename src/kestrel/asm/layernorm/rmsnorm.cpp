@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "layernorm/layernorm.h"
 
@@ -180,7 +181,7 @@ void rmsnorm_sumsq_u8_row(const std::uint8_t *const *blocks, std::uint32_t n_blo
     for (unsigned i = 0; i < 256; ++i)
         mask[i] = i % 32 < depth % 32 ? ~0u : 0u;
     std::uint64_t tot[256] = {};
-    square_lanes<std::uint8_t, 256>(blocks, n, 256 * std::size_t(row), zero,
+    square_lanes<std::uint8_t, 256>(blocks, n, kxn::crouton_offset(1, row, 0, 0), zero,
                                     n == need && depth % 32 != 0 ? mask : nullptr, tot);
     for (unsigned c = 0; c < 8; ++c) {
         std::uint64_t s = 0;
@@ -198,7 +199,7 @@ void rmsnorm_sumsq_u16_row(const std::uint16_t *const *blocks, std::uint32_t n_b
     for (unsigned i = 0; i < 128; ++i)
         mask[i] = (i % 64) / 2 < depth % 32 ? ~0u : 0u;
     std::uint64_t tot[128] = {};
-    square_lanes<std::uint16_t, 128>(blocks, n, 128 * std::size_t(row), zero,
+    square_lanes<std::uint16_t, 128>(blocks, n, kxn::crouton_offset(2, row, 0, 0), zero,
                                      n == need && depth % 32 != 0 ? mask : nullptr, tot);
     std::uint64_t s[4] = {};
     for (unsigned i = 0; i < 128; ++i)

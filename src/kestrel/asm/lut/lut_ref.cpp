@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "lut/lut.h"
 
 namespace kxn::ref {
@@ -44,7 +45,7 @@ void vexa_table_lookup_crouton_u8(const lut_crouton_desc *out_desc, const lut_cr
             for (unsigned d = 0; d < (in_desc->depth + 31) / 32 * 32; ++d) {
                 const std::uint8_t *ib = in_block(in_desc, src / 8, x / 8, d / 32);
                 auto *ob = const_cast<std::uint8_t *>(in_block(out_desc, y / 8, x / 8, d / 32));
-                ob[(y % 8) * 256 + (x % 8) * 32 + d % 32] = entry(table, ib[(src % 8) * 256 + (x % 8) * 32 + d % 32]);
+                ob[kxn::crouton_offset(1, y, x, d)] = entry(table, ib[kxn::crouton_offset(1, src, x, d)]);
             }
     }
 }

@@ -3,20 +3,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/crouton_desc.h"
 #include "padding/padding.h"
 
 namespace kxn::ref {
 
-namespace {
-
-// Byte offset of (row, column, channel) in a block of es-byte elements.
-unsigned in_block(unsigned es, unsigned r, unsigned c, unsigned ch) {
-    if (es == 1) return r * 256 + c * 32 + ch;
-    if (es == 2) return r * 256 + (c / 2) * 128 + ch * 4 + (c % 2) * 2;
-    return r * 256 + c * 128 + ch * 4;
-}
-
-} // namespace
+namespace {} // namespace
 
 void padzap_crouton_edges(const padzap_desc *d, const unsigned char *fill) {
     const unsigned es = d->element_bytes, bw = 8 / es;
@@ -39,7 +31,7 @@ void padzap_crouton_edges(const padzap_desc *d, const unsigned char *fill) {
                 for (unsigned r = 0; r < 8; ++r)
                     for (unsigned c = 0; c < bw; ++c)
                         for (unsigned ch = 0; ch < 32; ++ch) {
-                            const unsigned at = in_block(es, r, c, ch);
+                            const unsigned at = kxn::crouton_byte_offset(es, r, c, ch);
                             for (unsigned b = 0; b < es; ++b)
                                 o[at + b] = is_pad(r, c) ? fill[(at + b) % 128] : s[at + b];
                         }
@@ -61,7 +53,8 @@ void remap(unsigned es, const crouton_remap_desc *d) {
                 const auto *s = static_cast<const unsigned char *>(
                     d->in_blocks[(S / 8) * d->in_row_blocks + (T / bw) * d->in_depth_blocks + k]);
                 for (unsigned ch = 0; ch < 32; ++ch)
-                    std::memcpy(o + in_block(es, R % 8, C % bw, ch), s + in_block(es, S % 8, T % bw, ch), es);
+                    std::memcpy(o + kxn::crouton_byte_offset(es, R % 8, C % bw, ch),
+                                s + kxn::crouton_byte_offset(es, S % 8, T % bw, ch), es);
             }
     if (es != 2 || d->zero_partner == 0 || d->cols == 0) return;
     // The partners of a first or last column alone in its pair.
@@ -74,7 +67,7 @@ void remap(unsigned es, const crouton_remap_desc *d) {
                 auto *o = static_cast<unsigned char *>(
                     d->out_blocks[(R / 8) * d->out_row_blocks + (C / 4) * d->out_depth_blocks + k]);
                 for (unsigned ch = 0; ch < 32; ++ch)
-                    std::memset(o + in_block(2, R % 8, C % 4, ch), 0, 2);
+                    std::memset(o + kxn::crouton_byte_offset(2, R % 8, C % 4, ch), 0, 2);
             }
         }
 }
@@ -104,9 +97,9 @@ void mirrorpad_crt_shift1(const shift1_desc *d) {
                         const unsigned s = c - 1;
                         const auto *in = static_cast<const unsigned char *>(
                             d->in_blocks[(r / 8) * d->in_row_blocks + (s / 8) * d->in_depth_blocks + k]);
-                        v = in[in_block(1, r % 8, s % 8, ch)];
+                        v = in[kxn::crouton_byte_offset(1, r % 8, s % 8, ch)];
                     }
-                    o[in_block(1, R % 8, c % 8, ch)] = v;
+                    o[kxn::crouton_byte_offset(1, R % 8, c % 8, ch)] = v;
                 }
             }
 }

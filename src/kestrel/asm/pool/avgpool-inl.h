@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "common/f16_exact-inl.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
@@ -114,7 +115,7 @@ void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in
             // The window inside the block at the origin (at most 64 cells): its rows at a fixed stride.
             const auto *blk = static_cast<const std::uint8_t *>(in->blocktab[db]);
             for (std::uint32_t r = 0; r < rows; ++r)
-                row(blk + r * 256, cols);
+                row(blk + r * kxn::crouton_row_pitch(1), cols);
             fold();
             continue;
         }
@@ -124,7 +125,7 @@ void global_sums_u8(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *in
             for (std::uint32_t c0 = 0; c0 < cols; c0 += 8) {
                 const auto *src =
                     static_cast<const std::uint8_t *>(in->blocktab[row0 + (c0 / 8) * std::uint64_t{in->depth_blocks}]) +
-                    (r % 8) * 256;
+                    kxn::crouton_offset(1, r, 0, 0);
                 const std::uint32_t nc = cols - c0 < 8 ? cols - c0 : 8;
                 if (held + nc > kCells) {
                     fold();
@@ -147,8 +148,8 @@ HWY_INLINE void window_sums(D d, const std::uint8_t *blk, const std::uint8_t *ne
     constexpr std::size_t N = hn::MaxLanes(d);
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < kCols * 32; c += 64)
-            __builtin_prefetch(next + r * 256 + c);
-        const auto *w = reinterpret_cast<const std::uint16_t *>(blk + r * 256);
+            __builtin_prefetch(next + r * kxn::crouton_row_pitch(1) + c);
+        const auto *w = reinterpret_cast<const std::uint16_t *>(blk + r * kxn::crouton_row_pitch(1));
         HWY_UNROLL(8)
         for (unsigned c = 0; c < kCols; ++c)
             HWY_UNROLL(16)
@@ -283,6 +284,7 @@ void global_sums_u16(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *i
     const hn::CappedTag<std::uint32_t, 8> d;
     using V = hn::Vec<decltype(d)>;
     constexpr std::size_t N = hn::MaxLanes(d), kChunks = 32 / N;
+    constexpr std::uint32_t kRowWords = kxn::crouton_row_pitch(2) / 2;
     const V low_half = hn::Set(d, 0xFFFFu);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t db = db0 + i;
@@ -293,15 +295,15 @@ void global_sums_u16(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *i
         for (std::uint32_t c = 0; c < cols; c += 2)
             for (std::uint32_t r0 = 0; r0 < rows; r0 += 8) {
                 const auto *src = reinterpret_cast<const std::uint32_t *>(
-                                      in->blocktab[(r0 / 8) * std::uint64_t{in->row_blocks} +
-                                                   (c / 4) * std::uint64_t{in->depth_blocks} + db]) +
-                                  ((c / 2) % 2) * 32;
+                    static_cast<const std::uint16_t *>(in->blocktab[(r0 / 8) * std::uint64_t{in->row_blocks} +
+                                                                    (c / 4) * std::uint64_t{in->depth_blocks} + db]) +
+                    kxn::crouton_run_offset(2, 0, c));
                 const std::uint32_t nr = std::min<std::uint32_t>(8, rows - r0);
                 if (c + 1 < cols) {
                     for (std::uint32_t r = 0; r < nr; ++r)
                         HWY_UNROLL(32)
                     for (std::size_t k = 0; k < kChunks; ++k) {
-                        const V w = hn::LoadU(d, src + r * 64 + k * N);
+                        const V w = hn::LoadU(d, src + r * kRowWords + k * N);
                         lo[k] = hn::Add(lo[k], hn::And(w, low_half));
                         hi[k] = hn::Add(hi[k], hn::ShiftRight<16>(w));
                     }
@@ -309,7 +311,7 @@ void global_sums_u16(std::uint32_t *HWY_RESTRICT acc, const kxn::crouton_desc *i
                     for (std::uint32_t r = 0; r < nr; ++r)
                         HWY_UNROLL(32)
                     for (std::size_t k = 0; k < kChunks; ++k)
-                        lo[k] = hn::Add(lo[k], hn::And(hn::LoadU(d, src + r * 64 + k * N), low_half));
+                        lo[k] = hn::Add(lo[k], hn::And(hn::LoadU(d, src + r * kRowWords + k * N), low_half));
                 }
             }
         for (std::size_t k = 0; k < kChunks; ++k)
@@ -326,7 +328,7 @@ void fp16_global_sums(float *HWY_RESTRICT acc, const kxn::crouton_desc *in, std:
     const auto row_of = [&](std::uint32_t r, std::uint32_t c) {
         return static_cast<const std::uint16_t *>(in->blocktab[(r / 8) * std::uint64_t{in->row_blocks} +
                                                                (c / 4) * std::uint64_t{in->depth_blocks} + db]) +
-               (r % 8) * 128 + ((c / 2) % 2) * 64;
+               kxn::crouton_run_offset(2, r, c);
     };
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
     const hn::FixedTag<float, 8> df;
@@ -433,7 +435,8 @@ bool fp16_3x3_s1(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std:
                         src[i] = static_cast<const std::uint16_t *>(
                                      in->blocktab[(r / 8) * std::uint64_t{in->row_blocks} +
                                                   (static_cast<std::uint64_t>(p) / 2) * in->depth_blocks + db]) +
-                                 (r % 8) * 128 + (p % 2) * 64;
+                                 kxn::crouton_run_offset(2, static_cast<std::uint32_t>(r),
+                                                         static_cast<std::uint32_t>(2 * p));
                     }
                     for (unsigned j = 0; j < 8; ++j) {
                         V v = hn::Add(zero, load(src[0] + 8 * j));
@@ -455,9 +458,10 @@ bool fp16_3x3_s1(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std:
                         const V acc = round(hn::Add(round(hn::Add(left, c)), right));
                         hn::Store(fe::to_half_lanes(df, hn::Mul(acc, cv)), dw, vals + 8 * j);
                     }
-                    auto *d = static_cast<std::uint16_t *>(out->blocktab[(y / 8) * std::uint64_t{out->row_blocks} +
-                                                                         (q / 2) * out->depth_blocks + db]) +
-                              (y % 8) * 128 + (q % 2) * 64;
+                    auto *d =
+                        static_cast<std::uint16_t *>(out->blocktab[(y / 8) * std::uint64_t{out->row_blocks} +
+                                                                   (q / 2) * out->depth_blocks + db]) +
+                        kxn::crouton_run_offset(2, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(2 * q));
                     if (x + 1 < out_w) {
                         std::memcpy(d, vals, sizeof vals);
                     } else {

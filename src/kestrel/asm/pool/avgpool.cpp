@@ -312,7 +312,7 @@ template <Kind K, typename T, unsigned BW, typename V = typename Arith<K, T>::Ac
                                         const Finish &f, u64 n_db) {
     using A = Arith<K, T>;
     using Acc = typename A::Acc;
-    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
+    constexpr unsigned L = kxn::crouton_row_pitch(sizeof(T));
     alignas(64) V rowbuf[kCap * kLanes];
     alignas(64) V colbuf[sizeof(T) == 1 ? 1 : kCap * kLanes];
     alignas(64) Acc acc[kGroup * kLanes];
@@ -345,7 +345,7 @@ template <Kind K, typename T, unsigned BW, typename V = typename Arith<K, T>::Ac
                     std::fill(rowbuf, rowbuf + span, V{});
                     for (i64 r = r_lo; r < r_hi; ++r) {
                         const u64 row0 = (u64(r) / 8) * in.row_blocks + db;
-                        const unsigned roff = static_cast<unsigned>(r % 8) * L;
+                        const unsigned roff = kxn::crouton_offset(sizeof(T), static_cast<std::uint32_t>(r), 0, 0);
                         for (u64 b = b_lo; b <= b_hi; ++b) {
                             const T *src = static_cast<const T *>(in.blocktab[row0 + b * in.depth_blocks]) + roff;
                             V *dst = rowbuf + (b - b_lo) * L;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "pool/pool.h"
 
@@ -175,7 +176,7 @@ void row_s2_f16(std::uint16_t *const *HWY_RESTRICT outs, const std::uint16_t *co
 #if HWY_TARGET == HWY_SCALAR
     // One element at a time; the last row's keys after every output has read the first row's, which may
     // lie in the same place.
-    const auto at = [](std::uint32_t c, unsigned ch) { return 64 * ((c >> 1) & 1) + 2 * ch + (c & 1); };
+    const auto at = [](std::uint32_t c, unsigned ch) { return kxn::crouton_offset(2, 0, c, ch); };
     for (std::uint32_t x = 0; x < n; ++x)
         for (unsigned ch = 0; ch < 32; ++ch) {
             std::int16_t m = kF16KeyLowest;

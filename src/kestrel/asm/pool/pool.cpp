@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "common/requant.h"
 #include "dispatch/dispatch.h"
 #include "pool/pool.h"
@@ -125,11 +126,11 @@ inline UnitShift unit_shift(const Requant &q) {
 inline void store_u8(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u64 n, const u8 *__restrict vals,
                      const Requant &q, UnitShift us) {
     const u64 orow = (y / 8) * out.row_blocks + db;
-    const unsigned roff = static_cast<unsigned>(y % 8) * 256;
+    const auto row = static_cast<std::uint32_t>(y);
     for (u64 x = 0; x < n;) {
         const u64 X = x0 + x, run = std::min<u64>(n - x, 8 - X % 8);
-        u8 *__restrict dst =
-            static_cast<u8 *>(out.blocktab[orow + (X / 8) * out.depth_blocks]) + roff + (X % 8) * kLanes;
+        u8 *__restrict dst = static_cast<u8 *>(out.blocktab[orow + (X / 8) * out.depth_blocks]) +
+                             kxn::crouton_offset(1, row, static_cast<std::uint32_t>(X), 0);
         const u8 *v = vals + x * kLanes;
         const auto bytes = static_cast<std::uint32_t>(run * kLanes);
         if (us.on)
@@ -163,7 +164,7 @@ inline void pairs_s2_f16(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u6
                          bool three) {
     const auto *w = reinterpret_cast<const word_alias *>(keys) + p0 * kLanes;
     const u64 orow = (y / 8) * out.row_blocks + db;
-    const unsigned roff = static_cast<unsigned>(y % 8) * 128;
+    const auto row = static_cast<std::uint32_t>(y);
     const auto col = [three](const word_alias *a, unsigned ch) {
         const std::uint32_t v = a[ch];
         std::uint32_t m = std::max(v & 0xFFFFu, v >> 16);
@@ -172,7 +173,8 @@ inline void pairs_s2_f16(const kxn::crouton_desc &out, u64 db, u64 y, u64 x0, u6
     };
     for (u64 x = 0; x < n; x += 2, w += 2 * kLanes) {
         const u64 X = x0 + x;
-        u16 *blk = static_cast<u16 *>(out.blocktab[orow + (X / 4) * out.depth_blocks]) + roff + ((X >> 1) & 1) * 64;
+        u16 *blk = static_cast<u16 *>(out.blocktab[orow + (X / 4) * out.depth_blocks]) +
+                   kxn::crouton_run_offset(2, row, static_cast<std::uint32_t>(X));
         if (x + 1 < n) {
             auto *d = reinterpret_cast<word_alias *>(blk);
             for (unsigned ch = 0; ch < kLanes; ++ch)
@@ -190,7 +192,7 @@ template <Kind K>
     using Tr = Traits<K>;
     using T = typename Tr::T;
     constexpr unsigned BW = Tr::BW;
-    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
+    constexpr unsigned L = kxn::crouton_row_pitch(sizeof(T));
     alignas(128) T rowbuf[kCap * kLanes];
     alignas(128) T colbuf[K == Kind::u8 ? 1 : kCap * kLanes];
     alignas(128) T outbuf[kGroup * kLanes];
@@ -231,7 +233,8 @@ template <Kind K>
                         const auto src = [&](u64 i) {
                             const u64 pr = r0 + i + g.ph;
                             const u64 k = (pr / 8) * in.row_blocks + db + b * in.depth_blocks;
-                            return static_cast<const T *>(in.blocktab[k]) + static_cast<unsigned>(pr % 8) * L;
+                            return static_cast<const T *>(in.blocktab[k]) +
+                                   kxn::crouton_offset(sizeof(T), static_cast<std::uint32_t>(pr), 0, 0);
                         };
                         T *dst = rowbuf + (b - b_lo) * L;
                         if constexpr (K == Kind::f16) {
@@ -321,23 +324,21 @@ bool s2_fits(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Ge
 template <typename T, unsigned BW>
 inline void s2_rows(const T **rows, const kxn::crouton_desc &in, const Geometry &g, u64 y, u64 db, u64 b0, u64 blocks,
                     u64 i0) {
-    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
     for (u64 i = i0; i < g.wh; ++i) {
         const u64 pr = y * g.sh + i + g.ph, base = (pr / 8) * in.row_blocks + db;
-        const unsigned roff = static_cast<unsigned>(pr % 8) * L;
+        const unsigned roff = kxn::crouton_offset(sizeof(T), static_cast<std::uint32_t>(pr), 0, 0);
         for (u64 b = 0; b < blocks; ++b)
             rows[i * blocks + b] = static_cast<const T *>(in.blocktab[base + (b0 + b) * in.depth_blocks]) + roff;
     }
 }
 template <typename T, unsigned BW> inline T *s2_out(const kxn::crouton_desc &out, u64 y, u64 db, u64 x0, u64 j) {
-    constexpr unsigned L = 2048 / sizeof(T) / 8;
     return static_cast<T *>(out.blocktab[(y / 8) * out.row_blocks + db + (x0 / BW + j) * out.depth_blocks]) +
-           static_cast<unsigned>(y % 8) * L;
+           kxn::crouton_offset(sizeof(T), static_cast<std::uint32_t>(y), 0, 0);
 }
 
 [[gnu::always_inline]] inline void pool_s2(const kxn::crouton_desc &out, const kxn::crouton_desc &in, const Geometry &g,
                                            const Requant &q, u64 n_db) {
-    constexpr unsigned BW = 8, L = 256; // columns of a block, bytes of a block row
+    constexpr unsigned BW = 8, L = kxn::crouton_row_pitch(1); // columns of a block, bytes of a block row
     alignas(64) u8 vals[kS2Group * kLanes];
     const u8 *rows[kS2Rows * (2 * kS2Group / BW + 1)];
     u8 *outs[kS2Group / BW];
@@ -365,7 +366,7 @@ constexpr u64 kS2GroupF16 = 64;
 
 [[gnu::always_inline]] inline void pool_s2_f16(const kxn::crouton_desc &out, const kxn::crouton_desc &in,
                                                const Geometry &g, u64 n_db) {
-    constexpr unsigned BW = 4, L = 128; // columns of a block, elements of a block row
+    constexpr unsigned BW = 4, L = kxn::crouton_row_pitch(2); // columns of a block, elements of a block row
     constexpr u64 kBlocks = 2 * kS2GroupF16 / BW + 1;
     alignas(64) u16 keys[kBlocks * L];
     const u16 *rows[kS2Rows * kBlocks];

@@ -128,7 +128,7 @@ constexpr int maxpool_special_index_u16(std::uint32_t ww, std::uint32_t s, std::
 // The fp16 start offset: the byte offset inside its block of the element at (top, left) padding, front
 // padding 0.
 constexpr std::uint32_t maxpool_f16_start_offset(std::uint32_t top_pad, std::uint32_t left_pad) {
-    return 2 * (128 * (top_pad % 8) + 64 * ((left_pad / 2) % 2) + (left_pad % 2));
+    return kxn::crouton_byte_offset(2, top_pad, left_pad, 0);
 }
 
 // Which kernel (or the reference) a pool takes. The quantized and fp16 tables share the enumeration.

@@ -27,18 +27,17 @@ template <typename T> inline void split_pairs(T *__restrict cols, const T *__res
 template <typename T, unsigned BW>
 inline void store_columns(const kxn::crouton_desc &out, std::uint64_t db, std::uint64_t y, std::uint64_t x0,
                           std::uint64_t n, const T *vals) {
-    constexpr unsigned L = 2048 / sizeof(T) / 8; // elements of one block row
     const std::uint64_t orow = (y / 8) * out.row_blocks + db;
-    const unsigned roff = static_cast<unsigned>(y % 8) * L;
+    const unsigned roff = kxn::crouton_offset(sizeof(T), static_cast<std::uint32_t>(y), 0, 0);
     for (std::uint64_t x = 0; x < n; ++x) {
         const std::uint64_t X = x0 + x;
         T *blk = static_cast<T *>(out.blocktab[orow + (X / BW) * out.depth_blocks]) + roff;
         const T *v = vals + x * kLanes;
         if constexpr (sizeof(T) == 1) {
-            std::memcpy(blk + (X % 8) * kLanes, v, kLanes);
+            std::memcpy(blk + kxn::crouton_offset(1, 0, static_cast<std::uint32_t>(X), 0), v, kLanes);
         } else if (X % 2 == 0 && x + 1 < n) {
             // A whole column pair: one interleaving pass over 64 contiguous elements.
-            T *d = blk + ((X >> 1) & 1) * 64;
+            T *d = blk + kxn::crouton_run_offset(2, 0, static_cast<std::uint32_t>(X));
             const T *w = v + kLanes;
             for (unsigned ch = 0; ch < kLanes; ++ch) {
                 d[2 * ch] = v[ch];
@@ -46,7 +45,7 @@ inline void store_columns(const kxn::crouton_desc &out, std::uint64_t db, std::u
             }
             ++x;
         } else {
-            T *d = blk + ((X >> 1) & 1) * 64 + (X & 1);
+            T *d = blk + kxn::crouton_offset(2, 0, static_cast<std::uint32_t>(X), 0);
             for (unsigned ch = 0; ch < kLanes; ++ch)
                 d[2 * ch] = v[ch];
         }

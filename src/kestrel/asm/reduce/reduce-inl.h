@@ -69,7 +69,7 @@ inline void max_depth_flat_body(std::uint8_t *out, const kxn::crouton_desc *in, 
                     const auto *q = static_cast<const std::uint8_t *>(
                                         in->blocktab[k * in_batch_blocks + std::uint64_t(r / 8) * in->row_blocks +
                                                      std::uint64_t(x / 8) * in->depth_blocks + cb]) +
-                                    (r % 8) * 256 + (x % 8) * 32;
+                                    kxn::crouton_offset(1, r, x, 0);
                     for (unsigned ch = 0; ch < std::min(32u, d - cb * 32); ++ch)
                         m = std::max(m, q[ch]);
                 }
@@ -104,8 +104,9 @@ inline void max_depth_flat_body(std::uint8_t *out, const kxn::crouton_desc *in, 
                 for (std::size_t c = 0; c < 8; c += N) {
                     auto m = hn::Zero(d64);
                     for (unsigned cb = 0; cb < DB; ++cb) {
-                        const auto *q =
-                            static_cast<const std::uint64_t *>(in->blocktab[blk0 + cb]) + (r % 8) * 32 + c * 4;
+                        const auto *q = reinterpret_cast<const std::uint64_t *>(
+                            static_cast<const std::uint8_t *>(in->blocktab[blk0 + cb]) +
+                            kxn::crouton_offset(1, r, static_cast<std::uint32_t>(c), 0));
                         hn::Vec<decltype(d64)> v0, v1, v2, v3;
                         hn::LoadInterleaved4(d64, q, v0, v1, v2, v3);
                         if (cb + 1 == DB && d % 32 != 0) {
@@ -148,7 +149,7 @@ inline void top1_cr2flt_body(std::uint8_t *values, std::int32_t *indices, const 
         for (unsigned w = 0; w < W; ++w) {
             const auto *col =
                 static_cast<const std::uint8_t *>(params->block_table[(h / 8) * params->row_blocks + w / 8]) +
-                (h % 8) * 256 + (w % 8) * 32;
+                kxn::crouton_offset(1, h, w, 0);
             auto best = none;
             for (std::size_t s = 0; s < 32; s += N) {
                 const auto code = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(d8, col + s)));

@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "reduce/reduce.h"
 
@@ -61,19 +62,12 @@ struct Requant {
     }
 };
 
-template <class E> struct Block {
-    static constexpr unsigned bw = sizeof(E) == 1 ? 8 : 4;
-    static constexpr unsigned index(unsigned h, unsigned w, unsigned d) {
-        if constexpr (sizeof(E) == 1)
-            return h * 256 + w * 32 + d;
-        else
-            return h * 128 + (w / 2) * 64 + d * 2 + (w % 2);
-    }
-};
-
 // One output block's sums: rows x cols x 32 channels (1 on a reduced axis).
 template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
-    static constexpr unsigned BW = Block<E>::bw;
+    static constexpr unsigned BW = kxn::crouton_block_cols(sizeof(E));
+    // Elements from one channel of a column to the next, and from one block row to the next.
+    static constexpr unsigned kStep = kxn::crouton_offset(sizeof(E), 0, 0, 1),
+                              kPitch = kxn::crouton_row_pitch(sizeof(E));
     static constexpr unsigned OR = RH ? 1 : 8, OC = RW ? 1 : BW, OD = RD ? 1 : 32;
     using Part = std::conditional_t<sizeof(E) == 1, std::uint16_t, std::uint32_t>;
 
@@ -89,17 +83,16 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
         for (unsigned r = 0; r < vr; ++r)
             for (unsigned c = 0; c < vc; ++c) {
                 Part *p = part + ((RH ? 0 : r) * OC + (RW ? 0 : c)) * OD;
+                const E *q = blk + r * kPitch + kxn::crouton_offset(sizeof(E), 0, c, 0);
                 if constexpr (RD) {
                     Part s = 0;
                     for (unsigned d = 0; d < vd; ++d)
-                        s += blk[Block<E>::index(r, c, d)];
+                        s += q[d * kStep];
                     p[0] += s;
                 } else {
                     // All 32 lanes: channels beyond the valid depth only feed lanes that are written 0.
-                    const E *q = blk + Block<E>::index(r, c, 0);
-                    constexpr unsigned step = sizeof(E) == 1 ? 1 : 2;
                     for (unsigned d = 0; d < 32; ++d)
-                        p[d] += q[d * step];
+                        p[d] += q[d * kStep];
                 }
             }
     }
@@ -150,7 +143,8 @@ template <class E, bool RB, bool RH, bool RW, bool RD> struct CroutonSum {
                             for (unsigned c = 0; c < vc; ++c) {
                                 const std::uint64_t *t = tot + (r * OC + c) * OD;
                                 for (unsigned ch = 0; ch < 32; ++ch)
-                                    dst[Block<E>::index(r, c, ch)] = static_cast<E>(ch < vd ? rq(t[RD ? 0 : ch]) : 0);
+                                    dst[kxn::crouton_offset(sizeof(E), r, c, ch)] =
+                                        static_cast<E>(ch < vd ? rq(t[RD ? 0 : ch]) : 0);
                             }
                     }
     }
@@ -321,7 +315,7 @@ void vexa_reducesum_depth_u8(std::uint8_t *out, const kxn::CroutonView *in, std:
                     in->blocktab[std::uint64_t(r / 8) * in->row_blocks + std::uint64_t(wb) * in->depth_blocks + cb]);
                 const unsigned vd = std::min(32u, d - cb * 32);
                 for (unsigned c = 0; c < vc; ++c) {
-                    const std::uint8_t *q = blk + (r % 8) * 256 + c * 32;
+                    const std::uint8_t *q = blk + kxn::crouton_offset(1, r, c, 0);
                     std::uint32_t s = 0;
                     for (unsigned ch = 0; ch < vd; ++ch)
                         s += q[ch];

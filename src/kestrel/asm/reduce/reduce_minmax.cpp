@@ -9,6 +9,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "reduce/reduce.h"
 
@@ -171,14 +172,7 @@ void code_sums(std::int32_t *out, const std::uint8_t *in, std::int64_t outer, st
             }
 }
 
-template <class E> constexpr unsigned kBlockWidth = sizeof(E) == 1 ? 8 : 4;
-// The element offset of (row, column, channel) in a block.
-template <class E> constexpr unsigned at(unsigned r, unsigned c, unsigned ch) {
-    if constexpr (sizeof(E) == 1)
-        return r * 256 + c * 32 + ch;
-    else
-        return r * 128 + (c / 2) * 64 + ch * 2 + (c % 2);
-}
+template <class E> constexpr unsigned kBlockWidth = kxn::crouton_block_cols(sizeof(E));
 
 // One block row's 32 channel lanes of a column, unaligned and free to alias the bytes it is read from.
 typedef std::uint8_t lanes32 __attribute__((vector_size(32), aligned(1), may_alias));
@@ -231,14 +225,15 @@ void crouton_width_u8(const kxn::CroutonView *out, const kxn::CroutonView *in, s
                     lanes32 acc = {};
                     acc = acc + Op::template identity<std::uint8_t>;
                     for (unsigned wb = 0; wb < full; ++wb)
-                        fold_block_row<Op>(acc, static_cast<const std::uint8_t *>(col[wb * step]) + r * 256);
+                        fold_block_row<Op>(acc, static_cast<const std::uint8_t *>(col[wb * step]) +
+                                                    r * kxn::crouton_row_pitch(1));
                     if (rest != 0) {
                         const auto *q = reinterpret_cast<const lanes32 *>(
-                            static_cast<const std::uint8_t *>(col[full * step]) + r * 256);
+                            static_cast<const std::uint8_t *>(col[full * step]) + r * kxn::crouton_row_pitch(1));
                         for (unsigned c = 0; c < rest; ++c)
                             vfold<Op>(acc, q[c]);
                     }
-                    auto *o = reinterpret_cast<lanes32 *>(dst + r * 256);
+                    auto *o = reinterpret_cast<lanes32 *>(dst + r * kxn::crouton_row_pitch(1));
                     o[0] = acc & keep;
                     const lanes32 more = vd == 32 ? acc : lanes32{};
                     o[1] = more;
@@ -269,8 +264,8 @@ void crouton_width(const kxn::CroutonView *out, const kxn::CroutonView *in, std:
                                      std::uint64_t(wb) * in->depth_blocks + cb]);
                     const unsigned vc = std::min(BW, w - wb * BW);
                     for (unsigned c = 0; c < vc; ++c) {
-                        const E *q = blk + at<E>(r % 8, c, 0);
-                        constexpr unsigned step = sizeof(E) == 1 ? 1 : 2;
+                        const E *q = blk + kxn::crouton_offset(sizeof(E), r, c, 0);
+                        constexpr unsigned step = kxn::crouton_offset(sizeof(E), 0, 0, 1);
                         for (unsigned ch = 0; ch < 32; ++ch)
                             acc[ch] = Op::fold(acc[ch], q[ch * step]);
                     }
@@ -281,7 +276,7 @@ void crouton_width(const kxn::CroutonView *out, const kxn::CroutonView *in, std:
                 for (unsigned c = 0; c < cols; ++c)
                     for (unsigned ch = 0; ch < 32; ++ch) {
                         const bool keep = ch < vd && (c == 0 || (sizeof(E) == 1 && vd == 32));
-                        dst[at<E>(r % 8, c, ch)] = keep ? acc[ch] : E{0};
+                        dst[kxn::crouton_offset(sizeof(E), r, c, ch)] = keep ? acc[ch] : E{0};
                     }
             }
         }
@@ -306,8 +301,8 @@ void crouton_batch(const kxn::CroutonView *out, const kxn::CroutonView *in, std:
                     for (unsigned i = 0; i < 512; ++i)
                         acc[i] = Op::template identity<std::uint8_t>;
                     for (std::uint64_t b = 0; b < batches; ++b) {
-                        const auto *q =
-                            static_cast<const std::uint8_t *>(in->blocktab[b * in_batch_blocks + blk]) + rp * 256;
+                        const auto *q = static_cast<const std::uint8_t *>(in->blocktab[b * in_batch_blocks + blk]) +
+                                        rp * kxn::crouton_row_pitch(1);
                         for (unsigned i = 0; i < 512; ++i) {
                             const std::uint8_t v = (i / 32) % 8 < vc ? q[i] : 0;
                             acc[i] = Op::fold(acc[i], v);
@@ -315,7 +310,7 @@ void crouton_batch(const kxn::CroutonView *out, const kxn::CroutonView *in, std:
                     }
                     auto *dst = static_cast<std::uint8_t *>(out->blocktab[std::uint64_t(hb) * out->row_blocks +
                                                                           std::uint64_t(wb) * out->depth_blocks + cb]) +
-                                rp * 256;
+                                rp * kxn::crouton_row_pitch(1);
                     for (unsigned i = 0; i < 512; ++i)
                         dst[i] = i % 32 < vd ? acc[i] : 0;
                 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "reduce/reduce.h"
 
 namespace {
@@ -37,8 +38,7 @@ template <class E> E &element(const kxn::CroutonView *v, std::uint64_t base, uns
     constexpr unsigned bw = sizeof(E) == 1 ? 8 : 4;
     const std::uint64_t block =
         base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(w / bw) * v->depth_blocks + d / 32;
-    const unsigned off = sizeof(E) == 1 ? (h % 8) * 256 + (w % 8) * 32 + d % 32
-                                        : (h % 8) * 128 + ((w / 2) % 2) * 64 + (d % 32) * 2 + w % 2;
+    const unsigned off = kxn::crouton_offset(sizeof(E), h, w, d);
     return static_cast<E *>(v->blocktab[block])[off];
 }
 
@@ -147,7 +147,7 @@ void vexa_top1_qu8_dLE32_cr2flt(std::uint8_t *values, std::int32_t *indices, con
         for (unsigned w = 0; w < W; ++w) {
             const auto *col =
                 static_cast<const std::uint8_t *>(params->block_table[(h / 8) * params->row_blocks + w / 8]) +
-                (h % 8) * 256 + (w % 8) * 32;
+                kxn::crouton_offset(1, h, w, 0);
             std::uint8_t best = largest ? 0 : 255;
             std::int32_t at = 0;
             for (unsigned d = 0; d < params->depth; ++d)

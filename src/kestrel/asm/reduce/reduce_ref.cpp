@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/crouton_desc.h"
 #include "reduce/reduce.h"
 
 namespace {
@@ -36,21 +37,13 @@ std::int32_t requant(std::uint64_t sum, std::int64_t n, std::uint32_t offset_wor
     return static_cast<std::int32_t>(std::clamp<i128>(y, 0, wide ? 65535 : 255));
 }
 
-template <class E> struct Layout {
-    static constexpr unsigned bw = sizeof(E) == 1 ? 8 : 4;
-    static unsigned in_block(unsigned h, unsigned w, unsigned d) {
-        if constexpr (sizeof(E) == 1)
-            return (h % 8) * 256 + (w % 8) * 32 + d % 32;
-        else
-            return (h % 8) * 128 + ((w / 2) % 2) * 64 + (d % 32) * 2 + w % 2;
-    }
-};
+template <class E> struct Layout { static constexpr unsigned bw = kxn::crouton_block_cols(sizeof(E)); };
 
 template <class E>
 E *crouton_at(const kxn::CroutonView *v, std::uint64_t batch_base, unsigned h, unsigned w, unsigned d) {
     const std::uint64_t block =
         batch_base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(w / Layout<E>::bw) * v->depth_blocks + d / 32;
-    return static_cast<E *>(v->blocktab[block]) + Layout<E>::in_block(h, w, d);
+    return static_cast<E *>(v->blocktab[block]) + kxn::crouton_offset(sizeof(E), h, w, d);
 }
 
 // Reduces the axes of `mask` (1 b, 2 h, 4 w, 8 d); out_base(k) is the block index of output batch k.

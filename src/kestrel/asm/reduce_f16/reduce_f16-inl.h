@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "reduce_f16/reduce_f16_walk.h"
 
@@ -338,7 +339,8 @@ HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, con
                                 Bank l = bank[j * 8 + r];
                                 if (p0 == 0 && b == (rb ? 0 : ob)) l.reset();
                                 for (unsigned pb = p0; pb < p1; ++pb) {
-                                    const auto *row = static_cast<const std::uint16_t *>(col[pb * step + j]) + r * 128;
+                                    const auto *row = static_cast<const std::uint16_t *>(col[pb * step + j]) +
+                                                      r * kxn::crouton_row_pitch(2);
                                     l.add_all(row);
                                     l.add_all(row + 64);
                                 }
@@ -348,7 +350,8 @@ HWY_INLINE void crouton_width(const Op &op, const Bank &proto, Lanes &lanes, con
                     if (tail != 0)
                         for (unsigned j = 0; j < kn; ++j)
                             for (unsigned r = 0; r < rows; ++r) {
-                                const auto *row = static_cast<const std::uint16_t *>(col[whole * step + j]) + r * 128;
+                                const auto *row = static_cast<const std::uint16_t *>(col[whole * step + j]) +
+                                                  r * kxn::crouton_row_pitch(2);
                                 for (unsigned q = 0; q < 2; ++q) {
                                     const unsigned p = 2 * whole + q;
                                     if (p < full)

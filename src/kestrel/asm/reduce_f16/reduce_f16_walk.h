@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "common/f16_convert.h"
 #include "kxn/float16.h"
 #include "reduce_f16/reduce_f16.h"
@@ -65,7 +66,7 @@ template <bool Max> struct MinMax {
 inline const std::uint16_t *pair_at(const kxn::CroutonView *v, std::uint64_t base, unsigned h, unsigned p, unsigned k) {
     const std::uint64_t block =
         base + std::uint64_t(h / 8) * v->row_blocks + std::uint64_t(p / 2) * v->depth_blocks + k;
-    return static_cast<const std::uint16_t *>(v->blocktab[block]) + (h % 8) * 128 + (p % 2) * 64;
+    return static_cast<const std::uint16_t *>(v->blocktab[block]) + kxn::crouton_run_offset(2, h, 2 * p);
 }
 
 } // namespace kxn::f16reduce_walk

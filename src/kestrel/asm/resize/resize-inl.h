@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "resize/resize.h"
 
@@ -70,7 +71,7 @@ void hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std::uint16
     const auto bias = hn::Set(du, 65);
     const std::uint16_t *HWY_RESTRICT vh = v + 32 * half;
     for (std::uint32_t j0 = 0; j0 < wo; j0 += 8) {
-        std::uint8_t *HWY_RESTRICT o = blocks[j0 / 8] + 256 * row;
+        std::uint8_t *HWY_RESTRICT o = blocks[j0 / 8] + row * kxn::crouton_row_pitch(1);
         const std::uint32_t j1 = wo - j0 < 8 ? wo : j0 + 8;
         for (std::uint32_t j = j0; j < j1; ++j, o += 32) {
             const ResizeColumnU8 c = cols[j];
@@ -161,7 +162,7 @@ inline void repeat_block_rows(const std::uint8_t *HWY_RESTRICT src, std::uint8_t
             for (unsigned p = 0; p < P; ++p) {
                 const auto v = hn::LoadU(d, src + 32 * p + i);
                 for (unsigned n = 0; n < F; ++n)
-                    hn::StoreU(v, d, o + 256 * t + 32 * (p * F + n) + i);
+                    hn::StoreU(v, d, o + t * kxn::crouton_row_pitch(1) + kxn::crouton_offset(1, 0, p * F + n, 0) + i);
             }
 }
 
@@ -178,8 +179,8 @@ void near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t 
         const std::uint32_t ro = rofs[t];
         for (std::uint32_t b = 0; b < whole; ++b) {
             const std::uint32_t c = cols[8 * b];
-            const std::uint8_t *src = tile[c / 8] + ro + 32 * (c % 8);
-            std::uint8_t *o = blocks[b] + 256 * (r + t);
+            const std::uint8_t *src = tile[c / 8] + ro + kxn::crouton_offset(1, 0, c, 0);
+            std::uint8_t *o = blocks[b] + (r + t) * kxn::crouton_row_pitch(1);
             if (f == 1)
                 repeat_block_rows<8>(src, o, nt);
             else if (f == 2)
@@ -191,12 +192,13 @@ void near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t 
         }
         for (std::uint32_t j = 8 * whole; j < wo4; ++j) {
             const std::uint32_t c = cols[j < wo ? j : wo - 1];
-            const std::uint8_t *HWY_RESTRICT src = tile[c / 8] + ro + 32 * (c % 8);
-            std::uint8_t *HWY_RESTRICT dst = blocks[j / 8] + 256 * (r + t) + 32 * (j % 8);
+            const std::uint8_t *HWY_RESTRICT src = tile[c / 8] + ro + kxn::crouton_offset(1, 0, c, 0);
+            std::uint8_t *HWY_RESTRICT dst =
+                blocks[j / 8] + (r + t) * kxn::crouton_row_pitch(1) + kxn::crouton_offset(1, 0, j, 0);
             for (std::size_t i = 0; i < 32; i += hn::Lanes(d)) {
                 const auto v = hn::LoadU(d, src + i);
                 for (std::uint32_t u = 0; u < nt; ++u)
-                    hn::StoreU(v, d, dst + 256 * u + i);
+                    hn::StoreU(v, d, dst + u * kxn::crouton_row_pitch(1) + i);
             }
         }
         t += nt;
@@ -223,11 +225,11 @@ void near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::uint32_
             ++nt;
         const std::uint32_t ro = rofs[t];
         auto pair_of = [&](std::uint32_t c) {
-            return reinterpret_cast<const std::uint32_t *>(tile[c / 4] + ro + 128 * ((c >> 1) & 1u));
+            return reinterpret_cast<const std::uint32_t *>(tile[c / 4] + ro + 2 * kxn::crouton_run_offset(2, 0, c));
         };
         for (std::uint32_t b = 0; b < whole; ++b) {
             const std::uint32_t *HWY_RESTRICT src = pair_of(cols[4 * b]);
-            auto *HWY_RESTRICT o = reinterpret_cast<std::uint32_t *>(blocks[b] + 128 * (r + t));
+            auto *HWY_RESTRICT o = reinterpret_cast<std::uint32_t *>(blocks[b] + (r + t) * kxn::crouton_row_pitch(2));
             for (std::uint32_t u = 0; u < nt; ++u)
                 for (std::size_t l = 0; l < 32; l += n) {
                     const auto v = hn::LoadU(d, src + l);
@@ -241,8 +243,8 @@ void near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::uint32_
             const bool second = j + 1 < wo;
             const std::uint32_t c1 = second ? cols[j + 1] : 0;
             const std::uint32_t *HWY_RESTRICT b = pair_of(c1);
-            auto *HWY_RESTRICT dst =
-                reinterpret_cast<std::uint32_t *>(blocks[j / 4] + 128 * (r + t)) + 32 * ((j >> 1) & 1u);
+            auto *HWY_RESTRICT dst = reinterpret_cast<std::uint32_t *>(
+                blocks[j / 4] + (r + t) * kxn::crouton_row_pitch(2) + kxn::crouton_run_offset(2, 0, j));
             for (std::size_t l = 0; l < 32; l += n) {
                 const auto va = hn::LoadU(d, a + l);
                 const auto x = (c0 & 1u) != 0 ? hn::ShiftRight<16>(va) : hn::And(va, lo);

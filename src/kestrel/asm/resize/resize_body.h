@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "kxn/log.h"
 #include "resize/resize.h"
 
@@ -143,7 +144,7 @@ template <class Steps> void slice_u16(const ResizeSliceArgs &a) {
                     const auto *r1 = p.w != 0 ? reinterpret_cast<const std::uint16_t *>(in.row(t, p.i0 + 1)) : r0;
                     Steps::vblend_u16(vert + 32 * 4 * t, r0, r1, p.w, std::min(4u, n - 4 * t));
                 }
-                Steps::hblend_u16(&blocks[0][0] + 128 * r, vert, a.out_w, x0, a.w_step, n);
+                Steps::hblend_u16(&blocks[0][0] + r * kxn::crouton_row_pitch(2), vert, a.out_w, x0, a.w_step, n);
             }
             if (a.requantize) Steps::requant_u16(block_ptrs, block_ptrs, nblocks, a.scale_word, a.offset_word, 1);
             for (unsigned k = 0; k < nblocks; ++k)

@@ -344,8 +344,7 @@ HWY_FLATTEN void highprecision_row_lanes(void *const *out_row, const void *const
     for (u32 j = 0; j < count; ++j) {
         const auto [c0, c1, fx] = tap_of(j, x_start, x_step, in_width);
         auto at = [&](const void *const *row, u32 r, u32 c) {
-            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
-                   (c & 1);
+            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + kxn::crouton_offset(2, r, c, 0);
         };
         gather(p[0], at(in_row0, row0, c0));
         gather(p[1], at(in_row0, row0, c1));
@@ -356,8 +355,8 @@ HWY_FLATTEN void highprecision_row_lanes(void *const *out_row, const void *const
             const float top = va + fx * (vb - va), bottom = vc + fx * (ve - vc);
             res[k] = st(gy * top + fy * bottom);
         }
-        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
-                    64 * ((j / 2) % 2) + (j & 1),
+        scatter(static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) +
+                    kxn::crouton_offset(2, out_row_index, j, 0),
                 res);
     }
 }
@@ -388,8 +387,7 @@ HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_r
         for (u32 &t : tag)
             t = ~0u;
         auto at = [&](const void *const *row, u32 r, u32 c) {
-            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + 128 * (r % 8) + 64 * ((c / 2) % 2) +
-                   (c & 1);
+            return static_cast<const u16 *>(row[std::size_t{c / 4} * in_groups]) + kxn::crouton_offset(2, r, c, 0);
         };
         // Both rows of input column c as values; a whole column pair at once where both are in the view.
         auto column = [&](u32 c) -> const float(*)[kLanes] {
@@ -436,8 +434,8 @@ HWY_FLATTEN void highprecision_row(void *const *out_row, const void *const *in_r
             }
         };
         auto out_at = [&](u32 j) {
-            return static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) + 128 * (out_row_index % 8) +
-                   64 * ((j / 2) % 2) + (j & 1);
+            return static_cast<u16 *>(out_row[std::size_t{j / 4} * out_groups]) +
+                   kxn::crouton_offset(2, out_row_index, j, 0);
         };
         alignas(64) u16 even[kLanes], odd[kLanes];
         for (u32 j = 0; j < count; j += 2) {

@@ -78,14 +78,13 @@ void resizeBL_highprecision_row(void *const *out_row, const void *const *in_row0
         for (std::uint32_t k = 0; k < 32; ++k) {
             auto pixel = [&](const void *const *row, std::uint32_t r, std::uint32_t c) {
                 const auto *blk = static_cast<const std::uint16_t *>(row[std::size_t{c / 4} * in_groups]);
-                return float(H::from_bits(blk[128 * (r % 8) + 64 * ((c / 2) % 2) + 2 * k + c % 2]));
+                return float(H::from_bits(blk[kxn::crouton_offset(2, r, c, k)]));
             };
             const float a = pixel(in_row0, row0, c0), b = pixel(in_row0, row0, c1);
             const float c = pixel(in_row1, row1, c0), e = pixel(in_row1, row1, c1);
             const float top = a + fx * (b - a), bottom = c + fx * (e - c);
             auto *blk = static_cast<std::uint16_t *>(out_row[std::size_t{j / 4} * out_groups]);
-            blk[128 * (out_row_index % 8) + 64 * ((j / 2) % 2) + 2 * k + j % 2] =
-                H((1.0f - fy) * top + fy * bottom).bits;
+            blk[kxn::crouton_offset(2, out_row_index, j, k)] = H((1.0f - fy) * top + fy * bottom).bits;
         }
     }
 }

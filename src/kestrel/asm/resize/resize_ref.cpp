@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "common/requant.h"
 #include "resize/resize.h"
 #include "resize/resize_body.h"
@@ -54,7 +55,7 @@ void resize_hblend_u8(std::uint8_t *const *blocks, std::uint32_t row, const std:
             const unsigned at = 32 * half + 16 * (k % 2) + k / 2;
             const std::int64_t a = v[64 * cols[j].i0 + at], b = v[64 * cols[j].i1 + at];
             const std::int64_t s = sat((a * ga + b * g + 0x8000) >> 16, -32768, 32767);
-            blocks[j / 8][256 * row + 32 * (j % 8) + k] = static_cast<std::uint8_t>(sat((s + 64) >> 7, 0, 255));
+            blocks[j / 8][kxn::crouton_offset(1, row, j, k)] = static_cast<std::uint8_t>(sat((s + 64) >> 7, 0, 255));
         }
     }
 }
@@ -102,12 +103,6 @@ void resize_bilinear_slice_u16(const ResizeSliceArgs *args) {
     resize_body::slice_u16<RefSteps>(*args);
 }
 
-namespace {
-unsigned at_u16(unsigned col, unsigned k) {
-    return 64 * ((col >> 1) & 1u) + 2 * k + (col & 1u);
-}
-} // namespace
-
 // Element by element: output column j, channel k of tile row r + t from window column cols[j] of the input
 // row at rofs[t].
 void resize_near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::uint32_t rows,
@@ -118,7 +113,8 @@ void resize_near_gather_u8(std::uint8_t *const *blocks, std::uint32_t r, std::ui
         for (unsigned j = 0; j < wo || j % 4 != 0; ++j)
             for (unsigned k = 0; k < 32; ++k) {
                 const unsigned c = cols[j < wo ? j : wo - 1];
-                blocks[j / 8][256 * (r + t) + 32 * (j % 8) + k] = tile[c / 8][rofs[t] + 32 * (c % 8) + k];
+                blocks[j / 8][kxn::crouton_offset(1, r + t, j, k)] =
+                    tile[c / 8][rofs[t] + kxn::crouton_offset(1, 0, c, k)];
             }
 }
 void resize_near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::uint32_t rows,
@@ -130,10 +126,10 @@ void resize_near_gather_u16(std::uint16_t *const *blocks, std::uint32_t r, std::
                 std::uint16_t v = 0; // the odd last column's pair partner
                 if (j < wo) {
                     const unsigned c = cols[j];
-                    const std::uint8_t *s = tile[c / 4] + rofs[t] + 2 * at_u16(c % 4, k);
+                    const std::uint8_t *s = tile[c / 4] + rofs[t] + kxn::crouton_byte_offset(2, 0, c, k);
                     v = static_cast<std::uint16_t>(s[0] | s[1] << 8);
                 }
-                blocks[j / 4][128 * (r + t) + at_u16(j % 4, k)] = v;
+                blocks[j / 4][kxn::crouton_offset(2, r + t, j, k)] = v;
             }
 }
 

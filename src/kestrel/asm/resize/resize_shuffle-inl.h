@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "resize/resize_shuffle.h"
 
@@ -46,7 +47,7 @@ template <unsigned P> inline void repeat_row(const u8 *HWY_RESTRICT src, u8 *HWY
         const auto v0 = hn::LoadU(d, src + i), v1 = hn::LoadU(d, src + 32 + i);
         const auto v2 = hn::LoadU(d, src + 32 * (P - 2) + i), v3 = hn::LoadU(d, src + 32 * (P - 1) + i);
         for (unsigned t = 0; t < rows; ++t) {
-            u8 *const row = o + 256 * t + i;
+            u8 *const row = o + t * kxn::crouton_row_pitch(1) + i;
             if constexpr (P == 4) {
                 hn::StoreU(v0, d, row);
                 hn::StoreU(v0, d, row + 32);
@@ -80,7 +81,8 @@ void near_b_x2(const crouton_desc *out, const crouton_desc *in, std::int32_t sta
                 // 4q .. 4q + 3.
                 for (std::uint32_t r = 0; r < rows; r += 2) {
                     const std::uint32_t i = s + 4 * hb + r / 2;
-                    repeat_row<4>(block(*in, i / 8, q / 2, k) + 256 * (i % 8) + 128 * (q % 2), dst + 256 * r, 2);
+                    repeat_row<4>(block(*in, i / 8, q / 2, k) + kxn::crouton_offset(1, i, 4 * q, 0),
+                                  dst + kxn::crouton_offset(1, r, 0, 0), 2);
                 }
             }
     }
@@ -99,7 +101,8 @@ void near_b_x4(const crouton_desc *out, const crouton_desc *in, std::int32_t sta
                 // 2q and 2q + 1.
                 for (std::uint32_t h = 0; h < 2; ++h) {
                     const std::uint32_t i = s + 2 * hb + h;
-                    repeat_row<2>(block(*in, i / 8, q / 4, k) + 256 * (i % 8) + 64 * (q % 4), dst + 1024 * h, 4);
+                    repeat_row<2>(block(*in, i / 8, q / 4, k) + kxn::crouton_offset(1, i, 2 * q, 0),
+                                  dst + kxn::crouton_offset(1, 4 * h, 0, 0), 4);
                 }
             }
 }
@@ -117,7 +120,7 @@ void near_b_x8(const crouton_desc *out, const crouton_desc *in, std::int32_t sta
             for (std::uint32_t k = 0; k < groups; ++k) {
                 // Output block q is the one pixel of input column c0 + q, in all 64 of its places.
                 const std::uint32_t c = c0 + q;
-                const u8 *src = block(*in, i / 8, c / 8, k) + 256 * (i % 8) + 32 * (c % 8);
+                const u8 *src = block(*in, i / 8, c / 8, k) + kxn::crouton_offset(1, i, c, 0);
                 u8 *const dst = block(*out, hb, q, k);
                 for (std::size_t b = 0; b < 32; b += hn::Lanes(d)) {
                     const auto v = hn::LoadU(d, src + b);
@@ -149,7 +152,7 @@ void near_h_x2(const crouton_desc *out, const crouton_desc *in, std::int32_t sta
                 for (std::uint32_t r = 0; r < rows; r += 2) {
                     const std::uint32_t i = s + 4 * hb + r / 2;
                     const auto *src = reinterpret_cast<const std::uint32_t *>(block(*in, i / 8, q / 2, k) +
-                                                                              256 * (i % 8) + 128 * (q % 2));
+                                                                              kxn::crouton_byte_offset(2, i, 2 * q, 0));
                     std::uint32_t *const o = dst + 64 * r;
                     for (std::size_t l = 0; l < 32; l += 4 * n) {
                         const auto v0 = hn::LoadU(d, src + l), v1 = hn::LoadU(d, src + l + n);

@@ -1,21 +1,13 @@
 // Scalar references of the space-to-batch kernels: one element at a time, each addressed from the block
 // table by its own (row, column, channel).
 
+#include "common/crouton_desc.h"
 #include "s2b/s2b.h"
 
 namespace {
 
 using kxn::crouton_desc;
 
-template <unsigned ES>
-unsigned char *elem(const crouton_desc &d, std::uint64_t extra, unsigned y, unsigned x, unsigned c) {
-    const unsigned bw = ES == 1 ? 8 : 4;
-    auto *b = static_cast<unsigned char *>(
-        d.blocktab[extra + std::uint64_t{y / 8} * d.row_blocks + std::uint64_t{x / bw} * d.depth_blocks + c / 32]);
-    const unsigned i =
-        ES == 1 ? (y % 8) * 256 + (x % 8) * 32 + c % 32 : (y % 8) * 128 + ((x / 2) % 2) * 64 + (c % 32) * 2 + x % 2;
-    return b + std::size_t{i} * ES;
-}
 template <unsigned ES> void put(unsigned char *d, const unsigned char *s) {
     for (unsigned k = 0; k < ES; ++k)
         d[k] = s ? s[k] : 0;
@@ -37,12 +29,12 @@ void groups(const crouton_desc &o, const crouton_desc &in, std::uint32_t gs, uns
                         const unsigned y = r0 + i + r * bh, x = c0 + j + c * bw;
                         const unsigned char *s = nullptr;
                         if (c < o.width)
-                            s = elem<ES>(in, 0, y, x, d);
+                            s = kxn::crouton_pos::elem_at<ES>(in, 0, y, x, d);
                         else if (tail == Tail::repeat)
-                            s = elem<ES>(in, 0, y, x - bw, d);
+                            s = kxn::crouton_pos::elem_at<ES>(in, 0, y, x - bw, d);
                         else if (tail == Tail::mapped && y < r0 + in.height && x < c0 + in.width)
-                            s = elem<ES>(in, 0, y, x, d);
-                        put<ES>(elem<ES>(o, g, r, c, d), s);
+                            s = kxn::crouton_pos::elem_at<ES>(in, 0, y, x, d);
+                        put<ES>(kxn::crouton_pos::elem_at<ES>(o, g, r, c, d), s);
                     }
         }
 }

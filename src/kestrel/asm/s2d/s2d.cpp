@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "common/block_stream.h"
+#include "common/crouton_desc.h"
 #include "s2d/s2d.h"
 
 namespace {
@@ -74,7 +75,7 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
                     }
                     const u32 C = c0 + X;
                     tab[dx][j] = C / BW * in.depth_blocks;
-                    off[dx][j] = ES == 1 ? (C % 8) * 32 : ((C / 2) % 2) * 64 + (C % 2);
+                    off[dx][j] = kxn::crouton_offset(ES, 0, C, 0);
                 }
             }
             for (u32 k = 0; k < blocks; ++k)
@@ -85,12 +86,12 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
                     E *out = writer.begin(block, ra, rb, lines);
                     for (u32 r = ra; r < rb; ++r) {
                         const u32 Y = S * (by * 8 + r) + dy;
-                        E *row = ES == 1 ? out + r * 256 : out + r * 128;
+                        E *row = out + r * kxn::crouton_row_pitch(ES);
                         // Columns past the streamed lines are written in place.
-                        E *const row_in_place = ES == 1 ? block + r * 256 : block + r * 128;
+                        E *const row_in_place = block + r * kxn::crouton_row_pitch(ES);
                         const auto cell = [&](u32 j) {
                             E *base = j < line_cols ? row : row_in_place;
-                            return ES == 1 ? base + j * 32 : base + (j / 2) * 64 + (j % 2);
+                            return base + kxn::crouton_offset(ES, 0, j, 0);
                         };
                         if (Y >= in.height) {
                             for (u32 j = 0; j < x_end; ++j)
@@ -99,11 +100,11 @@ void gather(const crouton_desc &o, const crouton_desc &in, u32 start, int delaye
                         }
                         const u32 R = r0 + Y;
                         void *const *in_row = in.blocktab + std::size_t{R / 8} * in.row_blocks + k;
-                        const u32 row_off = ES == 1 ? (R % 8) * 256 : (R % 8) * 128;
+                        const u32 row_off = kxn::crouton_offset(ES, R, 0, 0);
                         if (full[dx]) {
                             // Every cell has a source: a fixed count of straight copies.
                             for (u32 j = 0; j < BW; ++j)
-                                copy_run<ES>(ES == 1 ? row + j * 32 : row + (j / 2) * 64 + (j % 2),
+                                copy_run<ES>(row + kxn::crouton_offset(ES, 0, j, 0),
                                              static_cast<const E *>(in_row[tab[dx][j]]) + row_off + off[dx][j]);
                             continue;
                         }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "hwy/highway.h"
 #include "shuffle/shuffle.h"
 
@@ -146,7 +147,7 @@ inline void chanshuffle2_h(const crouton_desc *out, const crouton_desc *in) {
             if (n % 2 == 0) continue;
             // The lone column is the first of the position's last pair, in every valid row.
             for (unsigned r = 0; r < rows; ++r) {
-                const unsigned q = r * 128 + (n / 2) * 64;
+                const unsigned q = r * kxn::crouton_row_pitch(2) + (n / 2) * kxn::crouton_run_offset(2, 0, 2);
                 for (unsigned c = 0; c < 16; ++c) {
                     d[q + 4 * c] = a[q + 2 * c];
                     d[q + 4 * c + 2] = b[q + 2 * c];

@@ -119,7 +119,7 @@ void channel_shuffle_vexa_16b(const void *const *in_entries, void *const *out_en
     // Four group slices of 32 channels each, gathered per position, interleaved into 128 output channels.
     std::uint16_t slice[4][32], res[128];
     for (unsigned pos = 0; pos < 32; ++pos) {
-        const unsigned y = pos / 4, x = pos % 4, at = y * 128 + ((x / 2) % 2) * 64 + x % 2;
+        const unsigned at = kxn::crouton_offset(2, pos / 4, pos % 4, 0);
         for (unsigned g = 0; g < 4; ++g)
             for (unsigned j = 0; j < 32; ++j) {
                 const std::uint32_t ch = g * k + c0 / 4 + j;

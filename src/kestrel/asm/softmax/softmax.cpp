@@ -331,7 +331,7 @@ void visited_chunks(const void *const *list_pos, std::uint32_t list_chunks, std:
     std::memset(visit, 0, chunks);
     for (unsigned v = 0; v < 2; ++v)
         for (std::uint32_t k = 0; k < list_chunks; ++k) {
-            const auto *p = static_cast<const std::uint16_t *>(list_pos[k]) + std::size_t(row) * 128 + v * 64;
+            const auto *p = static_cast<const std::uint16_t *>(list_pos[k]) + kxn::crouton_run_offset(2, row, 2 * v);
             unsigned i = 0;
             for (; i < 32 && p[2 * i] <= p[2 * i + 1]; ++i) {
                 const std::uint32_t last = std::min<std::uint32_t>(p[2 * i + 1], chunks - 1);
@@ -349,7 +349,7 @@ template <bool Masked>
 void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, const std::uint8_t *const *vm,
            const std::uint8_t *visit, std::uint32_t chunks, std::uint32_t row, std::uint32_t m, std::uint32_t s,
            std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint16_t *scratch) {
-    const std::size_t r0 = std::size_t(row) * 256;
+    const std::size_t r0 = kxn::crouton_offset(1, row, 0, 0);
     m &= 0xFFu;
     s = std::min(s, 16u);
     const std::uint32_t sl = 16 - s;
@@ -469,7 +469,7 @@ template <bool Masked>
 void h_row(std::uint16_t *const *out, const std::uint16_t *const *in, const std::uint16_t *const *vm,
            const std::uint8_t *visit, std::uint32_t chunks, std::uint32_t row, std::uint32_t m, std::uint32_t s,
            std::uint32_t om, std::uint32_t os, std::uint32_t depth) {
-    const std::size_t r0 = std::size_t(row) * 128;
+    const std::size_t r0 = kxn::crouton_offset(2, row, 0, 0);
     m &= 0xFFFFu;
     const std::uint32_t last_lim = depth - 32 * (chunks - 1);
     std::uint16_t hmask[128];

@@ -262,12 +262,12 @@ void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::ui
         std::uint8_t codes[4096 + 32];
         const std::uint32_t n = std::min(chunks * 32, 4096u + 32);
         for (std::uint32_t c = 0; c < n; ++c)
-            codes[c] = static_cast<const std::uint8_t *>(in_pos[c / 32])[row * 256 + col * 32 + c % 32];
+            codes[c] = static_cast<const std::uint8_t *>(in_pos[c / 32])[kxn::crouton_offset(1, row, col, c)];
         if (chunks * 32 > n) return; // deeper than this model holds
         position_b([&](std::uint32_t c) { return &codes[c]; }, [](std::uint32_t) { return true; }, m, s, om, os, depth,
                    chunks);
         for (std::uint32_t c = 0; c < n; ++c)
-            static_cast<std::uint8_t *>(out_pos[c / 32])[row * 256 + col * 32 + c % 32] = codes[c];
+            static_cast<std::uint8_t *>(out_pos[c / 32])[kxn::crouton_offset(1, row, col, c)] = codes[c];
     }
 }
 
@@ -364,7 +364,8 @@ namespace {
 bool listed(const void *const *list_pos, std::uint32_t list_chunks, std::uint32_t row, std::uint32_t c) {
     for (unsigned v = 0; v < 2; ++v)
         for (std::uint32_t i = 0; i < 32 * list_chunks; ++i) {
-            const auto *p = static_cast<const std::uint16_t *>(list_pos[i / 32]) + row * 128 + v * 64 + 2 * (i % 32);
+            const auto *p =
+                static_cast<const std::uint16_t *>(list_pos[i / 32]) + kxn::crouton_offset(2, row, 2 * v, i);
             if (p[0] > p[1]) break;
             if (p[0] <= c && c <= p[1]) return true;
         }
@@ -409,7 +410,7 @@ void masked_softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, 
         visit[c] = listed(list_pos, list_chunks, row, c);
     for (unsigned col = 0; col < 8; ++col) {
         const auto byte = [&](void *const *pos, std::uint32_t c) {
-            return static_cast<std::uint8_t *>(pos[c / 32]) + row * 256 + col * 32 + c % 32;
+            return static_cast<std::uint8_t *>(pos[c / 32]) + kxn::crouton_offset(1, row, col, c);
         };
         std::vector<std::uint8_t> codes(chunks * 32);
         for (std::uint32_t c = 0; c < chunks * 32; ++c)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crouton_desc.h"
 #include "common/store_prefetch.h"
 #include "dispatch/dispatch.h"
 #include "kxn/log.h"
@@ -280,7 +281,7 @@ std::uint8_t *output_cell(const call &c, const plan &pl, u32 og, u32 y, u32 x) {
     const u32 Y = r.out_row_phase + y, X = r.out_col_phase + x;
     return static_cast<std::uint8_t *>(c.out->out_blocks[std::size_t{Y / 8} * c.out->out_row_blocks +
                                                          std::size_t{X / 8} * c.out->out_depth_blocks + og]) +
-           (Y % 8) * 256 + (X % 8) * 32;
+           kxn::crouton_offset(1, Y, X, 0);
 }
 
 // The output cells of row y, columns x0 + x for x < n, of group og: the table's fields read once, as the stores
@@ -291,10 +292,11 @@ void output_cells(const call &c, const plan &pl, u32 og, u32 y, u32 x0, u32 n, s
     const std::size_t depth_blocks = c.out->out_depth_blocks;
     const u32 Y = r.out_row_phase + y, X0 = r.out_col_phase + x0;
     const std::size_t row = std::size_t{Y / 8} * c.out->out_row_blocks + og;
-    const u32 in_row = (Y % 8) * 256;
+    const u32 in_row = kxn::crouton_offset(1, Y, 0, 0);
     for (u32 x = 0; x < n; ++x) {
         const u32 X = X0 + x;
-        cells[x] = static_cast<std::uint8_t *>(table[row + std::size_t{X / 8} * depth_blocks]) + in_row + (X % 8) * 32;
+        cells[x] = static_cast<std::uint8_t *>(table[row + std::size_t{X / 8} * depth_blocks]) + in_row +
+                   kxn::crouton_offset(1, 0, X, 0);
     }
 }
 
@@ -337,7 +339,7 @@ const std::uint8_t *input_cell(const call &c, const plan &pl, u32 Y, u32 X, u32 
     if (Y >= pl.in_rows || X >= pl.in_cols) return zero_cell;
     return static_cast<const std::uint8_t *>(c.in->in_blocks[std::size_t{Y / 8} * c.in->in_row_blocks +
                                                              std::size_t{X / 8} * c.in->in_depth_blocks + g]) +
-           (Y % 8) * 256 + (X % 8) * 32;
+           kxn::crouton_offset(1, Y, X, 0);
 }
 
 // The scalar core: the reference every fast form equals.
@@ -478,13 +480,13 @@ void gather_line(const call &c, const plan &pl, const std::uint8_t **cells, u32 
             continue;
         }
         const std::size_t row = std::size_t{Y / 8} * row_blocks + groups[i];
-        const u32 in_row = (Y % 8) * 256;
+        const u32 in_row = kxn::crouton_offset(1, Y, 0, 0);
         for (u32 x = 0; x < span; ++x) {
             const u32 X = X0 + x;
             cells[x] = X >= pl.in_cols
                            ? zero_cell
                            : static_cast<const std::uint8_t *>(table[row + std::size_t{X / 8} * depth_blocks]) +
-                                 in_row + (X % 8) * 32;
+                                 in_row + kxn::crouton_offset(1, 0, X, 0);
         }
     }
 }

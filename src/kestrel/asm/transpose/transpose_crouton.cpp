@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "transpose/transpose.h"
 
@@ -52,7 +53,8 @@ void transpose_b_hxw(const crouton_desc *out, const crouton_desc *in) {
                 u8 *o = block<u8>(*out, g / 2, hb, db);
                 for (unsigned c = c0; c < c0 + 4; ++c)
                     for (unsigned r = 0; r < 8; ++r)
-                        std::memcpy(o + c * 256 + r * 32, s + r * 256 + c * 32, 32);
+                        std::memcpy(o + c * kxn::crouton_row_pitch(1) + r * 32,
+                                    s + r * kxn::crouton_row_pitch(1) + c * 32, 32);
             }
 }
 
@@ -67,12 +69,15 @@ void transpose_b_wxd(const crouton_desc *out, const crouton_desc *in) {
             for (u64 g = 0; g < ceil_div(in->width, 32); ++g) {
                 const u64 have = wblocks - 4 * g < 4 ? wblocks - 4 * g : 4;
                 for (u64 b = 0; b < 4; ++b) {
-                    const u8 *s = block<const u8>(*in, h / 8, 4 * g + (b < have ? b : 0), db) + (h % 8) * 256;
+                    const u8 *s = block<const u8>(*in, h / 8, 4 * g + (b < have ? b : 0), db) +
+                                  kxn::crouton_offset(1, static_cast<std::uint32_t>(h), 0, 0);
                     std::memcpy(rowt[8 * b], s, 256); // 8 columns of 32 channels
                 }
                 square32<u8>(colt, rowt);
                 for (u64 j = 0; j < outs; ++j)
-                    std::memcpy(block<u8>(*out, h / 8, 4 * db + j, g) + (h % 8) * 256, colt[8 * j], bytes);
+                    std::memcpy(block<u8>(*out, h / 8, 4 * db + j, g) +
+                                    kxn::crouton_offset(1, static_cast<std::uint32_t>(h), 0, 0),
+                                colt[8 * j], bytes);
             }
     }
 }
@@ -87,21 +92,23 @@ void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in) {
             for (u64 g = 0; g < ceil_div(in->width, 32); ++g) {
                 const u64 have = wblocks - 8 * g < 8 ? wblocks - 8 * g : 8;
                 for (u64 b = 0; b < 8; ++b) {
-                    const u16 *s = block<const u16>(*in, h / 8, 8 * g + (b < have ? b : 0), db) + (h % 8) * 128;
+                    const u16 *s = block<const u16>(*in, h / 8, 8 * g + (b < have ? b : 0), db) +
+                                   kxn::crouton_offset(2, static_cast<std::uint32_t>(h), 0, 0);
                     // Columns 4b .. 4b + 3: pairs interleaved channel by channel.
                     for (unsigned pair = 0; pair < 2; ++pair)
                         for (unsigned k = 0; k < 32; ++k) {
-                            rowt[4 * b + 2 * pair][k] = s[pair * 64 + 2 * k];
-                            rowt[4 * b + 2 * pair + 1][k] = s[pair * 64 + 2 * k + 1];
+                            rowt[4 * b + 2 * pair][k] = s[kxn::crouton_offset(2, 0, 2 * pair, 0) + 2 * k];
+                            rowt[4 * b + 2 * pair + 1][k] = s[kxn::crouton_offset(2, 0, 2 * pair + 1, 0) + 2 * k];
                         }
                 }
                 square32<u16>(colt, rowt);
                 for (u64 j = 0; j < outs; ++j) {
-                    u16 *o = block<u16>(*out, h / 8, 8 * db + j, g) + (h % 8) * 128;
+                    u16 *o = block<u16>(*out, h / 8, 8 * db + j, g) +
+                             kxn::crouton_offset(2, static_cast<std::uint32_t>(h), 0, 0);
                     for (unsigned pair = 0; pair < 2; ++pair)
                         for (unsigned k = 0; k < 32; ++k) {
-                            o[pair * 64 + 2 * k] = colt[4 * j + 2 * pair][k];
-                            o[pair * 64 + 2 * k + 1] = colt[4 * j + 2 * pair + 1][k];
+                            o[kxn::crouton_offset(2, 0, 2 * pair, 0) + 2 * k] = colt[4 * j + 2 * pair][k];
+                            o[kxn::crouton_offset(2, 0, 2 * pair + 1, 0) + 2 * k] = colt[4 * j + 2 * pair + 1][k];
                         }
                 }
             }
@@ -114,11 +121,12 @@ void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in) {
         for (u64 hb = 0; hb < ceil_div(in->height, 8); ++hb) {
             const unsigned rows = in->height > 8 * hb + 4 ? 8 : 4;
             for (u64 w = 0; w < width; ++w) {
-                const u16 *s = block<const u16>(*in, hb, w / 4, db) + ((w % 4) >> 1) * 64 + (w & 1);
+                const u16 *s =
+                    block<const u16>(*in, hb, w / 4, db) + kxn::crouton_offset(2, 0, static_cast<std::uint32_t>(w), 0);
                 for (unsigned r = 0; r < rows; ++r) {
-                    u16 *o =
-                        block<u16>(*out, w / 8, 2 * hb + r / 4, db) + (w % 8) * 128 + ((r % 4) >> 1) * 64 + (r & 1);
-                    const u16 *si = s + r * 128;
+                    u16 *o = block<u16>(*out, w / 8, 2 * hb + r / 4, db) +
+                             kxn::crouton_offset(2, static_cast<std::uint32_t>(w), r, 0);
+                    const u16 *si = s + r * kxn::crouton_row_pitch(2);
                     for (unsigned k = 0; k < 32; ++k)
                         o[2 * k] = si[2 * k];
                 }

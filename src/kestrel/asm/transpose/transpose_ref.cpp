@@ -3,19 +3,13 @@
 
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "transpose/transpose.h"
 
 namespace {
 
 namespace W = kxn::plan_word;
 using u64 = std::uint64_t;
-
-unsigned at_b(unsigned r, unsigned c, unsigned k) {
-    return r * 256 + c * 32 + k;
-}
-unsigned at_h(unsigned r, unsigned c, unsigned k) {
-    return r * 128 + (c >> 1) * 64 + k * 2 + (c & 1);
-}
 
 template <typename T> T *block(const kxn::crouton_desc &d, u64 hb, u64 wb, u64 db) {
     return static_cast<T *>(d.blocktab[hb * d.row_blocks + wb * d.depth_blocks + db]);
@@ -90,7 +84,8 @@ void transpose_b_hxw(const crouton_desc *out, const crouton_desc *in) {
                 for (unsigned c = 0; c < 4; ++c)
                     for (unsigned r = 0; r < 8; ++r)
                         for (unsigned k = 0; k < 32; ++k)
-                            o[at_b(unsigned(4 * half + c), r, k)] = s[at_b(r, unsigned(4 * half + c), k)];
+                            o[kxn::crouton_offset(1, unsigned(4 * half + c), r, k)] =
+                                s[kxn::crouton_offset(1, r, unsigned(4 * half + c), k)];
             }
 }
 
@@ -110,7 +105,8 @@ void transpose_b_wxd(const crouton_desc *out, const crouton_desc *in) {
                         for (unsigned k = 0; k < 32; ++k) {
                             const u64 wb = k / 8 < have ? 4 * g + k / 8 : 4 * g;
                             const auto *s = block<const unsigned char>(*in, h / 8, wb, db);
-                            o[at_b(unsigned(h % 8), cc, k)] = s[at_b(unsigned(h % 8), k % 8, unsigned(8 * j + cc))];
+                            o[kxn::crouton_offset(1, unsigned(h % 8), cc, k)] =
+                                s[kxn::crouton_offset(1, unsigned(h % 8), k % 8, unsigned(8 * j + cc))];
                         }
                 }
             }
@@ -130,7 +126,8 @@ void transpose_h_wxd(const crouton_desc *out, const crouton_desc *in) {
                         for (unsigned k = 0; k < 32; ++k) {
                             const u64 wb = k / 4 < have ? 8 * g + k / 4 : 8 * g;
                             const auto *s = block<const std::uint16_t>(*in, h / 8, wb, db);
-                            o[at_h(unsigned(h % 8), cc, k)] = s[at_h(unsigned(h % 8), k % 4, unsigned(4 * j + cc))];
+                            o[kxn::crouton_offset(2, unsigned(h % 8), cc, k)] =
+                                s[kxn::crouton_offset(2, unsigned(h % 8), k % 4, unsigned(4 * j + cc))];
                         }
                 }
             }
@@ -148,7 +145,8 @@ void transpose_h_hxw(const crouton_desc *out, const crouton_desc *in) {
                     for (unsigned r = 0; r < rows; ++r) {
                         auto *o = block<std::uint16_t>(*out, w / 8, 2 * hb + r / 4, db);
                         for (unsigned k = 0; k < 32; ++k)
-                            o[at_h(unsigned(w % 8), r % 4, k)] = s[at_h(r, unsigned(w % 4), k)];
+                            o[kxn::crouton_offset(2, unsigned(w % 8), r % 4, k)] =
+                                s[kxn::crouton_offset(2, r, unsigned(w % 4), k)];
                     }
                 }
         }

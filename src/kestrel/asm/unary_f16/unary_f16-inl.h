@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "common/f16_lanes-inl.h"
 #include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
@@ -499,9 +500,10 @@ template <class F> HWY_INLINE void code_rows(std::uint8_t *out, unsigned rows, F
     const hn::Rebind<std::uint8_t, DW> d8;
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned q = 0; q < 2; ++q) {
-            const std::size_t at = std::size_t(r) * 128 + 64 * q;
+            const std::size_t at = r * kxn::crouton_row_pitch(2) + kxn::crouton_run_offset(2, 0, 2 * q);
             const VW v0 = ones(at), v1 = ones(at + 16), v2 = ones(at + 32), v3 = ones(at + 48);
-            std::uint8_t *even = out + std::size_t(r) * 256 + 64 * q, *odd = even + 32;
+            std::uint8_t *even = out + r * kxn::crouton_row_pitch(1) + kxn::crouton_offset(1, 0, 2 * q, 0),
+                         *odd = even + 32;
             hn::StoreU(hn::DemoteTo(d8, hn::ConcatEven(d, v1, v0)), d8, even);
             hn::StoreU(hn::DemoteTo(d8, hn::ConcatEven(d, v3, v2)), d8, even + 16);
             hn::StoreU(hn::DemoteTo(d8, hn::ConcatOdd(d, v1, v0)), d8, odd);

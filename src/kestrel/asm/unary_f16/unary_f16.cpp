@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "common/f16_convert.h"
 #include "dispatch/dispatch.h"
 #include "unary_f16/pow_elem.h"
@@ -249,8 +250,8 @@ namespace {
 template <CompareRel R> void rows_of(std::uint8_t *out, const std::uint16_t *a, const std::uint16_t *b, unsigned rows) {
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 128; ++p) {
-            const unsigned c = p >> 5, k = p & 31u, i = r * 128 + ((c >> 1) & 1u) * 64 + 2 * k + (c & 1u);
-            out[r * 256 + p] = compare_rel(R, a[i], b[i]) ? 1 : 0;
+            const unsigned c = p >> 5, k = p & 31u, i = r * kxn::crouton_row_pitch(2) + kxn::crouton_offset(2, 0, c, k);
+            out[r * kxn::crouton_row_pitch(1) + p] = compare_rel(R, a[i], b[i]) ? 1 : 0;
         }
 }
 } // namespace
@@ -263,8 +264,8 @@ void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, 
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned p = 0; p < 128; ++p) {
             const unsigned c = p >> 5, k = p & 31u;
-            const std::uint16_t x = in[r * 128 + ((c >> 1) & 1u) * 64 + 2 * k + (c & 1u)];
-            out[r * 256 + p] = ((positive && x == 0x7C00u) || (negative && x == 0xFC00u)) ? 1 : 0;
+            const std::uint16_t x = in[r * kxn::crouton_row_pitch(2) + kxn::crouton_offset(2, 0, c, k)];
+            out[r * kxn::crouton_row_pitch(1) + p] = ((positive && x == 0x7C00u) || (negative && x == 0xFC00u)) ? 1 : 0;
         }
 }
 

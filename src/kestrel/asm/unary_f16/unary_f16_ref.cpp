@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "common/f16_convert.h"
 #include "unary_f16/pow_elem.h"
 #include "unary_f16/root_elem.h"
@@ -239,8 +240,8 @@ void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uin
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned k = 0; k < 32; ++k) {
-                const std::uint16_t x = a[r * 128 + (c / 2) * 64 + 2 * k + c % 2];
-                const std::uint16_t y = b[r * 128 + (c / 2) * 64 + 2 * k + c % 2];
+                const std::uint16_t x = a[r * kxn::crouton_row_pitch(2) + kxn::crouton_offset(2, 0, c, k)];
+                const std::uint16_t y = b[r * kxn::crouton_row_pitch(2) + kxn::crouton_offset(2, 0, c, k)];
                 const float fx = half_to_float(x), fy = half_to_float(y);
                 const bool nan = fx != fx;
                 const bool eq = x == y && !nan;
@@ -265,7 +266,7 @@ void compare_fp16_rows(std::uint8_t *out, const std::uint16_t *a, const std::uin
                     v = eq || fx > fy;
                     break;
                 }
-                out[r * 256 + c * 32 + k] = v ? 1 : 0;
+                out[r * kxn::crouton_row_pitch(1) + kxn::crouton_offset(1, 0, c, k)] = v ? 1 : 0;
             }
 }
 void not_equal_fp16(std::uint16_t *out, const std::uint16_t *a, const std::uint16_t *b, std::size_t n) {
@@ -277,9 +278,9 @@ void isinf_fp16_rows(std::uint8_t *out, const std::uint16_t *in, unsigned rows, 
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned k = 0; k < 32; ++k) {
-                const float v = half_to_float(in[r * 128 + (c / 2) * 64 + 2 * k + c % 2]);
+                const float v = half_to_float(in[r * kxn::crouton_row_pitch(2) + kxn::crouton_offset(2, 0, c, k)]);
                 const bool hit = (positive && v == INFINITY) || (negative && v == -INFINITY);
-                out[r * 256 + c * 32 + k] = hit ? 1 : 0;
+                out[r * kxn::crouton_row_pitch(1) + kxn::crouton_offset(1, 0, c, k)] = hit ? 1 : 0;
             }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/crouton_desc.h"
 #include "dispatch/dispatch.h"
 #include "vmem/tile.h"
 #include "vmem/vmem.h"
@@ -33,11 +34,6 @@ template <unsigned S> struct UintOf;
 template <> struct UintOf<1> { using type = u8; };
 template <> struct UintOf<2> { using type = u16; };
 template <> struct UintOf<4> { using type = u32; };
-
-// Element index of (column, channel) within an interleaved 2-byte row.
-constexpr unsigned il16(unsigned c, unsigned k) {
-    return ((c >> 1) & 1u) * 64 + 2 * k + (c & 1u);
-}
 
 // Columns 2p and 2p + 1 of a plain row become pair p of an interleaved row, and back.
 inline void interleave_pair(u16 *__restrict out, const u16 *__restrict even, const u16 *__restrict odd) {
@@ -107,13 +103,13 @@ void extract_runs_interleaved_u16(u8 *tile, const u8 *src, std::ptrdiff_t rp, st
         for (; c + 1 < cols; c += 2) {
             std::memcpy(even, s + c * cp, 64);
             std::memcpy(odd, s + (c + 1) * cp, 64);
-            interleave_pair(t + (c >> 1) * 64, even, odd);
+            interleave_pair(t + kxn::crouton_run_offset(2, 0, c), even, odd);
         }
         if (c < cols) {
             // A lone column: only its own (even) lanes are written.
             std::memcpy(even, s + c * cp, 64);
             for (unsigned k = 0; k < 32; ++k)
-                t[il16(c, k)] = even[k];
+                t[kxn::crouton_offset(2, 0, c, 0) + 2 * k] = even[k];
         }
     }
 }
@@ -150,7 +146,7 @@ void scatter_runs_interleaved_u16(u8 *dst, const u8 *tile, std::ptrdiff_t rp, st
         alignas(64) u16 even[32], odd[32];
         // Each pair read lies inside the row: the tile pointer sits at a pair and at most 4 columns follow.
         for (unsigned c = 0; c < cols; c += 2) {
-            deinterleave_pair(even, odd, t + (c >> 1) * 64);
+            deinterleave_pair(even, odd, t + kxn::crouton_run_offset(2, 0, c));
             if (depth == 32) {
                 std::memcpy(d + c * cp, even, 64);
                 if (c + 1 < cols) std::memcpy(d + (c + 1) * cp, odd, 64);
@@ -221,12 +217,14 @@ void gather_rows(const u8 *left, const u8 *left_next, const u8 *right, const u8 
                 if (blk != nullptr) {
                     const u16 *s = reinterpret_cast<const u16 *>(blk + r * kRow);
                     for (unsigned k = 0; k < first; ++k)
-                        t[plain ? 32 * c + k : il16(c, k)] = s[il16(bc, dm + k)];
+                        t[plain ? 32 * c + k : kxn::crouton_offset(2, 0, c, 0) + 2 * k] =
+                            s[kxn::crouton_offset(2, 0, bc, 0) + 2 * (dm + k)];
                 }
                 if (nxt != nullptr && dm != 0) {
                     const u16 *s = reinterpret_cast<const u16 *>(nxt + r * kRow);
                     for (unsigned k = first; k < 32; ++k)
-                        t[plain ? 32 * c + k : il16(c, k)] = s[il16(bc, k - first)];
+                        t[plain ? 32 * c + k : kxn::crouton_offset(2, 0, c, 0) + 2 * k] =
+                            s[kxn::crouton_offset(2, 0, bc, 0) + 2 * (k - first)];
                 }
             } else {
                 u8 *t = tile + r * kRow + c * col_bytes;
@@ -353,10 +351,10 @@ void scatter_tile_rows_u16(unsigned char *left, unsigned char *right, const unsi
             const unsigned bc = sc & 3u;
             if (plain_tile) {
                 for (unsigned k = 0; k < 32; ++k)
-                    b[il16(bc, k)] = t[32 * c + k];
+                    b[kxn::crouton_offset(2, 0, bc, 0) + 2 * k] = t[32 * c + k];
             } else {
                 for (unsigned k = 0; k < 32; ++k)
-                    b[il16(bc, k)] = t[il16(c, k)];
+                    b[kxn::crouton_offset(2, 0, bc, 0) + 2 * k] = t[kxn::crouton_offset(2, 0, c, 0) + 2 * k];
             }
         }
     }

@@ -5,17 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "vmem/tile.h"
 
 namespace {
 
 using u8 = unsigned char;
 constexpr unsigned kRow = kxn::tileExt_priv::kTileRowBytes;
-
-// Element index of (column, channel) within an interleaved 2-byte row.
-constexpr unsigned il16(unsigned c, unsigned k) {
-    return ((c >> 1) & 1u) * 64 + 2 * k + (c & 1u);
-}
 
 // Element S bytes wide, copied byte by byte.
 template <unsigned S> void put(u8 *dst, std::size_t di, const u8 *src, std::size_t si) {
@@ -30,7 +26,7 @@ void extract(u8 *tile, const u8 *src, std::ptrdiff_t rp, std::ptrdiff_t cp, int 
     for (int r = 0; r < rows; ++r)
         for (unsigned c = 0; c < cols; ++c)
             for (unsigned k = 0; k < 32; ++k)
-                put<S>(tile + std::ptrdiff_t(r) * kRow, interleaved ? il16(c, k) : 32 * c + k,
+                put<S>(tile + std::ptrdiff_t(r) * kRow, interleaved ? kxn::crouton_offset(2, 0, c, k) : 32 * c + k,
                        src + r * rp + std::ptrdiff_t(c) * cp, k);
 }
 
@@ -44,7 +40,7 @@ void scatter(u8 *dst, const u8 *tile, std::ptrdiff_t rp, std::ptrdiff_t cp, unsi
         for (unsigned c = 0; c < cols; ++c)
             for (unsigned k = 0; k < depth; ++k)
                 put<S>(dst + std::ptrdiff_t(r) * rp + std::ptrdiff_t(c) * cp, k, tile + r * kRow,
-                       interleaved ? il16(c, k) : 32 * c + k);
+                       interleaved ? kxn::crouton_offset(2, 0, c, k) : 32 * c + k);
 }
 
 template <unsigned S> void fill(u8 *tile, unsigned mask, int rows) {
@@ -76,8 +72,10 @@ void gather(const u8 *left, const u8 *left_next, const u8 *right, const u8 *righ
     constexpr unsigned bw = 8 / S;
     const unsigned dm = split & 31u;
     const unsigned wc = (split >> 16) & (bw - 1);
-    const auto tile_at = [&](unsigned c, unsigned k) { return S == 2 && !plain ? il16(c, k) : 32 * c + k; };
-    const auto block_at = [](unsigned c, unsigned k) { return S == 2 ? il16(c, k) : 32 * c + k; };
+    const auto tile_at = [&](unsigned c, unsigned k) {
+        return S == 2 && !plain ? kxn::crouton_offset(2, 0, c, k) : 32 * c + k;
+    };
+    const auto block_at = [](unsigned c, unsigned k) { return S == 2 ? kxn::crouton_offset(2, 0, c, k) : 32 * c + k; };
     for (unsigned r = 0; r < std::min(rows, 8u); ++r)
         for (unsigned c = 0; c < bw; ++c) {
             const unsigned sc = wc + c;
@@ -112,7 +110,7 @@ void tile_rows_to_interleaved_u16(unsigned char *tile, unsigned rows) {
         std::memcpy(plain, tile + r * kRow, kRow);
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned k = 0; k < 32; ++k)
-                put<2>(tile + r * kRow, il16(c, k), plain, 32 * c + k);
+                put<2>(tile + r * kRow, kxn::crouton_offset(2, 0, c, k), plain, 32 * c + k);
     }
 }
 
@@ -122,7 +120,7 @@ void tile_rows_to_plain_u16(unsigned char *tile, unsigned rows) {
         std::memcpy(il, tile + r * kRow, kRow);
         for (unsigned c = 0; c < 4; ++c)
             for (unsigned k = 0; k < 32; ++k)
-                put<2>(tile + r * kRow, 32 * c + k, il, il16(c, k));
+                put<2>(tile + r * kRow, 32 * c + k, il, kxn::crouton_offset(2, 0, c, k));
     }
 }
 
@@ -150,7 +148,8 @@ void scatter_tile_rows_u16(unsigned char *left, unsigned char *right, const unsi
             unsigned char *blk = sc < 4 ? left : right;
             if (blk == nullptr) continue;
             for (unsigned k = 0; k < 32; ++k)
-                put<2>(blk + r * kRow, il16(sc & 3u, k), tile + r * kRow, plain_tile ? 32 * c + k : il16(c, k));
+                put<2>(blk + r * kRow, kxn::crouton_offset(2, 0, sc & 3u, k), tile + r * kRow,
+                       plain_tile ? 32 * c + k : kxn::crouton_offset(2, 0, c, k));
         }
 }
 

@@ -13,6 +13,7 @@
 
 #include "cast/cast.h"
 #include "cast_common.h"
+#include "common/crouton_desc.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/op_registration.h"
 
@@ -74,7 +75,8 @@ int cast_x4_tile_impl(Tensor &out, const Tensor &in) {
         for (int j = 0; j < 4 && static_cast<std::uint32_t>(w + 2 * j) < D.w; ++j) {
             const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w + 2 * j, di));
             for (unsigned r = 0; r < rows; ++r)
-                kxn::cast_f32_to_u8_trunc(o + r * 256 + 64 * j, s + r * 64, 64);
+                kxn::cast_f32_to_u8_trunc(o + kxn::crouton_offset(1, r, 2 * j, 0), s + kxn::crouton_offset(4, r, 0, 0),
+                                          64);
         }
         ot.put(rows, b, h, w, d);
     });
@@ -91,7 +93,7 @@ int cast_tile_x4_impl(Tensor &out, const Tensor &in) {
         for (int j = 0; j < 4 && static_cast<std::uint32_t>(w + 2 * j) < D.w; ++j) {
             auto *o = reinterpret_cast<std::int32_t *>(ot.get(rows, b, h, w + 2 * j, d));
             for (unsigned r = 0; r < rows; ++r)
-                kxn::cast_u8_to_i32(o + r * 64, s + r * 256 + 64 * j, 64);
+                kxn::cast_u8_to_i32(o + kxn::crouton_offset(4, r, 0, 0), s + kxn::crouton_offset(1, r, 2 * j, 0), 64);
             ot.put(rows, b, h, w + 2 * j, d);
         }
     });

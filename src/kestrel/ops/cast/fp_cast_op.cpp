@@ -9,6 +9,7 @@
 
 #include "cast/cast.h"
 #include "cast_common.h"
+#include "common/crouton_desc.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/op_registration.h"
@@ -81,7 +82,7 @@ int flat2crouton_fp32_to_fp16(Tensor &out_t, const Tensor &in) {
                         const std::int64_t h = std::int64_t{hb} * 8 + r - pad[1];
                         for (unsigned c = 0; c < 4; ++c) {
                             const std::int64_t w = std::int64_t{wb} * 4 + c - pad[2];
-                            std::uint16_t *o = blk + r * 128 + (c >> 1) * 64 + (c & 1);
+                            std::uint16_t *o = blk + kxn::crouton_offset(2, r, c, 0);
                             const bool inside = h >= 0 && h < I.h && w >= 0 && w < I.w;
                             const float *s =
                                 inside ? src + b * batch + std::size_t(h) * row + std::size_t(w) * I.d : nullptr;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "cast_common.h"
+#include "common/crouton_desc.h"
 #include "crouton/crouton.h"
 #include "im2colcast/im2colcast.h"
 #include "kxn/concrete_tensor.h"
@@ -46,8 +47,8 @@ int cast_fp32_to_fp16_crouton(Tensor &out, const Tensor &in) {
         for (int half = 0; half < 2 && static_cast<std::uint32_t>(w + 2 * half) < D.w; ++half) {
             const auto *s = static_cast<const float *>(in.read_tile(row_flags(rows), ibuf, b, h, w + 2 * half, di));
             for (unsigned r = 0; r < rows; ++r) {
-                std::uint16_t *q = o + r * 128 + half * 64;
-                const float *c0 = s + r * 64, *c1 = c0 + 32;
+                std::uint16_t *q = o + kxn::crouton_run_offset(2, r, 2 * half);
+                const float *c0 = s + kxn::crouton_offset(4, r, 0, 0), *c1 = s + kxn::crouton_offset(4, r, 1, 0);
                 for (unsigned k = 0; k < 32; ++k) {
                     q[2 * k] = to_half(c0[k]);
                     q[2 * k + 1] = to_half(c1[k]);
@@ -69,8 +70,8 @@ int cast_fp16_to_fp32_tile(Tensor &out, const Tensor &in) {
         for (int half = 0; half < 2 && static_cast<std::uint32_t>(w + 2 * half) < D.w; ++half) {
             auto *o = reinterpret_cast<float *>(ot.get(rows, b, h, w + 2 * half, d));
             for (unsigned r = 0; r < rows; ++r) {
-                const std::uint16_t *q = s + r * 128 + half * 64;
-                float *c0 = o + r * 64, *c1 = c0 + 32;
+                const std::uint16_t *q = s + kxn::crouton_run_offset(2, r, 2 * half);
+                float *c0 = o + kxn::crouton_offset(4, r, 0, 0), *c1 = o + kxn::crouton_offset(4, r, 1, 0);
                 for (unsigned k = 0; k < 32; ++k) {
                     c0[k] = to_float(q[2 * k]);
                     c1[k] = to_float(q[2 * k + 1]);
@@ -93,8 +94,8 @@ int cast_bool8_to_fp16_tile(Tensor &out, const Tensor &in) {
             auto *o = reinterpret_cast<std::uint16_t *>(ot.get(rows, b, h, w + 4 * q, d));
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 4; ++c) {
-                    const std::uint8_t *src = s + r * 256 + (4 * q + c) * 32;
-                    std::uint16_t *dst = o + r * 128 + (c >> 1) * 64 + (c & 1);
+                    const std::uint8_t *src = s + kxn::crouton_offset(1, r, 4 * q + c, 0);
+                    std::uint16_t *dst = o + kxn::crouton_offset(2, r, c, 0);
                     for (unsigned k = 0; k < 32; ++k)
                         dst[2 * k] = src[k] != 0 ? 0x3C00u : 0u;
                 }
@@ -123,7 +124,7 @@ void convert_cast_from_crouton_h(float *dst, const crouton_desc &desc, std::int6
                     desc.blocktab[std::size_t{hb} * desc.row_blocks + std::size_t{wb} * desc.depth_blocks + db]);
                 for (unsigned r = 0; r < rows; ++r)
                     for (unsigned c = 0; c < cols; ++c) {
-                        const std::uint16_t *q = blk + r * 128 + (c >> 1) * 64 + (c & 1);
+                        const std::uint16_t *q = blk + crouton_offset(2, r, c, 0);
                         float *o = dst + (std::int64_t{hb} * 8 + r) * row_pitch +
                                    (std::int64_t{wb} * 4 + c) * pixel_pitch + std::int64_t{db} * 32;
                         for (unsigned k = 0; k < chans; ++k)

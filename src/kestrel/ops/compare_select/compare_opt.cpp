@@ -6,6 +6,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "common/crouton_desc.h"
 #include "compare/compare.h"
 #include "compare_ops.h"
 #include "impl_op.h"
@@ -116,7 +117,7 @@ int compare_opt_i32(OutT &out, const InT &in1, const InT &in2) {
     const unsigned W = w.o[2];
     std::uint8_t *po = bufo;
     const auto rowp = [](const void *tile, int r) {
-        return reinterpret_cast<const std::int32_t *>(static_cast<const unsigned char *>(tile) + 256 * r);
+        return static_cast<const std::int32_t *>(tile) + kxn::crouton_offset(4, unsigned(r), 0, 0);
     };
     const kxn::TileDepthWalk z = kxn::tile_depth_walk(out, in1, w.o[3]);
     const long shift2 = kxn::tile_depth_shift(out, in2);
@@ -137,10 +138,9 @@ int compare_opt_i32(OutT &out, const InT &in1, const InT &in2) {
                         if (in_place)
                             po = static_cast<std::uint8_t *>(out.read_tile(w.rows | TILE_PROBE, bufo, b, hh, xx, dd));
                     }
-                    const int half = x % 8 == 4 ? 128 : 0;
                     for (int r = 0; r < rows; ++r)
-                        kxn::compare::compare_row_i32(TileFunc::rel, po + 256 * r + half, rowp(ta1, r), rowp(tb1, r),
-                                                      rowp(ta2, r), rowp(tb2, r));
+                        kxn::compare::compare_row_i32(TileFunc::rel, po + kxn::crouton_offset(1, unsigned(r), x, 0),
+                                                      rowp(ta1, r), rowp(tb1, r), rowp(ta2, r), rowp(tb2, r));
                     if (po == bufo) out.write_tile(w.rows, bufo, b, hh, origin, dd);
                 }
                 if (W % 2 == 1) {
@@ -151,8 +151,8 @@ int compare_opt_i32(OutT &out, const InT &in1, const InT &in2) {
                              ? static_cast<std::uint8_t *>(out.read_tile(w.rows | TILE_PROBE, bufo, b, hh, last, dd))
                              : bufo;
                     for (int r = 0; r < rows; ++r)
-                        kxn::compare::compare_row_i32(TileFunc::rel, po + 256 * r, rowp(t1, r), rowp(t1, r),
-                                                      rowp(t2, r), rowp(t2, r));
+                        kxn::compare::compare_row_i32(TileFunc::rel, po + kxn::crouton_offset(1, unsigned(r), 0, 0),
+                                                      rowp(t1, r), rowp(t1, r), rowp(t2, r), rowp(t2, r));
                     if (po == bufo) out.write_tile(w.rows, bufo, b, hh, last, dd);
                 }
             }

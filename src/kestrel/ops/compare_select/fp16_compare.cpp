@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -83,14 +84,15 @@ int fp16_compare_codes(CT<O> &out, const CT<A> &a, const CT<A> &b, const Int32T 
                         const unsigned x = w + 4 * half;
                         if (x >= e[2]) {
                             for (unsigned r = 0; r < rows; ++r)
-                                std::memset(dst + 256 * r + 128, 0, 128);
+                                std::memset(dst + kxn::crouton_offset(1, r, 4, 0), 0, 128);
                             break;
                         }
                         const auto *at =
                             static_cast<const std::uint16_t *>(a.read_tile(fa, abuf, n, h, x, int(dl + z.shift)));
                         const auto *bt =
                             static_cast<const std::uint16_t *>(b.read_tile(fb, bbuf, n, h, x, int(dl + shift_b)));
-                        kxn::f16unary::compare_fp16_rows(dst + 128 * half, at, bt, rows, Rel);
+                        kxn::f16unary::compare_fp16_rows(dst + kxn::crouton_offset(1, 0, 4 * half, 0), at, bt, rows,
+                                                         Rel);
                     }
                     if (dst == reinterpret_cast<std::uint8_t *>(obuf)) {
                         if (w + 8 > e[2]) kxn::ops::keep_columns(out, field, obuf, pbuf, n, h, w, d, e[2] - w, rows);

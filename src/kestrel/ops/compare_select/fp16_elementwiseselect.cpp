@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -79,9 +80,11 @@ int elementwise_select_constmask_constscalar(CT<O> &out, const CT<M> &mask, cons
         const auto *xb = static_cast<const std::uint16_t *>(x.blocktab_ptr()[i]);
         auto *ob = static_cast<std::uint16_t *>(out.blocktab_ptr()[i]);
         const std::uint8_t *g = m + std::size_t(i) * 128;
-        for (unsigned row = 0; row < 8; ++row)
+        for (unsigned row = 0; row < 8; ++row) {
+            const std::uint32_t at = kxn::crouton_offset(2, row, 0, 0);
             for (unsigned j = 0; j < 128; ++j)
-                ob[row * 128 + j] = g[j] != 0 ? xb[row * 128 + j] : s;
+                ob[at + j] = g[j] != 0 ? xb[at + j] : s;
+        }
     }
     return 0;
 }

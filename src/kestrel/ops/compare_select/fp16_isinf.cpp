@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -86,12 +87,12 @@ template <typename O, typename I> int isinf_opt(CT<O> &out, const CT<I> &in, con
                         const unsigned x = w + 4 * half;
                         if (x >= e[2]) {
                             for (unsigned r = 0; r < rows; ++r)
-                                std::memset(dst + 256 * r + 128, 0, 128);
+                                std::memset(dst + kxn::crouton_offset(1, r, 4, 0), 0, 128);
                             break;
                         }
                         const auto *t =
                             static_cast<const std::uint16_t *>(in.read_tile(field, ibuf, b, h, x, int(dl + z.shift)));
-                        kxn::f16unary::isinf_fp16_rows(dst + 128 * half, t, rows, p, n);
+                        kxn::f16unary::isinf_fp16_rows(dst + kxn::crouton_offset(1, 0, 4 * half, 0), t, rows, p, n);
                     }
                     if (dst == reinterpret_cast<std::uint8_t *>(obuf)) {
                         if (w + 8 > e[2]) kxn::ops::keep_columns(out, field, obuf, pbuf, b, h, w, d, e[2] - w, rows);

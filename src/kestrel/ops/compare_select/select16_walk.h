@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codesel/codesel.h"
+#include "common/crouton_desc.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
 
@@ -70,7 +71,9 @@ template <typename T, typename TC> void select16_tiles(T &out, const TC &con, co
                         }
                         auto *ob = static_cast<std::uint16_t *>(po);
                         for (unsigned r = 0; r < R; ++r)
-                            select_u16_row_kernel(ob + 128 * r, cb + 256 * r + 128 * half, ab + 128 * r, bb + 128 * r);
+                            select_u16_row_kernel(
+                                ob + kxn::crouton_offset(2, r, 0, 0), cb + kxn::crouton_offset(1, r, 4 * half, 0),
+                                ab + kxn::crouton_offset(2, r, 0, 0), bb + kxn::crouton_offset(2, r, 0, 0));
                         if (po == obuf) out.write_tile(flags, obuf, b, hh, xx, dd);
                     }
                 }

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "common/crouton_desc.h"
+
 namespace kxn::ops {
 
 template <typename O>
@@ -15,7 +17,7 @@ void keep_columns(const O &out, unsigned field, unsigned char *tile, unsigned ch
                   unsigned w, int d, unsigned valid, unsigned rows) {
     const auto *own = static_cast<const unsigned char *>(out.read_tile(field | 0x20u, scratch, n, h, w, d));
     for (unsigned r = 0; r < rows; ++r)
-        std::memcpy(tile + 256 * r + 32 * valid, own + 256 * r + 32 * valid, 32 * (8 - valid));
+        std::memcpy(tile + crouton_offset(1, r, valid, 0), own + crouton_offset(1, r, valid, 0), 32 * (8 - valid));
 }
 
 } // namespace kxn::ops

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batchfilter/batchfilter.h"
+#include "common/crouton_desc.h"
 #include "conv_ref_elements.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -195,12 +196,11 @@ int batch_filter_ref(IO &out, const IO &in, const Filt &filter, const Tensor &bi
 // --- vector layers ---
 
 // The block geometry of a crouton element type: columns per block, elements per block row, lanes per unit,
-// units per block row, the in-block element index of (row, column, channel).
+// units per block row.
 template <bool Wide> struct Blocks;
 template <> struct Blocks<false> {
     using T = std::uint8_t;
     static constexpr long kCols = 8, kRow = 256, kLanes = kxn::kBatchFilterLanesU8, kUnits = 8;
-    static long at(long r, long c, long j) { return r * 256 + c * 32 + j; }
     static long channel(long lane) { return lane; }
     static void run(T *out, const T *const *in, std::uint32_t taps, std::uint32_t units,
                     const kxn::batch_filter_lanes &l, std::uint32_t r) {
@@ -210,7 +210,6 @@ template <> struct Blocks<false> {
 template <> struct Blocks<true> {
     using T = std::uint16_t;
     static constexpr long kCols = 4, kRow = 128, kLanes = kxn::kBatchFilterLanesU16, kUnits = 2;
-    static long at(long r, long c, long j) { return r * 128 + (c / 2) * 64 + 2 * j + c % 2; }
     static long channel(long lane) { return lane / 2; }
     static void run(T *out, const T *const *in, std::uint32_t taps, std::uint32_t units,
                     const kxn::batch_filter_lanes &l, std::uint32_t r) {
@@ -320,7 +319,8 @@ int batch_filter_opt(IO &out, const IO &in, const CT<Tdefs::QuantInt16> &taps, c
                                         const long at[4] = {a + static_cast<long>(k), h, w, d};
                                         v = static_cast<T>(*in.element_ptr(4, at));
                                     }
-                                    dst[B::at(rr, c, j)] = v;
+                                    dst[kxn::crouton_offset(sizeof(T), std::uint32_t(rr), std::uint32_t(c),
+                                                            std::uint32_t(j))] = v;
                                 }
                         rows_in[k] = dst + r0 * B::kRow;
                     }

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "common/crouton_desc.h"
 #include "conv_exec.h"
 #include "dwconv/dwconv.h"
 #include "element_access.h"
@@ -169,7 +170,7 @@ template <typename O, typename W> struct Dilated {
         for (u32 e = 0; e < fw; ++e) {
             const u64 x = pw % block_w + u64{o.dil_w} * (fw - 1 - e);
             const u32 c = static_cast<u32>((block_w - x % block_w) % block_w);
-            const u32 pos = sixteen ? 128 * (c / 2) + 2 * (c % 2) : 32 * c;
+            const u32 pos = kxn::crouton_byte_offset(sixteen ? 2 : 1, 0, c, 0);
             b.taps[2 + 2 * e] = static_cast<std::int32_t>((x + block_w - 1) / block_w * id.in_depth_blocks);
             b.taps[3 + 2 * e] = static_cast<std::int32_t>(pos ^ before);
             before = pos;

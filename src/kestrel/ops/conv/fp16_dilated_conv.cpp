@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/crouton_desc.h"
 #include "conv_exec.h"
 #include "dilated_conv.h"
 #include "fp16_conv.h"
@@ -137,7 +138,7 @@ void fill_dil_conv_params(dil_conv_params &b, const Act &out, const Act &in, con
         const u64 x = x_of(fw - 1 - e);
         const u32 c = static_cast<u32>((M + 4 - x % 4) % 4);
         b.taps[2 + 2 * e] = static_cast<std::int32_t>(x / 4 * dg);
-        b.taps[3 + 2 * e] = static_cast<std::int32_t>(128 * (c / 2) + 2 * (c % 2));
+        b.taps[3 + 2 * e] = static_cast<std::int32_t>(kxn::crouton_byte_offset(2, 0, c, 0));
     }
     for (u32 j = 0; j < fh; ++j) {
         const u64 y = u64{ph % 8} + u64{g.dil_h} * j;

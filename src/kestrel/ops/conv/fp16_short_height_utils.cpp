@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "each_coord.h"
 #include "element_access.h"
 #include "fp16_short_height_utils.h"
@@ -56,7 +57,7 @@ template <typename E, typename In> int d2s_flat_to_crouton(CT<F16Crouton_TCM> &o
             for (unsigned c = 0; c < 2; ++c)
                 for (unsigned d = 0; d < 32; ++d) {
                     const std::uint64_t v = 128 * g + 64 * r + 32 * c + d;
-                    block[128 * r + 2 * d + c] = v < N ? half_of(src[v]) : std::uint16_t(0);
+                    block[kxn::crouton_offset(2, r, c, d)] = v < N ? half_of(src[v]) : std::uint16_t(0);
                 }
     }
     return 0;

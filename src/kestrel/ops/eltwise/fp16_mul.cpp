@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "each_coord.h"
 #include "eltwise_f16/eltwise_f16.h"
 #include "fp16_binary_by_tile.h"
@@ -79,8 +80,11 @@ template <typename T> int fp16_mul_crouton_special(CT<T> &out, const CT<T> &a, c
     if (per_channel) {
         for (unsigned k = 0; k < G; ++k) {
             const auto *bk = static_cast<const std::uint16_t *>(tb[k]);
-            for (unsigned i = 0; i < f16bin::kBlockCodes; ++i)
-                fac[i] = bk[(i % 64u) & ~1u];
+            // Each element takes the factor of its channel at row 0, column 0.
+            for (unsigned r = 0; r < 8; ++r)
+                for (unsigned c = 0; c < 4; ++c)
+                    for (unsigned ch = 0; ch < 32; ++ch)
+                        fac[kxn::crouton_offset(2, r, c, ch)] = bk[kxn::crouton_offset(2, 0, 0, ch)];
             for (unsigned j = k; j < n; j += G)
                 mul_block(j);
         }
@@ -88,8 +92,11 @@ template <typename T> int fp16_mul_crouton_special(CT<T> &out, const CT<T> &a, c
     }
     for (unsigned s = 0; s * G < n; ++s) {
         const auto *bs = static_cast<const std::uint16_t *>(tb[s]);
-        for (unsigned i = 0; i < f16bin::kBlockCodes; ++i)
-            fac[i] = bs[(i / 128u) * 128u + ((i % 128u) / 64u) * 64u + (i % 2u)];
+        // Each element takes the factor of channel 0 of its row and column.
+        for (unsigned r = 0; r < 8; ++r)
+            for (unsigned c = 0; c < 4; ++c)
+                for (unsigned k = 0; k < 32; ++k)
+                    fac[kxn::crouton_offset(2, r, c, k)] = bs[kxn::crouton_offset(2, r, c, 0)];
         for (unsigned k = 0; k < G && s * G + k < n; ++k)
             mul_block(s * G + k);
     }

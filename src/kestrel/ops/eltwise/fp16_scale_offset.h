@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "common/f16_convert.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
@@ -102,7 +103,7 @@ template <typename T> bool origin_at_zero(const T &t) {
 template <typename T> std::uint16_t *pair_vector(T &t, unsigned n, unsigned h, unsigned w, unsigned c0) {
     const unsigned *p = t.shape_ptr->padded_dims;
     const std::size_t block = ((std::size_t(n) * (p[1] / 8) + h / 8) * (p[2] / 4) + w / 4) * (p[3] / 32) + c0 / 32;
-    return static_cast<std::uint16_t *>(t.blocktab_ptr()[block]) + (h % 8) * 128 + ((w / 2) % 2) * 64;
+    return static_cast<std::uint16_t *>(t.blocktab_ptr()[block]) + kxn::crouton_run_offset(2, h, w);
 }
 
 // v s per channel into the first vector of block k (column 0; column 1 +0), the channels past d taken as 0.

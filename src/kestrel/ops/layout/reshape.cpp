@@ -11,6 +11,7 @@
 #include <exception>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "crouton_flat.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -184,20 +185,20 @@ template <typename L> int crouton_b2w(L &out, const L &in) {
     const CroutonPlace<L> src(in), dst(out);
     const std::uint64_t W = od[2];
     if constexpr (L::element_size == 1) {
-        const unsigned in_at = (src.p[1] % 8u) * 256 + (src.p[2] % 8u) * 32;
+        const unsigned in_at = kxn::crouton_offset(1, src.p[1], src.p[2], 0);
         for (std::uint64_t d = 0; d < od[3]; d += 32)
             for (std::uint64_t b = 0; b < od[0]; ++b)
                 for (std::uint64_t w = 0; w < W; w += 4) {
                     const std::uint64_t left = W - w;
-                    unsigned char *o =
-                        dst.block(b + dst.p[0], w, d) + (dst.p[1] % 8u) * 256 + ((w + dst.p[2]) % 8) * 32;
+                    unsigned char *o = dst.block(b + dst.p[0], w, d) +
+                                       kxn::crouton_offset(1, dst.p[1], std::uint32_t(w + dst.p[2]), 0);
                     for (unsigned l = 0; l < 4; ++l) {
                         const std::uint64_t wl = w + (l < left ? l : 0);
                         std::memcpy(o + l * 32, src.block(src.p[0] + b * W + wl, 0, d) + in_at, 32);
                     }
                 }
     } else {
-        const unsigned in_at = (src.p[1] % 8u) * 128 + ((src.p[2] / 2u) % 2u) * 64;
+        const unsigned in_at = kxn::crouton_run_offset(2, src.p[1], src.p[2]);
         for (std::uint64_t d = 0; d < od[3]; d += 32)
             for (std::uint64_t b = 0; b < od[0]; ++b)
                 for (std::uint64_t w = 0; w < W; w += 2) {
@@ -206,8 +207,8 @@ template <typename L> int crouton_b2w(L &out, const L &in) {
                         reinterpret_cast<const std::uint16_t *>(src.block(src.p[0] + b * W + w, 0, d)) + in_at;
                     const auto *l1 =
                         reinterpret_cast<const std::uint16_t *>(src.block(src.p[0] + b * W + w1, 0, d)) + in_at;
-                    auto *o = reinterpret_cast<std::uint16_t *>(dst.block(b + dst.p[0], w, d)) + (dst.p[1] % 8u) * 128 +
-                              (((w + dst.p[2]) / 2) % 2) * 64;
+                    auto *o = reinterpret_cast<std::uint16_t *>(dst.block(b + dst.p[0], w, d)) +
+                              kxn::crouton_run_offset(2, dst.p[1], std::uint32_t(w + dst.p[2]));
                     for (unsigned c = 0; c < 32; ++c) {
                         o[2 * c] = l0[2 * c];
                         o[2 * c + 1] = l1[2 * c];
@@ -238,10 +239,11 @@ template <typename L> int reshape_hw_crouton(L &out, const L &in) {
         // for the columns a width offset moves past it).
         const std::uint64_t S = od[2] / 8 * C, N = out_blocks, shift = pi[2] % 8u;
         if (N - 1 + (od[1] - 1) * S + (shift != 0 ? C : 0) < in_blocks) {
-            const unsigned row = (pi[1] % 8u) * 256;
+            const unsigned row = kxn::crouton_byte_offset(L::element_size, pi[1], 0, 0);
             for (std::uint64_t i = 0; i < N; ++i)
                 for (std::uint64_t h = 0; h < od[1]; ++h) {
-                    auto *o = static_cast<unsigned char *>(out.storage[i]) + h * 256;
+                    auto *o = static_cast<unsigned char *>(out.storage[i]) +
+                              kxn::crouton_byte_offset(L::element_size, std::uint32_t(h), 0, 0);
                     const auto *a = static_cast<const unsigned char *>(in.storage[i + h * S]) + row;
                     std::memcpy(o, a + shift * 32, (8 - shift) * 32);
                     if (shift != 0)
@@ -256,7 +258,9 @@ template <typename L> int reshape_hw_crouton(L &out, const L &in) {
         if (N - 1 + (id[1] - 1) * S < out_blocks) {
             for (std::uint64_t i = 0; i < N; ++i)
                 for (std::uint64_t h = 0; h < id[1]; ++h)
-                    std::memcpy(out.storage[i + h * S], static_cast<const unsigned char *>(in.storage[i]) + h * 256,
+                    std::memcpy(out.storage[i + h * S],
+                                static_cast<const unsigned char *>(in.storage[i]) +
+                                    kxn::crouton_byte_offset(L::element_size, std::uint32_t(h), 0, 0),
                                 256);
             return 0;
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/layout_crouton.h"
@@ -45,7 +46,7 @@ template <typename X, typename W> int fp16_peephole_mul(X &out, const X &in, con
     const auto *w = static_cast<const std::uint16_t *>(const_cast<W &>(weights).raw_data());
     void *const *ot = out.blocktab_ptr();
     void *const *it = in.blocktab_ptr();
-    const unsigned offset = 256 * (pad[1] % 8) + 128 * ((pad[2] / 2) % 2) + 4 * (pad[3] % 32) + 2 * (pad[2] % 2);
+    const unsigned offset = kxn::crouton_byte_offset(2, pad[1], pad[2], pad[3]);
     if (offset == 0) {
         // Every image (the vector unit's walk covers the first only).
         const std::size_t groups = P[2] / 4, per_row = groups * (P[3] / 32), per_image = (P[1] / 8) * per_row;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "fp16_welford.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
@@ -43,7 +44,7 @@ int welford_partial_sums(const char *file, P &partial, const X &x, const T &weig
                     const auto *block =
                         static_cast<const std::uint16_t *>(tab[block_index<8, 4>(Px, b, h / 8, w / 4, q)]);
                     const std::uint32_t cols = std::min(2u, W - w);
-                    kxn::welford::welford_update_pair_hf(mean, m2, block + (h % 8) * 128 + ((w >> 1) & 1) * 64, cols,
+                    kxn::welford::welford_update_pair_hf(mean, m2, block + kxn::crouton_run_offset(2, h, w), cols,
                                                          rows + kLanes * k);
                     k += cols;
                 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "common/f16_convert.h"
 #include "fp16_instance_norm_common.h"
 #include "fp16_layernorm_common.h"
@@ -46,7 +47,7 @@ int compute_welford_partial_sums_hwd_sf(O &out, const X &x, const T &weights, co
                 const auto *block =
                     static_cast<const std::uint16_t *>(x.blocktab_ptr()[block_index<8, 4>(P, 0, h / 8, w / 4, q)]);
                 const std::uint32_t cols = std::min(2u, W - w);
-                kxn::welford::welford_update_pair_hf(mean[q], m2[q], block + (h % 8) * 128 + ((w >> 1) & 1) * 64, cols,
+                kxn::welford::welford_update_pair_hf(mean[q], m2[q], block + kxn::crouton_run_offset(2, h, w), cols,
                                                      rows + kLanes * k);
                 k += cols;
             }

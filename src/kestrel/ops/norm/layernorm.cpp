@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -173,10 +174,10 @@ int normalize(X &out, const X &in, const NV &nv, const GT &gamma, const BT &beta
             for (unsigned h = 0; h < rows; ++h) {
                 const kxn::LayerNormRows8 rows_of{otab + block_index<8, 8>(PO, 0, 0, 0, k0),
                                                   stride_o,
-                                                  256 * h,
+                                                  kxn::crouton_offset(1, h, 0, 0),
                                                   itab + block_index<8, 8>(PI, 0, 0, 0, k0),
                                                   stride_i,
-                                                  256 * h,
+                                                  kxn::crouton_offset(1, h, 0, 0),
                                                   static_cast<std::uint32_t>(wblocks),
                                                   static_cast<std::uint32_t>(n),
                                                   cols,
@@ -196,7 +197,7 @@ int normalize(X &out, const X &in, const NV &nv, const GT &gamma, const BT &beta
     const std::uint8_t *ipad = in.shape_ptr->pad_offsets, *opad = out.shape_ptr->pad_offsets;
     // Column w's row in each block: the block column of w + pad and the offset of its row and column.
     const auto at = [](const std::uint8_t *pad, std::uint64_t w) {
-        return static_cast<std::uint32_t>(((pad[1] % 8) * 8 + (w + pad[2]) % 8) * 32);
+        return kxn::crouton_offset(1, pad[1], static_cast<std::uint32_t>(w + pad[2]), 0);
     };
     const auto first = [](auto *const *tab, const unsigned *P, const std::uint8_t *pad, std::uint64_t w,
                           std::uint64_t k) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -164,10 +165,10 @@ int normalize(X &out, const X &in, const NV &nv, const GT &gamma, const BT &beta
                 for (unsigned h = 0; h < rows; ++h) {
                     const kxn::LayerNormRows16 rows_of{otab + block_index<8, 4>(PO, n, r, 0, k0),
                                                        stride_o,
-                                                       128 * h,
+                                                       kxn::crouton_offset(2, h, 0, 0),
                                                        itab + block_index<8, 4>(PI, n, r, 0, k0),
                                                        stride_i,
-                                                       128 * h,
+                                                       kxn::crouton_offset(2, h, 0, 0),
                                                        static_cast<std::uint32_t>(wb),
                                                        static_cast<std::uint32_t>(nk),
                                                        4,

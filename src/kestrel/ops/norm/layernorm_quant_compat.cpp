@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
 #include "layernorm/layernorm.h"
@@ -51,7 +52,7 @@ int normalize(X &out, const X &in, const P &nv, const P &gamma, const P &beta) {
     using Width = CodeWidth<E>;
     constexpr const char *kFile = Width::kFile;
     // A block row holds BW columns of 32 channels; a vector of it, half of them.
-    constexpr unsigned BW = Width::kBlockCols, kRow = 32 * BW, kVectorCols = BW / 2;
+    constexpr unsigned BW = Width::kBlockCols, kVectorCols = BW / 2;
     const unsigned H = out.dim(1), W = out.dim(2), C = out.dim(3);
     if (out.dim(0) == 0 || H == 0 || W == 0 || C == 0) return 0;
     if (in.dim(1) != H || in.dim(2) != W || in.dim(3) != C) {
@@ -94,9 +95,9 @@ int normalize(X &out, const X &in, const P &nv, const P &gamma, const P &beta) {
                 for (unsigned h = 0; h < H; ++h) {
                     const std::uint64_t p = 8 * BW * wb + BW * h;
                     const kxn::FloatNormRows<E> rows{otab + block_index<8, BW>(PO, 0, 0, wb, k0),
-                                                     kRow * h,
+                                                     kxn::crouton_offset(sizeof(E), h, 0, 0),
                                                      itab + block_index<8, BW>(PI, 0, 0, wb, k0),
-                                                     kRow * h,
+                                                     kxn::crouton_offset(sizeof(E), h, 0, 0),
                                                      static_cast<std::uint32_t>(n),
                                                      cols,
                                                      words + p,
@@ -119,7 +120,7 @@ int normalize(X &out, const X &in, const P &nv, const P &gamma, const P &beta) {
             }
             // The vector's place in its block: row pad[1] % 8, from column (w + pad[2]) % BW on.
             const auto at = [&](const std::uint8_t *pad) {
-                return static_cast<std::uint32_t>(kRow * (pad[1] % 8) + 32 * ((w + pad[2]) % BW));
+                return kxn::crouton_run_offset(sizeof(E), pad[1], static_cast<std::uint32_t>(w + pad[2]));
             };
             const kxn::FloatNormRows<E> rows{
                 otab + block_index<8, BW>(PO, opad[0], opad[1] / 8, (w + opad[2]) / BW, k0),

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include "common/crouton_desc.h"
 #include "impl_op.h"
 #include "kxn/dyn_validation.h"
 #include "kxn/op_registration.h"
@@ -136,9 +137,9 @@ int normalize(X &out, const X &in, const F &gamma, const NV &nv, const F &beta) 
                 const auto cols = static_cast<std::uint32_t>(std::min<std::uint64_t>(4, W - 4 * wb));
                 for (unsigned h = 0; h < H; ++h) {
                     const kxn::FloatNormRows16 rows{otab + block_index<8, 4>(PO, bb, 0, wb, k0),
-                                                    128 * h,
+                                                    kxn::crouton_offset(2, h, 0, 0),
                                                     itab + block_index<8, 4>(PI, bb, 0, wb, k0),
-                                                    128 * h,
+                                                    kxn::crouton_offset(2, h, 0, 0),
                                                     static_cast<std::uint32_t>(n),
                                                     cols,
                                                     zs,

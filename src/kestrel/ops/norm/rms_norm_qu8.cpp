@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "common/crouton_desc.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
 #include "layernorm/layernorm.h"
@@ -101,9 +102,9 @@ template <typename X, typename F> int apply(X &out, const X &in, const F &gamma,
                 const auto cols = static_cast<std::uint32_t>(std::min<std::uint64_t>(8, W - 8 * wb));
                 for (unsigned h = 0; h < H; ++h) {
                     const kxn::FloatNormRows8 rows{otab + block_index<8, 8>(PO, bb, h / 8, wb, k0),
-                                                   256 * (h % 8),
+                                                   kxn::crouton_offset(1, h, 0, 0),
                                                    itab + block_index<8, 8>(PI, bb, h / 8, wb, k0),
-                                                   256 * (h % 8),
+                                                   kxn::crouton_offset(1, h, 0, 0),
                                                    static_cast<std::uint32_t>(n),
                                                    cols,
                                                    zs,

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/crouton_desc.h"
 #include "common/requant.h"
 #include "impl_op.h"
 #include "kxn/op_registration.h"
@@ -209,8 +210,8 @@ template <typename T> int maxpool_ub_ChannelWise(T &out, const T &in) {
                             for (unsigned c = c0; c < c1; ++c) {
                                 const unsigned y = hb * 8 + r - oh0 + ih0, x = wb * 8 + c - ow0 + iw0;
                                 void *const *from = in_block(n, y / 8, x / 8);
-                                const std::size_t at = (y % 8) * 256 + (x % 8) / 4 * 128 + (x % 4) * 32;
-                                const std::size_t to = r * 256 + c / 4 * 128 + (c % 4) * 32;
+                                const std::size_t at = kxn::crouton_offset(1, y, x, 0);
+                                const std::size_t to = kxn::crouton_offset(1, r, c, 0);
                                 for (std::uint32_t db = 0; db < dblocks; ++db)
                                     std::memcpy(gathered.data() + 2048 * db + to,
                                                 static_cast<const std::uint8_t *>(from[db]) + at, 32);
@@ -227,12 +228,14 @@ template <typename T> int maxpool_ub_ChannelWise(T &out, const T &in) {
                                 continue;
                             }
                             maxpool_ub_channels_vexa(aside_entry, src, d, k);
-                            auto *to = static_cast<std::uint8_t *>(o[0]) + 128 * k;
+                            auto *to = static_cast<std::uint8_t *>(o[0]);
                             if (od == 32)
-                                std::memcpy(to + 32 * (lo % 4), aside + 128 * k + 32 * (lo % 4), 32 * (hi - lo));
+                                std::memcpy(to + kxn::crouton_offset(1, r, lo, 0),
+                                            aside + kxn::crouton_offset(1, r, lo, 0), 32 * (hi - lo));
                             else
                                 for (unsigned c = lo; c < hi; ++c)
-                                    std::memcpy(to + 32 * (c % 4), aside + 128 * k + 32 * (c % 4), od);
+                                    std::memcpy(to + kxn::crouton_offset(1, r, c, 0),
+                                                aside + kxn::crouton_offset(1, r, c, 0), od);
                         }
                 }
         return 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/crouton_desc.h"
 #include "crouton_grid.h"
 #include "each_coord.h"
 #include "graph_unary_op.h"
@@ -194,7 +195,7 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
                                             cols = std::min<std::uint64_t>(8, W - 8 * wb),
                                             chans = std::min<std::uint64_t>(32, D - 32 * db);
                         for (std::uint64_t r = 0; r < rows; ++r) {
-                            dequantize_block_row(row, blk + 256 * r, table);
+                            dequantize_block_row(row, blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0), table);
                             float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
                             // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
                             if (chans == 32)
@@ -229,10 +230,12 @@ int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
         for (unsigned pair = 0; pair < 4 && w + 2 * pair < d[2]; ++pair) {
             for (unsigned r = 0; r < rows; ++r) {
                 if (table.arithmetic)
-                    kxn::dequantize_u8_exact_f_agreed(f + r * 64, t + r * 256 + pair * 64, 64, table.arith_offset,
-                                                      table.arith_scale);
+                    kxn::dequantize_u8_exact_f_agreed(f + kxn::crouton_offset(4, r, 0, 0),
+                                                      t + kxn::crouton_offset(1, r, 2 * pair, 0), 64,
+                                                      table.arith_offset, table.arith_scale);
                 else
-                    kxn::dequantize_u8_lut_f(f + r * 64, t + r * 256 + pair * 64, 64, lut);
+                    kxn::dequantize_u8_lut_f(f + kxn::crouton_offset(4, r, 0, 0),
+                                             t + kxn::crouton_offset(1, r, 2 * pair, 0), 64, lut);
             }
             out.write_tile(rows, obuf.bytes, b, int(h), int(w + 2 * pair), int(dd));
         }
@@ -256,10 +259,10 @@ template <typename OutT, typename InT> int dequantize_f_from_x16_tile(OutT &out,
         for (unsigned pair = 0; pair < 2 && w + 2 * pair < d[2]; ++pair) {
             for (unsigned r = 0; r < rows; ++r) {
                 // A pair's 64 codes are interleaved column by column.
-                kxn::dequantize_u16_to_f_exact(pairs, t + r * 128 + pair * 64, 64, offset, scale);
+                kxn::dequantize_u16_to_f_exact(pairs, t + kxn::crouton_run_offset(2, r, 2 * pair), 64, offset, scale);
                 for (unsigned k = 0; k < 32; ++k) {
-                    f[r * 64 + k] = pairs[2 * k];
-                    f[r * 64 + 32 + k] = pairs[2 * k + 1];
+                    f[kxn::crouton_offset(4, r, 0, k)] = pairs[2 * k];
+                    f[kxn::crouton_offset(4, r, 1, k)] = pairs[2 * k + 1];
                 }
             }
             out.write_tile(rows, obuf.bytes, b, int(h), int(w + 2 * pair), int(dd));
@@ -354,7 +357,7 @@ int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/,
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 4; ++c)
                     for (unsigned k = 0; k < 32; ++k)
-                        o[tile_index(2, r, c, k)] = lut[t[tile_index(1, r, 4 * half + c, k)]];
+                        o[kxn::crouton_offset(2, r, c, k)] = lut[t[kxn::crouton_offset(1, r, 4 * half + c, k)]];
             out.write_tile(rows, obuf.bytes, b, int(h), int(w + 4 * half), int(dd));
         }
     });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
@@ -49,14 +50,6 @@ inline void write_real(Tensor &t, const long *c, float v) {
     InterfaceRef ir;
     void *p = t.element_addr(4, c, &ir);
     ir.entry->write_float(ir.obj, p, v);
-}
-
-// Tiles: 8 rows of 256 bytes; element (r, c, d) of a tile of E-byte elements.
-constexpr unsigned tile_index(unsigned E, unsigned r, unsigned c, unsigned d) {
-    return E == 1 ? r * 256 + c * 32 + d : E == 2 ? r * 128 + 64 * (c / 2) + 2 * d + (c % 2) : r * 64 + c * 32 + d;
-}
-constexpr unsigned tile_cols(unsigned E) {
-    return 8 / E;
 }
 
 // Walks the input's current region dims in tiles of `width` columns (the output's tile width): for each

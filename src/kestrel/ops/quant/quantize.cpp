@@ -141,7 +141,7 @@ template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, con
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 2; ++c)
                     for (unsigned k = 0; k < 32; ++k)
-                        o[r * 128 + 64 * half + 2 * k + c] = codes[r * 64 + c * 32 + k];
+                        o[kxn::crouton_offset(2, r, 2 * half + c, k)] = codes[kxn::crouton_offset(4, r, c, k)];
         }
         out.write_tile(rows, obuf.bytes, b, int(h), int(w), int(dd));
     });
@@ -211,7 +211,7 @@ int quant_uint8_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/
             for (unsigned r = 0; r < rows; ++r)
                 for (unsigned c = 0; c < 4; ++c)
                     for (unsigned k = 0; k < 32; ++k)
-                        obuf.bytes[tile_index(1, r, 4 * half + c, k)] = codes[tile_index(2, r, c, k)];
+                        obuf.bytes[kxn::crouton_offset(1, r, 4 * half + c, k)] = codes[kxn::crouton_offset(2, r, c, k)];
         }
         out.write_tile(rows, obuf.bytes, b, int(h), int(w), int(dd));
     });
@@ -243,7 +243,8 @@ template <typename OutT, typename InT> int quantize_hf_to_u8_crouton(OutT &out, 
                     for (unsigned r = 0; r < 8; ++r)
                         for (unsigned c = 0; c < 4; ++c)
                             for (unsigned k = 0; k < 32; ++k)
-                                dst[tile_index(1, r, 4 * half + c, k)] = codes[tile_index(2, r, c, k)];
+                                dst[kxn::crouton_offset(1, r, 4 * half + c, k)] =
+                                    codes[kxn::crouton_offset(2, r, c, k)];
                 }
     return 0;
 }

@@ -5,11 +5,13 @@
 // two tensors whose origins share it and whose blocks are alike hold the same coordinates at the same
 // place of block i, so that block paths may pair blocks by index. The batch pad does not enter.
 
+#include "common/crouton_desc.h"
+
 namespace kxn::ops {
 
 template <typename T> unsigned crouton16_origin_position(const T &t) {
     const auto *p = t.shape_ptr->pad_offsets;
-    return (p[1] % 8u) * 128u + ((p[2] / 2u) % 2u) * 64u + (p[3] % 32u) * 2u + (p[2] % 2u);
+    return crouton_offset(2, p[1], p[2], p[3]);
 }
 
 } // namespace kxn::ops

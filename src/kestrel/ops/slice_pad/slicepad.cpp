@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/crouton_desc.h"
 #include "element_access.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
@@ -204,16 +205,6 @@ constexpr unsigned kBlockBytes = 2048;
 // Tile reads fill the given buffer even where the tile is a block of the tensor.
 constexpr unsigned kCopyAlways = 0x20;
 
-// Byte offset of element (row, column, channel) in a block of ES-byte elements.
-template <unsigned ES> constexpr unsigned in_block(unsigned r, unsigned c, unsigned d) {
-    if constexpr (ES == 1)
-        return r * 256 + c * 32 + d;
-    else if constexpr (ES == 2)
-        return r * 256 + (c / 2) * 128 + d * 4 + (c % 2) * 2;
-    else
-        return r * 256 + (c % 2) * 128 + d * 4;
-}
-
 // Writes the pattern's bytes over one element: the byte at in-block offset k takes pattern byte k mod 128.
 template <unsigned ES> inline void pattern_element(unsigned char *blk, const unsigned char *pat, unsigned at) {
     for (unsigned j = 0; j < ES; ++j)
@@ -282,8 +273,9 @@ void crouton_window(L &out, const L &in, const Dims &bef, const Dims &beg, const
                     for (unsigned r = 0; r < rows; ++r) {
                         if (r < r_lo || r >= r_hi) {
                             // Rows above or below the input: whole rows of the pattern.
-                            std::memcpy(blk + r * 256, pat, 128);
-                            std::memcpy(blk + r * 256 + 128, pat, 128);
+                            unsigned char *row = blk + kxn::crouton_byte_offset(ES, r, 0, 0);
+                            std::memcpy(row, pat, 128);
+                            std::memcpy(row + 128, pat, 128);
                             continue;
                         }
                         for (unsigned c = 0; c < BW; ++c) {
@@ -291,7 +283,7 @@ void crouton_window(L &out, const L &in, const Dims &bef, const Dims &beg, const
                             if (col_in && d_lo == 0 && d_hi == 32) continue;
                             for (unsigned d = 0; d < 32; ++d)
                                 if (!col_in || d < d_lo || d >= d_hi)
-                                    pattern_element<ES>(blk, pat, in_block<ES>(r, c, d));
+                                    pattern_element<ES>(blk, pat, kxn::crouton_byte_offset(ES, r, c, d));
                         }
                     }
                 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "code_op.h"
+#include "common/crouton_desc.h"
 #include "crouton_grid.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
@@ -54,14 +55,6 @@ template <typename T> struct Grid {
         return ((std::size_t(bi) * rg + r) * cg + g) * c + k;
     }
 };
-
-// The element of (row, column, channel) within its block.
-inline std::size_t in_block8(unsigned row, unsigned col, unsigned ch) {
-    return std::size_t(row) * 256 + (col % 8) * 32 + ch;
-}
-inline std::size_t in_block16(unsigned row, unsigned col, unsigned ch) {
-    return std::size_t(row) * 128 + ((col % 4) / 2) * 64 + ch * 2 + col % 2;
-}
 
 // The list tensor serves t: a whole block grid of its own with t's batches and rows and t's columns up to
 // whole spans of eight (so that a graph's constant list can hold every word in its valid region).
@@ -120,7 +113,8 @@ template <typename O, typename I, bool ZeroValid> int translate_mask_impl(O &out
                             auto *y = static_cast<OE *>(ot[go.at(b, rg, oc, k)]);
                             for (unsigned r = 0; r < rows; ++r)
                                 for (unsigned ch = 0; ch < 32; ++ch)
-                                    y[in_block16(r, col, ch)] = valid(x[in_block8(r, col, ch)]);
+                                    y[kxn::crouton_offset(2, r, col, ch)] =
+                                        valid(x[kxn::crouton_offset(1, r, col, ch)]);
                         }
                     }
                 }
@@ -153,9 +147,9 @@ template <typename O, typename M> int process_mask_impl(O &list, const M &mask, 
     const auto element_valid = [&](std::uint32_t b, unsigned h, unsigned w, std::uint32_t c, unsigned ch) {
         const void *blk = mt[gm.at(b, h / 8, w / block_w<M>(), c)];
         if constexpr (sizeof(typename M::element_type) == 1)
-            return static_cast<const std::uint8_t *>(blk)[in_block8(h % 8, w, ch)] != 0;
+            return static_cast<const std::uint8_t *>(blk)[kxn::crouton_offset(1, h, w, ch)] != 0;
         else
-            return static_cast<const std::uint16_t *>(blk)[in_block16(h % 8, w, ch)] != 0;
+            return static_cast<const std::uint16_t *>(blk)[kxn::crouton_offset(2, h, w, ch)] != 0;
     };
     std::vector<std::uint8_t> on(C);
     std::vector<std::uint16_t> pairs;
@@ -188,7 +182,8 @@ template <typename O, typename M> int process_mask_impl(O &list, const M &mask, 
                         for (unsigned v = 0; v < 2; ++v)
                             for (std::size_t i = 0; i < pairs.size(); ++i)
                                 static_cast<std::uint16_t *>(
-                                    lt[gl.at(b, h / 8, g, std::uint32_t(i / 64))])[r * 128 + v * 64 + i % 64] =
+                                    lt[gl.at(b, h / 8, g,
+                                             std::uint32_t(i / 64))])[kxn::crouton_run_offset(2, r, 2 * v) + i % 64] =
                                     pairs[i];
             }
     return 0;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "common/crouton_desc.h"
 #include "each_coord.h"
 #include "element_access.h"
 #include "impl_op.h"
@@ -299,8 +300,7 @@ bool first_element(const Crouton8 &in, FirstElement &f) {
     const std::uint64_t idx =
         ((std::uint64_t{pad[0]} * (P[1] / 8) + pad[1] / 8) * (P[2] / 8) + pad[2] / 8) * (P[3] / 32) + pad[3] / 32;
     if (idx >= in.blocktab_len()) return false;
-    f = {static_cast<const std::uint8_t *>(in.storage[idx]),
-         unsigned(pad[1] % 8) * 256 + unsigned(pad[2] % 8) * 32 + unsigned(pad[3] % 32)};
+    f = {static_cast<const std::uint8_t *>(in.storage[idx]), kxn::crouton_offset(1, pad[1], pad[2], pad[3])};
     return true;
 }
 

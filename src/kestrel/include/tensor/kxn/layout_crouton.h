@@ -7,6 +7,7 @@
 // are shared with the operators, the memory planner and the kernels: every address must come out the
 // same everywhere.
 
+#include "common/crouton_desc.h"
 #include "kxn/layout_traits.h"
 
 namespace Ldefs {
@@ -32,24 +33,18 @@ template <unsigned E, unsigned BH_, unsigned BW_> struct CroutonLayout {
 struct Crouton_8 : CroutonLayout<1, 8, 8> {
     static constexpr unsigned tile_bits = 0x31;
     static constexpr const char *type_name = "CODE_TO_TENSORTYPE:ycB LayoutTensor<Ldefs::Crouton_8>";
-    static constexpr unsigned in_block(unsigned h, unsigned w, unsigned d) {
-        return (h & 7) * 256 + (w & 7) * 32 + (d & 31);
-    }
+    static constexpr unsigned in_block(unsigned h, unsigned w, unsigned d) { return kxn::crouton_offset(1, h, w, d); }
 };
 // Two neighbouring columns interleaved channel by channel.
 struct Crouton_16 : CroutonLayout<2, 8, 4> {
     static constexpr unsigned tile_bits = 0x32;
     static constexpr const char *type_name = "CODE_TO_TENSORTYPE:ycH LayoutTensor<Ldefs::Crouton_16>";
-    static constexpr unsigned in_block(unsigned h, unsigned w, unsigned d) {
-        return (h & 7) * 128 + ((w >> 1) & 1) * 64 + (d & 31) * 2 + (w & 1);
-    }
+    static constexpr unsigned in_block(unsigned h, unsigned w, unsigned d) { return kxn::crouton_offset(2, h, w, d); }
 };
 struct Crouton_32 : CroutonLayout<4, 8, 2> {
     static constexpr unsigned tile_bits = 0x34;
     static constexpr const char *type_name = "CODE_TO_TENSORTYPE:ycI LayoutTensor<Ldefs::Crouton_32>";
-    static constexpr unsigned in_block(unsigned h, unsigned w, unsigned d) {
-        return (h & 7) * 64 + (w & 1) * 32 + (d & 31);
-    }
+    static constexpr unsigned in_block(unsigned h, unsigned w, unsigned d) { return kxn::crouton_offset(4, h, w, d); }
 };
 // Four neighbouring columns interleaved.
 struct Crouton4x1_8 : CroutonLayout<1, 8, 8> {
