@@ -2,23 +2,24 @@
 // kernel dispatch, once per target.
 //
 // - The prefix sum scans a vector in registers (lanes shifted by 1 and 2 within each 128-bit block, then the
-//   lower block's last lane added to the upper block), adds the running total broadcast from the previous
-//   vector and broadcasts its own last lane as the next one. A partial last vector goes through a zeroed
-//   copy, so nothing at or past n is read or written.
+//   lower block's last lane added to the upper block) and adds the running total, kept broadcast in every
+//   lane and raised by the vector's last lane. A partial last vector goes through a zeroed copy, so nothing
+//   at or past n is read or written. The scalar target keeps the running sum.
 // - The counting sort counts and places its items one by one (a histogram has no vector form), but clears
 //   and prefix-sums its counters a vector at a time. A long list is cut into four consecutive parts, each
 //   with its own counters: the parts' counts and placements are four independent chains instead of one in
 //   which every item waits for the counter that its predecessor of the same byte moved. Part q's first place
 //   for byte s is the number of items of a larger byte plus those of byte s in parts before q, so the order
 //   stays the stable one.
-// - The box decoding holds a box in four lanes (one 128-bit block) as it is stored: the encodings times the
-//   reciprocals, the anchor's sizes (a2, a3) repeated in both halves of the block, the centers in the lower
-//   half and the half sizes E(x) x size in the upper half; the outputs take the centers and the half sizes
-//   broadcast across the block, subtracted in the lower half and added in the upper, so every output is the
-//   reference's own product and sum. E(x) is computed on 32-bit lanes: the products that need more bits
-//   are split into 16-bit halves whose partial products are exact. The last partial vector of boxes is read
-//   from and written to zeroed copies, so nothing of a box past n is read or written. The scalar target keeps
-//   the box loop.
+// - The box decoding reads boxes as they are stored, four lanes (one 128-bit block) a box, two vectors at a
+//   time: the encodings times the reciprocals, then the boxes' upper halves (x2, x3 with the sizes a2, a3)
+//   gathered into one vector and their lower halves (x0, x1 with the centers a0, a1) into another, so that
+//   the centers and the half sizes E(x) x size take whole vectors; the outputs take each box's centers and
+//   half sizes broadcast across its block, subtracted in the lower half and added in the upper, so every
+//   output is the reference's own product and sum. E(x) is computed on 32-bit lanes: the products that need
+//   more bits are split into 16-bit halves whose partial products are exact. The last boxes are read from and
+//   written to zeroed copies, so nothing of a box past n is read or written. The scalar target keeps the box
+//   loop.
 
 #if defined(KXN_ASM_DETECTION_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_DETECTION_INL_H_
@@ -31,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "detection/detection.h"
 #include "hwy/highway.h"
@@ -44,29 +46,30 @@ namespace detail {
 // Words in lanes of at most 256 bits: one or two 128-bit blocks (one lane on the scalar target).
 using DW = hn::CappedTag<std::uint32_t, 8>;
 
-// The inclusive scan of v plus carry (the running total in every lane); carry becomes the new total.
+// The inclusive scan of v plus carry (the running total in every lane); carry becomes the new total. The
+// scan within v does not wait for carry: only one addition a vector lies on the running total's chain.
+#if HWY_TARGET != HWY_SCALAR
 template <class D> HWY_INLINE hn::Vec<D> scan(D d, hn::Vec<D> v, hn::Vec<D> &carry) {
-#if HWY_TARGET == HWY_SCALAR
-    (void)d;
-    v = hn::Add(v, carry);
-    carry = v;
-    return v;
-#else
     constexpr std::size_t N = hn::MaxLanes(D());
     v = hn::Add(v, hn::ShiftLeftLanes<1>(d, v));
     v = hn::Add(v, hn::ShiftLeftLanes<2>(d, v));
     if constexpr (N == 8) v = hn::Add(v, hn::ConcatLowerLower(d, hn::Broadcast<3>(v), hn::Zero(d)));
-    v = hn::Add(v, carry);
     const auto last = hn::Broadcast<3>(v);
+    const auto out = hn::Add(v, carry);
     if constexpr (N == 8)
-        carry = hn::ConcatUpperUpper(d, last, last);
+        carry = hn::Add(carry, hn::ConcatUpperUpper(d, last, last));
     else
-        carry = last;
-    return v;
-#endif
+        carry = hn::Add(carry, last);
+    return out;
 }
+#endif
 
 inline void prefix_sum(std::uint32_t *words, std::size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+    std::uint32_t run = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        words[i] = run += words[i];
+#else
     const DW d;
     constexpr std::size_t N = hn::MaxLanes(d);
     auto carry = hn::Zero(d);
@@ -79,6 +82,7 @@ inline void prefix_sum(std::uint32_t *words, std::size_t n) {
         hn::Store(scan(d, hn::Load(d, tail), carry), d, tail);
         std::memcpy(words + i, tail, (n - i) * sizeof(std::uint32_t));
     }
+#endif
 }
 
 // The histogram of the counting sort: 288 counters (nine 32-word vectors), byte s counted at 256 - s.
@@ -236,23 +240,33 @@ inline void decode_center_size_boxes_vexa_body(float *out, const float *encoding
     const auto r = hn::LoadDup128(df, recip_scales);
     // Lanes 0 and 1 of each box are its lower corner (centers less half sizes).
     const auto lower = hn::RebindMask(df, hn::Lt(hn::And(hn::Iota(du, 0), hn::Set(du, 3u)), hn::Set(du, 2u)));
+    const auto pairs = [&](hn::Vec<decltype(df)> v, hn::Vec<decltype(df)> w) {
+        return std::pair{hn::BitCast(d64, v), hn::BitCast(d64, w)};
+    };
+    // Two vectors of boxes: their upper halves (x2, x3 and the sizes) and their lower halves (x0, x1 and the
+    // centers) gathered into one vector each, so that E runs on whole vectors.
     const auto boxes = [&](float *o, const float *e, const float *a) {
-        const auto x = hn::Mul(hn::LoadU(df, e), r);
-        const auto av = hn::LoadU(df, a);
-        const auto size = hn::BitCast(df, hn::InterleaveUpper(d64, hn::BitCast(d64, av), hn::BitCast(d64, av)));
-        const auto c = hn::BitCast(d64, hn::Add(av, hn::Mul(x, size)));
-        const auto h = hn::BitCast(d64, hn::Mul(hn::BitCast(df, detail::exp_half_bits(du, hn::BitCast(du, x))), size));
-        const auto cc = hn::BitCast(df, hn::InterleaveLower(d64, c, c));
-        const auto hh = hn::BitCast(df, hn::InterleaveUpper(d64, h, h));
-        hn::StoreU(hn::IfThenElse(lower, hn::Sub(cc, hh), hn::Add(cc, hh)), df, o);
+        const auto [x0, x1] = pairs(hn::Mul(hn::LoadU(df, e), r), hn::Mul(hn::LoadU(df, e + N), r));
+        const auto [a0, a1] = pairs(hn::LoadU(df, a), hn::LoadU(df, a + N));
+        const auto size = hn::BitCast(df, hn::InterleaveUpper(d64, a0, a1));
+        const auto xs = hn::BitCast(du, hn::InterleaveUpper(d64, x0, x1));
+        const auto xc = hn::BitCast(df, hn::InterleaveLower(d64, x0, x1));
+        const auto c = hn::BitCast(d64, hn::Add(hn::BitCast(df, hn::InterleaveLower(d64, a0, a1)), hn::Mul(xc, size)));
+        const auto h = hn::BitCast(d64, hn::Mul(hn::BitCast(df, detail::exp_half_bits(du, xs)), size));
+        const auto put = [&](float *to, hn::Vec<decltype(d64)> cc, hn::Vec<decltype(d64)> hh) {
+            const auto cf = hn::BitCast(df, cc), hf = hn::BitCast(df, hh);
+            hn::StoreU(hn::IfThenElse(lower, hn::Sub(cf, hf), hn::Add(cf, hf)), df, to);
+        };
+        put(o, hn::InterleaveLower(d64, c, c), hn::InterleaveLower(d64, h, h));
+        put(o + N, hn::InterleaveUpper(d64, c, c), hn::InterleaveUpper(d64, h, h));
     };
     std::size_t i = 0;
     const auto count = static_cast<std::size_t>(n);
-    for (; i + per <= count; i += per)
+    for (; i + 2 * per <= count; i += 2 * per)
         boxes(out + 4 * i, encodings + 4 * i, anchors + 4 * i);
     if (i < count) {
         const std::size_t bytes = (count - i) * 4 * sizeof(float);
-        alignas(64) float e[kMax] = {}, a[kMax] = {}, o[kMax];
+        alignas(64) float e[2 * kMax] = {}, a[2 * kMax] = {}, o[2 * kMax];
         std::memcpy(e, encodings + 4 * i, bytes);
         std::memcpy(a, anchors + 4 * i, bytes);
         boxes(o, e, a);
