@@ -41,6 +41,22 @@ inline std::size_t xnn_threads(const benchmark::State &state) {
     return static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
 }
 
+// Times op, set up with p's pool (set: the setup's status), over the state's iterations, then deletes it; the
+// counter "threads" says how many threads ran it.
+inline void xnn_time_operator(benchmark::State &state, xnn_operator_t op, xnn_status set, const XnnPool &p,
+                              std::size_t threads) {
+    if (set != xnn_status_success) {
+        xnn_delete_operator(op);
+        return state.SkipWithError("xnn_setup failed");
+    }
+    for (auto _ : state) {
+        xnn_run_operator(op, p.pool);
+        benchmark::ClobberMemory();
+    }
+    xnn_delete_operator(op);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+}
+
 // copy_nc_x8 of `channels` bytes per pixel from pixels `in_stride` bytes apart into pixels `out_stride` apart,
 // over `pixels` pixels; the rate counts out_bytes per run.
 inline void xnn_copy_nc_x8_bench(benchmark::State &state, std::size_t channels, std::size_t in_stride,

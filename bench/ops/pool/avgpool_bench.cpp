@@ -333,16 +333,7 @@ void BM_xnnpack_f32(benchmark::State &state) {
         s.global() ? xnn_setup_global_average_pooling_nwc_f32(op, 1, std::size_t(s.side) * s.side, in.data(),
                                                               out.data(), p.pool)
                    : xnn_setup_average_pooling2d_nhwc_f32(op, 1, s.side, s.side, in.data(), out.data(), p.pool);
-    if (set != xnn_status_success) {
-        xnn_delete_operator(op);
-        return state.SkipWithError("xnn_setup failed");
-    }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+    xnn_time_operator(state, op, set, p, threads);
     finish(state, s, false);
 }
 BENCHMARK(BM_xnnpack_f32)->Name("BM_avgpool_f32/xnnpack")->ArgsProduct({{0, 1}, {1}})->UseRealTime();

@@ -311,16 +311,8 @@ void BM_xnnpack_f32(benchmark::State &state) {
                                           &op) != xnn_status_success)
         return state.SkipWithError("xnn_create_max_pooling2d_nhwc_f32 failed");
     XnnPool p(threads);
-    if (xnn_setup_max_pooling2d_nhwc_f32(op, 1, s.in, s.in, in.data(), out.data(), p.pool) != xnn_status_success) {
-        xnn_delete_operator(op);
-        return state.SkipWithError("xnn_setup_max_pooling2d_nhwc_f32 failed");
-    }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+    xnn_time_operator(state, op, xnn_setup_max_pooling2d_nhwc_f32(op, 1, s.in, s.in, in.data(), out.data(), p.pool), p,
+                      threads);
     finish(state, s, false);
 }
 BENCHMARK(BM_xnnpack_f32)->Name("BM_maxpool_f32/xnnpack")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
