@@ -68,16 +68,7 @@ inline void xnn_copy_nc_x8_bench(benchmark::State &state, std::size_t channels, 
     if (xnn_create_copy_nc_x8(channels, in_stride, out_stride, 0, &op) != xnn_status_success)
         return state.SkipWithError("xnn_create_copy_nc_x8 failed");
     XnnPool p(threads);
-    if (xnn_setup_copy_nc_x8(op, pixels, in, out, p.pool) != xnn_status_success) {
-        xnn_delete_operator(op);
-        return state.SkipWithError("xnn_setup_copy_nc_x8 failed");
-    }
-    for (auto _ : state) {
-        xnn_run_operator(op, p.pool);
-        benchmark::ClobberMemory();
-    }
-    xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
+    xnn_time_operator(state, op, xnn_setup_copy_nc_x8(op, pixels, in, out, p.pool), p, threads);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out_bytes));
 }
 
