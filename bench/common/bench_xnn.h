@@ -41,14 +41,20 @@ inline std::size_t xnn_threads(const benchmark::State &state) {
     return static_cast<std::size_t>(state.range(0) == 0 ? bench_workers() : state.range(0));
 }
 
-// Runs a set-up operator in state's loop on p's pool, then deletes it; the counter "threads" says how many ran.
-inline void xnn_time_operator(benchmark::State &state, xnn_operator_t op, const XnnPool &p) {
+// Times op, set up with p's pool (set: the setup's status), over the state's iterations, then deletes it; the
+// counter "threads" says how many threads ran it.
+inline void xnn_time_operator(benchmark::State &state, xnn_operator_t op, xnn_status set, const XnnPool &p,
+                              std::size_t threads) {
+    if (set != xnn_status_success) {
+        xnn_delete_operator(op);
+        return state.SkipWithError("xnn_setup failed");
+    }
     for (auto _ : state) {
         xnn_run_operator(op, p.pool);
         benchmark::ClobberMemory();
     }
     xnn_delete_operator(op);
-    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? xnn_threads(state) : 1);
+    state.counters["threads"] = static_cast<double>(p.pool != nullptr ? threads : 1);
 }
 
 // copy_nc_x8 of `channels` bytes per pixel from pixels `in_stride` bytes apart into pixels `out_stride` apart,
@@ -62,11 +68,7 @@ inline void xnn_copy_nc_x8_bench(benchmark::State &state, std::size_t channels, 
     if (xnn_create_copy_nc_x8(channels, in_stride, out_stride, 0, &op) != xnn_status_success)
         return state.SkipWithError("xnn_create_copy_nc_x8 failed");
     XnnPool p(threads);
-    if (xnn_setup_copy_nc_x8(op, pixels, in, out, p.pool) != xnn_status_success) {
-        xnn_delete_operator(op);
-        return state.SkipWithError("xnn_setup_copy_nc_x8 failed");
-    }
-    xnn_time_operator(state, op, p);
+    xnn_time_operator(state, op, xnn_setup_copy_nc_x8(op, pixels, in, out, p.pool), p, threads);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(out_bytes));
 }
 

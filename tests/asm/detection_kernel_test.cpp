@@ -1,6 +1,7 @@
 // The detection kernels against plain loops written here and against their scalar references: the prefix
-// sum over lengths around the 32-word block (nothing past n written, sums that wrap), and the descending
-// counting sort against a stable sort by the byte (equal bytes in input order).
+// sum over lengths around the 32-word block (nothing past n read or written, sums that wrap), the descending
+// counting sort against a stable sort by the byte (equal bytes in input order), the depth arg-max and the box
+// decoding (nothing past the last row or box read).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <random>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "argmax/argmax.h"
 #include "detection/detection.h"
 #include "kernel_test_util.h"
@@ -21,6 +25,32 @@ namespace {
 KERNEL_TARGET_SUITE(DetectionKernels);
 
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;
+
+// Memory whose last byte ends where an inaccessible page begins: a kernel that reads past the operand
+// placed at its end faults.
+class PageEnd {
+public:
+    PageEnd() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        map_ = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map_ != MAP_FAILED) mprotect(static_cast<char *>(map_) + 2 * page_, page_, PROT_NONE);
+    }
+    ~PageEnd() {
+        if (map_ != MAP_FAILED) munmap(map_, 3 * page_);
+    }
+    PageEnd(const PageEnd &) = delete;
+    PageEnd &operator=(const PageEnd &) = delete;
+    bool ok() const { return map_ != MAP_FAILED; }
+    // n elements of T (at most two pages) ending at the inaccessible page, filled from src.
+    template <typename T> T *place(const std::vector<T> &src) {
+        auto *p = reinterpret_cast<T *>(static_cast<char *>(map_) + 2 * page_) - src.size();
+        std::copy(src.begin(), src.end(), p);
+        return p;
+    }
+
+private:
+    std::size_t page_;
+    void *map_;
+};
 
 TEST_P(DetectionKernels, PrefixSumEqualsARunningSum) {
     auto rng = kernel_test::seeded_rng();
@@ -43,8 +73,9 @@ TEST_P(DetectionKernels, PrefixSumEqualsARunningSum) {
 
 TEST_P(DetectionKernels, CountingSortIsAStableDescendingSortOfTheByte) {
     auto rng = kernel_test::seeded_rng();
+    // Lists from 1024 items on are sorted in four parts: lengths around the parts' boundaries.
     for (std::uint32_t shift : {0u, 8u, 24u})
-        for (std::int32_t n : {0, 1, 2, 33, 500, 4000}) {
+        for (std::int32_t n : {0, 1, 2, 33, 500, 1023, 1024, 1025, 1026, 1027, 4000}) {
             std::vector<std::uint32_t> items(static_cast<std::size_t>(n));
             // Few distinct bytes, so that runs of equal ones show the order they keep; the other bits are
             // the input position, which the stable order must keep ascending within a run.
@@ -64,6 +95,73 @@ TEST_P(DetectionKernels, CountingSortIsAStableDescendingSortOfTheByte) {
             EXPECT_EQ(got, want) << "n " << n << " shift " << shift;
             EXPECT_EQ(ref, want) << "n " << n << " shift " << shift;
         }
+}
+
+// The prefix sum reads no word at or past n (the words end where an inaccessible page begins).
+TEST_P(DetectionKernels, PrefixSumReadsNothingPastN) {
+    PageEnd mem;
+    ASSERT_TRUE(mem.ok());
+    auto rng = kernel_test::seeded_rng();
+    for (std::int32_t n : {1, 7, 31, 33, 257}) {
+        std::vector<std::int32_t> words(static_cast<std::size_t>(n));
+        for (auto &w : words)
+            w = static_cast<std::int32_t>(rng() % 1000);
+        std::vector<std::int32_t> want = words;
+        kxn::ref::vexa_prefix_sum_words(want.data(), n);
+        std::int32_t *at = mem.place(words);
+        vexa_prefix_sum_words(at, n);
+        EXPECT_EQ(std::vector<std::int32_t>(at, at + n), want) << "n " << n;
+    }
+}
+
+// Both depth arg-max kernels read no value past the last row's window (placed at the end of the memory), for
+// windows shorter and longer than a vector and rows closer than a vector.
+TEST_P(DetectionKernels, DepthArgMaxReadsNothingPastTheLastRow) {
+    PageEnd mem;
+    ASSERT_TRUE(mem.ok());
+    auto rng = kernel_test::seeded_rng();
+    struct Shape {
+        std::int32_t rows, stride, start, count;
+    };
+    for (const Shape &sh : {Shape{9, 3, 1, 2}, Shape{5, 40, 3, 37}, Shape{3, 300, 0, 300}, Shape{17, 1, 0, 1}})
+        for (std::int32_t is_max : {0, 1}) {
+            const auto n = static_cast<std::size_t>((sh.rows - 1) * sh.stride + sh.start + sh.count);
+            std::vector<std::uint8_t> b(n);
+            std::vector<std::uint16_t> h(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                b[i] = static_cast<std::uint8_t>(rng() % 5);
+                h[i] = static_cast<std::uint16_t>((rng() % 5) * 1000);
+            }
+            std::vector<std::int32_t> got(static_cast<std::size_t>(sh.rows)), want = got;
+            vexa_find_max_and_index_in_depth_b(got.data(), mem.place(b), sh.rows, sh.stride, sh.start, sh.count, is_max,
+                                               1);
+            kxn::ref::vexa_find_max_and_index_in_depth_b(want.data(), b.data(), sh.rows, sh.stride, sh.start, sh.count,
+                                                         is_max, 1);
+            EXPECT_EQ(got, want) << "8-bit, " << sh.rows << " rows of " << sh.count;
+            vexa_find_max_and_index_in_depth_h(got.data(), mem.place(h), sh.rows, sh.stride, sh.start, sh.count, is_max,
+                                               1);
+            kxn::ref::vexa_find_max_and_index_in_depth_h(want.data(), h.data(), sh.rows, sh.stride, sh.start, sh.count,
+                                                         is_max, 1);
+            EXPECT_EQ(got, want) << "16-bit, " << sh.rows << " rows of " << sh.count;
+        }
+}
+
+// A 16-bit row longer than its index field: the reference's reduction over (key, start + j mod 2^16), which
+// the kernel must give too, equal extremes far apart included.
+TEST_P(DetectionKernels, DepthArgMaxOfHalfwordsPastTheIndexField) {
+    auto rng = kernel_test::seeded_rng();
+    const std::int32_t count = 70000, start = 9;
+    std::vector<std::uint16_t> in(static_cast<std::size_t>(2 * count + start));
+    for (auto &v : in)
+        v = static_cast<std::uint16_t>(rng() % 60000);
+    for (std::size_t at : {std::size_t{100}, std::size_t{65600}, std::size_t{count + 5}, std::size_t{count + 65530}})
+        in[start + at] = 60001; // row 0: at 100 and 65600; row 1 (from count): at 5 and 65530
+    for (std::int32_t is_max : {0, 1}) {
+        std::vector<std::int32_t> got(2), want(2);
+        vexa_find_max_and_index_in_depth_h(got.data(), in.data(), 2, count, start, count, is_max, 1);
+        kxn::ref::vexa_find_max_and_index_in_depth_h(want.data(), in.data(), 2, count, start, count, is_max, 1);
+        EXPECT_EQ(got, want) << "max " << is_max;
+    }
 }
 
 // The 16-bit depth arg-max of the fast score select: the largest (or smallest) value of each row with the
@@ -153,6 +251,37 @@ TEST_P(DetectionKernels, DecodeEqualsTheModelAndLeavesTheTail) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(ref[i]), std::bit_cast<std::uint32_t>(want[i]))
                 << "n " << n << " at " << i;
         }
+    }
+}
+
+// Any float pattern as an encoding (NaN, infinities, zeros, subnormals, exponents far past the range of E)
+// against the reference bit for bit; and the last partial group of boxes read from the end of the memory.
+TEST_P(DetectionKernels, DecodeEqualsTheReferenceForEveryPatternAndReadsOnlyNBoxes) {
+    PageEnd mem;
+    ASSERT_TRUE(mem.ok());
+    auto rng = kernel_test::seeded_rng();
+    for (std::int32_t n : {1, 2, 3, 5, 17, 100}) {
+        std::vector<float> enc(4 * n), anc(4 * n);
+        for (auto &v : enc) {
+            const std::uint32_t pick = rng() % 8;
+            const std::uint32_t bits = pick == 0   ? 0x7FC00000u + rng() % 4
+                                       : pick == 1 ? 0x7F800000u | (rng() & 0x80000000u)
+                                       : pick == 2 ? rng() & 0x807FFFFFu
+                                                   : static_cast<std::uint32_t>(rng());
+            v = std::bit_cast<float>(bits);
+        }
+        for (auto &v : anc)
+            v = static_cast<float>(static_cast<std::int32_t>(rng() % 2000) - 1000) / 16.0f;
+        const float recip[4] = {0.1f, 0.25f, 0.2f, 1.0f};
+        std::vector<float> got(4 * n), want(4 * n);
+        decode_center_size_boxes_vexa(got.data(), mem.place(enc), anc.data(), recip, n);
+        kxn::ref::decode_center_size_boxes_vexa(want.data(), enc.data(), anc.data(), recip, n);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "n " << n << " at " << i << " encoding " << enc[i];
+        decode_center_size_boxes_vexa(got.data(), enc.data(), mem.place(anc), recip, n);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << "n " << n;
     }
 }
 

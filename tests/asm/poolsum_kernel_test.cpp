@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,8 +76,52 @@ TEST_P(PoolSumKernels, ShortChunkReadsNothingPastItsLanes) {
         avgpool_accum_partials_u16(a16, p, n, lanes, lanes, -7, 1.5f, base_of(100), 1);
         kxn::ref::avgpool_accum_partials_u16(r16, p, n, lanes, lanes, -7, 1.5f, base_of(100), 1);
         EXPECT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64)) << lanes;
+        // The fp16 chunk's float sums, `lanes` of them ending at the page.
+        auto *f = reinterpret_cast<float *>(static_cast<char *>(map) + page) - lanes;
+        for (std::uint32_t i = 0; i < lanes; ++i)
+            f[i] = float(int(g() % 20001) - 10000) / 7;
+        avgpool_accum_partials_f16(a16, f, lanes, 0.125f, 0);
+        kxn::ref::avgpool_accum_partials_f16(r16, f, lanes, 0.125f, 0);
+        EXPECT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64)) << lanes;
     }
     munmap(map, 2 * page);
+}
+
+// The fp16 chunk on sums whose products Float16 narrows differently from the processor (below 2^-14, where
+// it truncates; NaN, which it makes 0x7E00 or 0x7D00) and on the ones where they agree, mixed in one vector
+// and alone, and reciprocals of 0 (a count of 0) and of huge counts.
+TEST_P(PoolSumKernels, Fp16ChunkNarrowsAsFloat16) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1e-5f,
+                              -3e-6f,
+                              6.1e-5f,
+                              1e-8f,
+                              65504.0f,
+                              65519.0f,
+                              65520.0f,
+                              -1e9f,
+                              1e-40f,
+                              __builtin_inff(),
+                              -__builtin_inff(),
+                              __builtin_nanf(""),
+                              -__builtin_nanf("")};
+    for (int round = 0; round < 40; ++round)
+        for (const float recip : {1.0f, 0.5f, 1.0f / 49, 0.0f, 1e-7f}) {
+            std::vector<float> f(32);
+            const bool mixed = round % 2 == 0;
+            for (auto &x : f)
+                x = mixed || g() % 4 == 0 ? specials[g() % std::size(specials)] : float(int(g() % 2001) - 1000) / 3;
+            for (const std::uint32_t lanes : {32u, 13u, 0u})
+                for (const std::uint32_t col : {0u, 1u}) {
+                    std::uint16_t a16[64], r16[64];
+                    avgpool_accum_partials_f16(a16, f.data(), lanes, recip, col);
+                    kxn::ref::avgpool_accum_partials_f16(r16, f.data(), lanes, recip, col);
+                    ASSERT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64))
+                        << "recip " << recip << " lanes " << lanes << " column " << col;
+                }
+        }
 }
 
 TEST_P(PoolSumKernels, PinnedLanes) {

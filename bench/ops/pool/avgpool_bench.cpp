@@ -6,8 +6,9 @@
 // 4 groups of 256 channels of the global pool's one row); beside the kernel's scalar reference, the memory-bandwidth
 // bound (a memcpy of the bytes read and written, on as many threads) and, where installed, XNNPACK's
 // average_pooling2d_nhwc_qu8, global_average_pooling_nwc_qu8 and global_average_pooling_nwc_f16 on the same shapes and
-// thread counts (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). Rates are output
-// elements per second.
+// thread counts (XNNPACK has no fp16 2-D average pooling: the fp16 3 x 3 case stands beside memcpy). The same shapes in
+// flat float32 through the reference pools (one thread) stand beside XNNPACK's average_pooling2d_nhwc_f32 and
+// global_average_pooling_nwc_f32. Rates are output elements per second.
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +26,12 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "bench_xnn.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "kxn/log.h"
 #include "ops/pool/avgpool.h"
 #include "pool/pool.h"
 #include "support/pool_slices.h"
@@ -276,7 +279,66 @@ template <typename T> void BM_read_bound(benchmark::State &state) {
     finish(state, s, false);
 }
 
+// ---- float32: the flat reference pools (no vector form) on one thread, the 3 x 3 pool with "same" padding
+// (one row and column on each side) and the global pool as a 7 x 7 "valid" window ----
+using F32 = ConcreteTensor<Tdefs::PlainFloat>;
+void BM_op_f32(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    Graph g;
+    BenchAllocator alloc(g, 0x5A);
+    const unsigned idims[4] = {1, s.side, s.side, s.depth}, odims[4] = {1, s.out(), s.out(), s.depth};
+    std::unique_ptr<F32> in(static_cast<F32 *>(bench_tensor(g, "PlainFloat", idims, 1.0f, 0, &alloc).release())),
+        out(static_cast<F32 *>(bench_tensor(g, "PlainFloat", odims, 1.0f, 0, &alloc).release()));
+    std::mt19937 rng(7);
+    auto *x = static_cast<float *>(in->raw_data());
+    for (std::size_t i = 0; i < std::size_t(s.side) * s.side * s.depth; ++i)
+        x[i] = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+    const TensorShape<4> window = shape_of(g, 1, s.win, s.win, 1), stride = shape_of(g, 1, 1, 1, 1);
+    // The reference pools log that they are the reference: quiet while they are timed.
+    const int level = GetLogPriorityLevel();
+    SetLogPriorityLevel(0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.global() ? kxn::avgpool::avgpool_impl<false>(*out, *in, window, stride)
+                                            : kxn::avgpool::avgpool_impl<true>(*out, *in, window, stride));
+        benchmark::ClobberMemory();
+    }
+    SetLogPriorityLevel(level);
+    finish(state, s, false);
+}
+void BM_memcpy_f32(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    bench_memcpy_bound(state, (std::size_t(s.side) * s.side + std::size_t(s.out()) * s.out()) * s.depth * 4,
+                       state.range(1) != 0);
+    finish(state, s, false);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
+// XNNPACK's float pools on the same shapes and thread counts.
+void BM_xnnpack_f32(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<float> in(std::size_t(s.side) * s.side * s.depth), out(std::size_t(s.out()) * s.out() * s.depth);
+    std::mt19937 rng(7);
+    for (auto &x : in)
+        x = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+    xnn_operator_t op = nullptr;
+    const xnn_status made =
+        s.global() ? xnn_create_global_average_pooling_nwc_f32(s.depth, s.depth, s.depth, -INFINITY, INFINITY, 0, &op)
+                   : xnn_create_average_pooling2d_nhwc_f32(s.pad, s.pad, s.pad, s.pad, s.win, s.win, 1, 1, s.depth,
+                                                           s.depth, s.depth, -INFINITY, INFINITY, 0, &op);
+    if (made != xnn_status_success) return state.SkipWithError("xnn_create failed");
+    XnnPool p(threads);
+    const xnn_status set =
+        s.global() ? xnn_setup_global_average_pooling_nwc_f32(op, 1, std::size_t(s.side) * s.side, in.data(),
+                                                              out.data(), p.pool)
+                   : xnn_setup_average_pooling2d_nhwc_f32(op, 1, s.side, s.side, in.data(), out.data(), p.pool);
+    xnn_time_operator(state, op, set, p, threads);
+    finish(state, s, false);
+}
+BENCHMARK(BM_xnnpack_f32)->Name("BM_avgpool_f32/xnnpack")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack_f32)->Name("BM_avgpool_f32/xnnpack_workers")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+
 // XNNPACK on the same shape: the 2-D quantized pool for shape 0, the global pools for shape 1.
 template <bool Half> void BM_xnnpack(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
@@ -351,6 +413,10 @@ BENCHMARK(BM_kernel_ref<F16>)->Name("BM_avgpool_f16/kernel_ref")->DenseRange(0, 
 BENCHMARK(BM_read_bound<F16>)->Name("BM_avgpool_f16/read_bound")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_avgpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_avgpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+// The float32 reference pools: one thread only (a band of a "same" pool would pad at its own edges).
+BENCHMARK(BM_op_f32)->Name("BM_avgpool_f32/operator")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_memcpy_f32)->Name("BM_avgpool_f32/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+BENCHMARK(BM_memcpy_f32)->Name("BM_avgpool_f32/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 
 } // namespace
 

@@ -4,7 +4,9 @@
 // part per worker in whole output blocks as the operator's rule cuts them, and for comparison even bands of
 // rows and bands of 8 rows); beside the kernel's scalar reference, the memory-bandwidth bound (a memcpy of the bytes
 // read and written, on as many threads) and, where installed, XNNPACK's max_pooling2d_nhwc_u8 and _f16 on the same
-// shapes and thread counts. Rates are output elements per second.
+// shapes and thread counts. The same shapes in flat float32 through the reference pool (whole, and in bands of
+// output rows over the workers) stand beside XNNPACK's max_pooling2d_nhwc_f32. Rates are output elements per
+// second.
 
 #include <benchmark/benchmark.h>
 
@@ -22,11 +24,13 @@
 #include "bench_memcpy.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
+#include "bench_xnn.h"
 #include "common/requant.h"
 #include "dispatch/dispatch.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/graph.h"
+#include "kxn/log.h"
 #include "ops/pool/fp16_maxpool.h"
 #include "ops/pool/maxpool.h"
 #include "pool/pool.h"
@@ -223,7 +227,97 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
     finish(state, s, false);
 }
 
+// ---- float32: the flat reference pool (no vector form), whole and in bands of output rows over the workers
+// (each band's input rows a view of the whole input: flat rows are contiguous) ----
+using F32 = ConcreteTensor<Tdefs::PlainFloat>;
+struct F32Case {
+    explicit F32Case(const PoolShape &s)
+        : shape(s), alloc(g, 0x5A), window(nullptr, PoolCase<U8>::shape_def(s.win), g),
+          stride(nullptr, PoolCase<U8>::shape_def(2), g) {
+        const unsigned idims[4] = {1, s.in, s.in, kD}, odims[4] = {1, s.out(), s.out(), kD};
+        in.reset(static_cast<F32 *>(bench_tensor(g, "PlainFloat", idims, 1.0f, 0, &alloc).release()));
+        out.reset(static_cast<F32 *>(bench_tensor(g, "PlainFloat", odims, 1.0f, 0, &alloc).release()));
+        std::mt19937 rng(7);
+        auto *x = static_cast<float *>(in->raw_data());
+        for (std::size_t i = 0; i < std::size_t(s.in) * s.in * kD; ++i)
+            x[i] = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+        const unsigned parts_n = bench_workers(), rows = s.out();
+        for (unsigned k = 0, r0 = 0; k < parts_n; ++k) {
+            const unsigned r1 = rows * (k + 1) / parts_n;
+            if (r1 == r0) continue;
+            const unsigned bi[4] = {1, 2 * (r1 - 1) + s.win - 2 * r0, s.in, kD}, bo[4] = {1, r1 - r0, s.out(), kD};
+            Band b{std::unique_ptr<F32>(static_cast<F32 *>(bench_tensor(g, "PlainFloat", bi, 1.0f, 0).release())),
+                   std::unique_ptr<F32>(static_cast<F32 *>(bench_tensor(g, "PlainFloat", bo, 1.0f, 0).release()))};
+            b.in->storage = static_cast<float *>(in->storage) + std::size_t(2 * r0) * s.in * kD;
+            b.out->storage = static_cast<float *>(out->storage) + std::size_t(r0) * s.out() * kD;
+            bands.push_back(std::move(b));
+            r0 = r1;
+        }
+    }
+    struct Band {
+        std::unique_ptr<F32> in, out;
+    };
+    int run(F32 &o, const F32 &i) { return kxn::maxpool::maxpool_impl<false>(o, i, window, stride); }
+    PoolShape shape;
+    Graph g;
+    BenchAllocator alloc;
+    TensorShape<4> window, stride;
+    std::unique_ptr<F32> in, out;
+    std::vector<Band> bands;
+};
+// The reference pools log that they are the reference: quiet while they are timed.
+struct QuietLog {
+    QuietLog() : level(GetLogPriorityLevel()) { SetLogPriorityLevel(0); }
+    ~QuietLog() { SetLogPriorityLevel(level); }
+    int level;
+};
+void BM_op_f32(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    F32Case c(s);
+    QuietLog quiet;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.run(*c.out, *c.in));
+        benchmark::ClobberMemory();
+    }
+    finish(state, s, false);
+}
+void BM_op_f32_workers(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    F32Case c(s);
+    QuietLog quiet;
+    time_on_workers(state, c.bands.size(), [&c](unsigned k) { c.run(*c.bands[k].out, *c.bands[k].in); });
+    state.counters["parts"] = static_cast<double>(c.bands.size());
+    finish(state, s, false);
+}
+void BM_memcpy_f32(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    bench_memcpy_bound(state, (std::size_t(s.in) * s.in + std::size_t(s.out()) * s.out()) * kD * 4,
+                       state.range(1) != 0);
+    finish(state, s, false);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
+// XNNPACK's float pool on the same shapes and thread counts.
+void BM_xnnpack_f32(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
+    if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
+    std::vector<float> in(std::size_t(s.in) * s.in * kD), out(std::size_t(s.out()) * s.out() * kD);
+    std::mt19937 rng(7);
+    for (auto &x : in)
+        x = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+    xnn_operator_t op = nullptr;
+    if (xnn_create_max_pooling2d_nhwc_f32(0, 0, 0, 0, s.win, s.win, 2, 2, 1, 1, kD, kD, kD, -INFINITY, INFINITY, 0,
+                                          &op) != xnn_status_success)
+        return state.SkipWithError("xnn_create_max_pooling2d_nhwc_f32 failed");
+    XnnPool p(threads);
+    xnn_time_operator(state, op, xnn_setup_max_pooling2d_nhwc_f32(op, 1, s.in, s.in, in.data(), out.data(), p.pool), p,
+                      threads);
+    finish(state, s, false);
+}
+BENCHMARK(BM_xnnpack_f32)->Name("BM_maxpool_f32/xnnpack")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_xnnpack_f32)->Name("BM_maxpool_f32/xnnpack_workers")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+
 template <bool Half> void BM_xnnpack(benchmark::State &state) {
     const PoolShape &s = kShapes[state.range(0)];
     const auto threads = static_cast<std::size_t>(state.range(1) == 0 ? bench_workers() : state.range(1));
@@ -291,6 +385,10 @@ BENCHMARK(BM_op_parts_in_turn<F16, Split::blocks>)
 BENCHMARK(BM_kernel_ref<F16>)->Name("BM_maxpool_f16/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
+BENCHMARK(BM_op_f32)->Name("BM_maxpool_f32/operator")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_f32_workers)->Name("BM_maxpool_f32/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_memcpy_f32)->Name("BM_maxpool_f32/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
+BENCHMARK(BM_memcpy_f32)->Name("BM_maxpool_f32/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 
 } // namespace
 

@@ -442,6 +442,26 @@ template <bool Ref> void BM_AccumPartialsKernel_u8(benchmark::State &state) {
     }
     finish(state, AccumCase::kD);
 }
+// The fp16 chunk kernel (Ref: its scalar reference) on 1024 float sums, one call per 32-channel chunk into a
+// 128-byte vector of column pairs; the bound moves the sums' and the codes' bytes.
+template <bool Ref> void BM_AccumPartialsKernel_f16(benchmark::State &state) {
+    std::mt19937 rng(23);
+    std::vector<float> sums(AccumCase::kD);
+    for (auto &x : sums)
+        x = float(rng() % 200000) / 16.0f;
+    std::vector<std::uint16_t> out(2 * AccumCase::kD);
+    for (auto _ : state) {
+        for (unsigned d0 = 0; d0 < AccumCase::kD; d0 += 32)
+            (Ref ? kxn::ref::avgpool_accum_partials_f16
+                 : avgpool_accum_partials_f16)(out.data() + 2 * d0, sums.data() + d0, 32, 1.0f / 49.0f, d0 / 32 % 2);
+        benchmark::ClobberMemory();
+    }
+    finish(state, AccumCase::kD);
+}
+template <bool Workers> void BM_AccumPartials_f16_memcpy(benchmark::State &state) {
+    bench_memcpy_bound(state, 4 * 1024 + 4 * 1024, Workers);
+    finish(state, AccumCase::kD);
+}
 template <bool Workers> void BM_AccumPartials_memcpy(benchmark::State &state) {
     bench_memcpy_bound(state, 2 * (4 * 16 * 1024 + 1024), Workers);
     finish(state, AccumCase::kD);
@@ -527,6 +547,15 @@ BENCHMARK(BM_AccumPartials_memcpy<true>)
     ->Name("BM_AccumPartials_u8/memcpy_bound_workers")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_AccumPartialsKernel_f16<false>)
+    ->Name("BM_AccumPartials_f16/kernel")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_AccumPartialsKernel_f16<true>)
+    ->Name("BM_AccumPartials_f16/kernel_ref")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_AccumPartials_f16_memcpy<false>)->Name("BM_AccumPartials_f16/memcpy_bound")->Unit(benchmark::kMicrosecond);
 // Argument 0: the max pool, 1: the average pool.
 BENCHMARK(BM_Pool3d_u8<false>)
     ->Name("BM_Pool3d_u8/operator")

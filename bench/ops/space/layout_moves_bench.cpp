@@ -464,15 +464,13 @@ KXN_XNN_ROW(BM_xnn_s2b<Move::s2b_h_4x4>, "BM_space4x4tobatch_h_00_u16_64x64x64/x
 void BM_xnn_d2s_inverse(benchmark::State &state) {
     if (xnn_initialize(nullptr) != xnn_status_success) return state.SkipWithError("xnn_initialize failed");
     std::vector<std::uint32_t> in(std::size_t(56) * 56 * 16, 3), out(in.size());
-    XnnPool p(xnn_threads(state));
+    const std::size_t threads = xnn_threads(state);
+    XnnPool p(threads);
     xnn_operator_t op = nullptr;
     if (xnn_create_depth_to_space_nhwc_x32(1, 16, 1, 4, 0, &op) != xnn_status_success)
         return state.SkipWithError("XNNPACK create failed");
-    if (xnn_setup_depth_to_space_nhwc_x32(op, 1, 56, 56, in.data(), out.data(), p.pool) != xnn_status_success) {
-        xnn_delete_operator(op);
-        return state.SkipWithError("XNNPACK setup failed");
-    }
-    xnn_time_operator(state, op, p);
+    xnn_time_operator(state, op, xnn_setup_depth_to_space_nhwc_x32(op, 1, 56, 56, in.data(), out.data(), p.pool), p,
+                      threads);
     state.SetBytesProcessed(std::int64_t(state.iterations() * moved(Move::s2d_d4)));
 }
 KXN_XNN_ROW(BM_xnn_d2s_inverse, "BM_s2d_shortd_crtout_4x4_u8_224x224x4/xnnpack_d2s_x32_inverse")

@@ -100,6 +100,65 @@ TEST(Fp16FastNms, EqualsTheModel) {
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
+// Many anchors whose best score is reached twice in the window (the first position is the class), with the
+// window inside the row (one excluded class: the windows are taken a chunk of anchors at a time) and as the
+// whole row.
+TEST(Fp16FastNms, SingleClassBestOfManyAnchorsIsTheFirstLargest) {
+    support::Rng rng(0xF16Bu, support::Rng::test_name_salt());
+    for (std::int32_t p11 : {1, 0}) {
+        Case c;
+        c.B = 1;
+        c.N = 2000;
+        c.C = 10;
+        c.p4 = 1;
+        c.p11 = p11;
+        c.threshold = 0.0f;
+        for (std::uint32_t a = 0; a < c.N; ++a) {
+            const float x = static_cast<float>(rng.uniform(0, 64)), y = static_cast<float>(rng.uniform(0, 64));
+            c.boxes.insert(c.boxes.end(), {x, y, x + 2, y + 2});
+        }
+        // Anchor a's best, (a + 1) 2^-11, is exact in half precision and no other anchor's; the rest lie below.
+        const std::uint32_t ceff = c.C - static_cast<std::uint32_t>(p11);
+        for (std::uint32_t a = 0; a < c.N; ++a) {
+            const float top = static_cast<float>(a + 1) / 2048.0f;
+            std::vector<float> row(c.C, -1.0f);
+            for (std::uint32_t k = 0; k < ceff; ++k)
+                row[p11 + k] = -static_cast<float>(rng.uniform(0, 100)) / 64.0f;
+            const auto first = static_cast<std::uint32_t>(rng.uniform(0, static_cast<int>(ceff) - 1));
+            const auto again =
+                static_cast<std::uint32_t>(rng.uniform(static_cast<int>(first), static_cast<int>(ceff) - 1));
+            row[p11 + first] = top;
+            row[p11 + again] = top;
+            c.scores.insert(c.scores.end(), row.begin(), row.end());
+        }
+        for (bool half_out : {false, true})
+            EXPECT_TRUE(fp_tester(c, model_out(c, half_out), half_out, false).run())
+                << "excluded " << p11 << (half_out ? " half" : " float");
+    }
+}
+
+// A NaN score never wins a single-class window: the class is the first largest of the other scores, and a
+// window of NaN and -infinity only gives its first position (whose score, below every threshold, is no
+// candidate).
+TEST(Fp16FastNms, SingleClassBestSkipsNaN) {
+    Case c;
+    c.B = 1;
+    c.N = 3;
+    c.C = 3;
+    c.p4 = 1;
+    c.maxdet = 3;
+    c.threshold = 0.0f;
+    c.boxes = {0, 0, 1, 1, 10, 10, 11, 11, 20, 20, 21, 21};
+    const float inf = __builtin_inff(), nan = __builtin_nanf("");
+    c.scores = {nan, 0.5f, 0.75f, 0.25f, nan, 0.25f, nan, -inf, nan};
+    // Anchor 0: class 2 (0.75); anchor 1: class 0 (0.25, the first of the equal ones); anchor 2: no candidate.
+    // The model sees the NaN as a score below the threshold it is given.
+    Case model = c;
+    model.scores = {-1.0f, 0.5f, 0.75f, 0.25f, -1.0f, 0.25f, -1.0f, -inf, -1.0f};
+    model.threshold = 0.1f;
+    EXPECT_TRUE(fp_tester(c, model_out(model, true), true, false).run());
+}
+
 TEST(Fp16FastNms, ChecksInOrder) {
     support::Rng rng(0xF16Cu, support::Rng::test_name_salt());
     struct Row {

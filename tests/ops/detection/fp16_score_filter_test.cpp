@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/detection_fixture.h"
 #include "support/op_tester.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -85,6 +88,41 @@ TEST(Fp16ScoreFilter, SortedInstanceOrdersOddThenEvenDescendingPerChunk) {
         EXPECT_TRUE(t.run()) << key;
     }
     EXPECT_TRUE(compact_tester("ScoreFilter.non.tcm@Fi.fi*2.fe.Fe.ff", sorted).run());
+}
+
+// Random rows of every length around the 64-position chunk and its two 32-word groups, against the order of
+// each compact instance written out here: ascending positions, or per chunk the selected odd positions
+// descending, then the even ones descending. A position is selected when its bits, read as a signed 16-bit
+// number, are above the threshold's.
+TEST(Fp16ScoreFilter, CompactInstancesOrderRandomRowsOfEveryLength) {
+    support::Rng rng(0xF16Du, support::Rng::test_name_salt());
+    const std::uint16_t pool[] = {h(0.5f), h(0.25f), h(0.75f),    h(-0.5f),
+                                  0x8000,  0x0000,   0x0001,      0x7C00,
+                                  0x7E00,  0xFE00,   h(60000.0f), static_cast<std::uint16_t>(h(0.5f) + 1)};
+    for (std::uint32_t D : {1u, 2u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 128u, 200u})
+        for (float threshold : {0.5f, 0.0f}) {
+            Case plain{"ascending", threshold, {}, h(threshold), {}, {}};
+            for (std::uint32_t k = 0; k < D; ++k)
+                plain.scores.push_back(pool[rng.uniform<std::size_t>(0, std::size(pool) - 1)]);
+            const auto kept = [&](std::uint32_t k) {
+                return static_cast<std::int16_t>(plain.scores[k]) > static_cast<std::int16_t>(h(threshold));
+            };
+            Case sorted = plain;
+            for (std::uint32_t k = 0; k < D; ++k)
+                if (kept(k)) {
+                    plain.kept_positions.push_back(k);
+                    plain.kept_bits.push_back(plain.scores[k]);
+                }
+            for (std::uint32_t c0 = 0; c0 < D; c0 += 64)
+                for (std::uint32_t parity : {1u, 0u})
+                    for (std::uint32_t k = std::min(D, c0 + 64); k-- > c0;)
+                        if ((k - c0) % 2 == parity && kept(k)) {
+                            sorted.kept_positions.push_back(k);
+                            sorted.kept_bits.push_back(plain.scores[k]);
+                        }
+            EXPECT_TRUE(compact_tester("ScoreFilter@Fi.fi*2.fe.Fe.ff", plain).guard_buffers().run()) << D;
+            EXPECT_TRUE(compact_tester("ScoreFilter.non.tcm@Fi.fi*2.fe.Fe.ff", sorted).guard_buffers().run()) << D;
+        }
 }
 
 TEST(Fp16ScoreFilter, DenseWordsAreSignExtendedBits) {

@@ -130,6 +130,29 @@ TEST(ScoreFilter, DenseAndCompactRowsEqualTheModel) {
     }
 }
 
+// Both compact instances (the ".non.tcm" one compacts through the vector sort, two 32-word groups a call)
+// on rows of every length around the groups and the 128- and 64-lane chunks.
+TEST(ScoreFilter, CompactRowsOfEveryLengthEqualTheModel) {
+    support::Rng rng(0xF118u, support::Rng::test_name_salt());
+    for (bool wide : {false, true}) {
+        const char *s = wide ? "fH" : "fB";
+        const std::string compact[] = {std::string("ScoreFilter@Fs.fi*2.") + s + ".F" + (s + 1) + ".ff",
+                                       std::string("ScoreFilter.non.tcm@Fs.fi*2.") + s + ".F" + (s + 1) + ".ff"};
+        for (std::uint32_t D : {1u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+            FilterCase c;
+            c.wide = wide;
+            c.H = 1;
+            c.W = 2;
+            c.D = D;
+            if (wide) c.scale = 0.0001f;
+            for (std::uint32_t i = 0; i < c.H * c.W * D; ++i)
+                c.codes.push_back(rng.uniform<std::uint32_t>(0, 3) == 0 ? 0u : rng.uniform<std::uint32_t>(0, c.top()));
+            for (const auto &key : compact)
+                EXPECT_TRUE(filter_tester(c, key, true).run()) << key << " D " << D;
+        }
+    }
+}
+
 TEST(ScoreFilter, ThresholdAboveTheMaximumKeepsOnlyTheMaximum) {
     FilterCase c;
     c.H = 1;

@@ -4,7 +4,7 @@
 // depth 0) is folded to its largest value in every lane by swapping halves, quarters and so on down to
 // neighbouring bytes, and the first lane equal to it is the index. Lanes past the depth are 0 and come after
 // every real one, so a largest key of 0 still names a real lane. Other targets, and deeper views, run the
-// element loops.
+// element loops. The packed depth arg-max of the detection operators (below the resize) runs on every target.
 
 #if defined(KXN_ASM_ARGMAX_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_ARGMAX_INL_H_
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "argmax/argmax.h"
@@ -473,6 +474,110 @@ inline void vexa_argminmax_depth_crouton_b_body(std::int32_t *out, const crouton
     }
 #endif
     loops::vexa_argminmax_depth_crouton_b(out, params, block_rows, is_max);
+}
+
+// ---- the packed depth arg-max of the detection operators ----
+//
+// One row at a time over whole vectors of widened codes. 8-bit rows: 16-bit keys (code, or its complement for
+// the minimum, above 255 - the position within a run of 256), whose largest gives the code and its first
+// position at once; runs of 256 are compared by code, an earlier run keeping a tie. 16-bit rows: 32-bit words
+// (the code, complemented for the maximum, above the 16-bit index start + j), whose smallest gives the
+// result as the reference's reduction does. A vector is read whole while it ends before the last row's last
+// value; beyond that through a zeroed copy, so nothing past the last row is read.
+
+namespace depth_words {
+
+// Elements off .. off + lanes - 1 of in widened into d's lanes: read whole when they end at or before
+// `limit`, else the ones before limit from a zeroed copy.
+template <class D, typename T>
+HWY_INLINE hn::Vec<D> load_widened(D d, const T *HWY_RESTRICT in, std::int64_t off, std::int64_t limit) {
+    const hn::Rebind<T, D> dn;
+    constexpr std::size_t kMax = hn::MaxLanes(dn);
+    const auto N = static_cast<std::int64_t>(hn::Lanes(dn));
+    if (off + N <= limit) return hn::PromoteTo(d, hn::LoadU(dn, in + off));
+    alignas(64) T tail[kMax] = {};
+    std::memcpy(tail, in + off, static_cast<std::size_t>(limit - off) * sizeof(T));
+    return hn::PromoteTo(d, hn::Load(dn, tail));
+}
+
+// One past the last value the rows read (the row farther from `in` is the first for a negative stride).
+inline std::int64_t read_limit(std::int32_t rows, std::int32_t row_stride, std::int32_t start, std::int32_t count) {
+    const std::int64_t first = std::int64_t{start} + count;
+    return std::max(first, first + std::int64_t{rows - 1} * row_stride);
+}
+
+} // namespace depth_words
+
+inline void vexa_find_max_and_index_in_depth_b_body(std::int32_t *out, const std::uint8_t *in, std::int32_t rows,
+                                                    std::int32_t row_stride, std::int32_t start, std::int32_t count,
+                                                    std::int32_t is_max, std::int32_t with_value) {
+    if (rows <= 0) return;
+    if (count <= 0) {
+        const auto word = static_cast<std::int32_t>(static_cast<std::uint32_t>(start) & 0xFFFFFFu);
+        for (std::int32_t r = 0; r < rows; ++r)
+            out[r] = word;
+        return;
+    }
+    const hn::ScalableTag<std::uint16_t> d;
+    const auto N = static_cast<std::int64_t>(hn::Lanes(d));
+    const std::int64_t limit = depth_words::read_limit(rows, row_stride, start, count);
+    const std::uint16_t flip = is_max ? 0 : 0xFF;
+    const auto vflip = hn::Set(d, flip);
+    const auto first_rank = hn::Sub(hn::Set(d, 255), hn::Iota(d, 0));
+    const auto step = hn::Set(d, static_cast<std::uint16_t>(N));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int64_t base = std::int64_t{r} * row_stride + start;
+        std::uint32_t best = 0;
+        std::int64_t at = -1;
+        for (std::int64_t run = 0; run < count; run += 256) {
+            const std::int64_t len = std::min<std::int64_t>(256, count - run);
+            auto top = hn::Zero(d);
+            auto rank = first_rank; // 255 - the position within the run
+            for (std::int64_t j = 0; j < len; j += N) {
+                auto key = hn::Or(
+                    hn::ShiftLeft<8>(hn::Xor(depth_words::load_widened(d, in, base + run + j, limit), vflip)), rank);
+                if (len - j < N) key = hn::IfThenElseZero(hn::FirstN(d, static_cast<std::size_t>(len - j)), key);
+                top = hn::Max(top, key);
+                rank = hn::Sub(rank, step);
+            }
+            const std::uint32_t k = hn::GetLane(hn::MaxOfLanes(d, top));
+            if (at < 0 || (k >> 8) > best) {
+                best = k >> 8;
+                at = run + 255 - (k & 0xFFu);
+            }
+        }
+        const std::uint32_t code = best ^ flip;
+        out[r] = static_cast<std::int32_t>((static_cast<std::uint32_t>(start + at) & 0xFFFFFFu) |
+                                           (with_value ? code << 24 : 0u));
+    }
+}
+
+inline void vexa_find_max_and_index_in_depth_h_body(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
+                                                    std::int32_t row_stride, std::int32_t start, std::int32_t count,
+                                                    std::int32_t is_max, std::int32_t with_value) {
+    if (rows <= 0) return;
+    const hn::ScalableTag<std::uint32_t> d;
+    const auto N = static_cast<std::int64_t>(hn::Lanes(d));
+    const std::int64_t limit = depth_words::read_limit(rows, row_stride, start, count);
+    const std::uint32_t flip = is_max ? 0xFFFFu : 0u;
+    const auto vflip = hn::Set(d, flip), low16 = hn::Set(d, 0xFFFFu), none = hn::Set(d, ~0u);
+    const auto first_index = hn::Add(hn::Set(d, static_cast<std::uint32_t>(start)), hn::Iota(d, 0));
+    const auto step = hn::Set(d, static_cast<std::uint32_t>(N));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int64_t base = std::int64_t{r} * row_stride + start;
+        auto low = none; // no value: the word of a padding lane
+        auto index = first_index;
+        for (std::int64_t j = 0; j < count; j += N) {
+            auto word = hn::Or(hn::ShiftLeft<16>(hn::Xor(depth_words::load_widened(d, in, base + j, limit), vflip)),
+                               hn::And(index, low16));
+            if (count - j < N) word = hn::IfThenElse(hn::FirstN(d, static_cast<std::size_t>(count - j)), word, none);
+            low = hn::Min(low, word);
+            index = hn::Add(index, step);
+        }
+        const std::uint32_t w = hn::GetLane(hn::MinOfLanes(d, low));
+        const std::uint32_t code = (w >> 16) ^ flip;
+        out[r] = static_cast<std::int32_t>((w & 0xFFFFu) | (with_value ? code << 16 : 0u));
+    }
 }
 
 #undef KXN_ARGMAX_WIDE

@@ -3,7 +3,8 @@
 // over lanes stays in narrow elements; depth reductions pack the key above the complemented index so that
 // one unsigned maximum compares and breaks ties at once. Built once per dispatch target. The depth kernels of 8-bit
 // crouton views and the resize kernel are dispatched (argmax-inl.h); their loops here are the bodies on other targets
-// and the element form the resize falls back to.
+// and the element form the resize falls back to. The packed depth arg-max of the detection operators lives there
+// only.
 
 #include <algorithm>
 #include <bit>
@@ -473,52 +474,6 @@ void argmin_axis_crouton_fp16_vexa(const AxisOutput *out, const AxisCrouton *in,
                                    std::uint32_t h, std::uint32_t w, std::uint32_t c0, std::uint32_t count) {
     axis_crouton<std::int16_t, std::uint16_t>(*out, *in, axis, b, h, w, c0, count, kLowestKey, true,
                                               [](std::uint16_t v) { return fp16_key(v ^ 0x8000u); });
-}
-
-void vexa_find_max_and_index_in_depth_b(std::int32_t *out, const std::uint8_t *in, std::int32_t rows,
-                                        std::int32_t row_stride, std::int32_t start, std::int32_t count,
-                                        std::int32_t is_max, std::int32_t with_value) {
-    for (std::int32_t r = 0; r < rows; ++r) {
-        const std::uint8_t *row = in + static_cast<std::int64_t>(r) * row_stride + start;
-        std::uint8_t m = is_max ? 0 : 255;
-        if (is_max)
-            for (std::int32_t j = 0; j < count; ++j)
-                m = row[j] > m ? row[j] : m;
-        else
-            for (std::int32_t j = 0; j < count; ++j)
-                m = row[j] < m ? row[j] : m;
-        const void *at = count > 0 ? std::memchr(row, m, static_cast<std::size_t>(count)) : nullptr;
-        const std::int32_t j = at ? static_cast<std::int32_t>(static_cast<const std::uint8_t *>(at) - row) : 0;
-        const std::uint32_t code = at ? m : 0u;
-        out[r] = static_cast<std::int32_t>((static_cast<std::uint32_t>(start + j) & 0xFFFFFFu) |
-                                           (with_value ? code << 24 : 0u));
-    }
-}
-
-// The 16-bit twin: the index field has 16 bits, and a row of no values answers value 0 (maximum) or 65535
-// (minimum) with index 65535, what the key reduction gives when only padding lanes take part.
-void vexa_find_max_and_index_in_depth_h(std::int32_t *out, const std::uint16_t *in, std::int32_t rows,
-                                        std::int32_t row_stride, std::int32_t start, std::int32_t count,
-                                        std::int32_t is_max, std::int32_t with_value) {
-    for (std::int32_t r = 0; r < rows; ++r) {
-        std::uint32_t code = is_max ? 0u : 0xFFFFu, index = 0xFFFFu;
-        if (count > 0) {
-            const std::uint16_t *row = in + static_cast<std::int64_t>(r) * row_stride + start;
-            std::uint16_t m = is_max ? 0 : 0xFFFF;
-            if (is_max)
-                for (std::int32_t j = 0; j < count; ++j)
-                    m = row[j] > m ? row[j] : m;
-            else
-                for (std::int32_t j = 0; j < count; ++j)
-                    m = row[j] < m ? row[j] : m;
-            std::int32_t j = 0;
-            while (row[j] != m)
-                ++j;
-            code = m;
-            index = static_cast<std::uint32_t>(start + j) & 0xFFFFu;
-        }
-        out[r] = static_cast<std::int32_t>(index | (with_value ? code << 16 : 0u));
-    }
 }
 
 void vexa_argminmax_depth_short_b(void *const *out_blocks, void *const *in_blocks, std::int32_t d, std::int32_t nblocks,

@@ -14,7 +14,7 @@
 // (e0, e1, e2, e3) against anchors (a0, a1, a2, a3: centers, then sizes) become corners (c0 - h0, c1 - h1,
 // c0 + h0, c1 + h1), with x_k = e_k * recip_scales[k], c = a + x * size and h = E(x) * size, E(x) an
 // integer approximation of exp(x) / 2 on the float's bits (detection_exp_half). Exactly n * 16 bytes are
-// written; n <= 0 writes nothing.
+// written and only the n boxes' encodings and anchors are read; n <= 0 writes nothing.
 
 #include <cstdint>
 

@@ -11,7 +11,6 @@
 #include "compare/compare.h"
 #include "crouton/crouton.h"
 #include "cumsum/cumsum.h"
-#include "detection/detection.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/kernel_list.h"
 #include "dwconv/dwconv.h"
@@ -46,11 +45,6 @@
 
 #define KXN_KERNEL_LIST "cumsum/cumsum_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::cumsum
-#define KXN_KERNEL_SCOPE
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "detection/detection_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::detection
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 

@@ -5,6 +5,7 @@
 // (a masked load where a vector straddles them), so a chunk at the end of its row reads nothing past it.
 // The float steps are the loops' own: the conversion to nearest, the product and the sum rounded apart, the
 // lower clamp taking the bound for NaN, and the code the float's mantissa bits above the fourth.
+// The fp16 chunk's products are narrowed as Float16 narrows them.
 
 #if defined(KXN_ASM_POOL_POOLSUM_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_POOL_POOLSUM_INL_H_
@@ -18,11 +19,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/f16_exact-inl.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::pool_kernels::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+namespace fe = kxn::f16exact::HWY_NAMESPACE;
 
 namespace detail {
 
@@ -82,6 +85,34 @@ inline void avgpool_accum_partials_u16(std::uint16_t *vec, const std::int32_t *p
     std::uint32_t pair[32];
     for (std::uint32_t j = 0; j < 32; ++j)
         pair[j] = c[j] << at;
+    std::memcpy(vec, pair, sizeof pair);
+}
+
+// The float sums times recip narrowed lane by lane as Float16 narrows (the processor's conversion where it
+// agrees, common/f16_exact-inl.h), each code in the chosen column's half of its word, +0 in the other.
+inline void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::uint32_t lanes, float recip,
+                                       std::uint32_t column) {
+    const hn::CappedTag<float, 32> df;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    constexpr std::size_t kMax = 32;
+    const std::size_t N = hn::Lanes(df);
+    const auto vrecip = hn::Set(df, recip);
+    const int at = 16 * static_cast<int>(column & 1);
+    alignas(64) std::uint32_t pair[kMax];
+    for (std::size_t j = 0; j < kMax; j += N) {
+        const std::size_t count = lanes > j ? std::min<std::size_t>(N, lanes - j) : 0;
+        auto v = hn::Zero(df);
+        if (count == N) {
+            v = hn::LoadU(df, partials + j);
+        } else if (count != 0) {
+            // The emulated targets' masked load reads the whole vector: the lanes inside come from a copy.
+            alignas(64) float tail[hn::MaxLanes(df)] = {};
+            std::memcpy(tail, partials + j, count * sizeof(float));
+            v = hn::Load(df, tail);
+        }
+        const auto h = hn::PromoteTo(du, fe::to_half_lanes(df, hn::Mul(v, vrecip)));
+        hn::Store(hn::ShiftLeftSame(h, at), du, pair + j);
+    }
     std::memcpy(vec, pair, sizeof pair);
 }
 

@@ -1,13 +1,10 @@
-// The partial-sum kernels left to the compiler: the fp16 chunk and the channel maximum, plain loops that it
-// vectorises. (The 8- and 16-bit chunks' bodies are poolsum-inl.h's.)
+// The partial-sum kernel left to the compiler: the channel maximum, a plain loop that it vectorises. (The
+// chunks' bodies are poolsum-inl.h's.)
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "dispatch/dispatch.h"
-#include "kxn/float16.h"
 #include "pool/pool.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -18,14 +15,6 @@
 
 HWY_BEFORE_NAMESPACE();
 namespace kxn::pool_kernels::HWY_NAMESPACE {
-
-void avgpool_accum_partials_f16(std::uint16_t *vec, const float *partials, std::uint32_t lanes, float recip,
-                                std::uint32_t column) {
-    for (std::uint32_t j = 0; j < 32; ++j) {
-        vec[2 * j + (column & 1)] = Float16((j < lanes ? partials[j] : 0.0f) * recip).bits;
-        vec[2 * j + 1 - (column & 1)] = 0;
-    }
-}
 
 namespace {
 // One 128-byte vector into the accumulator, lanes of each 32-lane group from `from` on counted as 0.

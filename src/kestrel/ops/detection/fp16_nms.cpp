@@ -1,7 +1,9 @@
 // The fast multi-class suppression on half scores (float boxes): per anchor the best class of its window
 // (or its K best classes in order), the anchors whose best score reaches the half-rounded threshold in order
 // of score, one class-agnostic greedy suppression with the decaying threshold, and up to maxdet detections
-// with their feature rows; scores written as float or as half bits.
+// with their feature rows; scores written as float or as half bits. The single-class best is the fp16 depth
+// arg-max kernel's: the first largest value, a NaN never winning (a window of NaN and -infinity only gives its
+// first position).
 //
 // Host decisions: rows written and cleared are bounded by R = min(out0.w, out1.d, out2.d) (as the quantized
 // forms bound them) and the count of single-class detections is min(kept, R); the best scores live on the
@@ -15,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "argmax/argmax.h"
 #include "detection_tensors.h"
 #include "fast_nms.h"
 #include "kxn/float16.h"
@@ -24,6 +27,13 @@
 #include "kxn/variadic_op.h"
 
 namespace kxn::detection {
+
+namespace {
+
+// Halves of single-class windows copied together for one arg-max call.
+constexpr std::int64_t kWindowHalves = 8192;
+
+} // namespace
 
 // HalfOut: the scores output holds half bits (else float32).
 template <bool HalfOut>
@@ -111,17 +121,31 @@ int non_max_suppression_impl_fast_fp(Tensor &out_boxes, Tensor &out_scores, Tens
             std::memcpy(os.p + 4 * at, &v, 4);
         }
     };
+    // The single-class windows go to the depth arg-max kernel, which reads rows of their own length: whole
+    // score rows when the window is the row, else the windows copied together a chunk of anchors at a time.
+    const std::int64_t chunk = w.K == 1 && w.ceff != C ? std::max<std::int64_t>(1, kWindowHalves / w.ceff) : 0;
+    std::vector<std::uint16_t> windows(static_cast<std::size_t>(std::min(chunk, N) * w.ceff));
     for (std::int64_t b = 0; b < B; ++b) {
         const std::uint16_t *rows = in1.p + b * aw * C;
         std::vector<std::uint16_t> best_bits(static_cast<std::size_t>(N));
+        if (w.K == 1) {
+            const std::uint16_t *first = rows + w.off + p11;
+            if (chunk == 0) {
+                argmax_depth_flat_fp16_vexa(class_data.data(), first, 1, 1, static_cast<std::int32_t>(N),
+                                            static_cast<std::int32_t>(C));
+            } else {
+                for (std::int64_t a0 = 0; a0 < N; a0 += chunk) {
+                    const std::int64_t na = std::min(chunk, N - a0);
+                    for (std::int64_t i = 0; i < na; ++i)
+                        std::copy_n(first + (a0 + i) * C, w.ceff, windows.data() + i * w.ceff);
+                    argmax_depth_flat_fp16_vexa(class_data.data() + a0, windows.data(), 1, 1,
+                                                static_cast<std::int32_t>(na), static_cast<std::int32_t>(w.ceff));
+                }
+            }
+        }
         for (std::int64_t i = 0; i < N; ++i) {
             if (w.K == 1) {
-                const std::uint16_t *win = rows + i * C + w.off + p11;
-                std::int64_t at = 0;
-                for (std::int64_t c = 1; c < w.ceff; ++c)
-                    if (half_value(win[c]) > half_value(win[at])) at = c;
-                class_data[i] = static_cast<std::int32_t>(at);
-                best_bits[i] = win[at];
+                best_bits[i] = rows[i * C + w.off + p11 + class_data[i]];
             } else {
                 const std::uint16_t *win = rows + i * C + w.off;
                 std::int32_t *blk = class_data.data() + i * w.ceff;

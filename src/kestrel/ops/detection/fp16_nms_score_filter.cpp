@@ -3,8 +3,8 @@
 // scores strictly above the threshold as (position << 16) | half bits words with a count per row. For a
 // negative threshold every score is first raised by fp16(-t) (a half add, rounded to nearest even) and the
 // threshold is +0; the raised score is what the word carries. The ".non.tcm" compact instance orders each
-// 64-position chunk's words as its vector sort leaves them: the selected odd positions descending, then
-// the selected even positions descending.
+// 64-position chunk's words through the vector sort: the selected odd positions descending, then the selected
+// even positions descending.
 //
 // Host decisions: rows, counts and flags that the outputs cannot hold are refused with 255 before any write.
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bitonic/bitonic.h"
 #include "detection_tensors.h"
 #include "impl_op.h"
 #include "kxn/float16.h"
@@ -27,6 +28,33 @@ constexpr const char *kFile = "fp16_nms_score_filter";
 constexpr int kRefused = 255, kUnsupported = 7;
 
 enum class Form { dense, compact, compact_sorted };
+
+// One chunk of at most 64 positions from c0 (end excluded) through the vector sort: its odd and its even
+// positions as two groups of 32 words, the unselected ones 0, sorted descending in one call (a selected word is
+// never 0: its score bits are above +0), then the selected odd positions' words and the even ones' from dst.
+// Returns how many were written.
+template <typename Take> std::int32_t chunk_by_sort(std::int32_t *dst, std::int64_t c0, std::int64_t end, Take take) {
+    constexpr std::int64_t kGroup = bitonic::kLanes;
+    alignas(128) std::uint32_t sorted[2][kGroup];
+    VexaVector fresh[2];
+    std::uint32_t words[2][kGroup] = {};
+    std::int32_t kept[2] = {0, 0};
+    for (std::int64_t k = c0; k < end; ++k) {
+        const int g = (k - c0) % 2 == 1 ? 0 : 1; // group 0 the odd positions
+        std::uint32_t word = 0;
+        if (take(k, word)) {
+            words[g][(k - c0) / 2] = word;
+            ++kept[g];
+        }
+    }
+    if (kept[0] + kept[1] == 0) return 0;
+    std::memcpy(fresh[0].bytes, words[0], sizeof words[0]);
+    std::memcpy(fresh[1].bytes, words[1], sizeof words[1]);
+    bitonic_sort_words_alt(sorted[0], sorted[1], 0, &fresh[0], &fresh[1]);
+    std::memcpy(dst, sorted[0], static_cast<std::size_t>(kept[0]) * sizeof(std::int32_t));
+    std::memcpy(dst + kept[0], sorted[1], static_cast<std::size_t>(kept[1]) * sizeof(std::int32_t));
+    return kept[0] + kept[1];
+}
 
 } // namespace
 
@@ -88,19 +116,19 @@ int score_filter_impl_fp16(Tensor &out0, Tensor &out1, Tensor &out2, Tensor &out
                 std::int32_t n = 0;
                 for (std::int64_t c0 = 0; c0 < D; c0 += 64) {
                     const std::int64_t end = std::min<std::int64_t>(c0 + 64, D);
-                    const auto take = [&](std::int64_t k) {
+                    // Whether position k is selected, and its word.
+                    const auto take = [&](std::int64_t k, std::uint32_t &word) {
                         const std::uint16_t v = raise ? kxn::fp16::add(row[k], add) : row[k];
-                        if (static_cast<std::int16_t>(v) > floor)
-                            dst[n++] = static_cast<std::int32_t>((static_cast<std::uint32_t>(k) << 16) | v);
+                        word = (static_cast<std::uint32_t>(k) << 16) | v;
+                        return static_cast<std::int16_t>(v) > floor;
                     };
                     if constexpr (F == Form::compact) {
-                        for (std::int64_t k = c0; k < end; ++k)
-                            take(k);
+                        for (std::int64_t k = c0; k < end; ++k) {
+                            std::uint32_t word;
+                            if (take(k, word)) dst[n++] = static_cast<std::int32_t>(word);
+                        }
                     } else {
-                        for (std::int64_t k = end - 1; k >= c0; --k)
-                            if ((k - c0) % 2 == 1) take(k);
-                        for (std::int64_t k = end - 1; k >= c0; --k)
-                            if ((k - c0) % 2 == 0) take(k);
+                        n += chunk_by_sort(dst + n, c0, end, take);
                     }
                 }
                 w1[static_cast<std::size_t>(i * cd + j)] = static_cast<std::int32_t>(static_cast<float>(n));

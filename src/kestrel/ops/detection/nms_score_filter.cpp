@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bbox_utils.h"
+#include "bitonic/bitonic.h"
 #include "detection_tensors.h"
 #include "fast_nms.h"
 #include "impl_op.h"
@@ -46,10 +47,45 @@ std::int64_t nearest_even_code(float x, std::int64_t top) {
     return static_cast<std::int64_t>(r);
 }
 
+// The compact row through the vector sort: groups of 32 positions with their unselected words cleared to 0,
+// sorted ascending two groups a call, leave each group's selected words, in ascending position (the box
+// index is the word's high part, and a kept code is never 0), at its top. Returns the row's count.
+template <typename Code>
+std::int32_t compact_row_by_sort(std::int32_t *dst, const Code *row, std::int64_t D, std::uint32_t floor) {
+    constexpr unsigned shift = sizeof(Code) == 2 ? 16 : 8;
+    constexpr std::int64_t kGroup = bitonic::kLanes;
+    alignas(128) std::uint32_t sorted[2][kGroup];
+    VexaVector fresh[2];
+    std::int32_t n = 0;
+    for (std::int64_t g0 = 0; g0 < D; g0 += 2 * kGroup) {
+        std::uint32_t words[2][kGroup];
+        std::int32_t kept[2] = {0, 0};
+        for (int h = 0; h < 2; ++h)
+            for (std::int64_t l = 0; l < kGroup; ++l) {
+                const std::int64_t k = g0 + h * kGroup + l;
+                const std::uint32_t v = k < D ? row[k] : 0u;
+                const bool take = k < D && v >= floor;
+                words[h][l] = take ? (static_cast<std::uint32_t>(k) << shift) | v : 0u;
+                kept[h] += take;
+            }
+        if (kept[0] + kept[1] == 0) continue;
+        std::memcpy(fresh[0].bytes, words[0], sizeof words[0]);
+        std::memcpy(fresh[1].bytes, words[1], sizeof words[1]);
+        bitonic_sort_words(sorted[0], sorted[1], 0, &fresh[0], &fresh[1]);
+        for (int h = 0; h < 2; ++h) {
+            std::memcpy(dst + n, sorted[h] + kGroup - kept[h],
+                        static_cast<std::size_t>(kept[h]) * sizeof(std::int32_t));
+            n += kept[h];
+        }
+    }
+    return n;
+}
+
 } // namespace
 
-// Code is std::uint8_t or std::uint16_t; Compact: the compact form.
-template <typename Code, bool Compact>
+// Code is std::uint8_t or std::uint16_t; Compact: the compact form; Sorted: compacted through the vector sort
+// (the same words as the plain compaction).
+template <typename Code, bool Compact, bool Sorted = false>
 int score_filter_impl(Tensor &out0, Tensor &out1, Tensor &out2, Tensor &out3, const Tensor &scores,
                       const Tensor &threshold) {
     constexpr bool wide = sizeof(Code) == 2;
@@ -106,13 +142,17 @@ int score_filter_impl(Tensor &out0, Tensor &out1, Tensor &out2, Tensor &out3, co
                 const Code *row = s.p + (i * W + j) * D;
                 std::int32_t *dst = w0.p + (i * ow + j) * od;
                 std::int32_t n = 0;
-                // Branch-free compaction: every word is stored, the count advances past the kept ones.
-                for (std::int64_t k = 0; k < D; ++k) {
-                    const std::uint32_t v = row[k];
-                    dst[n] = static_cast<std::int32_t>((static_cast<std::uint32_t>(k) << (wide ? 16 : 8)) | v);
-                    n += v >= floor;
+                if constexpr (Sorted) {
+                    n = compact_row_by_sort(dst, row, D, floor);
+                } else {
+                    // Branch-free compaction: every word is stored, the count advances past the kept ones.
+                    for (std::int64_t k = 0; k < D; ++k) {
+                        const std::uint32_t v = row[k];
+                        dst[n] = static_cast<std::int32_t>((static_cast<std::uint32_t>(k) << (wide ? 16 : 8)) | v);
+                        n += v >= floor;
+                    }
+                    if (n < D) dst[n] = 0; // the last unkept word stored past the list
                 }
-                if (n < D) dst[n] = 0; // the last unkept word stored past the list
                 w1[static_cast<std::size_t>(i * cd + j)] = static_cast<std::int32_t>(static_cast<float>(n));
             }
     }
@@ -298,8 +338,8 @@ namespace {
 
 using kxn::detection::Score;
 using T = Tensor;
-template <typename Code, bool Compact>
-using FilterOp = kxn::ops::MultiImplOp<&kxn::detection::score_filter_impl<Code, Compact>, 4, T, T, T, T, T, T>;
+template <typename Code, bool Compact, bool Sorted = false>
+using FilterOp = kxn::ops::MultiImplOp<&kxn::detection::score_filter_impl<Code, Compact, Sorted>, 4, T, T, T, T, T, T>;
 template <Score S>
 using SelectOp = kxn::ops::MultiImplOp<&kxn::detection::non_max_suppression_impl_reg_select<S>, 2, T, T, T, T, T, T, T,
                                        T, T, T, T, T, T, T>;
@@ -311,18 +351,18 @@ using U16 = std::uint16_t;
 
 // The form each instance writes follows its tensor types (TCM-typed instances compact), not its name;
 // ".tcm" binds the dense main-memory instance under the TCM signature. The compact words are the same
-// whichever way they are placed.
+// whichever way they are placed: ".non.tcm" compacts through the vector sort.
 constexpr kxn::OpImplDef kScoreFilterOps[] = {
     kxn::op_entry<FilterOp<U8, false>>("v::ScoreFilter", "ScoreFilter@fs.fi*2.fB*2.ff"),
     kxn::op_entry<FilterOp<U8, true>>("v::ScoreFilter", "ScoreFilter@Fs.fi*2.fB.FB.ff"),
     kxn::op_entry<FilterOp<U8, false>>("v::ScoreFilter.tcm", "ScoreFilter.tcm@Fs.fi*2.fB.FB.ff"),
     kxn::op_entry<FilterOp<U8, false>>("v::ScoreFilter.non.tcm", "ScoreFilter.non.tcm@fs.fi*2.fB*2.ff"),
-    kxn::op_entry<FilterOp<U8, true>>("v::ScoreFilter.non.tcm", "ScoreFilter.non.tcm@Fs.fi*2.fB.FB.ff"),
+    kxn::op_entry<FilterOp<U8, true, true>>("v::ScoreFilter.non.tcm", "ScoreFilter.non.tcm@Fs.fi*2.fB.FB.ff"),
     kxn::op_entry<FilterOp<U16, false>>("v::ScoreFilter", "ScoreFilter@fs.fi*2.fH*2.ff"),
     kxn::op_entry<FilterOp<U16, true>>("v::ScoreFilter", "ScoreFilter@Fs.fi*2.fH.FH.ff"),
     kxn::op_entry<FilterOp<U16, false>>("v::ScoreFilter.tcm", "ScoreFilter.tcm@Fs.fi*2.fH.FH.ff"),
     kxn::op_entry<FilterOp<U16, false>>("v::ScoreFilter.non.tcm", "ScoreFilter.non.tcm@fs.fi*2.fH*2.ff"),
-    kxn::op_entry<FilterOp<U16, true>>("v::ScoreFilter.non.tcm", "ScoreFilter.non.tcm@Fs.fi*2.fH.FH.ff"),
+    kxn::op_entry<FilterOp<U16, true, true>>("v::ScoreFilter.non.tcm", "ScoreFilter.non.tcm@Fs.fi*2.fH.FH.ff"),
     kxn::op_entry<SelectOp<Score::u8>>("v::ScoreSelect.reg", "ScoreSelect.reg@fi*2.ff.fs.fi*2.ff.fB.t*6"),
     kxn::op_entry<SelectOp<Score::u8>>("v::ScoreSelect.reg", "ScoreSelect.reg@fi*2.ff.Fs.fi*2.ff.fB.t*6"),
     kxn::op_entry<SelectOp<Score::u16>>("v::ScoreSelect.reg", "ScoreSelect.reg@fi*2.ff.fs.fi*2.ff.fH.t*6"),
