@@ -197,9 +197,15 @@ public:
 
 // The GraphCore of which g is the view (every OpGraph is one's first part): for the layers below the
 // operators, which take the view in the operator interfaces and keep the full type.
-inline GraphCore &full_graph(OpGraph &g) { return static_cast<GraphCore &>(g); }
-inline const GraphCore &full_graph(const OpGraph &g) { return static_cast<const GraphCore &>(g); }
-inline GraphCore *full_graph(OpGraph *g) { return static_cast<GraphCore *>(g); }
+inline GraphCore &graph_core_of(OpGraph &g) {
+    return static_cast<GraphCore &>(g);
+}
+inline const GraphCore &graph_core_of(const OpGraph &g) {
+    return static_cast<const GraphCore &>(g);
+}
+inline GraphCore *graph_core_of(OpGraph *g) {
+    return static_cast<GraphCore *>(g);
+}
 
 } // namespace kxn
 

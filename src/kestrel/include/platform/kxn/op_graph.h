@@ -8,7 +8,7 @@
 // (GraphCore, kxn/graph_core.h) stays with the layers that restore and run graphs.
 //
 // Every OpGraph is the first part of a GraphCore: its constructor is GraphCore's alone, so the layers that
-// keep the full type may turn an OpGraph they were handed back into its GraphCore (kxn::full_graph).
+// keep the full type may turn an OpGraph they were handed back into its GraphCore (kxn::graph_core_of).
 // The members are the record's own fields, read directly: the view adds no indirection.
 
 #include <atomic>
