@@ -296,7 +296,7 @@ elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &,
 // A b of the output's shape takes the tile loop, over the environment's vector workers when it has them.
 template <typename To, typename Ta, typename Tb>
 int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params,
-                                     kxn::GraphCore &graph) {
+                                     kxn::OpGraph &graph) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u8>::kParamBytes, p)) return kBadParams;
     const auto c = static_cast<std::int32_t>(depth_chunks(out.dim(3)));

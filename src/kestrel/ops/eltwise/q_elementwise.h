@@ -104,8 +104,7 @@ inline void ewise_dims4(const Tensor &t, unsigned (&d)[4]) {
 // runs of (batch, group of 8 rows, group of columns) units go to the workers: each unit writes only its own
 // output tiles, so the codes are those of one thread.
 template <typename Elem, typename O, typename A, typename B, typename Arith>
-void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith,
-                     kxn::GraphCore *graph = nullptr) {
+void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith, kxn::OpGraph *graph = nullptr) {
     static_assert(sizeof(Elem) == 1 || sizeof(Elem) == 2, "tiles of 8- or 16-bit codes");
     constexpr unsigned C = sizeof(Elem) == 1 ? 8u : 4u;
     unsigned ad[4], bd[4], od[4];
@@ -177,8 +176,7 @@ template <EwiseOper Op, typename Elem> struct EwiseTileArith;
 
 // The tile loop of a family over a parameter block already viewed.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
-int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p,
-                          kxn::GraphCore *graph = nullptr) {
+int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p, kxn::OpGraph *graph = nullptr) {
     using Elem = typename To::element_type;
     const EwiseTileArith<Op, Elem> arith(p);
     ewise_tile_loop<Elem>(out, a, b, p.flags(), arith, graph);
