@@ -760,7 +760,7 @@ public:
     explicit InputOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, NI>(d) {
         const Out *out = dynamic_cast<const Out *>(this->outputs[0].get());
         if (out == nullptr) refuse("the output is not of the signature's class");
-        if (d.graph != nullptr) Check(*out, this->inputs, *d.graph);
+        if (kxn::OpGraph *g = d.op_graph(); g != nullptr) Check(*out, this->inputs, *g);
     }
 
     int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override { return run(graph); }
