@@ -34,10 +34,15 @@ private:
         const auto *in = tensor_cast<const T>(this->inputs[0]);
         const std::tuple<const Rest *...> rest{tensor_cast<const Rest>(this->inputs[1 + I])...};
         if (out == nullptr || in == nullptr || ((std::get<I>(rest) == nullptr) || ...)) return kUnsupported;
-        if constexpr (requires { Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph); })
+        if constexpr (requires { Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph); }) {
             return Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph);
-        else
+        } else {
+            // One written for the full record would silently run without its graph.
+            static_assert(
+                !requires(kxn::GraphCore * full) { Impl<T>::run(*out, *in, *std::get<I>(rest)..., full); },
+                "an implementation takes the graph as kxn::OpGraph * (kxn/op_graph.h), not kxn::GraphCore *");
             return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
+        }
     }
 };
 
