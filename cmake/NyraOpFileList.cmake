@@ -7,6 +7,8 @@
 # A family sees only its own folder and ops/shared/ (its include path); a quoted include that climbs out of
 # the folder with ".." would reach another family behind the build's back, and is an error too. A header of
 # ops/shared/ that fewer than two families include is an error as well: it belongs in its family's folder.
+# Operators see the graph through its operator view (kxn/op_graph.h): including the full record
+# (kxn/graph_core.h), which is for the layers that restore and run graphs, is an error.
 file(GLOB_RECURSE sources RELATIVE ${OPS_DIR} ${OPS_DIR}/*.cpp)
 list(SORT sources)
 set(body "// Generated from the operator files' KXN_OP_FILE lines, in build order. Do not edit.\n")
@@ -40,6 +42,11 @@ foreach(rel IN LISTS all_files)
     foreach(line IN LISTS climbing)
         string(STRIP "${line}" line)
         string(APPEND errors "  ${rel}: ${line}: a family includes its own folder's and ops/shared/'s headers by name only\n")
+    endforeach()
+    file(STRINGS ${OPS_DIR}/${rel} full_graph REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]kxn/graph_core\\.h[\">]")
+    foreach(line IN LISTS full_graph)
+        string(STRIP "${line}" line)
+        string(APPEND errors "  ${rel}: ${line}: an operator takes the graph as kxn::OpGraph (kxn/op_graph.h)\n")
     endforeach()
 endforeach()
 # ops/shared/ is for what several families use: a shared header that fewer than two families include

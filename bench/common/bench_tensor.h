@@ -48,7 +48,7 @@ inline std::unique_ptr<Tensor> bench_tensor(Graph &g, const char *name, std::spa
 }
 
 namespace kxn {
-int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
+int input_copy(Tensor &out, const TensorShape<4> &selector, OpGraph &graph);
 } // namespace kxn
 
 // The graph input operators' whole-input copy of graph input 0 of g into dst, once per iteration.

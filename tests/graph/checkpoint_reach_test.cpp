@@ -16,7 +16,7 @@ using GraphData::kMainList;
 using GraphData::kMatrixList;
 using GraphData::kVectorList;
 
-int entry_fn(void const *, kxn::GraphCore *, kxn::OsS) {
+int entry_fn(void const *, kxn::OpGraph *, kxn::OsS) {
     return 0;
 }
 

@@ -151,7 +151,7 @@ TEST(DebugDump, FilesThatCannotBeOpenedAreSkipped) {
 }
 
 int wrapped_status = 0;
-int wrapped(void const *, kxn::GraphCore *, kxn::OsS) {
+int wrapped(void const *, kxn::OpGraph *, kxn::OsS) {
     return wrapped_status;
 }
 

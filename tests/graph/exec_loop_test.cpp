@@ -20,7 +20,7 @@ struct Call {
 };
 
 // Records when it was called, then keeps the core for a while so that its end lies clearly after that.
-int timed(void const *data, kxn::GraphCore *, kxn::OsS) {
+int timed(void const *data, kxn::OpGraph *, kxn::OsS) {
     auto *call = static_cast<Call *>(const_cast<void *>(data));
     call->at = host::cycles_ordered();
     const std::uint64_t until = call->at + 2000;

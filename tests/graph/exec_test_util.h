@@ -151,7 +151,7 @@ struct TestOp : kxn::MetaOpBase {
         action = w[0];
         param = w[1];
     }
-    int execute(kxn::GraphCore *core, kxn::OsS context) const override {
+    int execute(kxn::OpGraph *core, kxn::OsS context) const override {
         Graph *const g = static_cast<Graph *>(core);
         Recorder &r = recorder();
         switch (action) {
@@ -212,8 +212,8 @@ struct TestOp : kxn::MetaOpBase {
 // An operator with nothing to run: its entry is dropped.
 struct NopTestOp : kxn::MetaOpBase {
     explicit NopTestOp(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
-    ExecType compile(kxn::GraphCore &) const override { return {&no_op_function, nullptr}; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
+    ExecType compile(kxn::OpGraph &) const override { return {&no_op_function, nullptr}; }
 };
 
 inline constexpr const char *kTestKey = "RlTest@";

@@ -35,7 +35,7 @@ fx::op::TensorSpec flat_u8(std::uint32_t n, std::uint32_t pool, std::uint32_t of
 // An operator with a real entry: its record is the header alone.
 struct EntryOp : kxn::MetaOpBase {
     explicit EntryOp(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
 };
 constexpr const char *kEntryKey = "GrEntry@";
 inline constexpr kxn::OpImplDef kRestoreTestOps[] = {kxn::op_entry<EntryOp>("v::GrEntry", "GrEntry@")};

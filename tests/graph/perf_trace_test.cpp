@@ -27,7 +27,7 @@ struct PmuBumpOp : kxn::MetaOpBase {
         reg = static_cast<int>(w[0]);
         add = w[1];
     }
-    int execute(kxn::GraphCore *, kxn::OsS) const override {
+    int execute(kxn::OpGraph *, kxn::OsS) const override {
         ostra_pmu_set(reg, ostra_pmu_get(reg) + add);
         return 0;
     }

@@ -330,8 +330,8 @@ TEST_F(RunLists, PredicateOutsideItsPoolIsMalformed) {
 TEST(SliceDispatch, CompilationCyclesThroughTheSlices) {
     struct Wrapped : kxn::MetaOpBase {
         Wrapped() = default;
-        int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
-        ExecType compile(kxn::GraphCore &) const override {
+        int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
+        ExecType compile(kxn::OpGraph &) const override {
             ++compiles;
             return {&no_op_function, this};
         }

@@ -19,11 +19,11 @@ using opfw_test::LogCapture;
 
 struct TestOpA : kxn::MetaOpBase {
     explicit TestOpA(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
 };
 struct TestOpB : kxn::MetaOpBase {
     explicit TestOpB(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
     std::uint64_t payload[3] = {};
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 template <int K> struct ProbeOp : kxn::MetaOpBase {
     explicit ProbeOp(kxn::Deserz &d) : MetaOpBase(d) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return K; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return K; }
     std::uint64_t payload[K + 1] = {};
 };
 

@@ -30,13 +30,13 @@ struct HeaderOnlyOp : kxn::MetaOpBase {
     explicit HeaderOnlyOp(kxn::Deserz &d) : MetaOpBase(d) {}
     HeaderOnlyOp(Graph &g, unsigned long long id) : MetaOpBase(g, id) {}
     ~HeaderOnlyOp() override { ++g_destroyed; }
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 42; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 42; }
 };
 
 // An operator whose record holds a nested operator record (as predicated and dispatch wrappers do).
 struct NestingOp : kxn::MetaOpBase {
     explicit NestingOp(kxn::Deserz &d) : MetaOpBase(d), inner(d) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
     HeaderOnlyOp inner;
 };
 
@@ -241,14 +241,14 @@ TEST(OpDeleter, DisabledNeverDestroys) {
 // --- predicated wrapper ---
 
 int g_runs = 0;
-int counted_run(void const *data, kxn::GraphCore *, kxn::OsS) {
+int counted_run(void const *data, kxn::OpGraph *, kxn::OsS) {
     ++g_runs;
     return *static_cast<const int *>(data);
 }
 struct CompiledOp : kxn::MetaOpBase {
     explicit CompiledOp(Graph &g) : MetaOpBase(g, 9) {}
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return -1; }
-    ExecType compile(kxn::GraphCore &) const override { return {&counted_run, &result}; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return -1; }
+    ExecType compile(kxn::OpGraph &) const override { return {&counted_run, &result}; }
     int result = 17;
 };
 

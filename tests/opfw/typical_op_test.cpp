@@ -21,7 +21,7 @@ using io_test::what_of;
 
 template <unsigned NO, unsigned NI> struct TestOp final : kxn::TypicalOpIoBase<NO, NI> {
     using kxn::TypicalOpIoBase<NO, NI>::TypicalOpIoBase;
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
     int prepare(kxn::OpIoPtrs const &, bool) override { return 0; }
 };
 

@@ -22,7 +22,7 @@ using io_test::what_of;
 
 struct TestVariadic final : kxn::VariadicOpBase {
     explicit TestVariadic(kxn::Deserz &d) : VariadicOpBase(d) { deserialize_helper(d, 1); }
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
     int prepare(kxn::OpIoPtrs const &, bool) override { return 0; }
 };
 

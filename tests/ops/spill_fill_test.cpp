@@ -230,7 +230,8 @@ std::vector<std::uint8_t> g_expected;
 
 struct ProbeOp : kxn::MetaOpBase {
     explicit ProbeOp(kxn::Deserz &d) : MetaOpBase(d), tag(d.next_word()) {}
-    int execute(kxn::GraphCore *g, kxn::OsS) const override {
+    int execute(kxn::OpGraph *view, kxn::OsS) const override {
+        kxn::GraphCore *const g = kxn::graph_core_of(view);
         const std::uint32_t id = g->chkpt_tag_table.at(tag);
         g_seen.recorded_done = kxn::dma_desc_done(&g->dma.ring[kxn::DMA_Manager::slot_of(id)].head);
         g_seen.next_done = kxn::dma_desc_done(&g->dma.ring[kxn::DMA_Manager::slot_of(id + 1)].head);

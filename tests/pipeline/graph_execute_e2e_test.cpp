@@ -29,7 +29,8 @@ std::atomic<int> g_waitMaxMs{20000};
 // test's time).
 struct WaitOp : kxn::MetaOpBase {
     explicit WaitOp(kxn::Deserz &d) : MetaOpBase(d) { (void)d.deserialize_uint32_x2(); }
-    int execute(kxn::GraphCore *g, kxn::OsS) const override {
+    int execute(kxn::OpGraph *view, kxn::OsS) const override {
+        kxn::GraphCore *const g = kxn::graph_core_of(view);
         const int run = ++g_waitRuns;
         if (run != g_waitOnRun.load()) return 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_waitMaxMs.load());

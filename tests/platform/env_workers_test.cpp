@@ -75,7 +75,7 @@ std::vector<std::uintptr_t> thirds(CallLog &log) {
 class CountingOp : public kxn::Executable {
 public:
     explicit CountingOp(int result) : result_(result) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS context) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS context) const override {
         seen_graph = graph;
         seen_context = context;
         thread = ostra_thread_get_id();
@@ -83,7 +83,7 @@ public:
         return result_;
     }
     mutable std::atomic<int> runs{0};
-    mutable kxn::GraphCore *seen_graph = nullptr;
+    mutable kxn::OpGraph *seen_graph = nullptr;
     mutable kxn::OsS seen_context = 0;
     mutable std::atomic<OstraThread> thread{0};
 
@@ -94,7 +94,7 @@ private:
 // Throws from its execute, as an operator that fails by an exception does.
 class ThrowingOp : public kxn::Executable {
 public:
-    int execute(kxn::GraphCore *, kxn::OsS) const override {
+    int execute(kxn::OpGraph *, kxn::OsS) const override {
         runs.fetch_add(1);
         throw std::runtime_error("worker operator threw");
     }

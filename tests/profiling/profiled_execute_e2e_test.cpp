@@ -24,7 +24,7 @@ namespace {
 
 struct ProfStepOp : kxn::MetaOpBase {
     explicit ProfStepOp(kxn::Deserz &d) : MetaOpBase(d) { (void)d.deserialize_uint32_x2(); }
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
 };
 inline constexpr kxn::OpImplDef kProfStepOps[] = {kxn::op_entry<ProfStepOp>("v::ProfStep", "ProfStep@")};
 

@@ -40,7 +40,7 @@ StepScript g_step;
 
 struct StepOp : kxn::MetaOpBase {
     explicit StepOp(kxn::Deserz &d) : MetaOpBase(d) { (void)d.deserialize_uint32_x2(); }
-    int execute(kxn::GraphCore *, kxn::OsS) const override {
+    int execute(kxn::OpGraph *, kxn::OsS) const override {
         const int n = ++g_step.runs;
         if (n == g_step.abortAt) (void)kestrel_nn_trigger_graph_abort(g_step.env, g_step.graph);
         return n == g_step.failAt ? g_step.failStatus : 0;

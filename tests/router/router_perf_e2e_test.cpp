@@ -21,7 +21,7 @@ namespace {
 
 struct NoteOp : kxn::MetaOpBase {
     explicit NoteOp(kxn::Deserz &d) : MetaOpBase(d) { (void)d.deserialize_uint32_x2(); }
-    int execute(kxn::GraphCore *, kxn::OsS) const override { return 0; }
+    int execute(kxn::OpGraph *, kxn::OsS) const override { return 0; }
 };
 inline constexpr kxn::OpImplDef kNoteOps[] = {kxn::op_entry<NoteOp>("v::RtNote", "RtNote@")};
 

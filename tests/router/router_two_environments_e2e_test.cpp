@@ -41,7 +41,7 @@ struct MarkOp : kxn::MetaOpBase {
         graph = w[0];
         list = w[1];
     }
-    int execute(kxn::GraphCore *, kxn::OsS) const override {
+    int execute(kxn::OpGraph *, kxn::OsS) const override {
         std::lock_guard<std::mutex> lock(g_marksMutex);
         g_marks.push_back({graph, list, static_cast<std::uint32_t>(ostra_thread_get_id())});
         return 0;

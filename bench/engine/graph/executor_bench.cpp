@@ -12,7 +12,7 @@
 
 namespace {
 
-int bump(void const *data, kxn::GraphCore *, kxn::OsS) {
+int bump(void const *data, kxn::OpGraph *, kxn::OsS) {
     ++*static_cast<std::uint64_t *>(const_cast<void *>(data));
     return 0;
 }

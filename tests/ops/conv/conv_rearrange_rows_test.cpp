@@ -17,6 +17,7 @@
 
 #include "im2col/im2col.h"
 #include "kxn/environment.h"
+#include "kxn/graph_core.h"
 #include "ops/conv_prep/rearrange_rows.h"
 #include "ops/shared/prep_spread.h"
 #include "s2d/s2d.h"

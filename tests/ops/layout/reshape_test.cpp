@@ -22,7 +22,7 @@
 #include "support/rng.h"
 
 // The allocation hook of the in-place dynamic forms, called directly.
-int reshape_inplace_alloc(kxn::GraphCore &graph, Op &op);
+int reshape_inplace_alloc(kxn::OpGraph &graph, Op &op);
 
 namespace {
 

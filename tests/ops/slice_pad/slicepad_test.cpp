@@ -465,7 +465,7 @@ TEST(SlicePadReference, FiveDimensionalFormsFillFromTheInt32Value) {
 
 // The placement hook of the "_dyn_free" forms, called directly: a restored graph comes with its placement
 // settled and never calls an allocate step.
-int slicepad_inplace_alloc_notreally(kxn::GraphCore &graph, Tensor &out);
+int slicepad_inplace_alloc_notreally(kxn::OpGraph &graph, Tensor &out);
 
 namespace {
 

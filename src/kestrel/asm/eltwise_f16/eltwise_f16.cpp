@@ -143,12 +143,12 @@ void binary_fp16_second_scalar(std::uint16_t *out, const std::uint16_t *x, std::
 
 } // namespace loops
 
-int addsub_fp16_crouton_entry(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
+int addsub_fp16_crouton_entry(void const *data, OpGraph * /*graph*/, OsS /*context*/) {
     const auto *p = static_cast<const addsubf16_param *>(data);
     addsub_fp16_crouton(p->out_table, p->a_table, p->b_table, p->n, p->sign);
     return 0;
 }
-int addsub_relu_fp16_crouton_entry(void const *data, GraphCore * /*graph*/, OsS /*context*/) {
+int addsub_relu_fp16_crouton_entry(void const *data, OpGraph * /*graph*/, OsS /*context*/) {
     const auto *p = static_cast<const addsubf16_param *>(data);
     addsub_relu_fp16_crouton(p->out_table, p->a_table, p->b_table, p->n, p->sign);
     return 0;

@@ -47,8 +47,8 @@ struct addsubf16_param {
     std::uint32_t sign;
 };
 // Run-list entries over such a block (data is its address): each calls its kernel and answers 0.
-int addsub_fp16_crouton_entry(void const *data, GraphCore *graph, OsS context);
-int addsub_relu_fp16_crouton_entry(void const *data, GraphCore *graph, OsS context);
+int addsub_fp16_crouton_entry(void const *data, OpGraph *graph, OsS context);
+int addsub_relu_fp16_crouton_entry(void const *data, OpGraph *graph, OsS context);
 
 // The element loops, compiled once for the baseline: the bodies of the targets without hardware half
 // conversions, and the tails of the others.

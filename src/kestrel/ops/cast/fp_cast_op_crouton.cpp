@@ -17,7 +17,7 @@
 #include "im2colcast/im2colcast.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/status.h"
@@ -199,7 +199,7 @@ const std::uint32_t *shape_dims(const Tensor &t) {
 }
 
 int cast_fp16_to_fp32_output_slice(const Tensor &src, const Tensor &extent, const Tensor &full_t, const Tensor &start_t,
-                                   const Tensor &sel, kxn::GraphCore &g) {
+                                   const Tensor &sel, kxn::OpGraph &g) {
     const std::uint32_t *S = shape_dims(sel);
     const std::uint32_t k = S[3];
     Tensor *dst = S[2] == 1 ? g.get_persistent_state_tensor(static_cast<int>(k)) : g.get_output(static_cast<int>(k));
@@ -274,13 +274,13 @@ public:
             throw std::runtime_error("output cast operands are not of the signature's types");
         }
     }
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override { return run(graph); }
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override { return run(graph); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore *graph) const {
+    int run(kxn::OpGraph *graph) const {
         if (graph == nullptr) return kxn::kStatusFailed;
         return cast_fp16_to_fp32_output_slice(*inputs[0], *inputs[1], *inputs[2], *inputs[3], *inputs[4], *graph);
     }

@@ -25,8 +25,8 @@
 #include "kxn/deserz.h"
 #include "kxn/dma_manager.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/variadic_op.h"
@@ -734,7 +734,7 @@ template <typename L> int concat_inplace_impl_dyn(L &, const Tensor &axis_t, con
     return 0;
 }
 
-int concat_inplace_alloc(kxn::GraphCore &graph, Tensor &out) {
+int concat_inplace_alloc(kxn::OpGraph &graph, Tensor &out) {
     return kxn::ops::allocate_in_mode_1(graph, out);
 }
 
@@ -794,7 +794,7 @@ int over_rest(O &out, const Tensor &axis, const I &in0, kxn::vector_view<Tensor 
 }
 template <auto Impl, typename O, typename I>
 using VariadicOp = kxn::VariadicOp<&over_rest<Impl, O, I>, O, I, Tensor, I>;
-template <auto Impl, typename O, typename I, int (*Hook)(kxn::GraphCore &, Tensor &)>
+template <auto Impl, typename O, typename I, int (*Hook)(kxn::OpGraph &, Tensor &)>
 using PlacementOpVariadic = kxn::ops::PlacementOp<VariadicOp<Impl, O, I>, Hook>;
 
 template <auto Impl, auto Validate, typename O, typename I>

@@ -215,7 +215,7 @@ template <bool Reset> class BufferOp final : public kxn::TypicalOpIoBase<2, Rese
 
 public:
     explicit BufferOp(kxn::Deserz &d) : kxn::TypicalOpIoBase < 2, Reset ? 8 : 7 > (d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 0; }
     const char *get_description() const override { return ""; }

@@ -10,7 +10,7 @@
 
 #include "kxn/dtype.h"
 #include "kxn/environment.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 
 namespace kxn::conv {
@@ -34,7 +34,7 @@ void spread_over_env(void *env, std::uint32_t shares, void (*fn)(void *, std::ui
 // One image. Where the graph runs in an environment with vector workers, the call's output blocks are
 // spread over them; KestrelEnvImpl::run_shares says why that never waits on a thread that may be waiting
 // on this operator.
-int call_kernel(std::size_t i, const conv_params &p, GraphCore *graph) {
+int call_kernel(std::size_t i, const conv_params &p, OpGraph *graph) {
     const KernelTable &t = *g_active.load(std::memory_order_acquire);
     if (i >= t.count) return -1;
     const auto *controls = reinterpret_cast<const std::int32_t *>(p.extra_addr);
@@ -47,7 +47,7 @@ int call_kernel(std::size_t i, const conv_params &p, GraphCore *graph) {
     return teml_call(t.entries[i], &p.out, &p.in, p.weights_addr, p.bias_scale_addr, &p.teml, controls);
 }
 
-template <std::size_t I> int thunk(void const *data, GraphCore *graph, OsS /*context*/) {
+template <std::size_t I> int thunk(void const *data, OpGraph *graph, OsS /*context*/) {
     const auto &p = *static_cast<const conv_params *>(data);
     for (std::size_t b = 0; b < 192 && b < sizeof(conv_params); b += 64)
         __builtin_prefetch(reinterpret_cast<const char *>(&p) + b);
@@ -64,7 +64,7 @@ constexpr std::array<Executable::ExecuteFn, sizeof...(I)> thunks(std::index_sequ
 constexpr auto kThunks = thunks(std::make_index_sequence<teml_kernel_count>{});
 
 // Any name the choice tables give that the family does not hold: nothing computes the node.
-int missing_kernel_thunk(void const * /*data*/, GraphCore * /*graph*/, OsS /*context*/) {
+int missing_kernel_thunk(void const * /*data*/, OpGraph * /*graph*/, OsS /*context*/) {
     return kNotExecutable;
 }
 
@@ -94,7 +94,7 @@ Executable::ExecuteFn work_thunk(std::size_t i) {
     return i < kThunks.size() ? kThunks[i] : &missing_kernel_thunk;
 }
 
-int run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph) {
+int run_images(std::size_t kernel, conv_params &p, unsigned images, OpGraph *graph) {
     for (unsigned n = 0; n < images; ++n) {
         prefetch_table(p.in.in_blocks, p.in_block_count);
         prefetch_table(p.out.out_blocks, p.out_block_count);

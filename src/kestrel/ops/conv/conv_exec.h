@@ -44,7 +44,7 @@ Executable::ExecuteFn work_thunk(std::size_t i);
 // Calls kernel i once per image of p (images from 0), advancing both block tables by their blocks per image;
 // each image is spread over the workers of the environment that runs graph (null: the caller alone).
 // Answers 0, or kNotExecutable at the first image whose call was refused (the images after it not called).
-int run_images(std::size_t kernel, conv_params &p, unsigned images, GraphCore *graph);
+int run_images(std::size_t kernel, conv_params &p, unsigned images, OpGraph *graph);
 
 // The parameter block of a compiling convolution operator (null for any other operator).
 const conv_params *conv_parameter_block(const ::Op &op);

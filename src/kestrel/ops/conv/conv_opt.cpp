@@ -12,8 +12,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tensor_registry.h"
@@ -39,7 +39,7 @@ template <typename O, typename W> struct Operands {
     const Tensor *flag = nullptr;
     const Controls *controls = nullptr;
     const AuxIn *aux = nullptr;
-    GraphCore *graph = nullptr; // the running graph, whose environment's workers the kernel call may use
+    OpGraph *graph = nullptr; // the running graph, whose environment's workers the kernel call may use
     std::atomic<bool> *refusal_logged = nullptr; // the operator's one refusal line
 };
 
@@ -140,7 +140,7 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
     }
 
     // A single-image output: fill the block once and hand the run list the chosen kernel's thunk.
-    template <typename Op> static Executable::ExecType compile(const Op &op, conv_params &p, GraphCore &g) {
+    template <typename Op> static Executable::ExecType compile(const Op &op, conv_params &p, OpGraph &g) {
         Ops o;
         if constexpr (K == ConvImplKind::quant_lp) {
             // Its kernels are not computed in this build: the execute entry reports that at every run.
@@ -204,9 +204,9 @@ template <ConvImplKind K, typename O, typename W> struct ConvClass {
 template <typename Cls> class TypicalOpWithCompiler final : public TypicalOpIoBase<1, Cls::n_inputs> {
 public:
     explicit TypicalOpWithCompiler(Deserz &d) : TypicalOpIoBase<1, Cls::n_inputs>(d) {}
-    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
-    Executable::ExecType compile(GraphCore &graph) const override { return Cls::compile(*this, params, graph); }
-    bool check_constraint_for_recompile(GraphCore & /*graph*/) const override { return true; }
+    int execute(OpGraph *graph, OsS /*context*/) const override { return run(graph); }
+    Executable::ExecType compile(OpGraph &graph) const override { return Cls::compile(*this, params, graph); }
+    bool check_constraint_for_recompile(OpGraph & /*graph*/) const override { return true; }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return kConvOpFlags; }
 
@@ -214,7 +214,7 @@ public:
     mutable conv_params params{};
 
 private:
-    int run(GraphCore *graph) const {
+    int run(OpGraph *graph) const {
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
         o.graph = graph;
@@ -228,14 +228,14 @@ private:
 template <typename Cls> class DynConvOp final : public TypicalOpIoBase<1, Cls::n_inputs> {
 public:
     explicit DynConvOp(Deserz &d) : TypicalOpIoBase<1, Cls::n_inputs>(d) {}
-    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
+    int execute(OpGraph *graph, OsS /*context*/) const override { return run(graph); }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return kConvOpFlags; }
 
 private:
     static int entry(const typename Cls::Ops &o) { return Cls::entry(o); }
     static int validate(const typename Cls::Ops &o) { return Cls::validate(o); }
-    int run(GraphCore *graph) const {
+    int run(OpGraph *graph) const {
         typename Cls::Ops o;
         if (!Cls::operands(*this, o)) return kNotExecutable;
         o.graph = graph;

@@ -43,7 +43,7 @@ using kxn::conv::ref::holds_channels;
 using kxn::conv::ref::real_at;
 using kxn::conv::ref::store_at;
 using Ssize = std::make_signed_t<std::size_t>;
-using kxn::GraphCore;
+using kxn::OpGraph;
 using namespace Tdefs;
 template <typename T> using CT = ConcreteTensor<T>;
 using Ff = CT<PlainFloat>;
@@ -156,7 +156,7 @@ constexpr std::size_t kFlatMacsPerNano = 32;
 // output rows, dealt to the environment's workers when they are worth it.
 template <Form F, typename Act>
 int convolve_flat(float *out, const float *in, const float *filter, const Geometry &g, const Tensor *bias,
-                  const Tensor &scale, GraphCore &graph) {
+                  const Tensor &scale, OpGraph &graph) {
     const auto n = [](long v) { return static_cast<std::size_t>(v); };
     if (g.oh == 0 || g.ow == 0 || g.od == 0) return 0;
     std::vector<float> per(2 * n(g.od));
@@ -199,7 +199,7 @@ int convolve_flat(float *out, const float *in, const float *filter, const Geomet
 
 template <Form F, typename Act, typename IO, typename Filt>
 int convolve(IO &out, const IO &in, const Filt &filter, const Geometry &g, const Tensor *bias, const Tensor &scale,
-             GraphCore &graph) {
+             OpGraph &graph) {
     if constexpr (may_be_flat_float<IO>() && may_be_flat_float<Filt>()) {
         float *o = nullptr, *i = nullptr, *f = nullptr;
         if (flat_floats(out, &o) && flat_floats(in, &i) && flat_floats(filter, &f))
@@ -237,7 +237,7 @@ int convolve(IO &out, const IO &in, const Filt &filter, const Geometry &g, const
 }
 
 template <typename IO, typename Filt>
-int conv_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &scale, GraphCore &graph) {
+int conv_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &scale, OpGraph &graph) {
     const Geometry g = geometry(out, in, filter, stride);
     NN_LOG(1,
            "%s:72:WARNING:Conv2d_valid using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
@@ -252,7 +252,7 @@ int conv_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, c
 // Inputs 5 and 6 belong to the signature; this form does not read them.
 template <typename IO, typename Act, typename Filt>
 int conv_layer_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &bias,
-                    const Tensor &scale, const Tensor & /*in5*/, const Tensor & /*in6*/, GraphCore &graph) {
+                    const Tensor &scale, const Tensor & /*in5*/, const Tensor & /*in6*/, OpGraph &graph) {
     const Geometry g = geometry(out, in, filter, stride);
     NN_LOG(1,
            "%s:170:WARNING:ConvLayer using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
@@ -266,7 +266,7 @@ int conv_layer_impl(IO &out, const IO &in, const Filt &filter, const Tensor &str
 
 template <typename IO, typename Act, typename Filt>
 int conv_layer_dil_impl(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &bias,
-                        const Tensor &scale, const Tensor &dilation, GraphCore &graph) {
+                        const Tensor &scale, const Tensor &dilation, OpGraph &graph) {
     Geometry g = geometry(out, in, filter, stride);
     NN_LOG(1,
            "%s:389:WARNING:ConvLayer_dil using reference code! in(h x w x d)=%zdx%zdx%zd filt(h x w)=%zdx%zd "
@@ -293,7 +293,7 @@ int conv_layer_dil_impl(IO &out, const IO &in, const Filt &filter, const Tensor 
 
 template <typename IO, typename Act, typename Filt>
 int conv_layer_impl_s2(IO &out, const IO &in, const Filt &filter, const Tensor &stride, const Tensor &bias,
-                       const Tensor &scale, GraphCore &graph) {
+                       const Tensor &scale, OpGraph &graph) {
     const Geometry g = geometry(out, in, filter, stride);
     if (g.sh != 2 || g.sw != 2) {
         NN_LOG_ERROR("%s:240::ERROR:Oops: s2 conv is not stride 2?\n", kFile);

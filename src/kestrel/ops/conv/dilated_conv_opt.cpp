@@ -34,8 +34,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
 #include "kxn/executable.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor_registry.h"
 #include "kxn/typical_op_compiler.h"
@@ -98,7 +98,7 @@ void spread_over_env(void *env, std::uint32_t shares, void (*fn)(void *, std::ui
 
 // One image through kernel k of the active table; spread over the workers of graph's environment when it has
 // them. Answers the kernel's result (-1 when it refused or no such kernel exists).
-int call_kernel(std::size_t k, const dil_conv_params &b, GraphCore *graph) {
+int call_kernel(std::size_t k, const dil_conv_params &b, OpGraph *graph) {
     const KernelTable &t = active_kernel_table();
     if (k >= t.count) return -1;
     for (std::size_t off = 0; off < sizeof(std::int32_t) * (2 + 2 * (b.taps[0] + b.taps[1])) && off < sizeof b.taps;
@@ -312,7 +312,7 @@ struct DilParams : dil_conv_params {
     std::size_t kernel = teml_kernel_count;
 
     // dil_conv_compiled_entry: the one image's kernel call.
-    static int entry(void const *data, GraphCore *graph, OsS /*context*/) {
+    static int entry(void const *data, OpGraph *graph, OsS /*context*/) {
         const auto &p = *static_cast<const DilParams *>(data);
         return call_kernel(p.kernel, p, graph) == 0 ? 0 : kFailed;
     }
@@ -377,7 +377,7 @@ int conv_dilated_layer_quant_v73(CT<O> &out, const CT<O> &in, const CT<W> &w, co
 // --- weight preparation ---
 
 template <typename Out, typename In>
-int weights_dilatedconv(CT<Out> &out, const CT<In> &in, const CT<QuantInt32> &mult, GraphCore *, OsS) {
+int weights_dilatedconv(CT<Out> &out, const CT<In> &in, const CT<QuantInt32> &mult, OpGraph *, OsS) {
     using E = typename CT<In>::element_type;
     constexpr bool sixteen = std::is_same_v<E, std::uint16_t>;
     constexpr bool packed = std::is_same_v<Out, pkSWeights>;
@@ -435,7 +435,7 @@ int weights_dilatedconv(CT<Out> &out, const CT<In> &in, const CT<QuantInt32> &mu
     return 0;
 }
 
-int gen_dilated_weights_impl(Tensor &out, const Tensor &filter, const Tensor &dilation, GraphCore *, OsS) {
+int gen_dilated_weights_impl(Tensor &out, const Tensor &filter, const Tensor &dilation, OpGraph *, OsS) {
     u32 dh = 0, dw = 0;
     const bool counts = dilation_word_at(dilation, 0, dh) && dilation_word_at(dilation, 1, dw) && dh <= 0x7FFFFFFFu &&
                         dw <= 0x7FFFFFFFu;
@@ -459,7 +459,7 @@ int gen_dilated_weights_impl(Tensor &out, const Tensor &filter, const Tensor &di
     return 0;
 }
 
-int weights_dw2full(Tensor &out, const Tensor &in, GraphCore *, OsS) {
+int weights_dw2full(Tensor &out, const Tensor &in, OpGraph *, OsS) {
     u64 d[4];
     for (unsigned k = 0; k < 4; ++k)
         d[k] = k < out.rank() ? out.dim(k) : 1;

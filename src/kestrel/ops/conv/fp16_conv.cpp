@@ -18,9 +18,9 @@
 #include "conv_exec.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/environment.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/typical_op.h"
 #include "weight_op.h"
@@ -97,7 +97,7 @@ void spread_over_env(void *env, std::uint32_t shares, void (*fn)(void *, std::ui
     static_cast<KestrelNNEnv *>(env)->run_shares(shares, fn, arg);
 }
 
-int call_kernel(const teml_f16_entry &e, const fp16::conv_params &p, GraphCore *graph) {
+int call_kernel(const teml_f16_entry &e, const fp16::conv_params &p, OpGraph *graph) {
     return call_fp16_kernel(e, &p.out, &p.in, p.weights, p.bias, &p.teml,
                             reinterpret_cast<const std::int32_t *>(p.controls), nullptr, graph);
 }
@@ -163,7 +163,7 @@ const teml_f16_entry *fp16_kernel_entry(const char *name) {
 
 int call_fp16_kernel(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
                      std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
-                     const std::int32_t *taps, GraphCore *graph) {
+                     const std::int32_t *taps, OpGraph *graph) {
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const Fp16KernelTable &t = *g_active.load(std::memory_order_acquire);
     // A table put in place by a test is called as it stands.
@@ -260,7 +260,7 @@ std::size_t index_of(const char *name) {
 
 // The compiled entry of the family's kernel I, resolved through the active table: prefetch the block and both
 // tables, call the kernel.
-template <std::size_t I> int compiled_entry(void const *data, GraphCore *graph, OsS /*context*/) {
+template <std::size_t I> int compiled_entry(void const *data, OpGraph *graph, OsS /*context*/) {
     const auto &p = *static_cast<const fp16::conv_params *>(data);
     for (std::size_t b = 0; b < 192 && b < sizeof(fp16::conv_params); b += 64)
         __builtin_prefetch(reinterpret_cast<const char *>(&p) + b);
@@ -277,11 +277,11 @@ struct CompiledConv {
     fp16::conv_params params{};
     const Tensor *flags = nullptr;
     u32 word = 0;
-    int (*execute)(const void *op, GraphCore *graph) = nullptr;
+    int (*execute)(const void *op, OpGraph *graph) = nullptr;
     const void *op = nullptr;
 };
 
-template <std::size_t I> int checked_entry(void const *data, GraphCore *graph, OsS context) {
+template <std::size_t I> int checked_entry(void const *data, OpGraph *graph, OsS context) {
     const auto &c = *static_cast<const CompiledConv *>(data);
     if (float_flag_word(*c.flags) != c.word) return c.execute(c.op, graph);
     return compiled_entry<I>(&c.params, graph, context);
@@ -306,12 +306,12 @@ template <u32 Stride, bool V73, typename W, bool Compiles>
 class Fp16ConvOp final : public TypicalOpIoBase<1, V73 ? 5 : 4> {
 public:
     explicit Fp16ConvOp(Deserz &d) : TypicalOpIoBase < 1, V73 ? 5 : 4 > (d) {}
-    int execute(GraphCore *graph, OsS /*context*/) const override {
+    int execute(OpGraph *graph, OsS /*context*/) const override {
         Operands<W, V73> o;
         if (!operands(o)) return kWeightOperandsRefused;
         return impl(o, graph);
     }
-    Executable::ExecType compile(GraphCore &graph) const override {
+    Executable::ExecType compile(OpGraph &graph) const override {
         Operands<W, V73> o;
         if constexpr (!Compiles) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
         if (!operands(o)) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
@@ -323,7 +323,7 @@ public:
         if (i >= kCompiled.size()) return TypicalOpIoBase < 1, V73 ? 5 : 4 > ::compile(graph);
         compiled.flags = o.flags;
         compiled.word = flags;
-        compiled.execute = [](const void *op, GraphCore *g) {
+        compiled.execute = [](const void *op, OpGraph *g) {
             return static_cast<const Fp16ConvOp *>(op)->execute(g, OsS{});
         };
         compiled.op = this;
@@ -356,7 +356,7 @@ private:
         return choose(Stride, V73, o.w->dim(0), o.w->dim(1), flags, p.required_h_before);
     }
     // The execute routine: a block of its own, one kernel call per image with both tables advanced.
-    static int impl(const Operands<W, V73> &o, GraphCore *graph) {
+    static int impl(const Operands<W, V73> &o, OpGraph *graph) {
         const u32 flags = float_flag_word(*o.flags);
         const CT<Int32_TCM> &b = *o.bias;
         if constexpr (Stride == 1)

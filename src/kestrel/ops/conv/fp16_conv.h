@@ -14,7 +14,7 @@
 class Op;
 
 namespace kxn {
-class GraphCore;
+class OpGraph;
 }
 
 namespace kxn::conv {
@@ -38,7 +38,7 @@ const teml_f16_entry *fp16_kernel_entry(const char *name);
 // image's output block rows are spread over them.
 int call_fp16_kernel(const teml_f16_entry &e, const conv_out_desc *out, const conv_in_desc *in, std::uintptr_t weights,
                      std::uintptr_t bias, const teml_params *params, const std::int32_t *controls,
-                     const std::int32_t *taps, GraphCore *graph);
+                     const std::int32_t *taps, OpGraph *graph);
 // The descriptors of one image from the tables' first entries: at stride 1 the input's columns and rows count
 // from its first block's origin and its depth is rounded up to 32; at stride 2 the valid extent as it is.
 void fill_fp16_descriptors(conv_in_desc &id, conv_out_desc &od, const F16Act &out, const F16Act &in, bool stride2);

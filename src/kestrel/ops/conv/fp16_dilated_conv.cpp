@@ -174,7 +174,7 @@ void prefetch_entries(void *const *table, u32 entries) {
 }
 
 // dil_conv_compiled_entry's call: one image through the form's kernel of the active table.
-int call(const dil_conv_params &b, GraphCore *graph) {
+int call(const dil_conv_params &b, OpGraph *graph) {
     const teml_f16_entry *e = fp16_kernel_entry(kernel_name(b.controls_addr != 0));
     if (e == nullptr) return -1;
     return call_fp16_kernel(*e, &b.out, &b.in, b.weights_addr, b.bias_addr, &b.teml,
@@ -261,7 +261,7 @@ int conv_dilated_layer_fp16_v73(Act &out, const Act &in, const Wt &w, const Bias
 // The op's block, filled by the compile step.
 struct DilParams : dil_conv_params {
     // dil_conv_compiled_entry.
-    static int entry(void const *data, GraphCore *graph, OsS /*context*/) {
+    static int entry(void const *data, OpGraph *graph, OsS /*context*/) {
         const auto &p = *static_cast<const DilParams *>(data);
         for (std::size_t off = 0; off < 128; off += 64)
             __builtin_prefetch(reinterpret_cast<const char *>(&p) + off);
@@ -285,8 +285,8 @@ struct DilParams : dil_conv_params {
 
 // dilated_weights_prepare_chunks: (fh, fw, Din, Dout) into the blocked layout with the columns reversed and
 // +0 in the channels up to the next multiples of 32. The third input is not read.
-int dilated_weights_prepare_chunks(CT<WeightsF16> &out, const CT<PlainFloat16> &in, const Tensor & /*third*/,
-                                   GraphCore *, OsS) {
+int dilated_weights_prepare_chunks(CT<WeightsF16> &out, const CT<PlainFloat16> &in, const Tensor & /*third*/, OpGraph *,
+                                   OsS) {
     const u32 fh = in.dim(0), fw = in.dim(1), din = in.dim(2), dout = in.dim(3);
     const u64 filter = u64{fh} * fw * din * dout;
     if (filter == 0) return 0;

@@ -19,8 +19,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/dma_manager.h"
 #include "kxn/float16.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 
 namespace {
@@ -95,7 +95,7 @@ int d2s_conv_weights(CT<PlainFloat16> &out, const CT<PlainFloat16> &in) {
 
 // One 2048-byte transfer per block of the input into the output block of the same index, queued on the
 // graph's DMA manager; the graph's DMA waits finish them.
-int zero_to_vtcm(CT<F16Crouton_TCM> &out, const CT<F16Crouton> &in, kxn::GraphCore &graph) {
+int zero_to_vtcm(CT<F16Crouton_TCM> &out, const CT<F16Crouton> &in, kxn::OpGraph &graph) {
     const unsigned n = CT<F16Crouton>::block_count(*in.shape_ptr);
     if (CT<F16Crouton_TCM>::block_count(*out.shape_ptr) < n) {
         NN_LOG_ERROR("%s:%d::ERROR:zero_to_vtcm: %u blocks into %u\n", kFile, __LINE__, n,

@@ -135,7 +135,7 @@ std::size_t row_nanos(const Transposed2d &g) {
 // quantized as writing each element would. Output rows are independent: in a graph whose environment has vector
 // workers they are dealt over them.
 void transpose_conv2d_flat(const Transposed2d &g, float *z, const FlatCodes &codes, const float *x, const float *w,
-                           long w_in, long w_out, const float *bias, const float *mult, kxn::GraphCore *graph) {
+                           long w_in, long w_out, const float *bias, const float *mult, kxn::OpGraph *graph) {
     const std::size_t row_n = std::size_t(g.wo) * std::size_t(g.co);
     const auto rows = [&](std::uint32_t first, std::uint32_t end) {
         std::vector<long> ky_taps, iy_taps;
@@ -194,7 +194,7 @@ void transpose_conv2d_flat(const Transposed2d &g, float *z, const FlatCodes &cod
 
 template <typename TO, typename TI>
 int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI &bias, const TI &stride,
-                              const TI &multiplier, kxn::GraphCore *graph) {
+                              const TI &multiplier, kxn::OpGraph *graph) {
     const long b_n = dim_or_1(in, 0), hi = dim_or_1(in, 1), wi = dim_or_1(in, 2), ci = dim_or_1(in, 3);
     const long ho = dim_or_1(out, 1), wo = dim_or_1(out, 2), co = dim_or_1(out, 3);
     const long kh = dim_or_1(filter, 0), kw = dim_or_1(filter, 1);
@@ -255,7 +255,7 @@ int transpose_conv2d_ref_impl(TO &out, const TI &in, const TI &filter, const TI 
 class TransposeConv2dOp final : public kxn::TypicalOpIoBase<1, 5> {
 public:
     explicit TransposeConv2dOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 5>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         Tensor *out = outputs[0].get();
         for (const Tensor *t : inputs)
             if (t == nullptr) return kxn::ops::kUnsupported;

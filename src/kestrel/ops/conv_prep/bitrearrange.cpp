@@ -41,7 +41,7 @@ std::uint64_t room_after(Tensor &t, const void *p) {
 }
 
 template <typename TcmT, typename MainT>
-int bit_rearrangement(CT<TcmT> &out, const CT<TcmT> &in0, const CT<MainT> &in1, GraphCore *graph, OsS /*slice*/) {
+int bit_rearrangement(CT<TcmT> &out, const CT<TcmT> &in0, const CT<MainT> &in1, OpGraph *graph, OsS /*slice*/) {
     const std::uint64_t n = in0.total_storage_bytes();
     if (n == 0) return 0;
     static constexpr long kOrigin[4] = {0, 0, 0, 0};

@@ -242,7 +242,7 @@ static_assert(sizeof(ReluCall) == 48, "calls compare as bytes: no padding");
 thread_local ops::KeptResults<ReluCall> t_kept_relu;
 
 int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
-                const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
+                const Tensor &s, const Tensor &z, u32 F, OpGraph *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 1) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
@@ -292,7 +292,7 @@ int relu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bi
 }
 
 int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
-                     const Tensor &s, const Tensor &z, u32 F, GraphCore *graph) {
+                     const Tensor &s, const Tensor &z, u32 F, OpGraph *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const double L = static_cast<double>(c.s * static_cast<float>(255 - c.z));
@@ -329,7 +329,7 @@ int hardswish_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32
 }
 
 int prelu_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> &bias, const Tensor &scale,
-                 const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F, GraphCore *graph) {
+                 const Tensor &s, const Tensor &z, const Tensor &slopes, u32 F, OpGraph *graph) {
     const Common c = common(params, bias_out, scale, s, z, F);
     if (!room(params, bias_out, c.C, 2) || !bias_room(bias, c.C)) return kWeightOperandsRefused;
     const bool one_slope = slopes.dim(3) == 1;
@@ -459,50 +459,50 @@ int prelu16_params(CT<Int32> &params, CT<Int32> &bias_out, const CT<QuantInt32> 
 }
 
 int genReluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                  const Tensor &z, GraphCore *graph, OsS) {
+                  const Tensor &z, OpGraph *graph, OsS) {
     return relu_params(p, b, bias, a, s, z, 0, graph);
 }
 int genReluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                    const Tensor &z, const Tensor &F, GraphCore *graph, OsS) {
+                    const Tensor &z, const Tensor &F, OpGraph *graph, OsS) {
     return relu_params(p, b, bias, a, s, z, flag_word(F), graph);
 }
 int genHardSwishParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                       const Tensor &z, GraphCore *graph, OsS) {
+                       const Tensor &z, OpGraph *graph, OsS) {
     return hardswish_params(p, b, bias, a, s, z, 0, graph);
 }
 int genHardSwishParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                         const Tensor &z, const Tensor &F, GraphCore *graph, OsS) {
+                         const Tensor &z, const Tensor &F, OpGraph *graph, OsS) {
     return hardswish_params(p, b, bias, a, s, z, flag_word(F), graph);
 }
 int genPreluParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                   const Tensor &z, const Tensor &slopes, GraphCore *graph, OsS) {
+                   const Tensor &z, const Tensor &slopes, OpGraph *graph, OsS) {
     return prelu_params(p, b, bias, a, s, z, slopes, 0, graph);
 }
 int genPreluParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                     const Tensor &z, const Tensor &slopes, const Tensor &F, GraphCore *graph, OsS) {
+                     const Tensor &z, const Tensor &slopes, const Tensor &F, OpGraph *graph, OsS) {
     return prelu_params(p, b, bias, a, s, z, slopes, flag_word(F), graph);
 }
 
 int genHardSwish16bParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                          const Tensor &z, GraphCore *, OsS) {
+                          const Tensor &z, OpGraph *, OsS) {
     return hardswish16_params(p, b, bias, a, s, z, 0);
 }
 int genHardSwish16bParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s,
-                            const Tensor &z, const Tensor &F, GraphCore *, OsS) {
+                            const Tensor &z, const Tensor &F, OpGraph *, OsS) {
     return hardswish16_params(p, b, bias, a, s, z, flag_word(F));
 }
 int genPrelu16bParams(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s2,
-                      const Tensor &z2, const Tensor &s, const Tensor &z, const Tensor &slopes, GraphCore *, OsS) {
+                      const Tensor &z2, const Tensor &s, const Tensor &z, const Tensor &slopes, OpGraph *, OsS) {
     return prelu16_params(p, b, bias, a, s2, z2, s, z, slopes, 0);
 }
 int genPrelu16bParams_g(CT<Int32> &p, CT<Int32> &b, const CT<QuantInt32> &bias, const Tensor &a, const Tensor &s2,
                         const Tensor &z2, const Tensor &s, const Tensor &z, const Tensor &slopes, const Tensor &F,
-                        GraphCore *, OsS) {
+                        OpGraph *, OsS) {
     return prelu16_params(p, b, bias, a, s2, z2, s, z, slopes, flag_word(F));
 }
 
 // The Controls operators write their constant words from element 0 on.
-template <u32... Words> int controls(CT<Int32> &out, GraphCore *, OsS) {
+template <u32... Words> int controls(CT<Int32> &out, OpGraph *, OsS) {
     constexpr u32 words[] = {Words...};
     if (out.total_storage_elements() < sizeof...(Words)) {
         NN_LOG_ERROR("%s:140::ERROR:%zu control words into %u\n", kFile, sizeof...(Words),

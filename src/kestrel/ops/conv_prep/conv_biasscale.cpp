@@ -132,11 +132,11 @@ int combine_with(CT<Out> &out, const CT<PlainFloat> &wscale, const CT<PlainFloat
 }
 
 int conv_combine_scales(CT<PlainFloat> &out, const CT<PlainFloat> &w, const CT<PlainFloat> &b, const Tensor &t,
-                        GraphCore *, OsS) {
+                        OpGraph *, OsS) {
     return combine_with(out, w, b, ops::scalar_at_origin(t));
 }
 int conv_combine_scales_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &w, const CT<PlainFloat> &b,
-                                   const Tensor &, GraphCore *, OsS) {
+                                   const Tensor &, OpGraph *, OsS) {
     return combine_with(out, w, b, out.interface_scale());
 }
 
@@ -150,7 +150,7 @@ struct InverseCall {
 static_assert(sizeof(InverseCall) == 16, "calls compare as bytes: no padding");
 thread_local ops::KeptResults<InverseCall> t_kept_inverses;
 
-int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, GraphCore *, OsS) {
+int inverse_wtscale_to_qint32(CT<QuantInt32> &out, const CT<PlainFloat> &scale, OpGraph *, OsS) {
     const u32 C = scale.dim(3), padded = up32(C);
     if (padded > storage(out) || C > storage(scale))
         return (refuse("invscale_to_qi32", padded, storage(out)), kRefused);
@@ -192,16 +192,15 @@ template <typename Out> int one_word_scales(CT<Out> &out, const CT<PlainFloat> &
     return 0;
 }
 
-int conv_scale_precompute(CT<Int32> &out, const CT<PlainFloat> &scale, const Tensor &, GraphCore *, OsS) {
+int conv_scale_precompute(CT<Int32> &out, const CT<PlainFloat> &scale, const Tensor &, OpGraph *, OsS) {
     return one_word_scales(out, scale);
 }
-int conv_scale_precompute_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &scale, const Tensor &, GraphCore *,
-                                     OsS) {
+int conv_scale_precompute_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &scale, const Tensor &, OpGraph *, OsS) {
     return one_word_scales(out, scale);
 }
 
 // Pairs fill the output: D words hold D / 2 channels (a pair per channel index below D would run past it).
-int conv_scale_precompute_v73(CT<Int32> &out, const CT<PlainFloat> &scale, const Tensor &flags, GraphCore *, OsS) {
+int conv_scale_precompute_v73(CT<Int32> &out, const CT<PlainFloat> &scale, const Tensor &flags, OpGraph *, OsS) {
     const u32 D = out.dim(3) / 2, C = std::min(scale.dim(3), storage(scale));
     const u32 need = D == 0 ? 0 : pair_position(D - 1) + 2;
     if (need > storage(out)) return (refuse("scale_convert_v73", need, storage(out)), kRefused);
@@ -239,11 +238,11 @@ int v73_scales(CT<Out> &out, const CT<PlainFloat> &scale, u32 F, u32 W, const Te
     return 0;
 }
 int conv_v73_scale_precompute(CT<Int32> &out, const CT<PlainFloat> &scale, const Tensor &flags, const Tensor &format,
-                              const Tensor &count, GraphCore *, OsS) {
+                              const Tensor &count, OpGraph *, OsS) {
     return v73_scales(out, scale, word_of(flags), word_of(format), count);
 }
 int conv_v73_scale_precompute_updateable(CT<QuantInt32> &out, const CT<PlainFloat> &scale, const Tensor &,
-                                         const Tensor &format, const Tensor &count, GraphCore *, OsS) {
+                                         const Tensor &format, const Tensor &count, OpGraph *, OsS) {
     return v73_scales(out, scale, static_cast<u32>(out.interface_offset()), word_of(format), count);
 }
 
@@ -324,17 +323,17 @@ int convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &
     return 0;
 }
 int bias_convert_both(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &w, const CT<PlainFloat> &second,
-                      const Tensor &c, const Tensor &shift, GraphCore *, OsS) {
+                      const Tensor &c, const Tensor &shift, OpGraph *, OsS) {
     return convert_both(out, bias, w, second, word_of(c), shift);
 }
 int bias_convert_both_updateable(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &w,
-                                 const CT<PlainFloat> &second, const Tensor &, const Tensor &shift, GraphCore *, OsS) {
+                                 const CT<PlainFloat> &second, const Tensor &, const Tensor &shift, OpGraph *, OsS) {
     return convert_both(out, bias, w, second, static_cast<u32>(out.interface_offset()), shift);
 }
 
 template <typename N>
 int bias_convert_v73(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloat> &wscale, const N &exponent,
-                     GraphCore *, OsS) {
+                     OpGraph *, OsS) {
     const u32 Nch = bias_channels(bias);
     if (!bias_room(out, Nch, "convert_bias")) return kRefused;
     const std::int32_t n = int_of(exponent);
@@ -353,7 +352,7 @@ int bias_convert_v73(CT<QuantInt32> &out, const Tensor &bias, const CT<PlainFloa
 
 template <typename Out, typename DivT>
 int bias_convert_simple(CT<Out> &out, const Tensor &shape, const CT<DivT> &wscale, const CT<DivT> &divisor,
-                        const Tensor &c_in, const Tensor &shift, GraphCore *, OsS) {
+                        const Tensor &c_in, const Tensor &shift, OpGraph *, OsS) {
     const u32 C = shape.dim(3);
     if (!bias_room(out, C, "convert_bias.simple")) return kRefused;
     if (C > storage(divisor)) return (refuse("convert_bias.simple", C, storage(divisor)), kRefused);
@@ -378,7 +377,7 @@ int bias_convert_simple(CT<Out> &out, const Tensor &shape, const CT<DivT> &wscal
     return 0;
 }
 
-int bias_adjust(CT<QuantInt32> &out, const CT<QuantInt32> &in, const Tensor &shift, GraphCore *, OsS) {
+int bias_adjust(CT<QuantInt32> &out, const CT<QuantInt32> &in, const Tensor &shift, OpGraph *, OsS) {
     const u32 n = up32(in.dim(3));
     if (n > storage(out) || n > storage(in)) return (refuse("adjust_bias", n, storage(out)), kRefused);
     const u32 k = static_cast<u32>(-int_of(shift)) & 31u;
@@ -392,7 +391,7 @@ int bias_adjust(CT<QuantInt32> &out, const CT<QuantInt32> &in, const Tensor &shi
 // --- bias_scale_shuff ---
 
 template <typename Out, typename Scale, typename Bias>
-int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias, u32 mode, GraphCore *graph) {
+int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias, u32 mode, OpGraph *graph) {
     const u32 G = out.dim(1), J = out.dim(2), D = out.dim(3);
     if (D != 64 && D != 128) {
         NN_LOG_ERROR("%s:805::ERROR:Oops, old style bias scale dims\n", kOpSourceFile);
@@ -457,19 +456,19 @@ int scale_bias_shuff(CT<Out> &out, const CT<Scale> &scale, const CT<Bias> &bias,
 }
 
 template <u32 Mode, typename Out, typename Bias>
-int shuff_fixed(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, GraphCore *g, OsS) {
+int shuff_fixed(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, OpGraph *g, OsS) {
     return scale_bias_shuff(out, scale, bias, Mode, g);
 }
 template <typename Out, typename Bias>
-int shuff_ex(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const Tensor &mode, GraphCore *g, OsS) {
+int shuff_ex(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const Tensor &mode, OpGraph *g, OsS) {
     return scale_bias_shuff(out, scale, bias, word_of(mode), g);
 }
 template <typename Out, typename Bias>
-int shuff_validate(CT<Out> &out, const CT<Int32> &, const CT<Bias> &, const Tensor &, GraphCore *, OsS) {
+int shuff_validate(CT<Out> &out, const CT<Int32> &, const CT<Bias> &, const Tensor &, OpGraph *, OsS) {
     return static_cast<int>(static_cast<unsigned>(out.get_dynamic_state()) & 0xFFu);
 }
 template <typename Out, typename Bias>
-int shuff_dyn(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const Tensor &mode, GraphCore *g, OsS s) {
+int shuff_dyn(CT<Out> &out, const CT<Int32> &scale, const CT<Bias> &bias, const Tensor &mode, OpGraph *g, OsS s) {
     return dyn_validation_general<&shuff_ex<Out, Bias>, &shuff_validate<Out, Bias>>::wrapper_impl(out, scale, bias,
                                                                                                   mode, g, s);
 }
@@ -486,7 +485,7 @@ static_assert(sizeof(SumCall) == 40, "calls compare as bytes: no padding");
 
 template <typename Out, typename W>
 int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::int32_t M, u32 F,
-                     const CT<QuantInt32> &bias, GraphCore *graph) {
+                     const CT<QuantInt32> &bias, OpGraph *graph) {
     const u32 J = out.dim(2), D = out.dim(3);
     const std::uint64_t T = std::uint64_t{J} * D;
     if (T > storage(out) || T > storage(bias))
@@ -539,22 +538,22 @@ int sumweight_update(CT<Out> &out, const CT<W> &weights, std::int32_t z, std::in
 
 template <typename Out, typename W, typename Z>
 int sumweight_bias_update(CT<Out> &out, const CT<W> &w, const Z &zp, const Tensor &mode, const Tensor &flags,
-                          const CT<QuantInt32> &bias, GraphCore *graph, OsS) {
+                          const CT<QuantInt32> &bias, OpGraph *graph, OsS) {
     return sumweight_update(out, w, int_of(zp), int_of(mode), word_of(flags), bias, graph);
 }
 template <typename Out, typename W, typename Z>
 int sumweight_bias_update_updateable(CT<Out> &out, const CT<W> &w, const Z &, const Tensor &mode, const Tensor &flags,
-                                     const CT<QuantInt32> &bias, GraphCore *graph, OsS) {
+                                     const CT<QuantInt32> &bias, OpGraph *graph, OsS) {
     return sumweight_update(out, w, out.interface_offset(), int_of(mode), word_of(flags), bias, graph);
 }
 template <typename Out, typename W, typename Z>
 int sumweight_validate(CT<Out> &out, const CT<W> &, const Z &, const Tensor &, const Tensor &, const CT<QuantInt32> &,
-                       GraphCore *, OsS) {
+                       OpGraph *, OsS) {
     return static_cast<int>(static_cast<unsigned>(out.get_dynamic_state()) & 0xFFu);
 }
 template <typename Out, typename W, typename Z>
 int sumweight_bias_update_dyn(CT<Out> &out, const CT<W> &w, const Z &zp, const Tensor &mode, const Tensor &flags,
-                              const CT<QuantInt32> &bias, GraphCore *g, OsS s) {
+                              const CT<QuantInt32> &bias, OpGraph *g, OsS s) {
     return dyn_validation_general<&sumweight_bias_update<Out, W, Z>, &sumweight_validate<Out, W, Z>>::wrapper_impl(
         out, w, zp, mode, flags, bias, g, s);
 }

@@ -147,7 +147,7 @@ inline constexpr std::size_t kSumBytesPerNano = 16;
 // that its next call reuses: the step runs at every execution, and its sums are read before it returns.
 template <typename W>
 std::span<const std::int32_t> weight_sums(const ConcreteTensor<W> &w, std::uint32_t F, bool pairs, std::uint32_t D,
-                                          GraphCore *graph = nullptr) {
+                                          OpGraph *graph = nullptr) {
     const std::uint32_t taps = w.dim(0) * w.dim(1), din = w.dim(2), dout = w.dim(3);
     if (layout_bytes<W>(taps, din, dout) > w.total_storage_bytes()) return {};
     static constexpr long kOrigin[4] = {0, 0, 0, 0};

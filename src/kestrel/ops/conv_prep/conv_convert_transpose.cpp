@@ -21,7 +21,7 @@ using namespace Tdefs;
 
 template <typename Out, typename In>
 int weights_rearrange_convert2signed_trivially_1x1_transpose(CT<Out> &out, const CT<In> &in, const Tensor & /*unused*/,
-                                                             const Tensor & /*unused*/, GraphCore * /*graph*/,
+                                                             const Tensor & /*unused*/, OpGraph * /*graph*/,
                                                              OsS /*slice*/) {
     const std::uint32_t a = in.dim(2), b = in.dim(3); // Dout rows of Din codes
     if (a == 0) return 0;

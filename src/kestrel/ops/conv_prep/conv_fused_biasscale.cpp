@@ -26,8 +26,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/typical_op.h"
 #include "weight_op.h"
@@ -95,7 +95,7 @@ void group_sums(const bias_weight_params &p, u32 g, std::uint32_t *sums) {
 
 // Calls f(g) for every group; the groups write records of their own, so they spread over the graph's idle
 // workers by the time their weight sums take.
-template <typename F> void for_each_group(const bias_weight_params &p, GraphCore *graph, F &&f) {
+template <typename F> void for_each_group(const bias_weight_params &p, OpGraph *graph, F &&f) {
     const std::size_t group_bytes = std::size_t{p.taps} * p.in_depth_blocks * 8 * 128;
     ops::spread_work(graph, 0, p.groups, group_bytes / kSumBytesPerNano, [&](u32 g0, u32 g1) {
         for (u32 g = g0; g < g1; ++g)
@@ -103,7 +103,7 @@ template <typename F> void for_each_group(const bias_weight_params &p, GraphCore
     });
 }
 
-int mode0_kernel(void const *data, GraphCore *graph, OsS) {
+int mode0_kernel(void const *data, OpGraph *graph, OsS) {
     const auto &p = *static_cast<const bias_weight_params *>(data);
     for_each_group(p, graph, [&p](u32 g) {
         std::uint32_t sums[32];
@@ -117,7 +117,7 @@ int mode0_kernel(void const *data, GraphCore *graph, OsS) {
     return 0;
 }
 
-int paired_kernel(void const *data, GraphCore *graph, OsS) {
+int paired_kernel(void const *data, OpGraph *graph, OsS) {
     const auto &p = *static_cast<const bias_weight_params *>(data);
     for_each_group(p, graph, [&p](u32 g) {
         std::uint32_t sums[32];
@@ -145,7 +145,7 @@ int paired_kernel(void const *data, GraphCore *graph, OsS) {
     return 0;
 }
 
-int refused_kernel(void const *, GraphCore *, OsS) {
+int refused_kernel(void const *, OpGraph *, OsS) {
     NN_LOG_ERROR("%s:120::ERROR:operands do not hold the fused bias-scale records\n", kFile);
     return kNotExecutable;
 }
@@ -213,8 +213,8 @@ template <typename O, typename W> class FusedBiasScaleOp final : public TypicalO
 public:
     explicit FusedBiasScaleOp(Deserz &d) : TypicalOpIoBase<1, 6>(d) {}
     // The operator works only through its compiled entry.
-    int execute(GraphCore *, OsS) const override { return kNotExecutable; }
-    ExecType compile(GraphCore &graph) const override {
+    int execute(OpGraph *, OsS) const override { return kNotExecutable; }
+    ExecType compile(OpGraph &graph) const override {
         Operands<O, W> o;
         if (!o.take(*this)) return {&refused_kernel, &params};
         const Executable::ExecuteFn kernel = fill(params, o);
@@ -224,7 +224,7 @@ public:
         return {kernel, &params};
     }
     // A new zero point for the next run; nothing else is compiled again.
-    bool check_constraint_for_recompile(GraphCore &) const override {
+    bool check_constraint_for_recompile(OpGraph &) const override {
         if (inputs[3] != nullptr) params.zero_point = int_word(*inputs[3]);
         return false;
     }
@@ -249,7 +249,7 @@ template <typename O> int dyn_state(const CT<O> &out) {
 template <typename O, typename W> class FusedBiasScaleDynOp final : public TypicalOpIoBase<1, 6> {
 public:
     explicit FusedBiasScaleDynOp(Deserz &d) : TypicalOpIoBase<1, 6>(d) {}
-    int execute(GraphCore *, OsS) const override {
+    int execute(OpGraph *, OsS) const override {
         Operands<O, W> o;
         if (!o.take(*this)) return kNotExecutable;
         return dyn_validation_general<&not_compiled<O>, &dyn_state<O>>::wrapper_impl(std::as_const(*o.out));

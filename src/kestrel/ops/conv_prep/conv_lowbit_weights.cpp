@@ -233,15 +233,15 @@ int pack_4bit(CT<W> &out, const CT<W> &in, const Tensor *shape, const Tensor &mo
 }
 
 template <typename W>
-int pack_4bit_weights(CT<W> &out, const CT<W> &in, const Tensor &shape, const Tensor &mode, GraphCore *, OsS) {
+int pack_4bit_weights(CT<W> &out, const CT<W> &in, const Tensor &shape, const Tensor &mode, OpGraph *, OsS) {
     return pack_4bit<W, true>(out, in, &shape, mode, "pack_4bit_weights");
 }
 
-template <typename W> int pack_4bit_weights_v79(CT<W> &out, const CT<W> &in, const Tensor &mode, GraphCore *, OsS) {
+template <typename W> int pack_4bit_weights_v79(CT<W> &out, const CT<W> &in, const Tensor &mode, OpGraph *, OsS) {
     return pack_4bit<W, false>(out, in, nullptr, mode, "pack_4bit_weights_v79");
 }
 
-template <typename W> int pack_weights(CT<QuantInt8> &out, const CT<W> &in, const Tensor &mode_t, GraphCore *, OsS) {
+template <typename W> int pack_weights(CT<QuantInt8> &out, const CT<W> &in, const Tensor &mode_t, OpGraph *, OsS) {
     const Filter4 d = dims_of(in);
     auto *dst = reinterpret_cast<std::uint8_t *>(origin_of(out));
     const auto *src = reinterpret_cast<const std::uint8_t *>(origin_of(in));
@@ -252,7 +252,7 @@ template <typename W> int pack_weights(CT<QuantInt8> &out, const CT<W> &in, cons
 }
 
 template <void (*Cast)(std::uint8_t *, const std::uint8_t *, std::size_t)>
-int cast_low_bits(CT<QuantUint8> &out, const CT<QuantUint8> &in, GraphCore *, OsS) {
+int cast_low_bits(CT<QuantUint8> &out, const CT<QuantUint8> &in, OpGraph *, OsS) {
     u64 n = 1;
     for (unsigned k = 0; k < 4; ++k)
         n *= in.dim(k);

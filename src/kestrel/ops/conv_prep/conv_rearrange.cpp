@@ -94,7 +94,7 @@ std::array<unsigned, 4> dims_of(const Tensor &t) {
 // --- stride-2 space-to-depth ---
 
 // One call per image, after every operand has been checked against what it writes and reads.
-template <typename T> int run_s2d(CT<T> &out, const CT<T> &in, S2dKernel k, u32 e, const char *line, GraphCore *graph) {
+template <typename T> int run_s2d(CT<T> &out, const CT<T> &in, S2dKernel k, u32 e, const char *line, OpGraph *graph) {
     using C = Croutons<T>;
     const auto id = dims_of(in);
     const u32 phases = k == S2dKernel::k2x2 || k == S2dKernel::wtile ? 4 : 2;
@@ -140,7 +140,7 @@ constexpr const char *kWtileLine = "%s:157:>>> conv_stride2_s2d_wtile <<< in_dim
                                    "out_dims=%zdx%zdx%zdx%zd (%zdx%zdx%zdx%zd) out_max=%zdx%zdx%zdx%zd\n";
 
 template <typename T>
-int conv_stride2_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, GraphCore *graph, OsS /*slice*/) {
+int conv_stride2_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, OpGraph *graph, OsS /*slice*/) {
     const u32 sh = strides.rank() >= 3 ? strides.dim(1) : 1, sw = strides.rank() >= 3 ? strides.dim(2) : 1;
     const S2dKernel k = sh > 1 && sw > 1 ? S2dKernel::k2x2 : sh == 1 ? S2dKernel::k1x2 : S2dKernel::k2x1;
     const u32 e = k != S2dKernel::k2x1 && sw != 1 ? (sw & 1u) : 0u;
@@ -148,19 +148,19 @@ int conv_stride2_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, GraphCo
 }
 
 template <typename T>
-int conv_stride2_s2d_wtile(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw, GraphCore *graph,
+int conv_stride2_s2d_wtile(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw, OpGraph *graph,
                            OsS slice) {
     if (scalar_of(sw) == 0.0f) return conv_stride2_s2d(out, in, strides, graph, slice);
     return run_s2d(out, in, S2dKernel::wtile, 0, kWtileLine, graph);
 }
 
-template <typename T> int validate_s2d(CT<T> &out, const CT<T> &in, const Tensor &, const Tensor &, GraphCore *, OsS) {
+template <typename T> int validate_s2d(CT<T> &out, const CT<T> &in, const Tensor &, const Tensor &, OpGraph *, OsS) {
     const auto id = dims_of(in);
     return set_dynamic_dims(out, {id[0], (id[1] + 1) / 2, (id[2] + 1) / 2, (4 * id[3] + 124) & ~127u});
 }
 
 template <typename T>
-int dyn_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw, GraphCore *g, OsS s) {
+int dyn_s2d(CT<T> &out, const CT<T> &in, const Tensor &strides, const Tensor &sw, OpGraph *g, OsS s) {
     return dyn_validation_general<&conv_stride2_s2d_wtile<T>, &validate_s2d<T>>::wrapper_impl(out, in, strides, sw, g,
                                                                                               s);
 }
@@ -225,7 +225,7 @@ template <bool Eight, bool Cast = false> Im2colKernel im2col_kernel(const Im2col
 }
 
 template <typename O, typename I>
-int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, GraphCore *graph,
+int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, OpGraph *graph,
                   OsS /*slice*/) {
     using C = Croutons<O>;
     constexpr bool eight = CT<O>::element_size == 1;
@@ -273,12 +273,12 @@ int inconv_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tenso
 }
 
 template <typename O, typename I>
-int validate_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, GraphCore *, OsS) {
+int validate_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, OpGraph *, OsS) {
     return set_dynamic_dims(out, im2col_dims(in, im2col_shape(in, filter, strides), out.max_dim(3)));
 }
 
 template <typename O, typename I>
-int dyn_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, GraphCore *g, OsS s) {
+int dyn_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &strides, OpGraph *g, OsS s) {
     return dyn_validation_general<&inconv_im2col<O, I>, &validate_im2col<O, I>>::wrapper_impl(out, in, filter, strides,
                                                                                               g, s);
 }
@@ -289,7 +289,7 @@ int dyn_im2col(CT<O> &out, const CT<I> &in, const Tensor &filter, const Tensor &
 // (y fw + x) din + c holds tap (y, x, c). Two-row form: output row r, column group g, slot j < t: depth
 // j din + c holds tap (2r, 2g + j), depth (t + j) din + c tap (2r + 1, 2g + j); group g > 0 keeps only its
 // last two slots (the columns the groups before it have not covered).
-template <typename T> int im2col_weights(CT<T> &out, const CT<T> &in, GraphCore * /*graph*/, OsS /*slice*/) {
+template <typename T> int im2col_weights(CT<T> &out, const CT<T> &in, OpGraph * /*graph*/, OsS /*slice*/) {
     using E = typename CT<T>::element_type;
     const auto wd = dims_of(in), od = dims_of(out);
     const u32 fh = wd[0], fw = wd[1], din = wd[2], dout = wd[3];
@@ -333,7 +333,7 @@ template <typename T> int im2col_weights(CT<T> &out, const CT<T> &in, GraphCore 
 
 // --- 3x3 stride-4 space-to-depth ---
 
-template <typename T> int conv3x3s4_s2d(CT<T> &out, const CT<T> &in, GraphCore *graph, OsS /*slice*/) {
+template <typename T> int conv3x3s4_s2d(CT<T> &out, const CT<T> &in, OpGraph *graph, OsS /*slice*/) {
     using C = Croutons<T>;
     const auto id = dims_of(in), od = dims_of(out);
     crouton_desc o{}, i{};
@@ -362,8 +362,7 @@ template <typename T> int conv3x3s4_s2d(CT<T> &out, const CT<T> &in, GraphCore *
 
 // Output row (c / 32) 32 fh fw + (y fw + x) 32 + c % 32 holds input (y, x, c) for c < ceil32(din), the
 // input's zero point (0 for fp16) past din: the channel order of the 3x3 stride-4 space-to-depth.
-template <typename T>
-int conv3x3s4_rearrange_weights(CT<T> &out, const CT<T> &in, GraphCore * /*graph*/, OsS /*slice*/) {
+template <typename T> int conv3x3s4_rearrange_weights(CT<T> &out, const CT<T> &in, OpGraph * /*graph*/, OsS /*slice*/) {
     using E = typename CT<T>::element_type;
     const auto wd = dims_of(in), od = dims_of(out);
     const u32 fh = wd[0], fw = wd[1], din = wd[2], dout = wd[3];
@@ -611,7 +610,7 @@ namespace {
 // A stride-2 image spread over the workers is streamed past the caches, and the convolution after it would
 // read it back from memory: each share then reads into its core the rows its worker's run of the convolution
 // gathers first (first_read), its own rows and those of the shares done by then, none waited for.
-void spread_warmed(GraphCore *graph, const S2dRows &call) {
+void spread_warmed(OpGraph *graph, const S2dRows &call) {
     constexpr u32 kMaxRuns = 64;
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const u32 units = call.units(), runs = env != nullptr ? env->share_threads() : 1;
@@ -634,14 +633,14 @@ void spread_warmed(GraphCore *graph, const S2dRows &call) {
 }
 } // namespace
 
-template <class Rows> void run_spread(GraphCore *graph, const Rows &call) {
+template <class Rows> void run_spread(OpGraph *graph, const Rows &call) {
     if constexpr (std::is_same_v<Rows, S2dRows>)
         spread_warmed(graph, call);
     else
         spread_units(graph, 0, call.units(), call.unit_bytes(), [&call](u32 a, u32 b) { call.run(a, b); });
 }
-template void run_spread(GraphCore *, const S2dRows &);
-template void run_spread(GraphCore *, const Im2colRows &);
+template void run_spread(OpGraph *, const S2dRows &);
+template void run_spread(OpGraph *, const Im2colRows &);
 
 } // namespace kxn::conv
 

@@ -90,7 +90,7 @@ bool blocks_inside(const Tensor &t, u32 din, u32 dout) {
 }
 
 template <typename W>
-int gen_codebook_ref(CT<QuantUint16> &codebook, const CT<W> &weights, const Tensor &params, GraphCore *, OsS) {
+int gen_codebook_ref(CT<QuantUint16> &codebook, const CT<W> &weights, const Tensor &params, OpGraph *, OsS) {
     Blocks b{};
     if (!codebook_blocks(weights, params, "generate_codebook", b)) return kFailed;
     if (b.rows() * kRow > codebook.total_storage_elements() || !blocks_inside(weights, b.din, b.dout)) {
@@ -125,7 +125,7 @@ int gen_codebook_ref(CT<QuantUint16> &codebook, const CT<W> &weights, const Tens
 
 template <typename W>
 int vector_quantize_ref(CT<W> &positions, const CT<W> &weights, const CT<QuantUint16> &codebook, const Tensor &params,
-                        GraphCore *, OsS) {
+                        OpGraph *, OsS) {
     Blocks b{};
     if (!codebook_blocks(weights, params, "vector_quantize", b)) return kFailed;
     if (b.rows() * kRow > codebook.total_storage_elements() || !blocks_inside(weights, b.din, b.dout) ||
@@ -169,7 +169,7 @@ int vector_quantize_ref(CT<W> &positions, const CT<W> &weights, const CT<QuantUi
     return 0;
 }
 
-int shuffle_codebook_ref(CT<QuantUint16> &out, const CT<QuantUint16> &in, GraphCore *, OsS) {
+int shuffle_codebook_ref(CT<QuantUint16> &out, const CT<QuantUint16> &in, OpGraph *, OsS) {
     const u32 rows = out.dim(2), l = out.dim(3);
     if (l < 2) return 0;
     if (std::uint64_t{rows} * l > out.total_storage_elements() ||
@@ -225,7 +225,7 @@ void compress_chunk(std::uint8_t *out, const std::uint8_t *positions) {
                 out[128 + 128 * half + 4 * w + b] = static_cast<std::uint8_t>(words[half][w] >> (8 * b));
 }
 
-template <typename W> int compress_vector_quant_vals_ref(CT<W> &out, const CT<W> &in, GraphCore *, OsS) {
+template <typename W> int compress_vector_quant_vals_ref(CT<W> &out, const CT<W> &in, OpGraph *, OsS) {
     const std::uint64_t bytes = std::uint64_t{in.dim(2)} * in.dim(3);
     const std::uint64_t chunks = bytes / 1024;
     const std::uint8_t *src = block_at(in, 0, 0);

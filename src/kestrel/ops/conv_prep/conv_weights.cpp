@@ -124,7 +124,7 @@ template <typename Rule, typename E>
 void scales_of_columns(float *scales, const E *src, std::int64_t zp, std::uint64_t rows, u32 cols, u32 padded);
 
 template <typename In>
-int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, GraphCore * /*graph*/, OsS /*slice*/) {
+int conv_scale_from_weight_conversion(CT<PlainFloat> &out, const CT<In> &in, OpGraph * /*graph*/, OsS /*slice*/) {
     using E = typename CT<In>::element_type;
     using Rule = ScaleRule<E>;
     const Dims4 d = valid_dims(in);
@@ -256,11 +256,11 @@ thread_local KeptResults<PlacementCall> t_kept_placements;
 
 template <WeightLayout layout>
 void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
-              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, GraphCore *graph, OsS slice);
+              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, OpGraph *graph, OsS slice);
 
 template <typename W, typename In>
 int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &stride, const CT<QuantInt32> &inv,
-                                     const Tensor &fold_switch, GraphCore *graph, OsS slice) {
+                                     const Tensor &fold_switch, OpGraph *graph, OsS slice) {
     using E = typename CT<In>::element_type;
     constexpr bool sixteen = std::is_same_v<E, std::uint16_t>;
     constexpr WeightLayout layout = layout_of<W>();
@@ -328,7 +328,7 @@ int weights_rearrange_convert2signed(CT<W> &out, const CT<In> &in, const Tensor 
 
 template <WeightLayout layout>
 void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zpw, const std::int32_t *mult,
-              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, GraphCore *graph, OsS slice) {
+              u32 fold_width, bool stride2, std::uint8_t packed, bool one_by_one, OpGraph *graph, OsS slice) {
     if constexpr (layout == WeightLayout::shuffled) {
         // Input groups write their own regions of the shuffled layout, so runs of them go to the workers.
         const std::size_t group_bytes = std::size_t{32} * d.fh * d.fw * up(d.dout, 32);
@@ -365,14 +365,14 @@ void place_u8(const std::uint8_t *src, std::uint8_t *dst, const Dims4 &d, u32 zp
 // input channels and to 4 otherwise; dims beyond the output's allocation are refused (state 5).
 template <typename W, typename In>
 int validate_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &, const CT<QuantInt32> &, const Tensor &,
-                            GraphCore *, OsS) {
+                            OpGraph *, OsS) {
     const Dims4 v = valid_dims(in);
     return set_dynamic_dims(out, {v.fh, v.fw, v.din > 32 ? up(v.din, 32) : up(v.din, 4), v.dout});
 }
 
 template <typename W, typename In>
 int dyn_convert2signed(CT<W> &out, const CT<In> &in, const Tensor &stride, const CT<QuantInt32> &inv,
-                       const Tensor &fold, GraphCore *g, OsS slice) {
+                       const Tensor &fold, OpGraph *g, OsS slice) {
     return dyn_validation_general<&weights_rearrange_convert2signed<W, In>,
                                   &validate_convert2signed<W, In>>::wrapper_impl(out, in, stride, inv, fold, g, slice);
 }

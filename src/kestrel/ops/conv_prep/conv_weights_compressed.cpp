@@ -120,7 +120,7 @@ void bq_refused(const char *form, u64 blocks, u32 b) {
 
 // Packed layout, one piece: blocks of B input channels per 32-channel output group, in storage order.
 int expand_bq_packed(CT<pkSWeights_TCM> &out, const CT<pkSWeights_TCM> &in, const CT<QuantUint8_TCM> &scales,
-                     const Tensor &params, GraphCore *graph, OsS) {
+                     const Tensor &params, OpGraph *graph, OsS) {
     u32 p[4];
     if (!four_params(params, p)) {
         bq_refused("_vexa", 0, 0);
@@ -162,7 +162,7 @@ struct ShuffledBq {
 };
 
 int expand_bq_shuffled(CT<shflSWeights_TCM> &out, const CT<shflSWeights_TCM> &in, const CT<QuantUint8_TCM> &scales,
-                       const Tensor &params, GraphCore *graph, OsS word) {
+                       const Tensor &params, OpGraph *graph, OsS word) {
     u32 p[4];
     const Slice sl = slice_of(word);
     if (!four_params(params, p) || sl.count == 0) {
@@ -212,7 +212,7 @@ int stored_nibble(int q, int zero_point) {
 
 // Element by element: z_out + s v, saturated to the output's codes.
 template <typename T>
-int expand_bq_reference(CT<T> &out, const CT<T> &in, const CT<QuantUint8> &scales, const Tensor &params, GraphCore *,
+int expand_bq_reference(CT<T> &out, const CT<T> &in, const CT<QuantUint8> &scales, const Tensor &params, OpGraph *,
                         OsS) {
     using E = typename CT<T>::element_type;
     u32 p[4];
@@ -280,7 +280,7 @@ template <bool Packed, typename F> void vq_blocks(const u32 (&p)[4], u64 din, u6
 }
 
 template <typename W>
-int expand_vq(CT<W> &out, const CT<W> &in, const CT<QuantUint16_TCM> &codebooks, const Tensor &params, GraphCore *graph,
+int expand_vq(CT<W> &out, const CT<W> &in, const CT<QuantUint16_TCM> &codebooks, const Tensor &params, OpGraph *graph,
               OsS word) {
     constexpr bool packed = std::is_same_v<W, pkSWeights_TCM>;
     u32 p[4];
@@ -335,7 +335,7 @@ int expand_vq(CT<W> &out, const CT<W> &in, const CT<QuantUint16_TCM> &codebooks,
 
 template <typename W>
 int decompress_weights(CT<W> &out, const CT<QuantUint8_TCM> &stream, const Tensor &params, const Tensor &shift,
-                       GraphCore *graph, OsS) {
+                       OpGraph *graph, OsS) {
     u32 value = 0;
     const bool read = parameter_at(params, 0, value);
     const u32 width = (value >> 14) & 7;
@@ -394,7 +394,7 @@ template <typename At, typename Store> void merge_tap(u32 g, u32 s, u32 din, u32
 }
 
 template <typename O, typename I>
-int pack_to_grpconvweights(CT<O> &out, const CT<I> &in, const Tensor &group, const Tensor &mode, GraphCore *, OsS) {
+int pack_to_grpconvweights(CT<O> &out, const CT<I> &in, const Tensor &group, const Tensor &mode, OpGraph *, OsS) {
     u32 gv = 0, mv = 0;
     if (!parameter_at(group, 0, gv) || !parameter_at(mode, 0, mv)) {
         NN_LOG_ERROR("%s:700::ERROR:grpconv_weights: the group or mode parameter is not a non-negative number\n",

@@ -73,15 +73,15 @@ int write_passes(Words &bias_out, Words &scale_out, const Halves &bias, F &&word
     return 0;
 }
 
-int genReluParamsFP16(Words &bo, Words &so, const Halves &bias, GraphCore *, OsS) {
+int genReluParamsFP16(Words &bo, Words &so, const Halves &bias, OpGraph *, OsS) {
     return write_passes<1>(bo, so, bias, [](u32, u32 B) {
         return std::array<PassWords, 1>{{{B << 16 | 0x0200u, 0x3C00u}}};
     });
 }
-int genNopParamsFP16(Words &bo, Words &so, const Halves &bias, GraphCore *, OsS) {
+int genNopParamsFP16(Words &bo, Words &so, const Halves &bias, OpGraph *, OsS) {
     return write_passes<1>(bo, so, bias, [](u32, u32 B) { return std::array<PassWords, 1>{{{B << 16, 0x3C00u}}}; });
 }
-int genBatchNormReluParamsFP16(Words &bo, Words &so, const Halves &bias, const Halves &m, const Halves &n, GraphCore *,
+int genBatchNormReluParamsFP16(Words &bo, Words &so, const Halves &bias, const Halves &m, const Halves &n, OpGraph *,
                                OsS) {
     const std::uint16_t *mv = halves(m), *nv = halves(n);
     return write_passes<1>(bo, so, bias,
@@ -90,7 +90,7 @@ int genBatchNormReluParamsFP16(Words &bo, Words &so, const Halves &bias, const H
                            },
                            {&m, &n});
 }
-int genPreluParamsFP16(Words &bo, Words &so, const Tensor &alpha, const Halves &bias, GraphCore *, OsS) {
+int genPreluParamsFP16(Words &bo, Words &so, const Tensor &alpha, const Halves &bias, OpGraph *, OsS) {
     // One alpha serves every channel when the alpha tensor's depth is 1.
     const bool one = alpha.rank() == 4 && alpha.dim(3) == 1;
     const auto alpha_at = [&](u32 c) {
@@ -106,7 +106,7 @@ int genPreluParamsFP16(Words &bo, Words &so, const Tensor &alpha, const Halves &
         return std::array<PassWords, 2>{{{B << 16 | 0x0100u, half_of(alpha_at(c))}, {B << 16 | 0x0200u, 0x7BFF3C00u}}};
     });
 }
-int genReluMinMaxParamsFP16(Words &bo, Words &so, const Tensor &a, const Tensor &b, const Halves &bias, GraphCore *,
+int genReluMinMaxParamsFP16(Words &bo, Words &so, const Tensor &a, const Tensor &b, const Halves &bias, OpGraph *,
                             OsS) {
     const Float16 ha(ops::scalar_at_origin(a));
     const u32 hb = half_of(ops::scalar_at_origin(b));
@@ -115,12 +115,12 @@ int genReluMinMaxParamsFP16(Words &bo, Words &so, const Tensor &a, const Tensor 
         return std::array<PassWords, 2>{{{shifted << 16 | 0x0200u, u32{ha.bits} << 16 | 0x3C00u}, {0u, hb << 16}}};
     });
 }
-int genHardSwishParamsFP16(Words &bo, Words &so, const Halves &bias, GraphCore *, OsS) {
+int genHardSwishParamsFP16(Words &bo, Words &so, const Halves &bias, OpGraph *, OsS) {
     return write_passes<2>(bo, so, bias, [](u32, u32 B) {
         return std::array<PassWords, 2>{{{B << 16 | 0x0050u, 0x38003155u}, {B << 16, 0x00003C00u}}};
     });
 }
-int genHardSigmoidParamsFP16(Words &bo, Words &so, const Halves &bias, const Tensor &a, const Tensor &b, GraphCore *,
+int genHardSigmoidParamsFP16(Words &bo, Words &so, const Halves &bias, const Tensor &a, const Tensor &b, OpGraph *,
                              OsS) {
     const u32 ha = half_of(ops::scalar_at_origin(a)), hb = half_of(ops::scalar_at_origin(b));
     return write_passes<2>(bo, so, bias, [&](u32, u32 B) {
@@ -158,7 +158,7 @@ constexpr std::array<u32, 5> kSwish =
     low_halves<5>({0.0006897785102101723, 0.04626854934284094, 0.276697248521936, 0.4999998740294748, 0},
                   {0.00028309370225861345, 0, 0.24942454732378116, 0.2384570447882756, 1});
 
-template <const auto &L> int bias_rows(Words &out, const Halves &bias, GraphCore *, OsS) {
+template <const auto &L> int bias_rows(Words &out, const Halves &bias, OpGraph *, OsS) {
     constexpr u32 P = static_cast<u32>(L.size());
     const u32 D = out.dim(3);
     if (!fits(out, P, D, {&bias})) return kWeightOperandsRefused;

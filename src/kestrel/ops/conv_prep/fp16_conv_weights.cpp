@@ -69,7 +69,7 @@ Strides strides_of(const Tensor &t) {
 // --- static weights ---
 
 template <typename W, typename In>
-int weights_prepare_chunks(CT<W> &out, const CT<In> &in, const Tensor &strides, GraphCore *, OsS) {
+int weights_prepare_chunks(CT<W> &out, const CT<In> &in, const Tensor &strides, OpGraph *, OsS) {
     const u32 H = in.dim(0), Wd = in.dim(1), I = in.dim(2), O = in.dim(3);
     constexpr bool packed = is_packed<W>();
     const Strides s = strides_of(strides);
@@ -111,7 +111,7 @@ bool dynamic_strides_ok(const Tensor &strides, int line, const char *name) {
 }
 
 template <typename W, typename C>
-int dynamic_weights_to_pkweights_crouton(CT<W> &out, const CT<C> &in, const Tensor &strides, GraphCore *, OsS) {
+int dynamic_weights_to_pkweights_crouton(CT<W> &out, const CT<C> &in, const Tensor &strides, OpGraph *, OsS) {
     if (!dynamic_strides_ok(strides, 257, "dynamic_weights_to_pkweights_crouton")) return kStrideRefused;
     const u32 K = in.dim(2), N = in.dim(3), I = out.dim(2);
     const u32 groups = ceil_div(N, 32), depth_groups = in.shape_ptr->padded_dims[3] / 32;
@@ -142,7 +142,7 @@ int dynamic_weights_to_pkweights_crouton(CT<W> &out, const CT<C> &in, const Tens
 }
 
 template <typename W, typename F>
-int dynamic_weights_to_pkweights_flat(CT<W> &out, const CT<F> &in, const Tensor &strides, GraphCore *, OsS) {
+int dynamic_weights_to_pkweights_flat(CT<W> &out, const CT<F> &in, const Tensor &strides, OpGraph *, OsS) {
     if (!dynamic_strides_ok(strides, 297, "dynamic_weights_to_pkweights_flat")) return kStrideRefused;
     const u32 K = in.dim(2), N = in.dim(3), I = out.dim(2);
     const u32 groups = ceil_div(N, 32), pairs = ceil_div(I, 2);
@@ -213,7 +213,7 @@ bool unsigned_at(const Tensor &t, long k, u32 &v) {
 
 template <typename W, typename Sc, typename Codes>
 int weights_convert_packed_quant_to_fp16(CT<W> &out, const CT<Codes> &codes, const CT<Sc> &scales, const Tensor &shape,
-                                         const Tensor &width, GraphCore *, OsS slice) {
+                                         const Tensor &width, OpGraph *, OsS slice) {
     u32 G = 0, B = 0;
     const bool four = ops::scalar_at_origin(width) != 0.0f;
     const u32 chunk = four ? 8 : 4; // input channels of one 128-byte input vector
@@ -255,7 +255,7 @@ int weights_convert_packed_quant_to_fp16(CT<W> &out, const CT<Codes> &codes, con
 // --- bias words ---
 
 template <typename Out, typename Bias>
-int fp16_biasscale_to_int32(CT<Out> &out, const CT<Bias> &bias, const Tensor &scale, GraphCore *, OsS) {
+int fp16_biasscale_to_int32(CT<Out> &out, const CT<Bias> &bias, const Tensor &scale, OpGraph *, OsS) {
     const auto dim_or_one = [](const Tensor &t, unsigned k) { return k < t.rank() ? std::size_t{t.dim(k)} : 1u; };
     NN_LOG(11, "%s:58:%s\n", kFile, __PRETTY_FUNCTION__);
     NN_LOG(11, "%s:64:%s: out:%zux%zux%zux%zu, bias:%zux%zux%zux%zu, scale:%zux%zux%zux%zu\n", kFile, __func__,

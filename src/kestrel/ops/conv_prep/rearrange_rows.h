@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "crouton/crouton.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 
 namespace kxn::conv {
 
@@ -86,7 +86,7 @@ struct Im2colRows {
 
 // The whole image, its units spread over the workers of the environment that runs graph (null: the
 // calling thread alone). Rows is S2dRows or Im2colRows.
-template <class Rows> void run_spread(GraphCore *graph, const Rows &call);
+template <class Rows> void run_spread(OpGraph *graph, const Rows &call);
 
 } // namespace kxn::conv
 

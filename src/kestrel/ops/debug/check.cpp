@@ -117,7 +117,7 @@ class CheckOp final : public kxn::TypicalOpIoBase<0, 2> {
 public:
     explicit CheckOp(kxn::Deserz &d) : TypicalOpIoBase(d) {}
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 6; }
     const char *get_description() const override { return ""; }

@@ -619,7 +619,7 @@ template <unsigned NI, auto Run, auto Check, unsigned Flags> class VerifyOp fina
 public:
     explicit VerifyOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<0, NI>(d) { Check(this->inputs.data()); }
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }

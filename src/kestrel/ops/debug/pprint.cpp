@@ -115,7 +115,7 @@ public:
         if (!kxn::debug_ops::has_element_type(inputs[0])) kxn::debug_ops::refuse(kFile, "the tensor holds no elements");
     }
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 6; }
     const char *get_description() const override { return ""; }
@@ -137,7 +137,7 @@ public:
             kxn::debug_ops::refuse(kFile, "the parameters are not four 32-bit integers");
     }
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 6; }
     const char *get_description() const override { return ""; }

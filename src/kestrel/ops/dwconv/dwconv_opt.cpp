@@ -416,7 +416,7 @@ struct Units {
 
 template <typename Out, typename In>
 int drive(Out &out, const In &in, const Weights &w, const I32 &bs, std::uint32_t r, const Plan &p, Kernel6 kernel,
-          std::uint32_t arg, GraphCore *graph) {
+          std::uint32_t arg, OpGraph *graph) {
     const long origin[4] = {0, 0, 0, 0};
     const std::uint8_t *taps = w.element_ptr(4, origin);
     const auto *words = static_cast<const std::int32_t *>(const_cast<I32 &>(bs).raw_data());
@@ -475,7 +475,7 @@ inline std::uint32_t shift_of(const I32 &shift) {
 
 template <typename Out, typename In>
 int run_choice(Out &out, const In &in, const Weights &w, const I32 &bs, const I32 &shift, const Choice &c,
-               GraphCore *graph = nullptr) {
+               OpGraph *graph = nullptr) {
     const std::uint32_t r = shift_of(shift);
     if (c.kernel != nullptr && kernel_layout_fits(out, in, w, c.plan)) {
         if (!operands_fit(out, in, w, bs, c.plan)) return kStatusFailed;
@@ -500,7 +500,7 @@ inline std::uint32_t phase_of_u16(const U16C &t) {
 // spread over them.
 template <typename T>
 int dwconv3x3_layer_quant_on(T &out, const T &in, const Weights &w, const Tensor &stride, const I32 &bs,
-                             const I32 &shift, GraphCore *graph) {
+                             const I32 &shift, OpGraph *graph) {
     const unsigned sh = dim_or_1(stride, 1), sw = dim_or_1(stride, 2);
     Choice c{nullptr, 0, {3, 3, sh, sw, out_extent(in.dim(1), 3, sh), out_extent(in.dim(2), 3, sw), in.dim(3)}};
     const bool square = sh == sw && (sh == 1 || sh == 2);
@@ -640,7 +640,7 @@ using FullOp = kxn::ops::TwinImplOp<Impl, CT<Main>, CT<Tcm>>;
 template <typename T> class Layer3x3Op final : public kxn::TypicalOpIoBase<1, 5> {
 public:
     explicit Layer3x3Op(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 5>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         auto *out = kxn::tensor_cast<T>(outputs[0].get());
         const auto *in = kxn::tensor_cast<const T>(inputs[0]);
         const auto *w = kxn::tensor_cast<const Weights>(inputs[1]);

@@ -17,7 +17,7 @@
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
@@ -90,10 +90,10 @@ template <typename OutT, typename Func, typename InA, typename InB>
 class BinaryOp final : public kxn::TypicalOpIoBase<1, 2> {
 public:
     explicit BinaryOp(kxn::Deserz &d) : TypicalOpIoBase(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
-    ExecType compile(kxn::GraphCore &graph) const override {
+    ExecType compile(kxn::OpGraph &graph) const override {
         if constexpr (std::is_same_v<OutT, Tensor> && kxn::elementwise::has_float_kernels<Func>::value) {
             kxn::elementwise::FloatOperand f;
             if (outputs[0] != nullptr && inputs[0] != nullptr && inputs[1] != nullptr &&
@@ -116,7 +116,7 @@ private:
         else
             return elementwise_impl<OutT, Func, InA, InB>(*out, *a, *b);
     }
-    static int run_float(void const *data, kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) {
+    static int run_float(void const *data, kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) {
         const auto *op = static_cast<const BinaryOp *>(data);
         if (op->outputs[0] == nullptr || op->inputs[0] == nullptr || op->inputs[1] == nullptr)
             return kxn::elementwise::kBadShape;
@@ -135,7 +135,7 @@ static_assert(kxn::elementwise::kBadShape == kxn::ops::kUnsupported);
 struct CroutonAddCompiled {
     kxn::elementwise::AddCompileRecord record;
     template <auto Impl, typename T>
-    static kxn::Executable::ExecType compile(CroutonAddCompiled &p, Op &op, kxn::GraphCore &graph, T &out, const T &a,
+    static kxn::Executable::ExecType compile(CroutonAddCompiled &p, Op &op, kxn::OpGraph &graph, T &out, const T &a,
                                              const T &b) {
         return kxn::elementwise::compile_crouton_add(op, p.record, graph, out, a, b);
     }

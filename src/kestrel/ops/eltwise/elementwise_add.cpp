@@ -13,9 +13,9 @@
 #include "elementwise.h"
 #include "elementwise_vexa.h"
 #include "eltwise/eltwise.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 
 namespace kxn::elementwise {
@@ -160,7 +160,7 @@ void prefetch_table(const void *const *table, std::uint32_t count) {
         __builtin_prefetch(p + i);
 }
 
-template <bool Sixteen> int compiled_execute(void const *data, GraphCore *graph, OsS context) {
+template <bool Sixteen> int compiled_execute(void const *data, OpGraph *graph, OsS context) {
     const AddCompileRecord &rec = *static_cast<const AddCompileRecord *>(data);
     const eltwiseAdd_params &p = rec.params;
     // A recompile that found the block kernel no longer applies left no blocks: the run list may still
@@ -250,7 +250,7 @@ template <typename T> int vexa_add(T &out, const T &a, const T &b) {
 }
 
 template <typename T>
-Executable::ExecType compile_crouton_add(Op &op, AddCompileRecord &rec, GraphCore &graph, T &out, const T &a,
+Executable::ExecType compile_crouton_add(Op &op, AddCompileRecord &rec, OpGraph &graph, T &out, const T &a,
                                          const T &b) {
     Executable::ExecType result{Executable::execute_address(&op), &op};
     rec.params = eltwiseAdd_params{};
@@ -379,7 +379,7 @@ int vexa_wsum(T &out, const T &a, const T &b, const Tensor &weight_a, const Tens
 
 #define KXN_CROUTON_ADD_FORMS(T)                                                                                       \
     template int vexa_add<T>(T &, const T &, const T &);                                                               \
-    template Executable::ExecType compile_crouton_add<T>(Op &, AddCompileRecord &, GraphCore &, T &, const T &,        \
+    template Executable::ExecType compile_crouton_add<T>(Op &, AddCompileRecord &, OpGraph &, T &, const T &,          \
                                                          const T &);                                                   \
     template unsigned validate_add_tcm_op<T>(T &, const T &, const T &);                                               \
     template int elementwise_masked_impl<T, add_operation<float>, T, T>(T &, const T &, const T &);

@@ -54,8 +54,7 @@ template <typename T> int vexa_add(T &out, const T &a, const T &b);
 // The compile step: fills rec and answers the compiled execute with rec, when the block kernel applies,
 // else the operator's ordinary execute entry; enrols the operator for recompilation either way (once).
 template <typename T>
-Executable::ExecType compile_crouton_add(Op &op, AddCompileRecord &rec, GraphCore &graph, T &out, const T &a,
-                                         const T &b);
+Executable::ExecType compile_crouton_add(Op &op, AddCompileRecord &rec, OpGraph &graph, T &out, const T &a, const T &b);
 
 // The dynamic-shape add: the output's dims and state from the inputs' current dims.
 template <typename T> unsigned validate_add_tcm_op(T &out, const T &a, const T &b);

@@ -288,14 +288,14 @@ template int elementwise_add_crouton_one_grid_impl<Crouton8, Crouton8, Crouton8>
 template int elementwise_tile_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
                                                                            const ConcreteTensor<Tdefs::Int32> &);
 template int elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(
-    Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::GraphCore *);
+    Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::OpGraph *);
 
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).
 // A b of the output's shape takes the tile loop, over the environment's vector workers when it has them.
 template <typename To, typename Ta, typename Tb>
 int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params,
-                                     kxn::GraphCore &graph) {
+                                     kxn::OpGraph &graph) {
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<EwiseOper::AddSub, u8>::kParamBytes, p)) return kBadParams;
     const auto c = static_cast<std::int32_t>(depth_chunks(out.dim(3)));

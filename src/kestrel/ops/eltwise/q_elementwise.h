@@ -105,8 +105,7 @@ inline void ewise_dims4(const Tensor &t, unsigned (&d)[4]) {
 // runs of (batch, group of 8 rows, group of columns) units go to the workers: each unit writes only its own
 // output tiles, so the codes are those of one thread.
 template <typename Elem, typename O, typename A, typename B, typename Arith>
-void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith,
-                     kxn::GraphCore *graph = nullptr) {
+void ewise_tile_loop(O &out, const A &a, const B &b, unsigned flag_word, Arith &&arith, kxn::OpGraph *graph = nullptr) {
     static_assert(sizeof(Elem) == 1 || sizeof(Elem) == 2, "tiles of 8- or 16-bit codes");
     constexpr unsigned C = sizeof(Elem) == 1 ? 8u : 4u;
     unsigned ad[4], bd[4], od[4];
@@ -178,8 +177,7 @@ template <EwiseOper Op, typename Elem> struct EwiseTileArith;
 
 // The tile loop of a family over a parameter block already viewed.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
-int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p,
-                          kxn::GraphCore *graph = nullptr) {
+int elementwise_tile_impl(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p, kxn::OpGraph *graph = nullptr) {
     using Elem = typename To::element_type;
     const EwiseTileArith<Op, Elem> arith(p);
     ewise_tile_loop<Elem>(out, a, b, p.flags(), arith, graph);
@@ -285,7 +283,7 @@ inline constexpr std::uint32_t kFlatSpreadUnit = 4096;
 // of whole units on the environment's vector workers when the bytes are worth the hand-over; a run of a
 // repeated b starts on a row.
 template <typename Elem, typename Arith>
-void flat_spread(kxn::GraphCore *graph, const Arith &arith, Elem *o, const Elem *x, const Elem *y, std::uint32_t n,
+void flat_spread(kxn::OpGraph *graph, const Arith &arith, Elem *o, const Elem *x, const Elem *y, std::uint32_t n,
                  std::uint32_t repeat) {
     const std::uint32_t unit = repeat == 0 ? kFlatSpreadUnit : repeat * std::max(1u, kFlatSpreadUnit / repeat);
     const std::uint32_t units = (n + unit - 1) / unit;
@@ -305,7 +303,7 @@ void flat_spread(kxn::GraphCore *graph, const Arith &arith, Elem *o, const Elem 
 // are spread over its environment's vector workers.
 template <EwiseOper Op, typename To, typename Ta, typename Tb>
 int elementwise_flat_one_shape_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params,
-                                    kxn::GraphCore *graph = nullptr) {
+                                    kxn::OpGraph *graph = nullptr) {
     using Elem = typename To::element_type;
     EwiseParamBlock p;
     if (!EwiseParamBlock::view(params, EwiseTileArith<Op, Elem>::kParamBytes, p)) return kBadParams;
@@ -331,7 +329,7 @@ using Flat8 = ConcreteTensor<Tdefs::QuantUint8>;
 extern template int elementwise_tile_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8 &, const Flat8 &, const Flat8 &,
                                                                                   const ConcreteTensor<Tdefs::Int32> &);
 extern template int elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(
-    Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::GraphCore *);
+    Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::OpGraph *);
 
 // The add/subtract implementation of crouton operands (block kernels where the tables line up, else the tile
 // loop); instantiated for the 8-bit main-memory crouton types, which the benchmarks call directly.

@@ -52,7 +52,7 @@ using namespace kxn::q_elementwise;
 // Flat 8-bit: the arithmetic over all elements where the tile loop's codes allow it (operands of one
 // shape without a broadcast bit, or b a broadcast depth vector); otherwise the tile loop.
 template <typename To, typename Ta, typename Tb>
-int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &params, GraphCore *graph) {
+int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &params, OpGraph *graph) {
     return q_elementwise::elementwise_flat_one_shape_impl<EwiseOper::MinMax>(out, a, b, params, graph);
 }
 

@@ -122,7 +122,7 @@ int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &param
 }
 
 template <typename To, typename Ta, typename Tb>
-int elementwise_flat_spread_impl(To &out, const Ta &a, const Tb &b, const Params &params, GraphCore *graph) {
+int elementwise_flat_spread_impl(To &out, const Ta &a, const Tb &b, const Params &params, OpGraph *graph) {
     EwiseParamBlock p;
     if (!view<To>(params, p)) return kBadParams;
     const Arith<To> ar(p);

@@ -17,7 +17,7 @@ template <typename To, typename Ta, typename Tb>
 int elementwise_flat_impl(To &out, const Ta &a, const Tb &b, const Params &p);
 // The same with the graph: large operands of one shape are spread over its environment's vector workers.
 template <typename To, typename Ta, typename Tb>
-int elementwise_flat_spread_impl(To &out, const Ta &a, const Tb &b, const Params &p, GraphCore *graph);
+int elementwise_flat_spread_impl(To &out, const Ta &a, const Tb &b, const Params &p, OpGraph *graph);
 // 8- or 16-bit crouton codes, same-shape or depth-only (16-bit also one channel per position).
 template <typename To, typename Ta, typename Tb>
 int elementwise_mul_crouton_impl(To &out, const Ta &a, const Tb &b, const Params &p);

@@ -100,7 +100,7 @@ int bad_concat(std::int32_t v, std::uint64_t rows) {
 
 template <typename Idx>
 int InputGather2DDMA(ConcreteTensor<PlainFloat16_TCM> &out, const ConcreteTensor<PlainFloat16> &table,
-                     const S4 &selector, const S4 &count, kxn::GraphCore &graph) {
+                     const S4 &selector, const S4 &count, kxn::OpGraph &graph) {
     const Tensor *indices = kxn::input_lookup(selector, graph);
     if (indices == nullptr) return kNoSuchTensor;
     const rg::RowPlan p{indices, count.dims()[3], table.dim(2), std::uint64_t{table.dim(3)} * 2};
@@ -112,7 +112,7 @@ int InputGather2DDMA(ConcreteTensor<PlainFloat16_TCM> &out, const ConcreteTensor
 template <typename Idx>
 int InputGatherConcatWithInput(ConcreteTensor<PlainFloat_TCM> &out, const ConcreteTensor<PlainFloat> &table,
                                const S4 &selector, const S4 &count, const S4 &prefix_selector, const S4 &prefix,
-                               kxn::GraphCore &graph) {
+                               kxn::OpGraph &graph) {
     const Tensor *indices = kxn::input_lookup(selector, graph);
     if (indices == nullptr) return kNoSuchTensor;
     Tensor *source = kxn::input_lookup(prefix_selector, graph);

@@ -42,7 +42,7 @@ int bad_class(std::int32_t v, std::uint64_t rows) {
 
 template <typename Idx>
 int InputOneHotMatMul(ConcreteTensor<PlainFloat16_TCM> &out, const ConcreteTensor<PlainFloat16> &weights,
-                      const S4 &selector, const S4 &count, kxn::GraphCore &graph) {
+                      const S4 &selector, const S4 &count, kxn::OpGraph &graph) {
     // No rows need no index list, whatever the selector names.
     if (count.dims()[3] == 0) return 0;
     const Tensor *indices = kxn::input_lookup(selector, graph);

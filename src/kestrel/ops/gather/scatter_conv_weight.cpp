@@ -111,8 +111,7 @@ int scatter_conv_weight(W &out, const W &cache, const Tensor &position, const W 
 // waited for.
 template <char Tag>
 int Inputslice_kvcache_impl(W &out, const S4 &origin, const S4 & /*unread*/, const S4 &selector, const S4 & /*unread*/,
-                            const S4 &source_dims, const Tensor &position, const Tensor &window,
-                            kxn::GraphCore &graph) {
+                            const S4 &source_dims, const Tensor &position, const Tensor &window, kxn::OpGraph &graph) {
     Tensor *source = kxn::input_lookup(selector, graph);
     if (source == nullptr) return kNoSuchTensor;
     const std::int64_t start = element(window, 0), limit = element(window, 1);

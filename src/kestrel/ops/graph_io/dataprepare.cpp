@@ -25,7 +25,7 @@ std::uint64_t room_in(const void *p, const void *begin, std::uint64_t n) {
 }
 } // namespace
 
-TransferBounds transfer_room(const GraphCore &g, const void *src, const void *src_storage, std::uint64_t src_bytes,
+TransferBounds transfer_room(const OpGraph &g, const void *src, const void *src_storage, std::uint64_t src_bytes,
                              const void *dst, const void *dst_storage, std::uint64_t dst_bytes) {
     TransferBounds r{};
     r.src_own = r.src_room = room_in(src, src_storage, src_bytes);
@@ -39,7 +39,7 @@ TransferBounds transfer_room(const GraphCore &g, const void *src, const void *sr
     return r;
 }
 
-WeightTransfer plan_weight_transfer(const GraphCore &g, const void *src, std::uint64_t len, std::uint32_t shape_flags,
+WeightTransfer plan_weight_transfer(const OpGraph &g, const void *src, std::uint64_t len, std::uint32_t shape_flags,
                                     bool use_flags, const TransferBounds &room) {
     WeightTransfer t;
     const bool pooled = g.in_compressed_weights(src);
@@ -52,7 +52,7 @@ WeightTransfer plan_weight_transfer(const GraphCore &g, const void *src, std::ui
     return t;
 }
 
-void start_transfer(GraphCore &g, void *dst, const void *src, const WeightTransfer &t) {
+void start_transfer(OpGraph &g, void *dst, const void *src, const WeightTransfer &t) {
     // Up to 0xffff00 bytes one descriptor, longer ones as a chain of them.
     g.dma.do_memcpy(dst, src, t.length, t.flags);
 }
@@ -68,7 +68,7 @@ template <typename T> using CT = ConcreteTensor<T>;
 
 // The synchronous copy: the input's whole storage, stored codes unchanged, through a private DMA ring that
 // is waited for before the operator returns.
-template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in, kxn::GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in, kxn::OpGraph & /*graph*/) {
     const unsigned len = in.total_storage_bytes();
     if (len == 0) return 0;
     const unsigned room = out.total_storage_bytes();
@@ -86,7 +86,7 @@ template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in
 // The asynchronous transfer from element (0, 0, 0, 0) of the input into the output's, over the input's
 // whole storage; returns once the descriptor is queued.
 template <typename OutT, typename InT, bool UseFlags>
-int data_prepare_dma(OutT &out, const InT &in, kxn::GraphCore &graph) {
+int data_prepare_dma(OutT &out, const InT &in, kxn::OpGraph &graph) {
     const unsigned len = in.total_storage_bytes();
     if (len == 0) return 0;
     static constexpr long kOrigin[4] = {0, 0, 0, 0};

@@ -11,7 +11,7 @@
 #include "graph_unary_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 
@@ -54,15 +54,15 @@ struct TransferBounds {
 // Length and flags of a weight transfer of len bytes from src: a source in the compressed-weights pool
 // rounds the length up to 256; with use_flags and bit 0 of the input's shape flags, the source bypasses
 // the cache and a pooled source is read compressed. Refused when the length, rounded, exceeds the room.
-WeightTransfer plan_weight_transfer(const GraphCore &g, const void *src, std::uint64_t len, std::uint32_t shape_flags,
+WeightTransfer plan_weight_transfer(const OpGraph &g, const void *src, std::uint64_t len, std::uint32_t shape_flags,
                                     bool use_flags, const TransferBounds &room);
 // The room of a transfer between two one-block tensors from their element (0, 0, 0, 0): each tensor's
 // storage from there on, and for the source also the rest of the compressed pool when it lies in it,
 // for the destination the rest of the held VTCM when it lies in it.
-TransferBounds transfer_room(const GraphCore &g, const void *src, const void *src_storage, std::uint64_t src_bytes,
+TransferBounds transfer_room(const OpGraph &g, const void *src, const void *src_storage, std::uint64_t src_bytes,
                              const void *dst, const void *dst_storage, std::uint64_t dst_bytes);
 // Starts one linear transfer on the graph's manager (the chunked copy above one descriptor's reach).
-void start_transfer(GraphCore &g, void *dst, const void *src, const WeightTransfer &t);
+void start_transfer(OpGraph &g, void *dst, const void *src, const WeightTransfer &t);
 
 } // namespace kxn::dataprep
 

@@ -39,7 +39,7 @@ using kxn::ops::same_placement;
 // moves the valid region wherever each tensor keeps it. Whole blocks are copied in runs of table order, on
 // the environment's vector workers where it has them: the runs meet the blocks that the same workers'
 // shares of an element-wise operator or a convolution before wrote, in the same order.
-template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
+template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, const InT &in, kxn::OpGraph &g) {
     const unsigned n_out = OutT::block_count(*out.shape_ptr);
     if (n_out != InT::block_count(*in.shape_ptr))
         NN_LOG(1, "%s:283:WARNING:using activations_from_vtcm for unaligned tensor\n", kOpSourceFile);
@@ -55,14 +55,14 @@ template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, cons
     });
     return 0;
 }
-template <typename OutT, typename InT> int data_prep_crout_fromtcm(OutT &out, const InT &in, kxn::GraphCore &g) {
+template <typename OutT, typename InT> int data_prep_crout_fromtcm(OutT &out, const InT &in, kxn::OpGraph &g) {
     return data_prep_crout_totcm(out, in, g);
 }
 
 // Flat rows into crouton blocks, one batch per kernel call. The kernels start at the first row, column
 // and channel of a batch's first block; an output that keeps its valid region elsewhere goes by tiles.
 template <typename OutT, typename InT, bool Direct>
-int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::GraphCore &g) {
+int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::OpGraph &g) {
     constexpr unsigned BW = OutT::LayoutDef::BW, es = OutT::element_size;
     const unsigned *P = out.shape_ptr->padded_dims;
     const unsigned b = in.dim(0), h = in.dim(1), w = in.dim(2), d = in.dim(3);
@@ -138,7 +138,7 @@ template <typename OutT, typename InT> const char *reference_signature_text() {
 
 // The reference conversion between two layouts: every element of the input's current dims, read in flat
 // order, stored at the same coordinates of the crouton output, requantized between the two scales.
-template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in, kxn::GraphCore & /*g*/) {
+template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in, kxn::OpGraph & /*g*/) {
     NN_LOG(1, "%s:125:WARNING:Data Prepare reference code: %s\n", kOpSourceFile, reference_signature_text<OutT, InT>());
     const unsigned *P = out.shape_ptr->padded_dims;
     const std::uint8_t *pads = out.shape_ptr->pad_offsets;
@@ -174,7 +174,7 @@ template <typename OutT, typename InT> int data_prepare(OutT &out, const InT &in
 // One 2048-byte descriptor per input block into the output block of the same index, on the graph's
 // manager; returns once they are queued.
 template <typename OutT, typename InT, bool UseFlags>
-int data_prepare_crouton_dma(OutT &out, const InT &in, kxn::GraphCore &g) {
+int data_prepare_crouton_dma(OutT &out, const InT &in, kxn::OpGraph &g) {
     const unsigned n = InT::block_count(*in.shape_ptr);
     if (n == 0) return 0;
     if (OutT::block_count(*out.shape_ptr) < n) {

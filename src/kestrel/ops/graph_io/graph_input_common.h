@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "graph_row_gather.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/shape_tensor.h"
 #include "vmem/vmem.h"
 
@@ -16,7 +16,7 @@ namespace kxn {
 
 // The whole-input copy of the "*Input" operators into any output tensor: 0, or -1 (logged) when the input
 // is missing or does not fit.
-int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph);
+int input_copy(Tensor &out, const TensorShape<4> &selector, OpGraph &graph);
 
 // Copies n bytes between buffers that do not overlap with the engine's vector copy: the C library's copy of
 // this host slows to a tenth for sizes from 4 KiB to a few hundred when the two buffers lie a few bytes

@@ -18,10 +18,10 @@
 #include "kxn/deserz.h"
 #include "kxn/dma_manager.h"
 #include "kxn/float16.h"
-#include "kxn/graph_core.h"
 #include "kxn/interface.h"
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
@@ -66,7 +66,7 @@ Checked element_count(const Tensor &t) {
     return n;
 }
 
-std::uint32_t source_flags(const kxn::GraphCore &g) {
+std::uint32_t source_flags(const kxn::OpGraph &g) {
     return g.input_dma_bypass != 0 ? kSourceBypass : 0u;
 }
 
@@ -187,7 +187,7 @@ bool convert_float_input(Tensor &out, const Tensor &in, std::int64_t n) {
 
 template <typename T>
 int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*second*/,
-               const TensorShape<4> & /*third*/, kxn::GraphCore &graph) {
+               const TensorShape<4> & /*third*/, kxn::OpGraph &graph) {
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr) {
         NN_LOG_ERROR("%s:63::ERROR:bad input to input_impl.\n", kFile);
@@ -238,7 +238,7 @@ int input_impl(T &out, const TensorShape<4> &selector, const TensorShape<4> & /*
 
 namespace kxn {
 
-int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph) {
+int input_copy(Tensor &out, const TensorShape<4> &selector, OpGraph &graph) {
     return input_impl<Tensor>(out, selector, selector, selector, graph);
 }
 
@@ -249,7 +249,7 @@ int input_copy(Tensor &out, const TensorShape<4> &selector, GraphCore &graph) {
 namespace {
 
 // Queues the copy on the graph's DMA manager after checking it against the input's and output's bytes.
-int queue_window(Tensor &out, Tensor &in, Checked src_offset, Checked len, unsigned es, kxn::GraphCore &graph) {
+int queue_window(Tensor &out, Tensor &in, Checked src_offset, Checked len, unsigned es, kxn::OpGraph &graph) {
     const std::int64_t limit = readable_bytes(in, es, graph.dynamic_graph_input);
     const Checked end = src_offset + len;
     if (!src_offset.within(0, kMaxBytes) || !len.within(0, std::int64_t{out.total_storage_bytes()}) ||
@@ -269,7 +269,7 @@ int queue_window(Tensor &out, Tensor &in, Checked src_offset, Checked len, unsig
 template <typename Out, typename In, unsigned N>
 int Input_ContiguousSlice_dma(Out &out, const TensorShape<4> &pad_before, const TensorShape<N> &start,
                               const TensorShape<N> & /*third*/, const TensorShape<4> &selector,
-                              const TensorShape<N> & /*fifth*/, const TensorShape<4> &shape, kxn::GraphCore &graph) {
+                              const TensorShape<N> & /*fifth*/, const TensorShape<4> &shape, kxn::OpGraph &graph) {
     constexpr unsigned es = sizeof(typename Out::element_type);
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr) return -1;
@@ -307,7 +307,7 @@ int Input_ContiguousSlice_dma(Out &out, const TensorShape<4> &pad_before, const 
 
 template <typename Out, typename In>
 int Input_ContiguousSlice_dma_5d_to_5d(Out &out, const TensorShape<5> &start, const TensorShape<4> &selector,
-                                       kxn::GraphCore &graph) {
+                                       kxn::OpGraph &graph) {
     constexpr unsigned es = sizeof(typename Out::element_type);
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr) return -1;
@@ -344,7 +344,7 @@ int dyn_gate(Tensor &out, const std::int64_t *v, int &status) {
 template <typename Out, typename In, unsigned N>
 int validate_Input_Slice(Out &out, const TensorShape<4> & /*pad_before*/, const TensorShape<4> &start,
                          const TensorShape<4> & /*third*/, const TensorShape<4> &selector,
-                         const TensorShape<4> & /*fifth*/, const TensorShape<4> & /*shape*/, kxn::GraphCore &graph,
+                         const TensorShape<4> & /*fifth*/, const TensorShape<4> & /*shape*/, kxn::OpGraph &graph,
                          int &status) {
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr) {
@@ -505,7 +505,7 @@ int Input_SlicePad_impl(Out &out, const TensorShape<(InRank == 5 && OutRank == 5
                         const TensorShape<InRank> &start,
                         const TensorShape<(InRank == 5 && OutRank == 5) ? 5 : 4> & /*pad_after*/, const Tensor &pad,
                         const TensorShape<4> &selector, const TensorShape<InRank> & /*sixth*/,
-                        const TensorShape<InRank> &shape, kxn::GraphCore &graph) {
+                        const TensorShape<InRank> &shape, kxn::OpGraph &graph) {
     constexpr unsigned es = sizeof(typename Out::element_type);
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr) return -1;
@@ -594,7 +594,7 @@ int Input_SlicePad_impl(Out &out, const TensorShape<(InRank == 5 && OutRank == 5
 template <typename Out, typename In, PadKind Pad, unsigned InRank, unsigned OutRank>
 int validate_Input_SlicePad(Out &out, const TensorShape<4> &pad_before, const TensorShape<4> &start,
                             const TensorShape<4> &pad_after, const Tensor & /*pad*/, const TensorShape<4> &selector,
-                            const TensorShape<4> & /*sixth*/, const TensorShape<4> & /*shape*/, kxn::GraphCore &graph,
+                            const TensorShape<4> & /*sixth*/, const TensorShape<4> & /*shape*/, kxn::OpGraph &graph,
                             int &status) {
     Tensor *in = kxn::input_lookup(selector, graph);
     if (in == nullptr || in->rank() != 4) {
@@ -630,7 +630,7 @@ template <typename T> const T &restored_operand(const Tensor *t) {
 
 // The bytes of the graph input a selector names, as the graph defines it; -1 when restore cannot know (a
 // persistent state tensor, or no such input, which the execution reports).
-std::int64_t defined_input_bytes(const S4 &selector, kxn::GraphCore &g) {
+std::int64_t defined_input_bytes(const S4 &selector, kxn::OpGraph &g) {
     if (selector.dims()[2] == 1) return -1;
     const Tensor *in = g.get_input_output_tensor(static_cast<int>(selector.dims()[3]), true);
     return in == nullptr ? -1 : std::int64_t{in->total_storage_bytes()};
@@ -638,7 +638,7 @@ std::int64_t defined_input_bytes(const S4 &selector, kxn::GraphCore &g) {
 
 // A window of bytes [off, end) is inside what the graph recorded (recorded < 0: not known) and inside the
 // graph input's defined bytes.
-void check_window_end(Checked off, Checked end, std::int64_t recorded, const S4 &selector, kxn::GraphCore &g) {
+void check_window_end(Checked off, Checked end, std::int64_t recorded, const S4 &selector, kxn::OpGraph &g) {
     if (!off.within(0, kMaxBytes) || !end.within(0, kMaxBytes)) refuse("the window's offsets overflow");
     if (recorded >= 0 && end.v > recorded) refuse("the window runs past the input shape operand");
     const std::int64_t defined = defined_input_bytes(selector, g);
@@ -649,7 +649,7 @@ void check_window_end(Checked off, Checked end, std::int64_t recorded, const S4 
 // input, so only the execution can check them; the execution still checks every window against the bound
 // caller buffer.
 template <typename Tdef, unsigned N>
-void check_slice(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::GraphCore &g) {
+void check_slice(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::OpGraph &g) {
     using SN = TensorShape<N>;
     constexpr unsigned es = sizeof(typename ConcreteTensor<Tdef>::element_type);
     const unsigned *pb = restored_operand<S4>(in[0]).dims(), *st = restored_operand<SN>(in[1]).dims();
@@ -675,7 +675,7 @@ void check_slice(const ConcreteTensor<Tdef> &out, const std::array<const Tensor 
 }
 
 template <typename Tdef>
-void check_5d(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 2> &in, kxn::GraphCore &g) {
+void check_5d(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 2> &in, kxn::OpGraph &g) {
     constexpr unsigned es = sizeof(typename ConcreteTensor<Tdef>::element_type);
     const unsigned *x = restored_operand<S5>(in[0]).dims();
     const S4 &sel = restored_operand<S4>(in[1]);
@@ -695,7 +695,7 @@ void check_5d(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 
 // The padded forms: the planes the window takes must be planes of the input, and the last copied element
 // must lie inside the recorded and the defined input. Rows and columns outside the input are padding.
 template <typename Tdef, PadKind Pad, unsigned IR, unsigned OR>
-void check_pad(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::GraphCore &g) {
+void check_pad(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::OpGraph &g) {
     using SP = TensorShape<(IR == 5 && OR == 5) ? 5 : 4>;
     using SI = TensorShape<IR>;
     constexpr unsigned es = sizeof(typename ConcreteTensor<Tdef>::element_type);
@@ -746,13 +746,13 @@ void check_pad(const ConcreteTensor<Tdef> &out, const std::array<const Tensor *,
 }
 
 template <typename Out, std::size_t NI>
-void no_check(const Out & /*out*/, const std::array<const Tensor *, NI> & /*in*/, kxn::GraphCore & /*g*/) {}
+void no_check(const Out & /*out*/, const std::array<const Tensor *, NI> & /*in*/, kxn::OpGraph & /*g*/) {}
 
 // One output of class Out, NI inputs; Run(out, inputs, graph) checks the operands' classes and runs the
 // implementation. An operand of another class than the signature promises fails the execution.
-template <typename Out, unsigned NI, int (*Run)(Out &, const std::array<const Tensor *, NI> &, kxn::GraphCore &),
+template <typename Out, unsigned NI, int (*Run)(Out &, const std::array<const Tensor *, NI> &, kxn::OpGraph &),
           unsigned Flags,
-          void (*Check)(const Out &, const std::array<const Tensor *, NI> &, kxn::GraphCore &) = &no_check<Out, NI>>
+          void (*Check)(const Out &, const std::array<const Tensor *, NI> &, kxn::OpGraph &) = &no_check<Out, NI>>
 class InputOp final : public kxn::TypicalOpIoBase<1, NI> {
 public:
     // Operands whose meaning is fixed by the serialized graph are checked here, so that a malformed graph
@@ -760,16 +760,16 @@ public:
     explicit InputOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, NI>(d) {
         const Out *out = dynamic_cast<const Out *>(this->outputs[0].get());
         if (out == nullptr) refuse("the output is not of the signature's class");
-        if (d.graph != nullptr) Check(*out, this->inputs, *d.graph);
+        if (kxn::OpGraph *g = d.op_graph(); g != nullptr) Check(*out, this->inputs, *g);
     }
 
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override { return run(graph); }
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override { return run(graph); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore *graph) const {
+    int run(kxn::OpGraph *graph) const {
         Out *out = kxn::tensor_cast<Out>(this->outputs[0].get());
         if (out == nullptr || graph == nullptr) {
             NN_LOG_ERROR("%s:440::ERROR:graph input operator: output of the wrong class\n", kFile);
@@ -784,14 +784,14 @@ int bad_operands() {
     return -1;
 }
 
-template <typename Out> int run_input(Out &out, const std::array<const Tensor *, 3> &in, kxn::GraphCore &g) {
+template <typename Out> int run_input(Out &out, const std::array<const Tensor *, 3> &in, kxn::OpGraph &g) {
     const S4 *a = operand<S4>(in[0]), *b = operand<S4>(in[1]), *c = operand<S4>(in[2]);
     if (a == nullptr || b == nullptr || c == nullptr) return bad_operands();
     return input_impl<Out>(out, *a, *b, *c, g);
 }
 
 template <typename Tdef, unsigned N>
-int run_slice(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::GraphCore &g) {
+int run_slice(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::OpGraph &g) {
     using SN = TensorShape<N>;
     const S4 *pb = operand<S4>(in[0]), *sel = operand<S4>(in[3]), *sh = operand<S4>(in[5]);
     const SN *st = operand<SN>(in[1]), *third = operand<SN>(in[2]), *fifth = operand<SN>(in[4]);
@@ -800,7 +800,7 @@ int run_slice(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in
 }
 
 template <typename Tdef>
-int run_slice_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::GraphCore &g) {
+int run_slice_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6> &in, kxn::OpGraph &g) {
     const S4 *o[6];
     for (unsigned i = 0; i < 6; ++i)
         if ((o[i] = operand<S4>(in[i])) == nullptr) return bad_operands();
@@ -811,7 +811,7 @@ int run_slice_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 6>
 }
 
 template <typename Tdef>
-int run_5d(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 2> &in, kxn::GraphCore &g) {
+int run_5d(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 2> &in, kxn::OpGraph &g) {
     const S5 *st = operand<S5>(in[0]);
     const S4 *sel = operand<S4>(in[1]);
     if (!st || !sel) return bad_operands();
@@ -819,7 +819,7 @@ int run_5d(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 2> &in, k
 }
 
 template <typename Tdef, PadKind Pad, unsigned IR, unsigned OR>
-int run_pad(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::GraphCore &g) {
+int run_pad(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::OpGraph &g) {
     using SP = TensorShape<(IR == 5 && OR == 5) ? 5 : 4>;
     using SI = TensorShape<IR>;
     const SP *pb = operand<SP>(in[0]), *pa = operand<SP>(in[2]);
@@ -831,7 +831,7 @@ int run_pad(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, 
 }
 
 template <typename Tdef>
-int run_pad_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::GraphCore &g) {
+int run_pad_dyn(ConcreteTensor<Tdef> &out, const std::array<const Tensor *, 7> &in, kxn::OpGraph &g) {
     const S4 *o[7] = {};
     for (unsigned i = 0; i < 7; ++i)
         if (i != 3 && (o[i] = operand<S4>(in[i])) == nullptr) return bad_operands();

@@ -13,9 +13,9 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dma_manager.h"
-#include "kxn/graph_core.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape.h"
 #include "kxn/shape_tensor.h"
@@ -34,7 +34,7 @@ constexpr std::uint64_t kTripleRow = 128;
 
 using S4 = TensorShape<4>;
 
-Tensor *select_or_log(const S4 &selector, kxn::GraphCore &graph, const char *who) {
+Tensor *select_or_log(const S4 &selector, kxn::OpGraph &graph, const char *who) {
     Tensor *t = kxn::input_lookup(selector, graph);
     if (t == nullptr) NN_LOG_ERROR("%s:58::ERROR:input select failed in %s\n", kFile, who);
     return t;
@@ -84,7 +84,7 @@ int bad_index(std::int32_t v, std::uint64_t R) {
 template <typename Idx, typename TTab, typename TOut>
 int InputGather2DDMAQuant(ConcreteTensor<TOut> &out, const ConcreteTensor<TTab> &table, const TensorShape<4> &selector,
                           const TensorShape<4> & /*second*/, const TensorShape<4> &eff, const TensorShape<4> &start,
-                          const TensorShape<4> & /*fifth*/, kxn::GraphCore &graph) {
+                          const TensorShape<4> & /*fifth*/, kxn::OpGraph &graph) {
     Tensor *indices = select_or_log(selector, graph, "InputGather2DDMAQuant");
     if (indices == nullptr) return 98;
     log_window(eff, out, start);
@@ -126,7 +126,7 @@ int InputGather2DDMAQuant(ConcreteTensor<TOut> &out, const ConcreteTensor<TTab> 
 template <typename Idx, typename TTab, typename TOut>
 int DoubleInputGather2DDMAQuant(ConcreteTensor<TOut> &out, const TensorShape<4> &table_selector,
                                 const TensorShape<4> &selector, const TensorShape<4> &second, const TensorShape<4> &eff,
-                                const TensorShape<4> &start, const TensorShape<4> &fifth, kxn::GraphCore &graph) {
+                                const TensorShape<4> &start, const TensorShape<4> &fifth, kxn::OpGraph &graph) {
     Tensor *t = select_or_log(table_selector, graph, "InputGather2DDMAQuant");
     if (t == nullptr) return 98;
     const auto *table = dynamic_cast<const ConcreteTensor<TTab> *>(t);
@@ -141,7 +141,7 @@ template <typename Idx, typename TTab, typename TOut>
 int InputGather2DDMAQuantWorker(ConcreteTensor<TOut> &out, ConcreteTensor<Tdefs::Int32_TCM> &index_buffer,
                                 const ConcreteTensor<TTab> &table, const TensorShape<4> &selector,
                                 const TensorShape<4> & /*second*/, const TensorShape<4> &eff,
-                                const TensorShape<4> &start, const TensorShape<4> & /*fifth*/, kxn::GraphCore &graph) {
+                                const TensorShape<4> &start, const TensorShape<4> & /*fifth*/, kxn::OpGraph &graph) {
     Tensor *indices = select_or_log(selector, graph, "InputGather2DDMAQuant");
     if (indices == nullptr) return 98;
     log_window(eff, out, start);
@@ -190,7 +190,7 @@ int InputGather2DDMAQuantWorker(ConcreteTensor<TOut> &out, ConcreteTensor<Tdefs:
 template <typename Idx, typename TTab, typename TOut>
 int InputGather2DDMAQuant_dyn(ConcreteTensor<TOut> &out, const ConcreteTensor<TTab> &table,
                               const TensorShape<4> &selector, const TensorShape<4> &second, const TensorShape<4> &eff,
-                              const TensorShape<4> &start, const TensorShape<4> &fifth, kxn::GraphCore &graph) {
+                              const TensorShape<4> &start, const TensorShape<4> &fifth, kxn::OpGraph &graph) {
     Tensor *indices = select_or_log(selector, graph, "InputGather2DDMAQuant");
     if (indices == nullptr) return 98;
     if (indices->rank() != 4) return 7;
@@ -221,7 +221,7 @@ int bad_pattern_index(std::int32_t v, std::uint64_t R) {
 template <typename TTab>
 int tripleMobileBertPattern(ConcreteTensor<Tdefs::QuantUint8_TCM> &out, const TensorShape<4> &selector,
                             const ConcreteTensor<Tdefs::Int32> &padding, const ConcreteTensor<TTab> &table,
-                            const TensorShape<4> &sequence, kxn::GraphCore &graph) {
+                            const TensorShape<4> &sequence, kxn::OpGraph &graph) {
     Tensor *indices = select_or_log(selector, graph, "tripleMobileBertPattern");
     if (indices == nullptr) return 98;
     const std::uint64_t n = sequence.dims()[2], R = table.dim(2);
@@ -290,12 +290,12 @@ int bad_operands() {
 template <unsigned NO, unsigned NI> using IoBase = kxn::TypicalOpIoBase<NO, NI>;
 
 // Run(op, graph) checks the operands' classes and runs the implementation.
-template <unsigned NO, unsigned NI, int (*Run)(const IoBase<NO, NI> &, kxn::GraphCore &), unsigned Flags>
+template <unsigned NO, unsigned NI, int (*Run)(const IoBase<NO, NI> &, kxn::OpGraph &), unsigned Flags>
 class GatherOp final : public IoBase<NO, NI> {
 public:
     explicit GatherOp(kxn::Deserz &d) : IoBase<NO, NI>(d) {}
 
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         return graph != nullptr ? run(*graph) : -1;
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -303,7 +303,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore &graph) const { return Run(*this, graph); }
+    int run(kxn::OpGraph &graph) const { return Run(*this, graph); }
 };
 
 template <typename T> T *output(const kxn::TensorPtr &p) {
@@ -312,7 +312,7 @@ template <typename T> T *output(const kxn::TensorPtr &p) {
 
 // Single and dynamic forms: table, then five shapes.
 template <typename Idx, typename TTab, typename TOut, bool Dyn>
-int run_single(const IoBase<1, 6> &op, kxn::GraphCore &g) {
+int run_single(const IoBase<1, 6> &op, kxn::OpGraph &g) {
     auto *out = output<ConcreteTensor<TOut>>(op.outputs[0]);
     const auto *table = operand<ConcreteTensor<TTab>>(op.inputs[0]);
     const S4 *s[5];
@@ -325,7 +325,7 @@ int run_single(const IoBase<1, 6> &op, kxn::GraphCore &g) {
         return InputGather2DDMAQuant<Idx, TTab, TOut>(*out, *table, *s[0], *s[1], *s[2], *s[3], *s[4], g);
 }
 
-template <typename Idx, typename TTab, typename TOut> int run_double(const IoBase<1, 6> &op, kxn::GraphCore &g) {
+template <typename Idx, typename TTab, typename TOut> int run_double(const IoBase<1, 6> &op, kxn::OpGraph &g) {
     auto *out = output<ConcreteTensor<TOut>>(op.outputs[0]);
     const S4 *s[6];
     for (unsigned i = 0; i < 6; ++i)
@@ -334,7 +334,7 @@ template <typename Idx, typename TTab, typename TOut> int run_double(const IoBas
     return DoubleInputGather2DDMAQuant<Idx, TTab, TOut>(*out, *s[0], *s[1], *s[2], *s[3], *s[4], *s[5], g);
 }
 
-template <typename Idx, typename TTab, typename TOut> int run_worker(const IoBase<2, 6> &op, kxn::GraphCore &g) {
+template <typename Idx, typename TTab, typename TOut> int run_worker(const IoBase<2, 6> &op, kxn::OpGraph &g) {
     auto *out = output<ConcreteTensor<TOut>>(op.outputs[0]);
     auto *buf = output<ConcreteTensor<Tdefs::Int32_TCM>>(op.outputs[1]);
     const auto *table = operand<ConcreteTensor<TTab>>(op.inputs[0]);
@@ -345,7 +345,7 @@ template <typename Idx, typename TTab, typename TOut> int run_worker(const IoBas
     return InputGather2DDMAQuantWorker<Idx, TTab, TOut>(*out, *buf, *table, *s[0], *s[1], *s[2], *s[3], *s[4], g);
 }
 
-template <typename TTab> int run_triple(const IoBase<1, 4> &op, kxn::GraphCore &g) {
+template <typename TTab> int run_triple(const IoBase<1, 4> &op, kxn::OpGraph &g) {
     auto *out = output<ConcreteTensor<Tdefs::QuantUint8_TCM>>(op.outputs[0]);
     const S4 *sel = operand<S4>(op.inputs[0]), *seq = operand<S4>(op.inputs[3]);
     const auto *pad = operand<ConcreteTensor<Tdefs::Int32>>(op.inputs[1]);

@@ -25,10 +25,10 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/interface.h"
 #include "kxn/io_roles.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
@@ -55,12 +55,12 @@ const void *thread_token() {
 
 // kind 1 names persistent state tensor `index`, any other kind graph output `index`. Null (logged) when
 // there is none.
-Tensor *select_destination(kxn::GraphCore &g, std::int32_t kind, std::int32_t index) {
+Tensor *select_destination(kxn::OpGraph &g, std::int32_t kind, std::int32_t index) {
     if (kind == 1) return g.get_persistent_state_tensor(index);
     return g.get_output(index);
 }
 
-std::uint32_t dma_flags(const kxn::GraphCore &g) {
+std::uint32_t dma_flags(const kxn::OpGraph &g) {
     return g.output_dma_bypass != 0 ? kDstBypass : 0u;
 }
 
@@ -150,7 +150,7 @@ template <unsigned E> struct Window : tileExt::TileStoreWindow<E, 4> {
 // else with region the source's current dims). 0, or -1 when there is no destination or the region does not
 // fit it.
 template <typename CT>
-int out_via_tiles(const Tensor &in_t, const Dims4 &F, std::int32_t kind, std::int32_t index, kxn::GraphCore &graph,
+int out_via_tiles(const Tensor &in_t, const Dims4 &F, std::int32_t kind, std::int32_t index, kxn::OpGraph &graph,
                   const Dims4 *start) {
     using L = typename CT::layout_type;
     constexpr unsigned E = L::element_size;
@@ -241,7 +241,7 @@ int out_via_tiles(const Tensor &in_t, const Dims4 &F, std::int32_t kind, std::in
 
 // Rank-4 slice of extent r (the source, read contiguously from src) into a destination of full dims A at
 // start B. The caller has checked that it fits.
-void queue_slice_4d(kxn::GraphCore &graph, unsigned char *dst_base, const unsigned char *src, const Dims4 &r,
+void queue_slice_4d(kxn::OpGraph &graph, unsigned char *dst_base, const unsigned char *src, const Dims4 &r,
                     const Dims4 &A, const Dims4 &B, unsigned es) {
     std::uint64_t s[4];
     s[3] = es;
@@ -267,7 +267,7 @@ void queue_slice_4d(kxn::GraphCore &graph, unsigned char *dst_base, const unsign
 // The rank-4 flat slice shared by the constant-geometry and the dynamic forms.
 template <typename CT>
 int slice_via_dma(const Tensor &in_t, const Dims4 &A, const Dims4 &B, std::int32_t kind, std::int32_t index,
-                  kxn::GraphCore &graph) {
+                  kxn::OpGraph &graph) {
     using L = typename CT::layout_type;
     constexpr unsigned es = L::element_size;
     const L &in = static_cast<const L &>(in_t);
@@ -304,7 +304,7 @@ std::int32_t sel_index(const Tensor &S) {
 // --- the implementations ---
 
 template <typename CT>
-int output_via_dma_impl(const Tensor &in_t, const Tensor & /*A*/, const Tensor &S, kxn::GraphCore &graph) {
+int output_via_dma_impl(const Tensor &in_t, const Tensor & /*A*/, const Tensor &S, kxn::OpGraph &graph) {
     using L = typename CT::layout_type;
     constexpr unsigned es = L::element_size;
     const L &in = static_cast<const L &>(in_t);
@@ -324,19 +324,19 @@ int output_via_dma_impl(const Tensor &in_t, const Tensor & /*A*/, const Tensor &
 }
 
 template <typename CT>
-int output_via_tile_impl(const Tensor &in, const Tensor &A, const Tensor &S, kxn::GraphCore &graph) {
+int output_via_tile_impl(const Tensor &in, const Tensor &A, const Tensor &S, kxn::OpGraph &graph) {
     return out_via_tiles<CT>(in, shape_dims4(A), sel_kind(S), sel_index(S), graph, nullptr);
 }
 
 template <typename CT>
 int output_slice_via_dma_impl(const Tensor &in, const Tensor &A, const Tensor &B, const Tensor &S,
-                              kxn::GraphCore &graph) {
+                              kxn::OpGraph &graph) {
     return slice_via_dma<CT>(in, shape_dims4(A), shape_dims4(B), sel_kind(S), sel_index(S), graph);
 }
 
 template <typename CT>
 int output_slice_via_dma_impl_5d(const Tensor &in_t, const Tensor &A_t, const Tensor &B_t, const Tensor &S,
-                                 kxn::GraphCore &graph) {
+                                 kxn::OpGraph &graph) {
     using L = typename CT::layout_type;
     constexpr unsigned es = L::element_size;
     const L &in = static_cast<const L &>(in_t);
@@ -384,7 +384,7 @@ int output_slice_via_dma_impl_5d(const Tensor &in_t, const Tensor &A_t, const Te
 
 template <typename CT>
 int output_slice_via_tile_impl(const Tensor &in, const Tensor &A, const Tensor &B, const Tensor &S,
-                               kxn::GraphCore &graph) {
+                               kxn::OpGraph &graph) {
     const Dims4 start = shape_dims4(B);
     return out_via_tiles<CT>(in, shape_dims4(A), sel_kind(S), sel_index(S), graph, &start);
 }
@@ -437,7 +437,7 @@ int get_dynamic_shape_impl(Tensor &out, const Tensor &in) {
 // Sets the destination's valid dims from the record and answers the source's dynamic state.
 template <typename CT>
 int output_slice_validation(const Tensor &in, const Tensor &R, const Tensor & /*B*/, const Tensor &S,
-                            kxn::GraphCore &graph) {
+                            kxn::OpGraph &graph) {
     const unsigned n = R.rank();
     std::uint32_t v[4], m[4];
     for (unsigned k = 0; k < 4; ++k) {
@@ -477,20 +477,20 @@ int output_slice_validation(const Tensor &in, const Tensor &R, const Tensor & /*
 
 template <typename CT>
 int output_slice_via_dma_impl_dynamic(const Tensor &in, const Dims4 &full, const Tensor &B, std::int32_t kind,
-                                      std::int32_t index, kxn::GraphCore &graph) {
+                                      std::int32_t index, kxn::OpGraph &graph) {
     return slice_via_dma<CT>(in, full, shape_dims4(B), kind, index, graph);
 }
 
 template <typename CT>
 int output_slice_via_tile_impl_dynamic(const Tensor &in, const Dims4 &full, const Tensor &B, std::int32_t kind,
-                                       std::int32_t index, kxn::GraphCore &graph) {
+                                       std::int32_t index, kxn::OpGraph &graph) {
     const Dims4 start = shape_dims4(B);
     return out_via_tiles<CT>(in, full, kind, index, graph, &start);
 }
 
 // The copy step of the dynamic slices: the full dims come from the shape record's first row.
 template <auto Copy>
-int dyn_slice_copy(const Tensor &in, const Tensor &R, const Tensor &B, const Tensor &S, kxn::GraphCore &graph) {
+int dyn_slice_copy(const Tensor &in, const Tensor &R, const Tensor &B, const Tensor &S, kxn::OpGraph &graph) {
     Dims4 full{};
     const unsigned n = std::min(R.dim(3), 4u);
     for (unsigned k = 0; k < n; ++k)
@@ -500,8 +500,7 @@ int dyn_slice_copy(const Tensor &in, const Tensor &R, const Tensor &B, const Ten
 
 // The "_dyn" wrapper of the dynamic slices: the shared rule, once the shape record is known to hold the dims.
 template <auto Validate, auto Copy> struct DynSliceWrapper {
-    static int wrapper_impl(const Tensor &in, const Tensor &R, const Tensor &B, const Tensor &S,
-                            kxn::GraphCore &graph) {
+    static int wrapper_impl(const Tensor &in, const Tensor &R, const Tensor &B, const Tensor &S, kxn::OpGraph &graph) {
         if (!record_fits(R)) {
             NN_LOG_ERROR("%s:360::ERROR:shape record of rank %u cannot hold four valid and max dims.\n", kFile,
                          R.rank());
@@ -557,7 +556,7 @@ template <typename CT> struct FlatOutput {
         shape_operand<4>(in[1]);
         shape_operand<4>(in[2]);
     }
-    static int run(const Tensor *const *in, kxn::GraphCore &g) {
+    static int run(const Tensor *const *in, kxn::OpGraph &g) {
         return output_via_dma_impl<CT>(*in[0], *in[1], *in[2], g);
     }
 };
@@ -570,7 +569,7 @@ template <typename CT> struct CroutonOutput {
         shape_operand<4>(in[2]);
         if (product<4>(A) * CT::layout_type::element_size > kMaxBytes) refuse("the extent is too large");
     }
-    static int run(const Tensor *const *in, kxn::GraphCore &g) {
+    static int run(const Tensor *const *in, kxn::OpGraph &g) {
         return output_via_tile_impl<CT>(*in[0], *in[1], *in[2], g);
     }
 };
@@ -583,7 +582,7 @@ template <typename CT> struct FlatSlice {
                                 CT::layout_type::element_size);
         shape_operand<4>(in[3]);
     }
-    static int run(const Tensor *const *in, kxn::GraphCore &g) {
+    static int run(const Tensor *const *in, kxn::OpGraph &g) {
         return output_slice_via_dma_impl<CT>(*in[0], *in[1], *in[2], *in[3], g);
     }
 };
@@ -596,7 +595,7 @@ template <typename CT> struct FlatSlice5d {
                                 CT::layout_type::element_size);
         shape_operand<4>(in[3]);
     }
-    static int run(const Tensor *const *in, kxn::GraphCore &g) {
+    static int run(const Tensor *const *in, kxn::OpGraph &g) {
         return output_slice_via_dma_impl_5d<CT>(*in[0], *in[1], *in[2], *in[3], g);
     }
 };
@@ -609,7 +608,7 @@ template <typename CT> struct CroutonSlice {
                                 CT::layout_type::element_size);
         shape_operand<4>(in[3]);
     }
-    static int run(const Tensor *const *in, kxn::GraphCore &g) {
+    static int run(const Tensor *const *in, kxn::OpGraph &g) {
         return output_slice_via_tile_impl<CT>(*in[0], *in[1], *in[2], *in[3], g);
     }
 };
@@ -631,7 +630,7 @@ template <typename CT, bool Flat> struct DynSlice {
         shape_operand<4>(in[2]);
         shape_operand<4>(in[3]);
     }
-    static int run(const Tensor *const *in, kxn::GraphCore &g) {
+    static int run(const Tensor *const *in, kxn::OpGraph &g) {
         return wrapper::wrapper_impl(*in[0], *in[1], *in[2], *in[3], g);
     }
 };
@@ -641,13 +640,13 @@ template <typename Form> class OutputOp final : public kxn::TypicalOpIoBase<0, F
 public:
     explicit OutputOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<0, Form::kInputs>(d) { Form::check(this->inputs.data()); }
 
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override { return run(*graph); }
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override { return run(*graph); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Form::kFlags; }
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore &graph) const { return Form::run(this->inputs.data(), graph); }
+    int run(kxn::OpGraph &graph) const { return Form::run(this->inputs.data(), graph); }
 };
 
 // The shape record writer: one output (the record), one input.
@@ -663,7 +662,7 @@ public:
             refuse("the shape record cannot hold the input's dims");
     }
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }

@@ -8,9 +8,9 @@
 
 #include "element_access.h"
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
 #include "kxn/interface.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/status.h"
 #include "kxn/tensor.h"
@@ -42,14 +42,14 @@ std::int32_t id_of(const Tensor &t) {
     return truncated(scalar_at_origin(t), std::numeric_limits<std::int32_t>::max());
 }
 
-void enqueue(kxn::GraphCore &g, std::int32_t offset, std::uint32_t pass) {
+void enqueue(kxn::OpGraph &g, std::int32_t offset, std::uint32_t pass) {
     g.enqueue_subgraph(static_cast<std::uint32_t>(offset), pass);
 }
 
 } // namespace
 
 GraphStatus if_impl(Tensor const &cond, Tensor const &then_id, Tensor const &else_id, Tensor const &cont_id,
-                    kxn::GraphCore &graph) {
+                    kxn::OpGraph &graph) {
     const float c = scalar_at_origin(cond);
     const std::int32_t t = id_of(then_id);
     const std::int32_t e = id_of(else_id);
@@ -61,7 +61,7 @@ GraphStatus if_impl(Tensor const &cond, Tensor const &then_id, Tensor const &els
     return 0;
 }
 
-GraphStatus loop_impl(Tensor const &count, Tensor const &body_id, Tensor const &cont_id, kxn::GraphCore &graph) {
+GraphStatus loop_impl(Tensor const &count, Tensor const &body_id, Tensor const &cont_id, kxn::OpGraph &graph) {
     const std::int32_t n = truncated(scalar_at_origin(count), 0);
     const std::int32_t b = id_of(body_id);
     const std::int32_t k = id_of(cont_id);
@@ -101,7 +101,7 @@ class IfOp final : public kxn::TypicalOpIoBase<0, 4> {
 public:
     explicit IfOp(kxn::Deserz &d) : TypicalOpIoBase(d) { require_elements(d, *this); }
 
-    int execute(kxn::GraphCore *graph, kxn::OsS) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS) const override {
         if (!elements_present(*this)) return kxn::kStatusFailed;
         return if_impl(*inputs[0], *inputs[1], *inputs[2], *inputs[3], *graph);
     }
@@ -114,7 +114,7 @@ class LoopOp final : public kxn::TypicalOpIoBase<0, 3> {
 public:
     explicit LoopOp(kxn::Deserz &d) : TypicalOpIoBase(d) { require_elements(d, *this); }
 
-    int execute(kxn::GraphCore *graph, kxn::OsS) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS) const override {
         if (!elements_present(*this)) return kxn::kStatusFailed;
         return loop_impl(*inputs[0], *inputs[1], *inputs[2], *graph);
     }

@@ -68,10 +68,10 @@ public:
             kxn::debug_ops::refuse(kFile, "the output cannot hold the data");
     }
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     // The output takes the data input's storage: nothing to allocate.
-    int allocate(kxn::GraphCore & /*graph*/) override { return 0; }
+    int allocate(kxn::OpGraph & /*graph*/) override { return 0; }
     unsigned get_op_flags() const override { return 0x1000000; }
     const char *get_description() const override { return ""; }
 

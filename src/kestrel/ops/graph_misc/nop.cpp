@@ -20,8 +20,8 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
@@ -193,7 +193,7 @@ template <auto Run, auto Check, unsigned Flags> class NopOp : public kxn::Typica
 public:
     explicit NopOp(kxn::Deserz &d) : TypicalOpIoBase(d) { Check(outputs[0].get(), inputs[0]); }
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }

@@ -16,7 +16,7 @@ class SinkOp final : public kxn::TypicalOpIoBase<0, 1> {
 public:
     explicit SinkOp(kxn::Deserz &d) : TypicalOpIoBase(d) {}
 
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return sink_impl(*inputs[0]); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return sink_impl(*inputs[0]); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }

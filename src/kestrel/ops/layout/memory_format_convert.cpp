@@ -55,7 +55,7 @@ template <typename Out, typename In, bool Dynamic> int crouton_flatten(Out &out,
     return crouton_to_flat(out, in, true, Dynamic ? FlatKernel::general : FlatKernel::chosen, kFile);
 }
 // The static forms on the graph's workers.
-template <typename Out, typename In> int crouton_flatten_on_graph(Out &out, const In &in, kxn::GraphCore &graph) {
+template <typename Out, typename In> int crouton_flatten_on_graph(Out &out, const In &in, kxn::OpGraph &graph) {
     return crouton_to_flat(out, in, true, FlatKernel::chosen, kFile, &graph);
 }
 

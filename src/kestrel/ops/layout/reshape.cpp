@@ -16,9 +16,9 @@
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
 #include "kxn/op.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "kxn/tile_access.h"
@@ -308,7 +308,7 @@ template <typename X> using DynHwOp = ImplOp<kDyn<&reshape_hw_crouton<LT<X>>, LT
 } // namespace
 
 // The allocation hook of the in-place dynamic forms: the output's data is the input's.
-int reshape_inplace_alloc(kxn::GraphCore & /*graph*/, Op &op) {
+int reshape_inplace_alloc(kxn::OpGraph & /*graph*/, Op &op) {
     NN_LOG(11, "%s:373:ctor hook for IN_PLACE reshape!\n", kFile);
     auto *out = const_cast<Tensor *>(op.get_input_output(0, false));
     auto *in = const_cast<Tensor *>(op.get_input_output(0, true));
@@ -321,7 +321,7 @@ namespace {
 template <class Base> class InplaceAllocOp final : public Base {
 public:
     using Base::Base;
-    int allocate(kxn::GraphCore &graph) override { return reshape_inplace_alloc(graph, *this); }
+    int allocate(kxn::OpGraph &graph) override { return reshape_inplace_alloc(graph, *this); }
 };
 template <typename X>
 using DynFreeOp = InplaceAllocOp<ImplOp<kDyn<&reshape_inplace<LT<X>>, LT<X>, LT<X>>, LT<X>, LT<X>>>;

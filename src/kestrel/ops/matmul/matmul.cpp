@@ -171,7 +171,7 @@ constexpr std::size_t kMacsPerNano = 16;
 // a share takes a run of 16-column units of one or more products, and cols(j, c0, c1) computes columns
 // [c0, c1) of product j. Every output is computed as one thread computes it.
 template <typename Cols>
-void column_products(kxn::GraphCore *graph, std::size_t count, std::size_t rows, std::size_t n, std::size_t k,
+void column_products(kxn::OpGraph *graph, std::size_t count, std::size_t rows, std::size_t n, std::size_t k,
                      const Cols &cols) {
     const std::size_t per = (n + kxn::kMatmulF32Panel - 1) / kxn::kMatmulF32Panel, units = per * count;
     if (rows == 0 || units == 0) return;
@@ -195,7 +195,7 @@ struct PanelJob {
 
 // The products of jobs job(0) .. job(count - 1) over their panels, dealt by columns (column_products).
 template <typename Job>
-void panel_products(kxn::GraphCore *graph, std::size_t count, const Job &job, std::size_t ldo, std::size_t lda,
+void panel_products(kxn::OpGraph *graph, std::size_t count, const Job &job, std::size_t ldo, std::size_t lda,
                     const float *init, std::size_t rows, std::size_t n, std::size_t k) {
     column_products(graph, count, rows, n, k, [&](std::size_t j, std::size_t c0, std::size_t c1) {
         const PanelJob pj = job(j);
@@ -207,7 +207,7 @@ void panel_products(kxn::GraphCore *graph, std::size_t count, const Job &job, st
 // The same over B in place: job(j).panels is product j's B, read as A times its transpose (nt, one row of k per
 // column, stride ldb) or as A times B (k rows of n, stride ldb).
 template <typename Job>
-void in_place_products(kxn::GraphCore *graph, bool nt, std::size_t count, const Job &job, std::size_t ldo,
+void in_place_products(kxn::OpGraph *graph, bool nt, std::size_t count, const Job &job, std::size_t ldo,
                        std::size_t lda, std::size_t ldb, const float *init, std::size_t rows, std::size_t n,
                        std::size_t k) {
     column_products(graph, count, rows, n, k, [&](std::size_t j, std::size_t c0, std::size_t c1) {
@@ -222,7 +222,7 @@ void in_place_products(kxn::GraphCore *graph, bool nt, std::size_t count, const 
 
 } // namespace
 
-template <typename T> int matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn::GraphCore *graph) {
+template <typename T> int matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn::OpGraph *graph) {
     const Dims4 a = view4(A), b = view4(B), o = view4(out);
     log_dims("%s:53:matmul execute... a_dims=%zdx%zdx%zdx%zd b_dims=%zdx%zdx%zdx%zd out_dims=%zdx%zdx%zdx%zd\n", a, b,
              o);
@@ -262,7 +262,7 @@ template <typename T> int matmul_impl(T &out, const T &A, const T &B) {
 }
 
 template <typename T>
-int matmul_bias_run(T &out, const T &A, const T &B, const T &bias, const PackedB *packed, kxn::GraphCore *graph) {
+int matmul_bias_run(T &out, const T &A, const T &B, const T &bias, const PackedB *packed, kxn::OpGraph *graph) {
     NN_LOG(11, "%s:105:matmul_bias_impl %s \n", kFile, bias_signature<T>());
     const Dims4 a = view4(A), b = view4(B), bd = view4(bias), o = view4(out);
     if (const int rc = bias_shapes(a, b, bd, o); rc != 0) return rc;
@@ -335,8 +335,7 @@ int matmul_bias_quant_impl(Out &out, const In &A, const W &B, const Tensor &bias
     return 0;
 }
 
-template <typename T>
-int batch_matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn::GraphCore *graph) {
+template <typename T> int batch_matmul_run(T &out, const T &A, const T &B, const PackedB *packed, kxn::OpGraph *graph) {
     const Dims4 a = view4(A), b = view4(B), o = view4(out);
     const std::size_t n = b[3], k = a[3];
     // B is read with A's batch indices and rows up to A's depth, the output at A's rows and B's columns.
@@ -425,7 +424,7 @@ bool planes_of(BForm f, const Dims4 &a, const Dims4 &b, PlanesOf &p) {
 // Whether [p, p + bytes) lies in a constant pool that the graph's allocator made and filled itself: memory that
 // only the restore and a patch write, and a patch counts the graph's constants generation up. A caller's weight
 // buffer, which the graph reads in place, is left out.
-bool in_held_constant_memory(const kxn::GraphCore &g, const void *p, std::size_t bytes) {
+bool in_held_constant_memory(const kxn::OpGraph &g, const void *p, std::size_t bytes) {
     const auto *ra = dynamic_cast<const fa::RuntimeAllocator *>(g.allocator);
     if (ra == nullptr || p == nullptr) return false;
     const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -448,8 +447,8 @@ template <BForm F, std::size_t NI> class ConstPanelsOp final : public kxn::Typic
 
 public:
     explicit ConstPanelsOp(kxn::Deserz &d) : Base(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override { return run(nullptr, graph); }
-    kxn::Executable::ExecType compile(kxn::GraphCore &graph) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override { return run(nullptr, graph); }
+    kxn::Executable::ExecType compile(kxn::OpGraph &graph) const override {
         if (pack(graph)) return {&run_packed, this};
         return Base::compile(graph);
     }
@@ -460,7 +459,7 @@ public:
 private:
     static constexpr std::uint64_t kNotPacked = ~std::uint64_t{0};
 
-    int run(const PackedB *packed, kxn::GraphCore *graph) const {
+    int run(const PackedB *packed, kxn::OpGraph *graph) const {
         auto *out = kxn::tensor_cast<Flat>(this->outputs[0].get());
         const auto *a = kxn::tensor_cast<const Flat>(this->inputs[0]);
         const auto *b = kxn::tensor_cast<const Flat>(this->inputs[1]);
@@ -475,12 +474,12 @@ private:
             return matmul_bias_run(*out, *a, *b, *bias, packed, graph);
         }
     }
-    static int run_packed(const void *data, kxn::GraphCore *graph, kxn::OsS /*context*/) {
+    static int run_packed(const void *data, kxn::OpGraph *graph, kxn::OsS /*context*/) {
         const auto *op = static_cast<const ConstPanelsOp *>(data);
         return op->run(op->current(graph), graph);
     }
     // The panels for this execution; null when B no longer packs as it did (the product then reads B).
-    const PackedB *current(kxn::GraphCore *graph) const {
+    const PackedB *current(kxn::OpGraph *graph) const {
         if (graph == nullptr) return nullptr;
         const std::uint32_t gen = graph->constants_generation.load(std::memory_order_acquire);
         if (packed_at_.load(std::memory_order_acquire) == gen) return &packed_;
@@ -488,7 +487,7 @@ private:
     }
     // Packs B's panels when B is a graph constant held in the graph's constant memory, unless they are packed
     // from the same bytes at the current generation already; false when B is not packed.
-    bool pack(kxn::GraphCore &graph) const {
+    bool pack(kxn::OpGraph &graph) const {
         const auto *out = kxn::tensor_cast<const Flat>(this->outputs[0].get());
         const auto *a = kxn::tensor_cast<const Flat>(this->inputs[0]);
         const auto *b = kxn::tensor_cast<const Flat>(this->inputs[1]);

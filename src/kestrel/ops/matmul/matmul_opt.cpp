@@ -97,7 +97,7 @@ constexpr std::size_t kUnsignedMacPicos = 50;
 // the runs are theirs (each row writes only its own output row), each carrying at least a hand-over's worth of
 // macs_per_row multiply-adds.
 template <typename F>
-void spread_rows(kxn::GraphCore *graph, std::uint64_t rows, std::uint64_t macs_per_row, std::size_t picos, F &&f) {
+void spread_rows(kxn::OpGraph *graph, std::uint64_t rows, std::uint64_t macs_per_row, std::size_t picos, F &&f) {
     if (rows > UINT32_MAX || graph == nullptr) return f(std::uint64_t{0}, rows);
     const auto nanos =
         static_cast<std::size_t>(std::min<std::uint64_t>(macs_per_row, UINT64_MAX / 1000 / picos) * picos / 1000);
@@ -108,7 +108,7 @@ void spread_rows(kxn::GraphCore *graph, std::uint64_t rows, std::uint64_t macs_p
 } // namespace
 
 template <typename Out, typename A, typename W, typename S>
-int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &ws, kxn::GraphCore *graph) {
+int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &ws, kxn::OpGraph *graph) {
     constexpr bool kSignedWeights = kSignedCodes<W>;
     if (w.dim(2) != 32 || w.dim(3) != 4) {
         NN_LOG_ERROR("%s:541::ERROR:matmul_qu8xqx8_vexa_impl got invalid weight shape: [%zu,%zu,%zu,%zu]\n", kFile,
@@ -252,7 +252,7 @@ template <typename Out, typename In> int gen_bias_paddings(Out &out, const In &b
     return write_pad_table(out, rows);
 }
 
-template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::GraphCore *graph) {
+template <typename T> int repack_matmul_weights(T &out, const T &in, kxn::OpGraph *graph) {
     if (out.dim(2) != 32 || out.dim(3) != 4) {
         NN_LOG_ERROR("%s:173::ERROR:matmul weight repack got invalid weight repack shape: [%zu,%zu,%zu,%zu]\n", kFile,
                      zu(out.dim(0)), zu(out.dim(1)), zu(out.dim(2)), zu(out.dim(3)));
@@ -441,7 +441,7 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
 // over as many shares as the threads when the work is large enough), so that each thread reads the words it
 // wrote itself.
 
-template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in, kxn::GraphCore *graph) {
+template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in, kxn::OpGraph *graph) {
     using E = typename Out::element_type;
     constexpr bool k8 = sizeof(E) == 1, kSigned16 = !k8 && std::is_signed_v<E>;
     const char *fmt =
@@ -507,15 +507,15 @@ int rescale_per_channel_matmul_wrapper(Out &out, const In &in, const Q &q, const
 template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantInt8> &,
-                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
+                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::OpGraph *);
 template int matmul_qu8xqx8_32_vexa_wrapper(ConcreteTensor<Tdefs::QuantInt32> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
                                             const ConcreteTensor<Tdefs::QuantUint8> &,
-                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::GraphCore *);
+                                            const ConcreteTensor<Tdefs::QuantInt32> &, kxn::OpGraph *);
 template int rescale_matmul_wrapper(ConcreteTensor<Tdefs::QuantUint8> &, const ConcreteTensor<Tdefs::QuantInt32> &,
-                                    kxn::GraphCore *);
+                                    kxn::OpGraph *);
 template int repack_matmul_weights(ConcreteTensor<Tdefs::QuantInt8> &, const ConcreteTensor<Tdefs::QuantInt8> &,
-                                   kxn::GraphCore *);
+                                   kxn::OpGraph *);
 
 namespace {
 
@@ -524,12 +524,12 @@ template <typename T> using CT = ConcreteTensor<T>;
 using kxn::ops::ImplOp;
 
 template <typename O, typename A, typename W, typename S>
-int product_on_graph(CT<O> &out, const CT<A> &act, const CT<W> &w, const CT<S> &ws, kxn::GraphCore &graph) {
+int product_on_graph(CT<O> &out, const CT<A> &act, const CT<W> &w, const CT<S> &ws, kxn::OpGraph &graph) {
     return matmul_qu8xqx8_32_vexa_wrapper(out, act, w, ws, &graph);
 }
 template <typename O, typename A, typename W, typename S>
 using ProductOp = kxn::ops::GraphImplOp<&product_on_graph<O, A, W, S>, 4, CT<O>, CT<A>, CT<W>, CT<S>>;
-template <typename T> int repack_on_graph(CT<T> &out, const CT<T> &in, kxn::GraphCore &graph) {
+template <typename T> int repack_on_graph(CT<T> &out, const CT<T> &in, kxn::OpGraph &graph) {
     return repack_matmul_weights(out, in, &graph);
 }
 template <typename T> using RepackOp = kxn::ops::GraphImplOp<&repack_on_graph<T>, 4, CT<T>, CT<T>>;
@@ -542,7 +542,7 @@ template <typename O, typename W>
 using OffsetAltOp = ImplOp<&matmul_Vexa_compute_in_offset_vec_alt<CT<O>, CT<W>>, CT<O>, CT<W>, Tensor>;
 template <typename O, typename S, typename B>
 using FoldOp = ImplOp<&matmul_add_bias_to_weight_sum_impl<CT<O>, CT<S>, CT<B>>, CT<O>, CT<S>, CT<B>>;
-template <typename O, typename I> int rescale_on_graph(CT<O> &out, const CT<I> &in, kxn::GraphCore &graph) {
+template <typename O, typename I> int rescale_on_graph(CT<O> &out, const CT<I> &in, kxn::OpGraph &graph) {
     return rescale_matmul_wrapper(out, in, &graph);
 }
 template <typename O, typename I> using RescaleOp = kxn::ops::GraphImplOp<&rescale_on_graph<O, I>, 4, CT<O>, CT<I>>;

@@ -31,7 +31,7 @@ using Words = CT<QuantUint16>;
 template <auto Impl, typename O, typename... In> class FourOutOp final : public kxn::TypicalOpIoBase<4, sizeof...(In)> {
 public:
     explicit FourOutOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<4, sizeof...(In)>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override {
         return run(std::index_sequence_for<In...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }

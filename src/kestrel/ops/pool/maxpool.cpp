@@ -54,7 +54,7 @@ namespace kxn::maxpool {
 
 template <typename Ttype>
 int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride,
-                GraphCore *graph) {
+                OpGraph *graph) {
     constexpr bool is8 = Code<Ttype>::BW == 8;
     const std::uint32_t wh = window.dim(1), ww = window.dim(2), sh = stride.dim(1), sw = stride.dim(2);
     const float in_scale = in.interface_scale(), out_scale = out.interface_scale();
@@ -149,9 +149,9 @@ int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const
 }
 
 template int maxpool_opt(CT<Tdefs::QUint8Crouton> &, const CT<Tdefs::QUint8Crouton> &, const TensorShape<4> &,
-                         const TensorShape<4> &, GraphCore *);
+                         const TensorShape<4> &, OpGraph *);
 template int maxpool_opt(CT<Tdefs::QUint16Crouton> &, const CT<Tdefs::QUint16Crouton> &, const TensorShape<4> &,
-                         const TensorShape<4> &, GraphCore *);
+                         const TensorShape<4> &, OpGraph *);
 
 // The channel maximum of 8-bit croutons, codes as they are. The block walk needs channel 0 at lane 0 of each
 // side's first depth block (no depth padding offset) and one output depth block's worth of channels; any
@@ -265,7 +265,7 @@ template <typename T> struct Reference {
     static int run(T &o, const T &i, const Shape &w, const Shape &s) { return maxpool_impl<false, T>(o, i, w, s); }
 };
 template <typename T> struct Vector {
-    static int run(T &o, const T &i, const Shape &w, const Shape &s, kxn::GraphCore *graph) {
+    static int run(T &o, const T &i, const Shape &w, const Shape &s, kxn::OpGraph *graph) {
         return kxn::maxpool::maxpool_opt<T>(o, i, w, s, graph);
     }
 };

@@ -112,7 +112,7 @@ int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, cons
 // The quantized crouton forms (8- and 16-bit codes, main memory and TCM), defined with the operators.
 template <typename Ttype>
 int maxpool_opt(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride,
-                GraphCore *graph = nullptr);
+                OpGraph *graph = nullptr);
 
 } // namespace kxn::maxpool
 

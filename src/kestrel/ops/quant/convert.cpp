@@ -56,7 +56,7 @@ int per_channel_quant_convert_impl(OutT &out, const InT &in, const Tensor &mults
 template <typename OutT, typename InT> class ConvertWScale final : public kxn::TypicalOpIoBase<1, 3> {
 public:
     explicit ConvertWScale(kxn::Deserz &d) : TypicalOpIoBase(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
 

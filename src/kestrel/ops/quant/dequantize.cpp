@@ -26,7 +26,7 @@
 namespace {
 
 using namespace kxn::quantops;
-using kxn::GraphCore;
+using kxn::OpGraph;
 constexpr const char *kFile = "dequantize";
 
 constexpr float kBelowOne = 0.99999994f;
@@ -128,7 +128,7 @@ template <typename Rule> struct Lut8 {
 
 // Flat unsigned 8-bit codes: the exact product, always.
 template <typename OutT, typename InT>
-int dequantize_flat_u8(OutT &out, const InT &in, GraphCore &graph, const Lut8<ExactFloatTable> &pre) {
+int dequantize_flat_u8(OutT &out, const InT &in, OpGraph &graph, const Lut8<ExactFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const std::uint64_t n = dims4(in).count();
@@ -212,7 +212,7 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
 
 // Other 8-bit inputs, by tiles: 8-bit tiles of 8 columns into float tiles of 2.
 template <typename OutT, typename InT>
-int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<TiledFloatTable> &pre) {
+int dequantize_tiles_8(OutT &out, const InT &in, OpGraph & /*graph*/, const Lut8<TiledFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const Dims4 d = dims4(in);
@@ -244,7 +244,7 @@ int dequantize_tiles_8(OutT &out, const InT &in, GraphCore & /*graph*/, const Lu
 }
 
 // 16-bit codes by tiles of 4 columns into float tiles of 2: the exact product.
-template <typename OutT, typename InT> int dequantize_f_from_x16_tile(OutT &out, const InT &in, GraphCore & /*g*/) {
+template <typename OutT, typename InT> int dequantize_f_from_x16_tile(OutT &out, const InT &in, OpGraph & /*g*/) {
     const Dims4 d = dims4(in);
     NN_LOG(11, "%s:150:dequant_from_16_by_tile execute... dims=%zdx%zdx%zdx%zd\n", kFile, static_cast<ssize_t>(d[0]),
            static_cast<ssize_t>(d[1]), static_cast<ssize_t>(d[2]), static_cast<ssize_t>(d[3]));
@@ -273,7 +273,7 @@ template <typename OutT, typename InT> int dequantize_f_from_x16_tile(OutT &out,
 
 // The reference over any input: every element's real value at the output's flat position of the same
 // coordinates.
-template <typename OutT, typename InT> int dequantize_impl(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int dequantize_impl(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     if (d[0] == 0) return 0;
     const Dims4 od = dims4(out);
@@ -297,7 +297,7 @@ template <typename InT> std::uint64_t max_count(const InT &in) {
 }
 
 // 16-bit codes to fp16, flat over the input's max dims.
-template <typename OutT, typename InT> int dequant_u16_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int dequant_u16_hf_flat(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const std::uint64_t n = max_count(in);
     if (!flat_fits(out, in, n)) return kUnsupported;
     kxn::dequantize_u16_to_hf(static_cast<std::uint16_t *>(out.storage), static_cast<const std::uint16_t *>(in.storage),
@@ -307,7 +307,7 @@ template <typename OutT, typename InT> int dequant_u16_hf_flat(OutT &out, const 
 
 // By tiles of 4 columns; both tiles hold 16-bit elements in the same order.
 template <typename OutT, typename InT>
-int dequant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/) {
+int dequant_uint16_fp16_op_fallback(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     TileBuf ibuf, obuf;
     for_each_tile(out, in, d, 4, [&](unsigned b, unsigned h, unsigned w, int dd, unsigned rows, int di) {
@@ -320,7 +320,7 @@ int dequant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*grap
 }
 
 // Whole blocks, block i from block i; tensors of different grids go by tiles.
-template <typename OutT, typename InT> int dequant_u16_hf_blocks(OutT &out, const InT &in, GraphCore &graph) {
+template <typename OutT, typename InT> int dequant_u16_hf_blocks(OutT &out, const InT &in, OpGraph &graph) {
     if (!kxn::ops::same_placement(out, in)) return dequant_uint16_fp16_op_fallback(out, in, graph);
     const unsigned n = in.blocktab_len();
     for (unsigned i = 0; i < n; ++i)
@@ -332,7 +332,7 @@ template <typename OutT, typename InT> int dequant_u16_hf_blocks(OutT &out, cons
 
 // 8-bit codes to fp16: the difference in fp16 times the fp16 scale, narrowed.
 template <typename OutT, typename InT>
-int dequantize_u8_to_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<HalfTable> &pre) {
+int dequantize_u8_to_hf_flat(OutT &out, const InT &in, OpGraph & /*graph*/, const Lut8<HalfTable> &pre) {
     const std::uint64_t n = max_count(in);
     if (!flat_fits(out, in, n)) return kUnsupported;
     Lut8<HalfTable> local;
@@ -345,7 +345,7 @@ int dequantize_u8_to_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/, co
 // Each 8-column block of codes into the fp16 blocks of its columns 0-3 and 4-7; the second only when the
 // columns exist.
 template <typename OutT, typename InT>
-int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, GraphCore & /*graph*/, const Lut8<HalfTable> &pre) {
+int dequantize_u8_to_hf_crouton(OutT &out, const InT &in, OpGraph & /*graph*/, const Lut8<HalfTable> &pre) {
     const Dims4 d = dims4(in);
     Lut8<HalfTable> local;
     const std::uint16_t *lut = pre.for_input(in, local).v;

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace kxn::quantops;
-using kxn::GraphCore;
+using kxn::OpGraph;
 constexpr const char *kFile = "quantize";
 
 void log_execute(int line, const Dims4 &d, const void *in, const void *out) {
@@ -33,7 +33,7 @@ void log_execute(int line, const Dims4 &d, const void *in, const void *out) {
 
 // The reference: every element's real value through the output's rule (code to code for a quantized
 // input). The output must already cover the input's dims.
-template <typename OutT, typename InT> int quantize_impl(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int quantize_impl(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     log_execute(40, d, &in, &out);
     if (d[0] == 0) return 0;
@@ -47,7 +47,7 @@ template <typename OutT, typename InT> int quantize_impl(OutT &out, const InT &i
 
 // The reference rule by rows of the input's last dim: the fused quantizer gives each element the code its
 // interface's write gives it, so this is quantize_impl's result, rows laid over the output's current dims.
-template <typename OutT, typename InT> int quantize_rows(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int quantize_rows(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     log_execute(40, d, &in, &out);
     if (d[0] == 0) return 0;
@@ -86,7 +86,7 @@ constexpr std::uint32_t kQuantizeUnit = 2048;
 
 // The graph's input road quantizes every element at every execution while the workers wait for the first
 // split operator: in an environment with vector workers, runs of whole units are theirs.
-template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const InT &in, GraphCore &graph) {
+template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const InT &in, OpGraph &graph) {
     const Dims4 d = dims4(in);
     log_execute(70, d, &in, &out);
     const std::uint64_t n = d.count();
@@ -115,7 +115,7 @@ template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const I
 }
 
 // The tiled 16-bit quantizer: float tiles of 2 columns into the halves of 16-bit tiles of 4 columns.
-template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int quantize_f_to_x16_tile(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     NN_LOG(11, "%s:95:quant_to_16_by_tile execute... dims=%zdx%zdx%zdx%zd\n", kFile, static_cast<ssize_t>(d[0]),
            static_cast<ssize_t>(d[1]), static_cast<ssize_t>(d[2]), static_cast<ssize_t>(d[3]));
@@ -155,7 +155,7 @@ template <typename OutT, typename InT> bool same_blocks(const OutT &out, const I
 }
 
 template <typename OutT, typename InT>
-int quant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/) {
+int quant_uint16_fp16_op_fallback(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
@@ -168,7 +168,7 @@ int quant_uint16_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*
     return 0;
 }
 
-template <typename OutT, typename InT> int quantize_hf_to_u16_crouton(OutT &out, const InT &in, GraphCore &graph) {
+template <typename OutT, typename InT> int quantize_hf_to_u16_crouton(OutT &out, const InT &in, OpGraph &graph) {
     if (!same_blocks(out, in)) return quant_uint16_fp16_op_fallback(out, in, graph);
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
@@ -180,7 +180,7 @@ template <typename OutT, typename InT> int quantize_hf_to_u16_crouton(OutT &out,
 }
 
 // Flat fp16: the elements of the input's max dims.
-template <typename OutT, typename InT> int quantize_hf_flat(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int quantize_hf_flat(OutT &out, const InT &in, OpGraph & /*graph*/) {
     std::uint64_t n = 1;
     for (unsigned i = 0; i < 4; ++i)
         n *= in.max_dim(i);
@@ -196,8 +196,7 @@ template <typename OutT, typename InT> int quantize_hf_flat(OutT &out, const InT
 }
 
 // fp16 tiles of 4 columns, two to each 8-bit tile of 8 columns.
-template <typename OutT, typename InT>
-int quant_uint8_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int quant_uint8_fp16_op_fallback(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     const float recip = out.interface_scale_recip();
     const std::int32_t offset = out.interface_offset();
@@ -221,7 +220,7 @@ int quant_uint8_fp16_op_fallback(OutT &out, const InT &in, GraphCore & /*graph*/
 // fp16 blocks of 4 columns into the halves of 8-bit blocks of 8 columns, walking both tables. Needs both
 // tensors to start at a block boundary and the output's grid to be the input's rounded to 8 columns;
 // otherwise by tiles.
-template <typename OutT, typename InT> int quantize_hf_to_u8_crouton(OutT &out, const InT &in, GraphCore &graph) {
+template <typename OutT, typename InT> int quantize_hf_to_u8_crouton(OutT &out, const InT &in, OpGraph &graph) {
     const unsigned *ip = in.shape_ptr->padded_dims, *op = out.shape_ptr->padded_dims;
     bool blocks = ip[0] == op[0] && ip[1] == op[1] && ip[3] == op[3] && (ip[2] + 7) / 8 * 8 == op[2];
     for (unsigned i = 0; i < 4; ++i)

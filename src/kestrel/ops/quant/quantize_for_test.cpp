@@ -25,7 +25,7 @@ template <typename QT, typename DQT, typename InT> int quant_for_test_impl(QT &q
 class QuantizeForTest final : public kxn::TypicalOpIoBase<2, 1> {
 public:
     explicit QuantizeForTest(kxn::Deserz &d) : TypicalOpIoBase(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
 

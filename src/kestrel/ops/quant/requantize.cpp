@@ -14,7 +14,7 @@
 namespace {
 
 using namespace kxn::quantops;
-using kxn::GraphCore;
+using kxn::OpGraph;
 constexpr const char *kFile = "requantize";
 
 void log_execute(int line, const Dims4 &d, const void *in, const void *out) {
@@ -24,7 +24,7 @@ void log_execute(int line, const Dims4 &d, const void *in, const void *out) {
 }
 
 // Typed operands: code to code at the same coordinates of both tensors. The output must cover the input.
-template <typename OutT, typename InT> int requantize_impl(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int requantize_impl(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const Dims4 d = dims4(in);
     log_execute(30, d, &in, &out);
     if (d[0] == 0) return 0;
@@ -42,7 +42,7 @@ template <typename OutT, typename InT> int requantize_impl(OutT &out, const InT 
 }
 
 // Any operands: the real value through both interfaces.
-int requantize_any(Tensor &out, const Tensor &in, GraphCore & /*graph*/) {
+int requantize_any(Tensor &out, const Tensor &in, OpGraph & /*graph*/) {
     log_execute(50, Dims4{{in.dim(0), in.dim(1), in.dim(2), in.dim(3)}}, &in, &out);
     out.set_dims(in);
     const Dims4 d = dims4(in);

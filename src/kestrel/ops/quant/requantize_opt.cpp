@@ -41,7 +41,7 @@ Qi16Words make_qi16_words(float in_scale, float out_scale, std::int32_t out_offs
 namespace {
 
 using namespace kxn::quantops;
-using kxn::GraphCore;
+using kxn::OpGraph;
 constexpr const char *kFile = "requantize_opt";
 
 // The words made when the graph is compiled, with the parameters they were made for; an execution whose
@@ -70,7 +70,7 @@ struct Qi16Prepared {
 };
 
 template <typename OutT, typename InT>
-int requantize_qi16_qu8(OutT &out, const InT &in, GraphCore & /*graph*/, const Qi16Prepared &pre) {
+int requantize_qi16_qu8(OutT &out, const InT &in, OpGraph & /*graph*/, const Qi16Prepared &pre) {
     const Qi16Words w = pre.for_operands(out, in);
     if (w.kind == Qi16Words::Kind::infeasible) {
         NN_LOG_ERROR("%s:40::ERROR:Requantize_qi16_to_qu8 got infeasible scaling parameters!\n", kFile);
@@ -89,7 +89,7 @@ int requantize_qi16_qu8(OutT &out, const InT &in, GraphCore & /*graph*/, const Q
 // The scale with a small addend, so that whole-number products (3 x 0.1) truncate to that number.
 constexpr float kNudge = std::bit_cast<float>(0x33D6BF95u);
 
-template <typename OutT, typename InT> int requantize_qu8_int32(OutT &out, const InT &in, GraphCore & /*graph*/) {
+template <typename OutT, typename InT> int requantize_qu8_int32(OutT &out, const InT &in, OpGraph & /*graph*/) {
     const auto *pad = in.shape_ptr->pad_offsets;
     if (pad[1] % 8 != 0 || pad[2] % 8 != 0 || pad[3] % 32 != 0) {
         NN_LOG(1, "%s:80:WARNING:Oops: implementation is unaligned...\n", kFile);

@@ -156,13 +156,13 @@ template <typename Get> void moments(std::size_t n, Get &&get, Noise &z) {
 
 // Calls one(n) for every image n < B, the images shared out over the environment's vector workers when
 // their bytes make it worth it (the graph null: all on the calling thread).
-template <typename F> void spread_images(kxn::GraphCore *graph, unsigned B, std::size_t per_image, F &&one) {
+template <typename F> void spread_images(kxn::OpGraph *graph, unsigned B, std::size_t per_image, F &&one) {
     kxn::ops::spread_units(graph, 0, B, per_image, [&](std::uint32_t first, std::uint32_t end) {
         for (std::uint32_t n = first; n < end; ++n)
             one(n);
     });
 }
-template <typename F> void spread_images(kxn::GraphCore &graph, unsigned B, std::size_t per_image, F &&one) {
+template <typename F> void spread_images(kxn::OpGraph &graph, unsigned B, std::size_t per_image, F &&one) {
     spread_images(&graph, B, per_image, std::forward<F>(one));
 }
 
@@ -195,8 +195,7 @@ template <typename T> struct FlatCodes {
 
 template <typename T>
 int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs::PlainFloat> &offs,
-                    const Tensor &centered_t, const Tensor &normalized_t, const Tensor &noise_t,
-                    kxn::GraphCore &graph) {
+                    const Tensor &centered_t, const Tensor &normalized_t, const Tensor &noise_t, kxn::OpGraph &graph) {
     using C = FlatCodes<T>;
     using E = typename C::E;
     unsigned id[4];
@@ -284,7 +283,7 @@ int extract_glimpse(CT<T> &out, const CT<T> &in, const I32 &size, const CT<Tdefs
 
 template <typename T, typename Off>
 int extract_glimpse_hf(CT<T> &out, const CT<T> &in, const CT<Off> &offs, const I32 &size, const Tensor &centered_t,
-                       const Tensor &normalized_t, const Tensor &noise_t, kxn::GraphCore *graph) {
+                       const Tensor &normalized_t, const Tensor &noise_t, kxn::OpGraph *graph) {
     using F = typename CT<Off>::element_type;
     unsigned id[4];
     kxn::ops::resize_dims4(in, id);
@@ -396,7 +395,7 @@ using GlimpseOp =
 template <typename Off> struct Hf {
     template <typename T> struct Impl {
         static int run(T &out, const T &in, const CT<Off> &offs, const I32 &size, const Tensor &centered,
-                       const Tensor &normalized, const Tensor &noise, kxn::GraphCore *graph) {
+                       const Tensor &normalized, const Tensor &noise, kxn::OpGraph *graph) {
             return extract_glimpse_hf<typename T::Tdef, Off>(out, in, offs, size, centered, normalized, noise, graph);
         }
     };

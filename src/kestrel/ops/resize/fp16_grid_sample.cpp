@@ -103,7 +103,7 @@ constexpr unsigned kPackLanes = 64, kPackDepth = 7;
 template <Kind K, typename Src>
 int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, const unsigned (&id)[4],
            const unsigned (&gd)[4], const Float16 *grid, bool ac, int padding, const I32 &block_t,
-           kxn::GraphCore &graph) {
+           kxn::OpGraph &graph) {
     if (od[0] != gd[0] || od[1] != gd[1] || od[2] != gd[2] || od[3] != id[3] || gd[3] != 2 ||
         (gd[0] != 0 && id[0] < gd[0])) {
         NN_LOG_ERROR("%s:%d::ERROR:Wrong output dims.\n", kFile, line);
@@ -203,7 +203,7 @@ template <typename T> const Float16 *data_of(const T &t) {
 // the general arithmetic and line).
 template <typename T, bool ShortD>
 int bilinear_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &align, const I32 & /*mode*/,
-                const I32 &pad_t, const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
+                const I32 &pad_t, const I32 & /*lanes*/, const I32 &block, kxn::OpGraph &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);
@@ -221,7 +221,7 @@ int bilinear_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &al
 
 template <typename T, int Line>
 int nearest_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &align, const I32 &pad_t,
-               const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
+               const I32 & /*lanes*/, const I32 &block, kxn::OpGraph &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);
@@ -235,7 +235,7 @@ int nearest_hf(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor &ali
 
 int nearest_crouton_hf(CT<Tdefs::PlainFloat16_TCM> &out, const CT<Tdefs::F16Crouton_TCM> &in,
                        const CT<Tdefs::PlainFloat16_TCM> &grid, const Tensor &align, const I32 &pad_t,
-                       const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
+                       const I32 & /*lanes*/, const I32 &block, kxn::OpGraph &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);

@@ -80,7 +80,7 @@ constexpr std::size_t kX2PixelNanos = 19, kX4PixelNanos = 17, kX8PixelNanos = 18
 // would blend a quarter more input rows. Each band writes only its own blocks, and the kernel gives its
 // columns the codes the whole call gives them.
 void hpc_x2_bands(const kxn::crouton_desc &out, const kxn::crouton_desc &in, std::uint32_t row, std::uint32_t col,
-                  kxn::GraphCore *graph) {
+                  kxn::OpGraph *graph) {
     const std::uint32_t blocks = (out.width + 3) / 4;
     const std::size_t block_nanos = kHpcX2PixelNanos * 4 * out.height * out.depth_blocks;
     kxn::ops::spread_work(graph, 0, blocks, block_nanos, [&](std::uint32_t b0, std::uint32_t b1) {
@@ -106,7 +106,7 @@ void hpc_x2_bands(const kxn::crouton_desc &out, const kxn::crouton_desc &in, std
 // reads disjoint rows.
 template <typename K>
 void row_bands(const kxn::crouton_desc &out, std::uint32_t row, std::uint32_t up, std::uint32_t down,
-               std::size_t pixel_nanos, kxn::GraphCore *graph, K &&kernel) {
+               std::size_t pixel_nanos, kxn::OpGraph *graph, K &&kernel) {
     kxn::ops::spread_block_rows(graph, out, pixel_nanos, [&](const kxn::crouton_desc &o, std::uint32_t r0) {
         const std::uint64_t first = std::uint64_t{row} + std::uint64_t{r0} * down / up;
         kernel(o, static_cast<std::uint32_t>(std::min<std::uint64_t>(first, 0xFFFFFFFFu)));
@@ -115,7 +115,7 @@ void row_bands(const kxn::crouton_desc &out, std::uint32_t row, std::uint32_t up
 
 template <typename T>
 int fp16_resize_bilinear(T &out, const T &in, const Tensor &align, const Tensor &half, const Tensor &hs,
-                         const Tensor &ho, const Tensor &ws, const Tensor &wo, kxn::GraphCore *graph) {
+                         const Tensor &ho, const Tensor &ws, const Tensor &wo, kxn::OpGraph *graph) {
     const std::int32_t ac = flag_of(align), hpc = flag_of(half);
     if (ac != 0 && hpc != 0) {
         NN_LOG_ERROR("%s:27::ERROR:Can not set both align_corners and half_pixels_centers for ResizeBilinear!\n",
@@ -270,7 +270,7 @@ template <typename Out, typename Scores, typename Labels>
 class ArgmaxResizeOp final : public kxn::TypicalOpIoBase<1, 8> {
 public:
     explicit ArgmaxResizeOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 8>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }
@@ -289,7 +289,7 @@ private:
 
 template <typename T> struct Bilinear {
     static int run(T &out, const T &in, const Tensor &a, const Tensor &h, const Tensor &sh, const Tensor &oh,
-                   const Tensor &sw, const Tensor &ow, kxn::GraphCore *graph) {
+                   const Tensor &sw, const Tensor &ow, kxn::OpGraph *graph) {
         return fp16_resize_bilinear(out, in, a, h, sh, oh, sw, ow, graph);
     }
 };

@@ -297,7 +297,7 @@ void blend_packed(E *dst, const Step &st, unsigned n, unsigned D, unsigned G, co
 
 template <Sampling S, typename E>
 int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, int in_offset, int padding,
-                 const I32 &block_t, kxn::GraphCore *graph, unsigned pack = 0) {
+                 const I32 &block_t, kxn::OpGraph *graph, unsigned pack = 0) {
     if (!dims_agree(in.d, grid.d, out.d, 2, true)) return wrong_dims(line, in.d, grid.d, out.d);
     const unsigned Hi = in.d[1], Wi = in.d[2], D = in.d[3];
     const std::size_t P = std::size_t(grid.d[1]) * grid.d[2];
@@ -371,7 +371,7 @@ constexpr int kLineGeneral = 1580, kLineShortTcm = 944, kLineScratchTcm = 751, k
 // arithmetic they share.
 template <typename In, typename Out, int Line>
 int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
-             const I32 &pad_t, const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
+             const I32 &pad_t, const I32 & /*lanes*/, const I32 &block, kxn::OpGraph &graph) {
     static_assert(sizeof(Elem<In>) == sizeof(Elem<Out>));
     using E = Elem<In>;
     int padding = 0;
@@ -392,7 +392,7 @@ int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor &
 // Nearest; the short-depth form's three paths differ only in their dimension lines.
 template <typename T, bool ShortD>
 int nearest(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 &pad_t,
-            const I32 & /*lanes*/, const I32 &block, kxn::GraphCore &graph) {
+            const I32 & /*lanes*/, const I32 &block, kxn::OpGraph &graph) {
     using E = Elem<T>;
     int padding = 0;
     if (!int_scalar(pad_t, padding)) return kDimStatus;
@@ -414,7 +414,7 @@ int nearest(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*ali
 template <typename T, int Line> class ScratchOp final : public kxn::TypicalOpIoBase<2, 7> {
 public:
     explicit ScratchOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<2, 7>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         return graph == nullptr ? -1 : run(*graph);
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -422,7 +422,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore &graph) const {
+    int run(kxn::OpGraph &graph) const {
         auto *out = kxn::tensor_cast<CT<T>>(outputs[0].get());
         const auto *scratch = kxn::tensor_cast<CT<T>>(outputs[1].get());
         const auto *in = kxn::tensor_cast<const CT<T>>(inputs[0]);
@@ -576,7 +576,7 @@ constexpr unsigned kVolumePackDepth = 7;
 
 template <typename T, int Line>
 int volume_u16(CT<T> &out, const CT<T> &in, const CT<T> &grid, const Tensor & /*align*/, const I32 & /*mode*/,
-               const I32 &pad_t, const I32 & /*unused*/, const I32 &block_t, kxn::GraphCore &graph) {
+               const I32 &pad_t, const I32 & /*unused*/, const I32 &block_t, kxn::OpGraph &graph) {
     unsigned id[4], gd[4], od[4];
     kxn::ops::resize_dims4(in, id);
     kxn::ops::resize_dims4(grid, gd);

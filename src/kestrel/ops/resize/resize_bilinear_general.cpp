@@ -26,8 +26,8 @@
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
@@ -686,7 +686,7 @@ int general_slice_flat_non_tcm(T &out, const T &in, const Descriptor &hd, const 
 template <typename T> class ScratchFlatOp final : public kxn::TypicalOpIoBase<2, 5> {
 public:
     explicit ScratchFlatOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<2, 5>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }
@@ -968,7 +968,7 @@ template <typename Out, typename Scores, bool Scratch>
 class ArgmaxResizeOp final : public kxn::TypicalOpIoBase<Scratch ? 2 : 1, 4> {
 public:
     explicit ArgmaxResizeOp(kxn::Deserz &d) : kxn::TypicalOpIoBase < Scratch ? 2 : 1, 4 > (d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override { return run(); }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
     const char *get_description() const override { return ""; }
@@ -1076,7 +1076,7 @@ bool destination_fits(Tensor &dst, const TensorShape<4> &window, const TensorSha
 template <typename Main, typename Tcm, unsigned E> struct OutputSlice {
     static constexpr DType kWindowType = E == 1 ? DType::QUInt8 : DType::QUInt16;
 
-    static int run(const std::array<Tensor const *, 10> &in, kxn::GraphCore &graph) {
+    static int run(const std::array<Tensor const *, 10> &in, kxn::OpGraph &graph) {
         const Tensor *data = in[0];
         if (dynamic_cast<const Main *>(data) == nullptr && dynamic_cast<const Tcm *>(data) == nullptr)
             return kxn::ops::kUnsupported;
@@ -1129,7 +1129,7 @@ template <typename Main, typename Tcm, unsigned E> struct OutputSlice {
 template <class Form> class OutputSliceOp final : public kxn::TypicalOpIoBase<0, 10> {
 public:
     explicit OutputSliceOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<0, 10>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         if (graph == nullptr) return -1;
         return run(*graph);
     }
@@ -1138,7 +1138,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    int run(kxn::GraphCore &graph) const { return Form::run(inputs, graph); }
+    int run(kxn::OpGraph &graph) const { return Form::run(inputs, graph); }
 };
 
 using namespace Tdefs;

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "crouton/crouton.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "prep_spread.h"
 
 namespace kxn::ops {
@@ -18,7 +18,7 @@ namespace kxn::ops {
 // f(band, first output row) for runs of block rows of out, as many shares as pixel_nanos (one thread's
 // time for an output pixel of 32 channels) make worth it; a null graph runs the whole view on the caller.
 template <typename F>
-void spread_block_rows(GraphCore *graph, const kxn::crouton_desc &out, std::size_t pixel_nanos, F &&f) {
+void spread_block_rows(OpGraph *graph, const kxn::crouton_desc &out, std::size_t pixel_nanos, F &&f) {
     const std::uint32_t blocks = (out.height + 7) / 8;
     const std::size_t block_nanos = pixel_nanos * 8 * out.width * out.depth_blocks;
     spread_work(graph, 0, blocks, block_nanos, [&](std::uint32_t b0, std::uint32_t b1) {

@@ -153,8 +153,8 @@ constexpr std::size_t kCubicPixelNanos = 200;
 // multiple of 8, so R / r is whole) starts at input row row_offset + R / r and gives its rows the whole
 // call's codes (an offset held to the 32-bit range sits past any input and clamps as the whole call does).
 template <typename K>
-void cubic_bands(const kxn::crouton_desc &out, const kxn::resize_cubic_params &p, std::uint32_t r,
-                 kxn::GraphCore *graph, K &&kernel) {
+void cubic_bands(const kxn::crouton_desc &out, const kxn::resize_cubic_params &p, std::uint32_t r, kxn::OpGraph *graph,
+                 K &&kernel) {
     kxn::ops::spread_block_rows(graph, out, kCubicPixelNanos, [&](const kxn::crouton_desc &o, std::uint32_t r0) {
         kxn::resize_cubic_params band = p;
         band.row_offset = static_cast<std::int32_t>(
@@ -165,7 +165,7 @@ void cubic_bands(const kxn::crouton_desc &out, const kxn::resize_cubic_params &p
 
 template <typename T>
 int bicubic_special(T &out, const T &in, const Tensor &coeff, std::int32_t ac, std::int32_t hpc, const Tensor &step_a,
-                    const Tensor &row_offset, const Tensor &step_b, bool seven, kxn::GraphCore *graph) {
+                    const Tensor &row_offset, const Tensor &step_b, bool seven, kxn::OpGraph *graph) {
     if (seven && ac != 0 && hpc != 0) {
         NN_LOG_ERROR("%s:1242::ERROR:Can not set both align_corners and half_pixels_centers for ResizeCubic!\n",
                      "resizecubic");
@@ -211,13 +211,13 @@ int bicubic_special(T &out, const T &in, const Tensor &coeff, std::int32_t ac, s
 
 template <typename T> struct Special7 {
     static int run(T &out, const T &in, const Tensor &coeff, const Tensor &ac, const Tensor &hpc, const Tensor &sa,
-                   const Tensor &row, const Tensor &sb, const Tensor &, kxn::GraphCore *graph) {
+                   const Tensor &row, const Tensor &sb, const Tensor &, kxn::OpGraph *graph) {
         return bicubic_special(out, in, coeff, int_of(ac), int_of(hpc), sa, row, sb, true, graph);
     }
 };
 template <typename T> struct Special5 {
     static int run(T &out, const T &in, const Tensor &coeff, const Tensor &sa, const Tensor &row, const Tensor &sb,
-                   const Tensor &, kxn::GraphCore *graph) {
+                   const Tensor &, kxn::OpGraph *graph) {
         return bicubic_special(out, in, coeff, 0, 0, sa, row, sb, false, graph);
     }
 };

@@ -39,7 +39,7 @@ public:
             throw std::runtime_error("cast operands are not of the signature's types");
         }
     }
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override { return run(); }
+    int execute(OpGraph * /*graph*/, OsS /*context*/) const override { return run(); }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }

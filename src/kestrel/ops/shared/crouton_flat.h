@@ -105,7 +105,7 @@ enum class FlatKernel { chosen, general };
 // operator before mostly wrote.
 template <typename Out, typename In>
 int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, const char *file,
-                    kxn::GraphCore *graph = nullptr) {
+                    kxn::OpGraph *graph = nullptr) {
     static_assert(Out::element_size == In::element_size);
     constexpr unsigned es = In::element_size;
     const Dims4 d = dims4(in);

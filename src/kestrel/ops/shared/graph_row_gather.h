@@ -12,8 +12,8 @@
 #include <type_traits>
 
 #include "kxn/dma_manager.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/shape.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
@@ -23,7 +23,7 @@ namespace kxn {
 
 // The tensor named by a selector shape: dimension 2 equal to 1 picks persistent state tensor k, any other
 // value graph input k (k = dimension 3). Null, logged by the graph, when there is none.
-inline Tensor *input_lookup(const TensorShape<4> &selector, GraphCore &graph) {
+inline Tensor *input_lookup(const TensorShape<4> &selector, OpGraph &graph) {
     const unsigned kind = selector.dims()[2];
     const int k = static_cast<int>(selector.dims()[3]);
     return kind == 1 ? graph.get_persistent_state_tensor(k) : graph.get_input(k);
@@ -76,8 +76,8 @@ struct RowPlan {
 
 // True when the count's indices, the table's rows and the written rows lie inside their tensors; logs
 // who's line otherwise.
-inline bool rows_fit(const RowPlan &p, const Tensor &table, std::uint64_t dst_offset, const Tensor &out,
-                     GraphCore &graph, const char *file, const char *who) {
+inline bool rows_fit(const RowPlan &p, const Tensor &table, std::uint64_t dst_offset, const Tensor &out, OpGraph &graph,
+                     const char *file, const char *who) {
     // Counts and rows are 32-bit dims: once a row fits one copy's 32-bit length, their products fit 64 bits.
     const bool ok = p.row_bytes <= 0xFFFFFFFFull &&
                     p.count * 4 <= readable_bytes(*p.indices, graph.dynamic_graph_input) &&
@@ -93,7 +93,7 @@ inline bool rows_fit(const RowPlan &p, const Tensor &table, std::uint64_t dst_of
 // slow path above one descriptor's length). At the first index outside [0, rows) it stops and answers
 // bad(index, rows); the copies queued before it stay queued. 0 when every row is queued.
 template <typename Idx, typename Bad>
-int queue_rows(const RowPlan &p, Tensor &table, unsigned char *dst, GraphCore &graph, Bad bad) {
+int queue_rows(const RowPlan &p, Tensor &table, unsigned char *dst, OpGraph &graph, Bad bad) {
     const auto *idx = static_cast<const unsigned char *>(const_cast<Tensor *>(p.indices)->raw_data());
     const auto *tab = static_cast<const unsigned char *>(table.raw_data());
     const std::uint32_t flags = table_flags(table);

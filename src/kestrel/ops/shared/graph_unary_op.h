@@ -11,7 +11,7 @@
 
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 
@@ -26,7 +26,7 @@ inline constexpr int kDynRefused = 103;
 struct NoPrepared {};
 
 template <typename F> struct impl_io;
-template <typename O, typename I> struct impl_io<int (*)(O &, I const &, GraphCore &)> {
+template <typename O, typename I> struct impl_io<int (*)(O &, I const &, OpGraph &)> {
     using out_type = O;
     using in_type = I;
     using prepared_type = NoPrepared;
@@ -35,7 +35,7 @@ template <typename O, typename I> struct impl_io<int (*)(O &, I const &, GraphCo
 // quantization (tables, fixed-point words): P::prepare(out, in) fills it when the graph is compiled, and
 // the implementation uses it only while the operands still carry the parameters it was made from, making
 // its own for that run otherwise.
-template <typename O, typename I, typename P> struct impl_io<int (*)(O &, I const &, GraphCore &, P const &)> {
+template <typename O, typename I, typename P> struct impl_io<int (*)(O &, I const &, OpGraph &, P const &)> {
     using out_type = O;
     using in_type = I;
     using prepared_type = P;
@@ -55,8 +55,8 @@ public:
     static constexpr bool kPrepared = !std::is_same_v<Prepared, NoPrepared>;
 
     explicit GraphUnaryOp(Deserz &d) : TypicalOpIoBase(d) {}
-    int execute(GraphCore *graph, OsS /*context*/) const override { return run(graph); }
-    ExecType compile(GraphCore &graph) const override {
+    int execute(OpGraph *graph, OsS /*context*/) const override { return run(graph); }
+    ExecType compile(OpGraph &graph) const override {
         if constexpr (kPrepared) {
             auto *out = tensor_cast<const Out>(outputs[0].get());
             auto *in = tensor_cast<const In>(inputs[0]);
@@ -72,7 +72,7 @@ public:
     unsigned get_op_flags() const override { return Flags; }
 
 private:
-    int run(GraphCore *graph) const {
+    int run(OpGraph *graph) const {
         auto *out = tensor_cast<Out>(outputs[0].get());
         auto *in = tensor_cast<const In>(inputs[0]);
         if (out == nullptr || in == nullptr || graph == nullptr) return kBadOperands;

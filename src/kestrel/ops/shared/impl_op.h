@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 
@@ -24,15 +24,15 @@ inline constexpr int kUnsupported = 7;
 
 // Impl over the operator's restored tensors once each is known to be of its signature's class (kUnsupported
 // otherwise). An exception escaping the implementation unwinds to the executor, which fails the node with it.
-// An implementation that also takes the graph last (GraphCore *, null outside an execution) receives it: the
+// An implementation that also takes the graph last (OpGraph *, null outside an execution) receives it: the
 // one that spreads its work over the environment's vector workers.
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
 int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...>,
-              kxn::GraphCore *graph = nullptr) {
+              kxn::OpGraph *graph = nullptr) {
     auto *out = tensor_cast<OutT>(output.get());
     const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
-    if constexpr (std::is_invocable_v<decltype(Impl), OutT &, const InT &..., kxn::GraphCore *>)
+    if constexpr (std::is_invocable_v<decltype(Impl), OutT &, const InT &..., kxn::OpGraph *>)
         return Impl(*out, *std::get<I>(in)..., graph);
     else
         return Impl(*out, *std::get<I>(in)...);
@@ -42,7 +42,7 @@ template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 class FlaggedImplOp : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit FlaggedImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         return run_typed<Impl, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}, graph);
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -59,11 +59,11 @@ template <auto General, auto Fast, auto Admits, unsigned Flags, typename OutT, t
 class ChosenImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit ChosenImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         return run_typed<General, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{},
                                                 graph);
     }
-    kxn::Executable::ExecType compile(kxn::GraphCore &graph) const override {
+    kxn::Executable::ExecType compile(kxn::OpGraph &graph) const override {
         if (run_typed<&admits, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}) == 1)
             return {&run_fast, this};
         return kxn::TypicalOpIoBase<1, sizeof...(InT)>::compile(graph);
@@ -74,7 +74,7 @@ public:
 
 private:
     static int admits(OutT &out, const InT &...in) { return Admits(out, in...) ? 1 : 0; }
-    static int run_fast(void const *data, kxn::GraphCore *graph, kxn::OsS /*context*/) {
+    static int run_fast(void const *data, kxn::OpGraph *graph, kxn::OsS /*context*/) {
         const auto *op = static_cast<const ChosenImplOp *>(data);
         return run_typed<Fast, OutT, InT...>(op->outputs[0], op->inputs, std::index_sequence_for<InT...>{}, graph);
     }
@@ -96,9 +96,9 @@ using GenericOnClassOp =
     ChosenImplOp<General, &typed_when_all<General, Typed, C, In...>, &all_of_class<C, In...>, Flags, Tensor, In...>;
 
 // An operator whose implementation also receives the Graph (a type signature ending in "."):
-// Impl(OutT &, const InT &..., GraphCore &) -> int.
+// Impl(OutT &, const InT &..., OpGraph &) -> int.
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
-int run_typed_graph(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, kxn::GraphCore &graph,
+int run_typed_graph(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, kxn::OpGraph &graph,
                     std::index_sequence<I...>) {
     auto *out = tensor_cast<OutT>(output.get());
     const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
@@ -110,7 +110,7 @@ template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 class GraphImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit GraphImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         if (graph == nullptr) return -1;
         return run_typed_graph<Impl, OutT, InT...>(this->outputs[0], this->inputs, *graph,
                                                    std::index_sequence_for<InT...>{});
@@ -132,7 +132,7 @@ class MultiImplOp final : public kxn::TypicalOpIoBase<NOut, sizeof...(T) - NOut>
 
 public:
     explicit MultiImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<NOut, NIn>(d) {}
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override {
         return run(std::make_index_sequence<NOut>{}, std::make_index_sequence<NIn>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }

@@ -15,7 +15,7 @@
 
 #include "crouton/crouton.h"
 #include "kxn/environment.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 
 namespace kxn::ops {
 
@@ -35,7 +35,7 @@ constexpr std::uint32_t share_start(std::uint32_t units, std::uint32_t shares, s
 // whichever thread takes it (a share per run of run_shares: share k is run k, owned by the same worker at
 // every call); returns when all have returned. f must neither throw nor wait.
 template <typename F>
-void spread_indexed_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
+void spread_indexed_shares(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const std::uint32_t units = end > first ? end - first : 0;
     const std::uint32_t shares =
@@ -61,14 +61,14 @@ void spread_indexed_shares(GraphCore *graph, std::uint32_t first, std::uint32_t 
 // Calls f(first, end) over `shares` runs of the units [first, end) that together cover it once, each run on
 // whichever thread takes it; returns when all have returned. f must neither throw nor wait.
 template <typename F>
-void spread_shares(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
+void spread_shares(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
     spread_indexed_shares(graph, first, end, want,
                           [&f](std::uint32_t, std::uint32_t, std::uint32_t a, std::uint32_t b) { f(a, b); });
 }
 
 // Work that moves bytes: as many shares as kPrepShareBytes fit in the units' bytes.
 template <typename F>
-void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_bytes, F &&f) {
+void spread_units(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_bytes, F &&f) {
     const std::size_t units = end > first ? end - first : 0;
     spread_shares(graph, first, end, unit_bytes * units / kPrepShareBytes, std::forward<F>(f));
 }
@@ -76,7 +76,7 @@ void spread_units(GraphCore *graph, std::uint32_t first, std::uint32_t end, std:
 // Work that computes: as many shares as kPrepShareNanos fit in the units' time on one thread (unit_nanos each,
 // as measured on this host).
 template <typename F>
-void spread_work(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
+void spread_work(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
     const std::size_t units = end > first ? end - first : 0;
     spread_shares(graph, first, end, unit_nanos * units / kPrepShareNanos, std::forward<F>(f));
 }
@@ -87,7 +87,7 @@ void spread_work(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::
 // a worker that starts late or runs slower leaves its last units to the others instead of making them wait.
 // Less work goes by spread_work. f(u, u + 1) for each unit; f must neither throw nor wait.
 template <typename F>
-void spread_work_by_unit(GraphCore *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
+void spread_work_by_unit(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::size_t unit_nanos, F &&f) {
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const std::uint32_t units = end > first ? end - first : 0;
     if (env == nullptr || units < 2 || std::size_t{units} * unit_nanos / kPrepShareNanos < env->share_threads()) {
@@ -141,7 +141,7 @@ struct tile_grid {
 
 // Calls f(r, c0, c1) over the spans of the grid's tiles, as tile_grid::run gives them to as many threads as `want`
 // asks (at most one per thread and tile); returns when all have returned. f must neither throw nor wait.
-template <typename F> void spread_tile_runs(GraphCore *graph, const tile_grid &grid, std::size_t want, F &&f) {
+template <typename F> void spread_tile_runs(OpGraph *graph, const tile_grid &grid, std::size_t want, F &&f) {
     if (grid.height == 0 || grid.width == 0) return;
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const std::uint64_t tiles = std::uint64_t{grid.rows()} * grid.cols();
@@ -171,8 +171,8 @@ template <typename F> void spread_tile_runs(GraphCore *graph, const tile_grid &g
 // of (batch, block row) units on the workers, f(po, pi) once per batch a run touches, with both descriptors
 // starting at the run's first block row of that batch and holding its valid rows.
 template <typename F>
-void spread_crouton_rows(GraphCore *graph, const kxn::crouton_desc &o, const kxn::crouton_desc &i,
-                         std::uint32_t batches, std::uint64_t out_batch, std::uint64_t in_batch, unsigned bw, F &&f) {
+void spread_crouton_rows(OpGraph *graph, const kxn::crouton_desc &o, const kxn::crouton_desc &i, std::uint32_t batches,
+                         std::uint64_t out_batch, std::uint64_t in_batch, unsigned bw, F &&f) {
     const std::uint32_t rows = (o.height + 7) / 8;
     const std::size_t row_bytes = std::size_t{2048} * ((o.width + bw - 1) / bw) * ((o.depth + 31) / 32);
     spread_units(graph, 0, batches * rows, row_bytes, [&](std::uint32_t first, std::uint32_t end) {

@@ -18,7 +18,7 @@ template <unsigned Flags, template <typename> class Impl, typename Main, typenam
 class FlaggedTwinImplOp final : public kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)> {
 public:
     explicit FlaggedTwinImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, 1 + sizeof...(Rest)>(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
         const int r = run<Main>(graph, std::index_sequence_for<Rest...>{});
         return r != kUnsupported ? r : run<Tcm>(graph, std::index_sequence_for<Rest...>{});
     }
@@ -29,15 +29,20 @@ public:
 private:
     // An implementation that takes the graph last (to share its work out over the environment's workers) gets
     // it, null when the executor gives none.
-    template <typename T, std::size_t... I> int run(kxn::GraphCore *graph, std::index_sequence<I...>) const {
+    template <typename T, std::size_t... I> int run(kxn::OpGraph *graph, std::index_sequence<I...>) const {
         auto *out = tensor_cast<T>(this->outputs[0].get());
         const auto *in = tensor_cast<const T>(this->inputs[0]);
         const std::tuple<const Rest *...> rest{tensor_cast<const Rest>(this->inputs[1 + I])...};
         if (out == nullptr || in == nullptr || ((std::get<I>(rest) == nullptr) || ...)) return kUnsupported;
-        if constexpr (requires { Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph); })
+        if constexpr (requires { Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph); }) {
             return Impl<T>::run(*out, *in, *std::get<I>(rest)..., graph);
-        else
+        } else {
+            // One written for the full record would silently run without its graph.
+            static_assert(
+                !requires(kxn::GraphCore * full) { Impl<T>::run(*out, *in, *std::get<I>(rest)..., full); },
+                "an implementation takes the graph as kxn::OpGraph * (kxn/op_graph.h), not kxn::GraphCore *");
             return Impl<T>::run(*out, *in, *std::get<I>(rest)...);
+        }
     }
 };
 

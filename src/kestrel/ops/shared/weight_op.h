@@ -2,7 +2,7 @@
 #define KXN_OPS_SHARED_WEIGHT_OP_H
 
 // The operator class of the weight-preparation operators: one output, the signature's inputs, and an
-// implementation Impl(OutT &, const InT &..., GraphCore *, OsS) -> int that also sees the graph and the
+// implementation Impl(OutT &, const InT &..., OpGraph *, OsS) -> int that also sees the graph and the
 // slice descriptor. The restored tensors are checked to be of the signature's classes first (7 when one is
 // not); prepare does nothing and the description is empty.
 
@@ -16,7 +16,7 @@
 #include "kxn/concrete_tensor.h"
 #include "kxn/deserz.h"
 #include "kxn/environment.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 
@@ -28,7 +28,7 @@ template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 class WeightPrepOp final : public TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit WeightPrepOp(Deserz &d) : TypicalOpIoBase<1, sizeof...(InT)>(d) {}
-    int execute(GraphCore *graph, OsS context) const override {
+    int execute(OpGraph *graph, OsS context) const override {
         return run(graph, context, std::index_sequence_for<InT...>{});
     }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -36,7 +36,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const {
+    template <std::size_t... I> int run(OpGraph *graph, OsS context, std::index_sequence<I...>) const {
         auto *out = tensor_cast<OutT>(this->outputs[0].get());
         const std::tuple<const InT *...> in{tensor_cast<const InT>(this->inputs[I])...};
         if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kWeightOperandsRefused;
@@ -45,11 +45,11 @@ private:
 };
 
 // The operator class of the parameter-word generators: two Int32 outputs (the rows of words the fused
-// conversions read), the signature's inputs, and Impl(Int32 out &, Int32 out &, const InT &..., GraphCore *, OsS).
+// conversions read), the signature's inputs, and Impl(Int32 out &, Int32 out &, const InT &..., OpGraph *, OsS).
 template <auto Impl, typename... InT> class ParamsOp final : public TypicalOpIoBase<2, sizeof...(InT)> {
 public:
     explicit ParamsOp(Deserz &d) : TypicalOpIoBase<2, sizeof...(InT)>(d) {}
-    int execute(GraphCore *graph, OsS context) const override {
+    int execute(OpGraph *graph, OsS context) const override {
         return run(graph, context, std::index_sequence_for<InT...>{});
     }
     int prepare(OpIoPtrs const &, bool) override { return 0; }
@@ -57,7 +57,7 @@ public:
     const char *get_description() const override { return ""; }
 
 private:
-    template <std::size_t... I> int run(GraphCore *graph, OsS context, std::index_sequence<I...>) const {
+    template <std::size_t... I> int run(OpGraph *graph, OsS context, std::index_sequence<I...>) const {
         auto *p = dynamic_cast<ConcreteTensor<Tdefs::Int32> *>(this->outputs[0].get());
         auto *b = dynamic_cast<ConcreteTensor<Tdefs::Int32> *>(this->outputs[1].get());
         const std::tuple<const InT *...> in{dynamic_cast<const InT *>(this->inputs[I])...};
@@ -67,7 +67,7 @@ private:
 };
 
 // Whether the readers of a preparation's output run on the environment's workers, other cores than this one.
-inline bool readers_elsewhere(GraphCore *graph) {
+inline bool readers_elsewhere(OpGraph *graph) {
     const KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     return env != nullptr && env->share_threads() > 1;
 }

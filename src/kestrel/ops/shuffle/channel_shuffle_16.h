@@ -63,7 +63,7 @@ template <unsigned ES, typename O, typename I> void shuffle_codes(O &out, const 
 
 // With a graph, runs of block rows go to its environment's idle vector workers.
 template <typename L>
-int channelShuffleOpt(LayoutTensor<L> &out, const LayoutTensor<L> &in, const Tensor &groups, GraphCore *graph) {
+int channelShuffleOpt(LayoutTensor<L> &out, const LayoutTensor<L> &in, const Tensor &groups, OpGraph *graph) {
     int g = 0;
     if (!read_count(groups, g) || (g != 2 && g != 3 && g != 4)) return kNotServed;
     const layout_ops::Dims4 id = layout_ops::dims4(in), od = layout_ops::dims4(out);

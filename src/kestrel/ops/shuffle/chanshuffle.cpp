@@ -119,7 +119,7 @@ int axis_shuffle(Tensor &out, const Tensor &in, const Tensor &groups, const Tens
 // block rows of every batch are independent (each writes only its own output blocks): runs of them go to the
 // environment's idle vector workers when there are bytes enough to pay for the hand-over.
 int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &in, const Tensor &groups,
-                        kxn::GraphCore &graph) {
+                        kxn::OpGraph &graph) {
     int g = 0;
     if (groups_of(groups, g) != 0) return kFailed;
     if (g != 2 && g != 3 && g != 4) return S16::kNotServed;
@@ -141,8 +141,7 @@ int chanshuff_crouton_b(LT<T::QUint8Crouton> &out, const LT<T::QUint8Crouton> &i
     return 0;
 }
 
-int shuffle16(LT<T::QUint16Crouton> &out, const LT<T::QUint16Crouton> &in, const Tensor &groups,
-              kxn::GraphCore &graph) {
+int shuffle16(LT<T::QUint16Crouton> &out, const LT<T::QUint16Crouton> &in, const Tensor &groups, kxn::OpGraph &graph) {
     return S16::channelShuffleOpt(out, in, groups, &graph);
 }
 

@@ -12,7 +12,7 @@ namespace {
 using kxn::layout_ops::LT;
 namespace T = Tdefs;
 
-int shuffle_f16(LT<T::F16Crouton> &out, const LT<T::F16Crouton> &in, const Tensor &groups, kxn::GraphCore &graph) {
+int shuffle_f16(LT<T::F16Crouton> &out, const LT<T::F16Crouton> &in, const Tensor &groups, kxn::OpGraph &graph) {
     return kxn::ops::shuffle16::channelShuffleOpt(out, in, groups, &graph);
 }
 

@@ -16,8 +16,8 @@
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/tensor.h"
 #include "pad_codes.h"
@@ -174,7 +174,7 @@ template <typename L> int padzap_generic_u8(L &out, const L &in, const Tensor &)
 } // namespace
 
 // The in-place forms' output lies on the input's storage: nothing to allocate.
-int padzap_inplace_alloc(kxn::GraphCore &, Tensor &) {
+int padzap_inplace_alloc(kxn::OpGraph &, Tensor &) {
     return 0xff;
 }
 

@@ -16,7 +16,7 @@
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/dyn_validation.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
@@ -325,7 +325,7 @@ int kxn::ops::slicepad_crouton_u8_rows(Tensor &out, const Tensor &in, const std:
 
 // Allocates the output only while the graph's allocator hands out storage (mode 1); the output then holds
 // whatever its own storage holds.
-int slicepad_inplace_alloc_notreally(kxn::GraphCore &graph, Tensor &out) {
+int slicepad_inplace_alloc_notreally(kxn::OpGraph &graph, Tensor &out) {
     return kxn::ops::allocate_in_mode_1(graph, out);
 }
 

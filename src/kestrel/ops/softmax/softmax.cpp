@@ -170,7 +170,7 @@ int refuse_grid() {
 // few rows and many columns (a sequence of tokens) spreads as well as an image of many block rows.
 template <typename T>
 int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes,
-              kxn::GraphCore *graph = nullptr) {
+              kxn::OpGraph *graph = nullptr) {
     if (!crouton_fits(out, in)) return refuse_grid();
     NN_LOG(11, "%s:190:FAST softmax approximation\n", kFile);
     const unsigned *P = in.shape_ptr->padded_dims;
@@ -305,7 +305,7 @@ int softmax_d2_withbeta_fast_wrapper(T &out, const T &in, const Tensor &beta,
 }
 
 template <typename T>
-int softmax_crouton_graph_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice, kxn::GraphCore *graph) {
+int softmax_crouton_graph_impl(T &out, const T &in, const Tensor &beta, kxn::OsS slice, kxn::OpGraph *graph) {
     const float bv = scalar_at_origin(beta);
     const SoftmaxOutMult om = softmax_out_mult(out.interface_scale());
     if constexpr (sizeof(typename T::element_type) == 1) {

@@ -94,7 +94,7 @@ class SoftmaxOp<Impl, Flags, std::tuple<O...>, std::tuple<I...>> final
 
 public:
     explicit SoftmaxOp(kxn::Deserz &d) : Base(d) {}
-    int execute(kxn::GraphCore *graph, kxn::OsS context) const override {
+    int execute(kxn::OpGraph *graph, kxn::OsS context) const override {
         return run(context, graph, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -103,12 +103,12 @@ public:
 
 private:
     template <std::size_t... A, std::size_t... B>
-    int run(kxn::OsS context, kxn::GraphCore *graph, std::index_sequence<A...>, std::index_sequence<B...>) const {
+    int run(kxn::OsS context, kxn::OpGraph *graph, std::index_sequence<A...>, std::index_sequence<B...>) const {
         const std::tuple<O *...> outs{dynamic_cast<O *>(this->outputs[A].get())...};
         const std::tuple<const I *...> ins{dynamic_cast<const I *>(this->inputs[B])...};
         if (((std::get<A>(outs) == nullptr) || ...) || ((std::get<B>(ins) == nullptr) || ...)) return kUnsupported;
         // Forms that split over the environment's workers take the graph after the slice word.
-        if constexpr (std::is_invocable_v<decltype(Impl), O &..., const I &..., kxn::OsS, kxn::GraphCore *>)
+        if constexpr (std::is_invocable_v<decltype(Impl), O &..., const I &..., kxn::OsS, kxn::OpGraph *>)
             return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context, graph);
         else
             return Impl(*std::get<A>(outs)..., *std::get<B>(ins)..., context);

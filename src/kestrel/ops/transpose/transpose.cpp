@@ -395,7 +395,7 @@ public:
         const auto *ctl = dynamic_cast<const C *>(inputs[1]);
         if (out == nullptr || in == nullptr || ctl == nullptr || !stored_plan_fits(*out, *in, *ctl)) refuse();
     }
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override {
         return kxn::ops::run_typed<Impl, L, L, C, Tensor>(outputs[0], inputs, std::index_sequence_for<L, C, Tensor>{});
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
@@ -420,7 +420,7 @@ public:
             throw std::runtime_error("transpose plan does not fit its tensors");
         }
     }
-    int execute(kxn::GraphCore * /*graph*/, kxn::OsS /*context*/) const override {
+    int execute(kxn::OpGraph * /*graph*/, kxn::OsS /*context*/) const override {
         return kxn::ops::run_typed<&single_crouton_transpose, Flat8, Crouton8, Int32Flat>(
             outputs[0], inputs, std::index_sequence_for<Crouton8, Int32Flat>{});
     }

@@ -69,6 +69,10 @@ void Deserz::set_graph(GraphCore &g) {
     crate = graph_crate(g);
 }
 
+OpGraph *Deserz::op_graph() const {
+    return graph;
+}
+
 void Deserz::initial_l2fetch() {
     // The window is laid out from the read position, which is the stream start except after a span
     // was set up.

@@ -61,7 +61,7 @@ std::string dump_name(const char *dir, const char *prefix, const char *kind, uns
     return buf.data();
 }
 
-int debug_op_hook(void const *data, kxn::GraphCore *core, kxn::OsS context) {
+int debug_op_hook(void const *data, kxn::OpGraph *core, kxn::OsS context) {
     const auto *r = static_cast<const GraphData::DebugHookRecord *>(data);
     Graph *const g = static_cast<Graph *>(core);
     const int status = r->func != nullptr ? r->func(r->arg, core, context) : 0;

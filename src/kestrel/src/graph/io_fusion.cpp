@@ -118,7 +118,7 @@ bool on_operands(const void *p, std::size_t n, const Op &op, unsigned count, boo
 
 // Runs entry e with the staged tensor over buffer p, and gives the tensor its own storage back, also when the
 // entry throws: a later run must never copy into a caller's buffer of an earlier one.
-int run_over(const Executable::ExecType &e, Tensor &staged, void *p, kxn::GraphCore *graph, kxn::OsS context) {
+int run_over(const Executable::ExecType &e, Tensor &staged, void *p, kxn::OpGraph *graph, kxn::OsS context) {
     struct Lend {
         Tensor &t;
         void *const own;
@@ -178,13 +178,13 @@ bool caller_input_serves(const InputFusion &f, Graph &g) {
     return !on_bound_buffers(p, bytes, g, false) && !on_operands(p, bytes, *f.reader, f.reader_outputs, false);
 }
 
-int input_copy_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context) {
+int input_copy_entry(const void *data, kxn::OpGraph *graph, kxn::OsS context) {
     auto &f = *static_cast<InputFusion *>(const_cast<void *>(data));
     f.deferred = caller_input_serves(f, *static_cast<Graph *>(graph));
     return f.deferred ? 0 : f.copy.func(f.copy.data, graph, context);
 }
 
-int input_reader_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context) {
+int input_reader_entry(const void *data, kxn::OpGraph *graph, kxn::OsS context) {
     auto &f = *static_cast<InputFusion *>(const_cast<void *>(data));
     if (!f.deferred) return f.reader_entry.func(f.reader_entry.data, graph, context);
     f.deferred = false;
@@ -215,7 +215,7 @@ Tensor *caller_output_serving(const OutputFusion &f, Graph &g) {
                                                                                                           : dst;
 }
 
-int output_writer_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context) {
+int output_writer_entry(const void *data, kxn::OpGraph *graph, kxn::OsS context) {
     auto &f = *static_cast<OutputFusion *>(const_cast<void *>(data));
     f.written = false;
     Tensor *dst = caller_output_serving(f, *static_cast<Graph *>(graph));
@@ -226,7 +226,7 @@ int output_writer_entry(const void *data, kxn::GraphCore *graph, kxn::OsS contex
     return status;
 }
 
-int output_copy_entry(const void *data, kxn::GraphCore *graph, kxn::OsS context) {
+int output_copy_entry(const void *data, kxn::OpGraph *graph, kxn::OsS context) {
     auto &f = *static_cast<OutputFusion *>(const_cast<void *>(data));
     if (!f.written) return f.copy.func(f.copy.data, graph, context);
     f.written = false;

@@ -18,7 +18,7 @@
 namespace {
 
 // Ends the main list: the run is complete once the last checkpoint word is 0.
-int end_entry_fn(void const *, kxn::GraphCore *core, kxn::OsS) {
+int end_entry_fn(void const *, kxn::OpGraph *core, kxn::OsS) {
     Graph *const graph = static_cast<Graph *>(core);
     __atomic_store_n(&graph->exec_flags, kxn::kExecFlagDone, __ATOMIC_RELEASE);
     graph->run_lists.lists[GraphData::kMainList].next = 0;
@@ -26,7 +26,7 @@ int end_entry_fn(void const *, kxn::GraphCore *core, kxn::OsS) {
 }
 
 // Behind every list's last entry; only an executor entered past a list's end runs it.
-int sentinel_entry_fn(void const *, kxn::GraphCore *, kxn::OsS) {
+int sentinel_entry_fn(void const *, kxn::OpGraph *, kxn::OsS) {
     NN_LOG(3, "%s:718:Shouldn't get here!\n", "graph");
     return kxn::kStatusFailed;
 }

@@ -19,12 +19,12 @@ SliceDispatchOp *SliceDispatchOp::emplace_in_graph(Deserz &reader, std::uint32_t
 
 SliceDispatchOp::SliceDispatchOp(std::uint32_t count) : slice_count(count) {}
 
-int SliceDispatchOp::execute(GraphCore *, OsS) const {
+int SliceDispatchOp::execute(OpGraph *, OsS) const {
     NN_LOG_ERROR("%s:40::ERROR:should never be called\n", "slice_dispatch_op");
     return kStatusFailed;
 }
 
-Executable::ExecType SliceDispatchOp::compile(GraphCore &graph) const {
+Executable::ExecType SliceDispatchOp::compile(OpGraph &graph) const {
     const std::uint32_t k = std::atomic_ref<std::uint32_t>(dispatch_counter).fetch_add(1, std::memory_order_relaxed);
     const std::uint32_t i = k < slice_count ? k : k % slice_count;
     if (i == 0) {
@@ -35,7 +35,7 @@ Executable::ExecType SliceDispatchOp::compile(GraphCore &graph) const {
     return {&slice_trampoline, &slices[i]};
 }
 
-int SliceDispatchOp::slice_trampoline(void const *data, GraphCore *graph, OsS) {
+int SliceDispatchOp::slice_trampoline(void const *data, OpGraph *graph, OsS) {
     const SliceRecord *r = static_cast<const SliceRecord *>(data);
     return r->func(r->arg, graph, r->slice_word);
 }
@@ -48,7 +48,7 @@ ChunkPreloadOp *ChunkPreloadOp::emplace_in_graph(Deserz &reader) {
     return c.emplace<ChunkPreloadOp>();
 }
 
-int ChunkPreloadOp::execute(GraphCore *, OsS) const {
+int ChunkPreloadOp::execute(OpGraph *, OsS) const {
     if (lines != 0) {
         NN_LOG(11, "%s:53:L2 preload:  %u x %u x %u @ %p\n", "chunk_preload", lines, kLineBytes, kLineBytes,
                reinterpret_cast<void *>(address));

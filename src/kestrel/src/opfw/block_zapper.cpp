@@ -199,15 +199,15 @@ BlockZapOp::BlockZapOp(Deserz &reader) : MetaOpBase(reader) {
     extent = check_list(rec + 1, n);
 }
 
-int BlockZapOp::execute(GraphCore *graph, OsS context) const {
+int BlockZapOp::execute(OpGraph *graph, OsS context) const {
     const ExecType e = compile(*graph);
     return e.func(e.data, graph, context);
 }
 
-Executable::ExecType BlockZapOp::compile(GraphCore &) const {
+Executable::ExecType BlockZapOp::compile(OpGraph &) const {
     return {&block_zap_execute, this};
 }
-int BlockZapOp::allocate(GraphCore &) {
+int BlockZapOp::allocate(OpGraph &) {
     return kxn::kStatusFailed;
 }
 unsigned BlockZapOp::get_op_flags() const {
@@ -220,7 +220,7 @@ void BlockZapOp::serialize(SerOpsInterface &s) const {
     s.get_writer().write_words(list + 1, (list[0] - 4) / 4);
 }
 
-int block_zap_execute(void const *data, GraphCore *graph, OsS) {
+int block_zap_execute(void const *data, OpGraph *graph, OsS) {
     const BlockZapOp *op = static_cast<const BlockZapOp *>(data);
     if (op->extent != 0 && (graph->vtcm_base == 0 || op->extent > graph->vtcm_held_bytes)) {
         NN_LOG_ERROR("%s:112::ERROR:block zap list reaches %llu bytes into VTCM, %zu bytes held\n", kFile,

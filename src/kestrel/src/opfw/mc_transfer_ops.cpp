@@ -63,8 +63,9 @@ template <typename Fn> std::uint32_t walk_waits(const std::uint32_t *words, std:
     }
 }
 
-int mc_send_execute(void const *data, GraphCore *graph, OsS) {
+int mc_send_execute(void const *data, OpGraph *view, OsS) {
     const McSendOp *op = static_cast<const McSendOp *>(data);
+    GraphCore *const graph = graph_core_of(view);
     Mailbox &mb = graph->mailbox;
     const std::uint32_t *words = op->record + 1;
     const std::uint32_t n = op->record[0] / 4;
@@ -134,9 +135,9 @@ int mc_send_execute(void const *data, GraphCore *graph, OsS) {
     return 0;
 }
 
-int mc_recv_rdy_execute(void const *data, GraphCore *graph, OsS) {
+int mc_recv_rdy_execute(void const *data, OpGraph *graph, OsS) {
     const McRecvRdyOp *op = static_cast<const McRecvRdyOp *>(data);
-    Mailbox &mb = graph->mailbox;
+    Mailbox &mb = graph_core_of(graph)->mailbox;
     NN_LOG(4, "%s:332:MC ID %d: RecvRdy (mcid=0,idx=%lu,val=%lu)\n", kFile, static_cast<int>(mb.mc_id),
            static_cast<unsigned long>(op->index), static_cast<unsigned long>(op->value));
     const std::uintptr_t target = mb.get_mailbox(0);
@@ -163,13 +164,13 @@ int recv_done(GraphCore *graph, std::uint32_t index, std::uint32_t value, bool w
     return 0;
 }
 
-int mc_recv_done_execute(void const *data, GraphCore *graph, OsS) {
-    return recv_done(graph, static_cast<const McRecvDoneOp *>(data)->index, 1, false);
+int mc_recv_done_execute(void const *data, OpGraph *graph, OsS) {
+    return recv_done(graph_core_of(graph), static_cast<const McRecvDoneOp *>(data)->index, 1, false);
 }
 
-int mc_recv_done2_execute(void const *data, GraphCore *graph, OsS) {
+int mc_recv_done2_execute(void const *data, OpGraph *graph, OsS) {
     const McRecvDone2Op *op = static_cast<const McRecvDone2Op *>(data);
-    return recv_done(graph, op->index, op->value, true);
+    return recv_done(graph_core_of(graph), op->index, op->value, true);
 }
 
 } // namespace
@@ -205,10 +206,10 @@ McSendOp::McSendOp(Deserz &reader) : MetaOpBase(reader) {
     counts_at = at;
 }
 
-int McSendOp::execute(GraphCore *graph, OsS context) const {
+int McSendOp::execute(OpGraph *graph, OsS context) const {
     return mc_send_execute(this, graph, context);
 }
-Executable::ExecType McSendOp::compile(GraphCore &) const {
+Executable::ExecType McSendOp::compile(OpGraph &) const {
     return {&mc_send_execute, this};
 }
 unsigned McSendOp::get_op_flags() const {
@@ -224,10 +225,10 @@ McRecvRdyOp::McRecvRdyOp(Deserz &reader) : MetaOpBase(reader) {
     index = reader.next_word();
     value = reader.next_word();
 }
-int McRecvRdyOp::execute(GraphCore *graph, OsS context) const {
+int McRecvRdyOp::execute(OpGraph *graph, OsS context) const {
     return mc_recv_rdy_execute(this, graph, context);
 }
-Executable::ExecType McRecvRdyOp::compile(GraphCore &) const {
+Executable::ExecType McRecvRdyOp::compile(OpGraph &) const {
     return {&mc_recv_rdy_execute, this};
 }
 unsigned McRecvRdyOp::get_op_flags() const {
@@ -241,10 +242,10 @@ void McRecvRdyOp::serialize(SerOpsInterface &s) const {
 McRecvDoneOp::McRecvDoneOp(Deserz &reader) : MetaOpBase(reader) {
     index = reader.next_word();
 }
-int McRecvDoneOp::execute(GraphCore *graph, OsS context) const {
+int McRecvDoneOp::execute(OpGraph *graph, OsS context) const {
     return mc_recv_done_execute(this, graph, context);
 }
-Executable::ExecType McRecvDoneOp::compile(GraphCore &) const {
+Executable::ExecType McRecvDoneOp::compile(OpGraph &) const {
     return {&mc_recv_done_execute, this};
 }
 unsigned McRecvDoneOp::get_op_flags() const {
@@ -257,10 +258,10 @@ void McRecvDoneOp::serialize(SerOpsInterface &s) const {
 McRecvDone2Op::McRecvDone2Op(Deserz &reader) : McRecvDoneOp(reader) {
     value = reader.next_word();
 }
-int McRecvDone2Op::execute(GraphCore *graph, OsS context) const {
+int McRecvDone2Op::execute(OpGraph *graph, OsS context) const {
     return mc_recv_done2_execute(this, graph, context);
 }
-Executable::ExecType McRecvDone2Op::compile(GraphCore &) const {
+Executable::ExecType McRecvDone2Op::compile(OpGraph &) const {
     return {&mc_recv_done2_execute, this};
 }
 void McRecvDone2Op::serialize(SerOpsInterface &s) const {

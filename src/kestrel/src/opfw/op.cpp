@@ -46,7 +46,7 @@ Op::Op(kxn::Deserz &reader) {
     }
 }
 
-void Op::clear(kxn::GraphCore *) {}
+void Op::clear(kxn::OpGraph *) {}
 int Op::set_input(unsigned, Tensor const *) {
     return 0;
 }
@@ -126,17 +126,17 @@ ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, TensorPt
 ConstWrapperOp::ConstWrapperOp(GraphCore &graph, unsigned long long id, OutputDef const &, void const *)
     : Op(graph, id) {}
 
-int ConstWrapperOp::execute(GraphCore *, OsS) const {
+int ConstWrapperOp::execute(OpGraph *, OsS) const {
     return 0;
 }
-Executable::ExecType ConstWrapperOp::compile(GraphCore &) const {
+Executable::ExecType ConstWrapperOp::compile(OpGraph &) const {
     return {&Executable::no_op_function, nullptr};
 }
-void ConstWrapperOp::clear(GraphCore *) {}
+void ConstWrapperOp::clear(OpGraph *) {}
 int ConstWrapperOp::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
-int ConstWrapperOp::allocate(GraphCore &) {
+int ConstWrapperOp::allocate(OpGraph &) {
     return 0;
 }
 bool ConstWrapperOp::is_valid() const {
@@ -175,16 +175,16 @@ ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, OpDef co
 ShapeWrapperOp::ShapeWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t)
     : Op(graph, id), tensor(checked_shape(std::move(t))) {}
 
-int ShapeWrapperOp::execute(GraphCore *, OsS) const {
+int ShapeWrapperOp::execute(OpGraph *, OsS) const {
     return 0;
 }
-Executable::ExecType ShapeWrapperOp::compile(GraphCore &) const {
+Executable::ExecType ShapeWrapperOp::compile(OpGraph &) const {
     return {&Executable::no_op_function, nullptr};
 }
 int ShapeWrapperOp::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
-int ShapeWrapperOp::allocate(GraphCore &) {
+int ShapeWrapperOp::allocate(OpGraph &) {
     return 0;
 }
 bool ShapeWrapperOp::is_valid() const {
@@ -204,7 +204,7 @@ int MetaOpBase::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
 
-int MetaOpBase::allocate(GraphCore &g) {
+int MetaOpBase::allocate(OpGraph &g) {
     const unsigned n_out = num_inputs_outputs().second;
     if (!g.allocator) return 0;
     for (unsigned i = 0; i < n_out; ++i) {

@@ -13,7 +13,7 @@ namespace kxn {
 
 namespace {
 
-float cost_256(const void *, const GraphCore &, const Op *) {
+float cost_256(const void *, const OpGraph &, const Op *) {
     return 256.0f;
 }
 

@@ -8,10 +8,10 @@ namespace kxn {
 
 DummyOpBase::DummyOpBase(Deserz &reader) : MetaOpBase(reader), output0(deserialize_tensor(reader)) {}
 
-int DummyOpBase::execute(GraphCore *, OsS) const {
+int DummyOpBase::execute(OpGraph *, OsS) const {
     return 0;
 }
-Executable::ExecType DummyOpBase::compile(GraphCore &) const {
+Executable::ExecType DummyOpBase::compile(OpGraph &) const {
     return {&Executable::no_op_function, nullptr};
 }
 std::pair<unsigned, unsigned> DummyOpBase::num_inputs_outputs() const {

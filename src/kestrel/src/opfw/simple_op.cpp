@@ -114,7 +114,7 @@ SimpleOpWrapper::~SimpleOpWrapper() {
     release_outputs(outputs);
 }
 
-int SimpleOpWrapper::execute(GraphCore *, OsS) const {
+int SimpleOpWrapper::execute(OpGraph *, OsS) const {
     return simple_op->execute(inputs.data, inputs.count, outputs.data, outputs.count);
 }
 
@@ -122,7 +122,7 @@ int SimpleOpWrapper::prepare(OpIoPtrs const &, bool) {
     return 0;
 }
 
-int SimpleOpWrapper::allocate(GraphCore &graph) {
+int SimpleOpWrapper::allocate(OpGraph &graph) {
     if (graph.allocator == nullptr) return 0;
     for (std::uint32_t k = 0; k < outputs.count; ++k)
         if (outputs.data[k] != nullptr) outputs.data[k]->allocate_func(*graph.allocator, 0);

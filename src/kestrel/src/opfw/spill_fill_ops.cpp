@@ -161,17 +161,17 @@ SpillOp::SpillOp(Deserz &d) : MetaOpBase(d) {
     if (r[1] != 0 && d.graph != nullptr) raise_checkpoint_table_size(*d.graph, r[1]);
 }
 
-int SpillOp::execute(GraphCore *graph, OsS context) const {
+int SpillOp::execute(OpGraph *graph, OsS context) const {
     const ExecType e = compile(*graph);
     return e.func(e.data, graph, context);
 }
 
-Executable::ExecType SpillOp::compile(GraphCore &) const {
+Executable::ExecType SpillOp::compile(OpGraph &) const {
     tag = record[1];
     return {&spill_transfer, this};
 }
 
-Executable::ExecType FillOp::compile(GraphCore &) const {
+Executable::ExecType FillOp::compile(OpGraph &) const {
     tag = record[1];
     return {&fill_transfer, this};
 }
@@ -180,12 +180,12 @@ void SpillOp::serialize(SerOpsInterface &s) const {
     s.get_writer().write_words(record, 1 + record_words(record));
 }
 
-int SpillOp::spill_transfer(void const *op, GraphCore *graph, OsS) {
-    return transfer(*static_cast<const SpillOp *>(op), *graph, false);
+int SpillOp::spill_transfer(void const *op, OpGraph *graph, OsS) {
+    return transfer(*static_cast<const SpillOp *>(op), graph_core_of(*graph), false);
 }
 
-int SpillOp::fill_transfer(void const *op, GraphCore *graph, OsS) {
-    return transfer(*static_cast<const SpillOp *>(op), *graph, true);
+int SpillOp::fill_transfer(void const *op, OpGraph *graph, OsS) {
+    return transfer(*static_cast<const SpillOp *>(op), graph_core_of(*graph), true);
 }
 
 int SpillOp::transfer(const SpillOp &op, GraphCore &g, bool fill) {
@@ -240,12 +240,12 @@ DmaCheckpointWait::DmaCheckpointWait(Deserz &d) : MetaOpBase(d), tag(d.next_word
     if (d.graph != nullptr) raise_checkpoint_table_size(*d.graph, tag);
 }
 
-int DmaCheckpointWait::execute(GraphCore *graph, OsS context) const {
+int DmaCheckpointWait::execute(OpGraph *graph, OsS context) const {
     const ExecType e = compile(*graph);
     return e.func(e.data, graph, context);
 }
 
-Executable::ExecType DmaCheckpointWait::compile(GraphCore &) const {
+Executable::ExecType DmaCheckpointWait::compile(OpGraph &) const {
     return {&checkpoint_wait, this};
 }
 
@@ -257,8 +257,8 @@ void DmaCheckpointWait::serialize(SerOpsInterface &s) const {
     s.get_writer().write_words(&tag, 1);
 }
 
-int DmaCheckpointWait::checkpoint_wait(void const *op, GraphCore *graph, OsS) {
-    const std::uint32_t *slot = checkpoint_slot(*graph, static_cast<const DmaCheckpointWait *>(op)->tag);
+int DmaCheckpointWait::checkpoint_wait(void const *op, OpGraph *graph, OsS) {
+    const std::uint32_t *slot = checkpoint_slot(graph_core_of(*graph), static_cast<const DmaCheckpointWait *>(op)->tag);
     if (slot == nullptr) return kStatusFailed;
     // A failed transfer is logged by the wait; the run goes on to the graph's final wait, which reports it.
     (void)graph->dma.wait_for(*slot);
@@ -267,7 +267,7 @@ int DmaCheckpointWait::checkpoint_wait(void const *op, GraphCore *graph, OsS) {
 
 DmaCheckpointSet::DmaCheckpointSet(Deserz &d) : DmaCheckpointWait(d) {}
 
-Executable::ExecType DmaCheckpointSet::compile(GraphCore &) const {
+Executable::ExecType DmaCheckpointSet::compile(OpGraph &) const {
     return {&checkpoint_set, this};
 }
 
@@ -276,8 +276,8 @@ const char *DmaCheckpointSet::get_description() const {
            "Some Ops, such as SpillOp and FillOp, can record their own tag, and don't need this.";
 }
 
-int DmaCheckpointSet::checkpoint_set(void const *op, GraphCore *graph, OsS) {
-    std::uint32_t *slot = checkpoint_slot(*graph, static_cast<const DmaCheckpointSet *>(op)->tag);
+int DmaCheckpointSet::checkpoint_set(void const *op, OpGraph *graph, OsS) {
+    std::uint32_t *slot = checkpoint_slot(graph_core_of(*graph), static_cast<const DmaCheckpointSet *>(op)->tag);
     if (slot == nullptr) return kStatusFailed;
     *slot = graph->dma.last_id;
     return 0;

@@ -4,16 +4,16 @@
 #include "kxn/spill_fill.h"
 #include "kxn/status.h"
 
-int SyncOp::execute(kxn::GraphCore *, kxn::OsS) const {
+int SyncOp::execute(kxn::OpGraph *, kxn::OsS) const {
     return kxn::kStatusFailed;
 }
 
 // Not the no-op function: an entry with that one would be dropped, and the marker must stay in the list.
-int SyncOp::sync_function(void const *, kxn::GraphCore *, kxn::OsS) {
+int SyncOp::sync_function(void const *, kxn::OpGraph *, kxn::OsS) {
     return 0;
 }
 
-kxn::Executable::ExecType SyncOp::compile(kxn::GraphCore &) const {
+kxn::Executable::ExecType SyncOp::compile(kxn::OpGraph &) const {
     return {&sync_function, nullptr};
 }
 

@@ -28,7 +28,7 @@ void TypicalOpUtil::do_deserialize(Deserz &d, unsigned n_in, Tensor const **inpu
         outputs[k] = deserialize_tensor(d);
 }
 
-int TypicalOpUtil::do_allocate(GraphCore &, unsigned, TensorPtr *) {
+int TypicalOpUtil::do_allocate(OpGraph &, unsigned, TensorPtr *) {
     return kNotAvailable;
 }
 int TypicalOpUtil::assign_input_pointers(OpIoPtrs const &, unsigned, Tensor const **) {
@@ -40,7 +40,7 @@ int TypicalOpUtil::output_create(OpIoPtrs const &, unsigned, TensorPtr *, Output
 int TypicalOpUtil::output_allocate(OpIoPtrs const &, unsigned, TensorPtr *, OutputFactoryFn const *) {
     return kNotAvailable;
 }
-int TypicalOpUtil::output_scratch_create(GraphCore &, unsigned, TensorPtr *, OutputFactoryFn const *,
+int TypicalOpUtil::output_scratch_create(OpGraph &, unsigned, TensorPtr *, OutputFactoryFn const *,
                                          dt_rank_pair const *) {
     return kNotAvailable;
 }

@@ -16,7 +16,7 @@ template <unsigned NO, unsigned NI> TypicalOpIoBase<NO, NI>::~TypicalOpIoBase() 
         outputs[k].reset();
 }
 
-template <unsigned NO, unsigned NI> int TypicalOpIoBase<NO, NI>::allocate(GraphCore &graph) {
+template <unsigned NO, unsigned NI> int TypicalOpIoBase<NO, NI>::allocate(OpGraph &graph) {
     if constexpr (NO == 0) {
         return 0;
     } else {

@@ -64,7 +64,7 @@ void VariadicOpBase::deserialize_helper(Deserz &d, unsigned long) {
     }
 }
 
-int VariadicOpBase::allocate(GraphCore &) {
+int VariadicOpBase::allocate(OpGraph &) {
     return kxn::kStatusFailed;
 }
 int VariadicOpBase::set_input(unsigned, Tensor const *) {

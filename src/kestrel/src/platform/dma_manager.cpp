@@ -4,8 +4,8 @@
 
 #include "host/dma.h"
 #include "host/ostra.h"
-#include "kxn/graph_core.h"
 #include "kxn/log.h"
+#include "kxn/op_graph.h"
 
 namespace kxn {
 
@@ -31,7 +31,7 @@ bool poll_until_done(const PortableDMA *d) {
 
 // --- DMA_Manager ---
 
-DMA_Manager::DMA_Manager(GraphCore *owner) : graph(owner), ring_dirty(1) {
+DMA_Manager::DMA_Manager(OpGraph *owner) : graph(owner), ring_dirty(1) {
     for (PortableDMA2D &s : ring)
         s = PortableDMA2D{};
     reset();

@@ -34,6 +34,7 @@ class Tensor;
 namespace kxn {
 
 class GraphCore;
+class OpGraph;
 
 // A tag per class of shared object; its address identifies the class.
 template <typename T> inline const void *shared_object_kind() {
@@ -190,6 +191,8 @@ public:
 
     // --- positioning ---
     void set_graph(GraphCore &g);
+    // The graph being restored, as its operators see it; null without one.
+    OpGraph *op_graph() const;
     void setup_source_span(const deser_segment_span &span);
     void setup_dcrate_out(void *area, unsigned bytes);
     // Sets the first window from the read position and prefetches it.

@@ -30,11 +30,11 @@ public:
     explicit SliceDispatchOp(std::uint32_t count);
 
     // Never an entry of an execution list: logs and answers 255.
-    int execute(GraphCore *graph, OsS context) const override;
+    int execute(OpGraph *graph, OsS context) const override;
     // The next slice's entry: (the trampoline, its slice record). The first compilation of every cycle of
     // count compilations refreshes all records from the wrapped operator's own compilation.
-    ExecType compile(GraphCore &graph) const override;
-    static int slice_trampoline(void const *data, GraphCore *graph, OsS context);
+    ExecType compile(OpGraph &graph) const override;
+    static int slice_trampoline(void const *data, OpGraph *graph, OsS context);
 
     std::uint32_t slice_count;
     mutable std::uint32_t dispatch_counter = 0; // incremented atomically
@@ -51,7 +51,7 @@ public:
 
     ChunkPreloadOp() = default;
 
-    int execute(GraphCore *graph, OsS context) const override;
+    int execute(OpGraph *graph, OsS context) const override;
     unsigned get_op_flags() const override { return 0x200000; }
 
     std::uintptr_t address = 0;

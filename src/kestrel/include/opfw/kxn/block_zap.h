@@ -22,8 +22,8 @@ class DummyOpBase : public MetaOpBase {
 public:
     explicit DummyOpBase(Deserz &reader);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     unsigned get_op_flags() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -58,9 +58,9 @@ public:
     // run past the list, or whose block offsets are not multiples of 128.
     explicit BlockZapOp(Deserz &reader);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
-    int allocate(GraphCore &graph) override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
+    int allocate(OpGraph &graph) override;
     unsigned get_op_flags() const override;
     const char *get_description() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -73,7 +73,7 @@ public:
 // The execute entry of a block zapper (data: the operator). 0, or 255 when the list would address beyond
 // the VTCM the graph holds (nothing is written then). A lane command of an unsupported width throws
 // "wide crouton not supported" after the commands before it have been applied.
-int block_zap_execute(void const *op, GraphCore *graph, OsS context);
+int block_zap_execute(void const *op, OpGraph *graph, OsS context);
 
 } // namespace kxn
 

@@ -19,8 +19,8 @@ public:
     // stream, or whose wait list, copies or posts run past the block.
     explicit McSendOp(Deserz &reader);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     unsigned get_op_flags() const override;
     void serialize(SerOpsInterface &s) const override;
 
@@ -33,8 +33,8 @@ class McRecvRdyOp : public MetaOpBase {
 public:
     explicit McRecvRdyOp(Deserz &reader);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     unsigned get_op_flags() const override;
     void serialize(SerOpsInterface &s) const override;
 
@@ -46,8 +46,8 @@ class McRecvDoneOp : public MetaOpBase {
 public:
     explicit McRecvDoneOp(Deserz &reader);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     unsigned get_op_flags() const override;
     void serialize(SerOpsInterface &s) const override;
 
@@ -58,8 +58,8 @@ class McRecvDone2Op : public McRecvDoneOp {
 public:
     explicit McRecvDone2Op(Deserz &reader);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     void serialize(SerOpsInterface &s) const override;
 
     std::uint32_t value = 0;

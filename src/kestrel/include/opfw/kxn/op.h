@@ -67,9 +67,9 @@ public:
     Op &operator=(const Op &) = delete;
 
     // --- the operator interface, after kxn::Executable's five ---
-    virtual void clear(kxn::GraphCore *graph);
+    virtual void clear(kxn::OpGraph *graph);
     virtual int prepare(kxn::OpIoPtrs const &io, bool flag) = 0;
-    virtual int allocate(kxn::GraphCore &graph) = 0;
+    virtual int allocate(kxn::OpGraph &graph) = 0;
     virtual int set_input(unsigned index, Tensor const *t);
     virtual bool is_valid() const = 0;
     // (inputs, outputs)
@@ -120,11 +120,11 @@ public:
     ConstWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t);
     ConstWrapperOp(GraphCore &graph, unsigned long long id, OutputDef const &def, void const *data);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
-    void clear(GraphCore *graph) override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
+    void clear(OpGraph *graph) override;
     int prepare(OpIoPtrs const &io, bool flag) override;
-    int allocate(GraphCore &graph) override;
+    int allocate(OpGraph &graph) override;
     bool is_valid() const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -141,10 +141,10 @@ public:
     // Throws std::runtime_error("Bad ShapeWrapper") when t is not a shape tensor, std::bad_typeid when null.
     ShapeWrapperOp(GraphCore &graph, unsigned long long id, TensorPtr t);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     int prepare(OpIoPtrs const &io, bool flag) override;
-    int allocate(GraphCore &graph) override;
+    int allocate(OpGraph &graph) override;
     bool is_valid() const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -160,7 +160,7 @@ public:
 
     int prepare(OpIoPtrs const &io, bool flag) override;
     // Gives every output storage from the graph's allocator.
-    int allocate(GraphCore &graph) override;
+    int allocate(OpGraph &graph) override;
     bool is_valid() const override;
     std::pair<unsigned, unsigned> num_inputs_outputs() const override;
     void serialize(SerOpsInterface &s) const override;
@@ -207,16 +207,16 @@ public:
     struct Zeroed {};
     explicit PredicatedOp(Zeroed) {}
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
 
     Executable *wrapped = nullptr;
     mutable RunRecord run; // the predicate, then the wrapped entry (stored by compile)
     bool run_when_set = false;
 
 private:
-    static int run_if_set(void const *data, GraphCore *graph, OsS context);
-    static int run_if_clear(void const *data, GraphCore *graph, OsS context);
+    static int run_if_set(void const *data, OpGraph *graph, OsS context);
+    static int run_if_clear(void const *data, OpGraph *graph, OsS context);
 };
 
 } // namespace kxn

@@ -33,7 +33,7 @@ class Graph;
 namespace kxn {
 
 class Deserz;
-class GraphCore;
+class OpGraph;
 class OpIoPtrs;
 class SimpleOpBase;
 
@@ -62,7 +62,7 @@ struct op_reg_parms {
 
 // A cost function as an operator class registers it; the engine only stores it.
 struct cost_function_t {
-    using Function = float (*)(const void *data, const GraphCore &graph, const Op *op);
+    using Function = float (*)(const void *data, const OpGraph &graph, const Op *op);
     Function func = nullptr;
     const void *data = nullptr;
 };

@@ -80,9 +80,9 @@ public:
     // Outputs last to first through their deleters; the simple op belongs to the graph.
     ~SimpleOpWrapper() override;
 
-    int execute(GraphCore *graph, OsS context) const override;
+    int execute(OpGraph *graph, OsS context) const override;
     int prepare(OpIoPtrs const &io, bool flag) override;
-    int allocate(GraphCore &graph) override;
+    int allocate(OpGraph &graph) override;
     // Throws std::range_error("cratevec") for i at or above the input count.
     int set_input(unsigned i, Tensor const *t) override;
     bool is_valid() const override;

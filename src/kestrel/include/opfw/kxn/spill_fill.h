@@ -26,17 +26,17 @@ public:
     explicit SpillOp(Deserz &d);
 
     // Compiles and runs its entry: only a fallback, the run list calls the compiled function.
-    int execute(GraphCore *graph, OsS context) const override;
+    int execute(OpGraph *graph, OsS context) const override;
     // Takes the tag from the record; (the spill transfer function, this op).
-    ExecType compile(GraphCore &graph) const override;
+    ExecType compile(OpGraph &graph) const override;
     unsigned get_op_flags() const override { return 0x20; }
     const char *get_description() const override { return ""; }
     void serialize(SerOpsInterface &s) const override;
 
     // Queues the transfers of op's record on the graph's DMA manager; 0, or 255 (logged) when a spill
     // area has no base in the graph's memory layout or a block lies outside the TCM the graph holds.
-    static int spill_transfer(void const *op, GraphCore *graph, OsS context);
-    static int fill_transfer(void const *op, GraphCore *graph, OsS context);
+    static int spill_transfer(void const *op, OpGraph *graph, OsS context);
+    static int fill_transfer(void const *op, OpGraph *graph, OsS context);
 
     const std::uint32_t *record = nullptr; // N, then the N bytes; in the arena
     mutable std::uint32_t tag = 0;
@@ -48,7 +48,7 @@ protected:
 class FillOp : public SpillOp {
 public:
     using SpillOp::SpillOp;
-    ExecType compile(GraphCore &graph) const override;
+    ExecType compile(OpGraph &graph) const override;
 };
 
 class DmaCheckpointWait : public MetaOpBase {
@@ -56,13 +56,13 @@ public:
     // Reads the tag. The graph's table is sized for it, so that a wait never reads past it.
     explicit DmaCheckpointWait(Deserz &d);
 
-    int execute(GraphCore *graph, OsS context) const override;
-    ExecType compile(GraphCore &graph) const override;
+    int execute(OpGraph *graph, OsS context) const override;
+    ExecType compile(OpGraph &graph) const override;
     const char *get_description() const override;
     void serialize(SerOpsInterface &s) const override;
 
     // Waits for the DMA recorded under the op's tag; 0.
-    static int checkpoint_wait(void const *op, GraphCore *graph, OsS context);
+    static int checkpoint_wait(void const *op, OpGraph *graph, OsS context);
 
     std::uint32_t tag = 0;
     std::uint32_t reserved = 0;
@@ -72,11 +72,11 @@ class DmaCheckpointSet : public DmaCheckpointWait {
 public:
     explicit DmaCheckpointSet(Deserz &d);
 
-    ExecType compile(GraphCore &graph) const override;
+    ExecType compile(OpGraph &graph) const override;
     const char *get_description() const override;
 
     // Records the id of the last DMA descriptor issued under the op's tag; 0.
-    static int checkpoint_set(void const *op, GraphCore *graph, OsS context);
+    static int checkpoint_set(void const *op, OpGraph *graph, OsS context);
 };
 
 // Raises the graph's required checkpoint-table size to at least tag + 1.
@@ -90,13 +90,13 @@ public:
     explicit SyncOp(kxn::Deserz &d) : MetaOpBase(d) {}
 
     // 255: it is never meant to run through the operator interface.
-    int execute(kxn::GraphCore *graph, kxn::OsS context) const override;
+    int execute(kxn::OpGraph *graph, kxn::OsS context) const override;
     // (a function that answers 0, null)
-    ExecType compile(kxn::GraphCore &graph) const override;
+    ExecType compile(kxn::OpGraph &graph) const override;
     unsigned get_op_flags() const override { return 0x20000; }
     const char *get_description() const override { return ""; }
 
-    static int sync_function(void const *data, kxn::GraphCore *graph, kxn::OsS context);
+    static int sync_function(void const *data, kxn::OpGraph *graph, kxn::OsS context);
 };
 
 #endif

@@ -42,11 +42,11 @@ public:
     static void do_deserialize(Deserz &d, unsigned n_in, Tensor const **inputs, unsigned n_out, TensorPtr *outputs);
 
     // Building outputs is not available in this engine: these answer 255 and touch nothing.
-    static int do_allocate(GraphCore &graph, unsigned n_out, TensorPtr *outputs);
+    static int do_allocate(OpGraph &graph, unsigned n_out, TensorPtr *outputs);
     static int assign_input_pointers(OpIoPtrs const &io, unsigned n, Tensor const **inputs);
     static int output_create(OpIoPtrs const &io, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories);
     static int output_allocate(OpIoPtrs const &io, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories);
-    static int output_scratch_create(GraphCore &graph, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories,
+    static int output_scratch_create(OpGraph &graph, unsigned n, TensorPtr *outputs, OutputFactoryFn const *factories,
                                      dt_rank_pair const *scratch);
     static int output_allocate_with_scratch(OpIoPtrs const &io, unsigned n, unsigned n_scratch, TensorPtr *outputs,
                                             OutputFactoryFn const *factories, dt_rank_pair const *scratch);
@@ -60,7 +60,7 @@ public:
     ~TypicalOpIoBase() override;
 
     // 0 without outputs, else 255.
-    int allocate(GraphCore &graph) override;
+    int allocate(OpGraph &graph) override;
     // Stores input i and answers 1; i >= NI throws std::out_of_range ("array::at", "array<T, 0>::at" for
     // NI = 0) and stores nothing.
     int set_input(unsigned i, Tensor const *t) override;

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "kxn/deserz.h"
-#include "kxn/graph_core.h"
+#include "kxn/op_graph.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 
@@ -39,10 +39,10 @@ class TypicalOpWithCompiler final
 
 public:
     explicit TypicalOpWithCompiler(Deserz &d) : Base(d) {}
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
+    int execute(OpGraph * /*graph*/, OsS /*context*/) const override {
         return with_operands([](OutT &out, const auto &...in) { return Impl(out, in...); }, 7);
     }
-    Executable::ExecType compile(GraphCore &graph) const override {
+    Executable::ExecType compile(OpGraph &graph) const override {
         Executable::ExecType entry{nullptr, nullptr};
         auto *self = const_cast<TypicalOpWithCompiler *>(this);
         if constexpr (requires(Params & p, OutT & o) { compile_call(p, o, std::make_index_sequence<NI>{}); }) {
@@ -52,7 +52,7 @@ public:
                     return 0;
                 },
                 0);
-        } else if constexpr (requires(Params & p, Op & op, GraphCore & g, OutT & o) {
+        } else if constexpr (requires(Params & p, Op & op, OpGraph & g, OutT & o) {
                                  compile_call_graph(p, op, g, o, std::make_index_sequence<NI>{});
                              }) {
             with_operands(
@@ -61,6 +61,13 @@ public:
                     return 0;
                 },
                 0);
+        } else {
+            // Operators see the graph as OpGraph: a step written for the full record would silently never run.
+            static_assert(
+                !requires(Params & p, Op & op, GraphCore & g, OutT & o) {
+                    compile_call_graph(p, op, g, o, std::make_index_sequence<NI>{});
+                },
+                "a compile step takes the graph as kxn::OpGraph & (kxn/op_graph.h), not as kxn::GraphCore &");
         }
         if (entry.func == nullptr) return Base::compile(graph);
         return entry;
@@ -79,8 +86,8 @@ private:
 
     // The form of a compile step that also needs the operator (its ordinary entry) and the graph (to enrol
     // the operator for recompilation).
-    template <typename P, std::size_t... I>
-    static auto compile_call_graph(P &p, Op &op, GraphCore &g, OutT &o, std::index_sequence<I...>)
+    template <typename P, typename G, std::size_t... I>
+    static auto compile_call_graph(P &p, Op &op, G &g, OutT &o, std::index_sequence<I...>)
         -> decltype(P::template compile<Impl>(
             p, op, g, o, std::declval<const std::tuple_element_t<I, typename Traits::ins> &>()...));
 

@@ -32,7 +32,7 @@ public:
     // Releases the outputs, last to first, each through its deleter.
     ~VariadicOpBase() override;
 
-    int allocate(GraphCore &graph) override;                           // 255
+    int allocate(OpGraph &graph) override;                             // 255
     int set_input(unsigned i, Tensor const *t) override;               // 0, stores nothing
     bool is_valid() const override;                                    // false
     std::pair<unsigned, unsigned> num_inputs_outputs() const override; // (0, 0)
@@ -103,7 +103,7 @@ class VariadicOpOver<Impl, Fixed<O...>, OutRest, Fixed<I...>, InRest>
 
 public:
     explicit VariadicOpOver(Deserz &d) : IO(d) {}
-    int execute(GraphCore * /*graph*/, OsS /*context*/) const override {
+    int execute(OpGraph * /*graph*/, OsS /*context*/) const override {
         return run(std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
     }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }

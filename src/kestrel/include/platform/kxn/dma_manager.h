@@ -15,7 +15,7 @@
 
 namespace kxn {
 
-class GraphCore;
+class OpGraph;
 
 using PortableDMA = host::DmaDescriptor;
 using PortableDMA2D = host::DmaDescriptor2D;
@@ -35,7 +35,7 @@ public:
     // Ring slot of an id: its low 8 bits rotated left by 2, so consecutive ids lie four slots apart.
     static constexpr unsigned slot_of(dma_id id) { return ((id & 0x3F) << 2) | ((id >> 6) & 3); }
 
-    explicit DMA_Manager(GraphCore *owner);
+    explicit DMA_Manager(OpGraph *owner);
     DMA_Manager(const DMA_Manager &) = delete;
     DMA_Manager &operator=(const DMA_Manager &) = delete;
     ~DMA_Manager();
@@ -100,7 +100,7 @@ public:
         d2->reserved = 0;
     }
 
-    GraphCore *graph;          // owner; its DMA wait counter receives the cycles spent in wait_desc
+    OpGraph *graph;            // owner; its DMA wait counter receives the cycles spent in wait_desc
     dma_id next_id = 0;        // id the next descriptor gets
     dma_id last_id = kNoId;    // last id issued
     std::uint32_t pending = 0; // shown in the wait log lines

@@ -4,12 +4,12 @@
 // The graph as the layers below the graph layer see it: the state they read and write while a graph is
 // restored and run (record arenas, allocator, DMA manager, VTCM window, option copies, per-operator
 // records), and the few calls they make back into the graph, as virtual functions that Graph overrides.
+// Its base, OpGraph (kxn/op_graph.h), is the part that operators see; operators never see the rest.
 //
 // Graph, in the graph layer, derives from GraphCore and owns the objects that live in the upper layers (the
 // arenas, the allocator, the shared context); GraphCore holds plain pointers to them, which Graph sets.
-// Fields that operators read on their hot paths (vtcm_base, dma, allocator) are direct members.
+// Fields that operators read on their hot paths (vtcm_base, dma, allocator) are direct members of OpGraph.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,13 +17,12 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "kxn/dma_manager.h"
 #include "kxn/mailbox.h"
 #include "kxn/minimap.h"
+#include "kxn/op_graph.h"
 #include "kxn/tracked_block.h"
 
 class Interface;
@@ -91,12 +90,12 @@ private:
     T *&view_;
 };
 
-class GraphCore {
+class GraphCore : public OpGraph {
 public:
     GraphCore() = default;
     GraphCore(const GraphCore &) = delete;
     GraphCore &operator=(const GraphCore &) = delete;
-    virtual ~GraphCore() = default;
+    ~GraphCore() override = default;
 
     // --- calls back into the graph ---
     virtual unsigned long get_graph_id() const { return graph_id; }
@@ -109,47 +108,19 @@ public:
     virtual std::uint64_t get_perfinfo_event(std::uint32_t /*code*/, std::int32_t /*counter*/, bool /*active*/) {
         return 0;
     }
-    // Element i of the graph's inputs or outputs, bound to the caller's buffers for a run; null for an index
-    // out of range. Graph input and output operators reach the caller's data through it.
-    virtual Tensor *get_input_output_tensor(int i, bool input) = 0;
-    // Persistent state tensor i (the last outputs of the graph); null (logged) out of range.
-    virtual Tensor *get_persistent_state_tensor(int i) = 0;
-    // Graph input k for an input operator: null, logged with the input count, when k (unsigned) is out of
-    // range; null without a message for an entry that holds no tensor.
-    virtual Tensor *get_input(int k) { return get_input_output_tensor(k, true); }
-    // Entry i of the output table, persistent state included; null when the entry has no tensor, null and
-    // logged when i, taken as unsigned, is not below the number of entries.
-    virtual Tensor *get_output(int i) { return get_input_output_tensor(i, false); }
-    // The number of entries of the output table, persistent state included.
-    virtual std::size_t output_entry_count() const { return 0; }
     // Takes a package operator's simple op for the graph's lifetime (the graph's chain owns it). A graph
     // that keeps no chain refuses it (std::logic_error), so that no wrapper outlives its op.
     virtual void simpleop_retain(std::unique_ptr<SimpleOpBase> && /*op*/) {
         throw std::logic_error("graph keeps no simple ops");
     }
-    // Queues the subgraph at id offset from this graph's id, to run after this graph's lists (control-flow
-    // operators). A graph that runs no subgraphs ignores it.
-    virtual void enqueue_subgraph(std::uint32_t /*id_offset*/, std::uint32_t /*pass*/) {}
-    // Enrols op in one of the graph's recompile lists (the next in turn, under the recompile mutex), so that
-    // the graph's recompile step compiles it again; nothing while the graph suppresses enrolment.
-    virtual void enroll_for_recompile(Op & /*op*/) {}
 
     // --- execution ---
     std::uint32_t exec_flags = 0; // kExecFlag* bits (kxn/status.h)
-    // The environment that runs the graph's lists, set as each execution is set up; operators spread their
-    // work over its workers through it. Null for a graph that has not run.
-    KestrelNNEnv *run_env = nullptr;
     std::uint32_t graph_id = 0;
     Mailbox mailbox; // this core's doorbells and the mailboxes of the other cores
 
     // --- graph input and output ---
     std::uint32_t aux_modes = 0; // bit 2 allows the output bypass
-    std::uint8_t input_dma_bypass = 0;
-    std::uint8_t output_dma_bypass = 0;
-    bool dynamic_graph_input = false; // option dynamic_graph_input: inputs may arrive below their maxima
-    // Option quant_is_updateable: quantization parameters may change after compile, so compile steps keep
-    // nothing that depends on them.
-    bool quant_is_updateable = false;
 
     // --- record arena ---
     // Records go to *io_crate_ptr while io_crate_active is set, else to *own_crate_ptr when owns_crate is
@@ -161,28 +132,16 @@ public:
     Crate *shared_crate = nullptr;  // the arena of the graph's shared context; null without one
 
     // --- DMA ---
-    DMA_Manager dma{this};
     // DMA ids by checkpoint tag (spill, fill and checkpoint operators), and the size the restored operators
     // require of it (largest tag + 1, raised atomically while operators are restored).
     std::vector<std::uint32_t> chkpt_tag_table;
     std::uint32_t chkpt_tag_table_required = 0;
-    std::uint64_t dma_wait_cycles = 0; // processor cycles spent in DMA waits
-    // Compressed-weights pool in 256-byte units [start, end); the flag is set once its compression aperture
-    // is held. Transfers whose source lies in it are read compressed and expanded on the way into VTCM.
-    std::uintptr_t dlbc_weights_start_unit = 0;
-    std::uintptr_t dlbc_weights_end_unit = 0;
-    bool dlbc_weights_active = false;
-    bool in_compressed_weights(const void *p) const {
-        const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(p) / 256;
-        return dlbc_weights_active && dlbc_weights_start_unit <= u && u < dlbc_weights_end_unit;
-    }
+    using OpGraph::dma_wait_cycles; // processor cycles spent in DMA waits
+    // Set once the compressed-weights pool's compression aperture is held.
+    using OpGraph::dlbc_weights_active;
 
     // --- VTCM ---
-    bool cache_held = false;      // the graph holds the cached VTCM (VtcmCacheInstance)
-    std::uintptr_t vtcm_base = 0; // VTCM the graph holds now; block offsets are added to it
-    // Bytes of VTCM from vtcm_base that the graph holds now (0: none); set together with vtcm_base. Block
-    // zap lists that would write beyond it are refused.
-    std::size_t vtcm_held_bytes = 0;
+    bool cache_held = false; // the graph holds the cached VTCM (VtcmCacheInstance)
 
     // --- tensors and memory ---
     // Copies of graph options that the allocator and the tensor layer read while pools and tensors are
@@ -191,7 +150,6 @@ public:
     bool deser_write_to_const = false;
     bool deser_force_non_copyless = false;
     bool combine_weight_spill_fill_dlbc_apertures = false; // switched off by the restore without a second aperture
-    bool prepare_only = false;                             // no big buffers
     bool disable_wide_croutons = false;
     bool disable_tall_croutons = false;
     bool slc_alloc_all_spills = false;          // every spilled block is transferred as cacheable
@@ -215,25 +173,14 @@ public:
     // context's map. The allocator frees into them when it is destroyed.
     TrackedAllocationMap own_tracked_allocations;
     TrackedAllocationMap *shared_tracked_allocations = nullptr;
-    // The graph's allocator (owned by Graph; null when it has none).
-    Allocator *allocator = nullptr;
 
     // --- graph constants ---
-    // The tensors the graph's constant wrappers hold, noted as each wrapper is restored (segment readers and
-    // the init worker's compiles run at once, hence the lock). An operator may derive data from a constant
-    // operand once, at compile, and keep it while constants_generation stays what it was then: a patch that
-    // rewrites constant memory counts up the generation.
+    // Notes a tensor that a constant wrapper holds, as the wrapper is restored (OpGraph::is_constant).
     void note_constant(const Tensor *t) {
         if (t == nullptr) return;
         const std::lock_guard<std::mutex> hold(constants_mutex_);
         constants_.insert(t);
     }
-    bool is_constant(const Tensor *t) const {
-        if (t == nullptr) return false;
-        const std::lock_guard<std::mutex> hold(constants_mutex_);
-        return constants_.count(t) != 0;
-    }
-    std::atomic<std::uint32_t> constants_generation{0};
 
     // --- operators ---
     // Stores the record for op, creating its entry when op has none; returns the entry.
@@ -246,11 +193,19 @@ public:
     }
     // The extra-info map.
     minimap<const Op *, OpExtraInfo> op_extra_info;
-
-private:
-    mutable std::mutex constants_mutex_;
-    std::unordered_set<const Tensor *> constants_;
 };
+
+// The GraphCore of which g is the view (every OpGraph is one's first part): for the layers below the
+// operators, which take the view in the operator interfaces and keep the full type.
+inline GraphCore &graph_core_of(OpGraph &g) {
+    return static_cast<GraphCore &>(g);
+}
+inline const GraphCore &graph_core_of(const OpGraph &g) {
+    return static_cast<const GraphCore &>(g);
+}
+inline GraphCore *graph_core_of(OpGraph *g) {
+    return static_cast<GraphCore *>(g);
+}
 
 } // namespace kxn
 
