@@ -22,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "bench_allocator.h"
@@ -253,15 +252,15 @@ template <typename T, int (*F)(T &, const T &, const T &, const Params &)>
 void BM_add_form(benchmark::State &state, const char *type) {
     OneShapeCase<T> c(type, kFormDims[state.range(0)]);
     for (auto _ : state) {
-        if constexpr (std::is_invocable_v<decltype(F), T &, const T &, const T &, const decltype(*c.params) &,
-                                          kxn::GraphCore *>)
-            benchmark::DoNotOptimize(F(*c.out, *c.a, *c.b, *c.params, nullptr));
-        else
-            benchmark::DoNotOptimize(F(*c.out, *c.a, *c.b, *c.params));
+        benchmark::DoNotOptimize(F(*c.out, *c.a, *c.b, *c.params));
         benchmark::ClobberMemory();
     }
     state.SetLabel(kxn::dispatch::target_name());
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(form_elements(state)));
+}
+// The flat form on the calling thread (no graph, so no workers).
+int flat_one_shape_add(Flat8 &out, const Flat8 &a, const Flat8 &b, const Params &p) {
+    return kxn::q_elementwise::elementwise_flat_one_shape_impl<kxn::q_elementwise::EwiseOper::AddSub>(out, a, b, p);
 }
 [[maybe_unused]] const bool forms_registered = [] {
     namespace qe = kxn::q_elementwise;
@@ -276,8 +275,7 @@ void BM_add_form(benchmark::State &state, const char *type) {
                                  BM_add_form<Flat8, &qe::elementwise_tile_impl<kAdd, Flat8, Flat8, Flat8>>,
                                  "QuantUint8")
         ->Apply(form_args);
-    benchmark::RegisterBenchmark("BM_q_add_u8_form/flat_one_shape",
-                                 BM_add_form<Flat8, &qe::elementwise_flat_one_shape_impl<kAdd, Flat8, Flat8, Flat8>>,
+    benchmark::RegisterBenchmark("BM_q_add_u8_form/flat_one_shape", BM_add_form<Flat8, &flat_one_shape_add>,
                                  "QuantUint8")
         ->Apply(form_args);
     return true;
