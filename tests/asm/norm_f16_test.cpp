@@ -42,6 +42,18 @@ bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
     return true;
 }
 
+// The same, except that a NaN matches any NaN: where two NaNs meet in one sum, which payload the add keeps
+// depends on the order in which the compiler gives it the operands, and the narrowing after these sums makes
+// every NaN the one quiet NaN.
+bool same_sums(const std::vector<float> &a, const std::vector<float> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]) &&
+            !(std::isnan(a[i]) && std::isnan(b[i])))
+            return false;
+    return true;
+}
+
 constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, 15, 63, 64, 65, 200};
 
 KERNEL_TARGET_SUITE(F16NormKernel);
@@ -240,11 +252,11 @@ TEST_P(F16NormKernel, CroutonPositionsEqualTheReference) {
                         std::vector<float> got = start, want = start;
                         k::crouton_sumsq_hf(got.data(), ip, col % 2, lo, depth, fold);
                         k::ref::crouton_sumsq_hf(want.data(), ip, col % 2, lo, depth, fold);
-                        ASSERT_TRUE(same_bits(got, want)) << "sumsq depth " << depth << " lo " << lo << " col " << col;
+                        ASSERT_TRUE(same_sums(got, want)) << "sumsq depth " << depth << " lo " << lo << " col " << col;
                         got = want = start;
                         k::crouton_abssum_hf(got.data(), ip, col % 2, lo, depth, fold);
                         k::ref::crouton_abssum_hf(want.data(), ip, col % 2, lo, depth, fold);
-                        ASSERT_TRUE(same_bits(got, want)) << "abssum depth " << depth << " lo " << lo << " col " << col;
+                        ASSERT_TRUE(same_sums(got, want)) << "abssum depth " << depth << " lo " << lo << " col " << col;
                     }
                     std::vector<float> factors(32 * count);
                     for (float &f : factors)
