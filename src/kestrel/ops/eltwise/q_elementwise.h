@@ -278,23 +278,27 @@ bool flat_one_shape_admits(const To &out, const Ta &a, const Tb &b, const Concre
 // Elements per unit of the flat forms' split over the vector workers: each output code depends on the
 // operands' codes at its own position alone, so runs of units are independent.
 inline constexpr std::uint32_t kFlatSpreadUnit = 4096;
+// One thread's time for a unit of 8-bit codes, as measured on this host (the demo chain's 131,072-element steps
+// take 16.5 us each): a split pays only where the shares carry more than the hand-over costs, and the workers
+// would lose small tensors that a byte count alone would split.
+inline constexpr std::size_t kFlatUnitNanos = 500;
 
 // arith over n elements of a and b (of b's depth codes repeated, for a depth of `repeat`, 0 for none), in runs
-// of whole units on the environment's vector workers when the bytes are worth the hand-over; a run of a
+// of whole units on the environment's vector workers when their time is worth the hand-over; a run of a
 // repeated b starts on a row.
 template <typename Elem, typename Arith>
 void flat_spread(kxn::OpGraph *graph, const Arith &arith, Elem *o, const Elem *x, const Elem *y, std::uint32_t n,
                  std::uint32_t repeat) {
     const std::uint32_t unit = repeat == 0 ? kFlatSpreadUnit : repeat * std::max(1u, kFlatSpreadUnit / repeat);
     const std::uint32_t units = (n + unit - 1) / unit;
-    kxn::ops::spread_units(graph, 0, units, std::size_t{unit} * 3 * sizeof(Elem),
-                           [&](std::uint32_t u0, std::uint32_t u1) {
-                               const std::uint32_t first = u0 * unit, m = std::min(n, u1 * unit) - first;
-                               if (repeat == 0)
-                                   arith(o + first, x + first, y + first, m);
-                               else
-                                   flat_repeating_b(arith, o + first, x + first, y, repeat, m);
-                           });
+    kxn::ops::spread_work(graph, 0, units, kFlatUnitNanos * sizeof(Elem) * unit / kFlatSpreadUnit,
+                          [&](std::uint32_t u0, std::uint32_t u1) {
+                              const std::uint32_t first = u0 * unit, m = std::min(n, u1 * unit) - first;
+                              if (repeat == 0)
+                                  arith(o + first, x + first, y + first, m);
+                              else
+                                  flat_repeating_b(arith, o + first, x + first, y, repeat, m);
+                          });
 }
 
 // The family's arithmetic over all elements of operands that flat_one_shape_admits accepted when the graph

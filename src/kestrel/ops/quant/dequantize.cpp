@@ -137,18 +137,19 @@ int dequantize_flat_u8(OutT &out, const InT &in, OpGraph &graph, const Lut8<Exac
     const Lut8<ExactFloatTable> &lut = pre.for_input(in, local);
     auto *dst = static_cast<float *>(out.storage);
     const auto *src = static_cast<const std::uint8_t *>(in.storage);
-    // Each float depends on its own code alone: large tensors go over the vector workers in runs of units.
+    // Each float depends on its own code alone: large tensors go over the vector workers in runs of units, by
+    // a unit's time on one thread on this host (about 500 ns), so that small ones stay on the caller.
     constexpr std::uint32_t kUnit = 4096;
+    constexpr std::size_t kUnitNanos = 500;
     const auto units = static_cast<std::uint32_t>((n + kUnit - 1) / kUnit);
-    kxn::ops::spread_units(
-        &graph, 0, units, std::size_t{kUnit} * (sizeof(float) + 1), [&](std::uint32_t u0, std::uint32_t u1) {
-            const std::uint64_t first = std::uint64_t{u0} * kUnit;
-            const std::uint64_t m = std::min<std::uint64_t>(n, std::uint64_t{u1} * kUnit) - first;
-            if (lut.arithmetic)
-                kxn::dequantize_u8_exact_f_agreed(dst + first, src + first, m, lut.arith_offset, lut.arith_scale);
-            else
-                kxn::dequantize_u8_lut_f(dst + first, src + first, m, lut.v);
-        });
+    kxn::ops::spread_work(&graph, 0, units, kUnitNanos, [&](std::uint32_t u0, std::uint32_t u1) {
+        const std::uint64_t first = std::uint64_t{u0} * kUnit;
+        const std::uint64_t m = std::min<std::uint64_t>(n, std::uint64_t{u1} * kUnit) - first;
+        if (lut.arithmetic)
+            kxn::dequantize_u8_exact_f_agreed(dst + first, src + first, m, lut.arith_offset, lut.arith_scale);
+        else
+            kxn::dequantize_u8_lut_f(dst + first, src + first, m, lut.v);
+    });
     return 0;
 }
 

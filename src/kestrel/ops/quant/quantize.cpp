@@ -100,17 +100,20 @@ template <typename OutT, typename InT> int quantize_vexa_impl(OutT &out, const I
     // A share carries a hand-over's worth of bytes: the codes go to the workers' operators next, whose lines
     // the shares' own cores mostly hold (on this host 128 KiB of floats quantize in 3.0 us over five shares,
     // 5.0 us over two and 6.1 us on the caller alone, while the graph's other operators are on the workers).
+    // Below 16 Ki elements the whole quantize takes about as long as the hand-over (2.5 us against 1.5 us for
+    // 8 Ki floats on the caller), and the workers would lose it: it stays on the caller.
     const std::size_t unit_bytes = kQuantizeUnit * (sizeof(float) + sizeof(Code));
-    kxn::ops::spread_shares(
-        &graph, 0, units, units * unit_bytes / kxn::ops::kPrepShareBytes, [&](std::uint32_t u0, std::uint32_t u1) {
-            const std::uint64_t first = std::uint64_t{u0} * kQuantizeUnit;
-            const auto m =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t{u1} * kQuantizeUnit) - first);
-            if constexpr (sizeof(Code) == 1)
-                kxn::quantize_sf_to_u8(dst + first, recip, offset, src + first, m);
-            else
-                kxn::quantize_sf_to_u16(dst + first, recip, offset, src + first, m);
-        });
+    constexpr std::uint32_t kFewestSpreadUnits = 8;
+    const std::size_t want = units < kFewestSpreadUnits ? 1 : units * unit_bytes / kxn::ops::kPrepShareBytes;
+    kxn::ops::spread_shares(&graph, 0, units, want, [&](std::uint32_t u0, std::uint32_t u1) {
+        const std::uint64_t first = std::uint64_t{u0} * kQuantizeUnit;
+        const auto m =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::uint64_t{u1} * kQuantizeUnit) - first);
+        if constexpr (sizeof(Code) == 1)
+            kxn::quantize_sf_to_u8(dst + first, recip, offset, src + first, m);
+        else
+            kxn::quantize_sf_to_u16(dst + first, recip, offset, src + first, m);
+    });
     return 0;
 }
 
