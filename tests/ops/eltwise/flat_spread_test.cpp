@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kxn/op.h"
 #include "kxn/tensor.h"
+#include "ops/shared/prep_spread.h"
 #include "support/ewise_param_writer.h"
 #include "support/op_tester.h"
 #include "support/rng.h"
@@ -102,6 +104,23 @@ TEST(FlatSpread, DequantizeOnTheWorkersWritesTheOneThreadFloats) {
         t.input(fx::TensorArg("fB", c.dims).quant(0.0371f, 77).data(rng.bytes(count(c.dims))))
             .output(fx::TensorArg("ff", c.dims));
         expect_same_on_workers(t);
+    }
+}
+
+// Element counts within a unit of 2^32: the last unit's end lies past it, and a run that ended there in 32 bits
+// would wrap to an empty run and leave the elements unwritten. Without a graph the caller takes one run.
+TEST(FlatSpread, ElementRunsCoverCountsNearTwoToThe32) {
+    const std::uint64_t kTop = std::uint64_t{1} << 32;
+    for (const std::uint64_t n : {kTop - 1, kTop - 4095, kTop - 4096, std::uint64_t{3} * 4096 + 5}) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+        kxn::ops::spread_elements(nullptr, n, 4096, 500,
+                                  [&](std::uint64_t first, std::uint64_t m) { runs.emplace_back(first, m); });
+        std::uint64_t next = 0;
+        for (const auto &[first, m] : runs) {
+            EXPECT_EQ(first, next) << "n " << n;
+            next = first + m;
+        }
+        EXPECT_EQ(next, n) << "n " << n;
     }
 }
 

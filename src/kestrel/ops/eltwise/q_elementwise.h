@@ -290,15 +290,14 @@ template <typename Elem, typename Arith>
 void flat_spread(kxn::OpGraph *graph, const Arith &arith, Elem *o, const Elem *x, const Elem *y, std::uint32_t n,
                  std::uint32_t repeat) {
     const std::uint32_t unit = repeat == 0 ? kFlatSpreadUnit : repeat * std::max(1u, kFlatSpreadUnit / repeat);
-    const std::uint32_t units = (n + unit - 1) / unit;
-    kxn::ops::spread_work(graph, 0, units, kFlatUnitNanos * sizeof(Elem) * unit / kFlatSpreadUnit,
-                          [&](std::uint32_t u0, std::uint32_t u1) {
-                              const std::uint32_t first = u0 * unit, m = std::min(n, u1 * unit) - first;
-                              if (repeat == 0)
-                                  arith(o + first, x + first, y + first, m);
-                              else
-                                  flat_repeating_b(arith, o + first, x + first, y, repeat, m);
-                          });
+    kxn::ops::spread_elements(graph, n, unit, kFlatUnitNanos * sizeof(Elem) * unit / kFlatSpreadUnit,
+                              [&](std::uint64_t first, std::uint64_t m) {
+                                  const auto count = static_cast<std::uint32_t>(m);
+                                  if (repeat == 0)
+                                      arith(o + first, x + first, y + first, count);
+                                  else
+                                      flat_repeating_b(arith, o + first, x + first, y, repeat, count);
+                              });
 }
 
 // The family's arithmetic over all elements of operands that flat_one_shape_admits accepted when the graph

@@ -141,10 +141,7 @@ int dequantize_flat_u8(OutT &out, const InT &in, OpGraph &graph, const Lut8<Exac
     // a unit's time on one thread on this host (about 500 ns), so that small ones stay on the caller.
     constexpr std::uint32_t kUnit = 4096;
     constexpr std::size_t kUnitNanos = 500;
-    const auto units = static_cast<std::uint32_t>((n + kUnit - 1) / kUnit);
-    kxn::ops::spread_work(&graph, 0, units, kUnitNanos, [&](std::uint32_t u0, std::uint32_t u1) {
-        const std::uint64_t first = std::uint64_t{u0} * kUnit;
-        const std::uint64_t m = std::min<std::uint64_t>(n, std::uint64_t{u1} * kUnit) - first;
+    kxn::ops::spread_elements(&graph, n, kUnit, kUnitNanos, [&](std::uint64_t first, std::uint64_t m) {
         if (lut.arithmetic)
             kxn::dequantize_u8_exact_f_agreed(dst + first, src + first, m, lut.arith_offset, lut.arith_scale);
         else

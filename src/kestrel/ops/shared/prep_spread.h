@@ -81,6 +81,18 @@ void spread_work(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::si
     spread_shares(graph, first, end, unit_nanos * units / kPrepShareNanos, std::forward<F>(f));
 }
 
+// Work that computes over n independent elements: runs of whole units of `unit` elements (unit_nanos each on
+// one thread) as by spread_work, f(first, count) for each run's elements. In 64 bits: the last unit's end may
+// pass 2^32 where n lies within a unit of it.
+template <typename F>
+void spread_elements(OpGraph *graph, std::uint64_t n, std::uint32_t unit, std::size_t unit_nanos, F &&f) {
+    const auto units = static_cast<std::uint32_t>((n + unit - 1) / unit);
+    spread_work(graph, 0, units, unit_nanos, [&](std::uint32_t u0, std::uint32_t u1) {
+        const std::uint64_t first = std::uint64_t{u0} * unit;
+        f(first, std::min<std::uint64_t>(n, std::uint64_t{u1} * unit) - first);
+    });
+}
+
 // Work that computes, dealt unit by unit: where the units' time fills every thread of the spread
 // (kPrepShareNanos of it each), each unit is a share of its own, so run_shares cuts them into one run of
 // consecutive units per thread and a thread whose run is done takes units from the back of the others' runs:
