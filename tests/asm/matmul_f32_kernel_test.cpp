@@ -56,8 +56,9 @@ KERNEL_TARGET_SUITE(MatmulF32List);
 
 // Every listed product against its reference, bit for bit, over sizes that end inside and on the edges of
 // a vector, a 16-column panel, a 64-column group, a 6-row tile and a 128-deep block, and depths at which one
-// row's strips, each running behind the one before, all overlap (from 320) or not; row strides wider than the
-// rows, and the words between and past the output rows keep their guard.
+// row's strips of eight columns run one at a time (below 8) or overlap, each a third of the depth behind the one
+// before, with fewer strips than run at once (8 to 23 columns) or more; row strides wider than the rows, and the
+// words between and past the output rows keep their guard.
 TEST_P(MatmulF32List, EveryKernelMatchesItsReference) {
     std::mt19937 g = seeded_rng();
     const std::size_t row_counts[] = {1, 2, 3, 4, 5, 6, 7, 13};

@@ -388,6 +388,18 @@ void BM_f32_kernel_ref(benchmark::State &state) {
     f32_rate(state, c);
 }
 
+// A copy of B's bytes (N x K floats): the memory bound of a product that reads B once in place.
+void BM_f32_memcpy_b(benchmark::State &state) {
+    const F32Case &c = f32_case(0);
+    const auto *b = F32Case::data(*c.b);
+    std::vector<float> copy(std::size_t{kN} * kK);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), b, copy.size() * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+    f32_rate(state, c);
+}
+
 // The operator as a graph runs it with B a graph constant: restored with B stored beside it, compiled (the
 // compile packs B's panels once) and its compiled entry timed; on one thread, and in an environment with
 // vector workers, over which the operator deals its columns itself. With bound, B is bound by the caller (an
@@ -535,6 +547,7 @@ template <auto F> void BM_f32_panels_listed(benchmark::State &state) {
 BENCHMARK(BM_f32_operator)->Name("BM_matmul_f32/operator")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_f32_operator_workers)->Name("BM_matmul_f32/operator_workers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_f32_kernel_ref)->Name("BM_matmul_f32/kernel_ref")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_f32_memcpy_b)->Name("BM_matmul_f32/memcpy_b")->UseRealTime();
 BENCHMARK_CAPTURE(BM_f32_operator_const, one_thread, false)
     ->Name("BM_matmul_f32/operator_const")
     ->Arg(0)

@@ -234,66 +234,100 @@ template <std::size_t NS, class F> HWY_INLINE void each_strip(const F &f) {
     (std::make_index_sequence<NS>());
 }
 
-// Depths between one strip and the next. Each chain is serial, so NS strips go side by side, four depths of
-// each in turn. B's rows usually lie a power of two apart, so the eight lines a strip reads at one depth fill a
-// cache set: strip s runs kStripLag * s depths (ten lines) behind strip 0, clear of the sets into which the
-// strip ahead of it is fetched (one line apart, the product ran about half again as long from memory).
-constexpr std::size_t kStripLag = 160;
+// Strips in flight. Each chain is serial, so kSlots strips go side by side, each in a register of its own, four
+// depths of each in turn. Strip m starts a kSlots-th of its length after strip m - 1 and takes the slot of strip
+// m - kSlots, which has just ended: from the first strip to the last every slot is busy, with no strip waiting for
+// the others to end, and the slots' strips lie a kSlots-th of the depth apart. B's rows usually lie a power of two
+// apart, so the eight lines a strip reads at one depth fill a cache set: strips at one depth would evict each
+// other's lines.
+constexpr std::size_t kSlots = 3;
 
-// NS strips (8 NS columns from out, b and init) of one row over the depth k.
-template <std::size_t NS>
-HWY_INLINE void strips_one_row(float *out, const float *a, const float *b, std::size_t ldb, const float *init,
-                               std::size_t k) {
-    const hn::CappedTag<float, 8> d;
-    hn::Vec<decltype(d)> acc[NS];
-    each_strip<NS>([&](auto s) { acc[s] = init != nullptr ? hn::LoadU(d, init + 8 * s) : hn::Zero(d); });
-    // At step t strip s takes the four depths of group t - lag s.
-    const std::size_t groups = k / 4, lag = kStripLag / 4;
-    const std::size_t steps = groups == 0 ? 0 : groups + (NS - 1) * lag, full = (NS - 1) * lag;
-    const auto step_some = [&](std::size_t t) {
-        each_strip<NS>([&](auto s) {
-            if (t >= lag * s && t - lag * s < groups)
-                four_depths(d, acc[s], a, b + 8 * s * ldb, ldb, 4 * (t - lag * s));
+// Steps u0 .. u1 - 1 of every slot for which active(slot) holds: slot q's step u takes the four depths from
+// 4 u of its rows at bq[q] (a's depths at aq[q]).
+template <class D, class Active>
+HWY_INLINE void slot_steps(D d, hn::Vec<D> (&acc)[kSlots], const float *const (&bq)[kSlots],
+                           const float *const (&aq)[kSlots], std::size_t ldb, std::size_t u0, std::size_t u1,
+                           const Active &active) {
+    for (std::size_t u = u0; u < u1; ++u)
+        each_strip<kSlots>([&](auto q) {
+            if (active(q)) four_depths(d, acc[q], aq[q], bq[q], ldb, 4 * u);
         });
-    };
-    std::size_t t = 0;
-    for (; t < std::min(full, steps); ++t)
-        step_some(t);
-    for (; t < groups; ++t)
-        each_strip<NS>([&](auto s) { four_depths(d, acc[s], a, b + 8 * s * ldb, ldb, 4 * (t - lag * s)); });
-    for (; t < steps; ++t)
-        step_some(t);
-    // The last k % 4 depths continue every chain.
-    for (std::size_t i = 4 * groups; i < k; ++i) {
-        const auto av = hn::Set(d, a[i]);
-        each_strip<NS>([&](auto s) {
-            alignas(32) float column[8];
-            for (std::size_t j = 0; j < 8; ++j)
-                column[j] = b[(8 * s + j) * ldb + i];
-            acc[s] = hn::MulAdd(av, hn::Load(d, column), acc[s]);
-        });
+}
+
+// The last k % 4 depths continue the chains of strip m (columns 8 m ..), which are then stored.
+template <class D>
+HWY_INLINE void end_strip(D d, hn::Vec<D> &acc, float *out, const float *a, const float *b, std::size_t ldb,
+                          std::size_t m, std::size_t from, std::size_t k) {
+    for (std::size_t i = from; i < k; ++i) {
+        alignas(32) float column[8];
+        for (std::size_t j = 0; j < 8; ++j)
+            column[j] = b[(8 * m + j) * ldb + i];
+        acc = hn::MulAdd(hn::Set(d, a[i]), hn::Load(d, column), acc);
     }
-    each_strip<NS>([&](auto s) { hn::StoreU(acc[s], d, out + 8 * s); });
+    hn::StoreU(acc, d, out + 8 * m);
 }
 
 HWY_INLINE void one_row_nt(float *out, const float *a, const float *b, std::size_t ldb, const float *init,
                            std::size_t n, std::size_t k) {
-    // Three strips keep enough chains in flight; the last columns take two or one.
-    constexpr std::size_t kStrips = 3;
-    const auto at = [&](std::size_t c) { return init != nullptr ? init + c : nullptr; };
-    std::size_t c = 0;
-    for (; c + 8 * kStrips <= n; c += 8 * kStrips)
-        strips_one_row<kStrips>(out + c, a, b + c * ldb, ldb, at(c), k);
-    if (c + 16 <= n) {
-        strips_one_row<2>(out + c, a, b + c * ldb, ldb, at(c), k);
-        c += 16;
-    }
-    if (c + 8 <= n) {
-        strips_one_row<1>(out + c, a, b + c * ldb, ldb, at(c), k);
-        c += 8;
+    const hn::CappedTag<float, 8> d;
+    const std::size_t strips = n / 8, groups = k / 4;
+    const auto start = [&](std::size_t m) { return init != nullptr ? hn::LoadU(d, init + 8 * m) : hn::Zero(d); };
+    // Strip m runs steps [m phase, m phase + groups); the oldest strip of epoch e (the steps from e phase) ends
+    // `short_by` steps before the epoch does. A depth too short for the slots to overlap so takes the strips one
+    // at a time.
+    const std::size_t phase = (groups + kSlots - 1) / kSlots, short_by = kSlots * phase - groups;
+    if (strips == 0 || (kSlots - 1) * phase > groups) {
+        for (std::size_t m = 0; m < strips; ++m) {
+            hn::Vec<decltype(d)> acc = start(m);
+            for (std::size_t g = 0; g < groups; ++g)
+                four_depths(d, acc, a, b + 8 * m * ldb, ldb, 4 * g);
+            end_strip(d, acc, out, a, b, ldb, m, 4 * groups, k);
+        }
+    } else {
+        constexpr std::size_t kIdle = ~std::size_t{0};
+        hn::Vec<decltype(d)> acc[kSlots];
+        std::size_t strip_of[kSlots];
+        const float *bq[kSlots], *aq[kSlots];
+        each_strip<kSlots>([&](auto q) {
+            acc[q] = hn::Zero(d);
+            strip_of[q] = kIdle;
+            bq[q] = b;
+            aq[q] = a;
+        });
+        const auto busy = [&](auto q) { return strip_of[q] != kIdle; };
+        const std::size_t full = phase - short_by;
+        for (std::size_t e = 0; e + 1 < strips + kSlots; ++e) {
+            bool all = true;
+            each_strip<kSlots>([&](auto q) {
+                if (e < strips && q == e % kSlots) {
+                    acc[q] = start(e);
+                    strip_of[q] = e;
+                }
+                if (!busy(q)) {
+                    all = false;
+                    return;
+                }
+                const std::size_t at = 4 * (e - strip_of[q]) * phase;
+                bq[q] = b + 8 * strip_of[q] * ldb + at;
+                aq[q] = a + at;
+            });
+            if (all)
+                slot_steps(d, acc, bq, aq, ldb, 0, full, [](auto) { return true; });
+            else
+                slot_steps(d, acc, bq, aq, ldb, 0, full, busy);
+            if (e + 1 >= kSlots) {
+                const std::size_t m = e + 1 - kSlots;
+                each_strip<kSlots>([&](auto q) {
+                    if (strip_of[q] != m) return;
+                    end_strip(d, acc[q], out, a, b, ldb, m, 4 * groups, k);
+                    strip_of[q] = kIdle;
+                });
+            }
+            slot_steps(d, acc, bq, aq, ldb, full, phase, busy);
+        }
     }
     // The last columns, fewer than a strip: each its own chain.
-    for (; c < n; ++c) {
+    for (std::size_t c = 8 * strips; c < n; ++c) {
         float s = init != nullptr ? init[c] : 0.0f;
         for (std::size_t i = 0; i < k; ++i)
             s = std::fma(a[i], b[c * ldb + i], s);
