@@ -93,16 +93,24 @@ namespace {
 constexpr std::size_t kSignedMacPicos = 32;
 constexpr std::size_t kUnsignedMacPicos = 50;
 
+// Rows the row kernels take at once (they share each weight load between them): the unit the products deal.
+constexpr std::uint64_t kRowUnit = 4;
+
 // f(r0, r1) over runs of the rows [0, rows) that together cover them once; in an environment with vector workers
 // the runs are theirs (each row writes only its own output row), each carrying at least a hand-over's worth of
-// macs_per_row multiply-adds.
+// macs_per_row multiply-adds. Where the rows fill every thread, they are dealt by units of kRowUnit rows, so that
+// a worker that starts late loses only the units it has not reached to the others: with one run per thread, the
+// caller took a late worker's whole run after its own and the product lasted two runs (the attention block's
+// products on five threads: the caller computed a third of the rows).
 template <typename F>
 void spread_rows(kxn::OpGraph *graph, std::uint64_t rows, std::uint64_t macs_per_row, std::size_t picos, F &&f) {
-    if (rows > UINT32_MAX || graph == nullptr) return f(std::uint64_t{0}, rows);
-    const auto nanos =
-        static_cast<std::size_t>(std::min<std::uint64_t>(macs_per_row, UINT64_MAX / 1000 / picos) * picos / 1000);
-    kxn::ops::spread_work(graph, 0, static_cast<std::uint32_t>(rows), nanos,
-                          [&f](std::uint32_t r0, std::uint32_t r1) { f(std::uint64_t{r0}, std::uint64_t{r1}); });
+    if (rows > UINT32_MAX - kRowUnit || graph == nullptr) return f(std::uint64_t{0}, rows);
+    const auto nanos = static_cast<std::size_t>(
+        std::min<std::uint64_t>(macs_per_row, UINT64_MAX / 1000 / picos / kRowUnit) * picos * kRowUnit / 1000);
+    const auto units = static_cast<std::uint32_t>((rows + kRowUnit - 1) / kRowUnit);
+    kxn::ops::spread_work_by_unit(graph, 0, units, nanos, [&f, rows](std::uint32_t u0, std::uint32_t u1) {
+        f(std::uint64_t{u0} * kRowUnit, std::min(rows, std::uint64_t{u1} * kRowUnit));
+    });
 }
 
 } // namespace

@@ -211,6 +211,15 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
     }
     // A unit's input and output blocks over the bytes a share should have.
     const std::size_t want = std::size_t{4096} * C * units / kxn::ops::kPrepShareBytes;
+    // Units enough for a share on every thread, each with a part of the scratch of its own: dealt unit by unit,
+    // so that a worker that starts late leaves the units it has not reached to the others instead of its whole
+    // run to the caller (128 tokens of 128 keys: 16 units in runs of 3 or 4).
+    const unsigned threads = graph->run_env != nullptr ? graph->run_env->share_threads() : 1;
+    if (threads > 1 && units <= fit && want >= threads) {
+        kxn::ops::spread_work_by_unit(graph, 0, static_cast<std::uint32_t>(units), kxn::ops::kPrepShareNanos,
+                                      [&](std::uint32_t u0, std::uint32_t u1) { run(u0, u1, scratch + u0 * need); });
+        return 0;
+    }
     kxn::ops::spread_indexed_shares(
         graph, 0, static_cast<std::uint32_t>(units), std::min(want, fit),
         [&](std::uint32_t k, std::uint32_t, std::uint32_t u0, std::uint32_t u1) { run(u0, u1, scratch + k * need); });
