@@ -180,12 +180,13 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
                     gridsample_lanes_f16(dst + std::size_t(k0) * D, lanes, lx, ly, m * D);
                 }
             } else {
-                for (unsigned k = 0; k < n; ++k) {
-                    const std::int64_t x = ix[k], y = iy[k];
-                    const float wx = weight(fx[k]), wy = weight(fy[k]);
-                    gridsample_blend_f16(dst + std::size_t(k) * D, at(y, x, 0), at(y, x + 1, 1), at(y + 1, x, 2),
-                                         at(y + 1, x + 1, 3), D, wx, wy);
-                }
+                if constexpr (K == Kind::bilinear_rounded)
+                    for (unsigned k = 0; k < n; ++k) {
+                        fx[k] = weight(fx[k]);
+                        fy[k] = weight(fy[k]);
+                    }
+                const kxn::gridsample_image image{src.p + std::size_t(b) * H * W * D, zeros.data(), W, H, D};
+                gridsample_rows_f16(dst, &image, ix, iy, fx, fy, n);
             }
         }
     };
