@@ -148,6 +148,35 @@ HWY_INLINE void corners(const kxn::gridsample_image &im, std::int32_t x, std::in
     p[3] = ix1 && iy1 ? base + at + row + D : outside;
 }
 
+
+// Positions of fewer channels than a vector holds, side by side in kPackLanes lanes: lane l of a group
+// carries channel l mod D of position l / D, which is where the output takes it. The group's corner channels
+// and fractions are copied into lanes, and one lane blend (lanes: out, corners, fx, fy, count) takes it.
+inline constexpr unsigned kPackLanes = 64;
+
+template <typename E, typename F, class Lanes>
+HWY_INLINE void rows_packed(E *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                            const std::int32_t *iy, const F *fx, const F *fy, std::uint32_t n, const Lanes &lanes) {
+    const unsigned D = im.depth, G = kPackLanes / D;
+    E c[4][kPackLanes];
+    F lx[kPackLanes], ly[kPackLanes];
+    const E *cp[4] = {c[0], c[1], c[2], c[3]};
+    for (std::uint32_t k0 = 0; k0 < n; k0 += G) {
+        const unsigned m = n - k0 < G ? n - k0 : G;
+        for (unsigned k = 0; k < m; ++k) {
+            const E *p[4];
+            corners(im, ix[k0 + k], iy[k0 + k], p);
+            const unsigned l0 = k * D;
+            for (unsigned ch = 0; ch < D; ++ch) {
+                for (unsigned j = 0; j < 4; ++j)
+                    c[j][l0 + ch] = p[j][ch];
+                lx[l0 + ch] = fx[k0 + k];
+                ly[l0 + ch] = fy[k0 + k];
+            }
+        }
+        lanes(out + std::size_t(k0) * D, cp, lx, ly, m * D);
+    }
+}
 } // namespace detail
 
 inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *p00, const std::uint16_t *p10,
@@ -160,32 +189,6 @@ inline void gridsample_blend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8
                                 const std::uint8_t *p01, const std::uint8_t *p11, std::uint32_t n, std::uint16_t fx,
                                 std::uint16_t fy) {
     detail::row8(out, p00, p10, p01, p11, n, fx, fy);
-}
-
-// A step's positions in one call: each its corners' rows, then the blend of its channels.
-inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
-                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
-                                const std::uint16_t *fy, std::uint32_t n) {
-    // A copy: the stores may not change it, so its words stay in registers.
-    const kxn::gridsample_image im = *image;
-    const std::size_t D = im.depth;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint16_t *p[4];
-        detail::corners(im, ix[k], iy[k], p);
-        detail::row16(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
-    }
-}
-
-inline void gridsample_rows_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
-                               const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
-                               const std::uint16_t *fy, std::uint32_t n) {
-    const kxn::gridsample_image im = *image;
-    const std::size_t D = im.depth;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint8_t *p[4];
-        detail::corners(im, ix[k], iy[k], p);
-        detail::row8(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
-    }
 }
 
 inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *p, std::uint32_t n,
@@ -250,6 +253,37 @@ inline void gridsample_lanes_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8
     }
     for (; l < n; ++l)
         row8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+}
+
+// A step's positions in one call: each its corners' rows, then the blend of its channels; positions of fewer
+// channels than a vector side by side in lanes.
+inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                                const std::uint16_t *fy, std::uint32_t n) {
+    // A copy: the stores may not change it, so its words stay in registers.
+    const kxn::gridsample_image im = *image;
+    const std::size_t D = im.depth;
+    if (D < hn::Lanes(detail::DW()))
+        return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u16);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint16_t *p[4];
+        detail::corners(im, ix[k], iy[k], p);
+        detail::row16(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
+    }
+}
+
+inline void gridsample_rows_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                               const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                               const std::uint16_t *fy, std::uint32_t n) {
+    const kxn::gridsample_image im = *image;
+    const std::size_t D = im.depth;
+    if (D < hn::Lanes(detail::DW()))
+        return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u8);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint8_t *p[4];
+        detail::corners(im, ix[k], iy[k], p);
+        detail::row8(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
+    }
 }
 
 inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
@@ -553,18 +587,6 @@ inline void gridsample_blend_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, 
     detail::row_f16(out, p00, p01, p10, p11, n, fx, fy);
 }
 
-// A step's positions in one call, as the integer row blends.
-inline void gridsample_rows_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
-                                const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
-    const kxn::gridsample_image im = *image;
-    const std::size_t D = im.depth;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const Float16 *p[4];
-        detail::corners(im, ix[k], iy[k], p);
-        detail::row_f16(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
-    }
-}
-
 inline void gridsample_nearest_f16(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
                                    const float *HWY_RESTRICT frac, std::uint32_t n) {
     using namespace detail;
@@ -761,6 +783,23 @@ inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const
 #endif
     for (; c < n; ++c)
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
+}
+
+// A step's positions in one call, as the integer row blends.
+inline void gridsample_rows_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                                const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+    const kxn::gridsample_image im = *image;
+    const std::size_t D = im.depth;
+#if KXN_GRID_HALF_LANES
+    if (D < hn::Lanes(detail::DF())) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_f16);
+#else
+    if (D < 8) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_f16);
+#endif
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Float16 *p[4];
+        detail::corners(im, ix[k], iy[k], p);
+        detail::row_f16(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
+    }
 }
 
 // The trilinear blend of n 16-bit lanes, each with its own eight corners and three fractions.
