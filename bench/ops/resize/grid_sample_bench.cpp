@@ -621,8 +621,8 @@ template <typename E, bool Ref> void BM_rows(benchmark::State &state) {
     for (auto _ : state) {
         for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep) {
             E *o = out.data() + std::size_t(k) * D;
-            const auto args = std::make_tuple(o, &image, ix.data() + k, iy.data() + k, fx.data() + k, fy.data() + k,
-                                              kxn::kGridStep);
+            const auto args =
+                std::make_tuple(o, &image, ix.data() + k, iy.data() + k, fx.data() + k, fy.data() + k, kxn::kGridStep);
             if constexpr (std::is_same_v<E, Float16>)
                 std::apply(Ref ? kxn::ref::gridsample_rows_f16 : gridsample_rows_f16, args);
             else if constexpr (sizeof(E) == 2)

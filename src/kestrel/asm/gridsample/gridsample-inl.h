@@ -137,9 +137,10 @@ HWY_INLINE void row8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *p00, co
 template <typename E>
 HWY_INLINE void corners(const kxn::gridsample_image &im, std::int32_t x, std::int32_t y, const E **p) {
     const auto *base = static_cast<const E *>(im.pixels), *outside = static_cast<const E *>(im.outside);
-    const std::int64_t W = im.width, H = im.height, D = im.depth, x1 = std::int64_t{x} + 1,
-                       y1 = std::int64_t{y} + 1;
-    const auto in = [](std::int64_t v, std::int64_t size) { return static_cast<std::uint64_t>(v) < std::uint64_t(size); };
+    const std::int64_t W = im.width, H = im.height, D = im.depth, x1 = std::int64_t{x} + 1, y1 = std::int64_t{y} + 1;
+    const auto in = [](std::int64_t v, std::int64_t size) {
+        return static_cast<std::uint64_t>(v) < std::uint64_t(size);
+    };
     const bool ix0 = in(x, W), ix1 = in(x1, W), iy0 = in(y, H), iy1 = in(y1, H);
     const std::int64_t at = (std::int64_t{y} * W + x) * D, row = W * D;
     p[0] = ix0 && iy0 ? base + at : outside;
@@ -148,18 +149,19 @@ HWY_INLINE void corners(const kxn::gridsample_image &im, std::int32_t x, std::in
     p[3] = ix1 && iy1 ? base + at + row + D : outside;
 }
 
-
 // Positions of fewer channels than a vector holds, side by side in kPackLanes lanes: lane l of a group
 // carries channel l mod D of position l / D, which is where the output takes it. The group's corner channels
-// and fractions are copied into lanes, and one lane blend (lanes: out, corners, fx, fy, count) takes it.
+// and fractions are copied into lanes, and one lane blend (lanes: out, corners, fx, fy, count) takes them in
+// whole vectors, with no lane left to the element steps; the group's own lanes are kept.
 inline constexpr unsigned kPackLanes = 64;
 
 template <typename E, typename F, class Lanes>
 HWY_INLINE void rows_packed(E *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
                             const std::int32_t *iy, const F *fx, const F *fy, std::uint32_t n, const Lanes &lanes) {
     const unsigned D = im.depth, G = kPackLanes / D;
-    E c[4][kPackLanes];
-    F lx[kPackLanes], ly[kPackLanes];
+    // Lanes past a group's own hold zeros or an earlier group's values: finite codes, blended and dropped.
+    E c[4][kPackLanes] = {}, blended[kPackLanes];
+    F lx[kPackLanes] = {}, ly[kPackLanes] = {};
     const E *cp[4] = {c[0], c[1], c[2], c[3]};
     for (std::uint32_t k0 = 0; k0 < n; k0 += G) {
         const unsigned m = n - k0 < G ? n - k0 : G;
@@ -174,7 +176,9 @@ HWY_INLINE void rows_packed(E *HWY_RESTRICT out, const kxn::gridsample_image &im
                 ly[l0 + ch] = fy[k0 + k];
             }
         }
-        lanes(out + std::size_t(k0) * D, cp, lx, ly, m * D);
+        // Up to a multiple of 32 lanes, a whole number of vectors on every target.
+        lanes(blended, cp, lx, ly, (m * D + 31) / 32 * 32);
+        std::memcpy(out + std::size_t(k0) * D, blended, sizeof(E) * m * D);
     }
 }
 } // namespace detail
@@ -263,8 +267,7 @@ inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::grid
     // A copy: the stores may not change it, so its words stay in registers.
     const kxn::gridsample_image im = *image;
     const std::size_t D = im.depth;
-    if (D < hn::Lanes(detail::DW()))
-        return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u16);
+    if (D < hn::Lanes(detail::DW())) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u16);
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint16_t *p[4];
         detail::corners(im, ix[k], iy[k], p);
@@ -277,8 +280,7 @@ inline void gridsample_rows_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsa
                                const std::uint16_t *fy, std::uint32_t n) {
     const kxn::gridsample_image im = *image;
     const std::size_t D = im.depth;
-    if (D < hn::Lanes(detail::DW()))
-        return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u8);
+    if (D < hn::Lanes(detail::DW())) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u8);
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint8_t *p[4];
         detail::corners(im, ix[k], iy[k], p);
@@ -533,11 +535,12 @@ using VF = hn::Vec<DF>;
 // (2^-14 to the largest finite half), where both round to nearest even, and zeros; Float16 truncates the
 // magnitudes between and has its own NaN, so a vector with any other lane takes the element steps.
 HWY_INLINE bool narrows_alike(VF v) {
-    const DFI di;
-    const auto a = hn::BitCast(di, hn::Abs(v));
-    const auto normal = hn::And(hn::Not(hn::Lt(a, hn::Set(di, 0x38800000))), hn::Lt(a, hn::Set(di, 0x477FE000)));
-    const auto ok = hn::Or(normal, hn::Eq(a, hn::Zero(di)));
-    return hn::AllTrue(di, ok);
+    const hn::RebindToUnsigned<DF> du;
+    const auto a = hn::And(hn::BitCast(du, v), hn::Set(du, 0x7FFFFFFFu));
+    // The normal magnitudes [0x38800000, 0x477FE000) as one unsigned range from the lower end.
+    const auto t = hn::Sub(a, hn::Set(du, 0x38800000u));
+    const auto normal = hn::Eq(hn::Min(t, hn::Set(du, 0x477FE000u - 0x38800000u - 1u)), t);
+    return hn::AllTrue(du, hn::Or(normal, hn::Eq(a, hn::Zero(du))));
 }
 HWY_INLINE VF widen_f16(const Float16 *p) {
     return hn::PromoteTo(DF(), hn::BitCast(DHF(), hn::LoadU(DHU(), reinterpret_cast<const std::uint16_t *>(p))));

@@ -233,8 +233,8 @@ void gridsample_rows_f16(Float16 *out, const kxn::gridsample_image *image, const
     for (std::uint32_t k = 0; k < n; ++k) {
         const Float16 *p[4];
         corners_of(*image, ix[k], iy[k], p);
-        kxn::ref::gridsample_blend_f16(out + std::size_t(k) * image->depth, p[0], p[1], p[2], p[3], image->depth,
-                                       fx[k], fy[k]);
+        kxn::ref::gridsample_blend_f16(out + std::size_t(k) * image->depth, p[0], p[1], p[2], p[3], image->depth, fx[k],
+                                       fy[k]);
     }
 }
 
