@@ -259,33 +259,37 @@ inline void gridsample_lanes_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8
         row8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
 }
 
-// A step's positions in one call: each its corners' rows, then the blend of its channels; positions of fewer
-// channels than a vector side by side in lanes.
-inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
-                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
-                                const std::uint16_t *fy, std::uint32_t n) {
+namespace detail {
+
+// A step's positions in one call: each its corners' rows, then the blend (row) of its channels; positions of
+// fewer channels than `pack` side by side in lanes (lanes).
+template <typename E, typename F, class Row, class Lanes>
+HWY_INLINE void rows(E *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                     const std::int32_t *iy, const F *fx, const F *fy, std::uint32_t n, std::size_t pack,
+                     const Row &row, const Lanes &lanes) {
     // A copy: the stores may not change it, so its words stay in registers.
     const kxn::gridsample_image im = *image;
     const std::size_t D = im.depth;
-    if (D < hn::Lanes(detail::DW())) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u16);
+    if (D < pack) return rows_packed(out, im, ix, iy, fx, fy, n, lanes);
     for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint16_t *p[4];
-        detail::corners(im, ix[k], iy[k], p);
-        detail::row16(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
+        const E *p[4];
+        corners(im, ix[k], iy[k], p);
+        row(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
     }
+}
+
+} // namespace detail
+
+inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                                const std::uint16_t *fy, std::uint32_t n) {
+    detail::rows(out, image, ix, iy, fx, fy, n, hn::Lanes(detail::DW()), detail::row16, gridsample_lanes_u16);
 }
 
 inline void gridsample_rows_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
                                const std::uint16_t *fy, std::uint32_t n) {
-    const kxn::gridsample_image im = *image;
-    const std::size_t D = im.depth;
-    if (D < hn::Lanes(detail::DW())) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_u8);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint8_t *p[4];
-        detail::corners(im, ix[k], iy[k], p);
-        detail::row8(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
-    }
+    detail::rows(out, image, ix, iy, fx, fy, n, hn::Lanes(detail::DW()), detail::row8, gridsample_lanes_u8);
 }
 
 inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
@@ -788,21 +792,16 @@ inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
 }
 
-// A step's positions in one call, as the integer row blends.
+// A step's positions in one call, as the integer row blends (points of fewer channels than a float vector
+// side by side in lanes).
 inline void gridsample_rows_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
                                 const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
-    const kxn::gridsample_image im = *image;
-    const std::size_t D = im.depth;
 #if KXN_GRID_HALF_LANES
-    if (D < hn::Lanes(detail::DF())) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_f16);
+    const std::size_t pack = hn::Lanes(detail::DF());
 #else
-    if (D < 8) return detail::rows_packed(out, im, ix, iy, fx, fy, n, gridsample_lanes_f16);
+    const std::size_t pack = 8;
 #endif
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const Float16 *p[4];
-        detail::corners(im, ix[k], iy[k], p);
-        detail::row_f16(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
-    }
+    detail::rows(out, image, ix, iy, fx, fy, n, pack, detail::row_f16, gridsample_lanes_f16);
 }
 
 // The trilinear blend of n 16-bit lanes, each with its own eight corners and three fractions.

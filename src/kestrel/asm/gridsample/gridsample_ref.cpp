@@ -67,6 +67,17 @@ template <typename E> void corners_of(const kxn::gridsample_image &im, i64 x, i6
     }
 }
 
+// Each of n positions blended on its own (blend: out, p00, p10, p01, p11, depth, fx, fy).
+template <typename E, typename F, class Blend>
+void each_position(E *out, const kxn::gridsample_image &im, const std::int32_t *ix, const std::int32_t *iy, const F *fx,
+                   const F *fy, std::uint32_t n, const Blend &blend) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const E *p[4];
+        corners_of(im, ix[k], iy[k], p);
+        blend(out + std::size_t(k) * im.depth, p[0], p[1], p[2], p[3], im.depth, fx[k], fy[k]);
+    }
+}
+
 } // namespace
 
 namespace kxn::ref {
@@ -212,30 +223,17 @@ void gridsample_lanes3_u16(std::uint16_t *out, const std::uint16_t *const *corne
 
 void gridsample_rows_u16(std::uint16_t *out, const kxn::gridsample_image *image, const std::int32_t *ix,
                          const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint16_t *p[4];
-        corners_of(*image, ix[k], iy[k], p);
-        gridsample_blend_u16(out + std::size_t(k) * image->depth, p[0], p[1], p[2], p[3], image->depth, fx[k], fy[k]);
-    }
+    each_position(out, *image, ix, iy, fx, fy, n, gridsample_blend_u16);
 }
 
 void gridsample_rows_u8(std::uint8_t *out, const kxn::gridsample_image *image, const std::int32_t *ix,
                         const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint8_t *p[4];
-        corners_of(*image, ix[k], iy[k], p);
-        gridsample_blend_u8(out + std::size_t(k) * image->depth, p[0], p[1], p[2], p[3], image->depth, fx[k], fy[k]);
-    }
+    each_position(out, *image, ix, iy, fx, fy, n, gridsample_blend_u8);
 }
 
 void gridsample_rows_f16(Float16 *out, const kxn::gridsample_image *image, const std::int32_t *ix,
                          const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const Float16 *p[4];
-        corners_of(*image, ix[k], iy[k], p);
-        kxn::ref::gridsample_blend_f16(out + std::size_t(k) * image->depth, p[0], p[1], p[2], p[3], image->depth, fx[k],
-                                       fy[k]);
-    }
+    each_position(out, *image, ix, iy, fx, fy, n, kxn::ref::gridsample_blend_f16);
 }
 
 void gridsample_copy_rows(unsigned char *out, std::uint32_t pitch, const unsigned char *const *rows, std::uint32_t n,
