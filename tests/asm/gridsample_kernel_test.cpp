@@ -99,6 +99,57 @@ TEST_P(GridSampleKernels, BlendsEqualTheReference) {
     }
 }
 
+// The row forms: a step of positions over an image, inside, on its edges and outside it (their corners
+// reading the outside row), depths that leave partial vectors, fractions of 0 among the others and codes at
+// the ends of the range; nothing written past the last position.
+TEST_P(GridSampleKernels, RowBlendsEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 120; ++round) {
+        const std::uint32_t W = 1 + g() % 9, H = 1 + g() % 7, D = 1 + g() % 80, n = 1 + g() % 70;
+        const bool edges = round % 4 == 0;
+        std::vector<u16> img16(std::size_t(W) * H * D), out16(D);
+        std::vector<u8> img8(img16.size()), out8(D);
+        std::vector<Float16> imgh(img16.size()), outh(D);
+        for (std::size_t k = 0; k < img16.size(); ++k) {
+            img16[k] = edges ? u16(g() % 2 ? 65535 : 0) : u16(g());
+            img8[k] = edges ? u8(g() % 2 ? 255 : 0) : u8(g());
+            imgh[k] = Float16(float(int(g() % 2000) - 1000) / 64.0f);
+        }
+        for (std::uint32_t d = 0; d < D; ++d) {
+            out16[d] = u16(g());
+            out8[d] = u8(g());
+            outh[d] = Float16(float(int(g() % 200) - 100));
+        }
+        std::vector<i32> ix(n), iy(n);
+        std::vector<u16> fx(n), fy(n);
+        std::vector<float> hx(n), hy(n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            ix[k] = i32(g() % (W + 4)) - 2;
+            iy[k] = i32(g() % (H + 4)) - 2;
+            fx[k] = g() % 5 == 0 ? 0 : u16(g());
+            fy[k] = g() % 5 == 0 ? 0 : u16(g());
+            hx[k] = g() % 6 == 0 ? 0.0f : float(g() % 1001) / 1000;
+            hy[k] = g() % 6 == 0 ? 1.0f : float(g()) / 4294967296.0f;
+        }
+        const kxn::gridsample_image i16{img16.data(), out16.data(), W, H, D}, i8{img8.data(), out8.data(), W, H, D},
+            ih{imgh.data(), outh.data(), W, H, D};
+        const std::size_t total = std::size_t(n) * D + 5;
+        std::vector<u16> a16(total, 0x5A5A), b16(a16);
+        gridsample_rows_u16(a16.data(), &i16, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        kxn::ref::gridsample_rows_u16(b16.data(), &i16, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        ASSERT_EQ(a16, b16) << W << "x" << H << "x" << D << ", " << n << " positions";
+        std::vector<u8> a8(total, 0x5A), b8(a8);
+        gridsample_rows_u8(a8.data(), &i8, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        kxn::ref::gridsample_rows_u8(b8.data(), &i8, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        ASSERT_EQ(a8, b8) << W << "x" << H << "x" << D << ", " << n << " positions";
+        std::vector<Float16> ah(total, Float16::from_bits(0x5A5A)), bh(ah);
+        gridsample_rows_f16(ah.data(), &ih, ix.data(), iy.data(), hx.data(), hy.data(), n);
+        kxn::ref::gridsample_rows_f16(bh.data(), &ih, ix.data(), iy.data(), hx.data(), hy.data(), n);
+        for (std::size_t k = 0; k < total; ++k)
+            ASSERT_EQ(ah[k].bits, bh[k].bits) << "element " << k << " of " << W << "x" << H << "x" << D;
+    }
+}
+
 // Packed lanes: every lane its own fractions (zero ones among them) and corners, the extreme codes too.
 TEST_P(GridSampleKernels, LaneBlendsEqualTheReference) {
     std::mt19937 g = kernel_test::seeded_rng();

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "bench_memcpy.h"
@@ -587,6 +589,52 @@ template <bool Ref> void BM_coords_f32(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 16 * kBlendPositions);
 }
 
+// The row forms over a step's worth of positions at a time: the 64 x 64 positions of a grid at random
+// places of a 64 x 64 x D image (a few of them partly outside), 64 per call, as the general walk takes them.
+template <typename E, bool Ref> void BM_rows(benchmark::State &state) {
+    const unsigned D = unsigned(state.range(0));
+    std::mt19937 r(33);
+    std::vector<E> img(std::size_t(kBlendPositions) * D), out(img.size()), outside(D);
+    for (auto &v : img) {
+        if constexpr (sizeof(E) == 2 && !std::is_same_v<E, Float16>)
+            v = E(r());
+        else if constexpr (sizeof(E) == 1)
+            v = E(r());
+        else
+            v = Float16(float(int(r() % 2000) - 1000) / 64.0f);
+    }
+    std::vector<std::int32_t> ix(kBlendPositions), iy(kBlendPositions);
+    using Frac = std::conditional_t<std::is_same_v<E, Float16>, float, std::uint16_t>;
+    std::vector<Frac> fx(kBlendPositions), fy(kBlendPositions);
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        ix[k] = std::int32_t(r() % 65) - 1;
+        iy[k] = std::int32_t(r() % 65) - 1;
+        if constexpr (std::is_same_v<E, Float16>) {
+            fx[k] = float(r() % 1000) / 1000;
+            fy[k] = float(r() % 1000) / 1000;
+        } else {
+            fx[k] = std::uint16_t(r());
+            fy[k] = std::uint16_t(r());
+        }
+    }
+    const kxn::gridsample_image image{img.data(), outside.data(), 64, 64, D};
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep) {
+            E *o = out.data() + std::size_t(k) * D;
+            const auto args =
+                std::make_tuple(o, &image, ix.data() + k, iy.data() + k, fx.data() + k, fy.data() + k, kxn::kGridStep);
+            if constexpr (std::is_same_v<E, Float16>)
+                std::apply(Ref ? kxn::ref::gridsample_rows_f16 : gridsample_rows_f16, args);
+            else if constexpr (sizeof(E) == 2)
+                std::apply(Ref ? kxn::ref::gridsample_rows_u16 : gridsample_rows_u16, args);
+            else
+                std::apply(Ref ? kxn::ref::gridsample_rows_u8 : gridsample_rows_u8, args);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 5 * kBlendPositions * D * sizeof(E));
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -599,6 +647,12 @@ const bool kBlendRows = [] {
     register_on_each_target("BM_blend_u16", BM_blend<std::uint16_t, false>, depths);
     depths(benchmark::RegisterBenchmark("BM_blend_u16_ref", BM_blend<std::uint16_t, true>));
     depths(benchmark::RegisterBenchmark("BM_blend_u16_memcpy", BM_memcpy_arg, 10 * kBlendPositions));
+    register_on_each_target("BM_rows_u8", BM_rows<std::uint8_t, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_rows_u8_ref", BM_rows<std::uint8_t, true>));
+    register_on_each_target("BM_rows_u16", BM_rows<std::uint16_t, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_rows_u16_ref", BM_rows<std::uint16_t, true>));
+    register_on_each_target("BM_rows_f16", BM_rows<Float16, false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_rows_f16_ref", BM_rows<Float16, true>));
     register_on_each_target("BM_blend3_u16", BM_blend3<false>, depths);
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_ref", BM_blend3<true>));
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_memcpy", BM_memcpy_arg, 18 * kBlendPositions));

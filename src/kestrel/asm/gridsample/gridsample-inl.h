@@ -2,9 +2,10 @@
 // the nearest forms' row moves (gridsample.h states the arithmetic). Included only by the kernel dispatch, once
 // per target.
 //
-// Every sum of a blend pass is at most 65535 x 65536 + 32768, so each pass is whole 32-bit lanes: the codes
-// are widened on load, multiplied by the weights in 32 bits, rounded by the shift and narrowed on store. The
-// channels past the last whole vector take the same steps one at a time. The coordinate step forms its
+// Every sum of a blend pass is at most 65535 x 65536, so each pass stays in 16-bit lanes: the low and high
+// halves of its products, the carry between them and the rounding bit give the rounded sum exactly (8-bit
+// codes widened on load, narrowed on store). The channels past the last whole vector take the same steps one
+// at a time; the row forms take a step's positions in one call. The coordinate step forms its
 // products (grid offset by multiplier, fraction by reflection span) in 64-bit lanes, even and odd positions
 // apart, holds them to 32 bits and meets again in 32-bit lanes for the padding; codes in pairs are split by
 // an interleaved load, other strides and a last vector gathered into a vector's worth first. Its scalar target is the
@@ -34,9 +35,9 @@ namespace detail {
 
 using DU = hn::ScalableTag<std::uint32_t>;
 using DI = hn::RebindToSigned<DU>;
-using DH = hn::Rebind<std::uint16_t, DU>;
-using DB = hn::Rebind<std::uint8_t, DU>;
-using VU = hn::Vec<DU>;
+using DW = hn::ScalableTag<std::uint16_t>;
+using DB = hn::Rebind<std::uint8_t, DW>;
+using VW = hn::Vec<DW>;
 
 inline std::uint32_t weight0(std::uint32_t f) {
     return f == 0 ? 65535u : 65536u - f;
@@ -46,53 +47,62 @@ inline std::uint32_t r16(std::uint32_t a) {
     return r > 65535u ? 65535u : r;
 }
 
-// R16(p w0 + q w1) in every lane.
-HWY_INLINE VU pass(VU p, VU q, VU w0, VU w1) {
-    const DU du;
-    const VU r = hn::ShiftRight<16>(hn::Add(hn::Add(hn::Mul(p, w0), hn::Mul(q, w1)), hn::Set(du, 32768u)));
-    return hn::Min(r, hn::Set(du, 65535u));
+// R16(p w0 + q w1) in every 16-bit lane, for weights with w0 + w1 <= 65536 (every blend's): the sum is at most
+// 65535 x 65536, so the result is the products' high halves, the carry out of their low halves and the low
+// sum's rounding bit, and fits 16 bits without the clamp.
+HWY_INLINE VW pass(VW p, VW q, VW w0, VW w1) {
+    const DW d;
+    const VW lo1 = hn::Mul(p, w0), lo = hn::Add(lo1, hn::Mul(q, w1));
+    const VW hi = hn::Add(hn::MulHigh(p, w0), hn::MulHigh(q, w1));
+    // A carry's mask is all ones: -1.
+    return hn::Add(hn::Sub(hi, hn::VecFromMask(d, hn::Lt(lo, lo1))), hn::ShiftRight<15>(lo));
 }
-HWY_INLINE VU load16(const std::uint16_t *p) {
-    return hn::PromoteTo(DU(), hn::LoadU(DH(), p));
+HWY_INLINE VW load16(const std::uint16_t *p) {
+    return hn::LoadU(DW(), p);
 }
-HWY_INLINE VU load8(const std::uint8_t *p) {
-    return hn::PromoteTo(DU(), hn::LoadU(DB(), p));
+HWY_INLINE VW load8(const std::uint8_t *p) {
+    return hn::PromoteTo(DW(), hn::LoadU(DB(), p));
 }
-// Lanes of at most 65535 (16-bit) or 255 (8-bit), narrowed through the signed lanes the demotion takes.
-HWY_INLINE void store16(std::uint16_t *p, VU v) {
-    hn::StoreU(hn::DemoteTo(DH(), hn::BitCast(DI(), v)), DH(), p);
+// 16-bit values in 32-bit lanes.
+HWY_INLINE hn::Vec<DU> widen16(const std::uint16_t *p) {
+    return hn::PromoteTo(DU(), hn::LoadU(hn::Rebind<std::uint16_t, DU>(), p));
 }
-HWY_INLINE void store8(std::uint8_t *p, VU v) {
-    hn::StoreU(hn::DemoteTo(DB(), hn::BitCast(DI(), v)), DB(), p);
+HWY_INLINE void store16(std::uint16_t *p, VW v) {
+    hn::StoreU(v, DW(), p);
+}
+// Lanes of at most 255, narrowed through the signed lanes the demotion takes.
+HWY_INLINE void store8(std::uint8_t *p, VW v) {
+    hn::StoreU(hn::DemoteTo(DB(), hn::BitCast(hn::RebindToSigned<DW>(), v)), DB(), p);
 }
 
-// Per-lane weights: a vector of fractions f gives min(65536 - f, 65535).
-HWY_INLINE VU weight0(VU f) {
-    const DU du;
-    return hn::Min(hn::Sub(hn::Set(du, 65536u), f), hn::Set(du, 65535u));
+// Per-lane weights: fractions f give min(65536 - f, 65535), that is -f, or all ones for 0.
+HWY_INLINE VW weight0(VW f) {
+    const DW d;
+    return hn::Or(hn::Sub(hn::Zero(d), f), hn::VecFromMask(d, hn::Eq(f, hn::Zero(d))));
 }
 // The 16-bit blend of corner vectors (x0, y0), (x1, y0), (x0, y1), (x1, y1) by the weights of x, then of y.
-HWY_INLINE VU bilinear16(VU p00, VU p10, VU p01, VU p11, VU x0, VU x1, VU y0, VU y1) {
+HWY_INLINE VW bilinear16(VW p00, VW p10, VW p01, VW p11, VW x0, VW x1, VW y0, VW y1) {
     return pass(pass(p00, p10, x0, x1), pass(p01, p11, x0, x1), y0, y1);
 }
-// The 8-bit blend by the horizontal weights (256 - fh, fh), then those of y: the horizontal pass is exact
-// (at most 255 x 256), with no rounding until the vertical one.
-HWY_INLINE VU bilinear8(VU p00, VU p10, VU p01, VU p11, VU h0, VU h1, VU y0, VU y1) {
-    const DU du;
-    const VU top = hn::Add(hn::Mul(p00, h0), hn::Mul(p10, h1)), bottom = hn::Add(hn::Mul(p01, h0), hn::Mul(p11, h1));
-    return hn::Min(hn::ShiftRight<8>(hn::Add(pass(top, bottom, y0, y1), hn::Set(du, 128u))), hn::Set(du, 255u));
+// The 8-bit blend by the horizontal weights (256 - fh, fh), then those of y: the horizontal pass is exact (at
+// most 255 x 256), with no rounding until the vertical one, whose R16 is then at most 65280, so the last
+// rounding is at most 255 without the clamp.
+HWY_INLINE VW bilinear8(VW p00, VW p10, VW p01, VW p11, VW h0, VW h1, VW y0, VW y1) {
+    const DW d;
+    const VW top = hn::Add(hn::Mul(p00, h0), hn::Mul(p10, h1)), bottom = hn::Add(hn::Mul(p01, h0), hn::Mul(p11, h1));
+    return hn::ShiftRight<8>(hn::Add(pass(top, bottom, y0, y1), hn::Set(d, std::uint16_t{128})));
 }
 
-} // namespace detail
-
-inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *p00, const std::uint16_t *p10,
-                                 const std::uint16_t *p01, const std::uint16_t *p11, std::uint32_t n, std::uint16_t fx,
-                                 std::uint16_t fy) {
-    using namespace detail;
-    const DU du;
-    const std::size_t N = hn::Lanes(du);
+// One position's blends of n channels; the channels past the last whole vector take the same steps one at a
+// time.
+HWY_INLINE void row16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *p00, const std::uint16_t *p10,
+                      const std::uint16_t *p01, const std::uint16_t *p11, std::size_t n, std::uint16_t fx,
+                      std::uint16_t fy) {
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
     const std::uint32_t wx0 = weight0(fx), wy0 = weight0(fy);
-    const VU vx0 = hn::Set(du, wx0), vx1 = hn::Set(du, fx), vy0 = hn::Set(du, wy0), vy1 = hn::Set(du, fy);
+    const VW vx0 = hn::Set(d, static_cast<std::uint16_t>(wx0)), vx1 = hn::Set(d, fx),
+             vy0 = hn::Set(d, static_cast<std::uint16_t>(wy0)), vy1 = hn::Set(d, fy);
     std::size_t c = 0;
     for (; c + N <= n; c += N)
         store16(out + c,
@@ -104,14 +114,14 @@ inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uin
     }
 }
 
-inline void gridsample_blend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *p00, const std::uint8_t *p10,
-                                const std::uint8_t *p01, const std::uint8_t *p11, std::uint32_t n, std::uint16_t fx,
-                                std::uint16_t fy) {
-    using namespace detail;
-    const DU du;
-    const std::size_t N = hn::Lanes(du);
+HWY_INLINE void row8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *p00, const std::uint8_t *p10,
+                     const std::uint8_t *p01, const std::uint8_t *p11, std::size_t n, std::uint16_t fx,
+                     std::uint16_t fy) {
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
     const std::uint32_t fh = fx >> 8u, gh = 256u - fh, wy0 = weight0(fy);
-    const VU vh0 = hn::Set(du, gh), vh1 = hn::Set(du, fh), vy0 = hn::Set(du, wy0), vy1 = hn::Set(du, fy);
+    const VW vh0 = hn::Set(d, static_cast<std::uint16_t>(gh)), vh1 = hn::Set(d, static_cast<std::uint16_t>(fh)),
+             vy0 = hn::Set(d, static_cast<std::uint16_t>(wy0)), vy1 = hn::Set(d, fy);
     std::size_t c = 0;
     for (; c + N <= n; c += N)
         store8(out + c, bilinear8(load8(p00 + c), load8(p10 + c), load8(p01 + c), load8(p11 + c), vh0, vh1, vy0, vy1));
@@ -122,24 +132,88 @@ inline void gridsample_blend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8
     }
 }
 
+// The corners (x0, y0), (x1, y0), (x0, y1), (x1, y1) of a position in the image, or its outside row for those
+// not in it.
+template <typename E>
+HWY_INLINE void corners(const kxn::gridsample_image &im, std::int32_t x, std::int32_t y, const E **p) {
+    const auto *base = static_cast<const E *>(im.pixels), *outside = static_cast<const E *>(im.outside);
+    const std::int64_t W = im.width, H = im.height, D = im.depth, x1 = std::int64_t{x} + 1, y1 = std::int64_t{y} + 1;
+    const auto in = [](std::int64_t v, std::int64_t size) {
+        return static_cast<std::uint64_t>(v) < std::uint64_t(size);
+    };
+    const bool ix0 = in(x, W), ix1 = in(x1, W), iy0 = in(y, H), iy1 = in(y1, H);
+    const std::int64_t at = (std::int64_t{y} * W + x) * D, row = W * D;
+    p[0] = ix0 && iy0 ? base + at : outside;
+    p[1] = ix1 && iy0 ? base + at + D : outside;
+    p[2] = ix0 && iy1 ? base + at + row : outside;
+    p[3] = ix1 && iy1 ? base + at + row + D : outside;
+}
+
+// Positions of fewer channels than a vector holds, side by side in kPackLanes lanes: lane l of a group
+// carries channel l mod D of position l / D, which is where the output takes it. The group's corner channels
+// and fractions are copied into lanes, and one lane blend (lanes: out, corners, fx, fy, count) takes them in
+// whole vectors, with no lane left to the element steps; the group's own lanes are kept.
+inline constexpr unsigned kPackLanes = 64;
+
+template <typename E, typename F, class Lanes>
+HWY_INLINE void rows_packed(E *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                            const std::int32_t *iy, const F *fx, const F *fy, std::uint32_t n, const Lanes &lanes) {
+    const unsigned D = im.depth, G = kPackLanes / D;
+    // Lanes past a group's own hold zeros or an earlier group's values: finite codes, blended and dropped.
+    E c[4][kPackLanes] = {}, blended[kPackLanes];
+    F lx[kPackLanes] = {}, ly[kPackLanes] = {};
+    const E *cp[4] = {c[0], c[1], c[2], c[3]};
+    for (std::uint32_t k0 = 0; k0 < n; k0 += G) {
+        const unsigned m = n - k0 < G ? n - k0 : G;
+        for (unsigned k = 0; k < m; ++k) {
+            const E *p[4];
+            corners(im, ix[k0 + k], iy[k0 + k], p);
+            const unsigned l0 = k * D;
+            for (unsigned ch = 0; ch < D; ++ch) {
+                for (unsigned j = 0; j < 4; ++j)
+                    c[j][l0 + ch] = p[j][ch];
+                lx[l0 + ch] = fx[k0 + k];
+                ly[l0 + ch] = fy[k0 + k];
+            }
+        }
+        // Up to a multiple of 32 lanes, a whole number of vectors on every target.
+        lanes(blended, cp, lx, ly, (m * D + 31) / 32 * 32);
+        std::memcpy(out + std::size_t(k0) * D, blended, sizeof(E) * m * D);
+    }
+}
+} // namespace detail
+
+inline void gridsample_blend_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *p00, const std::uint16_t *p10,
+                                 const std::uint16_t *p01, const std::uint16_t *p11, std::uint32_t n, std::uint16_t fx,
+                                 std::uint16_t fy) {
+    detail::row16(out, p00, p10, p01, p11, n, fx, fy);
+}
+
+inline void gridsample_blend_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *p00, const std::uint8_t *p10,
+                                const std::uint8_t *p01, const std::uint8_t *p11, std::uint32_t n, std::uint16_t fx,
+                                std::uint16_t fy) {
+    detail::row8(out, p00, p10, p01, p11, n, fx, fy);
+}
+
 inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *p, std::uint32_t n,
                                   std::uint16_t fx, std::uint16_t fy, std::uint16_t fz) {
     using namespace detail;
-    const DU du;
-    const std::size_t N = hn::Lanes(du);
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
     const std::uint32_t x0 = weight0(fx), y0 = weight0(fy), z0 = weight0(fz);
-    const VU vx0 = hn::Set(du, x0), vx1 = hn::Set(du, fx), vy0 = hn::Set(du, y0), vy1 = hn::Set(du, fy),
-             vz0 = hn::Set(du, z0), vz1 = hn::Set(du, fz);
+    const VW vx0 = hn::Set(d, static_cast<std::uint16_t>(x0)), vx1 = hn::Set(d, fx),
+             vy0 = hn::Set(d, static_cast<std::uint16_t>(y0)), vy1 = hn::Set(d, fy),
+             vz0 = hn::Set(d, static_cast<std::uint16_t>(z0)), vz1 = hn::Set(d, fz);
     const std::uint16_t *q[8];
     for (int k = 0; k < 8; ++k)
         q[k] = p[k];
     std::size_t c = 0;
     for (; c + N <= n; c += N) {
-        const VU a0 = pass(load16(q[0] + c), load16(q[1] + c), vx0, vx1);
-        const VU a1 = pass(load16(q[2] + c), load16(q[3] + c), vx0, vx1);
-        const VU a2 = pass(load16(q[4] + c), load16(q[5] + c), vx0, vx1);
-        const VU a3 = pass(load16(q[6] + c), load16(q[7] + c), vx0, vx1);
-        const VU b0 = pass(a0, a1, vy0, vy1), b1 = pass(a2, a3, vy0, vy1);
+        const VW a0 = pass(load16(q[0] + c), load16(q[1] + c), vx0, vx1);
+        const VW a1 = pass(load16(q[2] + c), load16(q[3] + c), vx0, vx1);
+        const VW a2 = pass(load16(q[4] + c), load16(q[5] + c), vx0, vx1);
+        const VW a3 = pass(load16(q[6] + c), load16(q[7] + c), vx0, vx1);
+        const VW b0 = pass(a0, a1, vy0, vy1), b1 = pass(a2, a3, vy0, vy1);
         store16(out + c, pass(b0, b1, vz0, vz1));
     }
     for (; c < n; ++c) {
@@ -155,34 +229,67 @@ inline void gridsample_blend3_u16(std::uint16_t *HWY_RESTRICT out, const std::ui
 inline void gridsample_lanes_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *const *corners,
                                  const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
     using namespace detail;
-    const DU du;
-    const std::size_t N = hn::Lanes(du);
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
     const std::uint16_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
     std::size_t l = 0;
     for (; l + N <= n; l += N) {
-        const VU vx1 = load16(fx + l), vy1 = load16(fy + l);
+        const VW vx1 = load16(fx + l), vy1 = load16(fy + l);
         store16(out + l, bilinear16(load16(p00 + l), load16(p10 + l), load16(p01 + l), load16(p11 + l), weight0(vx1),
                                     vx1, weight0(vy1), vy1));
     }
     for (; l < n; ++l)
-        gridsample_blend_u16(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+        row16(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
 }
 
 inline void gridsample_lanes_u8(std::uint8_t *HWY_RESTRICT out, const std::uint8_t *const *corners,
                                 const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
     using namespace detail;
-    const DU du;
-    const std::size_t N = hn::Lanes(du);
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
     const std::uint8_t *p00 = corners[0], *p10 = corners[1], *p01 = corners[2], *p11 = corners[3];
     std::size_t l = 0;
     for (; l + N <= n; l += N) {
-        const VU vh1 = hn::ShiftRight<8>(load16(fx + l)), vh0 = hn::Sub(hn::Set(du, 256u), vh1);
-        const VU vy1 = load16(fy + l);
+        const VW vh1 = hn::ShiftRight<8>(load16(fx + l)), vh0 = hn::Sub(hn::Set(d, std::uint16_t{256}), vh1);
+        const VW vy1 = load16(fy + l);
         store8(out + l,
                bilinear8(load8(p00 + l), load8(p10 + l), load8(p01 + l), load8(p11 + l), vh0, vh1, weight0(vy1), vy1));
     }
     for (; l < n; ++l)
-        gridsample_blend_u8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+        row8(out + l, p00 + l, p10 + l, p01 + l, p11 + l, 1, fx[l], fy[l]);
+}
+
+namespace detail {
+
+// A step's positions in one call: each its corners' rows, then the blend (row) of its channels; positions of
+// fewer channels than `pack` side by side in lanes (lanes).
+template <typename E, typename F, class Row, class Lanes>
+HWY_INLINE void rows(E *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                     const std::int32_t *iy, const F *fx, const F *fy, std::uint32_t n, std::size_t pack,
+                     const Row &row, const Lanes &lanes) {
+    // A copy: the stores may not change it, so its words stay in registers.
+    const kxn::gridsample_image im = *image;
+    const std::size_t D = im.depth;
+    if (D < pack) return rows_packed(out, im, ix, iy, fx, fy, n, lanes);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const E *p[4];
+        corners(im, ix[k], iy[k], p);
+        row(out + k * D, p[0], p[1], p[2], p[3], D, fx[k], fy[k]);
+    }
+}
+
+} // namespace detail
+
+inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                                const std::uint16_t *fy, std::uint32_t n) {
+    detail::rows(out, image, ix, iy, fx, fy, n, hn::Lanes(detail::DW()), detail::row16, gridsample_lanes_u16);
+}
+
+inline void gridsample_rows_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                               const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                               const std::uint16_t *fy, std::uint32_t n) {
+    detail::rows(out, image, ix, iy, fx, fy, n, hn::Lanes(detail::DW()), detail::row8, gridsample_lanes_u8);
 }
 
 inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
@@ -194,7 +301,7 @@ inline void gridsample_nearest_round(std::int32_t *HWY_RESTRICT out, const std::
     std::size_t k = 0;
     for (; k + N <= n; k += N) {
         const auto i = hn::LoadU(di, idx + k);
-        const auto f = hn::BitCast(di, load16(frac + k));
+        const auto f = hn::BitCast(di, widen16(frac + k));
         const auto odd = hn::Eq(hn::And(i, one), one);
         const auto up = hn::Or(hn::Gt(f, half), hn::And(hn::Eq(f, half), odd));
         hn::StoreU(hn::IfThenElse(hn::AndNot(hn::Eq(i, top), up), hn::Add(i, one), i), di, out + k);
@@ -236,23 +343,65 @@ HWY_INLINE void clamp_border(V32 r, V32 last, V32 &i, V32 &f) {
     i = hn::Max(hn::Min(k, last), zero);
 }
 
-// One vector of coordinates from signed grid offsets s.
+// Whether an axis' steps stay in the 32-bit range for every grid offset in [s_lo, s_hi]: the mapped value
+// (its rounded product, then the sum), and under reflection the span's product and both edges' sums. The
+// value is monotonic in the offset, so its ends bound it. Then no step saturates, and 32-bit lanes that wrap
+// give the 64-bit steps' results exactly.
 template <bool Q15>
+inline bool steps_fit32(const kxn::gridsample_axis &a, std::int32_t padding, std::int64_t s_lo, std::int64_t s_hi) {
+    const auto fits = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    const auto product = [&](std::int64_t s) {
+        // An arithmetic shift: the floor, as the reference rounds.
+        return Q15 ? (2 * s * a.mul + 32768) >> 16 : s * a.mul;
+    };
+    const std::int64_t p0 = product(s_lo), p1 = product(s_hi);
+    if (!fits(p0) || !fits(p1) || !fits(p0 + a.add) || !fits(p1 + a.add)) return false;
+    if (padding != 2) return true;
+    // The fraction (below 2^16) times the span in 32 bits, then its eighth added to the low edge or taken from
+    // the high one.
+    if (a.span < -32767 || a.span > 32767) return false;
+    const std::int64_t t = (std::int64_t{65535} * a.span) >> 3, t_lo = t < 0 ? t : 0, t_hi = t < 0 ? 0 : t;
+    return fits(a.low + t_lo) && fits(a.low + t_hi) && fits(a.high - t_lo) && fits(a.high - t_hi);
+}
+
+// One vector of coordinates from signed grid offsets s. Fit32: the axis' steps stay in 32 bits (steps_fit32),
+// so the value and the reflection are formed in 32-bit lanes; otherwise in 64-bit ones, held to 32 bits.
+template <bool Q15, bool Fit32>
 HWY_INLINE void coords_vec(V32 s, const kxn::gridsample_axis &a, std::int32_t padding, V32 &i, V32 &f) {
     const DI di;
     const D64 d64;
-    const V64 add = hn::Set(d64, std::int64_t{a.add});
+    V32 v;
     V64 pe, po;
-    if constexpr (Q15) {
-        // (2 s mul + 2^15) >> 16, held to 32 bits, then the addend.
-        products(hn::Add(s, s), hn::Set(di, a.mul), pe, po);
-        const V64 half = hn::Set(d64, std::int64_t{32768});
-        pe = clamp32(hn::ShiftRight<16>(hn::Add(pe, half)));
-        po = clamp32(hn::ShiftRight<16>(hn::Add(po, half)));
+    if constexpr (Fit32) {
+        // Wrapping lanes: their sums come out right where the true sums fit.
+        const DU du;
+        const auto su = hn::BitCast(du, s);
+        hn::Vec<DU> p;
+        if constexpr (Q15) {
+            // (2 s mul + 2^15) >> 16 with mul = 2^16 mh + ml: 2 s mh + ((s ml + 2^14) >> 15), whose second
+            // product stays below 2^31.
+            const auto mh = hn::Set(du, static_cast<std::uint32_t>(a.mul >> 16));
+            const V32 ml = hn::Set(di, a.mul & 0xFFFF);
+            const auto low = hn::BitCast(du, hn::ShiftRight<15>(hn::Add(hn::Mul(s, ml), hn::Set(di, 16384))));
+            const auto high = hn::Mul(su, mh);
+            p = hn::Add(hn::Add(high, high), low);
+        } else {
+            p = hn::Mul(su, hn::Set(du, static_cast<std::uint32_t>(a.mul)));
+        }
+        v = hn::BitCast(di, hn::Add(p, hn::Set(du, static_cast<std::uint32_t>(a.add))));
     } else {
-        products(s, hn::Set(di, a.mul), pe, po);
+        const V64 add = hn::Set(d64, std::int64_t{a.add});
+        if constexpr (Q15) {
+            // (2 s mul + 2^15) >> 16, held to 32 bits, then the addend.
+            products(hn::Add(s, s), hn::Set(di, a.mul), pe, po);
+            const V64 half = hn::Set(d64, std::int64_t{32768});
+            pe = clamp32(hn::ShiftRight<16>(hn::Add(pe, half)));
+            po = clamp32(hn::ShiftRight<16>(hn::Add(po, half)));
+        } else {
+            products(s, hn::Set(di, a.mul), pe, po);
+        }
+        v = join(clamp32(hn::Add(pe, add)), clamp32(hn::Add(po, add)));
     }
-    const V32 v = join(clamp32(hn::Add(pe, add)), clamp32(hn::Add(po, add)));
     const V32 last = hn::Set(di, a.size - 1);
     if (padding == 1) return clamp_border(v, last, i, f);
     if (padding != 2) {
@@ -264,6 +413,11 @@ HWY_INLINE void coords_vec(V32 s, const kxn::gridsample_axis &a, std::int32_t pa
     const V32 origin = hn::Set(di, a.origin);
     const V32 d = hn::IfThenElse(hn::Lt(v, origin), hn::Sub(origin, v), hn::Sub(v, origin));
     const auto odd = hn::Ne(hn::And(d, hn::Set(di, 0x10000)), hn::Zero(di));
+    if constexpr (Fit32) {
+        const V32 t = hn::ShiftRight<3>(hn::Mul(hn::And(d, hn::Set(di, 0xFFFF)), hn::Set(di, a.span)));
+        const V32 up = hn::Add(hn::Set(di, a.low), t), down = hn::Sub(hn::Set(di, a.high), t);
+        return clamp_border(hn::IfThenElse(odd, down, up), last, i, f);
+    }
     products(hn::And(d, hn::Set(di, 0xFFFF)), hn::Set(di, a.span), pe, po);
     const V64 te = hn::ShiftRight<3>(pe), to = hn::ShiftRight<3>(po);
     const V64 low = hn::Set(d64, std::int64_t{a.low}), high = hn::Set(d64, std::int64_t{a.high});
@@ -274,9 +428,9 @@ HWY_INLINE void coords_vec(V32 s, const kxn::gridsample_axis &a, std::int32_t pa
 
 // Every axis step: codes q (every `stride`-th) less Mid, a vector at a time; the last vector's missing
 // codes are taken as Mid and its results not stored.
-template <typename Code, int Mid, bool Q15>
-HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes, std::uint32_t n, std::uint32_t stride,
-                       const kxn::gridsample_axis &a, std::int32_t padding) {
+template <typename Code, int Mid, bool Q15, bool Fit32>
+HWY_INLINE void coords_loop(std::int32_t *idx, std::uint16_t *frac, const Code *codes, std::uint32_t n,
+                            std::uint32_t stride, const kxn::gridsample_axis &a, std::int32_t padding) {
     const DI di;
     const hn::Rebind<Code, DI> dc;
     const hn::Rebind<std::uint16_t, DI> dh;
@@ -301,7 +455,7 @@ HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes
         }
         const V32 s = hn::Sub(hn::PromoteTo(di, v), hn::Set(di, Mid));
         V32 i, f;
-        coords_vec<Q15>(s, a, padding, i, f);
+        coords_vec<Q15, Fit32>(s, a, padding, i, f);
         if (m == N) {
             hn::StoreU(i, di, idx + k);
             hn::StoreU(hn::DemoteTo(dh, f), dh, frac + k);
@@ -314,6 +468,16 @@ HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes
             }
         }
     }
+}
+
+template <typename Code, int Mid, bool Q15>
+HWY_INLINE void coords(std::int32_t *idx, std::uint16_t *frac, const Code *codes, std::uint32_t n, std::uint32_t stride,
+                       const kxn::gridsample_axis &a, std::int32_t padding) {
+    constexpr std::int64_t lo = -Mid, hi = (Mid == 128 ? 255 : 65535) - Mid;
+    if (steps_fit32<Q15>(a, padding, lo, hi))
+        coords_loop<Code, Mid, Q15, true>(idx, frac, codes, n, stride, a, padding);
+    else
+        coords_loop<Code, Mid, Q15, false>(idx, frac, codes, n, stride, a, padding);
 }
 
 } // namespace detail
@@ -375,11 +539,12 @@ using VF = hn::Vec<DF>;
 // (2^-14 to the largest finite half), where both round to nearest even, and zeros; Float16 truncates the
 // magnitudes between and has its own NaN, so a vector with any other lane takes the element steps.
 HWY_INLINE bool narrows_alike(VF v) {
-    const DFI di;
-    const auto a = hn::BitCast(di, hn::Abs(v));
-    const auto normal = hn::And(hn::Not(hn::Lt(a, hn::Set(di, 0x38800000))), hn::Lt(a, hn::Set(di, 0x477FE000)));
-    const auto ok = hn::Or(normal, hn::Eq(a, hn::Zero(di)));
-    return hn::AllTrue(di, ok);
+    const hn::RebindToUnsigned<DF> du;
+    const auto a = hn::And(hn::BitCast(du, v), hn::Set(du, 0x7FFFFFFFu));
+    // The normal magnitudes [0x38800000, 0x477FE000) as one unsigned range from the lower end.
+    const auto t = hn::Sub(a, hn::Set(du, 0x38800000u));
+    const auto normal = hn::Eq(hn::Min(t, hn::Set(du, 0x477FE000u - 0x38800000u - 1u)), t);
+    return hn::AllTrue(du, hn::Or(normal, hn::Eq(a, hn::Zero(du))));
 }
 HWY_INLINE VF widen_f16(const Float16 *p) {
     return hn::PromoteTo(DF(), hn::BitCast(DHF(), hn::LoadU(DHU(), reinterpret_cast<const std::uint16_t *>(p))));
@@ -387,34 +552,46 @@ HWY_INLINE VF widen_f16(const Float16 *p) {
 HWY_INLINE VF round_f16(VF v) {
     return hn::PromoteTo(DF(), hn::DemoteTo(DHF(), v));
 }
+// One vector of channels (or lanes) blended with the element loop's products and sums, in its order, from the
+// fractions fx, fy and their complements gx, gy.
+HWY_INLINE VF blend_f16_vec(const Float16 *p00, const Float16 *p01, const Float16 *p10, const Float16 *p11, VF fx,
+                            VF gx, VF fy, VF gy) {
+    const VF s0 = hn::Add(hn::Mul(widen_f16(p00), gx), hn::Mul(widen_f16(p01), fx));
+    const VF s1 = hn::Add(hn::Mul(widen_f16(p10), gx), hn::Mul(widen_f16(p11), fx));
+    return hn::Add(hn::Mul(s0, gy), hn::Mul(s1, fy));
+}
+// v narrowed into out's lanes by the processor, where that agrees with Float16 (see narrows_alike); false,
+// with nothing stored, otherwise.
+HWY_INLINE bool store_f16(Float16 *out, VF v) {
+    if (!narrows_alike(v)) return false;
+    hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out));
+    return true;
+}
 #endif
 
-} // namespace detail
-
-// Channels in float lanes: widened exactly, blended with the element loop's products and sums in its order,
-// narrowed by the processor where that agrees with Float16 (see narrows_alike).
-inline void gridsample_blend_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
-                                 const Float16 *p11, std::uint32_t n, float fx, float fy) {
-    using namespace detail;
+// One position's n channels in float lanes: widened exactly, blended as the element loop, narrowed by the
+// processor where that agrees with Float16.
+HWY_INLINE void row_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
+                        const Float16 *p11, std::size_t n, float fx, float fy) {
     std::size_t c = 0;
 #if KXN_GRID_HALF_LANES
     const DF df;
     const std::size_t N = hn::Lanes(df);
     const VF vfx = hn::Set(df, fx), vfy = hn::Set(df, fy), vgx = hn::Set(df, 1.0f - fx), vgy = hn::Set(df, 1.0f - fy);
-    for (; c + N <= n; c += N) {
-        const VF s0 = hn::Add(hn::Mul(widen_f16(p00 + c), vgx), hn::Mul(widen_f16(p01 + c), vfx));
-        const VF s1 = hn::Add(hn::Mul(widen_f16(p10 + c), vgx), hn::Mul(widen_f16(p11 + c), vfx));
-        const VF v = hn::Add(hn::Mul(s0, vgy), hn::Mul(s1, vfy));
-        if (narrows_alike(v)) {
-            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
-        } else {
+    for (; c + N <= n; c += N)
+        if (!store_f16(out + c, blend_f16_vec(p00 + c, p01 + c, p10 + c, p11 + c, vfx, vgx, vfy, vgy)))
             for (std::size_t j = c; j < c + N; ++j)
                 out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx, fy);
-        }
-    }
 #endif
     for (; c < n; ++c)
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx, fy);
+}
+
+} // namespace detail
+
+inline void gridsample_blend_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Float16 *p01, const Float16 *p10,
+                                 const Float16 *p11, std::uint32_t n, float fx, float fy) {
+    detail::row_f16(out, p00, p01, p10, p11, n, fx, fy);
 }
 
 inline void gridsample_nearest_f16(std::int32_t *HWY_RESTRICT out, const std::int32_t *HWY_RESTRICT idx,
@@ -605,20 +782,26 @@ inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const
     const VF one = hn::Set(df, 1.0f);
     for (; c + N <= n; c += N) {
         const VF vfx = hn::LoadU(df, fx + c), vfy = hn::LoadU(df, fy + c);
-        const VF vgx = hn::Sub(one, vfx), vgy = hn::Sub(one, vfy);
-        const VF s0 = hn::Add(hn::Mul(widen_f16(p00 + c), vgx), hn::Mul(widen_f16(p01 + c), vfx));
-        const VF s1 = hn::Add(hn::Mul(widen_f16(p10 + c), vgx), hn::Mul(widen_f16(p11 + c), vfx));
-        const VF v = hn::Add(hn::Mul(s0, vgy), hn::Mul(s1, vfy));
-        if (narrows_alike(v)) {
-            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
-        } else {
+        if (!store_f16(out + c, blend_f16_vec(p00 + c, p01 + c, p10 + c, p11 + c, vfx, hn::Sub(one, vfx), vfy,
+                                              hn::Sub(one, vfy))))
             for (std::size_t j = c; j < c + N; ++j)
                 out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx[j], fy[j]);
-        }
     }
 #endif
     for (; c < n; ++c)
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
+}
+
+// A step's positions in one call, as the integer row blends (points of fewer channels than a float vector
+// side by side in lanes).
+inline void gridsample_rows_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                                const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+#if KXN_GRID_HALF_LANES
+    const std::size_t pack = hn::Lanes(detail::DF());
+#else
+    const std::size_t pack = 8;
+#endif
+    detail::rows(out, image, ix, iy, fx, fy, n, pack, detail::row_f16, gridsample_lanes_f16);
 }
 
 // The trilinear blend of n 16-bit lanes, each with its own eight corners and three fractions.
@@ -626,19 +809,19 @@ inline void gridsample_lanes3_u16(std::uint16_t *HWY_RESTRICT out, const std::ui
                                   const std::uint16_t *fx, const std::uint16_t *fy, const std::uint16_t *fz,
                                   std::uint32_t n) {
     using namespace detail;
-    const DU du;
-    const std::size_t N = hn::Lanes(du);
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
     const std::uint16_t *q[8];
     for (int k = 0; k < 8; ++k)
         q[k] = corners[k];
     std::size_t l = 0;
     for (; l + N <= n; l += N) {
-        const VU x1 = load16(fx + l), y1 = load16(fy + l), z1 = load16(fz + l);
-        const VU x0 = weight0(x1), y0 = weight0(y1), z0 = weight0(z1);
-        const VU a0 = pass(load16(q[0] + l), load16(q[1] + l), x0, x1);
-        const VU a1 = pass(load16(q[2] + l), load16(q[3] + l), x0, x1);
-        const VU a2 = pass(load16(q[4] + l), load16(q[5] + l), x0, x1);
-        const VU a3 = pass(load16(q[6] + l), load16(q[7] + l), x0, x1);
+        const VW x1 = load16(fx + l), y1 = load16(fy + l), z1 = load16(fz + l);
+        const VW x0 = weight0(x1), y0 = weight0(y1), z0 = weight0(z1);
+        const VW a0 = pass(load16(q[0] + l), load16(q[1] + l), x0, x1);
+        const VW a1 = pass(load16(q[2] + l), load16(q[3] + l), x0, x1);
+        const VW a2 = pass(load16(q[4] + l), load16(q[5] + l), x0, x1);
+        const VW a3 = pass(load16(q[6] + l), load16(q[7] + l), x0, x1);
         store16(out + l, pass(pass(a0, a1, y0, y1), pass(a2, a3, y0, y1), z0, z1));
     }
     for (; l < n; ++l) {

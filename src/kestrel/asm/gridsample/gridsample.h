@@ -49,6 +49,14 @@ struct gridsample_f32_axis {
     std::int32_t size;
 };
 
+// An image the row blends sample: (height, width, depth) elements from `pixels`; a corner outside it reads the
+// depth elements of `outside` (the outside value in every channel).
+struct gridsample_image {
+    const void *pixels;
+    const void *outside;
+    std::uint32_t width, height, depth;
+};
+
 // The fp16 block: 128-byte vectors of 32 floats at these float offsets, 288 floats in all.
 inline constexpr unsigned kGridF16Lanes = 32, kGridF16SpanX = 0, kGridF16SpanY = 32, kGridF16RecipX = 96,
                           kGridF16RecipY = 128, kGridF16Lower = 192, kGridF16ScaleX = 224, kGridF16ScaleY = 256,

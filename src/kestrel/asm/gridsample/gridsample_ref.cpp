@@ -57,6 +57,27 @@ std::uint32_t r16(std::uint64_t a) {
     return static_cast<std::uint32_t>(r > 65535 ? 65535 : r);
 }
 
+// The corners (x0, y0), (x1, y0), (x0, y1), (x1, y1) of a position, or the outside row for those not in the image.
+template <typename E> void corners_of(const kxn::gridsample_image &im, i64 x, i64 y, const E **p) {
+    for (unsigned j = 0; j < 4; ++j) {
+        const i64 cx = x + (j & 1), cy = y + (j >> 1);
+        const bool inside = cx >= 0 && cy >= 0 && cx < i64{im.width} && cy < i64{im.height};
+        p[j] = inside ? static_cast<const E *>(im.pixels) + (cy * i64{im.width} + cx) * i64{im.depth}
+                      : static_cast<const E *>(im.outside);
+    }
+}
+
+// Each of n positions blended on its own (blend: out, p00, p10, p01, p11, depth, fx, fy).
+template <typename E, typename F, class Blend>
+void each_position(E *out, const kxn::gridsample_image &im, const std::int32_t *ix, const std::int32_t *iy, const F *fx,
+                   const F *fy, std::uint32_t n, const Blend &blend) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const E *p[4];
+        corners_of(im, ix[k], iy[k], p);
+        blend(out + std::size_t(k) * im.depth, p[0], p[1], p[2], p[3], im.depth, fx[k], fy[k]);
+    }
+}
+
 } // namespace
 
 namespace kxn::ref {
@@ -198,6 +219,21 @@ void gridsample_lanes3_u16(std::uint16_t *out, const std::uint16_t *const *corne
             p[k] = corners[k] + l;
         kxn::ref::gridsample_blend3_u16(out + l, p, 1, fx[l], fy[l], fz[l]);
     }
+}
+
+void gridsample_rows_u16(std::uint16_t *out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                         const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    each_position(out, *image, ix, iy, fx, fy, n, gridsample_blend_u16);
+}
+
+void gridsample_rows_u8(std::uint8_t *out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                        const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    each_position(out, *image, ix, iy, fx, fy, n, gridsample_blend_u8);
+}
+
+void gridsample_rows_f16(Float16 *out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                         const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+    each_position(out, *image, ix, iy, fx, fy, n, kxn::ref::gridsample_blend_f16);
 }
 
 void gridsample_copy_rows(unsigned char *out, std::uint32_t pitch, const unsigned char *const *rows, std::uint32_t n,

@@ -93,13 +93,9 @@ struct CroutonSource {
     }
 };
 
-// Bilinear points side by side in kPackLanes lanes, where the channels would leave most of a vector idle:
-// lane l of a group carries channel l mod D of point l / D, with its corners and weights.
-// From 8 channels on a point's own vectors serve as well.
-constexpr unsigned kPackLanes = 64, kPackDepth = 7;
-
 // The grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
-// output positions) are shared out over the environment's vector workers when there are enough of them.
+// output positions) are shared out over the environment's vector workers when there are enough of them. The
+// bilinear steps blend in one call, which packs the points of few channels side by side in lanes.
 template <Kind K, typename Src>
 int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, const unsigned (&id)[4],
            const unsigned (&gd)[4], const Float16 *grid, bool ac, int padding, const I32 &block_t,
@@ -132,9 +128,6 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         std::vector<Float16> tmp(4 * std::size_t(D));
         float g[2 * kGridStep], fx[kGridStep], fy[kGridStep];
-        Float16 lane[4][kPackLanes];
-        float lx[kPackLanes], ly[kPackLanes];
-        const Float16 *lanes[4] = {lane[0], lane[1], lane[2], lane[3]};
         std::int32_t ix[kGridStep], iy[kGridStep], nx[kGridStep], ny[kGridStep];
         for (std::uint32_t u = first; u < end; ++u) {
             const unsigned b = static_cast<unsigned>(u / per_batch);
@@ -161,31 +154,14 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
                     for (unsigned k = 0; k < n; ++k)
                         std::memcpy(dst + std::size_t(k) * D, at(ny[k], nx[k], 0), row_bytes);
                 }
-            } else if (D <= kPackDepth) {
-                const unsigned G = kPackLanes / D;
-                for (unsigned k0 = 0; k0 < n; k0 += G) {
-                    const unsigned m = std::min(G, n - k0);
-                    for (unsigned k = 0; k < m; ++k) {
-                        const std::int64_t x = ix[k0 + k], y = iy[k0 + k];
-                        const Float16 *p[4] = {at(y, x, 0), at(y, x + 1, 1), at(y + 1, x, 2), at(y + 1, x + 1, 3)};
-                        const float wx = weight(fx[k0 + k]), wy = weight(fy[k0 + k]);
-                        for (unsigned ch = 0; ch < D; ++ch) {
-                            const unsigned l = k * D + ch;
-                            for (unsigned j = 0; j < 4; ++j)
-                                lane[j][l] = p[j][ch];
-                            lx[l] = wx;
-                            ly[l] = wy;
-                        }
-                    }
-                    gridsample_lanes_f16(dst + std::size_t(k0) * D, lanes, lx, ly, m * D);
-                }
             } else {
-                for (unsigned k = 0; k < n; ++k) {
-                    const std::int64_t x = ix[k], y = iy[k];
-                    const float wx = weight(fx[k]), wy = weight(fy[k]);
-                    gridsample_blend_f16(dst + std::size_t(k) * D, at(y, x, 0), at(y, x + 1, 1), at(y + 1, x, 2),
-                                         at(y + 1, x + 1, 3), D, wx, wy);
-                }
+                if constexpr (K == Kind::bilinear_rounded)
+                    for (unsigned k = 0; k < n; ++k) {
+                        fx[k] = weight(fx[k]);
+                        fy[k] = weight(fy[k]);
+                    }
+                const kxn::gridsample_image image{src.p + std::size_t(b) * H * W * D, zeros.data(), W, H, D};
+                gridsample_rows_f16(dst, &image, ix, iy, fx, fy, n);
             }
         }
     };

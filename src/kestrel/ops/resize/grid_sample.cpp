@@ -269,29 +269,33 @@ enum class Sampling { bilinear, nearest };
 // the grid positions of every batch in storage order, kGridStep at a time; the steps (which write disjoint
 // output positions) are shared out over the environment's vector workers when there are enough of them.
 // Positions of a step packed side by side into lanes of kPackLanes: lane l of a group of g positions carries
-// channel l mod D of position l / D, its four corners fetched lane by lane, and one blend takes the group.
+// channel l mod D of position l / D, its four corners' channels copied in from the position's corner rows, and
+// one blend takes the group.
 constexpr unsigned kPackLanes = 64;
 
 template <typename E>
-void blend_packed(E *dst, const Step &st, unsigned n, unsigned D, unsigned G, const unsigned char *lane_pos,
-                  const unsigned char *lane_chan, const auto &at) {
+void blend_packed(E *dst, const Step &st, unsigned n, unsigned D, unsigned G, const kxn::gridsample_image &image) {
     E c[4][kPackLanes];
     std::uint16_t lx[kPackLanes], ly[kPackLanes];
     const E *corners[4] = {c[0], c[1], c[2], c[3]};
+    const auto *base = static_cast<const E *>(image.pixels), *outside = static_cast<const E *>(image.outside);
+    const std::int64_t W = image.width, H = image.height;
     for (unsigned k0 = 0; k0 < n; k0 += G) {
-        const unsigned L = std::min(G, n - k0) * D;
-        for (unsigned l = 0; l < L; ++l) {
-            const unsigned k = k0 + lane_pos[l], ch = lane_chan[l];
-            const std::int64_t x = st.ix[k], y = st.iy[k];
-            for (unsigned j = 0; j < 4; ++j)
-                c[j][l] = at(x + (j & 1), y + (j >> 1))[ch];
-            lx[l] = st.fx[k];
-            ly[l] = st.fy[k];
+        const unsigned m = std::min(G, n - k0);
+        for (unsigned k = 0; k < m; ++k) {
+            const std::int64_t x = st.ix[k0 + k], y = st.iy[k0 + k];
+            for (unsigned j = 0; j < 4; ++j) {
+                const std::int64_t cx = x + (j & 1), cy = y + (j >> 1);
+                const E *row = cx >= 0 && cx < W && cy >= 0 && cy < H ? base + (cy * W + cx) * D : outside;
+                std::copy(row, row + D, c[j] + k * D);
+            }
+            std::fill(lx + k * D, lx + (k + 1) * D, st.fx[k0 + k]);
+            std::fill(ly + k * D, ly + (k + 1) * D, st.fy[k0 + k]);
         }
         if constexpr (sizeof(E) == 2)
-            gridsample_lanes_u16(dst + std::size_t(k0) * D, corners, lx, ly, L);
+            gridsample_lanes_u16(dst + std::size_t(k0) * D, corners, lx, ly, m * D);
         else
-            gridsample_lanes_u8(dst + std::size_t(k0) * D, corners, lx, ly, L);
+            gridsample_lanes_u8(dst + std::size_t(k0) * D, corners, lx, ly, m * D);
     }
 }
 
@@ -312,11 +316,6 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
     const std::size_t units = per_batch * grid.d[0];
     // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group.
     const unsigned G = S == Sampling::bilinear && pack != 0 && D <= kPackLanes ? std::min(pack, kPackLanes / D) : 0;
-    unsigned char lane_pos[kPackLanes], lane_chan[kPackLanes];
-    for (unsigned l = 0; G != 0 && l < G * D; ++l) {
-        lane_pos[l] = static_cast<unsigned char>(l / D);
-        lane_chan[l] = static_cast<unsigned char>(l % D);
-    }
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         Step st;
         std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
@@ -328,28 +327,25 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
             coords(st.ix, st.fx, codes, n, blk.x, padding);
             coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
             E *dst = out.p + (b * P + s) * D;
-            const auto at = [&](std::int64_t x, std::int64_t y) {
-                if (x < 0 || x >= std::int64_t(Wi) || y < 0 || y >= std::int64_t(Hi)) return zeros.data();
-                return src + std::size_t(y) * row + std::size_t(x) * D;
-            };
             if constexpr (S == Sampling::nearest) {
+                const auto at = [&](std::int64_t x, std::int64_t y) {
+                    if (x < 0 || x >= std::int64_t(Wi) || y < 0 || y >= std::int64_t(Hi)) return zeros.data();
+                    return src + std::size_t(y) * row + std::size_t(x) * D;
+                };
                 gridsample_nearest_round(nx, st.ix, st.fx, n);
                 gridsample_nearest_round(ny, st.iy, st.fy, n);
                 const unsigned char *rows[kxn::kGridStep];
                 for (unsigned k = 0; k < n; ++k)
                     rows[k] = reinterpret_cast<const unsigned char *>(at(nx[k], ny[k]));
                 gridsample_copy_rows(reinterpret_cast<unsigned char *>(dst), row_bytes, rows, n, row_bytes);
-            } else if (G != 0) {
-                blend_packed(dst, st, n, D, G, lane_pos, lane_chan, at);
             } else {
-                for (unsigned k = 0; k < n; ++k) {
-                    const std::int64_t x = st.ix[k], y = st.iy[k];
-                    const E *p00 = at(x, y), *p10 = at(x + 1, y), *p01 = at(x, y + 1), *p11 = at(x + 1, y + 1);
-                    if constexpr (sizeof(E) == 2)
-                        gridsample_blend_u16(dst + std::size_t(k) * D, p00, p10, p01, p11, D, st.fx[k], st.fy[k]);
-                    else
-                        gridsample_blend_u8(dst + std::size_t(k) * D, p00, p10, p01, p11, D, st.fx[k], st.fy[k]);
-                }
+                const kxn::gridsample_image image{src, zeros.data(), Wi, Hi, D};
+                if (G != 0)
+                    blend_packed(dst, st, n, D, G, image);
+                else if constexpr (sizeof(E) == 2)
+                    gridsample_rows_u16(dst, &image, st.ix, st.iy, st.fx, st.fy, n);
+                else
+                    gridsample_rows_u8(dst, &image, st.ix, st.iy, st.fx, st.fy, n);
             }
         }
     };
