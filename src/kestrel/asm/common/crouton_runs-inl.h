@@ -55,19 +55,6 @@ enum Reach { kAbsent, kSame, kOther };
 HWY_INLINE Reach reach(const Column &c, unsigned to) {
     return c.words == nullptr ? kAbsent : c.parity == to ? kSame : kOther;
 }
-template <int R, unsigned To> HWY_INLINE hn::Vec<DW> half(DW d, const std::uint32_t *words, std::size_t k) {
-    if constexpr (R == kAbsent) {
-        return hn::Zero(d);
-    } else {
-        const auto w = hn::LoadU(d, words + k);
-        if constexpr (R == kSame)
-            return hn::And(w, hn::Set(d, To == 0 ? 0xFFFFu : 0xFFFF0000u));
-        else if constexpr (To == 0)
-            return hn::ShiftRight<16>(w);
-        else
-            return hn::ShiftLeft<16>(w);
-    }
-}
 // The column's halfwords in half To of each word, the other half left as it comes (or zeros where absent).
 template <int R, unsigned To> HWY_INLINE hn::Vec<DW> placed(DW d, const std::uint32_t *words, std::size_t k) {
     if constexpr (R == kAbsent) {
@@ -81,6 +68,12 @@ template <int R, unsigned To> HWY_INLINE hn::Vec<DW> placed(DW d, const std::uin
         else
             return hn::ShiftLeft<16>(w);
     }
+}
+// The same with the other half zero.
+template <int R, unsigned To> HWY_INLINE hn::Vec<DW> half(DW d, const std::uint32_t *words, std::size_t k) {
+    const auto w = placed<R, To>(d, words, k);
+    if constexpr (R == kSame) return hn::And(w, hn::Set(d, To == 0 ? 0xFFFFu : 0xFFFF0000u));
+    return w;
 }
 template <int L, int H>
 HWY_INLINE void pair_loop(std::uint32_t *dst, const std::uint32_t *lo, const std::uint32_t *hi) {

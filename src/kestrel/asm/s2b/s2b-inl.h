@@ -43,24 +43,40 @@ struct Rows {
     std::size_t in_pitch;
 };
 
-// n 32-byte runs one after another at dst, taken from runs `stride` bytes apart from src on, two at a time; in each
-// of the rows.
+// N 32-byte runs one after another at dst, taken from runs `stride` bytes apart from src on; in each of the rows.
+template <unsigned N>
+HWY_INLINE void runs_in_rows(std::uint8_t *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t stride,
+                             Rows rows) {
+    const hn::CappedTag<std::uint8_t, 32> d;
+    for (unsigned y = 0; y < rows.rows; ++y, dst += 256, src += rows.in_pitch)
+        for (std::size_t e = 0; e < 32; e += hn::Lanes(d)) {
+            hn::Vec<decltype(d)> v[N];
+            for (unsigned k = 0; k < N; ++k)
+                v[k] = hn::LoadU(d, src + k * stride + e);
+            for (unsigned k = 0; k < N; ++k)
+                hn::StoreU(v[k], d, dst + 32 * k + e);
+        }
+}
+// The same for n runs, 1 to 8 (a stretch never leaves its output block).
 HWY_INLINE void strided_runs(std::uint8_t *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, unsigned n,
                              std::size_t stride, Rows rows) {
-    const hn::CappedTag<std::uint8_t, 32> d;
-    for (unsigned y = 0; y < rows.rows; ++y, dst += 256, src += rows.in_pitch) {
-        const std::uint8_t *s = src;
-        std::uint8_t *t = dst;
-        unsigned k = 0;
-        for (; k + 2 <= n; k += 2, s += 2 * stride, t += 64)
-            for (std::size_t e = 0; e < 32; e += hn::Lanes(d)) {
-                const auto v0 = hn::LoadU(d, s + e), v1 = hn::LoadU(d, s + stride + e);
-                hn::StoreU(v0, d, t + e);
-                hn::StoreU(v1, d, t + 32 + e);
-            }
-        if (k < n)
-            for (std::size_t e = 0; e < 32; e += hn::Lanes(d))
-                hn::StoreU(hn::LoadU(d, s + e), d, t + e);
+    switch (n) {
+    case 1:
+        return runs_in_rows<1>(dst, src, stride, rows);
+    case 2:
+        return runs_in_rows<2>(dst, src, stride, rows);
+    case 3:
+        return runs_in_rows<3>(dst, src, stride, rows);
+    case 4:
+        return runs_in_rows<4>(dst, src, stride, rows);
+    case 5:
+        return runs_in_rows<5>(dst, src, stride, rows);
+    case 6:
+        return runs_in_rows<6>(dst, src, stride, rows);
+    case 7:
+        return runs_in_rows<7>(dst, src, stride, rows);
+    default:
+        return runs_in_rows<8>(dst, src, stride, rows);
     }
 }
 
