@@ -64,6 +64,8 @@ const Case kCases[] = {
     {"general b 2x3 from (1, 0), padded output", Kind::general_b, 1, 8, 21, 64, 4, 7, 64, 2, 3, 1, 0, true, 4, 9},
     {"general h 3x3 from (1, 1), padded output", Kind::general_h, 2, 15, 13, 48, 5, 4, 48, 3, 3, 1, 1, true, 8, 4},
     {"general h 1x7, wide rows", Kind::general_h, 1, 3, 70, 32, 3, 10, 32, 1, 7, 0, 0},
+    {"general b 1x9 from column 6, each run its own block", Kind::general_b, 1, 3, 99, 32, 3, 11, 32, 1, 9, 0, 6},
+    {"general h 2x6 from (3, 1), pairs three blocks apart", Kind::general_h, 1, 4, 42, 40, 2, 7, 40, 2, 6, 3, 1},
     {"square 8, padded output", Kind::square8, 1, 16, 40, 32, 2, 5, 32, 8, 8, 0, 0, true, 6, 3},
     {"2x2 h from column 3, padded output", Kind::two_h, 1, 10, 13, 64, 5, 6, 64, 2, 2, 0, 3, true, 3, 6},
     {"2x2 b from (6, 2), padded output", Kind::two_b, 1, 9, 15, 40, 4, 7, 40, 2, 2, 6, 2, true, 4, 8},

@@ -28,6 +28,7 @@
 #include "bench_targets.h"
 #include "bench_xnn.h"
 #include "decimate/decimate.h"
+#include "ops/space/space_to_batch.h"
 #include "relayout/relayout.h"
 #include "s2b/s2b.h"
 #include "s2d/s2d.h"
@@ -143,9 +144,34 @@ std::size_t moved(Move m) {
     return std::size_t(s.ob) * s.oh * s.ow * s.od * s.es;
 }
 
+// The space-to-batch moves' kernel calls on the given descriptors (the whole batch or a cut of it); false for the
+// other moves.
+bool run_s2b(Move m, const crouton_desc &o, const crouton_desc &i, std::uint32_t gs, bool ref) {
+    switch (m) {
+    case Move::s2b:
+        (ref ? kxn::ref::space2x2tobatch_b : space2x2tobatch_b)(&o, &i, gs, 0);
+        return true;
+    case Move::s2b_b_3x3:
+        (ref ? kxn::ref::spaceTobatch_b : spaceTobatch_b)(&o, &i, 8, gs, 0, 3, 3);
+        return true;
+    case Move::s2b_h:
+        (ref ? kxn::ref::space2x2tobatch_h : space2x2tobatch_h)(&o, &i, gs, 0);
+        return true;
+    case Move::s2b_h_3x3:
+        (ref ? kxn::ref::spacetobatch_h : spacetobatch_h)(&o, &i, gs, 0, 3, 3);
+        return true;
+    case Move::s2b_h_4x4:
+        (ref ? kxn::ref::space4x4tobatch_h_00 : space4x4tobatch_h_00)(&o, &i, gs);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void run(Move m, Case &c, bool ref) {
     const crouton_desc o = c.out.desc(), i = c.in.desc();
     const auto gs = std::uint32_t(c.out.batch_blocks());
+    if (run_s2b(m, o, i, gs, ref)) return;
     switch (m) {
     case Move::shuffle_b:
         (ref ? kxn::ref::chanshuffle2_crouton_b : kxn::chanshuffle2_crouton_b)(&o, &i);
@@ -163,20 +189,7 @@ void run(Move m, Case &c, bool ref) {
         (ref ? kxn::ref::s2d_shortd_crtout_u16
              : s2d_shortd_crtout_u16)(reinterpret_cast<const std::uint16_t *>(c.flat.data()), &o, 8, 4);
         break;
-    case Move::s2b:
-        (ref ? kxn::ref::space2x2tobatch_b : space2x2tobatch_b)(&o, &i, gs, 0);
-        break;
-    case Move::s2b_b_3x3:
-        (ref ? kxn::ref::spaceTobatch_b : spaceTobatch_b)(&o, &i, 8, gs, 0, 3, 3);
-        break;
-    case Move::s2b_h:
-        (ref ? kxn::ref::space2x2tobatch_h : space2x2tobatch_h)(&o, &i, gs, 0);
-        break;
-    case Move::s2b_h_3x3:
-        (ref ? kxn::ref::spacetobatch_h : spacetobatch_h)(&o, &i, gs, 0, 3, 3);
-        break;
-    case Move::s2b_h_4x4:
-        (ref ? kxn::ref::space4x4tobatch_h_00 : space4x4tobatch_h_00)(&o, &i, gs);
+    default: // the space-to-batch moves, above
         break;
     case Move::decimate:
         (ref ? kxn::ref::decimate2x2_b_00 : kxn::decimate2x2_b_00)(&o, &i, 0, 0);
@@ -295,6 +308,42 @@ BENCHMARK(BM_copy<Move::shuffle_h>)
     ->Name("BM_ChannelShuffle_fp16_g2_28x28x256/memcpy_on_workers")
     ->Arg(0)
     ->UseRealTime();
+
+// The space-to-batch kernels over the workers as the operator deals them: one output block of every group per
+// part, each a call on the whole call's descriptors cut by s2b_cut, through run_shares; beside the copy split as
+// many ways.
+void BM_s2b_on_workers(benchmark::State &state, Move m) {
+    Case c(m);
+    const crouton_desc o = c.out.desc(), i = c.in.desc();
+    const auto gs = std::uint32_t(c.out.batch_blocks());
+    const unsigned bh = c.sh.ih / c.sh.oh, bw = c.sh.iw / c.sh.ow, block_cols = c.sh.es == 1 ? 8 : 4;
+    const unsigned cols = (o.width + block_cols - 1) / block_cols, dbs = (o.depth + 31) / 32;
+    time_on_shares(state, std::size_t((o.height + 7) / 8) * cols * dbs, [&](unsigned k) {
+        crouton_desc po = o, pi = i;
+        kxn::space_ops::s2b_cut(po, pi, block_cols, bh, bw, k / (cols * dbs), k / dbs % cols, k % dbs);
+        run_s2b(m, po, pi, gs, false);
+    });
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
+}
+void BM_s2b_memcpy_on_workers(benchmark::State &state, Move m) {
+    bench_memcpy_bound_shares(state, 2 * moved(m), bench_env().share_threads());
+    state.SetBytesProcessed(std::int64_t(state.iterations() * moved(m)));
+}
+[[maybe_unused]] const bool kS2bOnWorkers = [] {
+    for (const auto &e : kMoves) {
+        const Move m = e.m;
+        if (m != Move::s2b && m != Move::s2b_b_3x3 && m != Move::s2b_h && m != Move::s2b_h_3x3 && m != Move::s2b_h_4x4)
+            continue;
+        const std::string label = e.label;
+        benchmark::RegisterBenchmark((label + "/kernel_on_workers").c_str(), [m](benchmark::State &s) {
+            BM_s2b_on_workers(s, m);
+        })->UseRealTime();
+        benchmark::RegisterBenchmark((label + "/memcpy_on_workers").c_str(), [m](benchmark::State &s) {
+            BM_s2b_memcpy_on_workers(s, m);
+        })->UseRealTime();
+    }
+    return true;
+}();
 
 // --- through the operators ---
 

@@ -305,4 +305,41 @@ TEST(SpaceToBatch, CroutonPadOffsetsChooseAKernelAndKeepTheMapping) {
     }
 }
 
+// Crouton tensors of many output blocks, each kernel's case (aligned and shifted 2x2, the general kernels from an
+// origin inside the first block, a square block), in an environment with vector workers, where the blocks are
+// dealt over them, and without: both give the mapping, depths and extents past whole blocks included.
+TEST(SpaceToBatch, CroutonFormsDealtOverWorkersKeepTheMapping) {
+    struct Row {
+        const char *code;
+        U4 in, pad;
+        unsigned bh, bw;
+    } rows[] = {
+        {"cB", {1, 66, 70, 72}, {0, 0, 0, 0}, 2, 2}, {"cB", {1, 34, 64, 40}, {0, 0, 5, 0}, 2, 2},
+        {"cB", {2, 48, 51, 64}, {0, 3, 0, 0}, 3, 3}, {"cH", {1, 40, 44, 64}, {0, 0, 3, 0}, 2, 2},
+        {"cH", {1, 36, 42, 33}, {0, 2, 1, 0}, 3, 3}, {"cH", {1, 64, 72, 48}, {0, 0, 0, 0}, 4, 4},
+        {"ce", {2, 30, 38, 64}, {0, 0, 0, 0}, 2, 2},
+    };
+    support::Rng rng(298);
+    for (const Row &r : rows)
+        for (const bool workers : {false, true}) {
+            SCOPED_TRACE(std::string(r.code) + " block " + std::to_string(r.bh) + "x" + std::to_string(r.bw) +
+                         (workers ? " on workers" : " on one thread"));
+            support::LogCapture log(2);
+            const U4 out{r.in[0] * r.bh * r.bw, r.in[1] / r.bh, r.in[2] / r.bw, r.in[3]};
+            TensorArg ti(r.code, r.in), to(r.code, out);
+            if (ti.facts().quantized) ti.quant(1, 0), to.quant(1, 0);
+            if (ti.facts().element_bytes == 1) {
+                const auto v = codes<std::uint8_t>(count(r.in), "fB", rng);
+                ti.data(v), to.data(s2b_model(r.in, v, r.bh, r.bw));
+            } else {
+                const auto v = codes<std::uint16_t>(count(r.in), "fe", rng);
+                ti.data(v), to.data(s2b_model(r.in, v, r.bh, r.bw));
+            }
+            fx::OpTester t(std::string("SpaceToBatch.opt@") + r.code + "*2.fi.t");
+            t.param(ti.pad_before(r.pad)).param(block_fi(int(r.bh), int(r.bw))).param(paddings()).output(to);
+            EXPECT_TRUE(t.on_workers(workers).run());
+            EXPECT_FALSE(log.contains("uses reference codes")) << log.all();
+        }
+}
+
 } // namespace

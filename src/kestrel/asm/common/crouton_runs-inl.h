@@ -55,27 +55,50 @@ enum Reach { kAbsent, kSame, kOther };
 HWY_INLINE Reach reach(const Column &c, unsigned to) {
     return c.words == nullptr ? kAbsent : c.parity == to ? kSame : kOther;
 }
-template <int R, unsigned To> HWY_INLINE hn::Vec<DW> half(DW d, const std::uint32_t *words, std::size_t k) {
+// The column's halfwords in half To of each word, the other half left as it comes (or zeros where absent).
+template <int R, unsigned To> HWY_INLINE hn::Vec<DW> placed(DW d, const std::uint32_t *words, std::size_t k) {
     if constexpr (R == kAbsent) {
         return hn::Zero(d);
     } else {
         const auto w = hn::LoadU(d, words + k);
         if constexpr (R == kSame)
-            return hn::And(w, hn::Set(d, To == 0 ? 0xFFFFu : 0xFFFF0000u));
+            return w;
         else if constexpr (To == 0)
             return hn::ShiftRight<16>(w);
         else
             return hn::ShiftLeft<16>(w);
     }
 }
+// The same with the other half zero.
+template <int R, unsigned To> HWY_INLINE hn::Vec<DW> half(DW d, const std::uint32_t *words, std::size_t k) {
+    const auto w = placed<R, To>(d, words, k);
+    if constexpr (R == kSame) return hn::And(w, hn::Set(d, To == 0 ? 0xFFFFu : 0xFFFF0000u));
+    return w;
+}
 template <int L, int H>
 HWY_INLINE void pair_loop(std::uint32_t *dst, const std::uint32_t *lo, const std::uint32_t *hi) {
     const DW d;
+#if HWY_TARGET == HWY_SCALAR
+    // One word a lane: the halves are cut out and joined.
     for (std::size_t k = 0; k < 32; k += hn::Lanes(d))
         hn::StoreU(hn::Or(half<L, 0>(d, lo, k), half<H, 1>(d, hi, k)), d, dst + k);
+#else
+    // Even halfword lanes from the low column, odd ones from the high: one blend joins them.
+    const hn::Repartition<std::uint16_t, DW> dh;
+    for (std::size_t k = 0; k < 32; k += hn::Lanes(d))
+        hn::StoreU(hn::BitCast(d, hn::OddEven(hn::BitCast(dh, placed<H, 1>(d, hi, k)),
+                                              hn::BitCast(dh, placed<L, 0>(d, lo, k)))),
+                   d, dst + k);
+#endif
 }
 
 } // namespace detail
+
+// A whole pair run of 32 words from two columns whose ways in (detail::Reach) the caller fixed for a stretch
+// of runs: column lo into the low halves, hi into the high ones.
+template <int L, int H> HWY_INLINE void pair_run(std::uint32_t *dst, const std::uint32_t *lo, const std::uint32_t *hi) {
+    detail::pair_loop<L, H>(dst, lo, hi);
+}
 
 // A whole pair run of 32 words: column lo in the low halves, hi in the high ones; the way each column moves
 // is chosen once per run.

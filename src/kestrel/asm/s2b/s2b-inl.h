@@ -1,12 +1,10 @@
 // Per-target bodies of the space-to-batch kernels (s2b.h states what they compute). Included only by the
 // kernel dispatch, once per target.
 //
-// Every output position of a group takes one whole 32-channel run of an input position. Along an output row the
-// source columns advance by bw, walked by a block column and a column inside it (no division per column), so each
-// run costs a table entry and a vector move. 8-bit runs are 32 contiguous bytes, moved as one vector (two on
-// 16-byte targets); a 16-bit output column pair is one 128-byte run of words built whole from its two source
-// columns, each kept in or shifted into its half (or zero), the way chosen once per pair, so that no element is
-// written on its own.
+// Every output position of a group takes one whole 32-channel run of an input position. 8-bit runs are 32 contiguous
+// bytes, moved as one vector (two on 16-byte targets); a 16-bit output column pair is one 128-byte run of words built
+// whole from its two source columns, each kept in or shifted into its half (or zero), so that no element is written
+// on its own.
 
 #if defined(KXN_ASM_S2B_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_S2B_INL_H_
@@ -38,91 +36,210 @@ constexpr unsigned round_up(unsigned v, unsigned m) {
     return (v + m - 1) / m * m;
 }
 
-// The input columns of one row from a given one on, stepped a column at a time: the table entry of the
-// current column's block (read only when a run is taken, so a step past the row's last block reads nothing) and
-// the column inside that block.
-template <unsigned ES> struct RowWalk {
-    static constexpr unsigned BW = crouton_pos::kBW<ES>;
-    void *const *ib;
-    std::uint64_t step;
-    std::size_t off;
-    unsigned at;
-    RowWalk(void *const *row, std::uint64_t depth_blocks, std::size_t row_off, unsigned x)
-        : ib(row + (x / BW) * depth_blocks), step(depth_blocks), off(row_off), at(x % BW) {}
-    void next() {
-        if (++at == BW) at = 0, ib += step;
-    }
-    const std::uint8_t *run() const { return static_cast<const std::uint8_t *>(*ib) + off + 32 * at; }
-    cr::Column column() const {
-        return {reinterpret_cast<const std::uint32_t *>(static_cast<const std::uint8_t *>(*ib) + off) + 32 * (at / 2),
-                at % 2};
-    }
+// The rows of a stretch: `rows` output rows one block row apart (256 bytes), read from input rows in_pitch bytes
+// apart.
+struct Rows {
+    unsigned rows;
+    std::size_t in_pitch;
 };
 
+// N 32-byte runs one after another at dst, taken from runs `stride` bytes apart from src on; in each of the rows.
+template <unsigned N>
+HWY_INLINE void runs_in_rows(std::uint8_t *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t stride,
+                             Rows rows) {
+    const hn::CappedTag<std::uint8_t, 32> d;
+    for (unsigned y = 0; y < rows.rows; ++y, dst += 256, src += rows.in_pitch)
+        for (std::size_t e = 0; e < 32; e += hn::Lanes(d)) {
+            hn::Vec<decltype(d)> v[N];
+            for (unsigned k = 0; k < N; ++k)
+                v[k] = hn::LoadU(d, src + k * stride + e);
+            for (unsigned k = 0; k < N; ++k)
+                hn::StoreU(v[k], d, dst + 32 * k + e);
+        }
+}
+// The same for n runs, 1 to 8 (a stretch never leaves its output block).
+HWY_INLINE void strided_runs(std::uint8_t *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, unsigned n,
+                             std::size_t stride, Rows rows) {
+    switch (n) {
+    case 1:
+        return runs_in_rows<1>(dst, src, stride, rows);
+    case 2:
+        return runs_in_rows<2>(dst, src, stride, rows);
+    case 3:
+        return runs_in_rows<3>(dst, src, stride, rows);
+    case 4:
+        return runs_in_rows<4>(dst, src, stride, rows);
+    case 5:
+        return runs_in_rows<5>(dst, src, stride, rows);
+    case 6:
+        return runs_in_rows<6>(dst, src, stride, rows);
+    case 7:
+        return runs_in_rows<7>(dst, src, stride, rows);
+    default:
+        return runs_in_rows<8>(dst, src, stride, rows);
+    }
+}
+
+// A stretch of an 8-bit group's output row inside one output block and one input block: the table entries of both
+// blocks from the rows' block column 0 entries, the byte offsets of its first runs inside them, and its runs.
+struct Stretch {
+    std::uint64_t out_entry, in_entry;
+    std::uint32_t out_byte, in_byte, runs;
+};
+// Stretches a plan holds at most: a row longer than that is planned and moved a piece at a time.
+constexpr unsigned kPlan = 64;
+
+// An output pair run of a 16-bit group's row and its two source columns: the table entries of their blocks from the
+// rows' block column 0 entries and their word offsets inside them (a column's words are its pair's).
+struct PairPlan {
+    std::uint64_t out_entry, lo_entry, hi_entry;
+    std::uint32_t out_word, lo_word, hi_word;
+};
+
+// The planned pair runs in each of the rows, both columns moved into their halves the one way L, H of the group.
+template <int L, int H>
+HWY_INLINE void pair_rows(const PairPlan *plan, unsigned n, void *const *irow, void *const *orow, std::size_t ioff,
+                          std::size_t ooff, Rows rows) {
+    const std::size_t in_words = rows.in_pitch / 4;
+    for (unsigned k = 0; k < n; ++k) {
+        const PairPlan &q = plan[k];
+        auto *dst =
+            reinterpret_cast<std::uint32_t *>(static_cast<std::uint8_t *>(orow[q.out_entry]) + ooff) + q.out_word;
+        const auto *lo =
+            reinterpret_cast<const std::uint32_t *>(static_cast<const std::uint8_t *>(irow[q.lo_entry]) + ioff) +
+            q.lo_word;
+        const auto *hi =
+            reinterpret_cast<const std::uint32_t *>(static_cast<const std::uint8_t *>(irow[q.hi_entry]) + ioff) +
+            q.hi_word;
+        for (unsigned y = 0; y < rows.rows; ++y, dst += 64, lo += in_words, hi += in_words)
+            cr::pair_run<L, H>(dst, lo, hi);
+    }
+}
+
 // Group (i, j) of every block offset, output rows below the height, columns up to end (the width, then the
-// tail), whole depth blocks. One input row feeds the same output row of the bw groups of its row offset: its
-// columns are read in order, column c0 + c bw + j going to column c of group j, so that each input line is
-// fetched once and each group's row is written in order.
+// tail), whole depth blocks. Output rows go in stretches that stay inside one output block row and one input block
+// row, so that every run a row takes has its like in the stretch's other rows at fixed distances: one table entry of
+// each block serves them all. Along a row the source columns step by bw: 8-bit runs go in stretches that also stay
+// inside one output block and one input block (planned once per group, being the same in every row), the runs
+// copied bw runs apart; 16-bit pair runs are planned the same way, pair by pair, with the halves' moves fixed for the
+// group, since a source column's parity never changes along a row. Only the tail (past the width) is taken run by
+// run.
 template <unsigned ES>
 HWY_INLINE void move_groups(const crouton_desc &o, const crouton_desc &in, std::uint32_t gs, unsigned bh, unsigned bw,
                             unsigned r0, unsigned c0, unsigned end, Tail tail) {
     const unsigned dblocks = (o.depth + 31) / 32, width = o.width, height = o.height;
+    if (bh == 0 || bw == 0 || dblocks == 0 || height == 0) return;
     const unsigned row_end = r0 + in.height, col_end = c0 + in.width;
     const std::uint64_t in_rb = in.row_blocks, in_db = in.depth_blocks, o_rb = o.row_blocks, o_db = o.depth_blocks;
     void *const *const in_tab = in.blocktab, *const *const o_tab = o.blocktab;
-    for (unsigned i = 0; i < bh; ++i)
-        for (unsigned db = 0; db < dblocks; ++db)
-            for (unsigned r = 0; r < height; ++r) {
-                const unsigned sr = r0 + i + r * bh;
-                const bool row_in = sr < row_end;
-                // Block column 0 of the rows, in depth block db (group j's output row gs j entries on); the rows'
-                // place inside their blocks in bytes.
-                void *const *irow = in_tab + (sr / 8) * in_rb + db;
-                void *const *orow = o_tab + std::uint64_t{i * bw} * gs + (r / 8) * o_rb + db;
-                const std::size_t ioff = (sr % 8) * 256, ooff = (r % 8) * 256;
-                const auto taken = [&](unsigned c, unsigned x) {
-                    return c < width || (tail == Tail::mapped && row_in && x < col_end);
-                };
-                if constexpr (ES == 1) {
-                    RowWalk<1> w(irow, in_db, ioff, c0);
-                    unsigned c = 0;
-                    for (; c < width; ++c) {
-                        void *const *og = orow + (c / 8) * o_db;
-                        const std::size_t to = ooff + 32 * (c % 8);
-                        for (unsigned j = 0; j < bw; ++j, w.next(), og += gs)
-                            cr::byte_run(static_cast<std::uint8_t *>(*og) + to, w.run());
+    // How many rows (columns), bh (bw) apart, lie in an input block from row (column) k of it on.
+    unsigned in_rows[8], in_runs[8];
+    for (unsigned k = 0; k < 8; ++k)
+        in_rows[k] = (8 - k + bh - 1) / bh, in_runs[k] = (8 - k + bw - 1) / bw;
+    // Every block offset i and depth block, its output rows in stretches: f(sr, rows, irow, orow, ioff, ooff) with the
+    // first row's source row, block column 0 entries (group j's output row gs j entries on) and places in bytes.
+    const auto each_rows = [&](auto &&f) {
+        for (unsigned i = 0; i < bh; ++i)
+            for (unsigned db = 0; db < dblocks; ++db)
+                for (unsigned r = 0; r < height;) {
+                    const unsigned sr = r0 + i + r * bh, m = std::min({8 - r % 8, height - r, in_rows[sr % 8]});
+                    f(sr, Rows{m, std::size_t{256} * bh}, in_tab + (sr / 8) * in_rb + db,
+                      o_tab + std::uint64_t{i * bw} * gs + (r / 8) * o_rb + db, std::size_t{sr % 8} * 256,
+                      std::size_t{r % 8} * 256);
+                    r += m;
+                }
+    };
+    using RowPtr = void *const *;
+    if constexpr (ES == 1) {
+        Stretch plan[kPlan];
+        for (unsigned j = 0; j < bw; ++j)
+            for (unsigned c = 0, x = c0 + j; c < width;) {
+                unsigned m = 0;
+                for (; c < width && m < kPlan; ++m) {
+                    const unsigned n = std::min({8 - c % 8, width - c, in_runs[x % 8]});
+                    plan[m] = {(c / 8) * o_db + std::uint64_t{j} * gs, (x / 8) * in_db, 32 * (c % 8), 32 * (x % 8), n};
+                    c += n, x += n * bw;
+                }
+                each_rows([&](unsigned, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
+                    for (unsigned k = 0; k < m; ++k) {
+                        const Stretch &s = plan[k];
+                        strided_runs(static_cast<std::uint8_t *>(orow[s.out_entry]) + ooff + s.out_byte,
+                                     static_cast<const std::uint8_t *>(irow[s.in_entry]) + ioff + s.in_byte, s.runs,
+                                     std::size_t{32} * bw, rows);
                     }
-                    for (unsigned x = c0 + c * bw; c < end; ++c) {
-                        void *const *og = orow + (c / 8) * o_db;
-                        for (unsigned j = 0; j < bw; ++j, w.next(), ++x, og += gs)
-                            cr::byte_run(static_cast<std::uint8_t *>(*og) + ooff + 32 * (c % 8),
-                                         taken(c, x) ? w.run() : nullptr);
-                    }
-                } else {
-                    const auto pair = [&](void *const *og, unsigned c) {
-                        return static_cast<std::uint32_t *>(*og) + ooff / 4 + 32 * ((c / 2) % 2);
-                    };
-                    unsigned c = 0;
-                    for (; c + 1 < width; c += 2) {
-                        RowWalk<2> a(irow, in_db, ioff, c0 + c * bw), b(irow, in_db, ioff, c0 + (c + 1) * bw);
-                        void *const *og = orow + (c / 4) * o_db;
-                        for (unsigned j = 0; j < bw; ++j, a.next(), b.next(), og += gs)
-                            cr::pair_from_columns(pair(og, c), a.column(), b.column());
-                    }
-                    // Column c of group j: its source, the column after the last one repeating that one.
-                    const auto column = [&](unsigned cc, unsigned j) -> cr::Column {
-                        const unsigned x = c0 + j + cc * bw;
-                        if (taken(cc, x)) return RowWalk<2>(irow, in_db, ioff, x).column();
+                });
+            }
+        if (end > width)
+            each_rows([&](unsigned sr, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
+                for (unsigned y = 0; y < rows.rows; ++y)
+                    for (unsigned j = 0; j < bw; ++j)
+                        for (unsigned c = width, x = c0 + j + width * bw; c < end; ++c, x += bw) {
+                            const bool taken = tail == Tail::mapped && sr + y * bh < row_end && x < col_end;
+                            cr::byte_run(static_cast<std::uint8_t *>(orow[std::uint64_t{j} * gs + (c / 8) * o_db]) +
+                                             ooff + 256 * y + 32 * (c % 8),
+                                         taken ? static_cast<const std::uint8_t *>(irow[(x / 8) * in_db]) + ioff +
+                                                     rows.in_pitch * y + 32 * (x % 8)
+                                               : nullptr);
+                        }
+            });
+        return;
+    }
+    const unsigned pairs = width / 2;
+    PairPlan plan[kPlan];
+    for (unsigned j = 0; j < bw; ++j) {
+        const unsigned a0 = c0 + j;
+        constexpr int kSame = cr::detail::kSame, kOther = cr::detail::kOther;
+        const bool lo_same = a0 % 2 == 0, hi_same = (a0 + bw) % 2 == 1;
+        for (unsigned p = 0; p < pairs;) {
+            unsigned m = 0;
+            for (; p < pairs && m < kPlan; ++p, ++m) {
+                const unsigned a = a0 + 2 * p * bw, b = a + bw;
+                plan[m] = {(p / 2) * o_db + std::uint64_t{j} * gs,
+                           (a / 4) * in_db,
+                           (b / 4) * in_db,
+                           32 * (p % 2),
+                           32 * ((a % 4) / 2),
+                           32 * ((b % 4) / 2)};
+            }
+            each_rows([&](unsigned, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
+                if (lo_same && hi_same)
+                    pair_rows<kSame, kSame>(plan, m, irow, orow, ioff, ooff, rows);
+                else if (lo_same)
+                    pair_rows<kSame, kOther>(plan, m, irow, orow, ioff, ooff, rows);
+                else if (hi_same)
+                    pair_rows<kOther, kSame>(plan, m, irow, orow, ioff, ooff, rows);
+                else
+                    pair_rows<kOther, kOther>(plan, m, irow, orow, ioff, ooff, rows);
+            });
+        }
+    }
+    if (2 * pairs >= end) return;
+    each_rows([&](unsigned sr, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
+        for (unsigned y = 0; y < rows.rows; ++y)
+            for (unsigned j = 0; j < bw; ++j) {
+                const unsigned a0 = c0 + j;
+                const std::size_t io = ioff + rows.in_pitch * y;
+                // Column cc of the tail: its source, the column after the last one repeating that one.
+                const auto column = [&](unsigned cc) -> cr::Column {
+                    unsigned x = a0 + cc * bw;
+                    const bool taken = cc < width || (tail == Tail::mapped && sr + y * bh < row_end && x < col_end);
+                    if (!taken) {
                         if (tail != Tail::repeat || width == 0) return {nullptr, 0};
-                        return RowWalk<2>(irow, in_db, ioff, c0 + j + (width - 1) * bw).column();
-                    };
-                    for (; c < end; c += 2) {
-                        void *const *og = orow + (c / 4) * o_db;
-                        for (unsigned j = 0; j < bw; ++j, og += gs)
-                            cr::pair_from_columns(pair(og, c), column(c, j), column(c + 1, j));
+                        x = a0 + (width - 1) * bw;
                     }
+                    return {reinterpret_cast<const std::uint32_t *>(
+                                static_cast<const std::uint8_t *>(irow[(x / 4) * in_db]) + io) +
+                                32 * ((x % 4) / 2),
+                            x % 2};
+                };
+                for (unsigned c = 2 * pairs; c < end; c += 2) {
+                    auto *dst =
+                        static_cast<std::uint8_t *>(orow[std::uint64_t{j} * gs + (c / 4) * o_db]) + ooff + 256 * y;
+                    cr::pair_from_columns(reinterpret_cast<std::uint32_t *>(dst) + 32 * ((c / 2) % 2), column(c),
+                                          column(c + 1));
                 }
             }
+    });
 }
 
 HWY_INLINE void square_h(const crouton_desc *out, const crouton_desc *in, std::uint32_t gs, unsigned b) {

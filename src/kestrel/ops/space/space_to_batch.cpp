@@ -10,7 +10,9 @@
 #include <iterator>
 
 #include "impl_op.h"
+#include "kxn/op_graph.h"
 #include "kxn/op_registration.h"
+#include "prep_spread.h"
 #include "s2b/s2b.h"
 #include "space_moves.h"
 #include "space_to_batch.h"
@@ -80,7 +82,10 @@ Block read_block_words(const Tensor &t) {
     return b;
 }
 
-template <Elem K, typename O, typename I> int s2b_crouton(O &out, const I &in, const Tensor &block, const Tensor &) {
+// One call per input batch on one thread. With vector workers, the output blocks of a batch (each written by one
+// cut call for all the groups at once) are dealt over them when there are bytes enough to pay for the hand-over.
+template <Elem K, typename O, typename I>
+int s2b_crouton(O &out, const I &in, const Tensor &block, const Tensor &, kxn::OpGraph *graph) {
     using L = typename I::LayoutDef;
     constexpr unsigned ES = K == Elem::u8 ? 1 : 2;
     const Block blk = read_block_words(block);
@@ -107,36 +112,62 @@ template <Elem K, typename O, typename I> int s2b_crouton(O &out, const I &in, c
         o.height = std::min((id[1] + 1) / 2, od[1]);
         o.width = std::min((id[2] + 1) / 2, od[2]);
     }
-    for (unsigned b = 0; b < id[0]; ++b) {
+    const auto call = [&](const kxn::crouton_desc *po, const kxn::crouton_desc *pi) {
         switch (k) {
         case S2bKernel::general_b:
-            spaceTobatch_b(&o, &i, 8, gs, start, bh, bw);
+            spaceTobatch_b(po, pi, 8, gs, start, bh, bw);
             break;
         case S2bKernel::two_b:
-            space2x2tobatch_b(&o, &i, gs, start);
+            space2x2tobatch_b(po, pi, gs, start);
             break;
         case S2bKernel::general_h:
-            spacetobatch_h(&o, &i, gs, start, bh, bw);
+            spacetobatch_h(po, pi, gs, start, bh, bw);
             break;
         case S2bKernel::two_h:
-            space2x2tobatch_h(&o, &i, gs, start);
+            space2x2tobatch_h(po, pi, gs, start);
             break;
         case S2bKernel::square4:
-            space4x4tobatch_h_00(&o, &i, gs);
+            space4x4tobatch_h_00(po, pi, gs);
             break;
         case S2bKernel::square8:
-            space8x8tobatch_h_00(&o, &i, gs);
+            space8x8tobatch_h_00(po, pi, gs);
             break;
         case S2bKernel::square16:
-            space16x16tobatch_h_00(&o, &i, gs);
+            space16x16tobatch_h_00(po, pi, gs);
             break;
         case S2bKernel::square24:
-            space24x24tobatch_h_00(&o, &i, gs);
+            space24x24tobatch_h_00(po, pi, gs);
             break;
         }
-        o.blocktab += batch_blocks(out);
-        i.blocktab += batch_blocks(in);
+    };
+    // Units: (batch, output block row, block column, depth block), each one output block of every group.
+    constexpr unsigned kCols = ES == 1 ? 8 : 4;
+    const std::uint32_t rows = (o.height + 7) / 8, cols = (o.width + kCols - 1) / kCols, dbs = (od[3] + 31) / 32;
+    const std::uint64_t per_batch = std::uint64_t{rows} * cols * dbs, units = per_batch * id[0];
+    const auto whole = [&] {
+        kxn::crouton_desc bo = o, bi = i;
+        for (unsigned b = 0; b < id[0]; ++b) {
+            call(&bo, &bi);
+            bo.blocktab += batch_blocks(out);
+            bi.blocktab += batch_blocks(in);
+        }
+    };
+    if (per_batch == 0 || units > 0xFFFFFFFFu) {
+        whole();
+        return 0;
     }
+    kxn::ops::spread_units(
+        graph, 0, std::uint32_t(units), std::size_t{2048} * bh * bw, [&](std::uint32_t u0, std::uint32_t u1) {
+            if (u0 == 0 && u1 == units) return whole();
+            for (std::uint32_t u = u0; u < u1; ++u) {
+                const std::uint64_t b = u / per_batch, r = u % per_batch;
+                kxn::crouton_desc po = o, pi = i;
+                po.blocktab += b * batch_blocks(out);
+                pi.blocktab += b * batch_blocks(in);
+                s2b_cut(po, pi, kCols, bh, bw, unsigned(r / (cols * dbs)), unsigned(r / dbs % cols), unsigned(r % dbs));
+                call(&po, &pi);
+            }
+        });
     return 0;
 }
 

@@ -2,9 +2,13 @@
 #define KXN_OPS_SPACE_SPACE_TO_BATCH_H
 
 // Which space-to-batch kernel serves a crouton input: by element size, block and the input's top and left
-// pad offsets inside its first block (ph mod 8, and pw mod 8 or mod 4).
+// pad offsets inside its first block (ph mod 8, and pw mod 8 or mod 4); and the cut of one batch's call into
+// calls that each write one output block of every group.
 
+#include <algorithm>
 #include <cstdint>
+
+#include "common/crouton_desc.h"
 
 namespace kxn::space_ops {
 
@@ -34,6 +38,26 @@ constexpr S2bKernel s2b_kernel_for(unsigned element_bytes, unsigned bh, unsigned
             break;
         }
     return S2bKernel::general_h;
+}
+
+// The descriptors of the call that writes output block (t, u), depth block db, of every group, cut from those of
+// the whole batch's call (block_cols: columns of a block, 8 for 8-bit elements and 4 for 16-bit). Output rows from
+// 8t on read input rows from 8 t bh on, t bh whole input block rows further; columns from block_cols u on read input
+// columns u bw whole input blocks further. The extents that remain from there (the tail of the last block of a row
+// included) are those of the whole call, so the cut calls write what the whole one writes.
+inline void s2b_cut(kxn::crouton_desc &o, kxn::crouton_desc &i, unsigned block_cols, unsigned bh, unsigned bw,
+                    unsigned t, unsigned u, unsigned db) {
+    const auto rest = [](std::uint32_t v, std::uint64_t from, std::uint32_t most) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(v > from ? v - from : 0, most));
+    };
+    o.blocktab += t * std::uint64_t{o.row_blocks} + u * std::uint64_t{o.depth_blocks} + db;
+    i.blocktab += std::uint64_t{t} * bh * i.row_blocks + std::uint64_t{u} * bw * i.depth_blocks + db;
+    o.height = rest(o.height, 8 * std::uint64_t{t}, 8);
+    o.width = rest(o.width, std::uint64_t{block_cols} * u, block_cols);
+    o.depth = rest(o.depth, 32 * std::uint64_t{db}, 32);
+    i.height = rest(i.height, 8 * std::uint64_t{t} * bh, ~0u);
+    i.width = rest(i.width, std::uint64_t{block_cols} * u * bw, ~0u);
+    i.depth = rest(i.depth, 32 * std::uint64_t{db}, 32);
 }
 
 } // namespace kxn::space_ops
