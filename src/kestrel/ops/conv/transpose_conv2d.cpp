@@ -283,6 +283,14 @@ void transpose_conv2d_flat(const Plan &p, kxn::OpGraph *graph) {
     });
 }
 
+// The real values of elements (0, 0, 0, c) of t for c < n, which the caller has found inside t: a flat float
+// operand's first n elements as they are, any other's through its interface.
+void channel_reals(const Tensor &t, long n, std::vector<float> &v) {
+    const FlatOperand f = flat_operand(t);
+    if (f.floats == nullptr) return channel_values(t, n, v);
+    v.assign(f.floats, f.floats + n);
+}
+
 // The typed path when every operand is flat (input, filter and output of floats or 8-bit codes); false, having
 // done nothing, otherwise. Codes are read as the floats the walk reads, a filter's once while it is a graph
 // constant.
@@ -297,8 +305,8 @@ bool transpose_conv2d_typed(Tensor &out, const Tensor &in, const Tensor &filter,
     p.z = const_cast<float *>(z.floats);
     p.out = z;
     const std::lock_guard<std::mutex> hold(kept.mutex);
-    channel_values(bias, g.co, kept.bias);
-    channel_values(multiplier, g.co, kept.mult);
+    channel_reals(bias, g.co, kept.bias);
+    channel_reals(multiplier, g.co, kept.mult);
     p.bias = kept.bias.data();
     p.mult = kept.mult.data();
     const long w_in = dim_or_1(filter, 2), w_out = dim_or_1(filter, 3);
