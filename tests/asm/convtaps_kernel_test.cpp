@@ -110,4 +110,59 @@ TEST_P(ConvTapsList, TapsAndChannelsAreSummedInOrder) {
     }
 }
 
+// One call of a listed code kernel.
+struct CodesCall {
+    const std::uint8_t *src;
+    std::size_t n;
+    std::int32_t offset;
+    float scale;
+};
+using CodesFn = void (*)(float *, const std::uint8_t *, std::size_t, std::int32_t, float);
+template <CodesFn F> void codes_erased(void *out, const CodesCall &c) {
+    F(static_cast<float *>(out), c.src, c.n, c.offset, c.scale);
+}
+const kernel_test::ListedForms<CodesCall> kCodeKernels[] = {
+#define KXN_KERNEL(ret, name, types, targets, body, params, args)                                                      \
+    {#name, &codes_erased<&kxn::name>, &codes_erased<&kxn::ref::name>},
+#include "convtaps/convtaps_codes_kernels.inc"
+#undef KXN_KERNEL
+};
+
+// Every code kernel against its reference, bit for bit, over counts inside and past whole vectors, every code,
+// offsets across the whole 32-bit range (differences that wrap, that a float cannot hold exactly, ties of the
+// conversion) and scales of every kind; nothing past n is written.
+TEST_P(ConvTapsList, EveryCodeKernelMatchesItsReference) {
+    std::mt19937 g = seeded_rng();
+    const std::size_t counts[] = {0, 1, 7, 8, 15, 16, 17, 33, 64, 300};
+    const std::int32_t fixed_offsets[] = {0, 128, 255, -7, 0x1000001, -0x7FFFFFFF - 1, 0x7FFFFFFF};
+    std::vector<std::uint8_t> codes(300);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = static_cast<std::uint8_t>(i < 256 ? i : g());
+    for (const auto &k : kCodeKernels)
+        for (std::size_t n : counts)
+            for (std::size_t round = 0; round < 2 * std::size(fixed_offsets); ++round) {
+                const bool special = round % 2 == 1;
+                const std::int32_t offset =
+                    round < std::size(fixed_offsets) ? fixed_offsets[round] : static_cast<std::int32_t>(g());
+                const float scale = round == 0 ? 0.0078125f : kernel_test::float_value(g, special);
+                const std::size_t at = n == 300 ? 0 : g() % (codes.size() - n + 1);
+                const CodesCall c{codes.data() + at, n, offset, scale};
+                ASSERT_TRUE(forms_agree(k.fast, k.ref, c, n + 16))
+                    << k.name << " n " << n << " offset " << offset << " scale " << scale;
+            }
+}
+
+// The reference's values are the real values of the codes: scale x (code - offset), rounded once to float.
+TEST(ConvTapsCodes, ReferenceGivesTheRealValues) {
+    const std::uint8_t codes[] = {0, 1, 127, 128, 200, 255};
+    float out[std::size(codes)];
+    for (const std::int32_t offset : {0, 128, 255, -3, 1000})
+        for (const float scale : {1.0f, 0.0371f, 0.25f, 3.0e-5f}) {
+            kxn::ref::convtaps_codes_f32(out, codes, std::size(codes), offset, scale);
+            for (std::size_t i = 0; i < std::size(codes); ++i)
+                EXPECT_EQ(out[i], static_cast<float>(double(scale) * (double(codes[i]) - double(offset))))
+                    << "code " << int(codes[i]) << " offset " << offset << " scale " << scale;
+        }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,14 +192,42 @@ TEST(TransposeConv2D, MatchesTheScalarModel) {
 
 // Flat 8-bit operands take the typed path. Its codes against the model over quantizations drawn across their
 // range (the seed is printed on failure), channel counts on and off whole vectors, strides 1 to 3, outputs past
-// and short of the natural size, mixed operand classes, one thread and the workers.
+// and short of the natural size, mixed operand classes, a filter the caller binds as well as constant ones, and
+// images large enough that the workers take rows of them, on one thread and on the workers.
 TEST(TransposeConv2D, CodesOnTheTypedPathMatchTheModel) {
     struct CodesCase {
         const char *what, *in, *filter, *out;
         Dims in_d, filter_d, out_d, stride;
+        bool filter_bound = false;
     };
     const CodesCase cases[] = {
         {"stride 2, 3x3, 64 channels", "fB", "fB", "fB", {1, 6, 5, 64}, {3, 3, 64, 64}, {1, 13, 11, 64}, {1, 2, 2, 1}},
+        {"rows over the workers, two images",
+         "fB",
+         "fB",
+         "fB",
+         {2, 9, 8, 48},
+         {3, 3, 48, 64},
+         {2, 19, 17, 64},
+         {1, 2, 2, 1}},
+        {"rows over the workers, the filter bound by the caller",
+         "fB",
+         "fB",
+         "fB",
+         {1, 10, 7, 32},
+         {4, 3, 32, 40},
+         {1, 22, 15, 40},
+         {1, 2, 2, 1},
+         true},
+        {"stride 3 taller than the filter, the filter bound by the caller",
+         "fB",
+         "FB",
+         "fB",
+         {1, 5, 4, 9},
+         {2, 2, 9, 21},
+         {1, 14, 12, 21},
+         {1, 3, 3, 1},
+         true},
         {"channels past whole vectors", "fB", "fB", "fB", {2, 3, 4, 19}, {3, 3, 19, 37}, {2, 7, 9, 37}, {1, 2, 2, 1}},
         {"strides 2 x 3, past the natural size",
          "FB",
@@ -256,14 +285,50 @@ TEST(TransposeConv2D, CodesOnTheTypedPathMatchTheModel) {
             }
             const Dims stride = c.stride;
             OpTester t("TransposeConv2D@t*6");
-            t.input(in).param(filter).param(floats({1, 1, 1, c.out_d[3]}, bias));
+            t.input(in);
+            if (c.filter_bound)
+                t.input(filter);
+            else
+                t.param(filter);
+            t.param(floats({1, 1, 1, c.out_d[3]}, bias));
             t.param(floats(c.stride, std::vector<float>(count(c.stride))));
             t.param(floats({1, 1, 1, c.out_d[3]}, mult)).output(out).on_workers(workers).guard_buffers();
+            t.executions(2);
             t.reference([=](const std::vector<TensorArg> &i, std::vector<TensorArg> &o) {
                 transpose2d_model(i[0], i[1], bias, stride, mult, o[0]);
             });
             EXPECT_TRUE(t.run());
         }
+}
+
+// A constant filter of codes is read once and kept for the executions after; constants rewritten in place, as a
+// patch does (which counts the graph's constants generation up), are read again: the next execution gives the
+// new filter's codes, on one thread and on the workers.
+TEST(TransposeConv2D, RewrittenConstantFilterIsReadAgain) {
+    std::mt19937 rng(0x7C0D);
+    for (const bool workers : {false, true}) {
+        SCOPED_TRACE(workers ? "on workers" : "one thread");
+        TensorArg in("fB", {1, 6, 7, 16}), filter("fB", {3, 3, 16, 24}), out("fB", {1, 13, 15, 24});
+        quantize_operands(in, filter, out);
+        fill_random(in, rng);
+        fill_random(filter, rng);
+        TensorArg rewritten = filter;
+        fill_random(rewritten, rng);
+        const std::vector<float> bias = ramp(24, -1.0f, 0.125f), mult = ramp(24, 0.5f, 0.0625f);
+        const Dims stride{1, 2, 2, 1};
+        OpTester t("TransposeConv2D@t*6");
+        t.input(in).param(filter).param(floats({1, 1, 1, 24}, bias)).param(floats(stride, std::vector<float>(4)));
+        t.param(floats({1, 1, 1, 24}, mult)).output(out).on_workers(workers).executions(2);
+        t.between_executions([&](Graph &g, const Op &op) {
+            auto *w = const_cast<Tensor *>(op.get_input_output(1, true));
+            std::memcpy(w->raw_data(), rewritten.raw().data(), rewritten.raw().size());
+            g.constants_generation.fetch_add(1);
+        });
+        t.reference([&](const std::vector<TensorArg> &i, std::vector<TensorArg> &o) {
+            transpose2d_model(i[0], rewritten, bias, stride, mult, o[0]);
+        });
+        EXPECT_TRUE(t.run());
+    }
 }
 
 TEST(TransposeConv2D, ShortOperandsAreRefusedWithoutWriting) {

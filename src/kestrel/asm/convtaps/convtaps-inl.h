@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "convtaps/convtaps.h"
 #include "hwy/highway.h"
@@ -32,6 +33,27 @@ HWY_INLINE void scalar_columns(float *out, std::size_t out_step, const float *co
                     s = std::fma(in[t][r * in_step + i], w[t][i * ldw + c], s);
             out[r * out_step + c] = s * mult[c];
         }
+}
+
+// 8-bit codes to floats: widened to 32-bit lanes, the offset taken off with wrapping, converted to the nearest
+// float and scaled, as the element read does one code at a time.
+inline void u8_reals(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n, std::int32_t offset,
+                     float scale) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Rebind<std::uint8_t, decltype(df)> d8;
+    const std::size_t N = hn::Lanes(df);
+    const auto off = hn::Set(du, static_cast<std::uint32_t>(offset));
+    const auto s = hn::Set(df, scale);
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        const auto diff = hn::BitCast(di, hn::Sub(hn::PromoteTo(du, hn::LoadU(d8, src + i)), off));
+        hn::StoreU(hn::Mul(s, hn::ConvertTo(df, diff)), df, dst + i);
+    }
+    for (; i < n; ++i)
+        dst[i] = scale * static_cast<float>(
+                             static_cast<std::int32_t>(std::uint32_t{src[i]} - static_cast<std::uint32_t>(offset)));
 }
 
 #if HWY_NATIVE_FMA
@@ -79,26 +101,36 @@ HWY_INLINE void tile(float *out, std::size_t out_step, const Taps &tp, std::size
     }
 }
 
-// Every pixel of the run over Q vectors of channels from c0, whole tiles first.
+// MR (1 to kRows) pixels from r0 by Q vectors of channels from c0.
+template <std::size_t Q>
+HWY_INLINE void tile_of(std::size_t mr, float *out, std::size_t out_step, const Taps &tp, std::size_t r0,
+                        const float *bias, const float *mult, std::size_t c0) {
+    switch (mr) {
+    case 1:
+        return tile<1, Q>(out, out_step, tp, r0, bias, mult, c0);
+    case 2:
+        return tile<2, Q>(out, out_step, tp, r0, bias, mult, c0);
+    case 3:
+        return tile<3, Q>(out, out_step, tp, r0, bias, mult, c0);
+    case 4:
+        return tile<4, Q>(out, out_step, tp, r0, bias, mult, c0);
+    case 5:
+        return tile<5, Q>(out, out_step, tp, r0, bias, mult, c0);
+    default:
+        return tile<kRows, Q>(out, out_step, tp, r0, bias, mult, c0);
+    }
+}
+
+// Every pixel of the run over Q vectors of channels from c0, in as few tiles as hold them, their pixels shared out
+// evenly: a short last tile would hold too few chains to keep the multiply-adds busy while each waits on its own.
 template <std::size_t Q>
 HWY_INLINE void columns(float *out, std::size_t out_step, const Taps &tp, const float *bias, const float *mult,
                         std::size_t c0, std::size_t n) {
-    std::size_t r = 0;
-    for (; r + kRows <= n; r += kRows)
-        tile<kRows, Q>(out, out_step, tp, r, bias, mult, c0);
-    switch (n - r) {
-    case 1:
-        return tile<1, Q>(out, out_step, tp, r, bias, mult, c0);
-    case 2:
-        return tile<2, Q>(out, out_step, tp, r, bias, mult, c0);
-    case 3:
-        return tile<3, Q>(out, out_step, tp, r, bias, mult, c0);
-    case 4:
-        return tile<4, Q>(out, out_step, tp, r, bias, mult, c0);
-    case 5:
-        return tile<5, Q>(out, out_step, tp, r, bias, mult, c0);
-    default:
-        return;
+    const std::size_t tiles = (n + kRows - 1) / kRows, base = n / tiles, longer = n % tiles;
+    for (std::size_t t = 0, r = 0; t < tiles; ++t) {
+        const std::size_t mr = base + (t < longer ? 1 : 0);
+        tile_of<Q>(mr, out, out_step, tp, r, bias, mult, c0);
+        r += mr;
     }
 }
 
@@ -113,6 +145,13 @@ inline void f32_taps(float *out, std::size_t out_step, const float *const *in, s
     constexpr std::size_t kQ = L == 8 ? 2 : 4;
     const Taps tp{in, in_step, w, ldw, taps, ci};
     std::size_t c0 = 0;
+    // A run of one or two pixels (an image's edge columns) takes more channels at once, for as many chains.
+    if (n == 1)
+        for (; c0 + 8 * L <= co; c0 += 8 * L)
+            tile<1, 8>(out, out_step, tp, 0, bias, mult, c0);
+    if (n == 2)
+        for (; c0 + 4 * L <= co; c0 += 4 * L)
+            tile<2, 4>(out, out_step, tp, 0, bias, mult, c0);
     for (; c0 + kQ * L <= co; c0 += kQ * L)
         columns<kQ>(out, out_step, tp, bias, mult, c0, n);
     for (; c0 + L <= co; c0 += L)

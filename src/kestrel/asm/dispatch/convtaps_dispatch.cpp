@@ -2,6 +2,7 @@
 // dispatch.h's set.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "convtaps/convtaps.h"
 #include "dispatch/dispatch.h"
@@ -14,8 +15,12 @@
 #include "convtaps/convtaps-inl.h"
 #include "hwy/highway.h"
 
-// Every pass declares its target's loops; the last adds the tables and the fast forms.
+// Every pass declares its target's loops; the last adds the tables and the fast forms, list by list.
 #define KXN_KERNEL_LIST "convtaps/convtaps_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::convtaps
+#define KXN_KERNEL_SCOPE kxn::
+#include "dispatch/kernel_dispatch.inc"
+#define KXN_KERNEL_LIST "convtaps/convtaps_codes_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::convtaps
 #define KXN_KERNEL_SCOPE kxn::
 #include "dispatch/kernel_dispatch.inc"

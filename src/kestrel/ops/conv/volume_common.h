@@ -60,13 +60,18 @@ template <typename C> const typename ConcreteTensor<C>::element_type *flat_eleme
     return f != nullptr ? f->element_ptr(ConcreteTensor<C>::Rank, origin.data()) : nullptr;
 }
 
-// The real values of elements (0, 0, 0, c) of t for c < n: a per-channel operand read once for a typed path.
-inline std::vector<float> channel_values(const Tensor &t, long n) {
-    std::vector<float> v(static_cast<std::size_t>(n));
+// The real values of elements (0, 0, 0, c) of t for c < n: a per-channel operand read once for a typed path,
+// into v (whose storage a caller may keep from one execution to the next).
+inline void channel_values(const Tensor &t, long n, std::vector<float> &v) {
+    v.resize(static_cast<std::size_t>(n));
     for (long c = 0; c < n; ++c) {
         const ops::Coords at{0, 0, 0, c};
         v[static_cast<std::size_t>(c)] = ops::read_real(t, 4, at.data());
     }
+}
+inline std::vector<float> channel_values(const Tensor &t, long n) {
+    std::vector<float> v;
+    channel_values(t, n, v);
     return v;
 }
 

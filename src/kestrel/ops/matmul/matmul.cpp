@@ -20,13 +20,13 @@
 #include <type_traits>
 
 #include "element_access.h"
+#include "held_constants.h"
 #include "impl_op.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "kxn/quantize.h"
-#include "kxn/runtime_allocator.h"
 #include "kxn/tensor.h"
 #include "kxn/typical_op.h"
 #include "matmul/matmul.h"
@@ -421,21 +421,7 @@ bool planes_of(BForm f, const Dims4 &a, const Dims4 &b, PlanesOf &p) {
     return p.planes != 0 && p.n != 0 && p.k != 0;
 }
 
-// Whether [p, p + bytes) lies in a constant pool that the graph's allocator made and filled itself: memory that
-// only the restore and a patch write, and a patch counts the graph's constants generation up. A caller's weight
-// buffer, which the graph reads in place, is left out.
-bool in_held_constant_memory(const kxn::OpGraph &g, const void *p, std::size_t bytes) {
-    const auto *ra = dynamic_cast<const fa::RuntimeAllocator *>(g.allocator);
-    if (ra == nullptr || p == nullptr) return false;
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    for (const fa::PoolDesc &d : ra->pools()) {
-        if (d.mem_class != 15 || d.address == nullptr || d.allocated_size == 0 || (d.flags & fa::poolflag::not_owned))
-            continue;
-        const auto base = reinterpret_cast<std::uintptr_t>(d.address);
-        if (at >= base && at - base <= d.size && bytes <= d.size - (at - base)) return true;
-    }
-    return false;
-}
+using kxn::ops::in_held_constant_memory;
 
 // A flat float product whose B may be a graph constant. Compiled on a constant B, its entry reads B's panels
 // packed at compile (kept with the operator, freed with it), packed again at the first execution after a patch
