@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -106,6 +107,50 @@ TEST_P(RegionKernels, Fp16AccumulationEqualsTheReference) {
             for (std::size_t i = 0; i < 64; ++i)
                 ASSERT_EQ(std::memcmp(&a[i], &r[i], 4), 0) << "stride " << stride << " n " << n << " lane " << i;
         }
+}
+
+// The fp16 store, flat and either column of a crouton pair, 1 to 64 channels: the codes equal the reference's,
+// the other column keeps its halfwords, and nothing outside the pair's run of 2 n halfwords is touched (each
+// run sits at the end of its own allocation). Sums cover rounding ties, results below 2^-14, the overflow to
+// infinity and NaN.
+TEST_P(RegionKernels, Fp16StoreEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const auto sum = [&]() -> float {
+        switch (g() % 6) {
+        case 0:
+            return std::bit_cast<float>(static_cast<std::uint32_t>(g()));
+        case 1:
+            return float(int(g() % 4001) - 2000) / 64 + 0x1p-11f * float(g() % 3);
+        case 2:
+            return float(int(g() % 2001) - 1000) * 0x1p-20f;
+        case 3:
+            return float(int(g() % 201) - 100) * 700.0f;
+        default:
+            return float(int(g() % 20001) - 10000) / 7;
+        }
+    };
+    for (const std::uint32_t stride : {1u, 2u})
+        for (const std::uint32_t parity : {0u, 1u})
+            for (const std::uint32_t n : {1u, 5u, 8u, 17u, 32u, 64u}) {
+                if (stride == 1 && parity == 1) continue;
+                SCOPED_TRACE(testing::Message() << "stride " << stride << " parity " << parity << " n " << n);
+                std::vector<float> acc(n);
+                for (auto &x : acc)
+                    x = sum();
+                const float scale = g() % 2 ? 0.25f : 1.0f / 9;
+                const std::size_t len = stride == 1 ? n : 2 * std::size_t{n};
+                std::vector<std::uint16_t> a(len), r(len);
+                for (std::size_t i = 0; i < len; ++i)
+                    a[i] = r[i] = static_cast<std::uint16_t>(g());
+                const std::vector<std::uint16_t> before = a;
+                roi_align_store_f16(a.data() + parity, acc.data(), scale, stride, parity, n);
+                kxn::ref::roi_align_store_f16(r.data() + parity, acc.data(), scale, stride, parity, n);
+                ASSERT_EQ(a, r);
+                if (stride == 2) {
+                    for (std::size_t i = 1 - parity; i < len; i += 2)
+                        ASSERT_EQ(a[i], before[i]) << "the pair's other column at " << i;
+                }
+            }
 }
 
 // Hand-worked lanes: the u8 subtraction saturates, its products wrap; the u16 term saturates as a whole;

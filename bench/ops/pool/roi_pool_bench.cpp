@@ -27,7 +27,6 @@
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "kxn/concrete_tensor.h"
-#include "kxn/float16.h"
 #include "kxn/graph.h"
 #include "ops/pool/pool_entry.h"
 #include "ops/pool/roi_box.h"
@@ -215,7 +214,8 @@ template <bool Workers> void BM_RoiAlign_f16(benchmark::State &state) {
 
 // The region kernels' scalar references on the records the Pre operator wrote, the operator's addressing
 // around them: per bin the accumulators cleared, each record's four pixels accumulated over the channel
-// groups, the bin requantized (u8) or scaled (fp16) and stored.
+// groups, the bin requantized (u8) or scaled and narrowed (fp16) and stored, every pixel's runs found
+// through the tensor's element address.
 std::uint32_t int_weight(float f) {
     return std::uint32_t(std::clamp(std::trunc(f * 255.0f + std::copysign(0.5f, f)), 0.0f, 255.0f));
 }
@@ -288,10 +288,10 @@ void BM_RoiAlignRef_f16(benchmark::State &state) {
                                 kxn::ref::roi_align_accum_f16(acc + h, px, s.w, 2, 32);
                             }
                         }
-                        for (unsigned j = 0; j < 64; ++j) {
-                            const long at[4] = {long(k), long(ph), long(pw), long(c0 + j)};
-                            *reinterpret_cast<std::uint16_t *>(o.element_ptr(4, at)) =
-                                Float16(acc[j] * (1.0f / per_bin)).bits;
+                        for (unsigned h = 0; h < 64; h += 32) {
+                            const long at[4] = {long(k), long(ph), long(pw), long(c0 + h)};
+                            kxn::ref::roi_align_store_f16(reinterpret_cast<std::uint16_t *>(o.element_ptr(4, at)),
+                                                          acc + h, 1.0f / per_bin, 2, pw % 2, 32);
                         }
                     }
         }

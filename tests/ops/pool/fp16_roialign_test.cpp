@@ -133,6 +133,53 @@ TEST_P(RoiAlignFp16, BadBoxesAreRefused) {
     }
 }
 
+// Crouton maps whose valid regions start inside a block in every dim, depth pads included, so that a pixel's
+// channels and a bin's codes cross block boundaries between the 32-channel pieces: the same sampling model,
+// and the output's storage padding (the other column of each pair among it) left as it was.
+TEST(RoiAlignFp16Crouton, PaddedTensors) {
+    struct Padded {
+        const char *sig;
+        std::vector<std::uint32_t> in_pad, out_pad;
+    };
+    const Padded pads[] = {
+        {"roi_align_fp16@ce*2.t*6", {0, 3, 1, 0}, {0, 1, 1, 0}},
+        {"roi_align_fp16@ce*2.t*6", {1, 2, 3, 7}, {0, 5, 2, 21}},
+        {"roi_align_fp16@Ce*2.t*6", {0, 7, 2, 32}, {1, 0, 3, 1}},
+    };
+    const FCase cases[] = {
+        {"two groups: 64 and 6 channels",
+         {2, 6, 7, 70},
+         {{1, 1, 5, 6}, {0, 0, 12, 10}},
+         {1, 0},
+         2,
+         2,
+         2,
+         2,
+         false,
+         2,
+         3},
+        {"one partial group", {1, 9, 5, 13}, {{0.5f, 1, 4.5f, 8.8f}}, {0}, 1, 1, 0, 0, true, 3, 2},
+    };
+    support::Rng rng(0xF16C);
+    for (const Padded &p : pads)
+        for (const FCase &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << ", " << p.sig << " pads " << p.in_pad[1] << "," << p.in_pad[2] << ","
+                         << p.in_pad[3] << " / " << p.out_pad[1] << "," << p.out_pad[2] << "," << p.out_pad[3]);
+            const std::string code = std::string(p.sig).substr(std::string(p.sig).find('@') + 1, 2);
+            TensorArg feat = fp16_map(code, c.feat, rng);
+            feat.pad_before(p.in_pad);
+            TensorArg out(code, {std::uint32_t(c.boxes.size()), c.out_h, c.out_w, c.feat[3]});
+            out.pad_before(p.out_pad);
+            fx::OpTester t = fp16_case(p.sig, c, feat);
+            t.output(out).tolerance(0.01).keep_storage_padding().reference(
+                [&](const std::vector<TensorArg> &ins, std::vector<TensorArg> &outs) {
+                    fx::roi::fp16_model(c, ins[0], outs[0]);
+                });
+            EXPECT_TRUE(t.run());
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Registered, RoiAlignFp16, ::testing::ValuesIn(fx::registered_variants("roi_align_fp16")),
                          fx::variant_test_name);
 

@@ -123,6 +123,65 @@ INSTANTIATE_TEST_SUITE_P(Registered, RoiAlignQuant,
                                            "RoiAlignPost@cH*2.t.fi.t.fi*2.t.fi", "RoiAlignPost@CH*2.t.fi.t.fi*2.t.fi"),
                          fx::variant_test_name);
 
+// Valid regions that start inside a block (rows and columns of the features and of the output) and depths that
+// end inside a group: every form reads and writes the same codes as on unpadded tensors. A depth pad that is
+// not whole 32-channel groups would split a group over two blocks: refused, nothing written.
+TEST(RoiAlignQuant, PaddedTensors) {
+    struct Padded {
+        const char *sig;
+        std::vector<std::uint32_t> in_pad, out_pad;
+        const char *refusal; // the log line, or none
+    };
+    const Padded cases[] = {
+        {"RoiAlign@cB*2.t.fi.t.fi*2", {0, 3, 5, 0}, {0, 1, 6, 0}, nullptr},
+        {"RoiAlign@CH*2.t.fi.t.fi*2", {1, 7, 3, 32}, {0, 2, 1, 0}, nullptr},
+        {"RoiAlignPost@cH*2.t.fi.t.fi*2.t.fi", {0, 5, 2, 0}, {1, 6, 3, 32}, nullptr},
+        {"RoiAlign@cB*2.t.fi.t.fi*2",
+         {0, 0, 0, 8},
+         {0, 0, 0, 0},
+         "roi_align_opt:159::ERROR:RoiAlign: depth pads 8 and 0 are not whole channel groups\n"},
+        {"RoiAlign@cH*2.t.fi.t.fi*2",
+         {0, 0, 0, 0},
+         {0, 1, 1, 3},
+         "roi_align_opt:159::ERROR:RoiAlign: depth pads 0 and 3 are not whole channel groups\n"},
+    };
+    support::Rng rng(0x40A5);
+    for (const QCase &base : {kCases[0], kCases[2]})
+        for (const Padded &p : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << base.what << ", " << p.sig << " pads " << p.in_pad[1] << "," << p.in_pad[2] << ","
+                         << p.in_pad[3] << " / " << p.out_pad[1] << "," << p.out_pad[2] << "," << p.out_pad[3]);
+            const bool u8 = sig_code(p.sig)[1] == 'B', post = std::string(p.sig).rfind("RoiAlignPost", 0) == 0;
+            QCase c = base;
+            if (!u8) c.q = Quant{c.q.in_scale / 256, c.q.out_scale / 256, c.q.in_off * 200, c.q.out_off * 150};
+            const auto codes = random_codes(c.feat, u8, rng);
+            const Dims od{std::uint32_t(c.boxes.size()), std::uint32_t(c.out_h), std::uint32_t(c.out_w), c.feat[3]};
+            std::vector<std::int64_t> want(std::size_t(od[0]) * od[1] * od[2] * od[3], 0);
+            if (p.refusal == nullptr) want = integer_model(c, codes, u8);
+            fx::OpTester t(p.sig);
+            t.param(codes_arg(sig_code(p.sig), c.feat, codes, c.q.in_scale, c.q.in_off).pad_before(p.in_pad))
+                .param(fx::roi::boxes_arg(c.boxes))
+                .param(fx::roi::ints_arg(c.batch))
+                .param(fx::roi::ratio_arg(c.ratio, c.ratio))
+                .param(fx::roi::ints_arg({c.sy}))
+                .param(fx::roi::ints_arg({c.sx}));
+            if (post) {
+                const std::uint32_t words = 8 * 4 * 64 * 4;
+                t.param(fx::roi::scalar_f(-1))
+                    .param(TensorArg("fi", {std::uint32_t(c.boxes.size()), 1, 1, words})
+                               .data(fx::roi::table_words(int(c.feat[1]), int(c.feat[2]), c.out_h, c.out_w, c.boxes,
+                                                          c.ratio, c.ratio, c.sy, c.sx, words)));
+            }
+            t.output(codes_arg(sig_code(p.sig), od, want, c.q.out_scale, c.q.out_off).pad_before(p.out_pad));
+            if (p.refusal != nullptr) t.expect_status(kFailed).compare_on_failure();
+            support::LogCapture log(2);
+            EXPECT_TRUE(t.run());
+            if (p.refusal != nullptr) {
+                EXPECT_TRUE(log.contains(p.refusal)) << log.all();
+            }
+        }
+}
+
 // Equal quantization, count 4, every sample on one pixel with weight 1: M = round(2^31 / (255 * 4)) and
 // the output gives the input code back. Selector 0 makes every box take box 0's samples.
 TEST(RoiAlignQuant, EqualQuantizationAndSelectorZero) {

@@ -61,6 +61,14 @@ TEST(RoiPooling, EqualsTheBinModel) {
          3,
          2},
         {"uneven bins", {1, 11, 13, 2}, {{3, 5, 97, 83}}, {0}, 1, 1, 4, 3},
+        {"depth 70: two runs of 32 and six channels",
+         {1, 7, 6, 70},
+         {{2, 3, 41, 50}, {40, 0, 120, 8}},
+         {0, 0},
+         1,
+         1,
+         3,
+         2},
     };
     for (const PoolCase &c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/f16_exact-inl.h"
 #include "common/wide_lanes-inl.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
@@ -26,6 +27,7 @@ HWY_BEFORE_NAMESPACE();
 namespace kxn::region::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace wl = kxn::wide::HWY_NAMESPACE;
+namespace fe = kxn::f16exact::HWY_NAMESPACE;
 
 namespace detail {
 
@@ -257,6 +259,36 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
         const std::size_t i = std::size_t{j} * stride;
         acc[j] += ((f(p0[i]) * w1 + f(p1[i]) * w2) + f(p2[i]) * w3) + f(p3[i]) * w4;
     }
+}
+
+// The scaled sums narrowed by the exact conversion's integer steps; a crouton column goes into its half of
+// each word of the pair, read and written whole, the other half kept.
+HWY_ATTR void roi_align_store_f16(std::uint16_t *out, const float *acc, float scale, std::uint32_t stride,
+                                  std::uint32_t parity, std::uint32_t n) {
+    std::uint32_t j = 0;
+#if HWY_TARGET == HWY_SCALAR
+    (void)parity;
+#else
+    const hn::CappedTag<float, 16> df;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Rebind<std::uint16_t, decltype(df)> dh;
+    const std::size_t N = hn::Lanes(df);
+    const auto s = hn::Set(df, scale);
+    if (stride == 1) {
+        for (; j + N <= n; j += N)
+            hn::StoreU(fe::from_float_lanes(df, hn::Mul(hn::LoadU(df, acc + j), s)), dh, out + j);
+    } else {
+        auto *words = reinterpret_cast<std::uint32_t *>(out - parity);
+        const auto keep = hn::Set(du, parity == 0 ? 0xFFFF0000u : 0xFFFFu);
+        for (; j + N <= n; j += N) {
+            auto c = hn::PromoteTo(du, fe::from_float_lanes(df, hn::Mul(hn::LoadU(df, acc + j), s)));
+            if (parity != 0) c = hn::ShiftLeft<16>(c);
+            hn::StoreU(hn::Or(hn::And(hn::LoadU(du, words + j), keep), c), du, words + j);
+        }
+    }
+#endif
+    for (; j < n; ++j)
+        out[std::size_t{j} * stride] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[j] * scale));
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

@@ -1,6 +1,7 @@
 // Scalar references of the region kernels: one channel at a time, each step in exact (128-bit) integers
 // then reduced as the kernels' statement says.
 
+#include <bit>
 #include <cstdint>
 
 #include "kxn/float16.h"
@@ -83,6 +84,12 @@ void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float
         t = t + v[3] * weights[3];
         acc[j] = acc[j] + t;
     }
+}
+
+void roi_align_store_f16(std::uint16_t *out, const float *acc, float scale, std::uint32_t stride, std::uint32_t,
+                         std::uint32_t n) {
+    for (std::uint32_t j = 0; j < n; ++j)
+        out[j * stride] = kxn::fp16::from_float_bits_ref(std::bit_cast<std::uint32_t>(acc[j] * scale));
 }
 
 } // namespace kxn::ref

@@ -120,52 +120,70 @@ int roi_align_fp16_impl(T &out, const T &features, const Tensor &boxes, const Te
     }
     const auto *in = static_cast<const std::uint16_t *>(const_cast<T &>(features).raw_data());
     auto *o = static_cast<std::uint16_t *>(out.raw_data());
-    // A pixel's channels c .. c + n - 1 (within one 32-channel block for croutons).
-    const auto at = [&](unsigned b, int row, int col, unsigned c) -> const std::uint16_t * {
-        if constexpr (kCrouton<T>) {
-            const long k[4] = {long(b), long(row), long(col), long(c)};
-            return reinterpret_cast<const std::uint16_t *>(features.element_ptr(4, k));
-        } else {
-            return in + ((std::size_t{b} * H + unsigned(row)) * W + unsigned(col)) * D + c;
-        }
-    };
+    // A bin's sums over every channel: each sample is placed once per bin, then added to all channels.
+    const std::unique_ptr<float[]> acc(new (std::nothrow) float[D]);
+    if (!acc) {
+        NN_LOG_ERROR("%s:93::ERROR:roi_align_fp16: no memory for %u channel sums\n", kFile, D);
+        return kRefused;
+    }
+    // Croutons take a pixel's channels a block run at a time: pieces end where the storage's 32-channel
+    // blocks end (the depth pad moves them), flat rows 64 channels at a time.
     constexpr std::uint32_t stride = kCrouton<T> ? 2 : 1;
-    constexpr unsigned piece = kCrouton<T> ? 32 : 64;
+    unsigned fy = 0, fx = 0, fd = 0, oy = 0, ox = 0, od = 0;
+    if constexpr (kCrouton<T>) {
+        const std::uint8_t *fp = features.shape_ptr->pad_offsets, *op = out.shape_ptr->pad_offsets;
+        fy = fp[1], fx = fp[2], fd = fp[3] % 32, oy = op[1], ox = op[2], od = op[3] % 32;
+    }
+    const auto piece = [D](unsigned c, unsigned pad) {
+        return kCrouton<T> ? std::min(32 - (c + pad) % 32, D - c) : std::min(64u, D - c);
+    };
     for (unsigned k = 0; k < N; ++k) {
         const Geometry &g = geo[k];
+        crouton_desc map{}, to{};
+        if constexpr (kCrouton<T>) {
+            map = batch_blocks(features, g.b);
+            to = batch_blocks(out, k);
+        }
+        // A pixel's channels c .. (to the end of its piece).
+        const auto at = [&](unsigned row, unsigned col, unsigned c) -> const std::uint16_t * {
+            if constexpr (kCrouton<T>)
+                return reinterpret_cast<const std::uint16_t *>(
+                    crouton_pos::elem_at<2>(map, 0, row + fy, col + fx, c + fd));
+            else
+                return in + ((std::size_t{g.b} * H + row) * W + col) * D + c;
+        };
         for (unsigned ph = 0; ph < out_h; ++ph)
             for (unsigned pw = 0; pw < out_w; ++pw) {
                 const float ys = std::fma(g.bin_h, float(ph), g.y1), xs = std::fma(g.bin_w, float(pw), g.x1);
-                for (unsigned c0 = 0; c0 < D; c0 += 64) {
-                    const unsigned n = std::min(64u, D - c0);
-                    float acc[64] = {};
-                    for (int iy = 0; iy < g.ny; ++iy) {
-                        const float y = static_cast<float>(double(ys) + double(g.step_y) * (iy + 0.5));
-                        for (int ix = 0; ix < g.nx; ++ix) {
-                            const float x = static_cast<float>(double(xs) + double(g.step_x) * (ix + 0.5));
-                            if (std::isnan(y) || std::isnan(x) || y < -1.0f || y > float(H) || x < -1.0f ||
-                                x > float(W))
-                                continue;
-                            const Axis ay = axis(y, int(H)), ax = axis(x, int(W));
-                            const float hy = 1.0f - ay.l, hx = 1.0f - ax.l;
-                            const float w[4] = {hy * hx, hy * ax.l, ay.l * hx, ay.l * ax.l};
-                            for (unsigned c = c0; c < c0 + n; c += piece) {
-                                const std::uint16_t *px[4] = {at(g.b, ay.low, ax.low, c), at(g.b, ay.low, ax.high, c),
-                                                              at(g.b, ay.high, ax.low, c),
-                                                              at(g.b, ay.high, ax.high, c)};
-                                roi_align_accum_f16(acc + (c - c0), px, w, stride, std::min(piece, c0 + n - c));
-                            }
+                std::fill(acc.get(), acc.get() + D, 0.0f);
+                for (int iy = 0; iy < g.ny; ++iy) {
+                    const float y = static_cast<float>(double(ys) + double(g.step_y) * (iy + 0.5));
+                    for (int ix = 0; ix < g.nx; ++ix) {
+                        const float x = static_cast<float>(double(xs) + double(g.step_x) * (ix + 0.5));
+                        if (std::isnan(y) || std::isnan(x) || y < -1.0f || y > float(H) || x < -1.0f || x > float(W))
+                            continue;
+                        const Axis ay = axis(y, int(H)), ax = axis(x, int(W));
+                        const float hy = 1.0f - ay.l, hx = 1.0f - ax.l;
+                        const float w[4] = {hy * hx, hy * ax.l, ay.l * hx, ay.l * ax.l};
+                        const unsigned y0 = unsigned(ay.low), y1 = unsigned(ay.high), x0 = unsigned(ax.low),
+                                       x1 = unsigned(ax.high);
+                        for (unsigned c = 0, n = 0; c < D; c += n) {
+                            n = piece(c, fd);
+                            const std::uint16_t *px[4] = {at(y0, x0, c), at(y0, x1, c), at(y1, x0, c), at(y1, x1, c)};
+                            roi_align_accum_f16(acc.get() + c, px, w, stride, n);
                         }
                     }
-                    for (unsigned j = 0; j < n; ++j) {
-                        const std::uint16_t h = Float16(acc[j] * g.inv_count).bits;
-                        if constexpr (kCrouton<T>) {
-                            const long q[4] = {long(k), long(ph), long(pw), long(c0 + j)};
-                            *reinterpret_cast<std::uint16_t *>(out.element_ptr(4, q)) = h;
-                        } else {
-                            o[((std::size_t{k} * out_h + ph) * out_w + pw) * D + c0 + j] = h;
-                        }
+                }
+                if constexpr (kCrouton<T>) {
+                    for (unsigned c = 0, n = 0; c < D; c += n) {
+                        n = piece(c, od);
+                        auto *dst =
+                            reinterpret_cast<std::uint16_t *>(crouton_pos::elem_at<2>(to, 0, ph + oy, pw + ox, c + od));
+                        roi_align_store_f16(dst, acc.get() + c, g.inv_count, stride, (pw + ox) % 2, n);
                     }
+                } else {
+                    roi_align_store_f16(o + ((std::size_t{k} * out_h + ph) * out_w + pw) * D, acc.get(), g.inv_count,
+                                        stride, 0, D);
                 }
             }
     }

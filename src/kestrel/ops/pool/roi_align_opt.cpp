@@ -182,6 +182,14 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
         NN_LOG_ERROR("%s:155::ERROR:RoiAlign: operands do not hold %u boxes\n", kFile, unsigned(N));
         return kRefused;
     }
+    // A group's 32 channels are one run of a block only when the depth pads are whole groups.
+    const std::uint8_t *fpad = features.shape_ptr->pad_offsets, *opad = out.shape_ptr->pad_offsets;
+    if (fpad[3] % 32 != 0 || opad[3] % 32 != 0) {
+        NN_LOG_ERROR("%s:159::ERROR:RoiAlign: depth pads %u and %u are not whole channel groups\n", kFile,
+                     unsigned(fpad[3]), unsigned(opad[3]));
+        return kRefused;
+    }
+    const unsigned fy = fpad[1], fx = fpad[2], oy = opad[1], ox = opad[2];
     const Ratio r = read_ratio(ratio);
     const std::int32_t sy = first_int(samples_y), sx = first_int(samples_x);
     const std::int32_t *bi = ints(batch_indices);
@@ -258,9 +266,10 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
                                    bins.nx, box.y1, box.x1, bins.bin_h, bins.bin_w, own.get());
             rec = own.get();
         }
-        const auto pixel = [&](std::int32_t row, std::int32_t col, std::uint32_t g) {
-            const long c[4] = {long(b), long(row), long(col), long(32 * g)};
-            return features.element_ptr(4, c);
+        // The box's batch once; a record's pixels and a bin's output then take a block-table entry per group.
+        const crouton_desc map = batch_blocks(features, unsigned(b)), to = batch_blocks(out, k);
+        const auto pixel = [&map, fy, fx](std::int32_t row, std::int32_t col, std::uint32_t g) -> const Code * {
+            return crouton_pos::run_at<sizeof(Code)>(map, g, unsigned(row) + fy, unsigned(col) + fx, 0);
         };
         for (unsigned ph = 0; ph < out_h; ++ph)
             for (unsigned pw = 0; pw < out_w; ++pw, rec += per_bin) {
@@ -288,10 +297,8 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
                     else
                         roi_align_accum_u16(acc, px.get(), w, offset_term, groups);
                 }
-                for (std::uint32_t g = 0; g < groups; ++g) {
-                    const long c[4] = {long(k), long(ph), long(pw), long(32 * g)};
-                    dst[g] = out.element_ptr(4, c);
-                }
+                for (std::uint32_t g = 0; g < groups; ++g)
+                    dst[g] = crouton_pos::run_at<sizeof(Code)>(to, g, ph + oy, pw + ox, 0);
                 if constexpr (is8)
                     roi_align_store_u8(dst.get(), acc, M.mult, M.shift, out_off, groups);
                 else

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/crouton_desc.h"
+#include "crouton_flat.h"
 #include "element_access.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/tensor.h"
@@ -103,6 +105,15 @@ inline Bins box_bins(const Box &b, unsigned out_h, unsigned out_w, std::int32_t 
     r.ny = sample_count(sy, r.bin_h, r.ok);
     r.nx = sample_count(sx, r.bin_w, r.ok);
     return r;
+}
+
+// The blocks of batch b of a crouton tensor, the depth pad's whole groups skipped: crouton_pos::run_at and
+// elem_at then take a pixel's row and column with the row and column pads added, and the channel with the
+// rest of the depth pad.
+template <typename T> kxn::crouton_desc batch_blocks(const T &t, unsigned b) {
+    const std::uint8_t *pad = t.shape_ptr->pad_offsets;
+    void *const *first = t.storage + (std::uint64_t{b} + pad[0]) * kxn::layout_ops::batch_entries(t) + pad[3] / 32;
+    return kxn::layout_ops::batch_desc(t, first, t.dim(2), t.dim(1), t.dim(3));
 }
 
 // The records of one box, bin row, bin column, sample row, sample column (fastest): samples clamped to

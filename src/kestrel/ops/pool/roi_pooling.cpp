@@ -39,6 +39,17 @@ std::uint32_t bound(float v, std::uint32_t n) {
     return w < 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(w, n));
 }
 
+// dst = max(dst, row) over n channels: whole runs of 32 in fixed-count loops, which the compiler makes vector
+// maxima, then the rest.
+void max_into(std::uint8_t *__restrict dst, const std::uint8_t *__restrict row, unsigned n) {
+    unsigned d = 0;
+    for (; d + 32 <= n; d += 32)
+        for (unsigned j = 0; j < 32; ++j)
+            dst[d + j] = std::max(dst[d + j], row[d + j]);
+    for (; d < n; ++d)
+        dst[d] = std::max(dst[d], row[d]);
+}
+
 int roi_pooling_scalar_impl(U8 &out, const U8 &features, const U16 &boxes, const Ints &batch_indices,
                             const F32 &ratio) {
     const std::uint32_t N = box_count(boxes);
@@ -84,21 +95,20 @@ int roi_pooling_scalar_impl(U8 &out, const U8 &features, const U16 &boxes, const
                 const std::uint32_t w0 = bound(std::floor(std::fma(float(pw), bin_w, sw)), W);
                 const std::uint32_t w1 = bound(std::ceil(std::fma(float(pw + 1), bin_w, sw)), W);
                 std::uint8_t *dst = o + ((std::uint64_t{k} * out_h + ph) * out_w + pw) * out_d;
-                const bool empty = h1 <= h0 || w1 <= w0;
-                for (unsigned d = 0; d < D; ++d) {
-                    std::uint8_t v = 0;
-                    if (empty) {
-                        v = zero;
-                    } else {
-                        for (std::uint32_t h = h0; h < h1; ++h)
-                            for (std::uint32_t w = w0; w < w1; ++w)
-                                v = std::max(v, plane[(std::uint64_t{h} * W + w) * D + d]);
-                    }
-                    dst[d] = v;
-                    if (logs)
-                        NN_LOG(11, "%s:148:pooled_output[%zu, %zu, %zu, %zu]= %u\n", kFile, std::size_t(k),
-                               std::size_t(ph), std::size_t(pw), std::size_t(d), unsigned(v));
+                if (h1 <= h0 || w1 <= w0) {
+                    std::fill(dst, dst + D, zero);
+                } else {
+                    // The bin's pixels one after another, each a whole row of channels.
+                    std::copy(plane + (std::uint64_t{h0} * W + w0) * D, plane + (std::uint64_t{h0} * W + w0 + 1) * D,
+                              dst);
+                    for (std::uint32_t h = h0; h < h1; ++h)
+                        for (std::uint32_t w = h == h0 ? w0 + 1 : w0; w < w1; ++w)
+                            max_into(dst, plane + (std::uint64_t{h} * W + w) * D, D);
                 }
+                if (logs)
+                    for (unsigned d = 0; d < D; ++d)
+                        NN_LOG(11, "%s:148:pooled_output[%zu, %zu, %zu, %zu]= %u\n", kFile, std::size_t(k),
+                               std::size_t(ph), std::size_t(pw), std::size_t(d), unsigned(dst[d]));
             }
         }
     }
