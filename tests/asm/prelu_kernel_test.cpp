@@ -201,6 +201,57 @@ TEST_P(PreluKernels, EightBitBlocksAtTheirWordLimits) {
     }
 }
 
+// The unscaled blocks over words that keep both branches within 32-bit shifts, where a block row goes in
+// 16-bit lanes: every input code meets every alpha code (eight depth blocks of four columns), under
+// multipliers whose products with some code land exactly on a rounding boundary or one below it, branch
+// slopes at and just past the largest the 16-bit lanes hold (+-128), depth blocks of which only some
+// channels have such slopes, output offsets at and past 32767, and random words of that range.
+TEST_P(PreluKernels, EightBitUnscaledBlocksOnEveryCodePair) {
+    auto rng = kernel_test::seeded_rng();
+    struct Row {
+        std::int32_t p0, p1;
+        std::uint32_t p2, p3, p4, p5, p6;
+    };
+    std::vector<Row> rows = {
+        {1 << 30, 1 << 30, 0, 0, 128, 128, 128},         // slope 1/2: u = 1 lands on 1/2 exactly
+        {(1 << 30) - 1, (1 << 30) + 1, 0, 0, 128, 7, 3}, // just below and above those boundaries
+        {1518500250, -1073741823, 1, 0, 131, 120, 100},  // about 1.41 and -(a - p6) / 2
+        {INT32_MIN, 1 << 30, 7, 0, 0, 255, 0},           // slope -128 above: the lowest 16-bit m
+        {2147418112, (1 << 30) - 1, 7, 0, 1, 0, 255},    // slope just below 128 above
+        {INT32_MAX, 1 << 30, 7, 0, 128, 128, 128},       // slope just past 128 above: the 32-bit form
+        {1 << 30, INT32_MAX, 0, 0, 128, 128, 128},       // below, m = 2^15 for a = 0: its depth block alone
+        {-(1 << 30), 1 << 20, 3, 15, 0, 200, 77},        // no code below the offset
+        {1 << 29, 1 << 25, 2, 15, 200, 32767, 200},      // the largest output offset of the 16-bit form
+        {1 << 29, 1 << 25, 2, 15, 200, 32768, 200},      // and the first past it
+        {-(1 << 29), -(1 << 25), 2, 14, 60, 65535, 9},
+        {1 << 28, 1 << 28, 23, 15, 128, 0, 128}, // the largest shifts of the 16-bit form
+    };
+    for (int k = 0; k < 40; ++k)
+        rows.push_back({static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng()),
+                        static_cast<std::uint32_t>(rng() % 9), static_cast<std::uint32_t>(rng() % 16),
+                        static_cast<std::uint32_t>(rng() % 256), static_cast<std::uint32_t>(rng() % 256),
+                        static_cast<std::uint32_t>(rng() % 256)});
+    const std::uint32_t dblocks = 8, columns = 4;
+    std::vector<std::uint8_t> in(2048 * dblocks * columns);
+    // Channel c of block j + k dblocks, row r, reads code (64 k + r + 37 c) mod 256.
+    for (std::uint32_t k = 0; k < columns; ++k)
+        for (std::uint32_t j = 0; j < dblocks; ++j)
+            for (unsigned e = 0; e < 2048; ++e)
+                in[2048 * (j + k * dblocks) + e] = static_cast<std::uint8_t>(64 * k + e / 32 + 37 * (e % 32));
+    std::vector<std::uint8_t> alpha(256);
+    for (unsigned c = 0; c < 256; ++c)
+        alpha[c] = static_cast<std::uint8_t>(c * 173 + 11);
+    for (const Row &r : rows) {
+        std::vector<std::uint8_t> got(in.size(), 0xA5), want(in.size(), 0x5A);
+        auto ti = table(in), tg = table(got), tw = table(want);
+        const std::uint32_t offsets = r.p4 | r.p6 << 8 | r.p5 << 16, shifts = r.p2 << 16 | r.p3;
+        vexa_prelu_u8(tg.data(), ti.data(), alpha.data(), columns, dblocks, offsets, r.p1, r.p0, shifts);
+        kxn::ref::vexa_prelu_u8(tw.data(), ti.data(), alpha.data(), columns, dblocks, offsets, r.p1, r.p0, shifts);
+        EXPECT_TRUE(same(got, want)) << "p0 " << r.p0 << " p1 " << r.p1 << " p2 " << r.p2 << " p3 " << r.p3 << " p4 "
+                                     << r.p4 << " p5 " << r.p5 << " p6 " << r.p6;
+    }
+}
+
 TEST_P(PreluKernels, SixteenBitTiles) {
     auto rng = kernel_test::seeded_rng();
     for (int round = 0; round < 24; ++round) {

@@ -62,11 +62,6 @@ template <bool is_signed> HWY_INLINE void StoreHalves(__m256i a, __m256i b, void
     const __m256i ab = is_signed ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
     _mm256_storeu_si256(static_cast<__m256i *>(dst), _mm256_permute4x64_epi64(ab, 0xD8));
 }
-// Two vectors of 16-bit lanes into 8-bit codes with unsigned saturation, block by block: bytes 0-7 from a's
-// block 0, 8-15 from b's block 0, 16-23 from a's block 1, 24-31 from b's block 1.
-HWY_INLINE hn::Vec256<std::uint8_t> PackCodesByBlock(hn::Vec256<std::int16_t> a, hn::Vec256<std::int16_t> b) {
-    return hn::Vec256<std::uint8_t>{_mm256_packus_epi16(a.raw, b.raw)};
-}
 #elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
 // The same on 16-lane vectors: the packs work within 128-bit quarters, so the bytes come out as 4-lane groups
 // a0 b0 c0 d0 a1 b1 ... and one permute of 32-bit groups puts them in order.
@@ -81,6 +76,14 @@ HWY_INLINE void StoreCodes4(hn::Vec512<std::int32_t> a, hn::Vec512<std::int32_t>
 template <bool is_signed> HWY_INLINE void StoreHalves(__m512i a, __m512i b, void *HWY_RESTRICT dst) {
     const __m512i ab = is_signed ? _mm512_packs_epi32(a, b) : _mm512_packus_epi32(a, b);
     _mm512_storeu_si512(dst, _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), ab));
+}
+#endif
+
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+// Two vectors of 16-bit lanes into 8-bit codes with unsigned saturation, block by block: bytes 0-7 from a's
+// block 0, 8-15 from b's block 0, 16-23 from a's block 1, 24-31 from b's block 1.
+HWY_INLINE hn::Vec256<std::uint8_t> PackCodesByBlock(hn::Vec256<std::int16_t> a, hn::Vec256<std::int16_t> b) {
+    return hn::Vec256<std::uint8_t>{_mm256_packus_epi16(a.raw, b.raw)};
 }
 #endif
 

@@ -1,7 +1,9 @@
-// Per-target bodies of the fp16 rectifier kernels; included only by the kernel dispatch, once per target.
-// On the wide x86 targets the halves widen and narrow with the processor's conversions: a product of two
-// halves is exact in float32, and its narrowing rounds to nearest even with subnormals kept, as the
-// references do. Other targets run the element loops.
+// Per-target bodies of the fp16 and the per-channel 8-bit rectifier kernels; included only by the kernel
+// dispatch, once per target. On the wide x86 targets the halves widen and narrow with the processor's
+// conversions: a product of two halves is exact in float32, and its narrowing rounds to nearest even with
+// subnormals kept, as the references do. The 8-bit blocks go a block row at a time in 16-bit lanes, each
+// unscaled branch as a rounded 16-bit product corrected by the sign of its exact remainder; words beyond
+// that form take 32-bit lanes with 64-bit products. Other targets run the element loops.
 
 #if defined(KXN_ASM_PRELU_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_PRELU_INL_H_
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/x86_lanes-inl.h"
 #include "hwy/highway.h"
 #include "prelu/prelu.h"
 
@@ -114,7 +117,8 @@ HWY_INLINE void widen_lanes(const std::uint16_t *lanes, VF (&af)[8]) {
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
 // The 8-bit per-channel blocks: a byte k of a block belongs to channel k mod 32, so that the 32 channels'
 // alpha terms of a depth block sit in a few vectors for all its blocks, and both branches of every lane are
-// computed and one selected by the sign of x - p4.
+// computed and one selected by the sign of x - p4. This form runs the words whose shifts or products leave
+// 32 bits, in 32-bit lanes with exact 64-bit products.
 using D32 = hn::FixedTag<std::int32_t, 8>;
 using V32 = hn::Vec<D32>;
 
@@ -176,6 +180,108 @@ template <bool General> HWY_INLINE void unscaled_block(const UnscaledLanes &u, s
 }
 #endif
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+#define KXN_PRELU_ROWS 1
+// The per-channel 8-bit blocks a block row at a time: a row holds each of the 32 channels once, so that
+// their constants sit in a few vectors of 16-bit lanes for every row of a depth block. Interleaving a row
+// with zero widens it to two vectors, channels 0-7 and 16-23 in the first and 8-15 and 24-31 in the second;
+// the one saturating pack that narrows them back puts the bytes in order again.
+using D8R = hn::FixedTag<std::uint8_t, 32>;
+using D16R = hn::FixedTag<std::int16_t, 16>;
+using V16R = hn::Vec<D16R>;
+
+// The channel of lane l of widened half h.
+constexpr unsigned row_channel(unsigned h, unsigned l) {
+    return (l < 8 ? l : l + 8) + 8 * h;
+}
+HWY_INLINE void widen_row(const std::uint8_t *x, V16R (&w)[2]) {
+    const D8R d8;
+    const D16R d16;
+    const auto v = hn::LoadU(d8, x);
+    w[0] = hn::BitCast(d16, hn::InterleaveLower(d8, v, hn::Zero(d8)));
+    w[1] = hn::BitCast(d16, hn::InterleaveUpper(d8, v, hn::Zero(d8)));
+}
+HWY_INLINE void store_row(std::uint8_t *o, V16R lo, V16R hi) {
+    hn::StoreU(x86_lanes::HWY_NAMESPACE::PackCodesByBlock(lo, hi), D8R(), o);
+}
+
+// An unscaled branch as one product: with u = |x - p4| and C the branch's multiplier taken exactly (p0 2^p2
+// at and above the offset, (p6 - a) p1 2^p3 below it), both rq31 forms are v = floor((u C + 2^30) / 2^31)
+// while their shifts stay within 32 bits. In 16-bit lanes, with m = ceil(C / 2^23) (|C| below 2^38):
+// e = rq15(128 u, m) = floor(u m / 2^8 + 1/2) is v or v + 1, since 0 <= m / 2^8 - C / 2^31 < 1/256 and
+// u <= 255. The remainder u C + 2^30 - e 2^31 then lies in [-2^31, 2^31) and is negative exactly where
+// e = v + 1; its sign is the top bit of the upper half of its low 32 bits, u ch + floor(u cl / 2^16) + 2^14
+// - e 2^15 modulo 2^16 with ch and cl the halves of C modulo 2^32, the lower half adding no carry.
+struct ResidualBranch {
+    V16R m, ch, cl;
+};
+struct ResidualWords {
+    std::int16_t m, ch, cl;
+};
+// False where m leaves 16 bits.
+inline bool residual_words(std::int64_t c, ResidualWords &w) {
+    const std::int64_t m = -((-c) >> 23);
+    if (m < INT16_MIN || m > INT16_MAX) return false;
+    const auto low = static_cast<std::uint64_t>(c);
+    w.m = static_cast<std::int16_t>(m);
+    w.ch = static_cast<std::int16_t>(static_cast<std::uint16_t>(low >> 16));
+    w.cl = static_cast<std::int16_t>(static_cast<std::uint16_t>(low));
+    return true;
+}
+inline ResidualBranch residual_lanes(const ResidualWords (&w)[16]) {
+    const D16R d;
+    alignas(32) std::int16_t m[16], ch[16], cl[16];
+    for (unsigned l = 0; l < 16; ++l)
+        m[l] = w[l].m, ch[l] = w[l].ch, cl[l] = w[l].cl;
+    return {hn::Load(d, m), hn::Load(d, ch), hn::Load(d, cl)};
+}
+// usat8-ready p5 + v of 16 codes (p5 at most 32767, so the saturating sum saturates only where the code does).
+HWY_INLINE V16R unscaled16(V16R x, V16R p4, V16R p5, const ResidualBranch &below, const ResidualBranch &above) {
+    const D16R d;
+    const hn::RebindToUnsigned<D16R> du;
+    const V16R dx = hn::Sub(x, p4);
+    const auto neg = hn::Lt(dx, hn::Zero(d));
+    const V16R u = hn::Abs(dx);
+    const V16R m = hn::IfThenElse(neg, below.m, above.m);
+    const V16R ch = hn::IfThenElse(neg, below.ch, above.ch);
+    const V16R cl = hn::IfThenElse(neg, below.cl, above.cl);
+    const V16R e = hn::MulFixedPoint15(hn::ShiftLeft<7>(u), m);
+    const V16R upper =
+        hn::Add(hn::Add(hn::Mul(u, ch), hn::BitCast(d, hn::MulHigh(hn::BitCast(du, u), hn::BitCast(du, cl)))),
+                hn::Set(d, 0x4000));
+    // Subtracting e 2^15 modulo 2^16 flips the top bit where e is odd.
+    const V16R sign = hn::ShiftRight<15>(hn::Xor(upper, hn::ShiftLeft<15>(e)));
+    return hn::SaturatedAdd(hn::Add(e, sign), p5);
+}
+HWY_INLINE void unscaled_rows(const ResidualBranch (&below)[2], const ResidualBranch &above, V16R p4, V16R p5,
+                              std::uint8_t *o, const std::uint8_t *x) {
+    for (std::size_t r = 0; r < 64; ++r) {
+        V16R w[2];
+        widen_row(x + 32 * r, w);
+        store_row(o + 32 * r, unscaled16(w[0], p4, p5, below[0], above), unscaled16(w[1], p4, p5, below[1], above));
+    }
+}
+
+// The scaled element in 16-bit lanes: t = 128 (x - p4) lies within +-32640, so the rounding Q15 product never
+// meets the one pair (-32768, -32768) that would overflow, and rsh(w, n) = rq15(w, 2^(15 - n)) for n >= 1.
+template <bool Round> HWY_INLINE V16R scaled16(V16R x, V16R p4, V16R s, V16R p8, V16R addend, V16R unit) {
+    const D16R d;
+    const V16R t = hn::ShiftLeft<7>(hn::Sub(x, p4));
+    const V16R w = hn::SaturatedAdd(hn::MulFixedPoint15(t, hn::IfThenElse(hn::Lt(t, hn::Zero(d)), s, p8)), addend);
+    return Round ? hn::MulFixedPoint15(w, unit) : w;
+}
+template <bool Round>
+HWY_INLINE void scaled_rows(const V16R (&s)[2], V16R p4, V16R p8, V16R addend, V16R unit, std::uint8_t *o,
+                            const std::uint8_t *x) {
+    for (std::size_t r = 0; r < 64; ++r) {
+        V16R w[2];
+        widen_row(x + 32 * r, w);
+        store_row(o + 32 * r, scaled16<Round>(w[0], p4, s[0], p8, addend, unit),
+                  scaled16<Round>(w[1], p4, s[1], p8, addend, unit));
+    }
+}
+#endif
+
 inline void vexa_prelu_u8_body(void *const *out, void *const *in, const std::uint8_t *alpha, std::uint32_t columns,
                                std::uint32_t dblocks, std::uint32_t offsets, std::int32_t p1, std::int32_t p0,
                                std::uint32_t shifts) {
@@ -193,11 +299,42 @@ inline void vexa_prelu_u8_body(void *const *out, void *const *in, const std::uin
     u.lo2 = hn::Set(d, INT32_MIN >> u.s2);
     u.hi3 = hn::Set(d, INT32_MAX >> u.s3);
     u.lo3 = hn::Set(d, INT32_MIN >> u.s3);
-    const V32 p6 = hn::Set(d, static_cast<std::int32_t>((offsets >> 8) & 0xFFu));
+    const auto p6 = static_cast<std::int32_t>((offsets >> 8) & 0xFFu);
     const bool general = u.s2 > 23 || u.s3 > 15 || p0 == INT32_MIN || p1 == INT32_MIN;
+#ifdef KXN_PRELU_ROWS
+    // The 16-bit form where the shifts stay within 32 bits, the output offset within 16 bits and the branch
+    // above the offset has its m; a depth block whose channels do not all have theirs takes the 32-bit form.
+    const D16R d16;
+    ResidualWords above{};
+    const bool rows = u.s2 <= 23 && u.s3 <= 15 && (offsets >> 16) <= 32767u &&
+                      residual_words(std::int64_t(p0) * (std::int64_t(1) << u.s2), above);
+    const ResidualBranch above_lanes{hn::Set(d16, above.m), hn::Set(d16, above.ch), hn::Set(d16, above.cl)};
+    const V16R p4r = hn::Set(d16, static_cast<std::int16_t>(offsets & 0xFFu));
+    const V16R p5r = hn::Set(d16, static_cast<std::int16_t>(std::min<std::uint32_t>(offsets >> 16, 32767u)));
+    const std::int64_t k1 = std::int64_t(p1) * (std::int64_t(1) << u.s3);
+#endif
     for (std::uint32_t j = 0; j < dblocks; ++j) {
+        const std::uint8_t *aj = alpha + 32 * std::size_t(j);
+#ifdef KXN_PRELU_ROWS
+        if (rows) {
+            ResidualWords w[2][16];
+            bool fits = true;
+            for (unsigned h = 0; h < 2; ++h)
+                for (unsigned l = 0; l < 16; ++l)
+                    fits = residual_words((p6 - std::int64_t(aj[row_channel(h, l)])) * k1, w[h][l]) && fits;
+            if (fits) {
+                const ResidualBranch below[2] = {residual_lanes(w[0]), residual_lanes(w[1])};
+                for (std::uint32_t k = 0; k < columns; ++k) {
+                    const std::size_t b = j + std::size_t(k) * dblocks;
+                    unscaled_rows(below, above_lanes, p4r, p5r, static_cast<std::uint8_t *>(out[b]),
+                                  static_cast<const std::uint8_t *>(in[b]));
+                }
+                continue;
+            }
+        }
+#endif
         for (std::size_t q = 0; q < 4; ++q)
-            u.a[q] = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, alpha + 32 * std::size_t(j) + 8 * q)), p6);
+            u.a[q] = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, aj + 8 * q)), hn::Set(d, p6));
         for (std::uint32_t k = 0; k < columns; ++k) {
             const std::size_t b = j + std::size_t(k) * dblocks;
             auto *o = static_cast<std::uint8_t *>(out[b]);
@@ -216,31 +353,27 @@ inline void vexa_prelu_u8_body(void *const *out, void *const *in, const std::uin
 inline void vexa_prelu_u8_scaled_body(void *const *out, void *const *in, const std::int16_t *alpha,
                                       std::uint32_t columns, std::uint32_t dblocks, std::uint32_t offsets,
                                       std::int32_t p8, std::uint32_t p10) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-    // In 16-bit lanes: t = 128 (x - p4) lies within +-32640, so the rounding Q15 product never meets the
-    // one pair (-32768, -32768) that would overflow, and rsh(w, n) is formed as (w >> n) plus the bit below,
-    // which cannot wrap where w + 2^(n - 1) would.
-    const hn::FixedTag<std::int16_t, 16> d;
-    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+#ifdef KXN_PRELU_ROWS
+    const D16R d;
     const int n = static_cast<int>(std::min<std::uint32_t>(p10, 15u));
-    const auto p4 = hn::Set(d, static_cast<std::int16_t>(offsets & 0xFFu));
-    const auto m8 = hn::Set(d, static_cast<std::int16_t>(p8 & 0xFFFF));
-    const auto addend = hn::Set(d, static_cast<std::int16_t>((offsets >> 16) << n & 0xFFFFu));
-    const auto one = hn::Set(d, 1);
+    const V16R p4 = hn::Set(d, static_cast<std::int16_t>(offsets & 0xFFu));
+    const V16R m8 = hn::Set(d, static_cast<std::int16_t>(p8 & 0xFFFF));
+    const V16R addend = hn::Set(d, static_cast<std::int16_t>((offsets >> 16) << n & 0xFFFFu));
+    const V16R unit = hn::Set(d, static_cast<std::int16_t>(n == 0 ? 0 : 1 << (15 - n)));
     for (std::uint32_t j = 0; j < dblocks; ++j) {
-        const auto s0 = hn::LoadU(d, alpha + 32 * std::size_t(j)), s1 = hn::LoadU(d, alpha + 32 * std::size_t(j) + 16);
+        alignas(32) std::int16_t lanes[2][16];
+        for (unsigned h = 0; h < 2; ++h)
+            for (unsigned l = 0; l < 16; ++l)
+                lanes[h][l] = alpha[32 * std::size_t(j) + row_channel(h, l)];
+        const V16R s[2] = {hn::Load(d, lanes[0]), hn::Load(d, lanes[1])};
         for (std::uint32_t k = 0; k < columns; ++k) {
             const std::size_t b = j + std::size_t(k) * dblocks;
             auto *o = static_cast<std::uint8_t *>(out[b]);
             const auto *x = static_cast<const std::uint8_t *>(in[b]);
-            for (std::size_t i = 0; i < 2048; i += 16) {
-                const auto dx = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, x + i)), p4);
-                const auto m = hn::IfThenElse(hn::Lt(dx, hn::Zero(d)), (i & 16) != 0 ? s1 : s0, m8);
-                const auto w = hn::SaturatedAdd(hn::MulFixedPoint15(hn::ShiftLeft<7>(dx), m), addend);
-                const auto r =
-                    n == 0 ? w : hn::Add(hn::ShiftRightSame(w, n), hn::And(hn::ShiftRightSame(w, n - 1), one));
-                hn::StoreU(hn::DemoteTo(d8, r), d8, o + i);
-            }
+            if (n == 0)
+                scaled_rows<false>(s, p4, m8, addend, unit, o, x);
+            else
+                scaled_rows<true>(s, p4, m8, addend, unit, o, x);
         }
     }
 #else
@@ -316,6 +449,7 @@ inline void prelu_fp16_tile_body(std::uint16_t *out, const std::uint16_t *in, co
 }
 
 #undef KXN_PRELU_WIDE
+#undef KXN_PRELU_ROWS
 
 } // namespace kxn::prelu::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -32,8 +32,10 @@
 // Block layouts: an 8-bit crouton block is 8 rows x 8 columns x 32 channels (byte (r 8 + c) 32 + ch); a
 // 16-bit block or tile 8 x 4 x 32 with two columns interleaved, halfword (r 4 + (c / 2) 2) 32 + 2 ch + c % 2.
 // The fast forms are plain loops the compiler vectorises, and Highway for the fp16 products (with the
-// processor's half conversions) and the 8-bit per-channel blocks (exact 64-bit products of 32-bit lanes, the
-// scaled mode in 16-bit lanes); namespace kxn::ref holds the scalar references in exact 64-bit arithmetic.
+// processor's half conversions) and the 8-bit per-channel blocks (a block row in 16-bit lanes, the unscaled
+// branches as rounded products corrected by their exact remainders' signs, words beyond that form in 32-bit
+// lanes with exact 64-bit products); namespace kxn::ref holds the scalar references in exact 64-bit
+// arithmetic.
 
 #include <cstddef>
 #include <cstdint>
