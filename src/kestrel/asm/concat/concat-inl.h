@@ -16,9 +16,11 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "hwy/highway.h"
 
@@ -74,8 +76,8 @@ HWY_INLINE void copy_run(std::uint8_t *HWY_RESTRICT d, const std::uint8_t *HWY_R
 // The pixels' runs of M inputs (M fixed, so that the sources and widths stay in registers and each pixel's
 // runs are one straight sequence of copies).
 template <std::uint32_t M>
-HWY_INLINE void group_runs(std::uint8_t *HWY_RESTRICT out, std::size_t dst_stride, const std::uint8_t *const *src_in,
-                           const std::size_t *w_in, std::size_t count) {
+void group_runs(std::uint8_t *HWY_RESTRICT out, std::size_t dst_stride, const std::uint8_t *const *src_in,
+                const std::size_t *w_in, std::size_t count) {
     const std::uint8_t *src[M];
     std::size_t w[M], place[M];
     std::size_t at = 0;
@@ -94,10 +96,18 @@ HWY_INLINE void group_runs(std::uint8_t *HWY_RESTRICT out, std::size_t dst_strid
     }
 }
 
+using GroupRuns = void (*)(std::uint8_t *, std::size_t, const std::uint8_t *const *, const std::size_t *, std::size_t);
+template <std::uint32_t... M>
+constexpr std::array<GroupRuns, sizeof...(M)> group_runs_of(std::integer_sequence<std::uint32_t, M...>) {
+    return {&group_runs<M + 1>...};
+}
+// The loops for groups of 1 to 8 inputs.
+constexpr auto kGroupRuns = group_runs_of(std::make_integer_sequence<std::uint32_t, 8>());
+
 void depth_runs(std::uint8_t *HWY_RESTRICT dst, std::size_t dst_stride, const std::uint8_t *const *srcs,
                 const std::size_t *widths, std::uint32_t n, std::size_t first, std::size_t count) {
     // Inputs in groups of up to eight: each group walks the pixels once, at its runs' place in them.
-    constexpr std::uint32_t kGroup = 8;
+    constexpr std::uint32_t kGroup = kGroupRuns.size();
     std::size_t at = 0;
     for (std::uint32_t g = 0; g < n; g += kGroup) {
         const std::uint32_t m = std::min(kGroup, n - g);
@@ -108,32 +118,7 @@ void depth_runs(std::uint8_t *HWY_RESTRICT dst, std::size_t dst_stride, const st
             src[j] = srcs[g + j] + first * w[j];
         }
         std::uint8_t *out = dst + first * dst_stride + at;
-        switch (m) {
-        case 1:
-            group_runs<1>(out, dst_stride, src, w, count);
-            break;
-        case 2:
-            group_runs<2>(out, dst_stride, src, w, count);
-            break;
-        case 3:
-            group_runs<3>(out, dst_stride, src, w, count);
-            break;
-        case 4:
-            group_runs<4>(out, dst_stride, src, w, count);
-            break;
-        case 5:
-            group_runs<5>(out, dst_stride, src, w, count);
-            break;
-        case 6:
-            group_runs<6>(out, dst_stride, src, w, count);
-            break;
-        case 7:
-            group_runs<7>(out, dst_stride, src, w, count);
-            break;
-        default:
-            group_runs<8>(out, dst_stride, src, w, count);
-            break;
-        }
+        kGroupRuns[m - 1](out, dst_stride, src, w, count);
         for (std::uint32_t j = 0; j < m; ++j)
             at += w[j];
     }
