@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -220,6 +221,70 @@ TEST(ConcatKernels, Depth1InterleaveWritesExactly) {
                         ASSERT_EQ(0, std::memcmp(got.data() + (std::size_t(p) * n + k) * s,
                                                  srcs[std::size_t(k)].data() + std::size_t(p) * s, std::size_t(s)));
             }
+}
+
+KERNEL_TARGET_SUITE(ConcatRunKernels);
+
+// One call of the depth-run kernel on random bytes: a pixel range of the output taken from inputs of the
+// given widths, the output pixels wider than the runs by `extra` bytes.
+struct RunCase {
+    const char *what;
+    std::vector<std::size_t> widths;
+    std::size_t extra, pixels, first, count;
+};
+
+// Every pixel of the range holds its inputs' runs back to back from its first byte, every other output byte
+// (the bytes past a pixel's runs, the pixels outside the range, the guard after the output) keeps its pattern.
+TEST_P(ConcatRunKernels, EachPixelTakesItsInputsRunsExactly) {
+    auto rng = kernel_test::seeded_rng();
+    std::vector<std::size_t> ten;
+    for (int k = 0; k < 10; ++k)
+        ten.push_back(1 + rng() % 200);
+    const RunCase cases[] = {
+        {"two of 128", {128, 128}, 0, 40, 0, 40},
+        {"7 and 9", {7, 9}, 0, 33, 0, 33},
+        {"1, 2 and 3 with room after", {1, 2, 3}, 5, 29, 0, 29},
+        {"vector-straddling widths", {37, 64, 3, 130, 31, 33, 16, 17, 8}, 0, 21, 0, 21},
+        {"a width of 0 between", {65, 0, 17}, 3, 12, 0, 12},
+        {"long runs", {300, 1000, 63}, 0, 5, 0, 5},
+        {"ten random widths", ten, 2, 17, 0, 17},
+        {"a middle range", {37, 64, 3}, 0, 30, 7, 11},
+        {"the last pixel", {5, 129}, 1, 9, 8, 1},
+        {"no pixels", {33, 40}, 0, 9, 4, 0},
+    };
+    for (const RunCase &c : cases) {
+        std::size_t sum = 0;
+        for (const std::size_t w : c.widths)
+            sum += w;
+        const std::size_t stride = sum + c.extra;
+        std::vector<std::vector<u8>> srcs;
+        std::vector<const u8 *> ptrs;
+        for (const std::size_t w : c.widths) {
+            srcs.emplace_back(w * c.pixels);
+            for (auto &b : srcs.back())
+                b = static_cast<u8>(rng());
+            ptrs.push_back(srcs.back().data());
+        }
+        const std::size_t bytes = stride * c.pixels;
+        std::vector<u8> got(bytes + 256), want;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            got[i] = static_cast<u8>(0xA5 ^ i);
+        want = got;
+        for (std::size_t p = c.first; p < c.first + c.count; ++p) {
+            std::size_t at = p * stride;
+            for (std::size_t k = 0; k < c.widths.size(); ++k)
+                for (std::size_t i = 0; i < c.widths[k]; ++i)
+                    want[at++] = srcs[k][p * c.widths[k] + i];
+        }
+        std::vector<u8> ref = got;
+        const auto n = static_cast<std::uint32_t>(c.widths.size());
+        concat_depth_runs(got.data(), stride, ptrs.data(), c.widths.data(), n, c.first, c.count);
+        kxn::ref::concat_depth_runs(ref.data(), stride, ptrs.data(), c.widths.data(), n, c.first, c.count);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << c.what << ": byte " << i << " (pixel " << i / stride << ", byte "
+                                       << i % stride << " of it)";
+        EXPECT_EQ(ref, want) << c.what << ": the reference";
+    }
 }
 
 } // namespace

@@ -1,20 +1,27 @@
 // Depth concatenation of two 1x56x56x128 8-bit tensors into 1x56x56x256: crouton blocks by the depth kernel
-// (and its element-by-element reference), flat rows by the DMA stand-in, single thread and split by block
-// rows (crouton) or image rows (flat) over the environment's vector workers, beside the memory-bandwidth
-// bound (a memcpy of the output's bytes, on as many threads) and, where installed, XNNPACK's copy_nc_x8
-// writing each input at its channel offset of the output. Rates are output bytes per second.
+// (and its element-by-element reference), flat pixels by the run kernel the flat operator calls, single
+// thread and split over the environment's vector workers (crouton by block rows; flat in the operator's
+// pixel ranges through run_shares), the restored flat operator itself on one thread and with workers, the
+// per-row DMA copies the flat operator made before, beside the memory-bandwidth bound (a memcpy of the
+// output's bytes, on as many threads) and, where installed, XNNPACK's copy_nc_x8 writing each input at its
+// channel offset of the output. Rates are output bytes per second.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench_memcpy.h"
+#include "bench_operator.h"
 #include "bench_workers.h"
 #include "concat/concat.h"
 #include "kxn/dma_manager.h"
+#include "ops/shared/prep_spread.h"
+#include "support/op_tester.h"
 
 #ifdef NYRA_BENCH_XNNPACK
 #include <xnnpack.h>
@@ -95,35 +102,66 @@ void BM_crouton_workers(benchmark::State &state) {
     state.counters["workers"] = bench_workers();
 }
 
-// The flat operator's copies: per input one 2-D copy of its rows into the output at its channel offset.
-void flat_rows(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::uint32_t first,
-               std::uint32_t pixels) {
-    kxn::OverlappedDMABase q;
-    kxn::dma_submit_desc(q, out + std::size_t(first) * kOutD, a + std::size_t(first) * kD, kD, pixels, kOutD, kD);
-    kxn::dma_submit_desc(q, out + std::size_t(first) * kOutD + kD, b + std::size_t(first) * kD, kD, pixels, kOutD, kD);
-    q.wait_inner(q.ring, kxn::OverlappedDMABase::kRingSlots, q.tail);
+constexpr std::uint32_t kPixels = kH * kW;
+
+// The flat operator's kernel call: pixels [first, first + count) of both inputs' runs.
+void flat_pixels(std::uint8_t *out, const std::uint8_t *a, const std::uint8_t *b, std::size_t first,
+                 std::size_t count) {
+    const std::uint8_t *srcs[2] = {a, b};
+    const std::size_t widths[2] = {kD, kD};
+    concat_depth_runs(out, kOutD, srcs, widths, 2, first, count);
 }
 
 void BM_flat(benchmark::State &state) {
     Buffer out(kOut, 1), a(kIn, 2), b(kIn, 3);
     for (auto _ : state) {
-        flat_rows(out.p, a.p, b.p, 0, kH * kW);
+        flat_pixels(out.p, a.p, b.p, 0, kPixels);
         benchmark::ClobberMemory();
     }
     finish(state);
 }
 
+// As the operator deals them: as many shares as hand-over-sized pieces of the output's bytes make, at most
+// one per thread, each a range of whole pixels owned by the same thread at every call.
 void BM_flat_workers(benchmark::State &state) {
     Buffer out(kOut, 1), a(kIn, 2), b(kIn, 3);
-    BenchSplit sp;
-    sp.items = kH;
-    sp.item = [&](unsigned k) { flat_rows(out.p, a.p, b.p, k * kW, kW); };
+    const auto shares = static_cast<std::uint32_t>(
+        std::min<std::size_t>({bench_env().share_threads(), kPixels, kOut / kxn::ops::kPrepShareBytes}));
+    time_on_shares(state, shares, [&](unsigned k) {
+        const std::uint32_t p0 = KestrelNNEnv::share_run_start(kPixels, shares, k),
+                            p1 = KestrelNNEnv::share_run_start(kPixels, shares, k + 1);
+        flat_pixels(out.p, a.p, b.p, p0, p1 - p0);
+    });
+    finish(state);
+}
+
+// The restored operator, its inputs constants of the graph.
+void BM_flat_op(benchmark::State &state) {
+    std::vector<std::uint8_t> a(kIn), b(kIn);
+    for (std::size_t i = 0; i < kIn; ++i) {
+        a[i] = static_cast<std::uint8_t>(i * 131 + 2);
+        b[i] = static_cast<std::uint8_t>(i * 131 + 3);
+    }
+    fx::OpTester t("Concat@fB.t.fB*2");
+    t.form(fx::OpTester::Form::variadic)
+        .param(fx::TensorArg("fi", {1, 1, 1, 1}).data<std::int32_t>({3}))
+        .param(fx::TensorArg("fB", {1, kH, kW, kD}).bytes(a))
+        .param(fx::TensorArg("fB", {1, kH, kW, kD}).bytes(b))
+        .output(fx::TensorArg("fB", {1, kH, kW, kOutD}));
+    if (time_operator(state, t, state.range(0) != 0)) finish(state);
+}
+
+// What the flat operator did before: per input one 2-D DMA copy of its rows, one row per pixel.
+void BM_flat_dma(benchmark::State &state) {
+    Buffer out(kOut, 1), a(kIn, 2), b(kIn, 3);
     for (auto _ : state) {
-        sp.run();
+        kxn::OverlappedDMABase q;
+        kxn::dma_submit_desc(q, out.p, a.p, kD, kPixels, kOutD, kD);
+        kxn::dma_submit_desc(q, out.p + kD, b.p, kD, kPixels, kOutD, kD);
+        q.wait_inner(q.ring, kxn::OverlappedDMABase::kRingSlots, q.tail);
         benchmark::ClobberMemory();
     }
     finish(state);
-    state.counters["workers"] = bench_workers();
 }
 
 void BM_memcpy(benchmark::State &state) {
@@ -169,6 +207,9 @@ BENCHMARK(BM_crouton_workers)->Name("BM_concat_depth_u8/crouton_workers")->UseRe
 BENCHMARK(BM_crouton<true>)->Name("BM_concat_depth_u8/crouton_ref")->UseRealTime();
 BENCHMARK(BM_flat)->Name("BM_concat_depth_u8/flat")->UseRealTime();
 BENCHMARK(BM_flat_workers)->Name("BM_concat_depth_u8/flat_workers")->UseRealTime();
+BENCHMARK(BM_flat_op)->Name("BM_concat_depth_u8/flat_op")->Arg(0)->UseRealTime();
+BENCHMARK(BM_flat_op)->Name("BM_concat_depth_u8/flat_op_workers")->Arg(1)->UseRealTime();
+BENCHMARK(BM_flat_dma)->Name("BM_concat_depth_u8/flat_dma")->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("BM_concat_depth_u8/memcpy_bound")->Arg(1)->UseRealTime();
 BENCHMARK(BM_memcpy)->Name("BM_concat_depth_u8/memcpy_bound_workers")->Arg(0)->UseRealTime();
 

@@ -89,7 +89,8 @@ struct Join {
     std::vector<U4> pads; // empty: none
 };
 
-::testing::AssertionResult run_join(const std::string &code, const Join &j, bool as_params = true) {
+::testing::AssertionResult run_join(const std::string &code, const Join &j, bool as_params = true,
+                                    bool workers = false) {
     std::vector<TensorArg> ins;
     for (std::size_t k = 0; k < j.dims.size(); ++k) {
         TensorArg t = random_tensor(code, j.dims[k], unsigned(k * 31 + j.axis));
@@ -97,7 +98,7 @@ struct Join {
         ins.push_back(t);
     }
     OpTester t("Concat@" + code + ".t." + code + "*2");
-    t.form(OpTester::Form::variadic).param(axis_tensor(int(j.axis)));
+    t.form(OpTester::Form::variadic).on_workers(workers).param(axis_tensor(int(j.axis)));
     for (const auto &in : ins)
         if (as_params)
             t.param(in);
@@ -139,12 +140,29 @@ const Join kFlatJoins[] = {
     {"three depth-1", 3, {{1, 5, 9, 1}, {1, 5, 9, 1}, {1, 5, 9, 1}}, {}},
     {"four depth-1", 3, {{2, 3, 11, 1}, {2, 3, 11, 1}, {2, 3, 11, 1}, {2, 3, 11, 1}}, {}},
     {"a width row above 65536 bytes", 2, {{1, 3, 300, 128}, {1, 3, 300, 128}}, {}},
+    {"depths 37, 64, 3 and 130", 3, {{2, 3, 5, 37}, {2, 3, 5, 64}, {2, 3, 5, 3}, {2, 3, 5, 130}}, {}},
 };
 
 TEST(ConcatFlat, EachJoinOfEachElementSize) {
     for (const char *code : {"fB", "fh", "ff"})
         for (const Join &j : kFlatJoins)
             EXPECT_TRUE(run_join(code, j, false));
+}
+
+// Depth joins large enough to be dealt to the vector workers by ranges of pixels: four inputs of depths that
+// are no multiple of a vector, and eighteen (more than one kernel call takes at once) of depths 1 to 5.
+TEST(ConcatFlat, DepthJoinsOnTheWorkers) {
+    std::vector<U4> many;
+    for (std::uint32_t k = 0; k < 18; ++k)
+        many.push_back({1, 32, 32, k % 5 + 1});
+    const Join joins[] = {
+        {"four depths", 3, {{1, 24, 20, 37}, {1, 24, 20, 64}, {1, 24, 20, 3}, {1, 24, 20, 130}}, {}},
+        {"eighteen inputs", 3, many, {}},
+    };
+    for (const char *code : {"fB", "fh"})
+        for (const Join &j : joins)
+            for (const bool workers : {false, true})
+                EXPECT_TRUE(run_join(code, j, false, workers)) << (workers ? "on the workers" : "on one thread");
 }
 
 // Two depth-1 u8 inputs over 300 x 7 pixels: exactly 4200 bytes written, the guarded bytes after the output
@@ -161,10 +179,10 @@ TEST(ConcatFlat, Depth1WritesExactlyTheOutput) {
 // A copy the DMA engine fails is reported (7, with its line), never as done; the engine is left cleared.
 TEST(ConcatFlat, ADmaFailureIsReported) {
     support::LogCapture log(2);
-    const TensorArg a = random_tensor("fB", {1, 2, 3, 4}, 1), b = random_tensor("fB", {1, 2, 3, 2}, 2);
+    const TensorArg a = random_tensor("fB", {1, 2, 3, 4}, 1), b = random_tensor("fB", {1, 2, 2, 4}, 2);
     OpTester t("Concat@fB.t.fB*2");
-    t.form(OpTester::Form::variadic).param(axis_tensor(3)).param(a).param(b);
-    t.output(TensorArg("fB", {1, 2, 3, 6})).before_execution([](Graph &) { host::dma_fail_next(1); }).expect_status(7);
+    t.form(OpTester::Form::variadic).param(axis_tensor(2)).param(a).param(b);
+    t.output(TensorArg("fB", {1, 2, 5, 4})).before_execution([](Graph &) { host::dma_fail_next(1); }).expect_status(7);
     EXPECT_TRUE(t.run());
     host::dma_fail_next(0);
     host::dma_clear_error();

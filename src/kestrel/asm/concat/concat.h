@@ -13,9 +13,11 @@
 //   first block and crosses into one more block column is read whole);
 // - concat_depth_tile_spill_b/_h are the second merge of a channel shift that crosses a 32-channel group.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/crouton_desc.h"
+#include "dispatch/kernel_list.h"
 
 #define KXN_CONCAT_KERNELS(NS_PREFIX)                                                                                  \
     NS_PREFIX void concat_depth_crouton_b(const kxn::crouton_desc *out, const kxn::crouton_desc *in, std::int32_t o);  \
@@ -53,5 +55,15 @@ KXN_CONCAT_KERNELS()
 namespace kxn::ref {
 KXN_CONCAT_KERNELS()
 } // namespace kxn::ref
+
+// The kernels with per-target vector bodies, from their list.
+#define KXN_KERNEL KXN_KERNEL_DECLARE
+extern "C" {
+#include "concat/concat_kernels.inc"
+}
+namespace kxn::ref {
+#include "concat/concat_kernels.inc"
+} // namespace kxn::ref
+#undef KXN_KERNEL
 
 #endif

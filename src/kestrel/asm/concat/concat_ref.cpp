@@ -1,6 +1,8 @@
 // Scalar references of the concatenation kernels: one element at a time, each addressed by the in-block
 // index of its element size.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/crouton_desc.h"
@@ -144,6 +146,16 @@ int concat_depth1_interleave(std::int32_t n, std::int32_t s, std::uint32_t count
         for (std::int32_t k = 0; k < n; ++k)
             std::memcpy(d + (std::size_t(p) * n + k) * s, static_cast<const u8 *>(srcs[k]) + std::size_t(p) * s, s);
     return 0;
+}
+
+void concat_depth_runs(std::uint8_t *dst, std::size_t dst_stride, const std::uint8_t *const *srcs,
+                       const std::size_t *widths, std::uint32_t n, std::size_t first, std::size_t count) {
+    for (std::size_t p = first; p < first + count; ++p) {
+        std::size_t at = p * dst_stride;
+        for (std::uint32_t k = 0; k < n; ++k)
+            for (std::size_t i = 0; i < widths[k]; ++i)
+                dst[at++] = srcs[k][p * widths[k] + i];
+    }
 }
 
 } // namespace kxn::ref

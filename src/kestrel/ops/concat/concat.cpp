@@ -1,8 +1,9 @@
 // Concatenation: tensors of one shape joined along an axis (or stacked along a new leading one). Flat
-// tensors move by DMA rows (single-channel inputs by the vector interleave), crouton tensors by the block
-// kernels where their regions start at a block origin and through tiles elsewhere; the reference forms
-// walk every element through the tensors' quantization. The dynamic forms publish the output's current dims
-// first; the in-place form finds its inputs already inside the output and moves nothing.
+// tensors move by DMA rows, along the depth by the run kernel over the workers (single-channel inputs by
+// the vector interleave), crouton tensors by the block kernels where their regions start at a block origin
+// and through tiles elsewhere; the reference forms walk every element through the tensors' quantization. The
+// dynamic forms publish the output's current dims first; the in-place form finds its inputs already inside
+// the output and moves nothing.
 //
 // Inputs are written in ascending order and each later one overwrites what the one before spilled past its
 // last valid channel (or column) into their common block. Every form checks the inputs against the
@@ -31,6 +32,7 @@
 #include "kxn/tensor.h"
 #include "kxn/variadic_op.h"
 #include "placement_op.h"
+#include "prep_spread.h"
 #include "vmem/vmem.h"
 
 namespace {
@@ -262,7 +264,45 @@ int finish(kxn::OverlappedDMABase &q) {
     return kUnsupported;
 }
 
-template <typename L> int concat_va_flat(L &out, const Tensor &axis_t, const L &in0, const Vector<L> &ins) {
+// A depth join of flat tensors: every output pixel is a run of each input's depth, so the pixels move by the
+// run kernel (one vector copy per run, no call per row) rather than as one DMA row per pixel and input, and
+// whole ranges of pixels, each with all its inputs' runs, go to the environment's workers. The inputs up to
+// the first one of depth 0 are copied, the output's pixels keeping their bytes after that input's place.
+template <typename L>
+void concat_depth_runs_spread(unsigned char *dst, std::uint64_t pixels, const Plan &p, const L &in0,
+                              const Vector<L> &ins, kxn::OpGraph *graph) {
+    constexpr std::uint64_t s = L::element_size;
+    std::uint32_t n = 0;
+    while (n < p.n && data_input(in0, ins, n).dim(3) != 0)
+        ++n;
+    if (n == 0 || pixels == 0) return;
+    const std::size_t stride = std::size_t{p.E[3]} * s;
+    // The runs of at most kRuns inputs per kernel call, their sources and widths kept on the stack.
+    constexpr std::uint32_t kRuns = 16;
+    const auto share = [&](std::uint64_t first, std::uint64_t count) {
+        const std::uint8_t *srcs[kRuns];
+        std::size_t widths[kRuns];
+        std::size_t at = 0;
+        for (std::uint32_t k0 = 0; k0 < n; k0 += kRuns) {
+            const std::uint32_t m = std::min(kRuns, n - k0);
+            std::size_t sum = 0;
+            for (std::uint32_t j = 0; j < m; ++j) {
+                const L &in = data_input(in0, ins, k0 + j);
+                srcs[j] = static_cast<const std::uint8_t *>(in.storage);
+                widths[j] = std::size_t{in.dim(3)} * s;
+                sum += widths[j];
+            }
+            concat_depth_runs(dst + at, stride, srcs, widths, m, first, count);
+            at += sum;
+        }
+    };
+    if (pixels > UINT32_MAX) return share(0, pixels);
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(pixels), stride,
+                           [&](std::uint32_t u0, std::uint32_t u1) { share(u0, u1 - u0); });
+}
+
+template <typename L>
+int concat_flat_on(L &out, const Tensor &axis_t, const L &in0, const Vector<L> &ins, kxn::OpGraph *graph) {
     constexpr std::uint64_t s = L::element_size;
     Plan p;
     if (const int r = plan_concat(p, out, axis_t, in0, ins, true); r != 0) return r;
@@ -275,8 +315,12 @@ template <typename L> int concat_va_flat(L &out, const Tensor &axis_t, const L &
         concat_depth1_interleave(std::int32_t(p.n), std::int32_t(s), E[0] * E[1] * E[2], dst, srcs);
         return 0;
     }
+    if (p.axis == 3) {
+        concat_depth_runs_spread(dst, std::uint64_t{E[0]} * E[1] * E[2], p, in0, ins, graph);
+        return 0;
+    }
     kxn::OverlappedDMABase q;
-    const std::uint64_t pitch = p.axis == 3 ? E[3] * s : std::uint64_t{E[2]} * E[3] * s;
+    const std::uint64_t pitch = std::uint64_t{E[2]} * E[3] * s;
     std::uint64_t o = 0;
     for (std::uint32_t k = 0; k < p.n; ++k) {
         const L &in = data_input(in0, ins, k);
@@ -286,11 +330,6 @@ template <typename L> int concat_va_flat(L &out, const Tensor &axis_t, const L &
         const std::uint64_t batch = std::uint64_t{d[1]} * d[2] * d[3] * s;
         const std::uint64_t out_batch = std::uint64_t{E[1]} * E[2] * E[3] * s;
         switch (p.axis) {
-        case 3:
-            for (std::uint32_t b = 0; b < E[0]; ++b)
-                copy_2d(q, dst + b * out_batch + o * s, src + b * batch, d[3] * s, std::uint64_t{d[1]} * d[2], pitch,
-                        d[3] * s);
-            break;
         case 2:
             for (std::uint32_t b = 0; b < E[0]; ++b)
                 copy_2d(q, dst + b * out_batch + o * E[3] * s, src + b * batch, std::uint64_t{d[2]} * d[3] * s, d[1],
@@ -307,6 +346,11 @@ template <typename L> int concat_va_flat(L &out, const Tensor &axis_t, const L &
         o += d[unsigned(p.axis)];
     }
     return finish(q);
+}
+
+// The form without a graph (the dynamic forms' wrapper): everything on the calling thread.
+template <typename L> int concat_va_flat(L &out, const Tensor &axis_t, const L &in0, const Vector<L> &ins) {
+    return concat_flat_on(out, axis_t, in0, ins, nullptr);
 }
 
 // --- packed fp16 weights: storage appended ---
@@ -787,10 +831,17 @@ int sum_output_shape(Tensor &out, const Tensor &axis_t, const Tensor &in0, const
 template <typename O, typename I> using ImplFn = int (*)(O &, const Tensor &, const I &, const Vector<I> &);
 
 // The framework's variadic class over (output, axis tensor, in0, further inputs): the rest handed on as a
-// Vector once the class has checked each of them to be an I.
+// Vector once the class has checked each of them to be an I, and the graph to an implementation that takes
+// it (to spread over the workers).
 template <auto Impl, typename O, typename I>
-int over_rest(O &out, const Tensor &axis, const I &in0, kxn::vector_view<Tensor const *const> rest) {
-    return Impl(out, axis, in0, Vector<I>{rest.data(), static_cast<std::uint32_t>(rest.size())});
+int over_rest(O &out, const Tensor &axis, const I &in0, kxn::vector_view<Tensor const *const> rest,
+              kxn::OpGraph *graph) {
+    const Vector<I> more{rest.data(), static_cast<std::uint32_t>(rest.size())};
+    if constexpr (std::is_invocable_r_v<int, decltype(Impl), O &, const Tensor &, const I &, const Vector<I> &,
+                                        kxn::OpGraph *>)
+        return Impl(out, axis, in0, more, graph);
+    else
+        return Impl(out, axis, in0, more);
 }
 template <auto Impl, typename O, typename I>
 using VariadicOp = kxn::VariadicOp<&over_rest<Impl, O, I>, O, I, Tensor, I>;
@@ -802,7 +853,7 @@ constexpr auto kDyn = &kxn::dyn_validation_general<Impl, Validate>::template wra
                                                                                           const I &, const Vector<I> &>;
 
 using GenericOp = VariadicOp<&concat_va_impl, Tensor, Tensor>;
-template <typename X> using FlatOp = VariadicOp<&concat_va_flat<LX<X>>, LX<X>, LX<X>>;
+template <typename X> using FlatOp = VariadicOp<&concat_flat_on<LX<X>>, LX<X>, LX<X>>;
 template <typename X> using CroutonOp = VariadicOp<&concat_va_crouton<X>, LX<X>, LX<X>>;
 template <typename X> using RefOp = VariadicOp<&concat_va_reference<X>, LX<X>, LX<X>>;
 template <typename X> using Flat5DOp = VariadicOp<&concat_va_impl_5D<LX<X>>, LX<X>, LX<X>>;

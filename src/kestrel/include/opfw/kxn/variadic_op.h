@@ -91,7 +91,8 @@ template <auto Impl, typename Outs, typename OutRest, typename Ins, typename InR
 // A variadic operator over Impl(O &... (the fixed outputs), [OutputList], const I &... (the fixed inputs),
 // [InputList]) -> int, a list view passed where its group is a ListOf. Every fixed operand must be of the
 // class given and every listed one of its list's class, else execute answers 7 without calling Impl; Impl
-// may then take each listed entry as that class. Execute returns Impl's status; an exception escaping it
+// may then take each listed entry as that class. An Impl that takes one more parameter, the graph (OpGraph *,
+// null when execute had none), gets it after the operands. Execute returns Impl's status; an exception escaping it
 // ends the process rather than unwinding through the executor. Prepare does nothing, the flag word is 4 and
 // the description "". The in-place forms derive from it for their allocation step.
 template <auto Impl, typename... O, typename OutRest, typename... I, typename InRest>
@@ -103,8 +104,8 @@ class VariadicOpOver<Impl, Fixed<O...>, OutRest, Fixed<I...>, InRest>
 
 public:
     explicit VariadicOpOver(Deserz &d) : IO(d) {}
-    int execute(OpGraph * /*graph*/, OsS /*context*/) const override {
-        return run(std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
+    int execute(OpGraph *graph, OsS /*context*/) const override {
+        return run(graph, std::index_sequence_for<O...>{}, std::index_sequence_for<I...>{});
     }
     int prepare(OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return 4; }
@@ -120,7 +121,15 @@ private:
         return true;
     }
 
-    template <std::size_t... A, std::size_t... B> int run(std::index_sequence<A...>, std::index_sequence<B...>) const {
+    template <typename... Args> static int call(OpGraph *graph, Args &...operands) {
+        if constexpr (std::is_invocable_r_v<int, decltype(Impl), Args &..., OpGraph *>)
+            return Impl(operands..., graph);
+        else
+            return Impl(operands...);
+    }
+
+    template <std::size_t... A, std::size_t... B>
+    int run(OpGraph *graph, std::index_sequence<A...>, std::index_sequence<B...>) const {
         constexpr int kUnsupported = 7;
         if (!this->counts_fit()) return kUnsupported;
         const std::tuple<O *...> out{dynamic_cast<O *>(this->outputs[A].get())...};
@@ -131,14 +140,14 @@ private:
         if (!list_fits(more_out, OutRest{}) || !list_fits(more_in, InRest{})) return kUnsupported;
         if constexpr (std::is_same_v<OutRest, NoList>) {
             if constexpr (std::is_same_v<InRest, NoList>)
-                return Impl(*std::get<A>(out)..., *std::get<B>(in)...);
+                return call(graph, *std::get<A>(out)..., *std::get<B>(in)...);
             else
-                return Impl(*std::get<A>(out)..., *std::get<B>(in)..., more_in);
+                return call(graph, *std::get<A>(out)..., *std::get<B>(in)..., more_in);
         } else {
             if constexpr (std::is_same_v<InRest, NoList>)
-                return Impl(*std::get<A>(out)..., more_out, *std::get<B>(in)...);
+                return call(graph, *std::get<A>(out)..., more_out, *std::get<B>(in)...);
             else
-                return Impl(*std::get<A>(out)..., more_out, *std::get<B>(in)..., more_in);
+                return call(graph, *std::get<A>(out)..., more_out, *std::get<B>(in)..., more_in);
         }
     }
 };
