@@ -77,6 +77,22 @@ std::string sig_code(const std::string &sig) {
 
 class RoiAlignQuant : public ::testing::TestWithParam<std::string> {};
 
+// The operands after the features: boxes, batch indices, ratios, sampling counts, and for the Post forms the
+// selector and the test's own tables.
+void box_params(fx::OpTester &t, const QCase &c, bool post) {
+    t.param(fx::roi::boxes_arg(c.boxes))
+        .param(fx::roi::ints_arg(c.batch))
+        .param(fx::roi::ratio_arg(c.ratio, c.ratio))
+        .param(fx::roi::ints_arg({c.sy}))
+        .param(fx::roi::ints_arg({c.sx}));
+    if (!post) return;
+    const std::uint32_t words = 8 * 4 * 64 * 4;
+    t.param(fx::roi::scalar_f(-1))
+        .param(TensorArg("fi", {std::uint32_t(c.boxes.size()), 1, 1, words})
+                   .data(fx::roi::table_words(int(c.feat[1]), int(c.feat[2]), c.out_h, c.out_w, c.boxes, c.ratio,
+                                              c.ratio, c.sy, c.sx, words)));
+}
+
 // Each registration equals the integer model, which lies within a code of the float rule; Post takes the
 // tables of the test's own writer (selector -1: box k's).
 TEST_P(RoiAlignQuant, EqualsTheIntegerModel) {
@@ -98,19 +114,8 @@ TEST_P(RoiAlignQuant, EqualsTheIntegerModel) {
             ASSERT_LE(std::abs(want[i] - near[i]), slack) << "the integer model strays from the float rule at " << i;
         const Dims od{std::uint32_t(c.boxes.size()), std::uint32_t(c.out_h), std::uint32_t(c.out_w), c.feat[3]};
         fx::OpTester t(sig);
-        t.param(codes_arg(sig_code(sig), c.feat, codes, q.in_scale, q.in_off))
-            .param(fx::roi::boxes_arg(c.boxes))
-            .param(fx::roi::ints_arg(c.batch))
-            .param(fx::roi::ratio_arg(c.ratio, c.ratio))
-            .param(fx::roi::ints_arg({c.sy}))
-            .param(fx::roi::ints_arg({c.sx}));
-        if (post) {
-            const std::uint32_t words = 8 * 4 * 64 * 4;
-            t.param(fx::roi::scalar_f(-1))
-                .param(TensorArg("fi", {std::uint32_t(c.boxes.size()), 1, 1, words})
-                           .data(fx::roi::table_words(int(c.feat[1]), int(c.feat[2]), c.out_h, c.out_w, c.boxes,
-                                                      c.ratio, c.ratio, c.sy, c.sx, words)));
-        }
+        t.param(codes_arg(sig_code(sig), c.feat, codes, q.in_scale, q.in_off));
+        box_params(t, c, post);
         t.output(codes_arg(sig_code(sig), od, want, q.out_scale, q.out_off)).guard_buffers();
         EXPECT_TRUE(t.run());
     }
@@ -159,19 +164,8 @@ TEST(RoiAlignQuant, PaddedTensors) {
             std::vector<std::int64_t> want(std::size_t(od[0]) * od[1] * od[2] * od[3], 0);
             if (p.refusal == nullptr) want = integer_model(c, codes, u8);
             fx::OpTester t(p.sig);
-            t.param(codes_arg(sig_code(p.sig), c.feat, codes, c.q.in_scale, c.q.in_off).pad_before(p.in_pad))
-                .param(fx::roi::boxes_arg(c.boxes))
-                .param(fx::roi::ints_arg(c.batch))
-                .param(fx::roi::ratio_arg(c.ratio, c.ratio))
-                .param(fx::roi::ints_arg({c.sy}))
-                .param(fx::roi::ints_arg({c.sx}));
-            if (post) {
-                const std::uint32_t words = 8 * 4 * 64 * 4;
-                t.param(fx::roi::scalar_f(-1))
-                    .param(TensorArg("fi", {std::uint32_t(c.boxes.size()), 1, 1, words})
-                               .data(fx::roi::table_words(int(c.feat[1]), int(c.feat[2]), c.out_h, c.out_w, c.boxes,
-                                                          c.ratio, c.ratio, c.sy, c.sx, words)));
-            }
+            t.param(codes_arg(sig_code(p.sig), c.feat, codes, c.q.in_scale, c.q.in_off).pad_before(p.in_pad));
+            box_params(t, c, post);
             t.output(codes_arg(sig_code(p.sig), od, want, c.q.out_scale, c.q.out_off).pad_before(p.out_pad));
             if (p.refusal != nullptr) t.expect_status(kFailed).compare_on_failure();
             support::LogCapture log(2);
