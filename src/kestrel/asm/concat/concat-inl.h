@@ -1,10 +1,8 @@
 // Per-target bodies of the concatenation kernels with vector bodies (concat_kernels.inc states what they
 // write). Included only by the kernel dispatch, once per target.
 //
-// A run moves as whole vectors, the last one ending at the run's end (it rewrites a few bytes of the one
-// before with the values they already hold); a run shorter than a vector moves as two copies of the widest
-// smaller vector that fits, the second again ending at the run's end. No byte outside a run is read or
-// written, so shares of the pixels may run on several threads at once. The sources' pointers and widths are
+// A run moves as an exact byte count (common/exact_bytes-inl.h): no byte outside a run is read or written, so
+// shares of the pixels may run on several threads at once. The sources' pointers and widths are
 // held in locals of a loop built for their count: the byte stores could otherwise alias them, and the compiler
 // would reload both for every run. The scalar target copies each run with the C library.
 
@@ -22,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/exact_bytes-inl.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -33,43 +32,8 @@ HWY_INLINE void copy_run(std::uint8_t *HWY_RESTRICT d, const std::uint8_t *HWY_R
     std::memcpy(d, s, w);
 }
 #else
-// K <= w <= 2K bytes as two vectors of K bytes.
-template <std::size_t K>
-HWY_INLINE void two_ends(std::uint8_t *HWY_RESTRICT d, const std::uint8_t *HWY_RESTRICT s, std::size_t w) {
-    const hn::CappedTag<std::uint8_t, K> dk;
-    const auto head = hn::LoadU(dk, s), tail = hn::LoadU(dk, s + w - K);
-    hn::StoreU(head, dk, d);
-    hn::StoreU(tail, dk, d + w - K);
-}
-
-// Below one full vector: the widest half-size pair that covers w.
-template <std::size_t K>
-HWY_INLINE void copy_short(std::uint8_t *HWY_RESTRICT d, const std::uint8_t *HWY_RESTRICT s, std::size_t w) {
-    if constexpr (K >= 2) {
-        if (w >= K) return two_ends<K>(d, s, w);
-        copy_short<K / 2>(d, s, w);
-    } else if (w != 0) {
-        d[0] = s[0];
-    }
-}
-
 HWY_INLINE void copy_run(std::uint8_t *HWY_RESTRICT d, const std::uint8_t *HWY_RESTRICT s, std::size_t w) {
-    const hn::ScalableTag<std::uint8_t> du;
-    constexpr std::size_t N = hn::MaxLanes(du);
-    if (w < N) return copy_short<N / 2>(d, s, w);
-    std::size_t i = 0;
-    // Four vectors a step: a run of a few hundred bytes takes one or two steps, not a loop turn per vector.
-    for (; i + 4 * N <= w; i += 4 * N) {
-        const auto a = hn::LoadU(du, s + i), b = hn::LoadU(du, s + i + N), c = hn::LoadU(du, s + i + 2 * N),
-                   e = hn::LoadU(du, s + i + 3 * N);
-        hn::StoreU(a, du, d + i);
-        hn::StoreU(b, du, d + i + N);
-        hn::StoreU(c, du, d + i + 2 * N);
-        hn::StoreU(e, du, d + i + 3 * N);
-    }
-    for (; i + N <= w; i += N)
-        hn::StoreU(hn::LoadU(du, s + i), du, d + i);
-    if (i != w) hn::StoreU(hn::LoadU(du, s + w - N), du, d + w - N);
+    kxn::exact_bytes::HWY_NAMESPACE::move_bytes<false>(d, s, w);
 }
 #endif
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/exact_bytes-inl.h"
 #include "gridsample/gridsample.h"
 #include "hwy/highway.h"
 #include "kxn/float16.h"
@@ -830,55 +831,6 @@ inline void gridsample_lanes3_u16(std::uint16_t *HWY_RESTRICT out, const std::ui
     }
 }
 
-namespace detail {
-
-// Exactly `bytes` bytes from `from` (null: zeros) to `to`, by whole vectors and one laid over the end, or for
-// fewer bytes than a vector by two overlapping pieces of the largest power of two that fits.
-template <bool Zero> HWY_INLINE void move_bytes(unsigned char *to, const unsigned char *from, std::size_t bytes) {
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t N = hn::Lanes(d);
-    const auto piece = [&](std::size_t at, auto tag) {
-        if constexpr (Zero)
-            hn::StoreU(hn::Zero(tag), tag, to + at);
-        else
-            hn::StoreU(hn::LoadU(tag, from + at), tag, to + at);
-    };
-    if (bytes >= N) {
-        std::size_t k = 0;
-        for (; k + N <= bytes; k += N)
-            piece(k, d);
-        if (k < bytes) piece(bytes - N, d);
-        return;
-    }
-    const auto word = [&](std::size_t at, auto unit) {
-        decltype(unit) w = 0;
-        if constexpr (!Zero) std::memcpy(&w, from + at, sizeof w);
-        std::memcpy(to + at, &w, sizeof w);
-    };
-#if HWY_TARGET != HWY_SCALAR
-    if (bytes >= 16) {
-        const hn::Full128<std::uint8_t> d16;
-        piece(0, d16);
-        piece(bytes - 16, d16);
-        return;
-    }
-#endif
-    if (bytes >= 8) {
-        word(0, std::uint64_t{});
-        word(bytes - 8, std::uint64_t{});
-    } else if (bytes >= 4) {
-        word(0, std::uint32_t{});
-        word(bytes - 4, std::uint32_t{});
-    } else if (bytes >= 2) {
-        word(0, std::uint16_t{});
-        word(bytes - 2, std::uint16_t{});
-    } else if (bytes == 1) {
-        word(0, std::uint8_t{});
-    }
-}
-
-} // namespace detail
-
 inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t pitch, const unsigned char *const *rows,
                                  std::uint32_t n, std::uint32_t bytes) {
     for (std::uint32_t k = 0; k < n; ++k, out += pitch) {
@@ -887,8 +839,8 @@ inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t 
         if (pitch > bytes) std::memset(out + bytes, 0, pitch - bytes);
         std::memcpy(out, rows[k], bytes);
 #else
-        if (pitch > bytes) detail::move_bytes<true>(out + bytes, nullptr, pitch - bytes);
-        detail::move_bytes<false>(out, rows[k], bytes);
+        if (pitch > bytes) kxn::exact_bytes::HWY_NAMESPACE::move_bytes<true>(out + bytes, nullptr, pitch - bytes);
+        kxn::exact_bytes::HWY_NAMESPACE::move_bytes<false>(out, rows[k], bytes);
 #endif
     }
 }
