@@ -149,7 +149,10 @@ void reanchor(std::uint64_t due_c0) {
 }
 
 std::uint64_t ticks_of(std::uint64_t ns) {
-    // 19.2 MHz: 192 ticks per 10 microseconds, computed per whole second so nothing overflows.
+    // 19.2 MHz: 192 ticks per 10 microseconds, floor(ns * 12 / 625). A whole second holds a whole number of
+    // ticks, so the product needs no split per second until it would overflow (after some 48 years).
+    constexpr std::uint64_t kWhole = ~0ull / 12;
+    if (__builtin_expect(ns <= kWhole, 1)) return ns * 12u / 625u;
     return ns / 1000000000u * 19200000u + ns % 1000000000u * 192u / 10000u;
 }
 

@@ -38,8 +38,12 @@ template <typename F>
 void spread_indexed_shares(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::size_t want, F &&f) {
     KestrelNNEnv *env = graph != nullptr ? graph->run_env : nullptr;
     const std::uint32_t units = end > first ? end - first : 0;
+    // One unit, or work worth one share, runs here whatever the environment offers: a tiny graph's operators
+    // pass without asking for it.
     const std::uint32_t shares =
-        env == nullptr ? 1u : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, want}));
+        env == nullptr || units <= 1 || want <= 1
+            ? 1u
+            : static_cast<std::uint32_t>(std::min<std::size_t>({env->share_threads(), units, want}));
     if (shares <= 1) {
         if (units != 0) f(0u, 1u, first, end);
         return;
@@ -86,6 +90,11 @@ void spread_work(OpGraph *graph, std::uint32_t first, std::uint32_t end, std::si
 // pass 2^32 where n lies within a unit of it.
 template <typename F>
 void spread_elements(OpGraph *graph, std::uint64_t n, std::uint32_t unit, std::size_t unit_nanos, F &&f) {
+    // A single unit is never split: it runs here without the split's arithmetic.
+    if (n <= unit) {
+        if (n != 0) f(std::uint64_t{0}, n);
+        return;
+    }
     const auto units = static_cast<std::uint32_t>((n + unit - 1) / unit);
     spread_work(graph, 0, units, unit_nanos, [&](std::uint32_t u0, std::uint32_t u1) {
         const std::uint64_t first = std::uint64_t{u0} * unit;
