@@ -793,12 +793,187 @@ inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
 }
 
-// A step's positions in one call, as the integer row blends (points of fewer channels than a float vector
-// side by side in lanes).
+#if KXN_GRID_HALF_LANES
+namespace detail {
+
+// Points of fewer channels than a float vector, one at a time with no copying: each corner's vector is loaded
+// at its pixel (its channels and the ones after them), the lanes blend as the element loop and the vector is
+// stored whole at the point's place, its surplus landing on the places of the points after it, which are
+// written later. A corner outside the image loads the outside row (set aside once, a vector wide); one whose
+// load would pass the image's end (its last pixels) loads its channels copied aside; the stores that would pass
+// the last point go through a copy. Only the point's own lanes decide whether the processor's narrowing may
+// stand.
+HWY_INLINE void rows_short_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                               const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+    const DF df;
+    const DHU dh;
+    constexpr std::size_t kMax = hn::MaxLanes(DF());
+    const std::size_t N = hn::Lanes(df), D = im.depth, end = std::size_t(n) * D;
+    const std::uint64_t W = im.width, H = im.height;
+    const std::int64_t row = std::int64_t(W * D), last = row * std::int64_t(H) - std::int64_t(N);
+    const auto *base = static_cast<const Float16 *>(im.pixels);
+    alignas(64) Float16 stage[4][kMax] = {}, outside[kMax] = {}, tail[kMax];
+    std::memcpy(outside, im.outside, D * sizeof(Float16));
+    const auto own = hn::FirstN(df, D);
+    const VF one = hn::Set(df, 1.0f);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::int64_t x = ix[k], y = iy[k], at = (y * std::int64_t(W) + x) * std::int64_t(D);
+        const bool x0 = std::uint64_t(x) < W, x1 = std::uint64_t(x + 1) < W, y0 = std::uint64_t(y) < H,
+                   y1 = std::uint64_t(y + 1) < H;
+        const bool in[4] = {x0 && y0, x1 && y0, x0 && y1, x1 && y1};
+        const std::int64_t e[4] = {at, at + std::int64_t(D), at + row, at + row + std::int64_t(D)};
+        const Float16 *p[4];
+        for (int j = 0; j < 4; ++j) {
+            p[j] = in[j] && e[j] <= last ? base + e[j] : outside;
+            if (in[j] && e[j] > last) [[unlikely]] {
+                std::memcpy(stage[j], base + e[j], D * sizeof(Float16));
+                p[j] = stage[j];
+            }
+        }
+        const VF vfx = hn::Set(df, fx[k]), vfy = hn::Set(df, fy[k]);
+        const VF v = blend_f16_vec(p[0], p[1], p[2], p[3], vfx, hn::Sub(one, vfx), vfy, hn::Sub(one, vfy));
+        Float16 *dst = out + std::size_t(k) * D;
+        if (!narrows_alike(hn::IfThenElseZero(own, v))) [[unlikely]] {
+            for (std::size_t c = 0; c < D; ++c)
+                dst[c] = blend_f16_one(p[0][c], p[1][c], p[2][c], p[3][c], fx[k], fy[k]);
+            continue;
+        }
+        const bool whole = std::size_t(k) * D + N <= end;
+        hn::StoreU(hn::BitCast(dh, hn::DemoteTo(DHF(), v)), dh, reinterpret_cast<std::uint16_t *>(whole ? dst : tail));
+        if (!whole) std::memcpy(dst, tail, D * sizeof(Float16));
+    }
+}
+
+// Points of at most half a float vector's channels, two to a vector (the first in the lower half): their
+// corners' element offsets are formed for up to 64 points at once on whole vectors (-1 for a corner outside
+// the image), then each pair loads its corners' half vectors at those offsets, or the outside row, blends
+// them as the element loop and stores each half at its point's place (the surplus overwritten as in
+// rows_short_f16). False, with nothing written, when the image's offsets pass 32 bits or a corner's load would
+// pass the image's end: rows_short_f16 takes those calls.
+HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                               const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+    const DF df;
+    const DFI di;
+    const hn::Half<DF> dh;
+    const hn::Rebind<std::uint16_t, decltype(dh)> dhu;
+    const hn::Rebind<hwy::float16_t, decltype(dh)> dhf;
+    const hn::Half<DHU> dhs;
+    constexpr std::size_t kMax = hn::MaxLanes(DF()), kPoints = 64;
+    const std::size_t N = hn::Lanes(df), half = N / 2, D = im.depth, end = std::size_t(n) * D;
+    const std::uint64_t T = std::uint64_t(im.width) * im.height * D;
+    if (T + 2 * D + 2 * std::uint64_t(im.width) * D > std::uint64_t(INT32_MAX)) return false;
+    const std::int32_t W = std::int32_t(im.width), H = std::int32_t(im.height), last = std::int32_t(T - half);
+    const auto *base = static_cast<const Float16 *>(im.pixels);
+    // The corners' addresses first (the outside row's for a corner outside), a chunk's at a time from their
+    // offsets; a call whose first chunk would load past the image's end fails before anything is written.
+    std::uint64_t at_of[4][kPoints + kMax];
+    alignas(64) Float16 outside[kMax] = {}, tail[kMax];
+    std::memcpy(outside, im.outside, D * sizeof(Float16));
+    const hn::Half<DFI> dih;
+    const hn::Rebind<std::int64_t, decltype(dih)> d64;
+    const auto vbase = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(base))),
+               vout = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(outside)));
+    const auto address = [&](hn::Vec<decltype(dih)> o, std::uint64_t *to) {
+        const auto w = hn::PromoteTo(d64, o);
+        const auto a = hn::IfThenElse(hn::Lt(w, hn::Zero(d64)), vout, hn::Add(vbase, hn::ShiftLeft<1>(w)));
+        hn::StoreU(hn::BitCast(hn::RebindToUnsigned<decltype(d64)>(), a), hn::RebindToUnsigned<decltype(d64)>(), to);
+    };
+    const auto zero = hn::Zero(di), none = hn::Set(di, -1), vw = hn::Set(di, W), vh = hn::Set(di, H),
+               vd = hn::Set(di, std::int32_t(D)), vrow = hn::Set(di, W * std::int32_t(D)), vone = hn::Set(di, 1);
+    const auto inside = [&](hn::Vec<DFI> v, hn::Vec<DFI> size) { return hn::And(hn::Gt(v, none), hn::Lt(v, size)); };
+    alignas(64) std::int32_t px[kMax], py[kMax];
+    for (std::uint32_t k0 = 0; k0 < n; k0 += kPoints) {
+        const std::uint32_t m = n - k0 < kPoints ? n - k0 : std::uint32_t(kPoints);
+        auto far = hn::MaskFromVec(zero);
+        for (std::uint32_t k = 0; k < m; k += std::uint32_t(N)) {
+            hn::Vec<DFI> x, y;
+            if (k + N <= m) {
+                x = hn::LoadU(di, ix + k0 + k);
+                y = hn::LoadU(di, iy + k0 + k);
+            } else {
+                for (std::size_t j = 0; j < N; ++j) {
+                    px[j] = k + j < m ? ix[k0 + k + j] : -1;
+                    py[j] = k + j < m ? iy[k0 + k + j] : -1;
+                }
+                x = hn::Load(di, px);
+                y = hn::Load(di, py);
+            }
+            const auto x0 = inside(x, vw), x1 = inside(hn::Add(x, vone), vw), y0 = inside(y, vh),
+                       y1 = inside(hn::Add(y, vone), vh);
+            // Wrapping products: only the offsets of corners inside the image are kept, and those fit.
+            const auto at = hn::Mul(hn::Add(hn::Mul(y, vw), x), vd), below = hn::Add(at, vrow);
+            const auto e00 = hn::IfThenElse(hn::And(x0, y0), at, none),
+                       e01 = hn::IfThenElse(hn::And(x1, y0), hn::Add(at, vd), none),
+                       e10 = hn::IfThenElse(hn::And(x0, y1), below, none),
+                       e11 = hn::IfThenElse(hn::And(x1, y1), hn::Add(below, vd), none);
+            const auto top = hn::Max(hn::Max(e00, e01), hn::Max(e10, e11));
+            far = hn::Or(far, hn::Gt(top, hn::Set(di, last)));
+            const hn::Vec<DFI> corners4[4] = {e00, e01, e10, e11};
+            for (int j = 0; j < 4; ++j) {
+                address(hn::LowerHalf(dih, corners4[j]), at_of[j] + k);
+                address(hn::UpperHalf(dih, corners4[j]), at_of[j] + k + N / 2);
+            }
+        }
+        if (!hn::AllFalse(di, far)) {
+            if (k0 == 0) return false;
+            rows_short_f16(out + std::size_t(k0) * D, im, ix + k0, iy + k0, fx + k0, fy + k0, n - k0);
+            return true;
+        }
+        const auto own = hn::RebindMask(df, hn::Lt(hn::And(hn::Iota(di, 0), hn::Set(di, std::int32_t(half - 1))), vd));
+        const VF one = hn::Set(df, 1.0f);
+        const auto corner = [&](int j, std::uint32_t k) {
+            return reinterpret_cast<const Float16 *>(static_cast<std::uintptr_t>(at_of[j][k]));
+        };
+        const auto widen = [&](const Float16 *p) {
+            return hn::PromoteTo(dh, hn::BitCast(dhf, hn::LoadU(dhu, reinterpret_cast<const std::uint16_t *>(p))));
+        };
+        for (std::uint32_t k = 0; k < m; k += 2) {
+            const std::uint32_t k2 = k + 1 < m ? k + 1 : k;
+            const Float16 *pa[4], *pb[4];
+            VF c[4];
+            for (int j = 0; j < 4; ++j) {
+                pa[j] = corner(j, k);
+                pb[j] = corner(j, k2);
+                c[j] = hn::Combine(df, widen(pb[j]), widen(pa[j]));
+            }
+            const std::uint32_t a = k0 + k, b = k0 + k2;
+            const VF vfx = hn::Combine(df, hn::Set(dh, fx[b]), hn::Set(dh, fx[a])),
+                     vfy = hn::Combine(df, hn::Set(dh, fy[b]), hn::Set(dh, fy[a]));
+            const VF gx = hn::Sub(one, vfx), gy = hn::Sub(one, vfy);
+            const VF s0 = hn::Add(hn::Mul(c[0], gx), hn::Mul(c[1], vfx));
+            const VF s1 = hn::Add(hn::Mul(c[2], gx), hn::Mul(c[3], vfx));
+            const VF v = hn::Add(hn::Mul(s0, gy), hn::Mul(s1, vfy));
+            Float16 *da = out + std::size_t(a) * D, *db = out + std::size_t(b) * D;
+            if (!narrows_alike(hn::IfThenElseZero(own, v))) [[unlikely]] {
+                for (std::size_t ch = 0; ch < D; ++ch)
+                    da[ch] = blend_f16_one(pa[0][ch], pa[1][ch], pa[2][ch], pa[3][ch], fx[a], fy[a]);
+                for (std::size_t ch = 0; ch < D; ++ch)
+                    db[ch] = blend_f16_one(pb[0][ch], pb[1][ch], pb[2][ch], pb[3][ch], fx[b], fy[b]);
+                continue;
+            }
+            const auto h = hn::BitCast(DHU(), hn::DemoteTo(DHF(), v));
+            auto *ta = reinterpret_cast<std::uint16_t *>(tail), *tb = ta + half;
+            const bool wa = std::size_t(a) * D + half <= end, wb = std::size_t(b) * D + half <= end;
+            hn::StoreU(hn::LowerHalf(dhs, h), dhs, wa ? reinterpret_cast<std::uint16_t *>(da) : ta);
+            hn::StoreU(hn::UpperHalf(dhs, h), dhs, wb ? reinterpret_cast<std::uint16_t *>(db) : tb);
+            if (!wa) std::memcpy(da, ta, D * sizeof(Float16));
+            if (!wb) std::memcpy(db, tb, D * sizeof(Float16));
+        }
+    }
+    return true;
+}
+
+} // namespace detail
+#endif
+
+// A step's positions in one call, as the integer row blends; points of fewer channels than a float vector
+// take a vector each where the processor converts halves, and sit side by side in lanes elsewhere.
 inline void gridsample_rows_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
                                 const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
 #if KXN_GRID_HALF_LANES
     const std::size_t pack = hn::Lanes(detail::DF());
+    if (image->depth * 2 <= pack && detail::rows_pairs_f16(out, *image, ix, iy, fx, fy, n)) return;
+    if (image->depth < pack) return detail::rows_short_f16(out, *image, ix, iy, fx, fy, n);
 #else
     const std::size_t pack = 8;
 #endif
@@ -842,6 +1017,42 @@ inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t 
         if (pitch > bytes) kxn::exact_bytes::HWY_NAMESPACE::move_bytes<true>(out + bytes, nullptr, pitch - bytes);
         kxn::exact_bytes::HWY_NAMESPACE::move_bytes<false>(out, rows[k], bytes);
 #endif
+    }
+}
+
+// The fp16 nearest moves as 16-bit values: a point of fewer channels than a vector moves as one whole vector
+// whose surplus the points after it overwrite (the ones whose load or store would pass an end, and the points
+// outside, move element by element); deeper points move whole vectors, the last one ending at the point's end.
+inline void gridsample_pixels_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                                  const std::int32_t *HWY_RESTRICT x, const std::int32_t *HWY_RESTRICT y,
+                                  std::uint32_t n) {
+    const kxn::gridsample_image im = *image;
+    const auto *base = static_cast<const std::uint16_t *>(im.pixels),
+               *outside = static_cast<const std::uint16_t *>(im.outside);
+    auto *o = reinterpret_cast<std::uint16_t *>(out);
+    const std::size_t D = im.depth, end = std::size_t(n) * D;
+    const std::int64_t W = im.width, H = im.height, T = W * H * std::int64_t(D);
+    const hn::ScalableTag<std::uint16_t> d;
+    const std::size_t N = hn::Lanes(d);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const bool in = static_cast<std::uint64_t>(std::int64_t{x[k]}) < std::uint64_t(W) &&
+                        static_cast<std::uint64_t>(std::int64_t{y[k]}) < std::uint64_t(H);
+        const std::int64_t at = in ? (std::int64_t{y[k]} * W + x[k]) * std::int64_t(D) : 0;
+        const std::uint16_t *src = in ? base + at : outside;
+        std::uint16_t *dst = o + std::size_t(k) * D;
+        if (D < N) {
+            if (in && at + std::int64_t(N) <= T && std::size_t(k) * D + N <= end) {
+                hn::StoreU(hn::LoadU(d, src), d, dst);
+            } else {
+                for (std::size_t c = 0; c < D; ++c)
+                    dst[c] = src[c];
+            }
+            continue;
+        }
+        std::size_t c = 0;
+        for (; c + N <= D; c += N)
+            hn::StoreU(hn::LoadU(d, src + c), d, dst + c);
+        if (c < D) hn::StoreU(hn::LoadU(d, src + D - N), d, dst + D - N);
     }
 }
 
