@@ -793,6 +793,88 @@ inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
 }
 
+#if HWY_TARGET != HWY_SCALAR
+namespace detail {
+
+// Room for a chunk's pixel addresses: 64 points and a vector's worth past them.
+inline constexpr std::size_t kAddrRoom = 64 + hn::MaxLanes(DI());
+
+// The addresses of m <= 64 points' pixels, for J = 1 the pixel (x, y) and for J = 4 the corners (x, y),
+// (x + 1, y), (x, y + 1), (x + 1, y + 1), from their element offsets formed on whole vectors: the pixel's
+// first element, or `outside` for a pixel not in the image. True when a pixel in the image starts past
+// element `last` (a load there of the caller's width would pass the image's end). The caller has checked
+// that the image's offsets, and a row and a pixel past them, fit 31 bits.
+template <int J>
+HWY_INLINE bool pixel_addresses(std::uint64_t (*to)[kAddrRoom], const std::int32_t *ix, const std::int32_t *iy,
+                                std::uint32_t m, const kxn::gridsample_image &im, const void *outside,
+                                std::int64_t last) {
+    const DI di;
+    const hn::Half<DI> dih;
+    const hn::Rebind<std::int64_t, decltype(dih)> d64;
+    const hn::RebindToUnsigned<decltype(d64)> du64;
+    const std::size_t N = hn::Lanes(di);
+    const std::int32_t W = std::int32_t(im.width), H = std::int32_t(im.height), D = std::int32_t(im.depth);
+    const auto vbase = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(im.pixels))),
+               vout = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(outside)));
+    const auto none = hn::Set(di, -1), vw = hn::Set(di, W), vh = hn::Set(di, H), vd = hn::Set(di, D),
+               vrow = hn::Set(di, W * D), vone = hn::Set(di, 1), vlast = hn::Set(di, std::int32_t(last));
+    const auto inside = [&](hn::Vec<DI> v, hn::Vec<DI> size) { return hn::And(hn::Gt(v, none), hn::Lt(v, size)); };
+    const auto store = [&](hn::Vec<DI> e, std::uint64_t *at) {
+        for (int h = 0; h < 2; ++h) {
+            const auto w = hn::PromoteTo(d64, h == 0 ? hn::LowerHalf(dih, e) : hn::UpperHalf(dih, e));
+            const auto a = hn::IfThenElse(hn::Lt(w, hn::Zero(d64)), vout, hn::Add(vbase, hn::ShiftLeft<1>(w)));
+            hn::StoreU(hn::BitCast(du64, a), du64, at + h * (N / 2));
+        }
+    };
+    alignas(64) std::int32_t px[hn::MaxLanes(DI())], py[hn::MaxLanes(DI())];
+    auto far = hn::Lt(vone, vone);
+    for (std::uint32_t k = 0; k < m; k += std::uint32_t(N)) {
+        hn::Vec<DI> x, y;
+        if (k + N <= m) {
+            x = hn::LoadU(di, ix + k);
+            y = hn::LoadU(di, iy + k);
+        } else {
+            for (std::size_t j = 0; j < N; ++j) {
+                px[j] = k + j < m ? ix[k + j] : -1;
+                py[j] = k + j < m ? iy[k + j] : -1;
+            }
+            x = hn::Load(di, px);
+            y = hn::Load(di, py);
+        }
+        const auto x0 = inside(x, vw), y0 = inside(y, vh);
+        // Wrapping products: only the offsets of pixels in the image are kept, and those fit.
+        const auto at = hn::Mul(hn::Add(hn::Mul(y, vw), x), vd);
+        const auto e00 = hn::IfThenElse(hn::And(x0, y0), at, none);
+        store(e00, to[0] + k);
+        if constexpr (J == 1) {
+            far = hn::Or(far, hn::Gt(e00, vlast));
+        } else {
+            const auto x1 = inside(hn::Add(x, vone), vw), y1 = inside(hn::Add(y, vone), vh);
+            const auto below = hn::Add(at, vrow);
+            const auto e01 = hn::IfThenElse(hn::And(x1, y0), hn::Add(at, vd), none),
+                       e10 = hn::IfThenElse(hn::And(x0, y1), below, none),
+                       e11 = hn::IfThenElse(hn::And(x1, y1), hn::Add(below, vd), none);
+            far = hn::Or(far, hn::Gt(hn::Max(hn::Max(e00, e01), hn::Max(e10, e11)), vlast));
+            store(e01, to[1] + k);
+            store(e10, to[2] + k);
+            store(e11, to[3] + k);
+        }
+    }
+    return !hn::AllFalse(di, far);
+}
+
+// Whether an image's element offsets, a row and a pixel past them, fit 31 bits.
+inline bool offsets_fit31(const kxn::gridsample_image &im) {
+    const std::uint64_t row = std::uint64_t(im.width) * im.depth;
+    return row * im.height + 2 * row + 2 * std::uint64_t(im.depth) <= std::uint64_t(INT32_MAX);
+}
+template <typename T> HWY_INLINE const T *address_of(std::uint64_t a) {
+    return reinterpret_cast<const T *>(static_cast<std::uintptr_t>(a));
+}
+
+} // namespace detail
+#endif
+
 #if KXN_GRID_HALF_LANES
 namespace detail {
 
@@ -860,70 +942,24 @@ HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_
     const hn::Half<DHU> dhs;
     constexpr std::size_t kMax = hn::MaxLanes(DF()), kPoints = 64;
     const std::size_t N = hn::Lanes(df), half = N / 2, D = im.depth, end = std::size_t(n) * D;
-    const std::uint64_t T = std::uint64_t(im.width) * im.height * D;
-    if (T + 2 * D + 2 * std::uint64_t(im.width) * D > std::uint64_t(INT32_MAX)) return false;
-    const std::int32_t W = std::int32_t(im.width), H = std::int32_t(im.height), last = std::int32_t(T - half);
-    const auto *base = static_cast<const Float16 *>(im.pixels);
-    // The corners' addresses first (the outside row's for a corner outside), a chunk's at a time from their
-    // offsets; a call whose first chunk would load past the image's end fails before anything is written.
-    std::uint64_t at_of[4][kPoints + kMax];
+    if (!offsets_fit31(im)) return false;
+    const std::int64_t last = std::int64_t(im.width) * im.height * D - std::int64_t(half);
+    // The corners' addresses first, a chunk's at a time; a call whose first chunk would load past the image's
+    // end fails before anything is written.
+    std::uint64_t at_of[4][kAddrRoom];
     alignas(64) Float16 outside[kMax] = {}, tail[kMax];
     std::memcpy(outside, im.outside, D * sizeof(Float16));
-    const hn::Half<DFI> dih;
-    const hn::Rebind<std::int64_t, decltype(dih)> d64;
-    const auto vbase = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(base))),
-               vout = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(outside)));
-    const auto address = [&](hn::Vec<decltype(dih)> o, std::uint64_t *to) {
-        const auto w = hn::PromoteTo(d64, o);
-        const auto a = hn::IfThenElse(hn::Lt(w, hn::Zero(d64)), vout, hn::Add(vbase, hn::ShiftLeft<1>(w)));
-        hn::StoreU(hn::BitCast(hn::RebindToUnsigned<decltype(d64)>(), a), hn::RebindToUnsigned<decltype(d64)>(), to);
-    };
-    const auto zero = hn::Zero(di), none = hn::Set(di, -1), vw = hn::Set(di, W), vh = hn::Set(di, H),
-               vd = hn::Set(di, std::int32_t(D)), vrow = hn::Set(di, W * std::int32_t(D)), vone = hn::Set(di, 1);
-    const auto inside = [&](hn::Vec<DFI> v, hn::Vec<DFI> size) { return hn::And(hn::Gt(v, none), hn::Lt(v, size)); };
-    alignas(64) std::int32_t px[kMax], py[kMax];
+    const auto vd = hn::Set(di, std::int32_t(D));
     for (std::uint32_t k0 = 0; k0 < n; k0 += kPoints) {
         const std::uint32_t m = n - k0 < kPoints ? n - k0 : std::uint32_t(kPoints);
-        auto far = hn::MaskFromVec(zero);
-        for (std::uint32_t k = 0; k < m; k += std::uint32_t(N)) {
-            hn::Vec<DFI> x, y;
-            if (k + N <= m) {
-                x = hn::LoadU(di, ix + k0 + k);
-                y = hn::LoadU(di, iy + k0 + k);
-            } else {
-                for (std::size_t j = 0; j < N; ++j) {
-                    px[j] = k + j < m ? ix[k0 + k + j] : -1;
-                    py[j] = k + j < m ? iy[k0 + k + j] : -1;
-                }
-                x = hn::Load(di, px);
-                y = hn::Load(di, py);
-            }
-            const auto x0 = inside(x, vw), x1 = inside(hn::Add(x, vone), vw), y0 = inside(y, vh),
-                       y1 = inside(hn::Add(y, vone), vh);
-            // Wrapping products: only the offsets of corners inside the image are kept, and those fit.
-            const auto at = hn::Mul(hn::Add(hn::Mul(y, vw), x), vd), below = hn::Add(at, vrow);
-            const auto e00 = hn::IfThenElse(hn::And(x0, y0), at, none),
-                       e01 = hn::IfThenElse(hn::And(x1, y0), hn::Add(at, vd), none),
-                       e10 = hn::IfThenElse(hn::And(x0, y1), below, none),
-                       e11 = hn::IfThenElse(hn::And(x1, y1), hn::Add(below, vd), none);
-            const auto top = hn::Max(hn::Max(e00, e01), hn::Max(e10, e11));
-            far = hn::Or(far, hn::Gt(top, hn::Set(di, last)));
-            const hn::Vec<DFI> corners4[4] = {e00, e01, e10, e11};
-            for (int j = 0; j < 4; ++j) {
-                address(hn::LowerHalf(dih, corners4[j]), at_of[j] + k);
-                address(hn::UpperHalf(dih, corners4[j]), at_of[j] + k + N / 2);
-            }
-        }
-        if (!hn::AllFalse(di, far)) {
+        if (pixel_addresses<4>(at_of, ix + k0, iy + k0, m, im, outside, last)) {
             if (k0 == 0) return false;
             rows_short_f16(out + std::size_t(k0) * D, im, ix + k0, iy + k0, fx + k0, fy + k0, n - k0);
             return true;
         }
         const auto own = hn::RebindMask(df, hn::Lt(hn::And(hn::Iota(di, 0), hn::Set(di, std::int32_t(half - 1))), vd));
         const VF one = hn::Set(df, 1.0f);
-        const auto corner = [&](int j, std::uint32_t k) {
-            return reinterpret_cast<const Float16 *>(static_cast<std::uintptr_t>(at_of[j][k]));
-        };
+        const auto corner = [&](int j, std::uint32_t k) { return address_of<Float16>(at_of[j][k]); };
         const auto widen = [&](const Float16 *p) {
             return hn::PromoteTo(dh, hn::BitCast(dhf, hn::LoadU(dhu, reinterpret_cast<const std::uint16_t *>(p))));
         };
@@ -1020,9 +1056,11 @@ inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t 
     }
 }
 
-// The fp16 nearest moves as 16-bit values: a point of fewer channels than a vector moves as one whole vector
-// whose surplus the points after it overwrite (the ones whose load or store would pass an end, and the points
-// outside, move element by element); deeper points move whole vectors, the last one ending at the point's end.
+// The fp16 nearest moves as 16-bit values. Points of at most 8 channels take their pixels' addresses for 64
+// points at once on whole vectors, then move one vector of 8 values each, whose surplus the points after
+// overwrite (the last points, whose store would pass the end, element by element). Otherwise a point of fewer
+// channels than a vector moves as one whole vector where its load and store stay inside (element by element
+// elsewhere, and outside the image); deeper points move whole vectors, the last one ending at the point's end.
 inline void gridsample_pixels_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image,
                                   const std::int32_t *HWY_RESTRICT x, const std::int32_t *HWY_RESTRICT y,
                                   std::uint32_t n) {
@@ -1034,7 +1072,7 @@ inline void gridsample_pixels_f16(Float16 *HWY_RESTRICT out, const kxn::gridsamp
     const std::int64_t W = im.width, H = im.height, T = W * H * std::int64_t(D);
     const hn::ScalableTag<std::uint16_t> d;
     const std::size_t N = hn::Lanes(d);
-    for (std::uint32_t k = 0; k < n; ++k) {
+    const auto move = [&](std::uint32_t k) {
         const bool in = static_cast<std::uint64_t>(std::int64_t{x[k]}) < std::uint64_t(W) &&
                         static_cast<std::uint64_t>(std::int64_t{y[k]}) < std::uint64_t(H);
         const std::int64_t at = in ? (std::int64_t{y[k]} * W + x[k]) * std::int64_t(D) : 0;
@@ -1047,13 +1085,44 @@ inline void gridsample_pixels_f16(Float16 *HWY_RESTRICT out, const kxn::gridsamp
                 for (std::size_t c = 0; c < D; ++c)
                     dst[c] = src[c];
             }
-            continue;
+            return;
         }
         std::size_t c = 0;
         for (; c + N <= D; c += N)
             hn::StoreU(hn::LoadU(d, src + c), d, dst + c);
         if (c < D) hn::StoreU(hn::LoadU(d, src + D - N), d, dst + D - N);
+    };
+#if HWY_TARGET != HWY_SCALAR
+    const hn::CappedTag<std::uint16_t, 8> d8;
+    const std::size_t L = hn::Lanes(d8);
+    if (D <= L && detail::offsets_fit31(im)) {
+        alignas(16) std::uint16_t aside[8] = {};
+        for (std::size_t c = 0; c < D; ++c)
+            aside[c] = outside[c];
+        std::uint64_t at_of[1][detail::kAddrRoom];
+        // Points before `whole` store a whole vector inside the output.
+        const std::size_t whole = end >= L ? (end - L) / D + 1 : 0;
+        for (std::uint32_t k0 = 0; k0 < n; k0 += 64) {
+            const std::uint32_t m = n - k0 < 64 ? n - k0 : 64u;
+            if (detail::pixel_addresses<1>(at_of, x + k0, y + k0, m, im, aside, T - std::int64_t(L))) {
+                for (std::uint32_t k = k0; k < k0 + m; ++k)
+                    move(k);
+                continue;
+            }
+            const std::uint32_t mw = whole <= k0 ? 0u : whole - k0 < m ? std::uint32_t(whole - k0) : m;
+            for (std::uint32_t k = 0; k < mw; ++k)
+                hn::StoreU(hn::LoadU(d8, detail::address_of<std::uint16_t>(at_of[0][k])), d8, o + (k0 + k) * D);
+            for (std::uint32_t k = mw; k < m; ++k) {
+                const std::uint16_t *src = detail::address_of<std::uint16_t>(at_of[0][k]);
+                for (std::size_t c = 0; c < D; ++c)
+                    o[(k0 + k) * D + c] = src[c];
+            }
+        }
+        return;
     }
+#endif
+    for (std::uint32_t k = 0; k < n; ++k)
+        move(k);
 }
 
 inline void gridsample_pick_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT run,
