@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/exact_bytes-inl.h"
 #include "gridsample/gridsample.h"
@@ -547,6 +548,17 @@ HWY_INLINE bool narrows_alike(VF v) {
     const auto normal = hn::Eq(hn::Min(t, hn::Set(du, 0x477FE000u - 0x38800000u - 1u)), t);
     return hn::AllTrue(du, hn::Or(normal, hn::Eq(a, hn::Zero(du))));
 }
+// Both vectors narrow alike (one test for the two).
+HWY_INLINE bool narrows_alike2(VF v, VF w) {
+    const hn::RebindToUnsigned<DF> du;
+    const auto magnitude = hn::Set(du, 0x7FFFFFFFu), low = hn::Set(du, 0x38800000u),
+               room = hn::Set(du, 0x477FE000u - 0x38800000u - 1u);
+    const auto alike = [&](VF x) {
+        const auto a = hn::And(hn::BitCast(du, x), magnitude), t = hn::Sub(a, low);
+        return hn::Or(hn::Eq(hn::Min(t, room), t), hn::Eq(a, hn::Zero(du)));
+    };
+    return hn::AllTrue(du, hn::And(alike(v), alike(w)));
+}
 HWY_INLINE VF widen_f16(const Float16 *p) {
     return hn::PromoteTo(DF(), hn::BitCast(DHF(), hn::LoadU(DHU(), reinterpret_cast<const std::uint16_t *>(p))));
 }
@@ -579,6 +591,19 @@ HWY_INLINE void row_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Flo
     const DF df;
     const std::size_t N = hn::Lanes(df);
     const VF vfx = hn::Set(df, fx), vfy = hn::Set(df, fy), vgx = hn::Set(df, 1.0f - fx), vgy = hn::Set(df, 1.0f - fy);
+    // Two vectors at a time under one test of their narrowing.
+    for (; c + 2 * N <= n; c += 2 * N) {
+        const VF v = blend_f16_vec(p00 + c, p01 + c, p10 + c, p11 + c, vfx, vgx, vfy, vgy);
+        const VF w = blend_f16_vec(p00 + c + N, p01 + c + N, p10 + c + N, p11 + c + N, vfx, vgx, vfy, vgy);
+        if (narrows_alike2(v, w)) [[likely]] {
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), w)), DHU(),
+                       reinterpret_cast<std::uint16_t *>(out + c + N));
+        } else {
+            for (std::size_t j = c; j < c + 2 * N; ++j)
+                out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx, fy);
+        }
+    }
     for (; c + N <= n; c += N)
         if (!store_f16(out + c, blend_f16_vec(p00 + c, p01 + c, p10 + c, p11 + c, vfx, vgx, vfy, vgy)))
             for (std::size_t j = c; j < c + N; ++j)
@@ -942,7 +967,9 @@ HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_
     const hn::Half<DHU> dhs;
     constexpr std::size_t kMax = hn::MaxLanes(DF()), kPoints = 64;
     const std::size_t N = hn::Lanes(df), half = N / 2, D = im.depth, end = std::size_t(n) * D;
-    if (!offsets_fit31(im)) return false;
+    // Lanes of a half vector: 4 (AVX2) or 8.
+    constexpr int kHalfShift = hn::MaxLanes(DF()) == 8 ? 2 : 3;
+    if (N != kMax || !offsets_fit31(im)) return false;
     const std::int64_t last = std::int64_t(im.width) * im.height * D - std::int64_t(half);
     // The corners' addresses first, a chunk's at a time; a call whose first chunk would load past the image's
     // end fails before anything is written.
@@ -963,8 +990,10 @@ HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_
         const auto widen = [&](const Float16 *p) {
             return hn::PromoteTo(dh, hn::BitCast(dhf, hn::LoadU(dhu, reinterpret_cast<const std::uint16_t *>(p))));
         };
-        for (std::uint32_t k = 0; k < m; k += 2) {
-            const std::uint32_t k2 = k + 1 < m ? k + 1 : k;
+        // Points a and b (b = a for a last odd one) in one vector; Whole: both stores stay inside the output,
+        // and a vector of fractions from a can be read.
+        const auto pair = [&](auto whole, std::uint32_t k, std::uint32_t k2) {
+            constexpr bool kWhole = decltype(whole)::value;
             const Float16 *pa[4], *pb[4];
             VF c[4];
             for (int j = 0; j < 4; ++j) {
@@ -973,8 +1002,16 @@ HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_
                 c[j] = hn::Combine(df, widen(pb[j]), widen(pa[j]));
             }
             const std::uint32_t a = k0 + k, b = k0 + k2;
-            const VF vfx = hn::Combine(df, hn::Set(dh, fx[b]), hn::Set(dh, fx[a])),
-                     vfy = hn::Combine(df, hn::Set(dh, fy[b]), hn::Set(dh, fy[a]));
+            VF vfx, vfy;
+            if constexpr (kWhole) {
+                // Lane l takes the fraction of point a + l / half.
+                const auto spread = hn::IndicesFromVec(df, hn::ShiftRight<kHalfShift>(hn::Iota(di, 0)));
+                vfx = hn::TableLookupLanes(hn::LoadU(df, fx + a), spread);
+                vfy = hn::TableLookupLanes(hn::LoadU(df, fy + a), spread);
+            } else {
+                vfx = hn::Combine(df, hn::Set(dh, fx[b]), hn::Set(dh, fx[a]));
+                vfy = hn::Combine(df, hn::Set(dh, fy[b]), hn::Set(dh, fy[a]));
+            }
             const VF gx = hn::Sub(one, vfx), gy = hn::Sub(one, vfy);
             const VF s0 = hn::Add(hn::Mul(c[0], gx), hn::Mul(c[1], vfx));
             const VF s1 = hn::Add(hn::Mul(c[2], gx), hn::Mul(c[3], vfx));
@@ -985,16 +1022,34 @@ HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_
                     da[ch] = blend_f16_one(pa[0][ch], pa[1][ch], pa[2][ch], pa[3][ch], fx[a], fy[a]);
                 for (std::size_t ch = 0; ch < D; ++ch)
                     db[ch] = blend_f16_one(pb[0][ch], pb[1][ch], pb[2][ch], pb[3][ch], fx[b], fy[b]);
-                continue;
+                return;
             }
             const auto h = hn::BitCast(DHU(), hn::DemoteTo(DHF(), v));
-            auto *ta = reinterpret_cast<std::uint16_t *>(tail), *tb = ta + half;
-            const bool wa = std::size_t(a) * D + half <= end, wb = std::size_t(b) * D + half <= end;
-            hn::StoreU(hn::LowerHalf(dhs, h), dhs, wa ? reinterpret_cast<std::uint16_t *>(da) : ta);
-            hn::StoreU(hn::UpperHalf(dhs, h), dhs, wb ? reinterpret_cast<std::uint16_t *>(db) : tb);
-            if (!wa) std::memcpy(da, ta, D * sizeof(Float16));
-            if (!wb) std::memcpy(db, tb, D * sizeof(Float16));
-        }
+            if constexpr (kWhole) {
+                hn::StoreU(hn::LowerHalf(dhs, h), dhs, reinterpret_cast<std::uint16_t *>(da));
+                hn::StoreU(hn::UpperHalf(dhs, h), dhs, reinterpret_cast<std::uint16_t *>(db));
+            } else {
+                auto *ta = reinterpret_cast<std::uint16_t *>(tail), *tb = ta + half;
+                const bool wa = std::size_t(a) * D + half <= end, wb = std::size_t(b) * D + half <= end;
+                hn::StoreU(hn::LowerHalf(dhs, h), dhs, wa ? reinterpret_cast<std::uint16_t *>(da) : ta);
+                hn::StoreU(hn::UpperHalf(dhs, h), dhs, wb ? reinterpret_cast<std::uint16_t *>(db) : tb);
+                if (!wa) std::memcpy(da, ta, D * sizeof(Float16));
+                if (!wb) std::memcpy(db, tb, D * sizeof(Float16));
+            }
+        };
+        // Pairs before k_whole: a vector of fractions from the pair's first point lies in the call, and the
+        // second point's store ends inside the output.
+        const std::size_t stores = end < half ? 0 : (end - half) / D + 1; // points whose store ends inside
+        std::size_t whole = m < N ? 0 : m - N + 1;
+        if (stores < std::size_t(k0) + 2)
+            whole = 0;
+        else if (stores - k0 - 1 < whole)
+            whole = stores - k0 - 1;
+        std::uint32_t k = 0;
+        for (; k < whole; k += 2)
+            pair(std::true_type(), k, k + 1);
+        for (; k < m; k += 2)
+            pair(std::false_type(), k, k + 1 < m ? k + 1 : k);
     }
     return true;
 }
