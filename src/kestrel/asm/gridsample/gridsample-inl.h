@@ -834,6 +834,7 @@ HWY_INLINE bool pixel_addresses(std::uint64_t (*to)[kAddrRoom], const std::int32
                                 std::uint32_t m, const kxn::gridsample_image &im, const void *outside,
                                 std::int64_t last) {
     const DI di;
+    const DU du;
     const hn::Half<DI> dih;
     const hn::Rebind<std::int64_t, decltype(dih)> d64;
     const hn::RebindToUnsigned<decltype(d64)> du64;
@@ -867,18 +868,20 @@ HWY_INLINE bool pixel_addresses(std::uint64_t (*to)[kAddrRoom], const std::int32
             y = hn::Load(di, py);
         }
         const auto x0 = inside(x, vw), y0 = inside(y, vh);
-        // Wrapping products: only the offsets of pixels in the image are kept, and those fit.
-        const auto at = hn::Mul(hn::Add(hn::Mul(y, vw), x), vd);
+        // Wrapping (unsigned) sums and products: only the offsets of pixels in the image are kept, and those fit.
+        const auto wrap = [&](hn::Vec<DI> a) { return hn::BitCast(du, a); };
+        const auto add = [&](hn::Vec<DI> a, hn::Vec<DI> b) { return hn::BitCast(di, hn::Add(wrap(a), wrap(b))); };
+        const auto at = hn::BitCast(di, hn::Mul(hn::Add(hn::Mul(wrap(y), wrap(vw)), wrap(x)), wrap(vd)));
         const auto e00 = hn::IfThenElse(hn::And(x0, y0), at, none);
         store(e00, to[0] + k);
         if constexpr (J == 1) {
             far = hn::Or(far, hn::Gt(e00, vlast));
         } else {
-            const auto x1 = inside(hn::Add(x, vone), vw), y1 = inside(hn::Add(y, vone), vh);
-            const auto below = hn::Add(at, vrow);
-            const auto e01 = hn::IfThenElse(hn::And(x1, y0), hn::Add(at, vd), none),
+            const auto x1 = inside(add(x, vone), vw), y1 = inside(add(y, vone), vh);
+            const auto below = add(at, vrow);
+            const auto e01 = hn::IfThenElse(hn::And(x1, y0), add(at, vd), none),
                        e10 = hn::IfThenElse(hn::And(x0, y1), below, none),
-                       e11 = hn::IfThenElse(hn::And(x1, y1), hn::Add(below, vd), none);
+                       e11 = hn::IfThenElse(hn::And(x1, y1), add(below, vd), none);
             far = hn::Or(far, hn::Gt(hn::Max(hn::Max(e00, e01), hn::Max(e10, e11)), vlast));
             store(e01, to[1] + k);
             store(e10, to[2] + k);
