@@ -508,4 +508,63 @@ TEST_P(GridSampleKernels, RowMovesReadAndWriteExactlyTheirBytes) {
     munmap(map, 2 * page);
 }
 
+// The fp16 pixel moves and row blends over images whose last element is a page's last (a load past the image
+// would fault): depths to past two vectors, positions inside, on the edges of and outside the image, calls of
+// more than 64 points, wider images whose points keep off the last rows, codes of every kind now and then among
+// normal ones (where the processor's narrowing and
+// Float16's part) and fractions of 0 and 1; nothing written past the last point.
+TEST_P(GridSampleKernels, HalfPixelsAndRowsStayInsideTheImage) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), room = 8 * page;
+    void *map = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char *>(map) + room, page, PROT_NONE), 0);
+    auto *end = reinterpret_cast<Float16 *>(static_cast<char *>(map) + room);
+    const u16 special[] = {0x0000, 0x8000, 0x0001, 0x03FF, 0x0400, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x7C01};
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 400; ++round) {
+        // Every third round a wider image of few channels whose points keep off its last rows, so that whole
+        // calls load at their pixels.
+        const bool wide = round % 3 == 2;
+        const std::uint32_t W = wide ? 8 + g() % 40 : 1 + g() % 9, H = wide ? 4 + g() % 30 : 1 + g() % 7,
+                            D = wide ? 1 + g() % 8 : 1 + g() % 40, n = 1 + g() % 150;
+        const std::size_t count = std::size_t(W) * H * D;
+        ASSERT_LE(count * sizeof(Float16), room);
+        Float16 *img = end - count;
+        const bool wild = round % 3 == 0;
+        const auto code = [&] {
+            return wild && g() % 8 == 0 ? Float16::from_bits(special[g() % std::size(special)])
+                                        : Float16(float(int(g() % 2000) - 1000) / 64.0f);
+        };
+        for (std::size_t k = 0; k < count; ++k)
+            img[k] = code();
+        std::vector<Float16> outside(D);
+        for (auto &v : outside)
+            v = code();
+        std::vector<i32> ix(n), iy(n);
+        std::vector<float> fx(n), fy(n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            // Every third round mostly the last pixels, whose loads end at the image's end.
+            const bool late = round % 3 == 1 && g() % 2 == 0;
+            ix[k] = late ? i32(W) - 1 - i32(g() % 2) : i32(g() % (W + 4)) - 2;
+            iy[k] = late ? i32(H) - 1 - i32(g() % 2) : wide ? i32(g() % H) - 2 : i32(g() % (H + 4)) - 2;
+            fx[k] = g() % 6 == 0 ? 0.0f : float(g() % 1001) / 1000;
+            fy[k] = g() % 6 == 0 ? 1.0f : float(g()) / 4294967296.0f;
+        }
+        const kxn::gridsample_image im{img, outside.data(), W, H, D};
+        const std::size_t total = std::size_t(n) * D + 9;
+        std::vector<Float16> a(total, Float16::from_bits(0x5A5A)), b(a);
+        gridsample_pixels_f16(a.data(), &im, ix.data(), iy.data(), n);
+        kxn::ref::gridsample_pixels_f16(b.data(), &im, ix.data(), iy.data(), n);
+        for (std::size_t k = 0; k < total; ++k)
+            ASSERT_EQ(a[k].bits, b[k].bits) << "moved element " << k << " of " << W << "x" << H << "x" << D;
+        std::fill(a.begin(), a.end(), Float16::from_bits(0x5A5A));
+        std::fill(b.begin(), b.end(), Float16::from_bits(0x5A5A));
+        gridsample_rows_f16(a.data(), &im, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        kxn::ref::gridsample_rows_f16(b.data(), &im, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        for (std::size_t k = 0; k < total; ++k)
+            ASSERT_EQ(a[k].bits, b[k].bits) << "blended element " << k << " of " << W << "x" << H << "x" << D;
+    }
+    munmap(map, room + page);
+}
+
 } // namespace

@@ -635,6 +635,29 @@ template <typename E, bool Ref> void BM_rows(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 5 * kBlendPositions * D * sizeof(E));
 }
 
+// The fp16 nearest pixel moves over the row forms' 64 x 64 random pixels of a 64 x 64 x D image (a few
+// outside), 64 per call.
+template <bool Ref> void BM_pixels_f16(benchmark::State &state) {
+    const unsigned D = unsigned(state.range(0));
+    std::mt19937 r(34);
+    std::vector<Float16> img(std::size_t(kBlendPositions) * D), out(img.size()), outside(D, Float16(0.0f));
+    for (auto &v : img)
+        v = Float16(float(int(r() % 2000) - 1000) / 64.0f);
+    std::vector<std::int32_t> ix(kBlendPositions), iy(kBlendPositions);
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        ix[k] = std::int32_t(r() % 65) - 1;
+        iy[k] = std::int32_t(r() % 65) - 1;
+    }
+    const kxn::gridsample_image image{img.data(), outside.data(), 64, 64, D};
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep)
+            (Ref ? kxn::ref::gridsample_pixels_f16 : gridsample_pixels_f16)(
+                out.data() + std::size_t(k) * D, &image, ix.data() + k, iy.data() + k, kxn::kGridStep);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * kBlendPositions * D * sizeof(Float16));
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -653,6 +676,9 @@ const bool kBlendRows = [] {
     depths(benchmark::RegisterBenchmark("BM_rows_u16_ref", BM_rows<std::uint16_t, true>));
     register_on_each_target("BM_rows_f16", BM_rows<Float16, false>, depths);
     depths(benchmark::RegisterBenchmark("BM_rows_f16_ref", BM_rows<Float16, true>));
+    register_on_each_target("BM_pixels_f16", BM_pixels_f16<false>, depths);
+    depths(benchmark::RegisterBenchmark("BM_pixels_f16_ref", BM_pixels_f16<true>));
+    depths(benchmark::RegisterBenchmark("BM_pixels_f16_memcpy", BM_memcpy_arg, 4 * kBlendPositions));
     register_on_each_target("BM_blend3_u16", BM_blend3<false>, depths);
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_ref", BM_blend3<true>));
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_memcpy", BM_memcpy_arg, 18 * kBlendPositions));

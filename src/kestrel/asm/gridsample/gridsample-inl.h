@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/exact_bytes-inl.h"
 #include "gridsample/gridsample.h"
@@ -547,6 +548,17 @@ HWY_INLINE bool narrows_alike(VF v) {
     const auto normal = hn::Eq(hn::Min(t, hn::Set(du, 0x477FE000u - 0x38800000u - 1u)), t);
     return hn::AllTrue(du, hn::Or(normal, hn::Eq(a, hn::Zero(du))));
 }
+// Both vectors narrow alike (one test for the two).
+HWY_INLINE bool narrows_alike2(VF v, VF w) {
+    const hn::RebindToUnsigned<DF> du;
+    const auto magnitude = hn::Set(du, 0x7FFFFFFFu), low = hn::Set(du, 0x38800000u),
+               room = hn::Set(du, 0x477FE000u - 0x38800000u - 1u);
+    const auto alike = [&](VF x) {
+        const auto a = hn::And(hn::BitCast(du, x), magnitude), t = hn::Sub(a, low);
+        return hn::Or(hn::Eq(hn::Min(t, room), t), hn::Eq(a, hn::Zero(du)));
+    };
+    return hn::AllTrue(du, hn::And(alike(v), alike(w)));
+}
 HWY_INLINE VF widen_f16(const Float16 *p) {
     return hn::PromoteTo(DF(), hn::BitCast(DHF(), hn::LoadU(DHU(), reinterpret_cast<const std::uint16_t *>(p))));
 }
@@ -579,6 +591,19 @@ HWY_INLINE void row_f16(Float16 *HWY_RESTRICT out, const Float16 *p00, const Flo
     const DF df;
     const std::size_t N = hn::Lanes(df);
     const VF vfx = hn::Set(df, fx), vfy = hn::Set(df, fy), vgx = hn::Set(df, 1.0f - fx), vgy = hn::Set(df, 1.0f - fy);
+    // Two vectors at a time under one test of their narrowing.
+    for (; c + 2 * N <= n; c += 2 * N) {
+        const VF v = blend_f16_vec(p00 + c, p01 + c, p10 + c, p11 + c, vfx, vgx, vfy, vgy);
+        const VF w = blend_f16_vec(p00 + c + N, p01 + c + N, p10 + c + N, p11 + c + N, vfx, vgx, vfy, vgy);
+        if (narrows_alike2(v, w)) [[likely]] {
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), v)), DHU(), reinterpret_cast<std::uint16_t *>(out + c));
+            hn::StoreU(hn::BitCast(DHU(), hn::DemoteTo(DHF(), w)), DHU(),
+                       reinterpret_cast<std::uint16_t *>(out + c + N));
+        } else {
+            for (std::size_t j = c; j < c + 2 * N; ++j)
+                out[j] = blend_f16_one(p00[j], p01[j], p10[j], p11[j], fx, fy);
+        }
+    }
     for (; c + N <= n; c += N)
         if (!store_f16(out + c, blend_f16_vec(p00 + c, p01 + c, p10 + c, p11 + c, vfx, vgx, vfy, vgy)))
             for (std::size_t j = c; j < c + N; ++j)
@@ -793,12 +818,256 @@ inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const
         out[c] = blend_f16_one(p00[c], p01[c], p10[c], p11[c], fx[c], fy[c]);
 }
 
-// A step's positions in one call, as the integer row blends (points of fewer channels than a float vector
-// side by side in lanes).
+#if HWY_TARGET != HWY_SCALAR
+namespace detail {
+
+// Room for a chunk's pixel addresses: 64 points and a vector's worth past them.
+inline constexpr std::size_t kAddrRoom = 64 + hn::MaxLanes(DI());
+
+// The addresses of m <= 64 points' pixels, for J = 1 the pixel (x, y) and for J = 4 the corners (x, y),
+// (x + 1, y), (x, y + 1), (x + 1, y + 1), from their element offsets formed on whole vectors: the pixel's
+// first element, or `outside` for a pixel not in the image. True when a pixel in the image starts past
+// element `last` (a load there of the caller's width would pass the image's end). The caller has checked
+// that the image's offsets, and a row and a pixel past them, fit 31 bits.
+template <int J>
+HWY_INLINE bool pixel_addresses(std::uint64_t (*to)[kAddrRoom], const std::int32_t *ix, const std::int32_t *iy,
+                                std::uint32_t m, const kxn::gridsample_image &im, const void *outside,
+                                std::int64_t last) {
+    const DI di;
+    const DU du;
+    const hn::Half<DI> dih;
+    const hn::Rebind<std::int64_t, decltype(dih)> d64;
+    const hn::RebindToUnsigned<decltype(d64)> du64;
+    const std::size_t N = hn::Lanes(di);
+    const std::int32_t W = std::int32_t(im.width), H = std::int32_t(im.height), D = std::int32_t(im.depth);
+    const auto vbase = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(im.pixels))),
+               vout = hn::Set(d64, std::int64_t(reinterpret_cast<std::uintptr_t>(outside)));
+    const auto none = hn::Set(di, -1), vw = hn::Set(di, W), vh = hn::Set(di, H), vd = hn::Set(di, D),
+               vrow = hn::Set(di, W * D), vone = hn::Set(di, 1), vlast = hn::Set(di, std::int32_t(last));
+    const auto inside = [&](hn::Vec<DI> v, hn::Vec<DI> size) { return hn::And(hn::Gt(v, none), hn::Lt(v, size)); };
+    const auto store = [&](hn::Vec<DI> e, std::uint64_t *at) {
+        for (int h = 0; h < 2; ++h) {
+            const auto w = hn::PromoteTo(d64, h == 0 ? hn::LowerHalf(dih, e) : hn::UpperHalf(dih, e));
+            const auto a = hn::IfThenElse(hn::Lt(w, hn::Zero(d64)), vout, hn::Add(vbase, hn::ShiftLeft<1>(w)));
+            hn::StoreU(hn::BitCast(du64, a), du64, at + h * (N / 2));
+        }
+    };
+    alignas(64) std::int32_t px[hn::MaxLanes(DI())], py[hn::MaxLanes(DI())];
+    auto far = hn::Lt(vone, vone);
+    for (std::uint32_t k = 0; k < m; k += std::uint32_t(N)) {
+        hn::Vec<DI> x, y;
+        if (k + N <= m) {
+            x = hn::LoadU(di, ix + k);
+            y = hn::LoadU(di, iy + k);
+        } else {
+            for (std::size_t j = 0; j < N; ++j) {
+                px[j] = k + j < m ? ix[k + j] : -1;
+                py[j] = k + j < m ? iy[k + j] : -1;
+            }
+            x = hn::Load(di, px);
+            y = hn::Load(di, py);
+        }
+        const auto x0 = inside(x, vw), y0 = inside(y, vh);
+        // Wrapping (unsigned) sums and products: only the offsets of pixels in the image are kept, and those fit.
+        const auto wrap = [&](hn::Vec<DI> a) { return hn::BitCast(du, a); };
+        const auto add = [&](hn::Vec<DI> a, hn::Vec<DI> b) { return hn::BitCast(di, hn::Add(wrap(a), wrap(b))); };
+        const auto at = hn::BitCast(di, hn::Mul(hn::Add(hn::Mul(wrap(y), wrap(vw)), wrap(x)), wrap(vd)));
+        const auto e00 = hn::IfThenElse(hn::And(x0, y0), at, none);
+        store(e00, to[0] + k);
+        if constexpr (J == 1) {
+            far = hn::Or(far, hn::Gt(e00, vlast));
+        } else {
+            const auto x1 = inside(add(x, vone), vw), y1 = inside(add(y, vone), vh);
+            const auto below = add(at, vrow);
+            const auto e01 = hn::IfThenElse(hn::And(x1, y0), add(at, vd), none),
+                       e10 = hn::IfThenElse(hn::And(x0, y1), below, none),
+                       e11 = hn::IfThenElse(hn::And(x1, y1), add(below, vd), none);
+            far = hn::Or(far, hn::Gt(hn::Max(hn::Max(e00, e01), hn::Max(e10, e11)), vlast));
+            store(e01, to[1] + k);
+            store(e10, to[2] + k);
+            store(e11, to[3] + k);
+        }
+    }
+    return !hn::AllFalse(di, far);
+}
+
+// Whether an image's element offsets, a row and a pixel past them, fit 31 bits.
+inline bool offsets_fit31(const kxn::gridsample_image &im) {
+    const std::uint64_t row = std::uint64_t(im.width) * im.depth;
+    return row * im.height + 2 * row + 2 * std::uint64_t(im.depth) <= std::uint64_t(INT32_MAX);
+}
+template <typename T> HWY_INLINE const T *address_of(std::uint64_t a) {
+    return reinterpret_cast<const T *>(static_cast<std::uintptr_t>(a));
+}
+
+} // namespace detail
+#endif
+
+#if KXN_GRID_HALF_LANES
+namespace detail {
+
+// Points of fewer channels than a float vector, one at a time with no copying: each corner's vector is loaded
+// at its pixel (its channels and the ones after them), the lanes blend as the element loop and the vector is
+// stored whole at the point's place, its surplus landing on the places of the points after it, which are
+// written later. A corner outside the image loads the outside row (set aside once, a vector wide); one whose
+// load would pass the image's end (its last pixels) loads its channels copied aside; the stores that would pass
+// the last point go through a copy. Only the point's own lanes decide whether the processor's narrowing may
+// stand.
+HWY_INLINE void rows_short_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                               const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+    const DF df;
+    const DHU dh;
+    constexpr std::size_t kMax = hn::MaxLanes(DF());
+    const std::size_t N = hn::Lanes(df), D = im.depth, end = std::size_t(n) * D;
+    const std::uint64_t W = im.width, H = im.height;
+    const std::int64_t row = std::int64_t(W * D), last = row * std::int64_t(H) - std::int64_t(N);
+    const auto *base = static_cast<const Float16 *>(im.pixels);
+    alignas(64) Float16 stage[4][kMax] = {}, outside[kMax] = {}, tail[kMax];
+    std::memcpy(outside, im.outside, D * sizeof(Float16));
+    const auto own = hn::FirstN(df, D);
+    const VF one = hn::Set(df, 1.0f);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::int64_t x = ix[k], y = iy[k], at = (y * std::int64_t(W) + x) * std::int64_t(D);
+        const bool x0 = std::uint64_t(x) < W, x1 = std::uint64_t(x + 1) < W, y0 = std::uint64_t(y) < H,
+                   y1 = std::uint64_t(y + 1) < H;
+        const bool in[4] = {x0 && y0, x1 && y0, x0 && y1, x1 && y1};
+        const std::int64_t e[4] = {at, at + std::int64_t(D), at + row, at + row + std::int64_t(D)};
+        const Float16 *p[4];
+        for (int j = 0; j < 4; ++j) {
+            p[j] = in[j] && e[j] <= last ? base + e[j] : outside;
+            if (in[j] && e[j] > last) [[unlikely]] {
+                std::memcpy(stage[j], base + e[j], D * sizeof(Float16));
+                p[j] = stage[j];
+            }
+        }
+        const VF vfx = hn::Set(df, fx[k]), vfy = hn::Set(df, fy[k]);
+        const VF v = blend_f16_vec(p[0], p[1], p[2], p[3], vfx, hn::Sub(one, vfx), vfy, hn::Sub(one, vfy));
+        Float16 *dst = out + std::size_t(k) * D;
+        if (!narrows_alike(hn::IfThenElseZero(own, v))) [[unlikely]] {
+            for (std::size_t c = 0; c < D; ++c)
+                dst[c] = blend_f16_one(p[0][c], p[1][c], p[2][c], p[3][c], fx[k], fy[k]);
+            continue;
+        }
+        const bool whole = std::size_t(k) * D + N <= end;
+        hn::StoreU(hn::BitCast(dh, hn::DemoteTo(DHF(), v)), dh, reinterpret_cast<std::uint16_t *>(whole ? dst : tail));
+        if (!whole) std::memcpy(dst, tail, D * sizeof(Float16));
+    }
+}
+
+// Points of at most half a float vector's channels, two to a vector (the first in the lower half): their
+// corners' element offsets are formed for up to 64 points at once on whole vectors (-1 for a corner outside
+// the image), then each pair loads its corners' half vectors at those offsets, or the outside row, blends
+// them as the element loop and stores each half at its point's place (the surplus overwritten as in
+// rows_short_f16). False, with nothing written, when the image's offsets pass 32 bits or a corner's load would
+// pass the image's end: rows_short_f16 takes those calls.
+HWY_INLINE bool rows_pairs_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                               const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
+    const DF df;
+    const DFI di;
+    const hn::Half<DF> dh;
+    const hn::Rebind<std::uint16_t, decltype(dh)> dhu;
+    const hn::Rebind<hwy::float16_t, decltype(dh)> dhf;
+    const hn::Half<DHU> dhs;
+    constexpr std::size_t kMax = hn::MaxLanes(DF()), kPoints = 64;
+    const std::size_t N = hn::Lanes(df), half = N / 2, D = im.depth, end = std::size_t(n) * D;
+    // Lanes of a half vector: 4 (AVX2) or 8.
+    constexpr int kHalfShift = hn::MaxLanes(DF()) == 8 ? 2 : 3;
+    if (N != kMax || !offsets_fit31(im)) return false;
+    const std::int64_t last = std::int64_t(im.width) * im.height * D - std::int64_t(half);
+    // The corners' addresses first, a chunk's at a time; a call whose first chunk would load past the image's
+    // end fails before anything is written.
+    std::uint64_t at_of[4][kAddrRoom];
+    alignas(64) Float16 outside[kMax] = {}, tail[kMax];
+    std::memcpy(outside, im.outside, D * sizeof(Float16));
+    const auto vd = hn::Set(di, std::int32_t(D));
+    for (std::uint32_t k0 = 0; k0 < n; k0 += kPoints) {
+        const std::uint32_t m = n - k0 < kPoints ? n - k0 : std::uint32_t(kPoints);
+        if (pixel_addresses<4>(at_of, ix + k0, iy + k0, m, im, outside, last)) {
+            if (k0 == 0) return false;
+            rows_short_f16(out + std::size_t(k0) * D, im, ix + k0, iy + k0, fx + k0, fy + k0, n - k0);
+            return true;
+        }
+        const auto own = hn::RebindMask(df, hn::Lt(hn::And(hn::Iota(di, 0), hn::Set(di, std::int32_t(half - 1))), vd));
+        const VF one = hn::Set(df, 1.0f);
+        const auto corner = [&](int j, std::uint32_t k) { return address_of<Float16>(at_of[j][k]); };
+        const auto widen = [&](const Float16 *p) {
+            return hn::PromoteTo(dh, hn::BitCast(dhf, hn::LoadU(dhu, reinterpret_cast<const std::uint16_t *>(p))));
+        };
+        // Points a and b (b = a for a last odd one) in one vector; Whole: both stores stay inside the output,
+        // and a vector of fractions from a can be read.
+        const auto pair = [&](auto whole, std::uint32_t k, std::uint32_t k2) {
+            constexpr bool kWhole = decltype(whole)::value;
+            const Float16 *pa[4], *pb[4];
+            VF c[4];
+            for (int j = 0; j < 4; ++j) {
+                pa[j] = corner(j, k);
+                pb[j] = corner(j, k2);
+                c[j] = hn::Combine(df, widen(pb[j]), widen(pa[j]));
+            }
+            const std::uint32_t a = k0 + k, b = k0 + k2;
+            VF vfx, vfy;
+            if constexpr (kWhole) {
+                // Lane l takes the fraction of point a + l / half.
+                const auto spread = hn::IndicesFromVec(df, hn::ShiftRight<kHalfShift>(hn::Iota(di, 0)));
+                vfx = hn::TableLookupLanes(hn::LoadU(df, fx + a), spread);
+                vfy = hn::TableLookupLanes(hn::LoadU(df, fy + a), spread);
+            } else {
+                vfx = hn::Combine(df, hn::Set(dh, fx[b]), hn::Set(dh, fx[a]));
+                vfy = hn::Combine(df, hn::Set(dh, fy[b]), hn::Set(dh, fy[a]));
+            }
+            const VF gx = hn::Sub(one, vfx), gy = hn::Sub(one, vfy);
+            const VF s0 = hn::Add(hn::Mul(c[0], gx), hn::Mul(c[1], vfx));
+            const VF s1 = hn::Add(hn::Mul(c[2], gx), hn::Mul(c[3], vfx));
+            const VF v = hn::Add(hn::Mul(s0, gy), hn::Mul(s1, vfy));
+            Float16 *da = out + std::size_t(a) * D, *db = out + std::size_t(b) * D;
+            if (!narrows_alike(hn::IfThenElseZero(own, v))) [[unlikely]] {
+                for (std::size_t ch = 0; ch < D; ++ch)
+                    da[ch] = blend_f16_one(pa[0][ch], pa[1][ch], pa[2][ch], pa[3][ch], fx[a], fy[a]);
+                for (std::size_t ch = 0; ch < D; ++ch)
+                    db[ch] = blend_f16_one(pb[0][ch], pb[1][ch], pb[2][ch], pb[3][ch], fx[b], fy[b]);
+                return;
+            }
+            const auto h = hn::BitCast(DHU(), hn::DemoteTo(DHF(), v));
+            if constexpr (kWhole) {
+                hn::StoreU(hn::LowerHalf(dhs, h), dhs, reinterpret_cast<std::uint16_t *>(da));
+                hn::StoreU(hn::UpperHalf(dhs, h), dhs, reinterpret_cast<std::uint16_t *>(db));
+            } else {
+                auto *ta = reinterpret_cast<std::uint16_t *>(tail), *tb = ta + half;
+                const bool wa = std::size_t(a) * D + half <= end, wb = std::size_t(b) * D + half <= end;
+                hn::StoreU(hn::LowerHalf(dhs, h), dhs, wa ? reinterpret_cast<std::uint16_t *>(da) : ta);
+                hn::StoreU(hn::UpperHalf(dhs, h), dhs, wb ? reinterpret_cast<std::uint16_t *>(db) : tb);
+                if (!wa) std::memcpy(da, ta, D * sizeof(Float16));
+                if (!wb) std::memcpy(db, tb, D * sizeof(Float16));
+            }
+        };
+        // Pairs before k_whole: a vector of fractions from the pair's first point lies in the call, and the
+        // second point's store ends inside the output.
+        const std::size_t stores = end < half ? 0 : (end - half) / D + 1; // points whose store ends inside
+        std::size_t whole = m < N ? 0 : m - N + 1;
+        if (stores < std::size_t(k0) + 2)
+            whole = 0;
+        else if (stores - k0 - 1 < whole)
+            whole = stores - k0 - 1;
+        std::uint32_t k = 0;
+        for (; k < whole; k += 2)
+            pair(std::true_type(), k, k + 1);
+        for (; k < m; k += 2)
+            pair(std::false_type(), k, k + 1 < m ? k + 1 : k);
+    }
+    return true;
+}
+
+} // namespace detail
+#endif
+
+// A step's positions in one call, as the integer row blends; points of fewer channels than a float vector
+// take a vector each where the processor converts halves, and sit side by side in lanes elsewhere.
 inline void gridsample_rows_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image, const std::int32_t *ix,
                                 const std::int32_t *iy, const float *fx, const float *fy, std::uint32_t n) {
 #if KXN_GRID_HALF_LANES
     const std::size_t pack = hn::Lanes(detail::DF());
+    if (image->depth * 2 <= pack && detail::rows_pairs_f16(out, *image, ix, iy, fx, fy, n)) return;
+    if (image->depth < pack) return detail::rows_short_f16(out, *image, ix, iy, fx, fy, n);
 #else
     const std::size_t pack = 8;
 #endif
@@ -843,6 +1112,75 @@ inline void gridsample_copy_rows(unsigned char *HWY_RESTRICT out, std::uint32_t 
         kxn::exact_bytes::HWY_NAMESPACE::move_bytes<false>(out, rows[k], bytes);
 #endif
     }
+}
+
+// The fp16 nearest moves as 16-bit values. Points of at most 8 channels take their pixels' addresses for 64
+// points at once on whole vectors, then move one vector of 8 values each, whose surplus the points after
+// overwrite (the last points, whose store would pass the end, element by element). Otherwise a point of fewer
+// channels than a vector moves as one whole vector where its load and store stay inside (element by element
+// elsewhere, and outside the image); deeper points move whole vectors, the last one ending at the point's end.
+inline void gridsample_pixels_f16(Float16 *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                                  const std::int32_t *HWY_RESTRICT x, const std::int32_t *HWY_RESTRICT y,
+                                  std::uint32_t n) {
+    const kxn::gridsample_image im = *image;
+    const auto *base = static_cast<const std::uint16_t *>(im.pixels),
+               *outside = static_cast<const std::uint16_t *>(im.outside);
+    auto *o = reinterpret_cast<std::uint16_t *>(out);
+    const std::size_t D = im.depth, end = std::size_t(n) * D;
+    const std::int64_t W = im.width, H = im.height, T = W * H * std::int64_t(D);
+    const hn::ScalableTag<std::uint16_t> d;
+    const std::size_t N = hn::Lanes(d);
+    const auto move = [&](std::uint32_t k) {
+        const bool in = static_cast<std::uint64_t>(std::int64_t{x[k]}) < std::uint64_t(W) &&
+                        static_cast<std::uint64_t>(std::int64_t{y[k]}) < std::uint64_t(H);
+        const std::int64_t at = in ? (std::int64_t{y[k]} * W + x[k]) * std::int64_t(D) : 0;
+        const std::uint16_t *src = in ? base + at : outside;
+        std::uint16_t *dst = o + std::size_t(k) * D;
+        if (D < N) {
+            if (in && at + std::int64_t(N) <= T && std::size_t(k) * D + N <= end) {
+                hn::StoreU(hn::LoadU(d, src), d, dst);
+            } else {
+                for (std::size_t c = 0; c < D; ++c)
+                    dst[c] = src[c];
+            }
+            return;
+        }
+        std::size_t c = 0;
+        for (; c + N <= D; c += N)
+            hn::StoreU(hn::LoadU(d, src + c), d, dst + c);
+        if (c < D) hn::StoreU(hn::LoadU(d, src + D - N), d, dst + D - N);
+    };
+#if HWY_TARGET != HWY_SCALAR
+    const hn::CappedTag<std::uint16_t, 8> d8;
+    const std::size_t L = hn::Lanes(d8);
+    if (D <= L && detail::offsets_fit31(im)) {
+        alignas(16) std::uint16_t aside[8] = {};
+        for (std::size_t c = 0; c < D; ++c)
+            aside[c] = outside[c];
+        std::uint64_t at_of[1][detail::kAddrRoom];
+        // Points before `whole` store a whole vector inside the output.
+        const std::size_t whole = end >= L ? (end - L) / D + 1 : 0;
+        for (std::uint32_t k0 = 0; k0 < n; k0 += 64) {
+            const std::uint32_t m = n - k0 < 64 ? n - k0 : 64u;
+            if (detail::pixel_addresses<1>(at_of, x + k0, y + k0, m, im, aside, T - std::int64_t(L))) {
+                for (std::uint32_t k = k0; k < k0 + m; ++k)
+                    move(k);
+                continue;
+            }
+            const std::uint32_t mw = whole <= k0 ? 0u : whole - k0 < m ? std::uint32_t(whole - k0) : m;
+            for (std::uint32_t k = 0; k < mw; ++k)
+                hn::StoreU(hn::LoadU(d8, detail::address_of<std::uint16_t>(at_of[0][k])), d8, o + (k0 + k) * D);
+            for (std::uint32_t k = mw; k < m; ++k) {
+                const std::uint16_t *src = detail::address_of<std::uint16_t>(at_of[0][k]);
+                for (std::size_t c = 0; c < D; ++c)
+                    o[(k0 + k) * D + c] = src[c];
+            }
+        }
+        return;
+    }
+#endif
+    for (std::uint32_t k = 0; k < n; ++k)
+        move(k);
 }
 
 inline void gridsample_pick_u16(std::uint16_t *HWY_RESTRICT out, const std::uint16_t *HWY_RESTRICT run,

@@ -243,6 +243,18 @@ void gridsample_copy_rows(unsigned char *out, std::uint32_t pitch, const unsigne
             out[std::size_t(k) * pitch + b] = b < bytes ? rows[k][b] : 0;
 }
 
+void gridsample_pixels_f16(Float16 *out, const kxn::gridsample_image *image, const std::int32_t *x,
+                           const std::int32_t *y, std::uint32_t n) {
+    const auto &im = *image;
+    const auto *base = static_cast<const Float16 *>(im.pixels), *outside = static_cast<const Float16 *>(im.outside);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const bool in = x[k] >= 0 && y[k] >= 0 && i64{x[k]} < i64{im.width} && i64{y[k]} < i64{im.height};
+        const Float16 *p = in ? base + (i64{y[k]} * im.width + x[k]) * i64{im.depth} : outside;
+        for (std::uint32_t c = 0; c < im.depth; ++c)
+            out[std::size_t(k) * im.depth + c] = p[c];
+    }
+}
+
 void gridsample_pick_u16(std::uint16_t *out, const std::uint16_t *run, std::uint32_t parity, std::uint32_t n) {
     for (std::uint32_t c = 0; c < n; ++c)
         out[c] = run[2 * c + (parity != 0)];

@@ -144,15 +144,12 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
             if constexpr (K == Kind::nearest) {
                 gridsample_nearest_f16(nx, ix, fx, n);
                 gridsample_nearest_f16(ny, iy, fy, n);
-                const auto row_bytes = static_cast<std::uint32_t>(D * sizeof(Float16));
                 if constexpr (std::is_same_v<Src, FlatSource>) {
-                    const unsigned char *rows[kGridStep];
-                    for (unsigned k = 0; k < n; ++k)
-                        rows[k] = reinterpret_cast<const unsigned char *>(at(ny[k], nx[k], 0));
-                    gridsample_copy_rows(reinterpret_cast<unsigned char *>(dst), row_bytes, rows, n, row_bytes);
+                    const kxn::gridsample_image image{src.p + std::size_t(b) * H * W * D, zeros.data(), W, H, D};
+                    gridsample_pixels_f16(dst, &image, nx, ny, n);
                 } else {
                     for (unsigned k = 0; k < n; ++k)
-                        std::memcpy(dst + std::size_t(k) * D, at(ny[k], nx[k], 0), row_bytes);
+                        std::memcpy(dst + std::size_t(k) * D, at(ny[k], nx[k], 0), D * sizeof(Float16));
                 }
             } else {
                 if constexpr (K == Kind::bilinear_rounded)
