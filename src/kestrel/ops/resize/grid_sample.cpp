@@ -271,7 +271,7 @@ enum class Sampling { bilinear, nearest };
 // Positions of a step packed side by side into lanes of kPackLanes: lane l of a group of g positions carries
 // channel l mod D of position l / D, its four corners' channels copied in from the position's corner rows, and
 // one blend takes the group.
-constexpr unsigned kPackLanes = 64;
+constexpr unsigned kPackLanes = 64, kRowVectorDepth = 16;
 
 template <typename E>
 void blend_packed(E *dst, const Step &st, unsigned n, unsigned D, unsigned G, const kxn::gridsample_image &image) {
@@ -313,8 +313,9 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
     const std::size_t row = std::size_t(Wi) * D;
     const std::size_t per_batch = (P + kxn::kGridStep - 1) / kxn::kGridStep;
     const std::size_t units = per_batch * grid.d[0];
-    // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group.
-    const unsigned G = S == Sampling::bilinear && pack != 0 && D <= kPackLanes ? std::min(pack, kPackLanes / D) : 0;
+    // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group. From 16 channels on the
+    // row kernel's whole vectors are quicker than copying corners into lanes.
+    const unsigned G = S == Sampling::bilinear && pack != 0 && D < kRowVectorDepth ? std::min(pack, kPackLanes / D) : 0;
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         Step st;
         for (std::uint32_t u = first; u < end; ++u) {
@@ -366,11 +367,14 @@ int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor &
     int line = Line;
     if ((Line == kLineShortTcm || Line == kLineScratchTcm) && (D < 1 || D > 64)) line = kLineGeneral;
     if (Line == kLineD32 && D > 32) line = kLineGeneral;
-    // The TCM short-depth forms fill 64 lanes with as many positions as fit; the up-to-32 forms pair two.
-    // The graph's lane table holds the processor's permutation controls for this spreading, which the host
-    // does by the lane's position and channel instead; it is not read.
+    // The TCM short-depth forms fill 64 lanes with as many positions as fit. The up-to-32 forms pair two
+    // positions to fill the processor's wide vectors; the host's vectors are narrower, so the row kernel takes
+    // them: positions of fewer channels than a vector side by side in its lanes, the others in whole vectors
+    // (a pair copied into lanes measured five times slower at 32 channels). The graph's lane table holds the
+    // processor's permutation controls for this spreading, which the host does by the lane's position and
+    // channel instead; it is not read.
     const bool tcm_short = CT<In>::memclass == MemoryClass::TCM && line != kLineGeneral && Line != kLineD32;
-    const unsigned pack = tcm_short ? kPackLanes : line == kLineD32 ? 2u : 0u;
+    const unsigned pack = tcm_short ? kPackLanes : 0u;
     return sample_codes<Sampling::bilinear, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
                                                in.interface_offset(), padding, block, &graph, pack);
 }
