@@ -310,30 +310,34 @@ template <typename E> struct CornerTable {
     alignas(64) std::uint16_t w[4][kTableChunk];
 };
 
+// The addresses of a vector of byte offsets (-1: not in the image, the outside row's address) into dst.
+HWY_INLINE void store_addresses(std::uintptr_t *dst, hn::Vec<DI> o, const void *pixels, const void *outside) {
+    const hn::Half<DI> dh;
+    const hn::Rebind<std::int64_t, decltype(dh)> d64;
+    const auto base = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pixels)));
+    const auto out = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(outside)));
+    const auto lo = hn::PromoteTo(d64, hn::LowerHalf(dh, o)), hi = hn::PromoteTo(d64, hn::UpperHalf(dh, o));
+    const auto zero = hn::Zero(d64);
+    auto *q = reinterpret_cast<std::int64_t *>(dst);
+    hn::StoreU(hn::IfThenElse(hn::Lt(lo, zero), out, hn::Add(base, lo)), d64, q);
+    hn::StoreU(hn::IfThenElse(hn::Lt(hi, zero), out, hn::Add(base, hi)), d64, q + hn::Lanes(d64));
+}
+
 // Positions k0 .. k0 + m - 1 of the chunk into its table: whole vectors of positions in lanes, the last
 // partial one through the scalar corner step.
 template <typename E>
 HWY_INLINE void fill_table(CornerTable<E> &t, const kxn::gridsample_image &im, const std::int32_t *ix,
                            const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, unsigned m) {
     const DI di;
-    const hn::Half<DI> dh;
-    const hn::Rebind<std::int64_t, decltype(dh)> d64;
     const std::size_t N = hn::Lanes(di);
     const auto W = hn::Set(di, static_cast<std::int32_t>(im.width)),
                H = hn::Set(di, static_cast<std::int32_t>(im.height)), none = hn::Set(di, -1);
     const auto D = hn::Set(di, static_cast<std::int32_t>(im.depth * sizeof(E))),
                row = hn::Set(di, static_cast<std::int32_t>(std::size_t(im.width) * im.depth * sizeof(E)));
-    const auto base = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(im.pixels)));
-    const auto outside = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(im.outside)));
     const auto in = [&](hn::Vec<DI> v, hn::Vec<DI> size) { return hn::And(hn::Gt(v, none), hn::Lt(v, size)); };
-    // An offset, or the outside row's address where the corner is not in the image (-1 in the offset lane).
+    // An offset, or the outside row's address where the corner is not in the image.
     const auto put = [&](std::uintptr_t *dst, hn::Vec<DI> off, hn::Mask<DI> inside) {
-        const auto o = hn::IfThenElse(inside, off, none);
-        const auto lo = hn::PromoteTo(d64, hn::LowerHalf(dh, o)), hi = hn::PromoteTo(d64, hn::UpperHalf(dh, o));
-        const auto zero = hn::Zero(d64);
-        auto *q = reinterpret_cast<std::int64_t *>(dst);
-        hn::StoreU(hn::IfThenElse(hn::Lt(lo, zero), outside, hn::Add(base, lo)), d64, q);
-        hn::StoreU(hn::IfThenElse(hn::Lt(hi, zero), outside, hn::Add(base, hi)), d64, q + hn::Lanes(d64));
+        store_addresses(dst, hn::IfThenElse(inside, off, none), im.pixels, im.outside);
     };
     unsigned k = 0;
     for (; k + N <= m; k += N) {
@@ -1206,6 +1210,19 @@ HWY_INLINE V32 nearest_vec(V32 i, V32 f) {
 }
 #endif
 
+// One position's nearest pixel, or the outside row.
+template <typename E>
+HWY_INLINE const E *nearest_source(const kxn::gridsample_image &im, std::int32_t ix, std::int32_t iy, std::uint16_t fx,
+                                   std::uint16_t fy) {
+    std::int32_t x, y;
+    gridsample_nearest_round(&x, &ix, &fx, 1);
+    gridsample_nearest_round(&y, &iy, &fy, 1);
+    const bool in =
+        x >= 0 && y >= 0 && std::int64_t{x} < std::int64_t{im.width} && std::int64_t{y} < std::int64_t{im.height};
+    return in ? static_cast<const E *>(im.pixels) + (std::size_t(y) * im.width + std::size_t(x)) * im.depth
+              : static_cast<const E *>(im.outside);
+}
+
 // Fills t for positions 0 .. m - 1 and returns the vector length its run flags count in.
 template <typename E>
 HWY_INLINE std::size_t fill_take(TakeTable &t, const kxn::gridsample_image &im, const std::int32_t *ix,
@@ -1215,17 +1232,12 @@ HWY_INLINE std::size_t fill_take(TakeTable &t, const kxn::gridsample_image &im, 
 #if HWY_TARGET != HWY_SCALAR
     const DI di;
     const DU du;
-    const hn::Half<DI> dh;
-    const hn::Rebind<std::int64_t, decltype(dh)> d64;
     N = hn::Lanes(di);
     const std::uint32_t bytes = static_cast<std::uint32_t>(im.depth * sizeof(E));
     const auto W = hn::Set(di, static_cast<std::int32_t>(im.width)),
                H = hn::Set(di, static_cast<std::int32_t>(im.height)), none = hn::Set(di, -1);
     const auto B = hn::Set(du, bytes), row = hn::Set(du, static_cast<std::uint32_t>(im.width * bytes));
     const auto steps = hn::BitCast(di, hn::Mul(hn::Iota(du, 0), B));
-    const auto base = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(im.pixels)));
-    const auto outside = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(im.outside)));
-    const auto zero = hn::Zero(d64);
     for (; k + N <= m; k += N) {
         const V32 x = nearest_vec(hn::LoadU(di, ix + k), hn::BitCast(di, widen16(fx + k)));
         const V32 y = nearest_vec(hn::LoadU(di, iy + k), hn::BitCast(di, widen16(fy + k)));
@@ -1234,21 +1246,11 @@ HWY_INLINE std::size_t fill_take(TakeTable &t, const kxn::gridsample_image &im, 
         const V32 o = hn::IfThenElse(inside, at, none);
         // A run: every pixel in the image, each the one after its predecessor.
         t.run[k / N] = hn::AllTrue(di, hn::And(inside, hn::Eq(o, hn::Add(hn::Set(di, hn::GetLane(o)), steps))));
-        const auto lo = hn::PromoteTo(d64, hn::LowerHalf(dh, o)), hi = hn::PromoteTo(d64, hn::UpperHalf(dh, o));
-        auto *q = reinterpret_cast<std::int64_t *>(t.p + k);
-        hn::StoreU(hn::IfThenElse(hn::Lt(lo, zero), outside, hn::Add(base, lo)), d64, q);
-        hn::StoreU(hn::IfThenElse(hn::Lt(hi, zero), outside, hn::Add(base, hi)), d64, q + hn::Lanes(d64));
+        store_addresses(t.p + k, o, im.pixels, im.outside);
     }
 #endif
-    const auto *base_p = static_cast<const E *>(im.pixels), *outside_p = static_cast<const E *>(im.outside);
     for (; k < m; ++k) {
-        std::int32_t x, y;
-        gridsample_nearest_round(&x, ix + k, fx + k, 1);
-        gridsample_nearest_round(&y, iy + k, fy + k, 1);
-        const bool in =
-            x >= 0 && y >= 0 && std::int64_t{x} < std::int64_t{im.width} && std::int64_t{y} < std::int64_t{im.height};
-        const E *src = in ? base_p + (std::size_t(y) * im.width + std::size_t(x)) * im.depth : outside_p;
-        t.p[k] = reinterpret_cast<std::uintptr_t>(src);
+        t.p[k] = reinterpret_cast<std::uintptr_t>(nearest_source<E>(im, ix[k], iy[k], fx[k], fy[k]));
         if (N == 1) t.run[k] = false;
     }
     return N;
@@ -1293,17 +1295,10 @@ HWY_INLINE void take(E *HWY_RESTRICT out, const kxn::gridsample_image &im, const
     if (bytes == 0) return;
     // Byte offsets in 32-bit lanes (kept below 2^31, as the table forms').
     if (HWY_TARGET != HWY_SCALAR && !table_fits(im, sizeof(E))) {
-        const auto *base = static_cast<const E *>(im.pixels), *outside = static_cast<const E *>(im.outside);
-        for (std::uint32_t k = 0; k < n; ++k) {
-            std::int32_t x, y;
-            gridsample_nearest_round(&x, ix + k, fx + k, 1);
-            gridsample_nearest_round(&y, iy + k, fy + k, 1);
-            const bool in = x >= 0 && y >= 0 && std::int64_t{x} < std::int64_t{im.width} &&
-                            std::int64_t{y} < std::int64_t{im.height};
-            const E *src = in ? base + (std::size_t(y) * im.width + std::size_t(x)) * im.depth : outside;
+        for (std::uint32_t k = 0; k < n; ++k)
             copy_exact(reinterpret_cast<unsigned char *>(out + std::size_t(k) * im.depth),
-                       reinterpret_cast<const unsigned char *>(src), bytes);
-        }
+                       reinterpret_cast<const unsigned char *>(nearest_source<E>(im, ix[k], iy[k], fx[k], fy[k])),
+                       bytes);
         return;
     }
     TakeTable t;
