@@ -74,6 +74,42 @@ TEST_P(GridSampleKernels, CoordinatesEqualTheReference) {
     }
 }
 
+// Both axes from (x, y) code pairs against each axis' reference walk with a stride of 2: counts that leave a
+// partial last vector and cross several vectors, axes of their own (one of them wild, so one axis takes the
+// 64-bit steps and the other the 32-bit ones), every padding mode.
+TEST_P(GridSampleKernels, PairCoordinatesEqualEachAxisWalk) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    for (int round = 0; round < 300; ++round) {
+        const kxn::gridsample_axis ax = random_axis(g), ay = random_axis(g);
+        const std::uint32_t n = 1 + g() % 140;
+        std::vector<u16> c16(2 * n);
+        std::vector<u8> c8(2 * n);
+        for (auto &v : c16)
+            v = u16(g());
+        for (auto &v : c8)
+            v = u8(g());
+        for (i32 pad : {0, 1, 2, 7}) {
+            // One past the last position, so a write beyond it shows.
+            std::vector<i32> ix(n + 1, 77), iy(n + 1, 77), ex(n + 1, 77), ey(n + 1, 77);
+            std::vector<u16> fx(n + 1, 77), fy(n + 1, 77), gx(n + 1, 77), gy(n + 1, 77);
+            gridsample_coords_pairs_u16(ix.data(), fx.data(), iy.data(), fy.data(), c16.data(), n, &ax, &ay, pad);
+            kxn::ref::gridsample_coords_u16(ex.data(), gx.data(), c16.data(), n, 2, &ax, pad);
+            kxn::ref::gridsample_coords_u16(ey.data(), gy.data(), c16.data() + 1, n, 2, &ay, pad);
+            ASSERT_EQ(ix, ex) << "u16 x, padding " << pad << ", " << n << " positions";
+            ASSERT_EQ(fx, gx) << "u16 x, padding " << pad;
+            ASSERT_EQ(iy, ey) << "u16 y, padding " << pad;
+            ASSERT_EQ(fy, gy) << "u16 y, padding " << pad;
+            gridsample_coords_pairs_u8(ix.data(), fx.data(), iy.data(), fy.data(), c8.data(), n, &ax, &ay, pad);
+            kxn::ref::gridsample_coords_u8(ex.data(), gx.data(), c8.data(), n, 2, &ax, pad);
+            kxn::ref::gridsample_coords_u8(ey.data(), gy.data(), c8.data() + 1, n, 2, &ay, pad);
+            ASSERT_EQ(ix, ex) << "u8 x, padding " << pad << ", " << n << " positions";
+            ASSERT_EQ(fx, gx) << "u8 x, padding " << pad;
+            ASSERT_EQ(iy, ey) << "u8 y, padding " << pad;
+            ASSERT_EQ(fy, gy) << "u8 y, padding " << pad;
+        }
+    }
+}
+
 TEST_P(GridSampleKernels, BlendsEqualTheReference) {
     std::mt19937 g = kernel_test::seeded_rng();
     for (int round = 0; round < 200; ++round) {
@@ -105,7 +141,11 @@ TEST_P(GridSampleKernels, BlendsEqualTheReference) {
 TEST_P(GridSampleKernels, RowBlendsEqualTheReference) {
     std::mt19937 g = kernel_test::seeded_rng();
     for (int round = 0; round < 120; ++round) {
-        const std::uint32_t W = 1 + g() % 9, H = 1 + g() % 7, D = 1 + g() % 80, n = 1 + g() % 70;
+        // Now and then an image wide and tall enough for offsets past 16 bits, and more positions than one
+        // chunk of the table forms.
+        const bool large = round % 8 == 3;
+        const std::uint32_t W = large ? 200 + g() % 300 : 1 + g() % 9, H = large ? 20 + g() % 40 : 1 + g() % 7,
+                            D = 1 + g() % 80, n = 1 + g() % (large ? 200 : 70);
         const bool edges = round % 4 == 0;
         std::vector<u16> img16(std::size_t(W) * H * D), out16(D);
         std::vector<u8> img8(img16.size()), out8(D);
@@ -126,6 +166,9 @@ TEST_P(GridSampleKernels, RowBlendsEqualTheReference) {
         for (std::uint32_t k = 0; k < n; ++k) {
             ix[k] = i32(g() % (W + 4)) - 2;
             iy[k] = i32(g() % (H + 4)) - 2;
+            // Indices at the ends of the range: their second corner is past the largest index.
+            if (g() % 16 == 0) ix[k] = g() % 2 ? INT32_MAX : INT32_MIN;
+            if (g() % 16 == 0) iy[k] = g() % 2 ? INT32_MAX : INT32_MIN;
             fx[k] = g() % 5 == 0 ? 0 : u16(g());
             fy[k] = g() % 5 == 0 ? 0 : u16(g());
             hx[k] = g() % 6 == 0 ? 0.0f : float(g() % 1001) / 1000;
@@ -467,6 +510,82 @@ TEST_P(GridSampleKernels, HalfAndVolumeLaneBlendsEqualTheReference) {
         gridsample_lanes3_u16(v1.data(), q, wx.data(), wy.data(), wz.data(), n);
         kxn::ref::gridsample_lanes3_u16(v2.data(), q, wx.data(), wy.data(), wz.data(), n);
         ASSERT_EQ(v1, v2) << n << " lanes";
+    }
+}
+
+// The nearest gathers against the general walk (each axis' nearest index, then the pixel's row or the
+// outside row copied): depths of every fixed copy size and between, 8- and 16-bit codes, positions inside, on
+// the edges, outside and at the ends of the index range, ties of the rounding, runs of consecutive pixels (an
+// identity grid row, moved as one run) broken by an outside position, and nothing written past the last one.
+TEST_P(GridSampleKernels, NearestTakesEqualTheGeneralWalk) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    const auto walk = [](unsigned char *out, const kxn::gridsample_image &im, std::size_t elem, const i32 *ix,
+                         const i32 *iy, const u16 *fx, const u16 *fy, std::uint32_t n) {
+        std::vector<i32> nx(n), ny(n);
+        kxn::ref::gridsample_nearest_round(nx.data(), ix, fx, n);
+        kxn::ref::gridsample_nearest_round(ny.data(), iy, fy, n);
+        const std::size_t row = std::size_t(im.depth) * elem;
+        std::vector<const unsigned char *> rows(n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const bool in = nx[k] >= 0 && ny[k] >= 0 && std::int64_t{nx[k]} < std::int64_t{im.width} &&
+                            std::int64_t{ny[k]} < std::int64_t{im.height};
+            rows[k] = in ? static_cast<const unsigned char *>(im.pixels) +
+                               (std::size_t(ny[k]) * im.width + std::size_t(nx[k])) * row
+                         : static_cast<const unsigned char *>(im.outside);
+        }
+        kxn::ref::gridsample_copy_rows(out, std::uint32_t(row), rows.data(), n, std::uint32_t(row));
+    };
+    const std::uint32_t depths[] = {1, 2, 3, 4, 5, 8, 16, 17, 32, 33, 64, 70};
+    for (int round = 0; round < 240; ++round) {
+        const bool large = round % 4 == 0 || round % 4 == 3, runs = round % 3 == 0;
+        const std::uint32_t W = large ? 100 + g() % 200 : 1 + g() % 9, H = large ? 10 + g() % 30 : 1 + g() % 7;
+        const std::uint32_t D = depths[g() % std::size(depths)], n = 1 + g() % 150;
+        std::vector<u16> img16(std::size_t(W) * H * D), out16(D);
+        std::vector<u8> img8(img16.size()), out8(D);
+        for (std::size_t k = 0; k < img16.size(); ++k) {
+            img16[k] = u16(g());
+            img8[k] = u8(g());
+        }
+        for (std::uint32_t d = 0; d < D; ++d) {
+            out16[d] = u16(g());
+            out8[d] = u8(g());
+        }
+        std::vector<i32> ix(n), iy(n);
+        std::vector<u16> fx(n), fy(n);
+        const i32 row0 = i32(g() % H), col0 = i32(g() % W);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (runs) {
+                // Consecutive columns of one row from col0, then past the row's end (outside), now and then
+                // a position elsewhere.
+                ix[k] = col0 + i32(k);
+                iy[k] = g() % 40 == 0 ? i32(g() % (H + 2)) - 1 : row0;
+                fx[k] = g() % 2 ? 0 : u16(g() % 32768);
+                fy[k] = u16(g() % 32768);
+                continue;
+            }
+            ix[k] = i32(g() % (W + 4)) - 2;
+            iy[k] = i32(g() % (H + 4)) - 2;
+            if (g() % 16 == 0) ix[k] = g() % 2 ? INT32_MAX : INT32_MIN;
+            if (g() % 16 == 0) iy[k] = g() % 2 ? INT32_MAX : INT32_MIN;
+            const auto frac = [&] { return g() % 4 == 0 ? u16(g() % 2 ? 32768 : 32767 + g() % 3) : u16(g()); };
+            fx[k] = frac();
+            fy[k] = frac();
+        }
+        const kxn::gridsample_image i16{img16.data(), out16.data(), W, H, D}, i8{img8.data(), out8.data(), W, H, D};
+        const std::size_t total = std::size_t(n) * D + 5;
+        std::vector<u16> a16(total, 0x5A5A), b16(a16);
+        gridsample_take_u16(a16.data(), &i16, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        walk(reinterpret_cast<unsigned char *>(b16.data()), i16, 2, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        ASSERT_EQ(a16, b16) << W << "x" << H << "x" << D << ", " << n << " positions" << (runs ? ", runs" : "");
+        std::vector<u16> r16(total, 0x5A5A);
+        kxn::ref::gridsample_take_u16(r16.data(), &i16, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        ASSERT_EQ(r16, b16) << "reference, " << W << "x" << H << "x" << D;
+        std::vector<u8> a8(total, 0x5A), b8(a8), r8(a8);
+        gridsample_take_u8(a8.data(), &i8, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        walk(b8.data(), i8, 1, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        ASSERT_EQ(a8, b8) << W << "x" << H << "x" << D << ", " << n << " positions" << (runs ? ", runs" : "");
+        kxn::ref::gridsample_take_u8(r8.data(), &i8, ix.data(), iy.data(), fx.data(), fy.data(), n);
+        ASSERT_EQ(r8, b8) << "reference, " << W << "x" << H << "x" << D;
     }
 }
 

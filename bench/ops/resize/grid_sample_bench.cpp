@@ -237,6 +237,9 @@ const Dims kImg = {1, 64, 64, 32}, kGrid = {1, 64, 64, 2};
 
 BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8, "GridSample@fB*3.t.fi*4", "fB", kImg, kGrid, false);
 BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8, "GridSample.nearest@fB*3.t.fi*3", "fB", kImg, kGrid, true);
+BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8_d32_form, "GridSample.d32@fB*3.t.fi*4", "fB", kImg, kGrid, false);
+BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u16, "GridSample@fH*3.t.fi*4", "fH", kImg, kGrid, false);
+BENCHMARK_CAPTURE(BM_grid_codes, nearest_u16, "GridSample.nearest@fH*3.t.fi*3", "fH", kImg, kGrid, true);
 BENCHMARK_CAPTURE(BM_grid_codes, bilinear_u8_workers, "GridSample@fB*3.t.fi*4", "fB", kImg, kGrid, false, true);
 BENCHMARK_CAPTURE(BM_grid_codes, nearest_u8_workers, "GridSample.nearest@fB*3.t.fi*3", "fB", kImg, kGrid, true, true);
 BENCHMARK_CAPTURE(BM_memcpy_split, memcpy_64x64x32_u8_workers, 2 * (64 * 64 * 32 + 64 * 64 * 2));
@@ -658,6 +661,86 @@ template <bool Ref> void BM_pixels_f16(benchmark::State &state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * kBlendPositions * D * sizeof(Float16));
 }
 
+// The nearest gathers over a step's worth of positions at a time, as the row forms: the 64 x 64 positions of a
+// grid at random places of a 64 x 64 x D image (a few outside), 64 per call; and the pair coordinate step of
+// 64 x 64 code pairs under reflection beside the two single-axis calls it replaces.
+template <typename E, bool Ref> void BM_take(benchmark::State &state) {
+    const unsigned D = unsigned(state.range(0));
+    std::mt19937 r(34);
+    std::vector<E> img(std::size_t(kBlendPositions) * D), out(img.size()), outside(D);
+    for (auto &v : img)
+        v = E(r());
+    std::vector<std::int32_t> ix(kBlendPositions), iy(kBlendPositions);
+    std::vector<std::uint16_t> fx(kBlendPositions), fy(kBlendPositions);
+    for (unsigned k = 0; k < kBlendPositions; ++k) {
+        ix[k] = std::int32_t(r() % 65) - 1;
+        iy[k] = std::int32_t(r() % 65) - 1;
+        fx[k] = std::uint16_t(r());
+        fy[k] = std::uint16_t(r());
+    }
+    const kxn::gridsample_image image{img.data(), outside.data(), 64, 64, D};
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; k += kxn::kGridStep) {
+            const auto args = std::make_tuple(out.data() + std::size_t(k) * D, &image, ix.data() + k, iy.data() + k,
+                                              fx.data() + k, fy.data() + k, kxn::kGridStep);
+            if constexpr (sizeof(E) == 2)
+                std::apply(Ref ? kxn::ref::gridsample_take_u16 : gridsample_take_u16, args);
+            else
+                std::apply(Ref ? kxn::ref::gridsample_take_u8 : gridsample_take_u8, args);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * 2 * kBlendPositions * D * sizeof(E));
+}
+
+// Form 0: the pair kernel, 1: its reference, 2: the two single-axis kernels with a stride of 2.
+template <typename Code, int Form> void BM_coords_pairs(benchmark::State &state) {
+    const std::vector<Code> codes = random_codes<Code>(2 * kBlendPositions, sizeof(Code) == 1 ? 255 : 65535, 56);
+    const bool sixteen = sizeof(Code) == 2;
+    const auto words = grid::block_words(64, 64, false, grid::kReflection, sixteen ? 1.1 / 32768 : 1.1 / 128,
+                                         sixteen ? 32768 : 128, sixteen ? 16 : 8);
+    using namespace kxn;
+    const gridsample_axis ax{words[kGridXMul],
+                             words[kGridXAdd],
+                             words[kGridXOrigin],
+                             words[kGridReflLow],
+                             words[kGridXSpan],
+                             words[kGridXHigh],
+                             64};
+    const gridsample_axis ay{words[kGridYMul],
+                             words[kGridYAdd],
+                             words[kGridYOrigin],
+                             words[kGridReflLow],
+                             words[kGridYSpan],
+                             words[kGridYHigh],
+                             64};
+    std::vector<std::int32_t> ix(kBlendPositions), iy(kBlendPositions);
+    std::vector<std::uint16_t> fx(kBlendPositions), fy(kBlendPositions);
+    for (auto _ : state) {
+        for (unsigned k = 0; k < kBlendPositions; k += kGridStep) {
+            const Code *c = codes.data() + 2 * k;
+            if constexpr (Form == 2) {
+                if constexpr (sixteen) {
+                    gridsample_coords_u16(ix.data() + k, fx.data() + k, c, kGridStep, 2, &ax, grid::kReflection);
+                    gridsample_coords_u16(iy.data() + k, fy.data() + k, c + 1, kGridStep, 2, &ay, grid::kReflection);
+                } else {
+                    gridsample_coords_u8(ix.data() + k, fx.data() + k, c, kGridStep, 2, &ax, grid::kReflection);
+                    gridsample_coords_u8(iy.data() + k, fy.data() + k, c + 1, kGridStep, 2, &ay, grid::kReflection);
+                }
+            } else {
+                const auto args = std::make_tuple(ix.data() + k, fx.data() + k, iy.data() + k, fy.data() + k, c,
+                                                  kGridStep, &ax, &ay, std::int32_t{grid::kReflection});
+                if constexpr (sixteen)
+                    std::apply(Form == 1 ? ref::gridsample_coords_pairs_u16 : gridsample_coords_pairs_u16, args);
+                else
+                    std::apply(Form == 1 ? ref::gridsample_coords_pairs_u8 : gridsample_coords_pairs_u8, args);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * (12 + 2 * sizeof(Code)) * kBlendPositions);
+}
+
 void BM_memcpy_arg(benchmark::State &state, std::size_t per_unit) {
     bench_memcpy_bound(state, per_unit * std::size_t(state.range(0)), false);
 }
@@ -679,6 +762,13 @@ const bool kBlendRows = [] {
     register_on_each_target("BM_pixels_f16", BM_pixels_f16<false>, depths);
     depths(benchmark::RegisterBenchmark("BM_pixels_f16_ref", BM_pixels_f16<true>));
     depths(benchmark::RegisterBenchmark("BM_pixels_f16_memcpy", BM_memcpy_arg, 4 * kBlendPositions));
+    const auto take_depths = [](benchmark::internal::Benchmark *b) { b->ArgNames({"D"})->Arg(3)->Arg(8)->Arg(32); };
+    register_on_each_target("BM_take_u8", BM_take<std::uint8_t, false>, take_depths);
+    take_depths(benchmark::RegisterBenchmark("BM_take_u8_ref", BM_take<std::uint8_t, true>));
+    take_depths(benchmark::RegisterBenchmark("BM_take_u8_memcpy", BM_memcpy_arg, 2 * kBlendPositions));
+    register_on_each_target("BM_take_u16", BM_take<std::uint16_t, false>, take_depths);
+    take_depths(benchmark::RegisterBenchmark("BM_take_u16_ref", BM_take<std::uint16_t, true>));
+    take_depths(benchmark::RegisterBenchmark("BM_take_u16_memcpy", BM_memcpy_arg, 4 * kBlendPositions));
     register_on_each_target("BM_blend3_u16", BM_blend3<false>, depths);
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_ref", BM_blend3<true>));
     depths(benchmark::RegisterBenchmark("BM_blend3_u16_memcpy", BM_memcpy_arg, 18 * kBlendPositions));
@@ -718,6 +808,14 @@ const bool kBlendRows = [] {
     register_on_each_target("BM_pick_u16", BM_pick_u16<false>, one);
     one(benchmark::RegisterBenchmark("BM_pick_u16_ref", BM_pick_u16<true>));
     benchmark::RegisterBenchmark("BM_pick_u16_memcpy", BM_memcpy, std::size_t(192) * kBlendPositions);
+    register_on_each_target("BM_coords_pairs_u8", BM_coords_pairs<std::uint8_t, 0>, one);
+    one(benchmark::RegisterBenchmark("BM_coords_pairs_u8_ref", BM_coords_pairs<std::uint8_t, 1>));
+    register_on_each_target("BM_coords_pairs_u8_by_axis", BM_coords_pairs<std::uint8_t, 2>, one);
+    benchmark::RegisterBenchmark("BM_coords_pairs_u8_memcpy", BM_memcpy, std::size_t(14) * kBlendPositions);
+    register_on_each_target("BM_coords_pairs_u16", BM_coords_pairs<std::uint16_t, 0>, one);
+    one(benchmark::RegisterBenchmark("BM_coords_pairs_u16_ref", BM_coords_pairs<std::uint16_t, 1>));
+    register_on_each_target("BM_coords_pairs_u16_by_axis", BM_coords_pairs<std::uint16_t, 2>, one);
+    benchmark::RegisterBenchmark("BM_coords_pairs_u16_memcpy", BM_memcpy, std::size_t(16) * kBlendPositions);
     register_on_each_target("BM_coords_f32", BM_coords_f32<false>, pads);
     pads(benchmark::RegisterBenchmark("BM_coords_f32_ref", BM_coords_f32<true>));
     benchmark::RegisterBenchmark("BM_coords_f32_memcpy", BM_memcpy, std::size_t(16) * kBlendPositions);

@@ -282,15 +282,188 @@ HWY_INLINE void rows(E *HWY_RESTRICT out, const kxn::gridsample_image *image, co
 
 } // namespace detail
 
+namespace detail {
+
+// Positions per chunk of the table forms, and whether an image's byte offsets stay below 2^31 (so 32-bit
+// lanes hold them).
+inline constexpr unsigned kTableChunk = 64;
+
+inline bool table_fits(const kxn::gridsample_image &im, std::size_t elem) {
+    return std::uint64_t{im.width} * im.height * im.depth * elem < (std::uint64_t{1} << 31);
+}
+
+} // namespace detail
+
+#if HWY_TARGET != HWY_SCALAR
+namespace detail {
+
+// The integer row forms a chunk of positions at a time: first, for every position, its four corners'
+// addresses (the outside row's for those not in the image) and its weights, worked out for a vector of
+// positions at once in 32-bit lanes; then each position's channels blended in whole vectors with nothing
+// left to decide. Byte offsets in 32-bit lanes need an image of fewer than 2^31 bytes.
+
+template <typename E> struct CornerTable {
+    // Addresses as integers: stored from 64-bit lanes.
+    alignas(64) std::uintptr_t p[4][kTableChunk];
+    // Per position: the horizontal weights (8-bit: 256 - fx / 256 and fx / 256; 16-bit: weight0(fx) and fx),
+    // then weight0(fy) and fy.
+    alignas(64) std::uint16_t w[4][kTableChunk];
+};
+
+// The addresses of a vector of byte offsets (-1: not in the image, the outside row's address) into dst.
+HWY_INLINE void store_addresses(std::uintptr_t *dst, hn::Vec<DI> o, const void *pixels, const void *outside) {
+    const hn::Half<DI> dh;
+    const hn::Rebind<std::int64_t, decltype(dh)> d64;
+    const auto base = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pixels)));
+    const auto out = hn::Set(d64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(outside)));
+    const auto lo = hn::PromoteTo(d64, hn::LowerHalf(dh, o)), hi = hn::PromoteTo(d64, hn::UpperHalf(dh, o));
+    const auto zero = hn::Zero(d64);
+    auto *q = reinterpret_cast<std::int64_t *>(dst);
+    hn::StoreU(hn::IfThenElse(hn::Lt(lo, zero), out, hn::Add(base, lo)), d64, q);
+    hn::StoreU(hn::IfThenElse(hn::Lt(hi, zero), out, hn::Add(base, hi)), d64, q + hn::Lanes(d64));
+}
+
+// Positions k0 .. k0 + m - 1 of the chunk into its table: whole vectors of positions in lanes, the last
+// partial one through the scalar corner step.
+template <typename E>
+HWY_INLINE void fill_table(CornerTable<E> &t, const kxn::gridsample_image &im, const std::int32_t *ix,
+                           const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, unsigned m) {
+    const DI di;
+    const std::size_t N = hn::Lanes(di);
+    const auto W = hn::Set(di, static_cast<std::int32_t>(im.width)),
+               H = hn::Set(di, static_cast<std::int32_t>(im.height)), none = hn::Set(di, -1);
+    const auto D = hn::Set(di, static_cast<std::int32_t>(im.depth * sizeof(E))),
+               row = hn::Set(di, static_cast<std::int32_t>(std::size_t(im.width) * im.depth * sizeof(E)));
+    const auto in = [&](hn::Vec<DI> v, hn::Vec<DI> size) { return hn::And(hn::Gt(v, none), hn::Lt(v, size)); };
+    // An offset, or the outside row's address where the corner is not in the image.
+    const auto put = [&](std::uintptr_t *dst, hn::Vec<DI> off, hn::Mask<DI> inside) {
+        store_addresses(dst, hn::IfThenElse(inside, off, none), im.pixels, im.outside);
+    };
+    unsigned k = 0;
+    for (; k + N <= m; k += N) {
+        const auto x = hn::LoadU(di, ix + k), y = hn::LoadU(di, iy + k);
+        const auto one = hn::Set(di, 1);
+        // Lanes wrap: x + 1 of the largest index is negative, so outside; the offsets of corners in the image
+        // are below 2^31 and come out exactly.
+        const auto x1 = hn::BitCast(di, hn::Add(hn::BitCast(DU(), x), hn::BitCast(DU(), one)));
+        const auto y1 = hn::BitCast(di, hn::Add(hn::BitCast(DU(), y), hn::BitCast(DU(), one)));
+        const auto ux = hn::BitCast(DU(), x), uy = hn::BitCast(DU(), y);
+        const auto at =
+            hn::BitCast(di, hn::Add(hn::Mul(uy, hn::BitCast(DU(), row)), hn::Mul(ux, hn::BitCast(DU(), D))));
+        const auto at1 = hn::BitCast(di, hn::Add(hn::BitCast(DU(), at), hn::BitCast(DU(), row)));
+        const auto ix0 = in(x, W), ix1 = in(x1, W), iy0 = in(y, H), iy1 = in(y1, H);
+        put(t.p[0] + k, at, hn::And(ix0, iy0));
+        put(t.p[1] + k, hn::Add(at, D), hn::And(ix1, iy0));
+        put(t.p[2] + k, at1, hn::And(ix0, iy1));
+        put(t.p[3] + k, hn::Add(at1, D), hn::And(ix1, iy1));
+    }
+    for (; k < m; ++k) {
+        const E *p[4];
+        corners(im, ix[k], iy[k], p);
+        for (unsigned j = 0; j < 4; ++j)
+            t.p[j][k] = reinterpret_cast<std::uintptr_t>(p[j]);
+    }
+    const DW dw;
+    const std::size_t NW = hn::Lanes(dw);
+    k = 0;
+    for (; k + NW <= m; k += NW) {
+        const VW x1 = load16(fx + k), y1 = load16(fy + k);
+        if constexpr (sizeof(E) == 1) {
+            const VW h1 = hn::ShiftRight<8>(x1);
+            hn::Store(hn::Sub(hn::Set(dw, std::uint16_t{256}), h1), dw, t.w[0] + k);
+            hn::Store(h1, dw, t.w[1] + k);
+        } else {
+            hn::Store(weight0(x1), dw, t.w[0] + k);
+            hn::Store(x1, dw, t.w[1] + k);
+        }
+        hn::Store(weight0(y1), dw, t.w[2] + k);
+        hn::Store(y1, dw, t.w[3] + k);
+    }
+    for (; k < m; ++k) {
+        t.w[0][k] = static_cast<std::uint16_t>(sizeof(E) == 1 ? 256u - (fx[k] >> 8u) : weight0(fx[k]));
+        t.w[1][k] = static_cast<std::uint16_t>(sizeof(E) == 1 ? fx[k] >> 8u : fx[k]);
+        t.w[2][k] = static_cast<std::uint16_t>(weight0(fy[k]));
+        t.w[3][k] = fy[k];
+    }
+}
+
+// One channel vector of a position from its corners and weights.
+template <typename E> HWY_INLINE void blend_vec(E *out, const E *const *p, std::size_t c, const VW *w) {
+    if constexpr (sizeof(E) == 1)
+        store8(out + c,
+               bilinear8(load8(p[0] + c), load8(p[1] + c), load8(p[2] + c), load8(p[3] + c), w[0], w[1], w[2], w[3]));
+    else
+        store16(out + c, bilinear16(load16(p[0] + c), load16(p[1] + c), load16(p[2] + c), load16(p[3] + c), w[0], w[1],
+                                    w[2], w[3]));
+}
+
+// The chunk's m positions of D channels from the table; V whole vectors per position when known (0: D / N of
+// them, then the channels left one at a time).
+template <unsigned V, typename E>
+HWY_INLINE void blend_table(E *HWY_RESTRICT out, const CornerTable<E> &t, const std::uint16_t *fx,
+                            const std::uint16_t *fy, unsigned m, std::size_t D) {
+    const DW d;
+    const std::size_t N = hn::Lanes(d);
+    for (unsigned k = 0; k < m; ++k, out += D) {
+        const E *p[4] = {reinterpret_cast<const E *>(t.p[0][k]), reinterpret_cast<const E *>(t.p[1][k]),
+                         reinterpret_cast<const E *>(t.p[2][k]), reinterpret_cast<const E *>(t.p[3][k])};
+        const VW w[4] = {hn::Set(d, t.w[0][k]), hn::Set(d, t.w[1][k]), hn::Set(d, t.w[2][k]), hn::Set(d, t.w[3][k])};
+        if constexpr (V != 0) {
+            for (unsigned v = 0; v < V; ++v)
+                blend_vec(out, p, v * N, w);
+        } else {
+            std::size_t c = 0;
+            for (; c + N <= D; c += N)
+                blend_vec(out, p, c, w);
+            if (c < D) {
+                if constexpr (sizeof(E) == 1)
+                    row8(out + c, p[0] + c, p[1] + c, p[2] + c, p[3] + c, D - c, fx[k], fy[k]);
+                else
+                    row16(out + c, p[0] + c, p[1] + c, p[2] + c, p[3] + c, D - c, fx[k], fy[k]);
+            }
+        }
+    }
+}
+
+// The row forms of at least a vector of channels through the table, chunk by chunk.
+template <typename E>
+HWY_INLINE void rows_table(E *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                           const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    CornerTable<E> t;
+    const std::size_t D = im.depth, N = hn::Lanes(DW());
+    for (std::uint32_t k0 = 0; k0 < n; k0 += kTableChunk) {
+        const unsigned m = n - k0 < kTableChunk ? n - k0 : kTableChunk;
+        fill_table(t, im, ix + k0, iy + k0, fx + k0, fy + k0, m);
+        E *o = out + std::size_t(k0) * D;
+        if (D == N)
+            blend_table<1>(o, t, fx + k0, fy + k0, m, D);
+        else if (D == 2 * N)
+            blend_table<2>(o, t, fx + k0, fy + k0, m, D);
+        else
+            blend_table<0>(o, t, fx + k0, fy + k0, m, D);
+    }
+}
+
+} // namespace detail
+#endif
+
 inline void gridsample_rows_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
                                 const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
                                 const std::uint16_t *fy, std::uint32_t n) {
+#if HWY_TARGET != HWY_SCALAR
+    if (image->depth >= hn::Lanes(detail::DW()) && detail::table_fits(*image, 2))
+        return detail::rows_table(out, *image, ix, iy, fx, fy, n);
+#endif
     detail::rows(out, image, ix, iy, fx, fy, n, hn::Lanes(detail::DW()), detail::row16, gridsample_lanes_u16);
 }
 
 inline void gridsample_rows_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
                                const std::uint16_t *fy, std::uint32_t n) {
+#if HWY_TARGET != HWY_SCALAR
+    if (image->depth >= hn::Lanes(detail::DW()) && detail::table_fits(*image, 1))
+        return detail::rows_table(out, *image, ix, iy, fx, fy, n);
+#endif
     detail::rows(out, image, ix, iy, fx, fy, n, hn::Lanes(detail::DW()), detail::row8, gridsample_lanes_u8);
 }
 
@@ -1197,6 +1370,327 @@ inline void gridsample_pick_u16(std::uint16_t *HWY_RESTRICT out, const std::uint
 #endif
     for (; c < n; ++c)
         out[c] = run[2 * c + (parity != 0 ? 1 : 0)];
+}
+
+#if HWY_TARGET != HWY_SCALAR
+namespace detail {
+
+// An axis' words in lanes, set once per call, for the steps that fit 32 bits.
+struct AxisLanes {
+    V32 mh, ml, mul, add, last, origin, span, low, high;
+    explicit AxisLanes(const kxn::gridsample_axis &a)
+        : mh(hn::Set(DI(), a.mul >> 16)), ml(hn::Set(DI(), a.mul & 0xFFFF)), mul(hn::Set(DI(), a.mul)),
+          add(hn::Set(DI(), a.add)), last(hn::Set(DI(), a.size - 1)), origin(hn::Set(DI(), a.origin)),
+          span(hn::Set(DI(), a.span)), low(hn::Set(DI(), a.low)), high(hn::Set(DI(), a.high)) {}
+};
+
+// coords_vec<Q15, true> with the padding fixed (Pad 0 for every mode without a clamp) and the words in lanes.
+template <bool Q15, int Pad> HWY_INLINE void coords_fit(V32 s, const AxisLanes &c, V32 &i, V32 &f) {
+    const DI di;
+    V32 p;
+    if constexpr (Q15) {
+        // Lanes wrap, as coords_vec's: 2 s mh + ((s ml + 2^14) >> 15).
+        const V32 high = hn::Mul(s, c.mh);
+        p = hn::Add(hn::Add(high, high), hn::ShiftRight<15>(hn::Add(hn::Mul(s, c.ml), hn::Set(di, 16384))));
+    } else {
+        p = hn::Mul(s, c.mul);
+    }
+    const V32 v = hn::Add(p, c.add);
+    if constexpr (Pad == 1) {
+        clamp_border(v, c.last, i, f);
+    } else if constexpr (Pad == 2) {
+        const V32 d = hn::IfThenElse(hn::Lt(v, c.origin), hn::Sub(c.origin, v), hn::Sub(v, c.origin));
+        const auto odd = hn::Ne(hn::And(d, hn::Set(di, 0x10000)), hn::Zero(di));
+        const V32 t = hn::ShiftRight<3>(hn::Mul(hn::And(d, hn::Set(di, 0xFFFF)), c.span));
+        clamp_border(hn::IfThenElse(odd, hn::Sub(c.high, t), hn::Add(c.low, t)), c.last, i, f);
+    } else {
+        i = hn::ShiftRight<16>(v);
+        f = hn::And(v, hn::Set(di, 0xFFFF));
+    }
+}
+
+// Both axes of (x, y) code pairs: a vector of positions' pairs loaded as lanes of twice the code's width and
+// split by a mask and a shift (the last partial vector copied into a vector's worth first). Fit: both axes'
+// steps fit 32 bits (steps_fit32) and take coords_fit; otherwise each axis takes coords_vec.
+template <typename Code, int Mid, bool Q15, int Pad, bool Fit>
+HWY_INLINE void coords_pairs_loop(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                                  const Code *codes, std::uint32_t n, const kxn::gridsample_axis &ax,
+                                  const kxn::gridsample_axis &ay, bool x32, bool y32) {
+    using Pair = std::conditional_t<sizeof(Code) == 1, std::uint16_t, std::uint32_t>;
+    constexpr int kBits = 8 * sizeof(Code);
+    const DI di;
+    const DU du;
+    const hn::Rebind<Pair, DI> dp;
+    const hn::Rebind<std::uint16_t, DI> dh;
+    const std::size_t N = hn::Lanes(di);
+    alignas(64) Pair part[hn::MaxLanes(DI())];
+    alignas(64) std::int32_t ti[2][hn::MaxLanes(DI())];
+    alignas(64) std::uint16_t tf[2][hn::MaxLanes(DI())];
+    const AxisLanes lx(ax), ly(ay);
+    const auto step = [&](V32 s, const kxn::gridsample_axis &a, const AxisLanes &c, bool fit, V32 &i, V32 &f) {
+        if constexpr (Fit)
+            coords_fit<Q15, Pad>(s, c, i, f);
+        else if (fit)
+            coords_vec<Q15, true>(s, a, Pad, i, f);
+        else
+            coords_vec<Q15, false>(s, a, Pad, i, f);
+    };
+    const V32 mid = hn::Set(di, Mid);
+    const auto mask = hn::Set(du, (1u << kBits) - 1u);
+    for (std::size_t k = 0; k < n; k += N) {
+        const std::size_t m = n - k < N ? n - k : N;
+        if (m != N) {
+            // Missing positions take the middle codes; their results are not stored.
+            for (std::size_t j = 0; j < N; ++j)
+                part[j] = static_cast<Pair>(Mid | (Mid << kBits));
+            std::memcpy(part, codes + 2 * k, m * sizeof(Pair));
+        }
+        const Pair *q = m == N ? reinterpret_cast<const Pair *>(codes + 2 * k) : part;
+        hn::Vec<DU> pairs;
+        if constexpr (sizeof(Code) == 1)
+            pairs = hn::PromoteTo(du, hn::LoadU(dp, q));
+        else
+            pairs = hn::LoadU(du, q);
+        const V32 sx = hn::Sub(hn::BitCast(di, hn::And(pairs, mask)), mid);
+        const V32 sy = hn::Sub(hn::BitCast(di, hn::ShiftRight<kBits>(pairs)), mid);
+        V32 i0, f0, i1, f1;
+        step(sx, ax, lx, x32, i0, f0);
+        step(sy, ay, ly, y32, i1, f1);
+        if (m == N) {
+            hn::StoreU(i0, di, ix + k);
+            hn::StoreU(hn::DemoteTo(dh, f0), dh, fx + k);
+            hn::StoreU(i1, di, iy + k);
+            hn::StoreU(hn::DemoteTo(dh, f1), dh, fy + k);
+        } else {
+            hn::Store(i0, di, ti[0]);
+            hn::Store(i1, di, ti[1]);
+            hn::StoreU(hn::DemoteTo(dh, f0), dh, tf[0]);
+            hn::StoreU(hn::DemoteTo(dh, f1), dh, tf[1]);
+            std::memcpy(ix + k, ti[0], m * sizeof(std::int32_t));
+            std::memcpy(iy + k, ti[1], m * sizeof(std::int32_t));
+            std::memcpy(fx + k, tf[0], m * sizeof(std::uint16_t));
+            std::memcpy(fy + k, tf[1], m * sizeof(std::uint16_t));
+        }
+    }
+}
+
+template <typename Code, int Mid, bool Q15, int Pad>
+HWY_INLINE void coords_pairs_pad(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                                 const Code *codes, std::uint32_t n, const kxn::gridsample_axis &ax,
+                                 const kxn::gridsample_axis &ay) {
+    constexpr std::int64_t lo = -Mid, hi = (Mid == 128 ? 255 : 65535) - Mid;
+    const bool x32 = steps_fit32<Q15>(ax, Pad, lo, hi), y32 = steps_fit32<Q15>(ay, Pad, lo, hi);
+    if (x32 && y32)
+        coords_pairs_loop<Code, Mid, Q15, Pad, true>(ix, fx, iy, fy, codes, n, ax, ay, x32, y32);
+    else
+        coords_pairs_loop<Code, Mid, Q15, Pad, false>(ix, fx, iy, fy, codes, n, ax, ay, x32, y32);
+}
+
+template <typename Code, int Mid, bool Q15>
+HWY_INLINE void coords_pairs(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                             const Code *codes, std::uint32_t n, const kxn::gridsample_axis &ax,
+                             const kxn::gridsample_axis &ay, std::int32_t padding) {
+    if (padding == 1)
+        coords_pairs_pad<Code, Mid, Q15, 1>(ix, fx, iy, fy, codes, n, ax, ay);
+    else if (padding == 2)
+        coords_pairs_pad<Code, Mid, Q15, 2>(ix, fx, iy, fy, codes, n, ax, ay);
+    else
+        coords_pairs_pad<Code, Mid, Q15, 0>(ix, fx, iy, fy, codes, n, ax, ay);
+}
+
+} // namespace detail
+#endif
+
+inline void gridsample_coords_pairs_u16(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                                        const std::uint16_t *codes, std::uint32_t n, const kxn::gridsample_axis *ax,
+                                        const kxn::gridsample_axis *ay, std::int32_t padding) {
+#if HWY_TARGET == HWY_SCALAR
+    kxn::ref::gridsample_coords_pairs_u16(ix, fx, iy, fy, codes, n, ax, ay, padding);
+#else
+    detail::coords_pairs<std::uint16_t, 32768, true>(ix, fx, iy, fy, codes, n, *ax, *ay, padding);
+#endif
+}
+
+inline void gridsample_coords_pairs_u8(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                                       const std::uint8_t *codes, std::uint32_t n, const kxn::gridsample_axis *ax,
+                                       const kxn::gridsample_axis *ay, std::int32_t padding) {
+#if HWY_TARGET == HWY_SCALAR
+    kxn::ref::gridsample_coords_pairs_u8(ix, fx, iy, fy, codes, n, ax, ay, padding);
+#else
+    if (padding == 2)
+        detail::coords_pairs<std::uint8_t, 128, true>(ix, fx, iy, fy, codes, n, *ax, *ay, padding);
+    else
+        detail::coords_pairs<std::uint8_t, 128, false>(ix, fx, iy, fy, codes, n, *ax, *ay, padding);
+#endif
+}
+
+namespace detail {
+
+// The nearest forms' gathers a chunk of positions at a time: the nearest pixels' addresses for a vector of
+// positions at once (the outside row's where the pixel is not in the image), then one copy of a row's bytes
+// per position, of a size fixed at compile time for the usual depths; a vector of positions whose pixels
+// follow one another in the image (an identity or shifted grid) moves as one run.
+struct TakeTable {
+    alignas(64) std::uintptr_t p[kTableChunk];
+    // Per vector of positions: whether their pixels are one run of the image.
+    bool run[kTableChunk];
+};
+
+#if HWY_TARGET != HWY_SCALAR
+// Nearest indices of a vector, as gridsample_nearest_round.
+HWY_INLINE V32 nearest_vec(V32 i, V32 f) {
+    const DI di;
+    const V32 half = hn::Set(di, 32768), one = hn::Set(di, 1);
+    const auto odd = hn::Eq(hn::And(i, one), one);
+    const auto up = hn::Or(hn::Gt(f, half), hn::And(hn::Eq(f, half), odd));
+    return hn::IfThenElse(hn::AndNot(hn::Eq(i, hn::Set(di, INT32_MAX)), up), hn::Add(i, one), i);
+}
+#endif
+
+// One position's nearest pixel, or the outside row.
+template <typename E>
+HWY_INLINE const E *nearest_source(const kxn::gridsample_image &im, std::int32_t ix, std::int32_t iy, std::uint16_t fx,
+                                   std::uint16_t fy) {
+    std::int32_t x, y;
+    gridsample_nearest_round(&x, &ix, &fx, 1);
+    gridsample_nearest_round(&y, &iy, &fy, 1);
+    const bool in =
+        x >= 0 && y >= 0 && std::int64_t{x} < std::int64_t{im.width} && std::int64_t{y} < std::int64_t{im.height};
+    return in ? static_cast<const E *>(im.pixels) + (std::size_t(y) * im.width + std::size_t(x)) * im.depth
+              : static_cast<const E *>(im.outside);
+}
+
+// Fills t for positions 0 .. m - 1 and returns the vector length its run flags count in.
+template <typename E>
+HWY_INLINE std::size_t fill_take(TakeTable &t, const kxn::gridsample_image &im, const std::int32_t *ix,
+                                 const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, unsigned m) {
+    unsigned k = 0;
+    std::size_t N = 1;
+#if HWY_TARGET != HWY_SCALAR
+    const DI di;
+    const DU du;
+    N = hn::Lanes(di);
+    const std::uint32_t bytes = static_cast<std::uint32_t>(im.depth * sizeof(E));
+    const auto W = hn::Set(di, static_cast<std::int32_t>(im.width)),
+               H = hn::Set(di, static_cast<std::int32_t>(im.height)), none = hn::Set(di, -1);
+    const auto B = hn::Set(du, bytes), row = hn::Set(du, static_cast<std::uint32_t>(im.width * bytes));
+    const auto steps = hn::BitCast(di, hn::Mul(hn::Iota(du, 0), B));
+    for (; k + N <= m; k += N) {
+        const V32 x = nearest_vec(hn::LoadU(di, ix + k), hn::BitCast(di, widen16(fx + k)));
+        const V32 y = nearest_vec(hn::LoadU(di, iy + k), hn::BitCast(di, widen16(fy + k)));
+        const auto inside = hn::And(hn::And(hn::Gt(x, none), hn::Lt(x, W)), hn::And(hn::Gt(y, none), hn::Lt(y, H)));
+        const auto at = hn::BitCast(di, hn::Add(hn::Mul(hn::BitCast(du, y), row), hn::Mul(hn::BitCast(du, x), B)));
+        const V32 o = hn::IfThenElse(inside, at, none);
+        // A run: every pixel in the image, each the one after its predecessor.
+        t.run[k / N] = hn::AllTrue(di, hn::And(inside, hn::Eq(o, hn::Add(hn::Set(di, hn::GetLane(o)), steps))));
+        store_addresses(t.p + k, o, im.pixels, im.outside);
+    }
+#endif
+    for (; k < m; ++k) {
+        t.p[k] = reinterpret_cast<std::uintptr_t>(nearest_source<E>(im, ix[k], iy[k], fx[k], fy[k]));
+        if (N == 1) t.run[k] = false;
+    }
+    return N;
+}
+
+HWY_INLINE void copy_exact(unsigned char *to, const unsigned char *from, std::size_t bytes) {
+#if HWY_TARGET == HWY_SCALAR
+    std::memcpy(to, from, bytes);
+#else
+    kxn::exact_bytes::HWY_NAMESPACE::move_bytes<false>(to, from, bytes);
+#endif
+}
+
+// The chunk's m positions of `bytes` bytes each (B of them when B is not 0), a run flag per N positions.
+template <unsigned B>
+HWY_INLINE void take_table(unsigned char *HWY_RESTRICT out, const TakeTable &t, unsigned m, std::size_t N,
+                           std::size_t bytes) {
+    if constexpr (B != 0) bytes = B;
+    unsigned k = 0;
+    for (; k + N <= m; k += static_cast<unsigned>(N)) {
+        unsigned char *o = out + k * bytes;
+        if (t.run[k / N]) {
+            copy_exact(o, reinterpret_cast<const unsigned char *>(t.p[k]), N * bytes);
+            continue;
+        }
+        for (unsigned j = 0; j < N; ++j) {
+            const auto *src = reinterpret_cast<const unsigned char *>(t.p[k + j]);
+            if constexpr (B != 0)
+                std::memcpy(o + j * B, src, B);
+            else
+                copy_exact(o + j * bytes, src, bytes);
+        }
+    }
+    for (; k < m; ++k)
+        copy_exact(out + k * bytes, reinterpret_cast<const unsigned char *>(t.p[k]), bytes);
+}
+
+template <typename E>
+HWY_INLINE void take(E *HWY_RESTRICT out, const kxn::gridsample_image &im, const std::int32_t *ix,
+                     const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    const std::size_t bytes = std::size_t(im.depth) * sizeof(E);
+    if (bytes == 0) return;
+    // Byte offsets in 32-bit lanes (kept below 2^31, as the table forms').
+    if (HWY_TARGET != HWY_SCALAR && !table_fits(im, sizeof(E))) {
+        for (std::uint32_t k = 0; k < n; ++k)
+            copy_exact(reinterpret_cast<unsigned char *>(out + std::size_t(k) * im.depth),
+                       reinterpret_cast<const unsigned char *>(nearest_source<E>(im, ix[k], iy[k], fx[k], fy[k])),
+                       bytes);
+        return;
+    }
+    TakeTable t;
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    for (std::uint32_t k0 = 0; k0 < n; k0 += kTableChunk) {
+        const unsigned m = n - k0 < kTableChunk ? n - k0 : kTableChunk;
+        const std::size_t N = fill_take<E>(t, im, ix + k0, iy + k0, fx + k0, fy + k0, m);
+        unsigned char *dst = o + std::size_t(k0) * bytes;
+        switch (bytes) {
+        case 1:
+            take_table<1>(dst, t, m, N, bytes);
+            break;
+        case 2:
+            take_table<2>(dst, t, m, N, bytes);
+            break;
+        case 3:
+            take_table<3>(dst, t, m, N, bytes);
+            break;
+        case 4:
+            take_table<4>(dst, t, m, N, bytes);
+            break;
+        case 6:
+            take_table<6>(dst, t, m, N, bytes);
+            break;
+        case 8:
+            take_table<8>(dst, t, m, N, bytes);
+            break;
+        case 16:
+            take_table<16>(dst, t, m, N, bytes);
+            break;
+        case 32:
+            take_table<32>(dst, t, m, N, bytes);
+            break;
+        case 64:
+            take_table<64>(dst, t, m, N, bytes);
+            break;
+        default:
+            take_table<0>(dst, t, m, N, bytes);
+            break;
+        }
+    }
+}
+
+} // namespace detail
+
+inline void gridsample_take_u16(std::uint16_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                                const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                                const std::uint16_t *fy, std::uint32_t n) {
+    detail::take(out, *image, ix, iy, fx, fy, n);
+}
+
+inline void gridsample_take_u8(std::uint8_t *HWY_RESTRICT out, const kxn::gridsample_image *image,
+                               const std::int32_t *ix, const std::int32_t *iy, const std::uint16_t *fx,
+                               const std::uint16_t *fy, std::uint32_t n) {
+    detail::take(out, *image, ix, iy, fx, fy, n);
 }
 
 } // namespace kxn::gridsample::HWY_NAMESPACE

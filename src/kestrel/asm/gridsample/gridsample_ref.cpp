@@ -260,4 +260,47 @@ void gridsample_pick_u16(std::uint16_t *out, const std::uint16_t *run, std::uint
         out[c] = run[2 * c + (parity != 0)];
 }
 
+void gridsample_coords_pairs_u16(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                                 const std::uint16_t *codes, std::uint32_t n, const kxn::gridsample_axis *ax,
+                                 const kxn::gridsample_axis *ay, std::int32_t padding) {
+    kxn::ref::gridsample_coords_u16(ix, fx, codes, n, 2, ax, padding);
+    kxn::ref::gridsample_coords_u16(iy, fy, codes + 1, n, 2, ay, padding);
+}
+
+void gridsample_coords_pairs_u8(std::int32_t *ix, std::uint16_t *fx, std::int32_t *iy, std::uint16_t *fy,
+                                const std::uint8_t *codes, std::uint32_t n, const kxn::gridsample_axis *ax,
+                                const kxn::gridsample_axis *ay, std::int32_t padding) {
+    kxn::ref::gridsample_coords_u8(ix, fx, codes, n, 2, ax, padding);
+    kxn::ref::gridsample_coords_u8(iy, fy, codes + 1, n, 2, ay, padding);
+}
+
+namespace {
+
+template <typename E>
+void take_each(E *out, const kxn::gridsample_image &im, const std::int32_t *ix, const std::int32_t *iy,
+               const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    const auto *base = static_cast<const E *>(im.pixels), *outside = static_cast<const E *>(im.outside);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::int32_t x, y;
+        kxn::ref::gridsample_nearest_round(&x, ix + k, fx + k, 1);
+        kxn::ref::gridsample_nearest_round(&y, iy + k, fy + k, 1);
+        const bool in = x >= 0 && y >= 0 && i64{x} < i64{im.width} && i64{y} < i64{im.height};
+        const E *src = in ? base + (std::size_t(y) * im.width + std::size_t(x)) * im.depth : outside;
+        for (std::uint32_t d = 0; d < im.depth; ++d)
+            out[std::size_t(k) * im.depth + d] = src[d];
+    }
+}
+
+} // namespace
+
+void gridsample_take_u16(std::uint16_t *out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                         const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    take_each(out, *image, ix, iy, fx, fy, n);
+}
+
+void gridsample_take_u8(std::uint8_t *out, const kxn::gridsample_image *image, const std::int32_t *ix,
+                        const std::int32_t *iy, const std::uint16_t *fx, const std::uint16_t *fy, std::uint32_t n) {
+    take_each(out, *image, ix, iy, fx, fy, n);
+}
+
 } // namespace kxn::ref

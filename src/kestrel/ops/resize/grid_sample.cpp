@@ -231,14 +231,6 @@ template <typename E, typename T> Flat<E> flat_of(const T &t) {
     return f;
 }
 
-template <typename E>
-void coords(std::int32_t *i, std::uint16_t *f, const E *codes, unsigned n, const kxn::gridsample_axis &a, int padding) {
-    if constexpr (sizeof(E) == 2)
-        gridsample_coords_u16(i, f, codes, n, 2, &a, padding);
-    else
-        gridsample_coords_u8(i, f, codes, n, 2, &a, padding);
-}
-
 // The integer parts and fractions of one step of grid positions.
 struct Step {
     std::int32_t ix[kxn::kGridStep], iy[kxn::kGridStep];
@@ -248,6 +240,14 @@ struct Step {
 struct Block {
     kxn::gridsample_axis x, y;
 };
+
+// Both axes of n positions from their (x, y) code pairs.
+template <typename E> void coords_pairs(Step &st, const E *codes, unsigned n, const Block &b, int padding) {
+    if constexpr (sizeof(E) == 2)
+        gridsample_coords_pairs_u16(st.ix, st.fx, st.iy, st.fy, codes, n, &b.x, &b.y, padding);
+    else
+        gridsample_coords_pairs_u8(st.ix, st.fx, st.iy, st.fy, codes, n, &b.x, &b.y, padding);
+}
 
 // The block's words of an input of W x H, or false (logged) when it holds fewer than the block's 17.
 bool block_of(const I32 &t, unsigned W, unsigned H, Block &b) {
@@ -271,7 +271,7 @@ enum class Sampling { bilinear, nearest };
 // Positions of a step packed side by side into lanes of kPackLanes: lane l of a group of g positions carries
 // channel l mod D of position l / D, its four corners' channels copied in from the position's corner rows, and
 // one blend takes the group.
-constexpr unsigned kPackLanes = 64;
+constexpr unsigned kPackLanes = 64, kRowVectorDepth = 16;
 
 template <typename E>
 void blend_packed(E *dst, const Step &st, unsigned n, unsigned D, unsigned G, const kxn::gridsample_image &image) {
@@ -311,35 +311,26 @@ int sample_codes(int line, Flat<E> out, Flat<const E> in, Flat<const E> grid, in
     const E zp = static_cast<E>(static_cast<unsigned>(in_offset) & (sizeof(E) == 1 ? 0xFFu : 0xFFFFu));
     const std::vector<E> zeros(D, zp);
     const std::size_t row = std::size_t(Wi) * D;
-    const auto row_bytes = static_cast<std::uint32_t>(D * sizeof(E));
     const std::size_t per_batch = (P + kxn::kGridStep - 1) / kxn::kGridStep;
     const std::size_t units = per_batch * grid.d[0];
-    // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group.
-    const unsigned G = S == Sampling::bilinear && pack != 0 && D <= kPackLanes ? std::min(pack, kPackLanes / D) : 0;
+    // Packed bilinear steps: at most `pack` positions (and kPackLanes lanes) per group. From 16 channels on the
+    // row kernel's whole vectors are quicker than copying corners into lanes.
+    const unsigned G = S == Sampling::bilinear && pack != 0 && D < kRowVectorDepth ? std::min(pack, kPackLanes / D) : 0;
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         Step st;
-        std::int32_t nx[kxn::kGridStep], ny[kxn::kGridStep];
         for (std::uint32_t u = first; u < end; ++u) {
             const std::size_t b = u / per_batch, s = (u % per_batch) * kxn::kGridStep;
             const E *src = in.p + b * Hi * row;
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - s));
-            const E *codes = grid.p + (b * P + s) * 2;
-            coords(st.ix, st.fx, codes, n, blk.x, padding);
-            coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
+            coords_pairs(st, grid.p + (b * P + s) * 2, n, blk, padding);
             E *dst = out.p + (b * P + s) * D;
+            const kxn::gridsample_image image{src, zeros.data(), Wi, Hi, D};
             if constexpr (S == Sampling::nearest) {
-                const auto at = [&](std::int64_t x, std::int64_t y) {
-                    if (x < 0 || x >= std::int64_t(Wi) || y < 0 || y >= std::int64_t(Hi)) return zeros.data();
-                    return src + std::size_t(y) * row + std::size_t(x) * D;
-                };
-                gridsample_nearest_round(nx, st.ix, st.fx, n);
-                gridsample_nearest_round(ny, st.iy, st.fy, n);
-                const unsigned char *rows[kxn::kGridStep];
-                for (unsigned k = 0; k < n; ++k)
-                    rows[k] = reinterpret_cast<const unsigned char *>(at(nx[k], ny[k]));
-                gridsample_copy_rows(reinterpret_cast<unsigned char *>(dst), row_bytes, rows, n, row_bytes);
+                if constexpr (sizeof(E) == 2)
+                    gridsample_take_u16(dst, &image, st.ix, st.iy, st.fx, st.fy, n);
+                else
+                    gridsample_take_u8(dst, &image, st.ix, st.iy, st.fx, st.fy, n);
             } else {
-                const kxn::gridsample_image image{src, zeros.data(), Wi, Hi, D};
                 if (G != 0)
                     blend_packed(dst, st, n, D, G, image);
                 else if constexpr (sizeof(E) == 2)
@@ -376,11 +367,14 @@ int bilinear(CT<Out> &out, const CT<In> &in, const CT<Out> &grid, const Tensor &
     int line = Line;
     if ((Line == kLineShortTcm || Line == kLineScratchTcm) && (D < 1 || D > 64)) line = kLineGeneral;
     if (Line == kLineD32 && D > 32) line = kLineGeneral;
-    // The TCM short-depth forms fill 64 lanes with as many positions as fit; the up-to-32 forms pair two.
-    // The graph's lane table holds the processor's permutation controls for this spreading, which the host
-    // does by the lane's position and channel instead; it is not read.
+    // The TCM short-depth forms fill 64 lanes with as many positions as fit. The up-to-32 forms pair two
+    // positions to fill the processor's wide vectors; the host's vectors are narrower, so the row kernel takes
+    // them: positions of fewer channels than a vector side by side in its lanes, the others in whole vectors
+    // (a pair copied into lanes measured five times slower at 32 channels). The graph's lane table holds the
+    // processor's permutation controls for this spreading, which the host does by the lane's position and
+    // channel instead; it is not read.
     const bool tcm_short = CT<In>::memclass == MemoryClass::TCM && line != kLineGeneral && Line != kLineD32;
-    const unsigned pack = tcm_short ? kPackLanes : line == kLineD32 ? 2u : 0u;
+    const unsigned pack = tcm_short ? kPackLanes : 0u;
     return sample_codes<Sampling::bilinear, E>(line, flat_of<E>(out), flat_of<const E>(in), flat_of<const E>(grid),
                                                in.interface_offset(), padding, block, &graph, pack);
 }
@@ -484,9 +478,7 @@ int nearest_crouton(CT<OutT> &out, const CT<InT> &in, const CT<GridT> &grid, con
     for (unsigned b = 0; b < od[0]; ++b)
         for (std::size_t s = 0; s < P; s += kxn::kGridStep) {
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kxn::kGridStep, P - s));
-            const G *codes = g + (std::size_t(b) * P + s) * 2;
-            coords(st.ix, st.fx, codes, n, blk.x, padding);
-            coords(st.iy, st.fy, codes + 1, n, blk.y, padding);
+            coords_pairs(st, g + (std::size_t(b) * P + s) * 2, n, blk, padding);
             gridsample_nearest_round(nx, st.ix, st.fx, n);
             gridsample_nearest_round(ny, st.iy, st.fy, n);
             E *first = o + (std::size_t(b) * P + s) * kCroutonDepth;
