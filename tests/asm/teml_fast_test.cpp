@@ -292,6 +292,9 @@ TEST_P(TemlFastCore, SharesGiveTheCodesOfTheWholeCall) {
          "teml_v73_convbbb_stride2", 2},
         {"3x3 of one group in runs of block columns", 3, 3, 32, 32, 22, 54, Layout::pb, 0, false, Draw::full, 0,
          kGeneral},
+        // 25 blocks of 9 sizes: one share a thread, whose count divides none of 2, 3, 7 or the hardware's.
+        {"3x3 of one group, a block per share or more", 3, 3, 32, 32, 30, 30, Layout::wb, 0, false, Draw::full, 0,
+         kGeneral},
     };
     const std::uint32_t all = std::max(2u, std::thread::hardware_concurrency());
     support::Rng rng(0x7E43, support::Rng::test_name_salt());

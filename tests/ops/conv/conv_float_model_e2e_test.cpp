@@ -354,12 +354,13 @@ TEST_F(ConvFloatModelE2E, PreparedByTheGraphsOwnNodes) {
 
 // In an environment with vector workers the preparation nodes and the convolution spread their groups (and the
 // parameter words their channels) over them: the same codes. Outputs of one group over few block rows are
-// dealt in runs of block columns, as even as whole blocks go (54 x 54: runs of 2, 2 and 3 blocks; 31 x 45: of 1
-// and 2), in counts that the threads do not divide.
+// dealt in runs of blocks cut where the threads' shares part (54 x 54: 49 blocks; 31 x 45: 24; 30 x 30: 16 of
+// four sizes), in counts that the threads do not divide.
 TEST_F(ConvFloatModelE2E, OnTheEnvironmentsWorkersTheCodesAreTheSame) {
     ASSERT_NO_FATAL_FAILURE(reopen("&kesnn_workers=1"));
     std::uint32_t seed = 3700;
-    for (const Shape &sh : {kShapes[0], kShapes[1], Shape{56, 56, 32, 32, 3}, Shape{33, 47, 32, 32, 3}})
+    for (const Shape &sh :
+         {kShapes[0], kShapes[1], Shape{56, 56, 32, 32, 3}, Shape{33, 47, 32, 32, 3}, Shape{32, 32, 32, 32, 3}})
         for (Act act : {Act::plain, Act::hardswish, Act::prelu_each}) {
             SCOPED_TRACE(::testing::Message() << sh.h << "x" << sh.w << "x" << sh.dout << " " << sh.f << "x" << sh.f
                                               << " " << fx::conv_graph::name_of(act));

@@ -184,8 +184,9 @@ TEST(FlatToCrouton, EightBitOnTheWorkersPlacesEveryElement) {
 }
 
 // The single images' spans reach every tile once, and each tile lands on the thread whose share of a
-// convolution over the same grid computes that output block (the convolution's walk over two shares a thread;
-// run j of a split is shares [2j, 2j + 2)): a conversion dealt so leaves each block where it is read next.
+// convolution over the same grid computes that output block (the convolution's walk over kRunSharesPerThread
+// shares a thread; run j of a split is the j-th run of that many shares): a conversion dealt so leaves each
+// block where it is read next.
 TEST(FlatToCrouton, SpansFollowTheConvolutionsDealOfItsBlocks) {
     struct Grid {
         std::uint32_t height, width, bw;
@@ -208,13 +209,14 @@ TEST(FlatToCrouton, SpansFollowTheConvolutionsDealOfItsBlocks) {
             ASSERT_GE(span_owner.size(), 2u * threads);
             const kxn::teml_core::block_walk walk{g.height, g.width, 0, 0, g.bw, 1, true, 0, true};
             std::vector<int> conv_owner(span_owner.size(), -1);
-            for (std::uint32_t s = 0; s < 2 * threads; ++s)
-                walk.share(s, 2 * threads,
+            const std::uint64_t per = kxn::teml_core::kRunSharesPerThread;
+            for (std::uint32_t s = 0; s < per * threads; ++s)
+                walk.share(s, per * threads,
                            [&](std::uint32_t, std::uint32_t, std::uint32_t y0, std::uint32_t y1, std::uint32_t x0,
                                std::uint32_t x1) {
                                for (std::uint32_t y = y0; y < y1; y += 8)
                                    for (std::uint32_t x = x0; x < x1; x += g.bw)
-                                       conv_owner[std::size_t{y / 8} * cols + x / g.bw] = static_cast<int>(s / 2);
+                                       conv_owner[std::size_t{y / 8} * cols + x / g.bw] = static_cast<int>(s / per);
                            });
             EXPECT_EQ(span_owner, conv_owner);
         }

@@ -197,9 +197,14 @@ constexpr bool deal_block_columns(std::uint64_t threads, std::uint64_t row_units
 constexpr bool deal_block_runs(bool column_units, bool one, std::uint32_t groups) {
     return column_units && !one && groups == 1;
 }
-// Shares per thread of a call dealt in runs of blocks: each share then costs as much as any other to within a
-// block, so fewer, longer runs serve (a 30 x 30 output over 5 threads: 10 shares took 37 us, 15 took 41).
-constexpr std::uint64_t kRunSharesPerThread = 2;
+// Shares per thread of a call dealt in runs of blocks: one. Each share then costs as much as any other to within a
+// block, and every further cut inside a block row makes two places of one, each gathering its input window
+// again (3x3 over 32 channels here: a place about 3.3 us, a cell 0.13 us, so a cut weighs some 24 cells). Two
+// shares a thread bought no evening out either: once a thread has started the first of its run, the last is
+// its own. A 54 x 54 output over 5 threads in 10 shares gave runs of 80 to 92 us (mean 88), 5 shares' cut is
+// modelled within 1 % of the best one of whole blocks and costs 1 % fewer instructions; 30 x 30: the same
+// longest run (31 us), 4.5 % fewer instructions; 15 shares were dearer still (41 us against 37).
+constexpr std::uint64_t kRunSharesPerThread = 1;
 
 // Where a call deals runs of block columns (deal_block_columns), how many runs each block row takes
 // (block_walk::spans): a 1x1 filter at stride 1 single blocks; other filters as few runs as give every share
