@@ -73,6 +73,7 @@ const Case kCases[] = {
     // groups between singles (even bw from an odd column).
     {"general h 2x5, long rows", Kind::general_h, 1, 4, 150, 32, 2, 30, 32, 2, 5, 0, 0},
     {"general h 1x6 from column 1, long rows", Kind::general_h, 1, 2, 241, 40, 2, 40, 40, 1, 6, 0, 1},
+    {"general h 3x3 from row 2, height above 8, odd width", Kind::general_h, 2, 30, 21, 40, 10, 7, 40, 3, 3, 2, 0},
 };
 
 void call(bool ref, Kind k, const crouton_desc *o, const crouton_desc *i, std::uint32_t gs, std::uint32_t start,

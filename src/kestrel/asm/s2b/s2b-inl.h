@@ -93,13 +93,15 @@ constexpr unsigned kPlan = 64;
 // rows' block column 0 entries and their word offsets inside them (a column's words are its pair's), and how the
 // columns reach their halves (Way). A twin entry is the same pair run of two neighbouring groups j and j + 1 whose
 // columns share both input pair runs (j's in their low halves, j + 1's in their high ones); the second output lies
-// one group stride after the first.
+// one group stride after the first. A triple entry is the same pair run of groups j to j + 2 when the pair's low
+// column a of group j is even and its high column b odd: then a, a + 1 share one run, b + 1, b + 2 another, and
+// a + 2 (run `next`) and b (run hi) stand alone; the outputs lie a group stride apart.
 struct PairPlan {
-    std::uint64_t out_entry, lo_entry, hi_entry;
-    std::uint32_t out_word, lo_word, hi_word, way;
+    std::uint64_t out_entry, lo_entry, hi_entry, next_entry, far_entry;
+    std::uint32_t out_word, lo_word, hi_word, next_word, far_word, way;
 };
 // The ways of single entries: (lo moves) * 2 + (hi moves), where a column moves when it sits in the other half.
-constexpr std::uint32_t kTwin = 4;
+constexpr std::uint32_t kTwin = 4, kTriple = 5;
 
 template <int L, int H>
 HWY_INLINE void pair_in_rows(std::uint32_t *dst, const std::uint32_t *lo, const std::uint32_t *hi, std::size_t in_words,
@@ -124,6 +126,33 @@ HWY_INLINE void twin_in_rows(std::uint32_t *first, std::uint32_t *second, const 
                        first + k);
             hn::StoreU(hn::BitCast(d, hn::OddEven(hn::BitCast(dh, b), hn::BitCast(dh, hn::ShiftRight<16>(a)))), d,
                        second + k);
+#endif
+        }
+}
+
+// The three groups of a triple: lo holds a, a + 1; hi holds b - 1, b; far holds b + 1, b + 2; next holds a + 2, a + 3.
+HWY_INLINE void triple_in_rows(std::uint32_t *first, std::uint32_t *second, std::uint32_t *third,
+                               const std::uint32_t *lo, const std::uint32_t *hi, const std::uint32_t *far,
+                               const std::uint32_t *next, std::size_t in_words, unsigned rows) {
+    const cr::DW d;
+    for (unsigned y = 0; y < rows;
+         ++y, first += 64, second += 64, third += 64, lo += in_words, hi += in_words, far += in_words, next += in_words)
+        for (std::size_t k = 0; k < 32; k += hn::Lanes(d)) {
+            const auto a = hn::LoadU(d, lo + k), b = hn::LoadU(d, hi + k), f = hn::LoadU(d, far + k),
+                       n = hn::LoadU(d, next + k);
+#if HWY_TARGET == HWY_SCALAR
+            const auto low = hn::Set(d, 0xFFFFu), high = hn::Set(d, 0xFFFF0000u);
+            hn::StoreU(hn::Or(hn::And(a, low), hn::And(b, high)), d, first + k);
+            hn::StoreU(hn::Or(hn::ShiftRight<16>(a), hn::ShiftLeft<16>(f)), d, second + k);
+            hn::StoreU(hn::Or(hn::And(n, low), hn::And(f, high)), d, third + k);
+#else
+            const hn::Repartition<std::uint16_t, cr::DW> dh;
+            const auto join = [&](hn::Vec<cr::DW> odd, hn::Vec<cr::DW> even) {
+                return hn::BitCast(d, hn::OddEven(hn::BitCast(dh, odd), hn::BitCast(dh, even)));
+            };
+            hn::StoreU(join(b, a), d, first + k);
+            hn::StoreU(join(hn::ShiftLeft<16>(f), hn::ShiftRight<16>(a)), d, second + k);
+            hn::StoreU(join(f, n), d, third + k);
 #endif
         }
 }
@@ -154,8 +183,14 @@ HWY_INLINE void pair_rows(const PairPlan *plan, unsigned n, std::uint64_t gs, vo
         case 3:
             pair_in_rows<kOther, kOther>(dst, lo, hi, in_words, rows.rows);
             break;
-        default:
+        case kTwin:
             twin_in_rows(dst, at(orow, q.out_entry + gs, ooff, q.out_word), lo, hi, in_words, rows.rows);
+            break;
+        default:
+            triple_in_rows(dst, at(orow, q.out_entry + gs, ooff, q.out_word),
+                           at(orow, q.out_entry + 2 * gs, ooff, q.out_word), lo, hi,
+                           at(irow, q.far_entry, ioff, q.far_word), at(irow, q.next_entry, ioff, q.next_word), in_words,
+                           rows.rows);
             break;
         }
     }
@@ -240,14 +275,21 @@ HWY_INLINE void move_groups(const crouton_desc &o, const crouton_desc &in, std::
         for (; p < pairs && m < kPlan; ++m) {
             const unsigned a = c0 + j + 2 * p * bw, b = a + bw;
             const bool twin = j + 1 < bw && a % 2 == 0 && b % 2 == 0;
+            const bool triple = j + 2 < bw && a % 2 == 0 && b % 2 == 1;
             plan[m] = {(p / 2) * o_db + std::uint64_t{j} * gs,
                        (a / 4) * in_db,
                        (b / 4) * in_db,
+                       ((a + 2) / 4) * in_db,
+                       ((b + 1) / 4) * in_db,
                        32 * (p % 2),
                        32 * ((a % 4) / 2),
                        32 * ((b % 4) / 2),
-                       twin ? kTwin : (a % 2) * 2 + (b % 2 == 0)};
-            j += twin ? 2 : 1;
+                       32 * (((a + 2) % 4) / 2),
+                       32 * (((b + 1) % 4) / 2),
+                       twin     ? kTwin
+                       : triple ? kTriple
+                                : (a % 2) * 2 + (b % 2 == 0)};
+            j += twin ? 2 : triple ? 3 : 1;
             if (j == bw) j = 0, ++p;
         }
         each_rows([&](unsigned, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
