@@ -162,6 +162,9 @@ HWY_INLINE void triple_in_rows(std::uint32_t *first, std::uint32_t *second, std:
 HWY_INLINE void pair_rows(const PairPlan *plan, unsigned n, std::uint64_t gs, void *const *irow, void *const *orow,
                           std::size_t ioff, std::size_t ooff, Rows rows) {
     constexpr int kSame = cr::detail::kSame, kOther = cr::detail::kOther;
+    using Single = void (*)(std::uint32_t *, const std::uint32_t *, const std::uint32_t *, std::size_t, unsigned);
+    static constexpr Single kSingles[4] = {pair_in_rows<kSame, kSame>, pair_in_rows<kSame, kOther>,
+                                           pair_in_rows<kOther, kSame>, pair_in_rows<kOther, kOther>};
     const std::size_t in_words = rows.in_pitch / 4;
     const auto at = [&](void *const *tab, std::uint64_t entry, std::size_t off, std::uint32_t word) {
         return reinterpret_cast<std::uint32_t *>(static_cast<std::uint8_t *>(tab[entry]) + off) + word;
@@ -170,29 +173,15 @@ HWY_INLINE void pair_rows(const PairPlan *plan, unsigned n, std::uint64_t gs, vo
         const PairPlan &q = plan[k];
         std::uint32_t *dst = at(orow, q.out_entry, ooff, q.out_word);
         const std::uint32_t *lo = at(irow, q.lo_entry, ioff, q.lo_word), *hi = at(irow, q.hi_entry, ioff, q.hi_word);
-        switch (q.way) {
-        case 0:
-            pair_in_rows<kSame, kSame>(dst, lo, hi, in_words, rows.rows);
-            break;
-        case 1:
-            pair_in_rows<kSame, kOther>(dst, lo, hi, in_words, rows.rows);
-            break;
-        case 2:
-            pair_in_rows<kOther, kSame>(dst, lo, hi, in_words, rows.rows);
-            break;
-        case 3:
-            pair_in_rows<kOther, kOther>(dst, lo, hi, in_words, rows.rows);
-            break;
-        case kTwin:
+        if (q.way < kTwin)
+            kSingles[q.way](dst, lo, hi, in_words, rows.rows);
+        else if (q.way == kTwin)
             twin_in_rows(dst, at(orow, q.out_entry + gs, ooff, q.out_word), lo, hi, in_words, rows.rows);
-            break;
-        default:
+        else
             triple_in_rows(dst, at(orow, q.out_entry + gs, ooff, q.out_word),
                            at(orow, q.out_entry + 2 * gs, ooff, q.out_word), lo, hi,
                            at(irow, q.far_entry, ioff, q.far_word), at(irow, q.next_entry, ioff, q.next_word), in_words,
                            rows.rows);
-            break;
-        }
     }
 }
 
