@@ -69,6 +69,11 @@ const Case kCases[] = {
     {"square 8, padded output", Kind::square8, 1, 16, 40, 32, 2, 5, 32, 8, 8, 0, 0, true, 6, 3},
     {"2x2 h from column 3, padded output", Kind::two_h, 1, 10, 13, 64, 5, 6, 64, 2, 2, 0, 3, true, 3, 6},
     {"2x2 b from (6, 2), padded output", Kind::two_b, 1, 9, 15, 40, 4, 7, 40, 2, 2, 6, 2, true, 4, 8},
+    // Rows whose pairs of all groups outgrow one plan: single entries only (odd bw), and twins of neighbouring
+    // groups between singles (even bw from an odd column).
+    {"general h 2x5, long rows", Kind::general_h, 1, 4, 150, 32, 2, 30, 32, 2, 5, 0, 0},
+    {"general h 1x6 from column 1, long rows", Kind::general_h, 1, 2, 241, 40, 2, 40, 40, 1, 6, 0, 1},
+    {"general h 3x3 from row 2, height above 8, odd width", Kind::general_h, 2, 30, 21, 40, 10, 7, 40, 3, 3, 2, 0},
 };
 
 void call(bool ref, Kind k, const crouton_desc *o, const crouton_desc *i, std::uint32_t gs, std::uint32_t start,

@@ -90,29 +90,98 @@ struct Stretch {
 constexpr unsigned kPlan = 64;
 
 // An output pair run of a 16-bit group's row and its two source columns: the table entries of their blocks from the
-// rows' block column 0 entries and their word offsets inside them (a column's words are its pair's).
+// rows' block column 0 entries and their word offsets inside them (a column's words are its pair's), and how the
+// columns reach their halves (Way). A twin entry is the same pair run of two neighbouring groups j and j + 1 whose
+// columns share both input pair runs (j's in their low halves, j + 1's in their high ones); the second output lies
+// one group stride after the first. A triple entry is the same pair run of groups j to j + 2 when the pair's low
+// column a of group j is even and its high column b odd: then a, a + 1 share one run, b + 1, b + 2 another, and
+// a + 2 (run `next`) and b (run hi) stand alone; the outputs lie a group stride apart.
 struct PairPlan {
-    std::uint64_t out_entry, lo_entry, hi_entry;
-    std::uint32_t out_word, lo_word, hi_word;
+    std::uint64_t out_entry, lo_entry, hi_entry, next_entry, far_entry;
+    std::uint32_t out_word, lo_word, hi_word, next_word, far_word, way;
 };
+// The ways of single entries: (lo moves) * 2 + (hi moves), where a column moves when it sits in the other half.
+constexpr std::uint32_t kTwin = 4, kTriple = 5;
 
-// The planned pair runs in each of the rows, both columns moved into their halves the one way L, H of the group.
 template <int L, int H>
-HWY_INLINE void pair_rows(const PairPlan *plan, unsigned n, void *const *irow, void *const *orow, std::size_t ioff,
-                          std::size_t ooff, Rows rows) {
+HWY_INLINE void pair_in_rows(std::uint32_t *dst, const std::uint32_t *lo, const std::uint32_t *hi, std::size_t in_words,
+                             unsigned rows) {
+    for (unsigned y = 0; y < rows; ++y, dst += 64, lo += in_words, hi += in_words)
+        cr::pair_run<L, H>(dst, lo, hi);
+}
+// Both groups of a twin from one load of each input vector: (lo low, hi low) and (lo high, hi high).
+HWY_INLINE void twin_in_rows(std::uint32_t *first, std::uint32_t *second, const std::uint32_t *lo,
+                             const std::uint32_t *hi, std::size_t in_words, unsigned rows) {
+    const cr::DW d;
+    for (unsigned y = 0; y < rows; ++y, first += 64, second += 64, lo += in_words, hi += in_words)
+        for (std::size_t k = 0; k < 32; k += hn::Lanes(d)) {
+            const auto a = hn::LoadU(d, lo + k), b = hn::LoadU(d, hi + k);
+#if HWY_TARGET == HWY_SCALAR
+            const auto low = hn::Set(d, 0xFFFFu), high = hn::Set(d, 0xFFFF0000u);
+            hn::StoreU(hn::Or(hn::And(a, low), hn::ShiftLeft<16>(b)), d, first + k);
+            hn::StoreU(hn::Or(hn::ShiftRight<16>(a), hn::And(b, high)), d, second + k);
+#else
+            const hn::Repartition<std::uint16_t, cr::DW> dh;
+            hn::StoreU(hn::BitCast(d, hn::OddEven(hn::BitCast(dh, hn::ShiftLeft<16>(b)), hn::BitCast(dh, a))), d,
+                       first + k);
+            hn::StoreU(hn::BitCast(d, hn::OddEven(hn::BitCast(dh, b), hn::BitCast(dh, hn::ShiftRight<16>(a)))), d,
+                       second + k);
+#endif
+        }
+}
+
+// The three groups of a triple: lo holds a, a + 1; hi holds b - 1, b; far holds b + 1, b + 2; next holds a + 2, a + 3.
+HWY_INLINE void triple_in_rows(std::uint32_t *first, std::uint32_t *second, std::uint32_t *third,
+                               const std::uint32_t *lo, const std::uint32_t *hi, const std::uint32_t *far,
+                               const std::uint32_t *next, std::size_t in_words, unsigned rows) {
+    const cr::DW d;
+    for (unsigned y = 0; y < rows;
+         ++y, first += 64, second += 64, third += 64, lo += in_words, hi += in_words, far += in_words, next += in_words)
+        for (std::size_t k = 0; k < 32; k += hn::Lanes(d)) {
+            const auto a = hn::LoadU(d, lo + k), b = hn::LoadU(d, hi + k), f = hn::LoadU(d, far + k),
+                       n = hn::LoadU(d, next + k);
+#if HWY_TARGET == HWY_SCALAR
+            const auto low = hn::Set(d, 0xFFFFu), high = hn::Set(d, 0xFFFF0000u);
+            hn::StoreU(hn::Or(hn::And(a, low), hn::And(b, high)), d, first + k);
+            hn::StoreU(hn::Or(hn::ShiftRight<16>(a), hn::ShiftLeft<16>(f)), d, second + k);
+            hn::StoreU(hn::Or(hn::And(n, low), hn::And(f, high)), d, third + k);
+#else
+            const hn::Repartition<std::uint16_t, cr::DW> dh;
+            const auto join = [&](hn::Vec<cr::DW> odd, hn::Vec<cr::DW> even) {
+                return hn::BitCast(d, hn::OddEven(hn::BitCast(dh, odd), hn::BitCast(dh, even)));
+            };
+            hn::StoreU(join(b, a), d, first + k);
+            hn::StoreU(join(hn::ShiftLeft<16>(f), hn::ShiftRight<16>(a)), d, second + k);
+            hn::StoreU(join(f, n), d, third + k);
+#endif
+        }
+}
+
+// The planned pair runs in each of the rows. The plan lists the groups of one output pair one after another, so the
+// input runs they share are read once from memory.
+HWY_INLINE void pair_rows(const PairPlan *plan, unsigned n, std::uint64_t gs, void *const *irow, void *const *orow,
+                          std::size_t ioff, std::size_t ooff, Rows rows) {
+    constexpr int kSame = cr::detail::kSame, kOther = cr::detail::kOther;
+    using Single = void (*)(std::uint32_t *, const std::uint32_t *, const std::uint32_t *, std::size_t, unsigned);
+    static constexpr Single kSingles[4] = {pair_in_rows<kSame, kSame>, pair_in_rows<kSame, kOther>,
+                                           pair_in_rows<kOther, kSame>, pair_in_rows<kOther, kOther>};
     const std::size_t in_words = rows.in_pitch / 4;
+    const auto at = [&](void *const *tab, std::uint64_t entry, std::size_t off, std::uint32_t word) {
+        return reinterpret_cast<std::uint32_t *>(static_cast<std::uint8_t *>(tab[entry]) + off) + word;
+    };
     for (unsigned k = 0; k < n; ++k) {
         const PairPlan &q = plan[k];
-        auto *dst =
-            reinterpret_cast<std::uint32_t *>(static_cast<std::uint8_t *>(orow[q.out_entry]) + ooff) + q.out_word;
-        const auto *lo =
-            reinterpret_cast<const std::uint32_t *>(static_cast<const std::uint8_t *>(irow[q.lo_entry]) + ioff) +
-            q.lo_word;
-        const auto *hi =
-            reinterpret_cast<const std::uint32_t *>(static_cast<const std::uint8_t *>(irow[q.hi_entry]) + ioff) +
-            q.hi_word;
-        for (unsigned y = 0; y < rows.rows; ++y, dst += 64, lo += in_words, hi += in_words)
-            cr::pair_run<L, H>(dst, lo, hi);
+        std::uint32_t *dst = at(orow, q.out_entry, ooff, q.out_word);
+        const std::uint32_t *lo = at(irow, q.lo_entry, ioff, q.lo_word), *hi = at(irow, q.hi_entry, ioff, q.hi_word);
+        if (q.way < kTwin)
+            kSingles[q.way](dst, lo, hi, in_words, rows.rows);
+        else if (q.way == kTwin)
+            twin_in_rows(dst, at(orow, q.out_entry + gs, ooff, q.out_word), lo, hi, in_words, rows.rows);
+        else
+            triple_in_rows(dst, at(orow, q.out_entry + gs, ooff, q.out_word),
+                           at(orow, q.out_entry + 2 * gs, ooff, q.out_word), lo, hi,
+                           at(irow, q.far_entry, ioff, q.far_word), at(irow, q.next_entry, ioff, q.next_word), in_words,
+                           rows.rows);
     }
 }
 
@@ -136,18 +205,20 @@ HWY_INLINE void move_groups(const crouton_desc &o, const crouton_desc &in, std::
     unsigned in_rows[8], in_runs[8];
     for (unsigned k = 0; k < 8; ++k)
         in_rows[k] = (8 - k + bh - 1) / bh, in_runs[k] = (8 - k + bw - 1) / bw;
-    // Every block offset i and depth block, its output rows in stretches: f(sr, rows, irow, orow, ioff, ooff) with the
-    // first row's source row, block column 0 entries (group j's output row gs j entries on) and places in bytes.
+    // Every depth block and output block row, each block offset i's rows of it in stretches: f(sr, rows, irow, orow,
+    // ioff, ooff) with the first row's source row, block column 0 entries (group j's output row gs j entries on) and
+    // places in bytes. The offsets of one output block row read neighbouring input rows, so they go together.
     const auto each_rows = [&](auto &&f) {
-        for (unsigned i = 0; i < bh; ++i)
-            for (unsigned db = 0; db < dblocks; ++db)
-                for (unsigned r = 0; r < height;) {
-                    const unsigned sr = r0 + i + r * bh, m = std::min({8 - r % 8, height - r, in_rows[sr % 8]});
-                    f(sr, Rows{m, std::size_t{256} * bh}, in_tab + (sr / 8) * in_rb + db,
-                      o_tab + std::uint64_t{i * bw} * gs + (r / 8) * o_rb + db, std::size_t{sr % 8} * 256,
-                      std::size_t{r % 8} * 256);
-                    r += m;
-                }
+        for (unsigned db = 0; db < dblocks; ++db)
+            for (unsigned rb = 0; rb < height; rb += 8)
+                for (unsigned i = 0; i < bh; ++i)
+                    for (unsigned r = rb, r_end = std::min(rb + 8, height); r < r_end;) {
+                        const unsigned sr = r0 + i + r * bh, m = std::min(r_end - r, in_rows[sr % 8]);
+                        f(sr, Rows{m, std::size_t{256} * bh}, in_tab + (sr / 8) * in_rb + db,
+                          o_tab + std::uint64_t{i * bw} * gs + (r / 8) * o_rb + db, std::size_t{sr % 8} * 256,
+                          std::size_t{r % 8} * 256);
+                        r += m;
+                    }
     };
     using RowPtr = void *const *;
     if constexpr (ES == 1) {
@@ -184,34 +255,35 @@ HWY_INLINE void move_groups(const crouton_desc &o, const crouton_desc &in, std::
             });
         return;
     }
+    // Pair p of every group, one after another: the groups' 2 bw source columns are c0 + 2 p bw on, so they share
+    // input pair runs.
     const unsigned pairs = width / 2;
     PairPlan plan[kPlan];
-    for (unsigned j = 0; j < bw; ++j) {
-        const unsigned a0 = c0 + j;
-        constexpr int kSame = cr::detail::kSame, kOther = cr::detail::kOther;
-        const bool lo_same = a0 % 2 == 0, hi_same = (a0 + bw) % 2 == 1;
-        for (unsigned p = 0; p < pairs;) {
-            unsigned m = 0;
-            for (; p < pairs && m < kPlan; ++p, ++m) {
-                const unsigned a = a0 + 2 * p * bw, b = a + bw;
-                plan[m] = {(p / 2) * o_db + std::uint64_t{j} * gs,
-                           (a / 4) * in_db,
-                           (b / 4) * in_db,
-                           32 * (p % 2),
-                           32 * ((a % 4) / 2),
-                           32 * ((b % 4) / 2)};
-            }
-            each_rows([&](unsigned, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
-                if (lo_same && hi_same)
-                    pair_rows<kSame, kSame>(plan, m, irow, orow, ioff, ooff, rows);
-                else if (lo_same)
-                    pair_rows<kSame, kOther>(plan, m, irow, orow, ioff, ooff, rows);
-                else if (hi_same)
-                    pair_rows<kOther, kSame>(plan, m, irow, orow, ioff, ooff, rows);
-                else
-                    pair_rows<kOther, kOther>(plan, m, irow, orow, ioff, ooff, rows);
-            });
+    for (unsigned p = 0, j = 0; p < pairs;) {
+        unsigned m = 0;
+        for (; p < pairs && m < kPlan; ++m) {
+            const unsigned a = c0 + j + 2 * p * bw, b = a + bw;
+            const bool twin = j + 1 < bw && a % 2 == 0 && b % 2 == 0;
+            const bool triple = j + 2 < bw && a % 2 == 0 && b % 2 == 1;
+            plan[m] = {(p / 2) * o_db + std::uint64_t{j} * gs,
+                       (a / 4) * in_db,
+                       (b / 4) * in_db,
+                       ((a + 2) / 4) * in_db,
+                       ((b + 1) / 4) * in_db,
+                       32 * (p % 2),
+                       32 * ((a % 4) / 2),
+                       32 * ((b % 4) / 2),
+                       32 * (((a + 2) % 4) / 2),
+                       32 * (((b + 1) % 4) / 2),
+                       twin     ? kTwin
+                       : triple ? kTriple
+                                : (a % 2) * 2 + (b % 2 == 0)};
+            j += twin ? 2 : triple ? 3 : 1;
+            if (j == bw) j = 0, ++p;
         }
+        each_rows([&](unsigned, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
+            pair_rows(plan, m, gs, irow, orow, ioff, ooff, rows);
+        });
     }
     if (2 * pairs >= end) return;
     each_rows([&](unsigned sr, Rows rows, RowPtr irow, RowPtr orow, std::size_t ioff, std::size_t ooff) {
