@@ -214,10 +214,10 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
             }
         };
         // A block of one valid row takes about 58 ns on this host (1x128x256: 128 blocks in 7.4 us); a share
-        // carries a microsecond of them, well above the hand-off to a polling worker (about 0.4 us). The blocks
-        // a share converts are those that the same worker's share of the block copy before it wrote, which
-        // then stay in its cache (the attention block: the copy before 7.0 us -> 3.4 us, this node 12 -> 5.7 us on
-        // five threads).
+        // carries a microsecond of them, well above the hand-off to a polling worker (about 0.4 us). Where a
+        // block copy before it deals the same blocks in as many runs, each worker reads the blocks it wrote,
+        // from its own cache (the attention block on five threads: the copy before 7.0 -> 3.4 us, this node
+        // 12 -> 5.7 us).
         constexpr std::size_t kBlockRowNanos = 58, kShareNanos = 1000;
         const std::size_t nanos = units * kBlockRowNanos * static_cast<std::size_t>(std::min<std::uint64_t>(8, H));
         kxn::ops::spread_shares(graph, 0, static_cast<std::uint32_t>(units), nanos / kShareNanos, convert);
