@@ -28,7 +28,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -39,8 +38,8 @@
 #include <vector>
 
 #include "api_bench_graphs.h"
+#include "bench_cycles.h"
 #include "bench_net.h"
-#include "host/cpu.h"
 #include "nyra/kestrel_nn.h"
 #include "nyra/kestrel_nn_perf.h"
 #include "support/chain_graph.h"
@@ -516,8 +515,7 @@ void BM_attention_steps(benchmark::State &state, bool workers) {
     std::vector<traceevent> trace;
     std::vector<std::uint32_t> least; // per step of the caller's list, in run order
     int rc = 0;
-    const std::uint64_t c0 = host::cycles();
-    const auto t0 = std::chrono::steady_clock::now();
+    const bench::CycleRate rate;
     for (auto _ : state) {
         std::uint32_t n = 0, tid = 0;
         void *fn = nullptr;
@@ -533,9 +531,7 @@ void BM_attention_steps(benchmark::State &state, bool workers) {
             ++k;
         }
     }
-    const double ns = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-    const double cycles_per_us = static_cast<double>(host::cycles() - c0) / ns * 1000.0;
+    const double cycles_per_us = rate.per_us();
     kestrel_nn_delete(env, graph);
     kestrel_nn_close(env);
     if (rc != 0) return state.SkipWithError("execution failed");
