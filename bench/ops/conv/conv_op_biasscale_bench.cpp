@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_conv_graph.h"
+#include "bench_cycles.h"
 #include "bench_workers.h"
 #include "host/cpu.h"
 #include "kxn/graph.h"
@@ -305,8 +306,7 @@ template <bool Workers, bool Background = false> void BM_graph_steps(benchmark::
     std::map<std::uint64_t, std::uint64_t> cycles;
     std::uint64_t chain_end = 0, conv_start = 0;
     int rc = 0;
-    const std::uint64_t c0 = host::cycles();
-    const auto t0 = std::chrono::steady_clock::now();
+    const bench::CycleRate rate;
     for (auto _ : state) {
         rc = kestrel_nn_execute(env, graph, &in, 1, &out, 1);
         if (rc != 0) break;
@@ -338,9 +338,7 @@ template <bool Workers, bool Background = false> void BM_graph_steps(benchmark::
         chain_end += last_bg;
         conv_start += conv;
     }
-    const double ns = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-    const double cycles_per_us = static_cast<double>(host::cycles() - c0) / ns * 1000.0;
+    const double cycles_per_us = rate.per_us();
     kestrel_nn_delete(env, graph);
     kestrel_nn_close(env);
     if (rc != 0) return state.SkipWithError("execution failed");

@@ -322,6 +322,40 @@ TEST(DequantizeOps, EachPathsArithmetic) {
     }
 }
 
+// 8-bit crouton codes into flat floats go over the vector workers in runs of blocks: every value is the exact
+// product of (code - offset) and the scale (rounded to fp16 below 1), rounded once, on one thread and on the
+// workers, for shapes large enough to be dealt whose last block row, column and depth group are partial (a run
+// dropped, repeated or shifted leaves a value wrong).
+TEST(DequantizeOps, CroutonBlocksOnTheWorkersGiveTheValuesOfOneThread) {
+    support::Rng rng(0xA121);
+    struct Case {
+        std::vector<std::uint32_t> dims;
+        float scale;
+    };
+    const Case cases[] = {{{1, 1, 128, 256}, 0.1f}, {{1, 3, 37, 100}, 1.75f}, {{2, 9, 19, 70}, 0.0371f}};
+    for (const Case &c : cases) {
+        const std::int32_t offset = rng.uniform<std::int32_t>(0, 255);
+        SCOPED_TRACE(std::to_string(c.dims[0]) + "x" + std::to_string(c.dims[1]) + "x" + std::to_string(c.dims[2]) +
+                     "x" + std::to_string(c.dims[3]) + " offset " + std::to_string(offset));
+        const std::size_t n = std::size_t{c.dims[0]} * c.dims[1] * c.dims[2] * c.dims[3];
+        const double scale = c.scale < 1.0f ? static_cast<double>(static_cast<float>(float_to_fp16_rne(c.scale)))
+                                            : static_cast<double>(c.scale);
+        const std::vector<std::uint8_t> codes = rng.bytes(n);
+        std::vector<float> want(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            want[i] = static_cast<float>(scale * (int{codes[i]} - offset));
+        }
+        fx::TensorArg in("cB", c.dims);
+        in.quant(c.scale, offset).data(codes);
+        fx::TensorArg out("ff", c.dims);
+        out.data(want);
+        for (const bool workers : {false, true}) {
+            SCOPED_TRACE(workers ? "on the workers" : "one thread");
+            EXPECT_TRUE(fx::OpTester("Dequantize@ff.cB").param(in).output(out).on_workers(workers).run());
+        }
+    }
+}
+
 // The quantization of a tensor replaced in place, as a patch of the graph's interfaces replaces it.
 template <typename T> void set_parms(const ::Interface *obj, std::int32_t offset, float scale) {
     *const_cast<kxn::QParms *>(static_cast<const ScaleOffsetInterface<T> *>(obj)->get_qparms()) =

@@ -163,7 +163,8 @@ inline void dequantize_block_row(float *dst, const std::uint8_t *src, const Lut8
 // channels stored at their flat positions. The same values as the tile walk, without a tile call per column
 // pair. False (nothing written) for another placement.
 template <typename OutT, typename InT>
-bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const Lut8<TiledFloatTable> &table) {
+bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const Lut8<TiledFloatTable> &table,
+                               [[maybe_unused]] OpGraph *graph) {
     if constexpr (InT::family != Ldefs::Family::Crouton || InT::element_size != 1 ||
                   OutT::family == Ldefs::Family::Crouton) {
         return false;
@@ -182,35 +183,51 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
         for (std::uint64_t i = 0; i < blocks; ++i)
             if (tab[i] == nullptr) return false;
         const std::uint64_t H = d[1], W = d[2], D = d[3];
-        alignas(64) float row[256];
-        for (std::uint64_t b = 0; b < d[0]; ++b)
-            for (std::uint64_t hb = 0; hb * 8 < H; ++hb)
-                for (std::uint64_t wb = 0; wb * 8 < W; ++wb)
-                    for (std::uint64_t db = 0; db * 32 < D; ++db) {
-                        const auto *blk =
-                            static_cast<const std::uint8_t *>(tab[((b * hb_n + hb) * wb_n + wb) * db_n + db]);
-                        const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
-                                            cols = std::min<std::uint64_t>(8, W - 8 * wb),
-                                            chans = std::min<std::uint64_t>(32, D - 32 * db);
-                        for (std::uint64_t r = 0; r < rows; ++r) {
-                            dequantize_block_row(row, blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0), table);
-                            float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
-                            // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
-                            if (chans == 32)
-                                for (std::uint64_t c = 0; c < cols; ++c)
-                                    std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
-                            else
-                                for (std::uint64_t c = 0; c < cols; ++c)
-                                    std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
-                        }
-                    }
+        // Each block writes only its own cells of the output: runs of blocks (in batch, block row, block column,
+        // depth order over the valid ones) go over the vector workers by a block row's time on one thread.
+        const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32, units = d[0] * hv * wv * dv;
+        if (units > UINT32_MAX) return false;
+        // By value: the stores through float pointers would make the compiler reload every captured reference.
+        const auto convert = [=, &table](std::uint32_t u0, std::uint32_t u1) {
+            alignas(64) float row[256];
+            // The first unit's place once; each next one by a step of the depth counter and its carries.
+            std::uint64_t db = u0 % dv, wb = u0 / dv % wv, hb = u0 / (dv * wv) % hv, b = u0 / (dv * wv * hv);
+            for (std::uint64_t u = u0; u < u1; ++u, ++db) {
+                if (db == dv) db = 0, ++wb;
+                if (wb == wv) wb = 0, ++hb;
+                if (hb == hv) hb = 0, ++b;
+                const auto *blk = static_cast<const std::uint8_t *>(tab[((b * hb_n + hb) * wb_n + wb) * db_n + db]);
+                const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
+                                    cols = std::min<std::uint64_t>(8, W - 8 * wb),
+                                    chans = std::min<std::uint64_t>(32, D - 32 * db);
+                for (std::uint64_t r = 0; r < rows; ++r) {
+                    dequantize_block_row(row, blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0), table);
+                    float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
+                    // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
+                    if (chans == 32)
+                        for (std::uint64_t c = 0; c < cols; ++c)
+                            std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
+                    else
+                        for (std::uint64_t c = 0; c < cols; ++c)
+                            std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
+                }
+            }
+        };
+        // A block of one valid row takes about 58 ns on this host (1x128x256: 128 blocks in 7.4 us); a share
+        // carries a microsecond of them, well above the hand-off to a polling worker (about 0.4 us). Where a
+        // block copy before it deals the same blocks in as many runs, each worker reads the blocks it wrote,
+        // from its own cache (the attention block on five threads: the copy before 7.0 -> 3.4 us, this node
+        // 12 -> 5.7 us).
+        constexpr std::size_t kBlockRowNanos = 58, kShareNanos = 1000;
+        const std::size_t nanos = units * kBlockRowNanos * static_cast<std::size_t>(std::min<std::uint64_t>(8, H));
+        kxn::ops::spread_shares(graph, 0, static_cast<std::uint32_t>(units), nanos / kShareNanos, convert);
         return true;
     }
 }
 
 // Other 8-bit inputs, by tiles: 8-bit tiles of 8 columns into float tiles of 2.
 template <typename OutT, typename InT>
-int dequantize_tiles_8(OutT &out, const InT &in, OpGraph & /*graph*/, const Lut8<TiledFloatTable> &pre) {
+int dequantize_tiles_8(OutT &out, const InT &in, OpGraph &graph, const Lut8<TiledFloatTable> &pre) {
     int status = 0;
     if (large_scale_slow_path(out, in, status)) return status;
     const Dims4 d = dims4(in);
@@ -219,7 +236,7 @@ int dequantize_tiles_8(OutT &out, const InT &in, OpGraph & /*graph*/, const Lut8
     out.set_dims(in);
     Lut8<TiledFloatTable> local;
     const Lut8<TiledFloatTable> &table = pre.for_input(in, local);
-    if (dequantize_crouton_blocks(out, in, d, table)) return 0;
+    if (dequantize_crouton_blocks(out, in, d, table, &graph)) return 0;
     const float *lut = table.v;
     TileBuf ibuf, obuf;
     auto *f = reinterpret_cast<float *>(obuf.bytes);

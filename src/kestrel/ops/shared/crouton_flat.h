@@ -142,9 +142,11 @@ int crouton_to_flat(Out &out, const In &in, bool one_pixel, FlatKernel kernel, c
         if (graph != nullptr && d[0] == 1) {
             const kxn::crouton_desc whole = batch_desc(in, first, d[2], d[1], d[3]);
             const std::uint32_t cols = (d[2] + 7) / 8;
-            // A column's input and output blocks over the bytes a share should have.
-            const std::size_t want =
-                std::size_t{4096} * whole.depth_blocks * ((d[1] + 7) / 8) * cols / kxn::ops::kPrepShareBytes;
+            // The bytes the kernel moves over those a share should have: each valid row of a block is 256 codes
+            // read and as many written; the rows past the image's height are never read (a row of tokens moves
+            // an eighth of its blocks' bytes, and 128 x 128 codes ran in 0.6 us on the caller against 1.5 us
+            // over five shares).
+            const std::size_t want = std::size_t{512} * whole.depth_blocks * d[1] * cols / kxn::ops::kPrepShareBytes;
             kxn::ops::spread_shares(graph, 0, cols, want, [&](std::uint32_t c0, std::uint32_t c1) {
                 kxn::crouton_desc desc = whole;
                 desc.blocktab += std::uint64_t{c0} * whole.depth_blocks;
