@@ -90,7 +90,8 @@ const Case kCases[] = {
     {{1, 6, 5, 3}, {1, 6, 5, 3}, 3, 3, 1, 1},       // depth below a vector; the far windows clipped or outside
     {{1, 5, 6, 70}, {1, 3, 4, 70}, 5, 3, 2, 2},     //
     {{2, 4, 4, 9}, {2, 2, 2, 9}, 7, 7, 4, 4},       // windows larger than the input
-    {{1, 30, 31, 64}, {1, 15, 15, 64}, 3, 3, 2, 2}, // enough rows for the workers to share
+    {{1, 96, 33, 64}, {1, 47, 16, 64}, 3, 3, 2, 2}, // work enough for three shares or more on the workers
+    {{1, 4, 4, 16}, {1, 4, 4, 16}, 2, 2, 3, 3},     // output rows and columns 2, 3: windows wholly past the input
     {{1, 5, 5, 8}, {2, 3, 3, 10}, 2, 2, 2, 2},      // an output with more batches and channels: the walk
 };
 
