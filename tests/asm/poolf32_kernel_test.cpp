@@ -22,10 +22,12 @@ KERNEL_TARGET_SUITE(PoolF32Kernels);
 
 constexpr float kLowest = -3.4028235e38f;
 
-std::vector<std::uint32_t> bits_of(const std::vector<float> &v) {
+// The values' bits; with any_nan, every NaN as one (a sum's NaN takes the sign and payload of whichever operand
+// the compiler put first, which the arithmetic does not fix).
+std::vector<std::uint32_t> bits_of(const std::vector<float> &v, bool any_nan = false) {
     std::vector<std::uint32_t> b(v.size());
     for (std::size_t i = 0; i < v.size(); ++i)
-        b[i] = std::bit_cast<std::uint32_t>(v[i]);
+        b[i] = any_nan && std::isnan(v[i]) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(v[i]);
     return b;
 }
 
@@ -91,7 +93,7 @@ TEST_P(PoolF32Kernels, RowsEqualTheReferences) {
             avgpool_f32_row(a.data(), in.data(), row_stride, c.rows, c.in_w, out_w, c.ww, c.sw, c.left, c.depth);
             kxn::ref::avgpool_f32_row(r.data(), in.data(), row_stride, c.rows, c.in_w, out_w, c.ww, c.sw, c.left,
                                       c.depth);
-            EXPECT_EQ(bits_of(a), bits_of(r)) << "average";
+            EXPECT_EQ(bits_of(a, true), bits_of(r, true)) << "average";
         }
 }
 

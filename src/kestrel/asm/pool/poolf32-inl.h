@@ -245,8 +245,13 @@ HWY_NOINLINE void maxpool_f32_row(float *out, const float *in, std::uint64_t row
     for (std::uint64_t x = 0; x < out_w; ++x) {
         float *o = out + x * depth;
         const fd::Cols w = fd::cols_of(x, in_w, ww, sw, 0);
+        // No cell (and perhaps no rows to point at): the start value.
+        if (w.cols == 0 || rows == 0) {
+            std::fill(o, o + depth, fd::kLowest);
+            continue;
+        }
         const float *p = in + w.first * depth;
-        const std::uint32_t n_rows = w.cols == 0 ? 0 : rows;
+        const std::uint32_t n_rows = rows;
         fd::each_channel_run(
             depth,
             [&](std::size_t c, auto k) {
