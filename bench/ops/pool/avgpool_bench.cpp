@@ -24,6 +24,7 @@
 
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_operator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "bench_xnn.h"
@@ -279,8 +280,9 @@ template <typename T> void BM_read_bound(benchmark::State &state) {
     finish(state, s, false);
 }
 
-// ---- float32: the flat reference pools (no vector form) on one thread, the 3 x 3 pool with "same" padding
-// (one row and column on each side) and the global pool as a 7 x 7 "valid" window ----
+// ---- float32: the flat pools' row kernel through the operator, on one thread and dealt by the operator itself
+// over the environment's workers, the 3 x 3 pool with "same" padding (one row and column on each side) and the
+// global pool as a 7 x 7 "valid" window; beside the row kernel's scalar reference ----
 using F32 = ConcreteTensor<Tdefs::PlainFloat>;
 void BM_op_f32(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
@@ -304,6 +306,39 @@ void BM_op_f32(benchmark::State &state) {
     }
     SetLogPriorityLevel(level);
     finish(state, s, false);
+}
+std::vector<float> f32_input(const Shape &s) {
+    std::vector<float> x(std::size_t(s.side) * s.side * s.depth);
+    std::mt19937 rng(7);
+    for (auto &v : x)
+        v = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+    return x;
+}
+// The scalar reference rows over the same output rows (the "same" pool's first and last rows clipped).
+void BM_kernel_ref_f32(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    const std::vector<float> in = f32_input(s);
+    std::vector<float> out(std::size_t(s.out()) * s.out() * s.depth);
+    const std::uint64_t in_row = std::uint64_t{s.side} * s.depth, out_row = std::uint64_t{s.out()} * s.depth;
+    for (auto _ : state) {
+        for (unsigned y = 0; y < s.out(); ++y) {
+            const unsigned r0 = y < s.pad ? 0 : y - s.pad, r1 = std::min(y - s.pad + s.win, s.side);
+            kxn::ref::avgpool_f32_row(out.data() + y * out_row, in.data() + r0 * in_row, in_row, r1 - r0, s.side,
+                                      s.out(), s.win, 1, s.pad, s.depth);
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, s, false);
+}
+// The registered operator in an environment with vector workers: its own deal of output rows.
+void BM_op_f32_workers(benchmark::State &state) {
+    const Shape &s = kShapes[state.range(0)];
+    fx::OpTester t(s.global() ? "AvgPool_valid@ff*2.s4*2" : "AvgPool_same@ff*2.s4*2");
+    t.param(fx::TensorArg("ff", {1, s.side, s.side, s.depth}).data(f32_input(s)))
+        .param(fx::TensorArg("s4", {1, s.win, s.win, 1}))
+        .param(fx::TensorArg("s4", {1, 1, 1, 1}))
+        .output(fx::TensorArg("ff", {1, s.out(), s.out(), s.depth}));
+    if (time_operator(state, t, true)) finish(state, s, true);
 }
 void BM_memcpy_f32(benchmark::State &state) {
     const Shape &s = kShapes[state.range(0)];
@@ -413,8 +448,10 @@ BENCHMARK(BM_kernel_ref<F16>)->Name("BM_avgpool_f16/kernel_ref")->DenseRange(0, 
 BENCHMARK(BM_read_bound<F16>)->Name("BM_avgpool_f16/read_bound")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_avgpool_f16/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy<F16>)->Name("BM_avgpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
-// The float32 reference pools: one thread only (a band of a "same" pool would pad at its own edges).
+// The float32 pools: the operator deals its own rows (a band cut outside would pad a "same" pool at its edges).
 BENCHMARK(BM_op_f32)->Name("BM_avgpool_f32/operator")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_f32_workers)->Name("BM_avgpool_f32/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_kernel_ref_f32)->Name("BM_avgpool_f32/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy_f32)->Name("BM_avgpool_f32/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy_f32)->Name("BM_avgpool_f32/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 

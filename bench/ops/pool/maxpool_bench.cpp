@@ -22,6 +22,7 @@
 
 #include "bench_allocator.h"
 #include "bench_memcpy.h"
+#include "bench_operator.h"
 #include "bench_tensor.h"
 #include "bench_workers.h"
 #include "bench_xnn.h"
@@ -227,8 +228,9 @@ template <typename T> void BM_memcpy(benchmark::State &state) {
     finish(state, s, false);
 }
 
-// ---- float32: the flat reference pool (no vector form), whole and in bands of output rows over the workers
-// (each band's input rows a view of the whole input: flat rows are contiguous) ----
+// ---- float32: the flat pool's row kernel through the operator, whole, in bands of output rows over the workers
+// (each band's input rows a view of the whole input: flat rows are contiguous) and dealt by the operator itself
+// over the environment's workers; beside the row kernel's scalar reference ----
 using F32 = ConcreteTensor<Tdefs::PlainFloat>;
 struct F32Case {
     explicit F32Case(const PoolShape &s)
@@ -288,6 +290,36 @@ void BM_op_f32_workers(benchmark::State &state) {
     time_on_workers(state, c.bands.size(), [&c](unsigned k) { c.run(*c.bands[k].out, *c.bands[k].in); });
     state.counters["parts"] = static_cast<double>(c.bands.size());
     finish(state, s, false);
+}
+// The scalar reference rows over the same output rows.
+void BM_kernel_ref_f32(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    F32Case c(s);
+    const auto *src = static_cast<const float *>(c.in->raw_data());
+    auto *dst = static_cast<float *>(c.out->raw_data());
+    const std::uint64_t in_row = std::uint64_t{s.in} * kD, out_row = std::uint64_t{s.out()} * kD;
+    for (auto _ : state) {
+        for (unsigned y = 0; y < s.out(); ++y)
+            kxn::ref::maxpool_f32_row(dst + y * out_row, src + 2 * y * in_row, in_row, s.win, s.in, s.out(), s.win, 2,
+                                      kD);
+        benchmark::ClobberMemory();
+    }
+    finish(state, s, false);
+}
+// The registered operator in an environment with vector workers: its own deal of output rows.
+void BM_op_f32_spread(benchmark::State &state) {
+    const PoolShape &s = kShapes[state.range(0)];
+    std::vector<float> x(std::size_t(s.in) * s.in * kD);
+    std::mt19937 rng(7);
+    for (auto &v : x)
+        v = static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 64.0f;
+    fx::OpTester t("MaxPool_valid@ff*2.s4*2");
+    t.param(fx::TensorArg("ff", {1, s.in, s.in, kD}).data(x))
+        .param(fx::TensorArg("s4", {1, s.win, s.win, 1}))
+        .param(fx::TensorArg("s4", {1, 2, 2, 1}))
+        .output(fx::TensorArg("ff", {1, s.out(), s.out(), kD}));
+    QuietLog quiet;
+    if (time_operator(state, t, true)) finish(state, s, false);
 }
 void BM_memcpy_f32(benchmark::State &state) {
     const PoolShape &s = kShapes[state.range(0)];
@@ -387,6 +419,8 @@ BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound")->ArgsProduct({{0,
 BENCHMARK(BM_memcpy<F16>)->Name("BM_maxpool_f16/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 BENCHMARK(BM_op_f32)->Name("BM_maxpool_f32/operator")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_op_f32_workers)->Name("BM_maxpool_f32/operator_workers")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_op_f32_spread)->Name("BM_maxpool_f32/operator_spread")->DenseRange(0, 1)->UseRealTime();
+BENCHMARK(BM_kernel_ref_f32)->Name("BM_maxpool_f32/kernel_ref")->DenseRange(0, 1)->UseRealTime();
 BENCHMARK(BM_memcpy_f32)->Name("BM_maxpool_f32/memcpy_bound")->ArgsProduct({{0, 1}, {0}})->UseRealTime();
 BENCHMARK(BM_memcpy_f32)->Name("BM_maxpool_f32/memcpy_bound_workers")->ArgsProduct({{0, 1}, {1}})->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include "hwy/highway.h"
 #include "pool/avgpool-inl.h"
 #include "pool/maxpool-inl.h"
+#include "pool/poolf32-inl.h"
 #include "pool/poolsum-inl.h"
 
 // Every pass declares its target's loops; the last adds the tables and the fast forms.
@@ -39,6 +40,11 @@
 #include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "pool/poolsum_kernels.inc"
+#define KXN_KERNEL_BODIES kxn::pool_kernels
+#define KXN_KERNEL_SCOPE
+#include "dispatch/kernel_dispatch.inc"
+
+#define KXN_KERNEL_LIST "pool/poolf32_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::pool_kernels
 #define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"

@@ -1,7 +1,8 @@
 // The few lane operations that Highway offers only with extra work the kernels do not need: truncation of
 // floats known to lie in the int32 range (Highway's conversion adds a correction for lanes beyond it), and
 // the in-order saturating packs of four vectors of 32-bit lanes into 8-bit and 16-bit codes (Highway narrows
-// one vector at a time, in two steps for bytes). On x86 they are the processor's
+// one vector at a time, in two steps for bytes), and a float maximum whose NaN and tie rule is fixed (Highway
+// leaves its own open). On x86 they are the processor's
 // instructions, which is why they live here with the dispatch; elsewhere the Highway operations. Included
 // by the kernel bodies, once per target.
 
@@ -96,6 +97,19 @@ template <class T, class V> HWY_INLINE void StoreCodes4(V a, V b, V c, V d, T *H
     StoreHalves<std::is_signed_v<T>>(c.raw, d.raw, dst + 2 * kLanes);
 }
 #endif
+
+// Float lanes: x where x > acc, else acc (a NaN x and a tie keep acc). On x86 the processor's maximum with x
+// first, one instruction that takes x from memory; elsewhere a compare and a select.
+template <class V> HWY_INLINE V GreaterElseKeep(V x, V acc) {
+    static_assert(std::is_same_v<hn::TFromV<V>, float>);
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (sizeof(x.raw) == 32) return V{_mm256_max_ps(x.raw, acc.raw)};
+#elif HWY_TARGET == HWY_AVX3
+    if constexpr (sizeof(x.raw) == 64) return V{_mm512_max_ps(x.raw, acc.raw)};
+    if constexpr (sizeof(x.raw) == 32) return V{_mm256_max_ps(x.raw, acc.raw)};
+#endif
+    return hn::IfThenElse(hn::Gt(x, acc), x, acc);
+}
 
 } // namespace kxn::x86_lanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -54,6 +54,7 @@
 extern "C" {
 #include "pool/avgpool_kernels.inc"
 #include "pool/pool_kernels.inc"
+#include "pool/poolf32_kernels.inc"
 #include "pool/poolsum_kernels.inc"
 }
 // Scalar references: every element read by its in-block address, the words decoded and applied step by
@@ -61,6 +62,7 @@ extern "C" {
 namespace kxn::ref {
 #include "pool/avgpool_kernels.inc"
 #include "pool/pool_kernels.inc"
+#include "pool/poolf32_kernels.inc"
 #include "pool/poolsum_kernels.inc"
 } // namespace kxn::ref
 #undef KXN_KERNEL

@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "element_access.h"
+#include "flat_pool_rows.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/float16.h"
 #include "kxn/log.h"
@@ -196,9 +197,12 @@ int avgpool_pad_ref_base(T &out, const T &in, const Sizes &window, const TensorS
     return 0;
 }
 
-// AvgPool_same / AvgPool_valid over the output's prepared dims.
+// AvgPool_same / AvgPool_valid over the output's prepared dims. Flat fp32 whose output has the input's
+// channels and no batch past it runs the row kernel (the walk's additions in its order, the same division),
+// over the workers by output rows when the graph gives them.
 template <bool same, typename T>
-int avgpool_impl(T &out, const T &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
+int avgpool_impl(T &out, const T &in, const TensorShape<4> &window, const TensorShape<4> &stride,
+                 OpGraph *graph = nullptr) {
     const Sizes id = dims4(in), od = dims4(out);
     NN_LOG(11, "%s:33:avgpool execute... dims= %zdx%zdx%zdx%zd\n", "avgpool", ssize_t(id[0]), ssize_t(id[1]),
            ssize_t(id[2]), ssize_t(id[3]));
@@ -211,6 +215,21 @@ int avgpool_impl(T &out, const T &in, const TensorShape<4> &window, const Tensor
         src = static_cast<const float *>(const_cast<T &>(in).raw_data());
         dst = static_cast<float *>(out.raw_data());
         if (src == nullptr || dst == nullptr) return 0;
+        if (od[0] <= id[0] && od[3] == id[3]) {
+            const std::uint64_t in_row = std::uint64_t{id[2]} * id[3], out_row = std::uint64_t{od[2]} * od[3];
+            const auto top = static_cast<std::uint32_t>(off_h), left = static_cast<std::uint32_t>(off_w);
+            const auto h = static_cast<std::uint32_t>(od[1]), w = static_cast<std::uint32_t>(od[2]);
+            const auto d = static_cast<std::uint32_t>(od[3]);
+            ops::flat_pool_rows(graph, static_cast<std::uint32_t>(od[0]), h, static_cast<std::uint32_t>(id[1]),
+                                window.dim(1), stride.dim(1), top, out_row * std::uint64_t(wh) * std::uint64_t(ww),
+                                [&](std::uint32_t b, std::uint32_t y, std::uint32_t r0, std::uint32_t rows) {
+                                    avgpool_f32_row(dst + (std::uint64_t{b} * h + y) * out_row,
+                                                    src + (std::uint64_t{b} * id[1] + r0) * in_row, in_row, rows,
+                                                    static_cast<std::uint32_t>(id[2]), w, window.dim(2), stride.dim(2),
+                                                    left, d);
+                                });
+            return 0;
+        }
     }
     for (std::size_t b = 0; b < od[0]; ++b)
         for (std::size_t oh = 0; oh < od[1]; ++oh)

@@ -262,7 +262,9 @@ namespace {
 
 using Shape = TensorShape<4>;
 template <typename T> struct Reference {
-    static int run(T &o, const T &i, const Shape &w, const Shape &s) { return maxpool_impl<false, T>(o, i, w, s); }
+    static int run(T &o, const T &i, const Shape &w, const Shape &s, kxn::OpGraph *graph) {
+        return maxpool_impl<false, T>(o, i, w, s, graph);
+    }
 };
 template <typename T> struct Vector {
     static int run(T &o, const T &i, const Shape &w, const Shape &s, kxn::OpGraph *graph) {

@@ -5,7 +5,9 @@
 // window (rows y sh .. y sh + wh - 1, columns x sw .. x sw + ww - 1), clipped to the input, from the lowest
 // finite float, by the maximum rule (a NaN is ignored, +0 is above -0). Generic tensors go through their
 // element interfaces, flat fp32 through the array, quantized croutons by their codes, dequantized on read
-// and stored with one fused multiply-add rounded to nearest even.
+// and stored with one fused multiply-add rounded to nearest even. Flat fp32 whose output has the input's
+// channels and no batch past it runs the row kernel (the same bits as the walk), over the workers by output
+// rows when the graph gives them.
 
 #include <sys/types.h>
 
@@ -16,11 +18,13 @@
 #include <type_traits>
 
 #include "element_access.h"
+#include "flat_pool_rows.h"
 #include "kxn/concrete_tensor.h"
 #include "kxn/log.h"
 #include "kxn/shape_tensor.h"
 #include "kxn/tensor.h"
 #include "maxpool_common.h"
+#include "pool/pool.h"
 
 namespace kxn::maxpool {
 
@@ -50,7 +54,8 @@ template <typename Ttype> const char *signature_text() {
 }
 
 template <bool same_shape, typename Ttype>
-int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride) {
+int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, const TensorShape<4> &stride,
+                 OpGraph *graph = nullptr) {
     unsigned id[4], od[4], wd[4];
     dims4(in, id);
     dims4(out, od);
@@ -78,6 +83,16 @@ int maxpool_impl(Ttype &out, const Ttype &in, const TensorShape<4> &window, cons
         src = static_cast<const float *>(const_cast<Ttype &>(in).raw_data());
         dst = static_cast<float *>(out.raw_data());
         if (src == nullptr || dst == nullptr) return 0;
+        if (od[0] <= id[0] && od[3] == id[3]) {
+            const std::uint64_t in_row = std::uint64_t{id[2]} * id[3], out_row = std::uint64_t{od[2]} * od[3];
+            ops::flat_pool_rows(graph, od[0], od[1], id[1], window.dim(1), stride.dim(1), 0, out_row * wh * ww,
+                                [&](std::uint32_t b, std::uint32_t y, std::uint32_t r0, std::uint32_t rows) {
+                                    maxpool_f32_row(dst + (std::uint64_t{b} * od[1] + y) * out_row,
+                                                    src + (std::uint64_t{b} * id[1] + r0) * in_row, in_row, rows, id[2],
+                                                    od[2], window.dim(2), stride.dim(2), od[3]);
+                                });
+            return 0;
+        }
     }
     const auto read = [&](std::uint64_t b, std::uint64_t h, std::uint64_t w, std::uint64_t c) -> float {
         if constexpr (fp32) {
