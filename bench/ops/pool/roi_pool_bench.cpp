@@ -285,7 +285,9 @@ void BM_RoiAlignRef_f16(benchmark::State &state) {
                                     const long at[4] = {0, rows[j], cols[j], long(c0 + h)};
                                     px[j] = reinterpret_cast<const std::uint16_t *>(f.element_ptr(4, at));
                                 }
-                                kxn::ref::roi_align_accum_f16(acc + h, px, s.w, 2, 32);
+                                kxn::ref::roi_align_accum_f16(
+                                    acc + h, px, s.w, 2,
+                                    cols[0] % 2 | cols[1] % 2 << 1 | cols[2] % 2 << 2 | cols[3] % 2 << 3, 32);
                             }
                         }
                         for (unsigned h = 0; h < 64; h += 32) {

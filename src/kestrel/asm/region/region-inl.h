@@ -3,9 +3,11 @@
 //
 // A group's 32 channels are a few whole vectors: the 8-bit products fit 32-bit lanes, the 16-bit products,
 // the store's products and the saturating sums take 64-bit lanes, even and odd channels apart, and meet
-// again in 32-bit lanes before they are stored. A 16-bit map keeps each channel in the low half of a word
-// of its column pair: the pixels are read and the codes stored a word at a time, the pair's other column
-// left as it was. The scalar target keeps the channel loops.
+// again in 32-bit lanes before they are stored. A 16-bit map keeps a column pair's channel j in word j of
+// the pair, the even column in the low half and the odd one in the high half: the pixels are read and the
+// codes stored a word at a time from the pair's first halfword (never from an odd column's, whose last word
+// would reach past the block), the pair's other column left as it was. The scalar target keeps the channel
+// loops.
 
 #if defined(KXN_ASM_REGION_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_REGION_INL_H_
@@ -135,8 +137,9 @@ HWY_ATTR void roi_align_accum_u8(std::int32_t *acc, const std::uint8_t *const *p
 }
 
 HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const *px, const std::uint32_t *weights,
-                                  std::int32_t offset_term, std::uint32_t groups) {
+                                  std::int32_t offset_term, std::uint32_t parities, std::uint32_t groups) {
 #if HWY_TARGET == HWY_SCALAR
+    (void)parities;
     const std::int64_t w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
     for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint16_t *p0 = px[4 * g], *p1 = px[4 * g + 1], *p2 = px[4 * g + 2], *p3 = px[4 * g + 3];
@@ -155,13 +158,20 @@ HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const 
     const hn::Vec<detail::DU32> w[4] = {hn::Set(du, weights[0]), hn::Set(du, weights[1]), hn::Set(du, weights[2]),
                                         hn::Set(du, weights[3])};
     const auto off = hn::Set(d64, std::int64_t{offset_term});
+    // Pixel i's column in its half of each word: moved down by 16 bits for an odd one.
+    int down[4];
+    for (unsigned i = 0; i < 4; ++i)
+        down[i] = 16 * static_cast<int>((parities >> i) & 1);
     for (std::uint32_t g = 0; g < groups; ++g) {
         std::int32_t *a = acc + 32 * g;
+        const std::uint32_t *words[4];
+        for (unsigned i = 0; i < 4; ++i)
+            words[i] = reinterpret_cast<const std::uint32_t *>(px[4 * g + i] - down[i] / 16);
         for (std::size_t j = 0; j < 32; j += N) {
-            // Channel j is the low half of word j of the pair: the products reach 2^32, their sum 2^34.
+            // Channel j of the pixel is its half of word j of the pair: the products reach 2^32, their sum 2^34.
             auto se = hn::Zero(detail::DU64()), so = se;
             for (unsigned i = 0; i < 4; ++i) {
-                const auto x = hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(px[4 * g + i]) + j), low);
+                const auto x = hn::And(hn::ShiftRightSame(hn::LoadU(du, words[i] + j), down[i]), low);
                 hn::Vec<detail::DU64> pe, po;
                 wl::products(du, x, w[i], pe, po);
                 se = hn::Add(se, pe);
@@ -195,18 +205,22 @@ HWY_ATTR void roi_align_store_u8(std::uint8_t *const *out, const std::int32_t *a
 }
 
 HWY_ATTR void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t *acc, std::uint32_t mult,
-                                  std::uint32_t shift, std::int32_t out_offset, std::uint32_t groups) {
-#if HWY_TARGET != HWY_SCALAR
+                                  std::uint32_t shift, std::int32_t out_offset, std::uint32_t parity,
+                                  std::uint32_t groups) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)parity;
+#else
     if (shift <= 30) {
         const detail::D32 d;
         const detail::DU32 du;
         const std::size_t N = hn::Lanes(d);
-        const auto keep = hn::Set(du, 0xFFFF0000u);
+        const auto keep = hn::Set(du, parity == 0 ? 0xFFFF0000u : 0xFFFFu);
+        const int up = parity == 0 ? 0 : 16;
         for (std::uint32_t g = 0; g < groups; ++g) {
-            auto *o = reinterpret_cast<std::uint32_t *>(out[g]);
+            auto *o = reinterpret_cast<std::uint32_t *>(out[g] - parity);
             for (std::size_t j = 0; j < 32; j += N) {
-                const auto c =
-                    hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535));
+                const auto c = hn::ShiftLeftSame(
+                    hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535)), up);
                 hn::StoreU(hn::Or(hn::And(hn::LoadU(du, o + j), keep), c), du, o + j);
             }
         }
@@ -218,9 +232,10 @@ HWY_ATTR void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t 
 
 // ((v1 w1 + v2 w2) + v3 w3) + v4 w4 in float lanes, each product and sum rounded on its own as in the
 // channel loop; the codes widen by the exact conversion's integer steps (a NaN keeps its payload in the low
-// bits, as the element conversion places it), the channels past the last whole vector one by one.
+// bits, as the element conversion places it), the channels past the last whole vector one by one. A crouton
+// pixel's codes come from its half of its pair's words.
 HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float *weights,
-                                  std::uint32_t stride, std::uint32_t n) {
+                                  std::uint32_t stride, std::uint32_t parities, std::uint32_t n) {
     const float w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
     const std::uint16_t *p0 = px[0], *p1 = px[1], *p2 = px[2], *p3 = px[3];
     const auto f = [](std::uint16_t h) { return std::bit_cast<float>(kxn::fp16::to_float_bits(h)); };
@@ -231,10 +246,17 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::uint16_t, decltype(df)> d16;
     const std::size_t N = hn::Lanes(df);
-    const auto widen = [&](const std::uint16_t *p) {
-        const auto h = stride == 1
-                           ? hn::PromoteTo(du, hn::LoadU(d16, p))
-                           : hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p)), hn::Set(du, 0xFFFFu));
+    // Pixel i's column moved down by down[i] bits from its pair's words (stride 2).
+    int down[4] = {0, 0, 0, 0};
+    if (stride != 1)
+        for (unsigned k = 0; k < 4; ++k)
+            down[k] = 16 * static_cast<int>((parities >> k) & 1);
+    const auto widen = [&](const std::uint16_t *p, int dn) {
+        const auto h =
+            stride == 1
+                ? hn::PromoteTo(du, hn::LoadU(d16, p))
+                : hn::And(hn::ShiftRightSame(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p - dn / 16)), dn),
+                          hn::Set(du, 0xFFFFu));
         const auto sign = hn::ShiftLeft<16>(hn::And(h, hn::Set(du, 0x8000u)));
         const auto em = hn::And(h, hn::Set(du, 0x7FFFu));
         const auto normal = hn::Add(hn::ShiftLeft<13>(em), hn::Set(du, 112u << 23));
@@ -249,11 +271,13 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
     const auto v1 = hn::Set(df, w1), v2 = hn::Set(df, w2), v3 = hn::Set(df, w3), v4 = hn::Set(df, w4);
     for (; j + N <= n; j += N) {
         const std::size_t i = std::size_t{j} * stride;
-        auto t = hn::Add(hn::Mul(widen(p0 + i), v1), hn::Mul(widen(p1 + i), v2));
-        t = hn::Add(t, hn::Mul(widen(p2 + i), v3));
-        t = hn::Add(t, hn::Mul(widen(p3 + i), v4));
+        auto t = hn::Add(hn::Mul(widen(p0 + i, down[0]), v1), hn::Mul(widen(p1 + i, down[1]), v2));
+        t = hn::Add(t, hn::Mul(widen(p2 + i, down[2]), v3));
+        t = hn::Add(t, hn::Mul(widen(p3 + i, down[3]), v4));
         hn::StoreU(hn::Add(hn::LoadU(df, acc + j), t), df, acc + j);
     }
+#else
+    (void)parities;
 #endif
     for (; j < n; ++j) {
         const std::size_t i = std::size_t{j} * stride;

@@ -271,6 +271,11 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
         const auto pixel = [&map, fy, fx](std::int32_t row, std::int32_t col, std::uint32_t g) -> const Code * {
             return crouton_pos::run_at<sizeof(Code)>(map, g, unsigned(row) + fy, unsigned(col) + fx, 0);
         };
+        // Where a record's four pixels sit in their column pairs (16-bit maps), one bit each.
+        const auto column_parities = [fx](const RoiAlignSample &s) {
+            const std::uint32_t lo = (unsigned(s.x_low) + fx) % 2, hi = (unsigned(s.x_high) + fx) % 2;
+            return lo | hi << 1 | lo << 2 | hi << 3;
+        };
         for (unsigned ph = 0; ph < out_h; ++ph)
             for (unsigned pw = 0; pw < out_w; ++pw, rec += per_bin) {
                 // The next bin's records on their way while this one is gathered.
@@ -295,14 +300,14 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
                         roi_align_accum_u8(acc, px.get(), w[0] | w[1] << 8 | w[2] << 16 | w[3] << 24, offset_term,
                                            groups);
                     else
-                        roi_align_accum_u16(acc, px.get(), w, offset_term, groups);
+                        roi_align_accum_u16(acc, px.get(), w, offset_term, column_parities(s), groups);
                 }
                 for (std::uint32_t g = 0; g < groups; ++g)
                     dst[g] = crouton_pos::run_at<sizeof(Code)>(to, g, ph + oy, pw + ox, 0);
                 if constexpr (is8)
                     roi_align_store_u8(dst.get(), acc, M.mult, M.shift, out_off, groups);
                 else
-                    roi_align_store_u16(dst.get(), acc, M.mult, M.shift, out_off, groups);
+                    roi_align_store_u16(dst.get(), acc, M.mult, M.shift, out_off, (pw + ox) % 2, groups);
             }
     }
     return 0;
