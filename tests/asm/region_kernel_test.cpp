@@ -238,6 +238,34 @@ TEST_P(RegionKernels, TheBlocksLastColumnIsReadInsideTheBlock) {
     munmap(map, 2 * page);
 }
 
+// Region max pooling of one bin against the reference: depths below, at and past whole vectors (and the
+// several-vector blocks of wider targets), bins of one pixel to 3 x 4, rows of the bin's width or a wider map's,
+// codes over the whole byte range (255 and 0 among them). The map ends with the bin's last pixel, in an
+// allocation of its own, and the output's bytes past the depth stay as they were.
+TEST_P(RegionKernels, PoolingBinMaximumEqualsTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    struct Case {
+        std::uint32_t depth, rows, cols, extra_cols;
+    };
+    const Case cases[] = {{1, 1, 1, 0},   {5, 2, 3, 1},   {15, 3, 1, 0},  {16, 1, 2, 2},  {31, 2, 2, 0},
+                          {32, 3, 4, 1},  {33, 1, 3, 0},  {64, 2, 1, 3},  {70, 3, 3, 1},  {100, 2, 2, 0},
+                          {255, 1, 1, 0}, {256, 2, 3, 2}, {257, 3, 2, 0}, {300, 1, 4, 1}, {1000, 2, 2, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " bin " << c.rows << " x " << c.cols
+                                        << " map columns " << c.cols + c.extra_cols);
+        const std::uint64_t row_stride = std::uint64_t{c.cols + c.extra_cols} * c.depth;
+        std::vector<std::uint8_t> map((c.rows - 1) * row_stride + std::size_t{c.cols} * c.depth);
+        for (auto &x : map) {
+            const auto r = g() % 8;
+            x = static_cast<std::uint8_t>(r == 0 ? 255 : r == 1 ? 0 : g());
+        }
+        std::vector<std::uint8_t> a(c.depth + 40, 0x5A), r = a;
+        roi_pooling_max_u8(a.data(), map.data(), c.rows, c.cols, row_stride, c.depth);
+        kxn::ref::roi_pooling_max_u8(r.data(), map.data(), c.rows, c.cols, row_stride, c.depth);
+        ASSERT_EQ(a, r);
+    }
+}
+
 // Hand-worked lanes: the u8 subtraction saturates, its products wrap; the u16 term saturates as a whole;
 // the store rounds half up.
 TEST_P(RegionKernels, PinnedArithmetic) {

@@ -16,6 +16,7 @@
 #define KXN_ASM_REGION_INL_H_
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -313,6 +314,56 @@ HWY_ATTR void roi_align_store_f16(std::uint16_t *out, const float *acc, float sc
 #endif
     for (; j < n; ++j)
         out[std::size_t{j} * stride] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[j] * scale));
+}
+
+namespace detail {
+
+// The maxima of K vectors of channels from `at` over a bin's pixels, kept in registers across the pixels.
+template <int K, class D>
+HWY_INLINE void bin_max(D d, std::uint8_t *dst, const std::uint8_t *at, std::uint32_t rows, std::uint32_t cols,
+                        std::uint64_t row_stride, std::uint32_t depth) {
+    const std::size_t N = hn::Lanes(d);
+    hn::Vec<D> m[K];
+    for (int k = 0; k < K; ++k)
+        m[k] = hn::LoadU(d, at + k * N);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t *row = at + r * row_stride;
+        for (std::uint32_t x = r == 0 ? 1 : 0; x < cols; ++x) {
+            const std::uint8_t *p = row + std::size_t{x} * depth;
+            for (int k = 0; k < K; ++k)
+                m[k] = hn::Max(m[k], hn::LoadU(d, p + k * N));
+        }
+    }
+    for (int k = 0; k < K; ++k)
+        hn::StoreU(m[k], d, dst + k * N);
+}
+
+} // namespace detail
+
+// Eight vectors of channels at a time, then single ones; a last part vector is the last whole vector of the
+// depth again (a channel's maximum does not change by being taken twice), or the channel loop where the
+// depth is below one vector.
+HWY_ATTR void roi_pooling_max_u8(std::uint8_t *dst, const std::uint8_t *first, std::uint32_t rows, std::uint32_t cols,
+                                 std::uint64_t row_stride, std::uint32_t depth) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t N = hn::Lanes(d);
+    std::size_t c = 0;
+    for (; c + 8 * N <= depth; c += 8 * N)
+        detail::bin_max<8>(d, dst + c, first + c, rows, cols, row_stride, depth);
+    for (; c + N <= depth; c += N)
+        detail::bin_max<1>(d, dst + c, first + c, rows, cols, row_stride, depth);
+    if (c == depth) return;
+    if (depth >= N) {
+        detail::bin_max<1>(d, dst + depth - N, first + depth - N, rows, cols, row_stride, depth);
+        return;
+    }
+    for (; c < depth; ++c) {
+        std::uint8_t m = first[c];
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t x = 0; x < cols; ++x)
+                m = std::max(m, first[r * row_stride + std::uint64_t{x} * depth + c]);
+        dst[c] = m;
+    }
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

@@ -92,4 +92,17 @@ void roi_align_store_f16(std::uint16_t *out, const float *acc, float scale, std:
         out[j * stride] = kxn::fp16::from_float_bits_ref(std::bit_cast<std::uint32_t>(acc[j] * scale));
 }
 
+void roi_pooling_max_u8(std::uint8_t *dst, const std::uint8_t *first, std::uint32_t rows, std::uint32_t cols,
+                        std::uint64_t row_stride, std::uint32_t depth) {
+    for (std::uint32_t c = 0; c < depth; ++c) {
+        unsigned m = 0;
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t x = 0; x < cols; ++x) {
+                const unsigned v = first[r * row_stride + std::uint64_t{x} * depth + c];
+                if (v > m) m = v;
+            }
+        dst[c] = static_cast<std::uint8_t>(m);
+    }
+}
+
 } // namespace kxn::ref
