@@ -94,32 +94,45 @@ TEST_P(RegionKernels, AccumulationAndStoreEqualTheReferences) {
 }
 
 // fp16: 1 to 64 channels, flat (stride 1) and crouton (stride 2, each pixel in either column of its pair, the
-// pair run n words long in an allocation of its own), weights of a record and extremes.
+// pair run n words long in an allocation of its own), weights of a record and extremes, subnormal codes, and
+// with nan set NaN codes of any payload and sign in some channels of the first pixel (one NaN source per
+// channel, so that no addition chooses between two payloads).
 TEST_P(RegionKernels, Fp16AccumulationEqualsTheReference) {
     std::mt19937 g = kernel_test::seeded_rng();
-    for (const std::uint32_t stride : {1u, 2u})
-        for (const std::uint32_t n : {1u, 6u, 32u, 64u}) {
-            std::vector<std::vector<std::uint16_t>> pix(4, std::vector<std::uint16_t>(n * stride));
-            for (auto &p : pix)
-                for (auto &x : p)
-                    x = static_cast<std::uint16_t>((g() % 8 == 0 ? 0x7BFFu : g() % 0x7C00u) | (g() & 1 ? 0x8000u : 0u));
-            const std::uint32_t parities = stride == 2 ? g() % 16 : 0;
-            SCOPED_TRACE(testing::Message() << "stride " << stride << " n " << n << " parities " << parities);
-            const std::uint16_t *px[4];
-            for (unsigned i = 0; i < 4; ++i)
-                px[i] = pix[i].data() + ((parities >> i) & 1);
-            const float u = float(g() % 1000) / 1000, v = float(g() % 1000) / 1000;
-            const float w[4] = {(1 - u) * (1 - v), (1 - u) * v, u * (1 - v), u * v};
-            std::vector<float> a(64), r(64);
-            for (std::size_t i = 0; i < 64; ++i)
-                a[i] = r[i] = float(int(g() % 2001) - 1000) / 7;
-            for (int rec = 0; rec < 3; ++rec) {
-                roi_align_accum_f16(a.data(), px, w, stride, parities, n);
-                kxn::ref::roi_align_accum_f16(r.data(), px, w, stride, parities, n);
+    for (const bool nan : {false, true})
+        for (const std::uint32_t stride : {1u, 2u})
+            for (const std::uint32_t n : {1u, 6u, 32u, 64u}) {
+                std::vector<std::vector<std::uint16_t>> pix(4, std::vector<std::uint16_t>(n * stride));
+                for (auto &p : pix)
+                    for (auto &x : p) {
+                        const std::uint32_t r = g() % 8;
+                        x = static_cast<std::uint16_t>((r == 0   ? 0x7BFFu
+                                                        : r == 1 ? g() % 0x400u
+                                                                 : g() % 0x7C00u) |
+                                                       (g() & 1 ? 0x8000u : 0u));
+                    }
+                if (nan)
+                    for (auto &x : pix[0])
+                        if (g() % 5 == 0)
+                            x = static_cast<std::uint16_t>((0x7C01u + g() % 0x3FFu) | (g() & 1 ? 0x8000u : 0u));
+                const std::uint32_t parities = stride == 2 ? g() % 16 : 0;
+                SCOPED_TRACE(testing::Message()
+                             << "stride " << stride << " n " << n << " parities " << parities << " nan " << nan);
+                const std::uint16_t *px[4];
+                for (unsigned i = 0; i < 4; ++i)
+                    px[i] = pix[i].data() + ((parities >> i) & 1);
+                const float u = float(g() % 1000) / 1000, v = float(g() % 1000) / 1000;
+                const float w[4] = {(1 - u) * (1 - v), (1 - u) * v, u * (1 - v), u * v};
+                std::vector<float> a(64), r(64);
+                for (std::size_t i = 0; i < 64; ++i)
+                    a[i] = r[i] = float(int(g() % 2001) - 1000) / 7;
+                for (int rec = 0; rec < 3; ++rec) {
+                    roi_align_accum_f16(a.data(), px, w, stride, parities, n);
+                    kxn::ref::roi_align_accum_f16(r.data(), px, w, stride, parities, n);
+                }
+                for (std::size_t i = 0; i < 64; ++i)
+                    ASSERT_EQ(std::memcmp(&a[i], &r[i], 4), 0) << "lane " << i;
             }
-            for (std::size_t i = 0; i < 64; ++i)
-                ASSERT_EQ(std::memcmp(&a[i], &r[i], 4), 0) << "lane " << i;
-        }
 }
 
 // The fp16 store, flat and either column of a crouton pair, 1 to 64 channels: the codes equal the reference's,

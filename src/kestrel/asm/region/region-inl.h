@@ -252,12 +252,8 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
     if (stride != 1)
         for (unsigned k = 0; k < 4; ++k)
             down[k] = 16 * static_cast<int>((parities >> k) & 1);
-    const auto widen = [&](const std::uint16_t *p, int dn) {
-        const auto h =
-            stride == 1
-                ? hn::PromoteTo(du, hn::LoadU(d16, p))
-                : hn::And(hn::ShiftRightSame(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p - dn / 16)), dn),
-                          hn::Set(du, 0xFFFFu));
+    // The exact conversion's integer steps on codes in 32-bit lanes.
+    const auto steps = [&](hn::Vec<decltype(du)> h) {
         const auto sign = hn::ShiftLeft<16>(hn::And(h, hn::Set(du, 0x8000u)));
         const auto em = hn::And(h, hn::Set(du, 0x7FFFu));
         const auto normal = hn::Add(hn::ShiftLeft<13>(em), hn::Set(du, 112u << 23));
@@ -269,6 +265,33 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
         r = hn::IfThenElse(hn::RebindMask(du, hn::Gt(ems, hn::Set(di, 0x7BFF))), special, r);
         return hn::BitCast(df, hn::Or(sign, r));
     };
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
+    // The processor's conversion gives the integer steps' value for every code but a NaN (it keeps a NaN's
+    // payload in the high mantissa bits): a vector without a NaN code takes it, one with a NaN the steps.
+    const hn::Rebind<hwy::float16_t, decltype(df)> dh;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const auto widen = [&](const std::uint16_t *p, int dn) {
+        if (stride == 1) {
+            const auto raw = hn::LoadU(d16, p);
+            const auto nan = hn::Gt(hn::BitCast(di16, hn::And(raw, hn::Set(d16, 0x7FFF))), hn::Set(di16, 0x7C00));
+            if (hn::AllFalse(di16, nan)) return hn::PromoteTo(df, hn::BitCast(dh, raw));
+            return steps(hn::PromoteTo(du, raw));
+        }
+        const auto h =
+            hn::And(hn::ShiftRightSame(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p - dn / 16)), dn),
+                    hn::Set(du, 0xFFFFu));
+        const auto nan = hn::Gt(hn::BitCast(di, hn::And(h, hn::Set(du, 0x7FFFu))), hn::Set(di, 0x7C00));
+        if (hn::AllFalse(di, nan)) return hn::PromoteTo(df, hn::BitCast(dh, hn::DemoteTo(d16, hn::BitCast(di, h))));
+        return steps(h);
+    };
+#else
+    const auto widen = [&](const std::uint16_t *p, int dn) {
+        return steps(stride == 1 ? hn::PromoteTo(du, hn::LoadU(d16, p))
+                                 : hn::And(hn::ShiftRightSame(
+                                               hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p - dn / 16)), dn),
+                                           hn::Set(du, 0xFFFFu)));
+    };
+#endif
     const auto v1 = hn::Set(df, w1), v2 = hn::Set(df, w2), v3 = hn::Set(df, w3), v4 = hn::Set(df, w4);
     for (; j + N <= n; j += N) {
         const std::size_t i = std::size_t{j} * stride;
