@@ -159,20 +159,21 @@ HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const 
     const hn::Vec<detail::DU32> w[4] = {hn::Set(du, weights[0]), hn::Set(du, weights[1]), hn::Set(du, weights[2]),
                                         hn::Set(du, weights[3])};
     const auto off = hn::Set(d64, std::int64_t{offset_term});
-    // Pixel i's column in its half of each word: moved down by 16 bits for an odd one.
-    int down[4];
+    // Pixel i's column is the high half of each word of its pair for an odd column, the low half otherwise.
+    bool odd[4];
     for (unsigned i = 0; i < 4; ++i)
-        down[i] = 16 * static_cast<int>((parities >> i) & 1);
+        odd[i] = ((parities >> i) & 1) != 0;
     for (std::uint32_t g = 0; g < groups; ++g) {
         std::int32_t *a = acc + 32 * g;
         const std::uint32_t *words[4];
         for (unsigned i = 0; i < 4; ++i)
-            words[i] = reinterpret_cast<const std::uint32_t *>(px[4 * g + i] - down[i] / 16);
+            words[i] = reinterpret_cast<const std::uint32_t *>(px[4 * g + i] - (odd[i] ? 1 : 0));
         for (std::size_t j = 0; j < 32; j += N) {
             // Channel j of the pixel is its half of word j of the pair: the products reach 2^32, their sum 2^34.
             auto se = hn::Zero(detail::DU64()), so = se;
             for (unsigned i = 0; i < 4; ++i) {
-                const auto x = hn::And(hn::ShiftRightSame(hn::LoadU(du, words[i] + j), down[i]), low);
+                const auto pair = hn::LoadU(du, words[i] + j);
+                const auto x = odd[i] ? hn::ShiftRight<16>(pair) : hn::And(pair, low);
                 hn::Vec<detail::DU64> pe, po;
                 wl::products(du, x, w[i], pe, po);
                 se = hn::Add(se, pe);
@@ -216,12 +217,11 @@ HWY_ATTR void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t 
         const detail::DU32 du;
         const std::size_t N = hn::Lanes(d);
         const auto keep = hn::Set(du, parity == 0 ? 0xFFFF0000u : 0xFFFFu);
-        const int up = parity == 0 ? 0 : 16;
         for (std::uint32_t g = 0; g < groups; ++g) {
             auto *o = reinterpret_cast<std::uint32_t *>(out[g] - parity);
             for (std::size_t j = 0; j < 32; j += N) {
-                const auto c = hn::ShiftLeftSame(
-                    hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535)), up);
+                auto c = hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535));
+                if (parity != 0) c = hn::ShiftLeft<16>(c);
                 hn::StoreU(hn::Or(hn::And(hn::LoadU(du, o + j), keep), c), du, o + j);
             }
         }
@@ -247,15 +247,11 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::uint16_t, decltype(df)> d16;
     const std::size_t N = hn::Lanes(df);
-    // Pixel i's column moved down by down[i] bits from its pair's words (stride 2).
-    int down[4] = {0, 0, 0, 0};
-    if (stride != 1)
-        for (unsigned k = 0; k < 4; ++k)
-            down[k] = 16 * static_cast<int>((parities >> k) & 1);
+    const auto low = hn::Set(du, 0xFFFFu), magnitude = hn::Set(du, 0x7FFFu);
     // The exact conversion's integer steps on codes in 32-bit lanes.
     const auto steps = [&](hn::Vec<decltype(du)> h) {
         const auto sign = hn::ShiftLeft<16>(hn::And(h, hn::Set(du, 0x8000u)));
-        const auto em = hn::And(h, hn::Set(du, 0x7FFFu));
+        const auto em = hn::And(h, magnitude);
         const auto normal = hn::Add(hn::ShiftLeft<13>(em), hn::Set(du, 112u << 23));
         const auto sub = hn::BitCast(du, hn::Mul(hn::ConvertTo(df, hn::BitCast(di, em)), hn::Set(df, 0x1p-24f)));
         const auto special = hn::Or(hn::Set(du, 0x7F800000u), hn::And(em, hn::Set(du, 0x3FFu)));
@@ -265,41 +261,54 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
         r = hn::IfThenElse(hn::RebindMask(du, hn::Gt(ems, hn::Set(di, 0x7BFF))), special, r);
         return hn::BitCast(df, hn::Or(sign, r));
     };
+    // A crouton pixel's codes from its pair's words: the low halves for the even column, the high for the odd.
+    const std::uint32_t *words[4];
+    bool odd[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        odd[k] = stride != 1 && ((parities >> k) & 1) != 0;
+        words[k] = reinterpret_cast<const std::uint32_t *>(px[k] - (odd[k] ? 1 : 0));
+    }
+    const auto column = [&](unsigned k, std::size_t j) {
+        const auto w = hn::LoadU(du, words[k] + j);
+        return odd[k] ? hn::ShiftRight<16>(w) : hn::And(w, low);
+    };
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
     // The processor's conversion gives the integer steps' value for every code but a NaN (it keeps a NaN's
     // payload in the high mantissa bits): a vector without a NaN code takes it, one with a NaN the steps.
     const hn::Rebind<hwy::float16_t, decltype(df)> dh;
     const hn::RebindToSigned<decltype(d16)> di16;
-    const auto widen = [&](const std::uint16_t *p, int dn) {
-        if (stride == 1) {
-            const auto raw = hn::LoadU(d16, p);
-            const auto nan = hn::Gt(hn::BitCast(di16, hn::And(raw, hn::Set(d16, 0x7FFF))), hn::Set(di16, 0x7C00));
-            if (hn::AllFalse(di16, nan)) return hn::PromoteTo(df, hn::BitCast(dh, raw));
-            return steps(hn::PromoteTo(du, raw));
-        }
-        const auto h =
-            hn::And(hn::ShiftRightSame(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p - dn / 16)), dn),
-                    hn::Set(du, 0xFFFFu));
-        const auto nan = hn::Gt(hn::BitCast(di, hn::And(h, hn::Set(du, 0x7FFFu))), hn::Set(di, 0x7C00));
-        if (hn::AllFalse(di, nan)) return hn::PromoteTo(df, hn::BitCast(dh, hn::DemoteTo(d16, hn::BitCast(di, h))));
+    const auto nan16 = hn::Set(di16, 0x7C00);
+    const auto magnitude16 = hn::Set(d16, 0x7FFF);
+    const auto nan32 = hn::Set(di, 0x7C00);
+    const auto flat = [&](unsigned k, std::size_t j) {
+        const auto raw = hn::LoadU(d16, px[k] + j);
+        if (hn::AllFalse(di16, hn::Gt(hn::BitCast(di16, hn::And(raw, magnitude16)), nan16)))
+            return hn::PromoteTo(df, hn::BitCast(dh, raw));
+        return steps(hn::PromoteTo(du, raw));
+    };
+    const auto paired = [&](unsigned k, std::size_t j) {
+        const auto h = column(k, j);
+        if (hn::AllFalse(di, hn::Gt(hn::BitCast(di, hn::And(h, magnitude)), nan32)))
+            return hn::PromoteTo(df, hn::BitCast(dh, hn::DemoteTo(d16, hn::BitCast(di, h))));
         return steps(h);
     };
 #else
-    const auto widen = [&](const std::uint16_t *p, int dn) {
-        return steps(stride == 1 ? hn::PromoteTo(du, hn::LoadU(d16, p))
-                                 : hn::And(hn::ShiftRightSame(
-                                               hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p - dn / 16)), dn),
-                                           hn::Set(du, 0xFFFFu)));
-    };
+    const auto flat = [&](unsigned k, std::size_t j) { return steps(hn::PromoteTo(du, hn::LoadU(d16, px[k] + j))); };
+    const auto paired = [&](unsigned k, std::size_t j) { return steps(column(k, j)); };
 #endif
     const auto v1 = hn::Set(df, w1), v2 = hn::Set(df, w2), v3 = hn::Set(df, w3), v4 = hn::Set(df, w4);
-    for (; j + N <= n; j += N) {
-        const std::size_t i = std::size_t{j} * stride;
-        auto t = hn::Add(hn::Mul(widen(p0 + i, down[0]), v1), hn::Mul(widen(p1 + i, down[1]), v2));
-        t = hn::Add(t, hn::Mul(widen(p2 + i, down[2]), v3));
-        t = hn::Add(t, hn::Mul(widen(p3 + i, down[3]), v4));
-        hn::StoreU(hn::Add(hn::LoadU(df, acc + j), t), df, acc + j);
-    }
+    const auto loop = [&](auto widen) {
+        for (; j + N <= n; j += N) {
+            auto t = hn::Add(hn::Mul(widen(0, j), v1), hn::Mul(widen(1, j), v2));
+            t = hn::Add(t, hn::Mul(widen(2, j), v3));
+            t = hn::Add(t, hn::Mul(widen(3, j), v4));
+            hn::StoreU(hn::Add(hn::LoadU(df, acc + j), t), df, acc + j);
+        }
+    };
+    if (stride == 1)
+        loop(flat);
+    else
+        loop(paired);
 #else
     (void)parities;
 #endif
