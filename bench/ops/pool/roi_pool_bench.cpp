@@ -285,7 +285,9 @@ void BM_RoiAlignRef_f16(benchmark::State &state) {
                                     const long at[4] = {0, rows[j], cols[j], long(c0 + h)};
                                     px[j] = reinterpret_cast<const std::uint16_t *>(f.element_ptr(4, at));
                                 }
-                                kxn::ref::roi_align_accum_f16(acc + h, px, s.w, 2, 32);
+                                kxn::ref::roi_align_accum_f16(
+                                    acc + h, px, s.w, 2,
+                                    cols[0] % 2 | cols[1] % 2 << 1 | cols[2] % 2 << 2 | cols[3] % 2 << 3, 32);
                             }
                         }
                         for (unsigned h = 0; h < 64; h += 32) {
@@ -343,6 +345,49 @@ template <bool Workers> void BM_RoiPooling_u8(benchmark::State &state) {
     PoolingCase c;
     time_parts(
         state, c, [&c](auto &p) { return c.run(p); }, Workers);
+    finish(state, kRoiItems);
+}
+// The pooling kernel's scalar reference over the same bins, the operator's walk around it: each box's bins from
+// its codes (rounded to pixels, split at fused multiply-adds, clipped to the map), each bin's maximum into its
+// output pixel.
+void BM_RoiPoolingRef_u8(benchmark::State &state) {
+    PoolingCase c;
+    const auto *q = static_cast<const std::uint8_t *>(c.feat->raw_data());
+    auto *o = static_cast<std::uint8_t *>(c.whole.out->raw_data());
+    const auto bound = [](float v, unsigned n) { return v < 0 ? 0u : std::min(unsigned(v), n); };
+    const auto walk = [&] {
+        for (unsigned k = 0; k < kBoxes; ++k) {
+            const std::uint16_t *b = c.codes.data() + 4 * k;
+            const float sw = std::round(float(b[0]) * 0.125f), sh = std::round(float(b[1]) * 0.125f);
+            const float ew = std::round(float(b[2]) * 0.125f), eh = std::round(float(b[3]) * 0.125f);
+            const float bin_w = (ew - sw >= 0 ? ew - sw + 1 : 1) / float(kOut);
+            const float bin_h = (eh - sh >= 0 ? eh - sh + 1 : 1) / float(kOut);
+            for (unsigned ph = 0; ph < kOut; ++ph) {
+                const unsigned h0 = bound(std::floor(std::fma(float(ph), bin_h, sh)), kMap);
+                const unsigned h1 = bound(std::ceil(std::fma(float(ph + 1), bin_h, sh)), kMap);
+                for (unsigned pw = 0; pw < kOut; ++pw) {
+                    const unsigned w0 = bound(std::floor(std::fma(float(pw), bin_w, sw)), kMap);
+                    const unsigned w1 = bound(std::ceil(std::fma(float(pw + 1), bin_w, sw)), kMap);
+                    std::uint8_t *dst = o + ((std::size_t{k} * kOut + ph) * kOut + pw) * kDepth;
+                    if (h1 <= h0 || w1 <= w0)
+                        std::memset(dst, kInOff, kDepth);
+                    else
+                        kxn::ref::roi_pooling_max_u8(dst, q + (std::size_t{h0} * kMap + w0) * kDepth, h1 - h0, w1 - w0,
+                                                     std::uint64_t{kMap} * kDepth, kDepth);
+                }
+            }
+        }
+    };
+    // The walk writes what the operator writes, or it would time other work.
+    if (c.run(c.whole) != 0) return state.SkipWithError("refused");
+    const std::vector<std::uint8_t> op = stored(*c.whole.out);
+    stored(*c.whole.out, 0xA5);
+    walk();
+    if (stored(*c.whole.out) != op) return state.SkipWithError("the walk writes other bytes than the operator");
+    for (auto _ : state) {
+        walk();
+        benchmark::ClobberMemory();
+    }
     finish(state, kRoiItems);
 }
 // The bytes the region operators move: the output and as many sampled feature bytes.
@@ -514,6 +559,7 @@ ROWS(BM_RoiAlignPrePost_u8, "BM_RoiAlignPrePost_u8");
 ROWS(BM_RoiAlign_f16, "BM_RoiAlign_f16");
 BENCHMARK(BM_RoiAlignRef_f16)->Name("BM_RoiAlign_f16/kernel_ref")->Unit(benchmark::kMicrosecond)->UseRealTime();
 ROWS(BM_RoiPooling_u8, "BM_RoiPooling_u8");
+BENCHMARK(BM_RoiPoolingRef_u8)->Name("BM_RoiPooling_u8/kernel_ref")->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Argument: bytes per element (1 for the 8-bit forms, 2 for fp16).
 BENCHMARK(BM_RoiAlign_memcpy<false>)->Name("BM_RoiAlign/memcpy_bound")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoiAlign_memcpy<true>)

@@ -3,9 +3,11 @@
 //
 // A group's 32 channels are a few whole vectors: the 8-bit products fit 32-bit lanes, the 16-bit products,
 // the store's products and the saturating sums take 64-bit lanes, even and odd channels apart, and meet
-// again in 32-bit lanes before they are stored. A 16-bit map keeps each channel in the low half of a word
-// of its column pair: the pixels are read and the codes stored a word at a time, the pair's other column
-// left as it was. The scalar target keeps the channel loops.
+// again in 32-bit lanes before they are stored. A 16-bit map keeps a column pair's channel j in word j of
+// the pair, the even column in the low half and the odd one in the high half: the pixels are read and the
+// codes stored a word at a time from the pair's first halfword (never from an odd column's, whose last word
+// would reach past the block), the pair's other column left as it was. The scalar target keeps the channel
+// loops.
 
 #if defined(KXN_ASM_REGION_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KXN_ASM_REGION_INL_H_
@@ -14,6 +16,7 @@
 #define KXN_ASM_REGION_INL_H_
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -135,8 +138,9 @@ HWY_ATTR void roi_align_accum_u8(std::int32_t *acc, const std::uint8_t *const *p
 }
 
 HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const *px, const std::uint32_t *weights,
-                                  std::int32_t offset_term, std::uint32_t groups) {
+                                  std::int32_t offset_term, std::uint32_t parities, std::uint32_t groups) {
 #if HWY_TARGET == HWY_SCALAR
+    (void)parities;
     const std::int64_t w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
     for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint16_t *p0 = px[4 * g], *p1 = px[4 * g + 1], *p2 = px[4 * g + 2], *p3 = px[4 * g + 3];
@@ -155,13 +159,21 @@ HWY_ATTR void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const 
     const hn::Vec<detail::DU32> w[4] = {hn::Set(du, weights[0]), hn::Set(du, weights[1]), hn::Set(du, weights[2]),
                                         hn::Set(du, weights[3])};
     const auto off = hn::Set(d64, std::int64_t{offset_term});
+    // Pixel i's column is the high half of each word of its pair for an odd column, the low half otherwise.
+    bool odd[4];
+    for (unsigned i = 0; i < 4; ++i)
+        odd[i] = ((parities >> i) & 1) != 0;
     for (std::uint32_t g = 0; g < groups; ++g) {
         std::int32_t *a = acc + 32 * g;
+        const std::uint32_t *words[4];
+        for (unsigned i = 0; i < 4; ++i)
+            words[i] = reinterpret_cast<const std::uint32_t *>(px[4 * g + i] - (odd[i] ? 1 : 0));
         for (std::size_t j = 0; j < 32; j += N) {
-            // Channel j is the low half of word j of the pair: the products reach 2^32, their sum 2^34.
+            // Channel j of the pixel is its half of word j of the pair: the products reach 2^32, their sum 2^34.
             auto se = hn::Zero(detail::DU64()), so = se;
             for (unsigned i = 0; i < 4; ++i) {
-                const auto x = hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(px[4 * g + i]) + j), low);
+                const auto pair = hn::LoadU(du, words[i] + j);
+                const auto x = odd[i] ? hn::ShiftRight<16>(pair) : hn::And(pair, low);
                 hn::Vec<detail::DU64> pe, po;
                 wl::products(du, x, w[i], pe, po);
                 se = hn::Add(se, pe);
@@ -195,18 +207,21 @@ HWY_ATTR void roi_align_store_u8(std::uint8_t *const *out, const std::int32_t *a
 }
 
 HWY_ATTR void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t *acc, std::uint32_t mult,
-                                  std::uint32_t shift, std::int32_t out_offset, std::uint32_t groups) {
-#if HWY_TARGET != HWY_SCALAR
+                                  std::uint32_t shift, std::int32_t out_offset, std::uint32_t parity,
+                                  std::uint32_t groups) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)parity;
+#else
     if (shift <= 30) {
         const detail::D32 d;
         const detail::DU32 du;
         const std::size_t N = hn::Lanes(d);
-        const auto keep = hn::Set(du, 0xFFFF0000u);
+        const auto keep = hn::Set(du, parity == 0 ? 0xFFFF0000u : 0xFFFFu);
         for (std::uint32_t g = 0; g < groups; ++g) {
-            auto *o = reinterpret_cast<std::uint32_t *>(out[g]);
+            auto *o = reinterpret_cast<std::uint32_t *>(out[g] - parity);
             for (std::size_t j = 0; j < 32; j += N) {
-                const auto c =
-                    hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535));
+                auto c = hn::BitCast(du, detail::codes(hn::LoadU(d, acc + 32 * g + j), mult, shift, out_offset, 65535));
+                if (parity != 0) c = hn::ShiftLeft<16>(c);
                 hn::StoreU(hn::Or(hn::And(hn::LoadU(du, o + j), keep), c), du, o + j);
             }
         }
@@ -218,9 +233,10 @@ HWY_ATTR void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t 
 
 // ((v1 w1 + v2 w2) + v3 w3) + v4 w4 in float lanes, each product and sum rounded on its own as in the
 // channel loop; the codes widen by the exact conversion's integer steps (a NaN keeps its payload in the low
-// bits, as the element conversion places it), the channels past the last whole vector one by one.
+// bits, as the element conversion places it), the channels past the last whole vector one by one. A crouton
+// pixel's codes come from its half of its pair's words.
 HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float *weights,
-                                  std::uint32_t stride, std::uint32_t n) {
+                                  std::uint32_t stride, std::uint32_t parities, std::uint32_t n) {
     const float w1 = weights[0], w2 = weights[1], w3 = weights[2], w4 = weights[3];
     const std::uint16_t *p0 = px[0], *p1 = px[1], *p2 = px[2], *p3 = px[3];
     const auto f = [](std::uint16_t h) { return std::bit_cast<float>(kxn::fp16::to_float_bits(h)); };
@@ -231,12 +247,11 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
     const hn::RebindToSigned<decltype(df)> di;
     const hn::Rebind<std::uint16_t, decltype(df)> d16;
     const std::size_t N = hn::Lanes(df);
-    const auto widen = [&](const std::uint16_t *p) {
-        const auto h = stride == 1
-                           ? hn::PromoteTo(du, hn::LoadU(d16, p))
-                           : hn::And(hn::LoadU(du, reinterpret_cast<const std::uint32_t *>(p)), hn::Set(du, 0xFFFFu));
+    const auto low = hn::Set(du, 0xFFFFu), magnitude = hn::Set(du, 0x7FFFu);
+    // The exact conversion's integer steps on codes in 32-bit lanes.
+    const auto steps = [&](hn::Vec<decltype(du)> h) {
         const auto sign = hn::ShiftLeft<16>(hn::And(h, hn::Set(du, 0x8000u)));
-        const auto em = hn::And(h, hn::Set(du, 0x7FFFu));
+        const auto em = hn::And(h, magnitude);
         const auto normal = hn::Add(hn::ShiftLeft<13>(em), hn::Set(du, 112u << 23));
         const auto sub = hn::BitCast(du, hn::Mul(hn::ConvertTo(df, hn::BitCast(di, em)), hn::Set(df, 0x1p-24f)));
         const auto special = hn::Or(hn::Set(du, 0x7F800000u), hn::And(em, hn::Set(du, 0x3FFu)));
@@ -246,14 +261,56 @@ HWY_ATTR void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, co
         r = hn::IfThenElse(hn::RebindMask(du, hn::Gt(ems, hn::Set(di, 0x7BFF))), special, r);
         return hn::BitCast(df, hn::Or(sign, r));
     };
-    const auto v1 = hn::Set(df, w1), v2 = hn::Set(df, w2), v3 = hn::Set(df, w3), v4 = hn::Set(df, w4);
-    for (; j + N <= n; j += N) {
-        const std::size_t i = std::size_t{j} * stride;
-        auto t = hn::Add(hn::Mul(widen(p0 + i), v1), hn::Mul(widen(p1 + i), v2));
-        t = hn::Add(t, hn::Mul(widen(p2 + i), v3));
-        t = hn::Add(t, hn::Mul(widen(p3 + i), v4));
-        hn::StoreU(hn::Add(hn::LoadU(df, acc + j), t), df, acc + j);
+    // A crouton pixel's codes from its pair's words: the low halves for the even column, the high for the odd.
+    const std::uint32_t *words[4];
+    bool odd[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        odd[k] = stride != 1 && ((parities >> k) & 1) != 0;
+        words[k] = reinterpret_cast<const std::uint32_t *>(px[k] - (odd[k] ? 1 : 0));
     }
+    const auto column = [&](unsigned k, std::size_t j) {
+        const auto w = hn::LoadU(du, words[k] + j);
+        return odd[k] ? hn::ShiftRight<16>(w) : hn::And(w, low);
+    };
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
+    // The processor's conversion gives the integer steps' value for every code but a NaN (it keeps a NaN's
+    // payload in the high mantissa bits): a vector without a NaN code takes it, one with a NaN the steps.
+    const hn::Rebind<hwy::float16_t, decltype(df)> dh;
+    const hn::RebindToSigned<decltype(d16)> di16;
+    const auto nan16 = hn::Set(di16, 0x7C00);
+    const auto magnitude16 = hn::Set(d16, 0x7FFF);
+    const auto nan32 = hn::Set(di, 0x7C00);
+    const auto flat = [&](unsigned k, std::size_t j) {
+        const auto raw = hn::LoadU(d16, px[k] + j);
+        if (hn::AllFalse(di16, hn::Gt(hn::BitCast(di16, hn::And(raw, magnitude16)), nan16)))
+            return hn::PromoteTo(df, hn::BitCast(dh, raw));
+        return steps(hn::PromoteTo(du, raw));
+    };
+    const auto paired = [&](unsigned k, std::size_t j) {
+        const auto h = column(k, j);
+        if (hn::AllFalse(di, hn::Gt(hn::BitCast(di, hn::And(h, magnitude)), nan32)))
+            return hn::PromoteTo(df, hn::BitCast(dh, hn::DemoteTo(d16, hn::BitCast(di, h))));
+        return steps(h);
+    };
+#else
+    const auto flat = [&](unsigned k, std::size_t j) { return steps(hn::PromoteTo(du, hn::LoadU(d16, px[k] + j))); };
+    const auto paired = [&](unsigned k, std::size_t j) { return steps(column(k, j)); };
+#endif
+    const auto v1 = hn::Set(df, w1), v2 = hn::Set(df, w2), v3 = hn::Set(df, w3), v4 = hn::Set(df, w4);
+    const auto loop = [&](auto widen) {
+        for (; j + N <= n; j += N) {
+            auto t = hn::Add(hn::Mul(widen(0, j), v1), hn::Mul(widen(1, j), v2));
+            t = hn::Add(t, hn::Mul(widen(2, j), v3));
+            t = hn::Add(t, hn::Mul(widen(3, j), v4));
+            hn::StoreU(hn::Add(hn::LoadU(df, acc + j), t), df, acc + j);
+        }
+    };
+    if (stride == 1)
+        loop(flat);
+    else
+        loop(paired);
+#else
+    (void)parities;
 #endif
     for (; j < n; ++j) {
         const std::size_t i = std::size_t{j} * stride;
@@ -289,6 +346,56 @@ HWY_ATTR void roi_align_store_f16(std::uint16_t *out, const float *acc, float sc
 #endif
     for (; j < n; ++j)
         out[std::size_t{j} * stride] = kxn::fp16::from_float_bits(std::bit_cast<std::uint32_t>(acc[j] * scale));
+}
+
+namespace detail {
+
+// The maxima of K vectors of channels from `at` over a bin's pixels, kept in registers across the pixels.
+template <int K, class D>
+HWY_INLINE void bin_max(D d, std::uint8_t *dst, const std::uint8_t *at, std::uint32_t rows, std::uint32_t cols,
+                        std::uint64_t row_stride, std::uint32_t depth) {
+    const std::size_t N = hn::Lanes(d);
+    hn::Vec<D> m[K];
+    for (int k = 0; k < K; ++k)
+        m[k] = hn::LoadU(d, at + k * N);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t *row = at + r * row_stride;
+        for (std::uint32_t x = r == 0 ? 1 : 0; x < cols; ++x) {
+            const std::uint8_t *p = row + std::size_t{x} * depth;
+            for (int k = 0; k < K; ++k)
+                m[k] = hn::Max(m[k], hn::LoadU(d, p + k * N));
+        }
+    }
+    for (int k = 0; k < K; ++k)
+        hn::StoreU(m[k], d, dst + k * N);
+}
+
+} // namespace detail
+
+// Eight vectors of channels at a time, then single ones; a last part vector is the last whole vector of the
+// depth again (a channel's maximum does not change by being taken twice), or the channel loop where the
+// depth is below one vector.
+HWY_ATTR void roi_pooling_max_u8(std::uint8_t *dst, const std::uint8_t *first, std::uint32_t rows, std::uint32_t cols,
+                                 std::uint64_t row_stride, std::uint32_t depth) {
+    const hn::ScalableTag<std::uint8_t> d;
+    const std::size_t N = hn::Lanes(d);
+    std::size_t c = 0;
+    for (; c + 8 * N <= depth; c += 8 * N)
+        detail::bin_max<8>(d, dst + c, first + c, rows, cols, row_stride, depth);
+    for (; c + N <= depth; c += N)
+        detail::bin_max<1>(d, dst + c, first + c, rows, cols, row_stride, depth);
+    if (c == depth) return;
+    if (depth >= N) {
+        detail::bin_max<1>(d, dst + depth - N, first + depth - N, rows, cols, row_stride, depth);
+        return;
+    }
+    for (; c < depth; ++c) {
+        std::uint8_t m = first[c];
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t x = 0; x < cols; ++x)
+                m = std::max(m, first[r * row_stride + std::uint64_t{x} * depth + c]);
+        dst[c] = m;
+    }
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

@@ -15,7 +15,10 @@
 // out_offset), the code v clamped to 0 .. 255 or 0 .. 65535. A shift of 0 is the plain 31-bit multiplier;
 // a larger one carries a multiplier of 1 or more.
 //
-// The kernels check nothing: every pointer reaches 32 channels of its group and acc holds 32 x groups words.
+// Region max pooling takes the largest code of each channel over a bin's pixels, compared as unsigned bytes.
+//
+// The kernels check nothing: every pointer reaches 32 channels of its group and acc holds 32 x groups words;
+// a pooled bin's pixels are all inside the map and its output apart from them.
 
 #include <cstdint>
 

@@ -51,7 +51,7 @@ void roi_align_accum_u8(std::int32_t *acc, const std::uint8_t *const *px, std::u
 }
 
 void roi_align_accum_u16(std::int32_t *acc, const std::uint16_t *const *px, const std::uint32_t *weights,
-                         std::int32_t offset_term, std::uint32_t groups) {
+                         std::int32_t offset_term, std::uint32_t, std::uint32_t groups) {
     for (std::uint32_t c = 0; c < 32 * groups; ++c) {
         i128 term = -i128{offset_term};
         for (unsigned i = 0; i < 4; ++i)
@@ -67,13 +67,13 @@ void roi_align_store_u8(std::uint8_t *const *out, const std::int32_t *acc, std::
 }
 
 void roi_align_store_u16(std::uint16_t *const *out, const std::int32_t *acc, std::uint32_t mult, std::uint32_t shift,
-                         std::int32_t out_offset, std::uint32_t groups) {
+                         std::int32_t out_offset, std::uint32_t, std::uint32_t groups) {
     for (std::uint32_t c = 0; c < 32 * groups; ++c)
         out[c / 32][2 * (c % 32)] = static_cast<std::uint16_t>(code_of(acc[c], mult, shift, out_offset, 65535));
 }
 
 void roi_align_accum_f16(float *acc, const std::uint16_t *const *px, const float *weights, std::uint32_t stride,
-                         std::uint32_t n) {
+                         std::uint32_t, std::uint32_t n) {
     for (std::uint32_t j = 0; j < n; ++j) {
         float v[4];
         for (unsigned i = 0; i < 4; ++i)
@@ -90,6 +90,19 @@ void roi_align_store_f16(std::uint16_t *out, const float *acc, float scale, std:
                          std::uint32_t n) {
     for (std::uint32_t j = 0; j < n; ++j)
         out[j * stride] = kxn::fp16::from_float_bits_ref(std::bit_cast<std::uint32_t>(acc[j] * scale));
+}
+
+void roi_pooling_max_u8(std::uint8_t *dst, const std::uint8_t *first, std::uint32_t rows, std::uint32_t cols,
+                        std::uint64_t row_stride, std::uint32_t depth) {
+    for (std::uint32_t c = 0; c < depth; ++c) {
+        unsigned m = 0;
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t x = 0; x < cols; ++x) {
+                const unsigned v = first[r * row_stride + std::uint64_t{x} * depth + c];
+                if (v > m) m = v;
+            }
+        dst[c] = static_cast<std::uint8_t>(m);
+    }
 }
 
 } // namespace kxn::ref

@@ -167,10 +167,13 @@ int roi_align_fp16_impl(T &out, const T &features, const Tensor &boxes, const Te
                         const float w[4] = {hy * hx, hy * ax.l, ay.l * hx, ay.l * ax.l};
                         const unsigned y0 = unsigned(ay.low), y1 = unsigned(ay.high), x0 = unsigned(ax.low),
                                        x1 = unsigned(ax.high);
+                        // Where the pixels sit in their crouton column pairs, one bit each.
+                        const unsigned lo = (x0 + fx) % 2, hi = (x1 + fx) % 2;
+                        const std::uint32_t parities = lo | hi << 1 | lo << 2 | hi << 3;
                         for (unsigned c = 0, n = 0; c < D; c += n) {
                             n = piece(c, fd);
                             const std::uint16_t *px[4] = {at(y0, x0, c), at(y0, x1, c), at(y1, x0, c), at(y1, x1, c)};
-                            roi_align_accum_f16(acc.get() + c, px, w, stride, n);
+                            roi_align_accum_f16(acc.get() + c, px, w, stride, parities, n);
                         }
                     }
                 }

@@ -132,7 +132,7 @@ template <typename T> std::uint32_t int_weight(float f) {
     const float p = f * Form<T>::scale;
     if (!(p == p)) return 0;
     const float r = std::trunc(p + std::copysign(0.5f, p));
-    return static_cast<std::uint32_t>(std::fmin(std::fmax(r, 0.0f), Form<T>::upper));
+    return static_cast<std::uint32_t>(r < 0.0f ? 0.0f : r > Form<T>::upper ? Form<T>::upper : r);
 }
 
 // m = ((in_scale * factor) / count) / out_scale as mult * 2^shift / 2^31 with mult below 2^32: shift 0
@@ -268,8 +268,22 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
         }
         // The box's batch once; a record's pixels and a bin's output then take a block-table entry per group.
         const crouton_desc map = batch_blocks(features, unsigned(b)), to = batch_blocks(out, k);
-        const auto pixel = [&map, fy, fx](std::int32_t row, std::int32_t col, std::uint32_t g) -> const Code * {
-            return crouton_pos::run_at<sizeof(Code)>(map, g, unsigned(row) + fy, unsigned(col) + fx, 0);
+        // A pixel's runs: its first depth block's table entry (the groups' entries follow it) and its place in
+        // each block, found once per record.
+        struct Runs {
+            void *const *entry;
+            std::uint32_t at;
+        };
+        const auto pixel = [&map, fy, fx](std::int32_t row, std::int32_t col) -> Runs {
+            const unsigned y = unsigned(row) + fy, x = unsigned(col) + fx;
+            return {map.blocktab + (y / 8) * std::uint64_t{map.row_blocks} +
+                        (x / crouton_block_cols(sizeof(Code))) * std::uint64_t{map.depth_blocks},
+                    crouton_offset(sizeof(Code), y, x, 0)};
+        };
+        // Where a record's four pixels sit in their column pairs (16-bit maps), one bit each.
+        const auto column_parities = [fx](const RoiAlignSample &s) {
+            const std::uint32_t lo = (unsigned(s.x_low) + fx) % 2, hi = (unsigned(s.x_high) + fx) % 2;
+            return lo | hi << 1 | lo << 2 | hi << 3;
         };
         for (unsigned ph = 0; ph < out_h; ++ph)
             for (unsigned pw = 0; pw < out_w; ++pw, rec += per_bin) {
@@ -285,24 +299,27 @@ int roi_align_quantized(T &out, const T &features, const Tensor &boxes, const In
                     const std::int64_t term = std::int64_t{w[0] + w[1] + w[2] + w[3]} * in_off;
                     const auto offset_term =
                         static_cast<std::int32_t>(std::clamp<std::int64_t>(term, INT32_MIN, INT32_MAX));
-                    for (std::uint32_t g = 0; g < groups; ++g) {
-                        px[4 * g] = pixel(s.y_low, s.x_low, g);
-                        px[4 * g + 1] = pixel(s.y_low, s.x_high, g);
-                        px[4 * g + 2] = pixel(s.y_high, s.x_low, g);
-                        px[4 * g + 3] = pixel(s.y_high, s.x_high, g);
+                    const Runs r0 = pixel(s.y_low, s.x_low), r1 = pixel(s.y_low, s.x_high),
+                               r2 = pixel(s.y_high, s.x_low), r3 = pixel(s.y_high, s.x_high);
+                    const Code **p = px.get();
+                    for (std::uint32_t g = 0; g < groups; ++g, p += 4) {
+                        p[0] = static_cast<const Code *>(r0.entry[g]) + r0.at;
+                        p[1] = static_cast<const Code *>(r1.entry[g]) + r1.at;
+                        p[2] = static_cast<const Code *>(r2.entry[g]) + r2.at;
+                        p[3] = static_cast<const Code *>(r3.entry[g]) + r3.at;
                     }
                     if constexpr (is8)
                         roi_align_accum_u8(acc, px.get(), w[0] | w[1] << 8 | w[2] << 16 | w[3] << 24, offset_term,
                                            groups);
                     else
-                        roi_align_accum_u16(acc, px.get(), w, offset_term, groups);
+                        roi_align_accum_u16(acc, px.get(), w, offset_term, column_parities(s), groups);
                 }
                 for (std::uint32_t g = 0; g < groups; ++g)
                     dst[g] = crouton_pos::run_at<sizeof(Code)>(to, g, ph + oy, pw + ox, 0);
                 if constexpr (is8)
                     roi_align_store_u8(dst.get(), acc, M.mult, M.shift, out_off, groups);
                 else
-                    roi_align_store_u16(dst.get(), acc, M.mult, M.shift, out_off, groups);
+                    roi_align_store_u16(dst.get(), acc, M.mult, M.shift, out_off, (pw + ox) % 2, groups);
             }
     }
     return 0;

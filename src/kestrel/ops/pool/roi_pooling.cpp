@@ -14,6 +14,7 @@
 #include "kxn/log.h"
 #include "kxn/op_registration.h"
 #include "pool_entry.h"
+#include "region/region.h"
 #include "roi_box.h"
 
 namespace kxn::ops::roi {
@@ -37,17 +38,6 @@ std::int64_t whole(float v) {
 std::uint32_t bound(float v, std::uint32_t n) {
     const std::int64_t w = whole(v);
     return w < 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(w, n));
-}
-
-// dst = max(dst, row) over n channels: whole runs of 32 in fixed-count loops, which the compiler makes vector
-// maxima, then the rest.
-void max_into(std::uint8_t *__restrict dst, const std::uint8_t *__restrict row, unsigned n) {
-    unsigned d = 0;
-    for (; d + 32 <= n; d += 32)
-        for (unsigned j = 0; j < 32; ++j)
-            dst[d + j] = std::max(dst[d + j], row[d + j]);
-    for (; d < n; ++d)
-        dst[d] = std::max(dst[d], row[d]);
 }
 
 int roi_pooling_scalar_impl(U8 &out, const U8 &features, const U16 &boxes, const Ints &batch_indices,
@@ -98,12 +88,8 @@ int roi_pooling_scalar_impl(U8 &out, const U8 &features, const U16 &boxes, const
                 if (h1 <= h0 || w1 <= w0) {
                     std::fill(dst, dst + D, zero);
                 } else {
-                    // The bin's pixels one after another, each a whole row of channels.
-                    std::copy(plane + (std::uint64_t{h0} * W + w0) * D, plane + (std::uint64_t{h0} * W + w0 + 1) * D,
-                              dst);
-                    for (std::uint32_t h = h0; h < h1; ++h)
-                        for (std::uint32_t w = h == h0 ? w0 + 1 : w0; w < w1; ++w)
-                            max_into(dst, plane + (std::uint64_t{h} * W + w) * D, D);
+                    roi_pooling_max_u8(dst, plane + (std::uint64_t{h0} * W + w0) * D, h1 - h0, w1 - w0,
+                                       std::uint64_t{W} * D, D);
                 }
                 if (logs)
                     for (unsigned d = 0; d < D; ++d)
