@@ -46,8 +46,10 @@ TEST(MainExecutor, EachRecordBracketsItsEntryAndStartsAfterItsWait) {
     kxn::OpTraceBuffer trace;
     trace.resize(kEntries);
 
+    std::uint64_t opened = 0;
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        opened = host::cycles_ordered();
         __atomic_store_n(&gate, 0u, __ATOMIC_SEQ_CST);
     });
     std::uint32_t next = 0, stop = 0;
@@ -70,9 +72,10 @@ TEST(MainExecutor, EachRecordBracketsItsEntryAndStartsAfterItsWait) {
         if (i == 0) continue;
         EXPECT_GE(after(rec[i].start_cycles, rec[i - 1].end_cycles), 0) << "records overlap";
     }
-    // The wait lies between the entry before and the waiting one; it is not the waiting entry's time.
+    // The wait lies between the entry before and the waiting one; it is not the waiting entry's time: that
+    // record starts only once the gate has opened (an order of readings, which no preemption can change).
     EXPECT_EQ(static_cast<std::uint64_t>(after(rec[kWaiting].start_cycles, rec[kWaiting - 1].end_cycles)), waited);
-    EXPECT_LT(after(rec[kWaiting].end_cycles, rec[kWaiting].start_cycles), static_cast<std::int64_t>(waited));
+    EXPECT_GE(after(rec[kWaiting].start_cycles, static_cast<std::uint32_t>(opened)), 0);
 }
 
 // Started from the caller's own reading, the executor's first record starts there and the reading it gives
