@@ -13,9 +13,6 @@
 #include <random>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "argmax/argmax.h"
 #include "detection/detection.h"
 #include "kernel_test_util.h"
@@ -26,31 +23,7 @@ KERNEL_TARGET_SUITE(DetectionKernels);
 
 constexpr std::int32_t kUntouched = 0x5A5A5A5A;
 
-// Memory whose last byte ends where an inaccessible page begins: a kernel that reads past the operand
-// placed at its end faults.
-class PageEnd {
-public:
-    PageEnd() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-        map_ = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map_ != MAP_FAILED) mprotect(static_cast<char *>(map_) + 2 * page_, page_, PROT_NONE);
-    }
-    ~PageEnd() {
-        if (map_ != MAP_FAILED) munmap(map_, 3 * page_);
-    }
-    PageEnd(const PageEnd &) = delete;
-    PageEnd &operator=(const PageEnd &) = delete;
-    bool ok() const { return map_ != MAP_FAILED; }
-    // n elements of T (at most two pages) ending at the inaccessible page, filled from src.
-    template <typename T> T *place(const std::vector<T> &src) {
-        auto *p = reinterpret_cast<T *>(static_cast<char *>(map_) + 2 * page_) - src.size();
-        std::copy(src.begin(), src.end(), p);
-        return p;
-    }
-
-private:
-    std::size_t page_;
-    void *map_;
-};
+using kernel_test::PageEnd;
 
 TEST_P(DetectionKernels, PrefixSumEqualsARunningSum) {
     auto rng = kernel_test::seeded_rng();

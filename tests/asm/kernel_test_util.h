@@ -5,8 +5,12 @@
 // how to replay a failure.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +111,40 @@ template <class Call> struct ListedForms {
     const char *name;
     void (*fast)(void *, const Call &);
     void (*ref)(void *, const Call &);
+};
+
+// Memory whose last accessible byte ends where an inaccessible page begins: a kernel that reads or writes past
+// an operand placed at end() faults.
+class PageEnd {
+public:
+    explicit PageEnd(std::size_t pages = 2) : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))), pages_(pages) {
+        map_ = mmap(nullptr, (pages_ + 1) * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map_ != MAP_FAILED && mprotect(end(), page_, PROT_NONE) != 0) {
+            munmap(map_, (pages_ + 1) * page_);
+            map_ = MAP_FAILED;
+        }
+    }
+    ~PageEnd() {
+        if (map_ != MAP_FAILED) munmap(map_, (pages_ + 1) * page_);
+    }
+    PageEnd(const PageEnd &) = delete;
+    PageEnd &operator=(const PageEnd &) = delete;
+    bool ok() const { return map_ != MAP_FAILED; }
+    std::size_t room() const { return pages_ * page_; }
+    // The first inaccessible byte.
+    char *end() const { return static_cast<char *>(map_) + pages_ * page_; }
+    // n elements of T (at most room() bytes) ending at the inaccessible page.
+    template <typename T> T *last(std::size_t n) const { return reinterpret_cast<T *>(end()) - n; }
+    // The elements of src (at most room() bytes) ending at the inaccessible page.
+    template <typename T> T *place(const std::vector<T> &src) const {
+        T *p = last<T>(src.size());
+        std::copy(src.begin(), src.end(), p);
+        return p;
+    }
+
+private:
+    std::size_t page_, pages_;
+    void *map_;
 };
 
 } // namespace kernel_test

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <iterator>
 #include <random>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel_test_util.h"
@@ -58,14 +56,12 @@ TEST_P(PoolSumKernels, EqualTheReferences) {
 // A chunk whose rows hold only `lanes` sums, the last row ending where an inaccessible page begins: the
 // kernels read no lane from `lanes` on (a read past the row would fault).
 TEST_P(PoolSumKernels, ShortChunkReadsNothingPastItsLanes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char *>(map) + page, page, PROT_NONE), 0);
+    const kernel_test::PageEnd mem(1);
+    ASSERT_TRUE(mem.ok());
     std::mt19937 g = kernel_test::seeded_rng();
     for (const std::uint32_t lanes : {1u, 7u, 9u, 31u}) {
         const std::uint32_t n = 3;
-        auto *p = reinterpret_cast<std::int32_t *>(static_cast<char *>(map) + page) - std::size_t{n} * lanes;
+        auto *p = mem.last<std::int32_t>(std::size_t{n} * lanes);
         for (std::uint32_t i = 0; i < n * lanes; ++i)
             p[i] = static_cast<std::int32_t>(g() % 50000);
         std::uint8_t a8[128], r8[128];
@@ -77,14 +73,13 @@ TEST_P(PoolSumKernels, ShortChunkReadsNothingPastItsLanes) {
         kxn::ref::avgpool_accum_partials_u16(r16, p, n, lanes, lanes, -7, 1.5f, base_of(100), 1);
         EXPECT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64)) << lanes;
         // The fp16 chunk's float sums, `lanes` of them ending at the page.
-        auto *f = reinterpret_cast<float *>(static_cast<char *>(map) + page) - lanes;
+        auto *f = mem.last<float>(lanes);
         for (std::uint32_t i = 0; i < lanes; ++i)
             f[i] = float(int(g() % 20001) - 10000) / 7;
         avgpool_accum_partials_f16(a16, f, lanes, 0.125f, 0);
         kxn::ref::avgpool_accum_partials_f16(r16, f, lanes, 0.125f, 0);
         EXPECT_EQ(std::vector<std::uint16_t>(a16, a16 + 64), std::vector<std::uint16_t>(r16, r16 + 64)) << lanes;
     }
-    munmap(map, 2 * page);
 }
 
 // The fp16 chunk on sums whose products Float16 narrows differently from the processor (below 2^-14, where

@@ -3,8 +3,6 @@
 // 16-bit stores' neighbouring column of each pair left as it was.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -184,12 +182,10 @@ TEST_P(RegionKernels, Fp16StoreEqualsTheReference) {
 // and fp16 pieces that end at the block's channel 32, equal to the references without reading or writing a
 // byte past the block (which would fault).
 TEST_P(RegionKernels, TheBlocksLastColumnIsReadInsideTheBlock) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char *>(map) + page, page, PROT_NONE), 0);
+    const kernel_test::PageEnd mem(1);
+    ASSERT_TRUE(mem.ok());
     std::mt19937 g = kernel_test::seeded_rng();
-    auto *block = reinterpret_cast<std::uint16_t *>(static_cast<char *>(map) + page - kxn::kCroutonBlockBytes);
+    auto *block = mem.last<std::uint16_t>(kxn::kCroutonBlockBytes / 2);
     const auto at = [block](unsigned row, unsigned col, unsigned chan) {
         return block + kxn::crouton_offset(2, row, col, chan);
     };
@@ -248,7 +244,6 @@ TEST_P(RegionKernels, TheBlocksLastColumnIsReadInsideTheBlock) {
                 << "stored from " << c0;
         }
     }
-    munmap(map, 2 * page);
 }
 
 // Region max pooling of one bin against the reference: depths below, at and past whole vectors (and the
