@@ -469,6 +469,58 @@ TEST_P(GridSampleKernels, HalfCoordinatesTakeTheirOwnLanes) {
     }
 }
 
+// Both axes from fp16 (x, y) pairs, each axis with 32 distinct lanes of its own, against the reference:
+// grid codes of every kind (NaNs of either sign and any payload, infinities, subnormals, the largest finite,
+// values in and around [-1, 1]), counts that leave a partial last vector, every padding mode; nothing written
+// past the last point.
+TEST_P(GridSampleKernels, HalfPairCoordinatesEqualTheReference) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    std::uniform_real_distribution<float> where(-1.5f, 1.5f), jitter(0.9f, 1.1f);
+    const u16 special[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x03FF, 0x0400, 0x7BFF, 0xFBFF,
+                           0x7C00, 0xFC00, 0x7E00, 0x7C01, 0xFFFF, 0x3C00, 0xBC00};
+    struct Lanes {
+        float scale[32], lower[32], span[32], recip[32];
+    };
+    for (int round = 0; round < 200; ++round) {
+        Lanes l[2];
+        kxn::gridsample_f32_axis a[2];
+        const float shift = g() % 2 ? 0.5f : 0.0f;
+        for (int ax = 0; ax < 2; ++ax) {
+            const unsigned size = 1 + g() % 40;
+            for (int k = 0; k < 32; ++k) {
+                l[ax].scale[k] = size / 2.0f * jitter(g);
+                l[ax].lower[k] = shift != 0.0f ? -0.5f : 0.0f;
+                l[ax].span[k] = float(size) * jitter(g);
+                l[ax].recip[k] = 1.0f / l[ax].span[k];
+            }
+            a[ax] = {l[ax].scale, l[ax].lower, l[ax].span, l[ax].recip, shift, i32(size)};
+        }
+        const std::uint32_t n = 1 + g() % 64;
+        std::vector<Float16> grid(2 * n);
+        for (auto &v : grid) {
+            const unsigned kind = g() % 8;
+            v = kind == 0   ? Float16::from_bits(special[g() % std::size(special)])
+                : kind == 1 ? Float16::from_bits(u16(g()))
+                            : Float16(where(g));
+        }
+        for (i32 pad : {0, 1, 2, 3}) {
+            std::vector<i32> ix(n + 1, 77), iy(n + 1, 77), ex(n + 1, 77), ey(n + 1, 77);
+            std::vector<float> fx(n + 1, 7.0f), fy(n + 1, 7.0f), gx(n + 1, 7.0f), gy(n + 1, 7.0f);
+            gridsample_coords_pairs_f16(ix.data(), fx.data(), iy.data(), fy.data(), grid.data(), n, &a[0], &a[1], pad);
+            kxn::ref::gridsample_coords_pairs_f16(ex.data(), gx.data(), ey.data(), gy.data(), grid.data(), n, &a[0],
+                                                  &a[1], pad);
+            ASSERT_EQ(ix, ex) << "x, padding " << pad << ", " << n << " points";
+            ASSERT_EQ(iy, ey) << "y, padding " << pad << ", " << n << " points";
+            for (std::uint32_t k = 0; k <= n; ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fx[k]), std::bit_cast<std::uint32_t>(gx[k]))
+                    << "x of point " << k << ", padding " << pad;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(fy[k]), std::bit_cast<std::uint32_t>(gy[k]))
+                    << "y of point " << k << ", padding " << pad;
+            }
+        }
+    }
+}
+
 // The packed fp16 and volumetric blends: every lane its own corners and fractions (zero and one among the
 // fp16 ones, fp16 codes of every kind), against blends of one lane at a time.
 TEST_P(GridSampleKernels, HalfAndVolumeLaneBlendsEqualTheReference) {

@@ -968,6 +968,87 @@ inline void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g
         detail::coords_f32_loop<0>(idx, frac, g, n, stride, *axis);
 }
 
+#if KXN_GRID_HALF_LANES
+namespace detail {
+
+// Both axes of fp16 (x, y) pairs: a vector of points' pairs loaded as 32-bit lanes, split into its x and y
+// codes by a mask and a shift and widened by the processor, which is exact for every fp16 code (a NaN stays a
+// NaN, and the step sends a NaN outside whatever its payload); then each axis' step of coords_f32. The last
+// partial vector is copied into a vector's worth of zeros first.
+template <int Pad>
+HWY_INLINE void coords_pairs_f16(std::int32_t *ix, float *fx, std::int32_t *iy, float *fy, const Float16 *g,
+                                 std::uint32_t n, const kxn::gridsample_f32_axis &ax,
+                                 const kxn::gridsample_f32_axis &ay) {
+    const CoordsF32<Pad> cx(ax), cy(ay);
+    const DF df;
+    const DFI di;
+    const hn::RebindToUnsigned<DF> du;
+    const std::size_t N = hn::Lanes(df);
+    alignas(64) std::uint32_t part[hn::MaxLanes(DF())];
+    alignas(64) float tf[2][hn::MaxLanes(DF())];
+    alignas(64) std::int32_t ti[2][hn::MaxLanes(DF())];
+    const auto low = hn::Set(du, 0xFFFFu);
+    const auto widen = [&](hn::Vec<decltype(du)> codes) {
+        return hn::PromoteTo(df, hn::BitCast(DHF(), hn::DemoteTo(DHU(), hn::BitCast(di, codes))));
+    };
+    for (std::size_t k = 0; k < n; k += N) {
+        const std::size_t m = n - k < N ? n - k : N;
+        if (m != N) {
+            std::memset(part, 0, sizeof(part));
+            std::memcpy(part, g + 2 * k, m * sizeof(std::uint32_t));
+        }
+        const std::uint32_t *q = m == N ? reinterpret_cast<const std::uint32_t *>(g + 2 * k) : part;
+        const auto pairs = hn::LoadU(du, q);
+        hn::Vec<DFI> i0, i1;
+        VF f0, f1;
+        cx.step(widen(hn::And(pairs, low)), k / 2, i0, f0);
+        cy.step(widen(hn::ShiftRight<16>(pairs)), k / 2, i1, f1);
+        if (m == N) {
+            hn::StoreU(i0, di, ix + k);
+            hn::StoreU(f0, df, fx + k);
+            hn::StoreU(i1, di, iy + k);
+            hn::StoreU(f1, df, fy + k);
+        } else {
+            hn::Store(i0, di, ti[0]);
+            hn::Store(i1, di, ti[1]);
+            hn::Store(f0, df, tf[0]);
+            hn::Store(f1, df, tf[1]);
+            std::memcpy(ix + k, ti[0], m * sizeof(std::int32_t));
+            std::memcpy(iy + k, ti[1], m * sizeof(std::int32_t));
+            std::memcpy(fx + k, tf[0], m * sizeof(float));
+            std::memcpy(fy + k, tf[1], m * sizeof(float));
+        }
+    }
+}
+
+} // namespace detail
+#endif
+
+// The vector pass where the processor widens fp16 and the points fit the axis' lanes; otherwise the values
+// widened one at a time and each axis' step as gridsample_coords_f32 takes it.
+inline void gridsample_coords_pairs_f16(std::int32_t *ix, float *fx, std::int32_t *iy, float *fy, const Float16 *g,
+                                        std::uint32_t n, const kxn::gridsample_f32_axis *ax,
+                                        const kxn::gridsample_f32_axis *ay, std::int32_t padding) {
+    if (n > 2 * kxn::kGridF16Lanes) {
+        kxn::ref::gridsample_coords_pairs_f16(ix, fx, iy, fy, g, n, ax, ay, padding);
+        return;
+    }
+#if KXN_GRID_HALF_LANES
+    if (padding == 1)
+        detail::coords_pairs_f16<1>(ix, fx, iy, fy, g, n, *ax, *ay);
+    else if (padding == 2)
+        detail::coords_pairs_f16<2>(ix, fx, iy, fy, g, n, *ax, *ay);
+    else
+        detail::coords_pairs_f16<0>(ix, fx, iy, fy, g, n, *ax, *ay);
+#else
+    float wide[4 * kxn::kGridF16Lanes];
+    for (std::uint32_t k = 0; k < 2 * n; ++k)
+        wide[k] = float(g[k]);
+    gridsample_coords_f32(ix, fx, wide, n, 2, ax, padding);
+    gridsample_coords_f32(iy, fy, wide + 1, n, 2, ay, padding);
+#endif
+}
+
 // The fp16 blend of n lanes, each with its own corners and fractions, lane by lane as gridsample_blend_f16
 // takes a channel; vectors where the processor's narrowing agrees with Float16's.
 inline void gridsample_lanes_f16(Float16 *HWY_RESTRICT out, const Float16 *const *corners, const float *fx,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "gridsample/gridsample.h"
 
@@ -185,6 +186,16 @@ void gridsample_coords_f32(std::int32_t *idx, float *frac, const float *g, std::
         idx[k] = static_cast<std::int32_t>(x0);
         frac[k] = fx;
     }
+}
+
+void gridsample_coords_pairs_f16(std::int32_t *ix, float *fx, std::int32_t *iy, float *fy, const Float16 *g,
+                                 std::uint32_t n, const kxn::gridsample_f32_axis *ax,
+                                 const kxn::gridsample_f32_axis *ay, std::int32_t padding) {
+    std::vector<float> wide(2 * std::size_t(n));
+    for (std::size_t k = 0; k < wide.size(); ++k)
+        wide[k] = float(g[k]);
+    kxn::ref::gridsample_coords_f32(ix, fx, wide.data(), n, 2, ax, padding);
+    kxn::ref::gridsample_coords_f32(iy, fy, wide.data() + 1, n, 2, ay, padding);
 }
 
 void gridsample_nearest_f16(std::int32_t *out, const std::int32_t *idx, const float *frac, std::uint32_t n) {

@@ -127,15 +127,13 @@ int sample(int line, Float16 *out, const unsigned (&od)[4], const Src &src, cons
     };
     const auto steps = [&](std::uint32_t first, std::uint32_t end) {
         std::vector<Float16> tmp(4 * std::size_t(D));
-        float g[2 * kGridStep], fx[kGridStep], fy[kGridStep];
+        float fx[kGridStep], fy[kGridStep];
         std::int32_t ix[kGridStep], iy[kGridStep], nx[kGridStep], ny[kGridStep];
         for (std::uint32_t u = first; u < end; ++u) {
             const unsigned b = static_cast<unsigned>(u / per_batch);
             const std::size_t s = (u % per_batch) * kGridStep;
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(kGridStep, P - s));
-            convert_fp16_to_float(g, grid + (std::size_t(b) * P + s) * 2, 2 * std::size_t(n));
-            gridsample_coords_f32(ix, fx, g, n, 2, &ax, padding);
-            gridsample_coords_f32(iy, fy, g + 1, n, 2, &ay, padding);
+            gridsample_coords_pairs_f16(ix, fx, iy, fy, grid + (std::size_t(b) * P + s) * 2, n, &ax, &ay, padding);
             const auto at = [&](std::int64_t y, std::int64_t x, unsigned k) {
                 if (x < 0 || y < 0 || x >= std::int64_t(W) || y >= std::int64_t(H)) return zeros.data();
                 return src.at(b, y, x, tmp.data() + std::size_t(k) * D);
