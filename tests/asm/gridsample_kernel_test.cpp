@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -645,11 +642,9 @@ TEST_P(GridSampleKernels, NearestTakesEqualTheGeneralWalk) {
 // ending at an inaccessible page (a read past its bytes would fault), zeros up to a longer pitch, and nothing
 // written past the last pitch.
 TEST_P(GridSampleKernels, RowMovesReadAndWriteExactlyTheirBytes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char *>(map) + page, page, PROT_NONE), 0);
-    auto *end = static_cast<unsigned char *>(map) + page;
+    const kernel_test::PageEnd mem(1);
+    ASSERT_TRUE(mem.ok());
+    auto *end = reinterpret_cast<unsigned char *>(mem.end());
     std::mt19937 g = kernel_test::seeded_rng();
     for (std::uint32_t bytes = 0; bytes <= 140; ++bytes)
         for (const std::uint32_t extra : {0u, 1u, 29u}) {
@@ -676,7 +671,6 @@ TEST_P(GridSampleKernels, RowMovesReadAndWriteExactlyTheirBytes) {
             ASSERT_EQ(o1, o2) << count << " values, parity " << parity;
         }
     }
-    munmap(map, 2 * page);
 }
 
 // The fp16 pixel moves and row blends over images whose last element is a page's last (a load past the image
@@ -685,11 +679,10 @@ TEST_P(GridSampleKernels, RowMovesReadAndWriteExactlyTheirBytes) {
 // normal ones (where the processor's narrowing and
 // Float16's part) and fractions of 0 and 1; nothing written past the last point.
 TEST_P(GridSampleKernels, HalfPixelsAndRowsStayInsideTheImage) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), room = 8 * page;
-    void *map = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(static_cast<char *>(map) + room, page, PROT_NONE), 0);
-    auto *end = reinterpret_cast<Float16 *>(static_cast<char *>(map) + room);
+    const kernel_test::PageEnd mem(8);
+    ASSERT_TRUE(mem.ok());
+    const std::size_t room = mem.room();
+    auto *end = reinterpret_cast<Float16 *>(mem.end());
     const u16 special[] = {0x0000, 0x8000, 0x0001, 0x03FF, 0x0400, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7E00, 0x7C01};
     std::mt19937 g = kernel_test::seeded_rng();
     for (int round = 0; round < 400; ++round) {
@@ -735,7 +728,6 @@ TEST_P(GridSampleKernels, HalfPixelsAndRowsStayInsideTheImage) {
         for (std::size_t k = 0; k < total; ++k)
             ASSERT_EQ(a[k].bits, b[k].bits) << "blended element " << k << " of " << W << "x" << H << "x" << D;
     }
-    munmap(map, room + page);
 }
 
 } // namespace
