@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -487,6 +488,19 @@ void BM_attention_api(benchmark::State &state) {
     bench::timeGraph(state, graph, expected(), bench::workerThreads());
 }
 
+// Each step's least cycles as a counter in microseconds named by its place in the run, and their sum.
+template <typename Cycles>
+void reportSteps(benchmark::State &state, const std::vector<Cycles> &least, double cycles_per_us) {
+    double sum = 0;
+    for (std::size_t k = 0; k < least.size(); ++k) {
+        char name[24];
+        std::snprintf(name, sizeof name, "%02zu", k);
+        state.counters[name] = static_cast<double>(least[k]) / cycles_per_us;
+        sum += static_cast<double>(least[k]) / cycles_per_us;
+    }
+    state.counters["sum"] = sum;
+}
+
 // The graph cut at the add, step by step: each operator's time on the caller (from the engine's operator trace,
 // start to end of its entry, so a step spread over the workers counts until its last share is done), in
 // microseconds, as counters named by the step's place in the run. Each counter is the least time the step took
@@ -535,14 +549,7 @@ void BM_attention_steps(benchmark::State &state, bool workers) {
     kestrel_nn_delete(env, graph);
     kestrel_nn_close(env);
     if (rc != 0) return state.SkipWithError("execution failed");
-    double sum = 0;
-    for (std::size_t k = 0; k < least.size(); ++k) {
-        char name[24];
-        std::snprintf(name, sizeof name, "%02zu", k);
-        state.counters[name] = least[k] / cycles_per_us;
-        sum += least[k] / cycles_per_us;
-    }
-    state.counters["sum"] = sum;
+    reportSteps(state, least, cycles_per_us);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -550,6 +557,20 @@ void BM_attention_xnnpack(benchmark::State &state, bool workers, bool norm) {
     const AttentionCase &c = attentionCase();
     XnnAttention net(c.block, c.input, workers ? bench::workerThreads() : 1, norm);
     bench::timeXnn(state, net, norm ? c.expected : c.expectedSum, norm ? c.tolerance : c.sumTolerance);
+}
+
+// XNNPACK's operators to the add (quantize, fully connected, softmax, fully connected, add, dequantize), each
+// one's least time in microseconds as counters in run order, beside engine_to_add_steps.
+void BM_attention_xnnpack_steps(benchmark::State &state, bool workers) {
+    const AttentionCase &c = attentionCase();
+    XnnAttention net(c.block, c.input, workers ? bench::workerThreads() : 1, false);
+    if (!net.error.empty()) return state.SkipWithError(net.error.c_str());
+    std::vector<std::uint64_t> least;
+    const bench::CycleRate rate;
+    for (auto _ : state)
+        net.runSteps(least);
+    const double cycles_per_us = rate.per_us();
+    reportSteps(state, least, cycles_per_us);
 }
 #endif
 
@@ -564,6 +585,8 @@ void registerAll() {
 #ifdef NYRA_BENCH_XNNPACK
         benchmark::RegisterBenchmark((prefix + "/xnnpack").c_str(), BM_attention_xnnpack, workers, true);
         benchmark::RegisterBenchmark((prefix + "/xnnpack_to_add").c_str(), BM_attention_xnnpack, workers, false);
+        benchmark::RegisterBenchmark((prefix + "/xnnpack_to_add_steps").c_str(), BM_attention_xnnpack_steps, workers)
+            ->UseRealTime();
 #endif
     }
 }

@@ -7,6 +7,7 @@
 
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "bench_net.h"
 #include "bench_xnn.h"
+#include "host/cpu.h"
 
 namespace bench {
 
@@ -32,6 +34,16 @@ public:
     void run() {
         for (xnn_operator_t op : ops_)
             xnn_run_operator(op, pool_.pool);
+    }
+    // One run, each operator's cycles (host::cycles) kept as the least so far in `least` (one per operator, in
+    // run order): the per-operator peer of the engine's op trace.
+    void runSteps(std::vector<std::uint64_t> &least) {
+        least.resize(ops_.size(), UINT64_MAX);
+        for (std::size_t i = 0; i < ops_.size(); ++i) {
+            const std::uint64_t t0 = host::cycles();
+            xnn_run_operator(ops_[i], pool_.pool);
+            least[i] = std::min(least[i], host::cycles() - t0);
+        }
     }
     unsigned threads() const { return threads_; }
     std::string error;
