@@ -24,6 +24,7 @@
 
 #include "api_bench_graphs.h"
 #include "bench_net.h"
+#include "bench_steps.h"
 #include "demo_cnn.h"
 #include "support/quant_add_graph.h"
 
@@ -172,6 +173,12 @@ void BM_cnn_engine(benchmark::State &state, std::uint32_t side, bool workers) {
     bench::timeGraph(state, graph, expected(c), workers ? bench::workerThreads() : 1);
 }
 
+// The engine's run operator by operator (bench_steps.h).
+void BM_cnn_engine_steps(benchmark::State &state, std::uint32_t side, bool workers) {
+    const CnnCase &c = cnnCase(side);
+    bench::timeEngineSteps(state, c.prepared.pickle, c.net.inputDims(), demo::Cnn::outputDims(), c.input, workers);
+}
+
 void BM_cnn_api(benchmark::State &state, std::uint32_t side) {
     const CnnCase &c = cnnCase(side);
     bench::ApiGraph graph(support::contextBinaryOf({{"demo_cnn", c.prepared.pickle, c.net.inputDims(),
@@ -186,6 +193,12 @@ void BM_cnn_xnnpack(benchmark::State &state, std::uint32_t side, bool workers) {
     XnnCnn net(c.net, c.input, workers ? bench::workerThreads() : 1);
     bench::timeXnn(state, net, c.expected, demo::kProbabilityTolerance);
 }
+
+void BM_cnn_xnnpack_steps(benchmark::State &state, std::uint32_t side, bool workers) {
+    const CnnCase &c = cnnCase(side);
+    XnnCnn net(c.net, c.input, workers ? bench::workerThreads() : 1);
+    bench::timeXnnSteps(state, net);
+}
 #endif
 
 void registerAll() {
@@ -195,11 +208,17 @@ void registerAll() {
             const std::string threads = workers ? "/workers" : "/1thread";
             benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine").c_str(), BM_cnn_engine, side,
                                          workers);
+            benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine_steps").c_str(), BM_cnn_engine_steps,
+                                         side, workers)
+                ->UseRealTime();
             if (bench::apiRunsIn(workers))
                 benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/api").c_str(), BM_cnn_api, side);
 #ifdef NYRA_BENCH_XNNPACK
             benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/xnnpack").c_str(), BM_cnn_xnnpack, side,
                                          workers);
+            benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/xnnpack_steps").c_str(), BM_cnn_xnnpack_steps,
+                                         side, workers)
+                ->UseRealTime();
 #endif
         }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_net.h"
+#include "bench_steps.h"
 #include "bench_xnn.h"
 #include "host/cpu.h"
 
@@ -78,6 +79,17 @@ void timeXnn(benchmark::State &state, Net &net, const std::vector<float> &model,
         benchmark::DoNotOptimize(net.out.data());
     }
     state.counters["threads"] = static_cast<double>(net.threads());
+}
+
+// Each operator's least time in microseconds as counters in run order (bench_steps.h), beside the engine's
+// steps of the same network.
+template <class Net> void timeXnnSteps(benchmark::State &state, Net &net) {
+    if (!net.error.empty()) return state.SkipWithError(net.error.c_str());
+    std::vector<std::uint64_t> least;
+    const CycleRate rate;
+    for (auto _ : state)
+        net.runSteps(least);
+    reportSteps(state, least, rate.per_us());
 }
 
 } // namespace bench
