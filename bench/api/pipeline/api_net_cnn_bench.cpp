@@ -1,6 +1,6 @@
 // The demo's convolutional network (tools/demo/demo_cnn.h: quantize, 3x3 convolution with Relu, 2x2 max pool,
 // 1x1 convolution, global average pool, fully connected layer to 10 classes, softmax, dequantize) executed
-// whole, per call, on inputs of 1x32x32x32 and 1x56x56x32: as the prepared graph the demo maker writes (its
+// whole, per call, on inputs of 1x16x16x32, 1x32x32x32 and 1x56x56x32: as the prepared graph the demo maker writes (its
 // format and weight-preparing operators included) through the engine's C interface on one thread and on
 // the environment's workers, and through the interface table (whose environments run on the workers: with
 // NYRA_HOST_VEXA_UNITS=0 the device has none and every row runs on one thread); beside it the same layers
@@ -126,7 +126,7 @@ private:
 #endif
 
 constexpr std::uint32_t kSeed = 2026, kCalibrationInputs = 10;
-const std::vector<std::uint32_t> kSides{32, 56};
+const std::vector<std::uint32_t> kSides{16, 32, 56};
 
 // The network at one input side, its prepared graph, the timed input (one whose answer depends on every
 // quadrant of the picture) and the float model's answer for it.
