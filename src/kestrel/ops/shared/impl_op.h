@@ -60,8 +60,12 @@ public:
         in_raw_ = inputs;
         out_raw_ = output.get();
     }
+    // Pointer by pointer: the arrays' own comparison may call memcmp, which costs more than the class checks.
     bool holds(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs) const {
-        return out_raw_ != nullptr && out_raw_ == output.get() && in_raw_ == inputs;
+        if (out_raw_ == nullptr || out_raw_ != output.get()) return false;
+        for (std::size_t i = 0; i < NI; ++i)
+            if (in_raw_[i] != inputs[i]) return false;
+        return true;
     }
     template <auto Impl> int run(kxn::OpGraph *graph) const {
         return invoke_typed<Impl>(*out_, in_, std::index_sequence_for<InT...>{}, graph);
