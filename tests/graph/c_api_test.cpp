@@ -302,6 +302,28 @@ TEST_F(CApi, LookupsAbortsAndDeleteAll) {
     EXPECT_TRUE(reg_.graphs.empty());
 }
 
+// The handle a call just found is the one the next call looks up first: once closed it is refused all the
+// same, and the environment found before it stays usable.
+TEST_F(CApi, AnEnvironmentFoundJustBeforeItsCloseIsRefusedAfterIt) {
+    std::uint64_t a = 0, b = 0;
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &a), 0);
+    ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &b), 0);
+    std::uint32_t count = 0;
+    ASSERT_EQ(kestrel_nn_get_thread_count(a, KESTREL_NN_THREADS_VEXA, &count), 0);
+    ASSERT_EQ(kestrel_nn_get_thread_count(b, KESTREL_NN_THREADS_VEXA, &count), 0);
+    EXPECT_EQ(kestrel_nn_close(b), 0);
+    EXPECT_EQ(kestrel_nn_get_thread_count(b, KESTREL_NN_THREADS_VEXA, &count), -1);
+    EXPECT_EQ(kestrel_nn_set_thread_count(b, KESTREL_NN_THREADS_VEXA, 1), -1);
+    EXPECT_EQ(kestrel_nn_execute(b, 1, nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(kestrel_nn_get_thread_count(a, KESTREL_NN_THREADS_VEXA, &count), 0);
+    // The one found last, closed while another was found in between and then found again.
+    ASSERT_EQ(kestrel_nn_get_thread_count(env_, KESTREL_NN_THREADS_VEXA, &count), 0);
+    ASSERT_EQ(kestrel_nn_get_thread_count(a, KESTREL_NN_THREADS_VEXA, &count), 0);
+    EXPECT_EQ(kestrel_nn_close(a), 0);
+    EXPECT_EQ(kestrel_nn_get_thread_count(a, KESTREL_NN_THREADS_VEXA, &count), -1);
+    EXPECT_EQ(kestrel_nn_get_thread_count(env_, KESTREL_NN_THREADS_VEXA, &count), 0);
+}
+
 TEST_F(CApi, EnvironmentHandlesAreCheckedOnUse) {
     std::uint64_t other = 0;
     ASSERT_EQ(kestrel_nn_open("&kesnn_workers=0", &other), 0);

@@ -457,6 +457,38 @@ TEST_F(RunLists, InitWorkerCompilesSlicesAsTheRestoreGoesOn) {
     }
 }
 
+// The main executor completes its checkpoint words without waking anyone only where no other list of the
+// graph has an entry that could wait on one, whichever road compiled the lists.
+TEST_F(RunLists, MainSignalsAreLocalOnlyWithoutOtherLists) {
+    struct Case {
+        const char *what;
+        bool vector_entries;
+        bool init_worker;
+        bool local;
+    };
+    const Case cases[] = {
+        {"main list only", false, false, true},
+        {"main list only, compiled in slices", false, true, true},
+        {"with vector entries", true, false, false},
+        {"with vector entries, compiled in slices", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunListPart part;
+        part.checkpoints = {0, 0, 0};
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            const bool vec = c.vector_entries && i % 4 == 0;
+            part.records.push_back(op(i + 1, vec ? kVectorList : kMainList, 0, vec ? 2 : 1));
+        }
+        std::unique_ptr<kxn::OSInitWorkerThread> worker;
+        if (c.init_worker) worker.reset(kxn::create_init_worker_thread());
+        Graph g;
+        g.graph_id = 302;
+        ASSERT_EQ(load(g, part, false, worker.get()), "");
+        EXPECT_EQ(g.run_lists.main_signals_local != 0, c.local);
+    }
+}
+
 TEST_F(RunLists, CompileSliceSelection) {
     RunListPart part;
     part.records = {op(1, kMainList, 0, 1)};

@@ -26,28 +26,76 @@ inline constexpr int kUnsupported = 7;
 // otherwise). An exception escaping the implementation unwinds to the executor, which fails the node with it.
 // An implementation that also takes the graph last (OpGraph *, null outside an execution) receives it: the
 // one that spreads its work over the environment's vector workers.
+template <auto Impl, typename OutT, typename... InT, std::size_t... I>
+int invoke_typed(OutT &out, const std::tuple<const InT *...> &in, std::index_sequence<I...>, kxn::OpGraph *graph) {
+    if constexpr (std::is_invocable_v<decltype(Impl), OutT &, const InT &..., kxn::OpGraph *>)
+        return Impl(out, *std::get<I>(in)..., graph);
+    else
+        return Impl(out, *std::get<I>(in)...);
+}
+
 template <auto Impl, typename OutT, typename... InT, std::size_t NI, std::size_t... I>
-int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...>,
+int run_typed(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...> seq,
               kxn::OpGraph *graph = nullptr) {
     auto *out = tensor_cast<OutT>(output.get());
     const std::tuple<const InT *...> in{tensor_cast<const InT>(inputs[I])...};
     if (out == nullptr || ((std::get<I>(in) == nullptr) || ...)) return kUnsupported;
-    if constexpr (std::is_invocable_v<decltype(Impl), OutT &, const InT &..., kxn::OpGraph *>)
-        return Impl(*out, *std::get<I>(in)..., graph);
-    else
-        return Impl(*out, *std::get<I>(in)...);
+    return invoke_typed<Impl>(*out, in, seq, graph);
 }
+
+// The operands as compile found them, each restored tensor beside its typed pointer when every one is of its
+// signature's class. An execution that finds the same tensors in place takes the typed pointers instead of
+// asking each tensor its class again; any other (an operator run before compile, an operand exchanged
+// since) is checked as before.
+template <typename OutT, typename... InT> class KnownOperands {
+public:
+    static constexpr std::size_t NI = sizeof...(InT);
+
+    template <std::size_t... I>
+    void learn(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs, std::index_sequence<I...>) {
+        out_raw_ = nullptr;
+        out_ = tensor_cast<OutT>(output.get());
+        in_ = {tensor_cast<const InT>(inputs[I])...};
+        if (out_ == nullptr || ((std::get<I>(in_) == nullptr) || ...)) return;
+        in_raw_ = inputs;
+        out_raw_ = output.get();
+    }
+    // Pointer by pointer: the arrays' own comparison may call memcmp, which costs more than the class checks.
+    bool holds(const kxn::TensorPtr &output, const std::array<Tensor const *, NI> &inputs) const {
+        if (out_raw_ == nullptr || out_raw_ != output.get()) return false;
+        for (std::size_t i = 0; i < NI; ++i)
+            if (in_raw_[i] != inputs[i]) return false;
+        return true;
+    }
+    template <auto Impl> int run(kxn::OpGraph *graph) const {
+        return invoke_typed<Impl>(*out_, in_, std::index_sequence_for<InT...>{}, graph);
+    }
+
+private:
+    const Tensor *out_raw_ = nullptr; // null: nothing known
+    std::array<Tensor const *, NI> in_raw_{};
+    OutT *out_ = nullptr;
+    std::tuple<const InT *...> in_{};
+};
 
 template <auto Impl, unsigned Flags, typename OutT, typename... InT>
 class FlaggedImplOp : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit FlaggedImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
     int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
+        if (known_.holds(this->outputs[0], this->inputs)) return known_.template run<Impl>(graph);
         return run_typed<Impl, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}, graph);
+    }
+    kxn::Executable::ExecType compile(kxn::OpGraph &graph) const override {
+        known_.learn(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{});
+        return kxn::TypicalOpIoBase<1, sizeof...(InT)>::compile(graph);
     }
     int prepare(kxn::OpIoPtrs const & /*io*/, bool /*flag*/) override { return 0; }
     unsigned get_op_flags() const override { return Flags; }
     const char *get_description() const override { return ""; }
+
+private:
+    mutable KnownOperands<OutT, InT...> known_;
 };
 
 // An operator of two implementations that give the same codes wherever Admits(out, in...) holds: compile
@@ -60,10 +108,12 @@ class ChosenImplOp final : public kxn::TypicalOpIoBase<1, sizeof...(InT)> {
 public:
     explicit ChosenImplOp(kxn::Deserz &d) : kxn::TypicalOpIoBase<1, sizeof...(InT)>(d) {}
     int execute(kxn::OpGraph *graph, kxn::OsS /*context*/) const override {
+        if (known_.holds(this->outputs[0], this->inputs)) return known_.template run<General>(graph);
         return run_typed<General, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{},
                                                 graph);
     }
     kxn::Executable::ExecType compile(kxn::OpGraph &graph) const override {
+        known_.learn(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{});
         if (run_typed<&admits, OutT, InT...>(this->outputs[0], this->inputs, std::index_sequence_for<InT...>{}) == 1)
             return {&run_fast, this};
         return kxn::TypicalOpIoBase<1, sizeof...(InT)>::compile(graph);
@@ -76,8 +126,10 @@ private:
     static int admits(OutT &out, const InT &...in) { return Admits(out, in...) ? 1 : 0; }
     static int run_fast(void const *data, kxn::OpGraph *graph, kxn::OsS /*context*/) {
         const auto *op = static_cast<const ChosenImplOp *>(data);
+        if (op->known_.holds(op->outputs[0], op->inputs)) return op->known_.template run<Fast>(graph);
         return run_typed<Fast, OutT, InT...>(op->outputs[0], op->inputs, std::index_sequence_for<InT...>{}, graph);
     }
+    mutable KnownOperands<OutT, InT...> known_;
 };
 
 // A generic form's road onto a typed one: Typed when the output and every input are of class C, General

@@ -183,7 +183,8 @@ void start_bkgrnd_workers(Graph &g, KestrelNNEnv &env) {
     // The matrix worker also locks and unlocks the matrix unit, which a caller sees: it runs whenever the
     // list is driven from the background.
     const unsigned n_mtx = teml_in_background(g) ? env.run_on_all_teml_workers(&exec_mtx_worker, &g) : 0;
-    __atomic_fetch_add(&g.active_workers, n_mtx, __ATOMIC_ACQ_REL);
+    // No matrix worker started: nothing to count in, and the locked add would only cost its fence.
+    if (n_mtx != 0) __atomic_fetch_add(&g.active_workers, n_mtx, __ATOMIC_ACQ_REL);
     unsigned n_elt = 0;
     if (has_entries(g, GraphData::kEltwiseList)) {
         n_elt = env.run_on_all_sarn_workers(&exec_elt_worker, &g);

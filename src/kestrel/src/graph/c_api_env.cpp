@@ -1,5 +1,6 @@
 // The C interface's environments and log controls.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ constexpr std::uint32_t kArchVersion = 73;
 struct EnvSet {
     std::mutex mutex;
     std::set<std::uint64_t> handles;
+    // The handle found last, while it is in the set: a caller executing on one environment over and over
+    // finds it without the lock. Written only under the mutex, and cleared there before its handle leaves.
+    std::atomic<std::uint64_t> last_found{0};
 };
 EnvSet &env_set() {
     static EnvSet set;
@@ -37,9 +41,12 @@ namespace kxn {
 KestrelNNEnv *c_api_find_env(std::uint64_t handle) {
     if (handle == 0) return nullptr;
     EnvSet &s = env_set();
+    KestrelNNEnv *const e = reinterpret_cast<KestrelNNEnv *>(static_cast<std::uintptr_t>(handle));
+    if (s.last_found.load(std::memory_order_acquire) == handle) return e;
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.handles.count(handle) != 0 ? reinterpret_cast<KestrelNNEnv *>(static_cast<std::uintptr_t>(handle))
-                                        : nullptr;
+    if (s.handles.count(handle) == 0) return nullptr;
+    s.last_found.store(handle, std::memory_order_release);
+    return e;
 }
 
 } // namespace kxn
@@ -116,6 +123,7 @@ NYRA_EXPORT int kestrel_nn_close(uint64_t env) {
         bool known = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.last_found.load(std::memory_order_relaxed) == env) s.last_found.store(0, std::memory_order_seq_cst);
             known = s.handles.erase(env) != 0;
         }
         if (known) delete reinterpret_cast<KestrelNNEnv *>(static_cast<std::uintptr_t>(env));

@@ -149,8 +149,8 @@ std::uint64_t usec_between(std::uint64_t c0, std::uint64_t c1) {
     return b > a ? b - a : 0;
 }
 
-// t0: the cycle count the main list's time starts from.
-int do_continue(Graph &g, std::uint64_t t0) {
+// t0: the cycle count the main list's time starts from; *end: the executor's last reading.
+int do_continue(Graph &g, std::uint64_t t0, std::uint64_t *end) {
     kxn::RunLists &rl = g.run_lists;
     NN_LOG(3, "%s:2315:Thread[%d]: %x:  Starting %s kernel\n", kFile, 0, 256u, "main");
     kxn::ExecList &main = rl.lists[kMainList];
@@ -163,14 +163,16 @@ int do_continue(Graph &g, std::uint64_t t0) {
                                           &g.exec_flags, &rl.wait_cycles, kxn::kMainThreadTag, first, &t1);
     const int outcome = kxn::main_list_outcome(r, __atomic_load_n(&g.exec_flags, __ATOMIC_ACQUIRE));
     if (outcome == r) rl.main_time_us = usec_between(t0, t1);
+    *end = t1;
     return outcome;
 }
 
-int do_execute_inner(Graph &g, KestrelNNEnv &env, std::uint64_t t0) {
+// *end: the cycle count at which the main list's last run ended.
+int do_execute_inner(Graph &g, KestrelNNEnv &env, std::uint64_t t0, std::uint64_t *end) {
     kxn::RunLists &rl = g.run_lists;
     NN_LOG(3, "%s:2333:%lu: Starting do_execute_inner\n", kFile, g.get_graph_id());
     rl.yield_time_us = 0;
-    int status = do_continue(g, t0);
+    int status = do_continue(g, t0, end);
     while (status == kxn::kStatusYield) {
         NN_LOG(3, "%s:2338:%lu: Yielding!\n", kFile, g.get_graph_id());
         const TimePoint t0;
@@ -182,7 +184,7 @@ int do_execute_inner(Graph &g, KestrelNNEnv &env, std::uint64_t t0) {
                          kFile);
             return y;
         }
-        status = do_continue(g, host::cycles());
+        status = do_continue(g, host::cycles(), end);
     }
     (void)g.dma.wait_all();
     if (failed(status)) __atomic_store_n(&g.exec_flags, kxn::kExecFlagErrorStop, __ATOMIC_RELEASE);
@@ -213,11 +215,16 @@ std::uint64_t active_counter_at(const Graph &g, std::uint64_t now) {
 int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top, std::uint64_t now) {
     kxn::RunLists &rl = g.run_lists;
     const std::uint64_t stack_start = active_counter_at(g, now);
-    int status = do_execute_inner(g, env, now);
+    std::uint64_t list_end = now;
+    int status = do_execute_inner(g, env, now, &list_end);
     if (failed(status)) {
         NN_LOG_ERROR("%s:2458::ERROR:do_execute_inner() failed: %u\n", kFile, static_cast<unsigned>(status));
         return status;
     }
+    // Without subgraphs to run, nothing but the transfers' wait (done as they are queued here) and the log
+    // lines lies between the main list's end and the stack's: the executor's last reading serves both.
+    const bool ends_with_list =
+        rl.subgraph_stack.empty() && g.perf.active_event == kxn::kEventCycles && GetLogPriorityLevel() <= 2;
     if (!(top && rl.subgraph_stack.empty())) g.sync_bkgrnd_workers(env);
     unsigned markers = 0;
     while (!rl.subgraph_stack.empty()) {
@@ -267,7 +274,7 @@ int do_execute_graph_stack(Graph &g, KestrelNNEnv &env, bool top, std::uint64_t 
             return status;
         }
     }
-    rl.stack_count = g.read_active_counter() - stack_start;
+    rl.stack_count = (ends_with_list && top ? list_end : g.read_active_counter()) - stack_start;
     return 0;
 }
 

@@ -92,6 +92,10 @@ int continue_execution_fast_from(Graph *graph, OpTraceBuffer &buffer, const Exec
     // loop's test, so one counter read serves both moments. A signal that wakes a sleeper makes a system
     // call: after one the next start is read again.
     std::uint64_t c0 = start;
+    // A checkpoint word that no other thread reads needs neither the store's ordering against a sleeper's
+    // count nor the look at that count: a plain store completes it.
+    const bool local = graph != nullptr && graph->run_lists.main_signals_local != 0 &&
+                       entries == graph->run_lists.lists[GraphData::kMainList].entries;
     for (;;) {
         const Executable::ExecType *e = entries + i;
         __builtin_prefetch(e + 3);
@@ -110,8 +114,12 @@ int continue_execution_fast_from(Graph *graph, OpTraceBuffer &buffer, const Exec
         if (rec < rec_end) *rec++ = make_event(c0, tag, c1, e);
         c0 = c1;
         if (e->signal_word != nullptr) {
-            __atomic_store_n(e->signal_word, 0u, __ATOMIC_SEQ_CST);
-            if (wake_checkpoint_sleepers(graph)) c0 = cycles();
+            if (local) {
+                __atomic_store_n(e->signal_word, 0u, __ATOMIC_RELEASE);
+            } else {
+                __atomic_store_n(e->signal_word, 0u, __ATOMIC_SEQ_CST);
+                if (wake_checkpoint_sleepers(graph)) c0 = cycles();
+            }
         }
         ++i;
         if (i >= count || r != 0 || load_acquire(stop) != 0) break;

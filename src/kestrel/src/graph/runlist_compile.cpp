@@ -134,6 +134,9 @@ int RunLists::compile_finish(KestrelNNEnv &env, Graph &g) {
     finish_compile_bkgrnd_list(sets[GraphData::kEltwiseList], env.get_num_sarn_threads(), last,
                                lists[GraphData::kEltwiseList]);
     resize_optraces();
+    main_signals_local = 1;
+    for (unsigned l = 0; l < GraphData::kNumLists; ++l)
+        if (l != GraphData::kMainList && !sets[l].exec.empty()) main_signals_local = 0;
     return 0;
 }
 

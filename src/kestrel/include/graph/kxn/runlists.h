@@ -268,6 +268,9 @@ public:
     std::uint8_t teml_implicit_power = 1;
     std::uint8_t retention_mode = 0;
     std::uint8_t subgraph_fresh = 1;
+    // Only the main list has entries: no other thread of the graph ever waits on one of its checkpoint words,
+    // so the main executor completes them with plain stores and wakes nobody (set by compile_finish).
+    std::uint8_t main_signals_local = 0;
     std::uint32_t teml_ctx = 0;
     const void *teml_mutex = nullptr; // identifies the thread holding the matrix unit; null when none
     std::uint32_t exec_tid = 0;
