@@ -704,14 +704,17 @@ TEST(StoreChanged, LeavesTheSourcesBytes) {
                                 std::size_t{130}, std::size_t{255}, std::size_t{4096}, std::size_t{4100}}) {
         for (const std::size_t at : {std::size_t{0}, std::size_t{7}}) {
             const std::vector<std::uint8_t> src = g.bytes(n + at);
-            std::vector<std::size_t> changes{0, 63, 64, 100, n - 1};
-            for (int round = 0; round < 7; ++round) {
+            // One changed byte in the first line, at a line's ends, at the ends of the 1024-byte spans and in
+            // the last byte; then no change, then every byte changed.
+            const std::vector<std::size_t> changes{0, 63, 64, 100, 1023, 1024, 3000, n - 1};
+            const std::size_t rounds = changes.size() + 2;
+            for (std::size_t round = 0; round < rounds; ++round) {
                 std::vector<std::uint8_t> dst = src;
                 dst.push_back(0xA5);
-                if (round < 5) {
+                if (round < changes.size()) {
                     if (changes[round] >= n) continue;
                     dst[at + changes[round]] ^= 0x40;
-                } else if (round == 6) {
+                } else if (round == rounds - 1) {
                     for (std::size_t i = at; i < at + n; ++i)
                         dst[i] = static_cast<std::uint8_t>(~src[i]);
                 }
