@@ -96,44 +96,69 @@ constexpr std::size_t kUnsignedMacPicos = 50;
 // Rows the row kernels take at once (they share each weight load between them).
 constexpr std::uint64_t kRowUnit = 4;
 
-// The products' unit of work: a tile of kRowUnit rows (fewer at the end) by one block of 32 columns, the tiles
-// numbered along the rows of tiles. A row of tiles alone divides badly among the threads (128 rows are 32 row
-// units: 7 for the busiest of five threads, 22 % of the work where 20 % is the fair share); its columns cut the
-// work finer (128 tiles of four blocks: 26 for the busiest).
+// The products' unit of work: a tile of kRowUnit rows (fewer at the end) by `group` blocks of 32 columns (fewer at
+// the end of a row), the tiles numbered along the rows of tiles.
 struct Tiles {
-    std::uint64_t rows, blocks;
-    std::uint64_t count() const { return (rows + kRowUnit - 1) / kRowUnit * blocks; }
+    std::uint64_t rows, blocks, group;
+    std::uint64_t per_row() const { return (blocks + group - 1) / group; }
+    std::uint64_t count() const { return (rows + kRowUnit - 1) / kRowUnit * per_row(); }
     // f(r0, r1, b0, b1) over the rectangles of rows [r0, r1) by blocks [b0, b1) that together make the tiles
     // [t0, t1): whole rows of tiles at once where the range holds them.
     template <typename F> void each_rect(std::uint64_t t0, std::uint64_t t1, F &&f) const {
+        const std::uint64_t across = per_row();
         while (t0 < t1) {
-            const std::uint64_t r0 = t0 / blocks * kRowUnit, b = t0 % blocks;
-            if (b == 0 && t1 - t0 >= blocks) {
-                const std::uint64_t units = (t1 - t0) / blocks;
+            const std::uint64_t r0 = t0 / across * kRowUnit, c = t0 % across;
+            if (c == 0 && t1 - t0 >= across) {
+                const std::uint64_t units = (t1 - t0) / across;
                 f(r0, std::min(rows, r0 + units * kRowUnit), std::uint64_t{0}, blocks);
-                t0 += units * blocks;
+                t0 += units * across;
             } else {
-                const std::uint64_t b1 = std::min(blocks, b + (t1 - t0));
-                f(r0, std::min(rows, r0 + kRowUnit), b, b1);
-                t0 += b1 - b;
+                const std::uint64_t c1 = std::min(across, c + (t1 - t0));
+                f(r0, std::min(rows, r0 + kRowUnit), c * group, std::min(blocks, c1 * group));
+                t0 += c1 - c;
             }
         }
     }
 };
 
-// f(r0, r1, b0, b1) over rectangles of the tiles that together cover them once; in an environment with vector
+// The tiles of rows x blocks dealt over `threads`: as wide as they can be (each is a call of the row kernel)
+// while the busiest thread gets the fewest blocks. Rows of tiles alone often divide badly among the threads
+// (128 rows are 32 row units: 7 for the busiest of five threads, 22 % of the work where 20 % is the fair share);
+// cutting them across the columns evens the shares (two tiles of two blocks a row of four: 13 of 64 tiles).
+Tiles dealt_tiles(std::uint64_t rows, std::uint64_t blocks, std::uint64_t threads) {
+    const std::uint64_t units = (rows + kRowUnit - 1) / kRowUnit;
+    Tiles best{rows, blocks, std::max<std::uint64_t>(blocks, 1)};
+    if (threads <= 1 || blocks <= 1 || units == 0) return best;
+    std::uint64_t least = UINT64_MAX;
+    for (std::uint64_t pieces = 1; pieces <= std::min<std::uint64_t>(blocks, 64); ++pieces) {
+        const std::uint64_t group = (blocks + pieces - 1) / pieces, across = (blocks + group - 1) / group;
+        if (units > UINT64_MAX / across) break;
+        const std::uint64_t busiest = (units * across + threads - 1) / threads * group;
+        if (busiest < least) least = busiest, best.group = group;
+    }
+    return best;
+}
+
+std::uint64_t share_threads(const kxn::OpGraph *graph) {
+    return graph == nullptr || graph->run_env == nullptr ? 1 : graph->run_env->share_threads();
+}
+
+// f(r0, r1, b0, b1) over rectangles of rows x blocks that together cover them once; in an environment with vector
 // workers the tiles are theirs (each writes only its own words of the output), each run carrying at least a
-// hand-over's worth of the tile's macs multiply-adds. Where the tiles fill every thread, they are dealt one by
-// one, so that a worker that starts late loses only the tiles it has not reached to the others: with one run
-// per thread, the caller took a late worker's whole run after its own and the product lasted two runs.
+// hand-over's worth of multiply-adds (macs_per_block for a block of the rows of one tile). Where the tiles fill
+// every thread, they are dealt one by one, so that a worker that starts late loses only the tiles it has not
+// reached to the others: with one run per thread, the caller took a late worker's whole run after its own and
+// the product lasted two runs.
 template <typename F>
-void spread_tiles(kxn::OpGraph *graph, const Tiles &tiles, std::uint64_t macs, std::size_t picos, F &&f) {
+void spread_tiles(kxn::OpGraph *graph, std::uint64_t rows, std::uint64_t blocks, std::uint64_t macs_per_block,
+                  std::size_t picos, F &&f) {
+    const std::uint64_t threads = share_threads(graph);
+    const Tiles tiles = dealt_tiles(rows, blocks, threads);
     const std::uint64_t n = tiles.count();
     // One thread takes whole rows of tiles at once: the rows share each weight load across the blocks' runs.
-    if (n > UINT32_MAX || graph == nullptr || graph->run_env == nullptr || graph->run_env->share_threads() <= 1)
-        return tiles.each_rect(0, n, f);
-    const auto nanos =
-        static_cast<std::size_t>(std::min<std::uint64_t>(macs, UINT64_MAX / 1000 / picos) * picos / 1000);
+    if (n > UINT32_MAX || threads <= 1) return tiles.each_rect(0, n, f);
+    const std::uint64_t macs = std::min<std::uint64_t>(macs_per_block, UINT64_MAX / 1000 / picos / tiles.group);
+    const auto nanos = static_cast<std::size_t>(macs * tiles.group * picos / 1000);
     kxn::ops::spread_work_by_unit(graph, 0, static_cast<std::uint32_t>(n), nanos,
                                   [&](std::uint32_t t0, std::uint32_t t1) { tiles.each_rect(t0, t1, f); });
 }
@@ -204,7 +229,7 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
                 }
             }
         };
-        spread_tiles(graph, Tiles{rows, nb}, std::min(rows, kRowUnit) * 32 * span, kSignedMacPicos, rect);
+        spread_tiles(graph, rows, nb, std::min(rows, kRowUnit) * 32 * span, kSignedMacPicos, rect);
         return 0;
     } else {
         const std::uint64_t batches = act.dim(0), rows = std::uint64_t{act.dim(1)} * act.dim(2), k = act.dim(3);
@@ -234,8 +259,8 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
                 row = end;
             }
         };
-        spread_tiles(graph, Tiles{batches * rows, per_batch}, std::min(batches * rows, kRowUnit) * 32 * k,
-                     kUnsignedMacPicos, rect);
+        spread_tiles(graph, batches * rows, per_batch, std::min(batches * rows, kRowUnit) * 32 * k, kUnsignedMacPicos,
+                     rect);
         return 0;
     }
 }
@@ -508,10 +533,9 @@ template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const 
         return 0;
     }
     const std::size_t row_bytes = width * (sizeof(std::int32_t) + sizeof(E));
-    const KestrelNNEnv *env = graph->run_env;
-    const Tiles tiles{rows, (width + 31) / 32};
+    const std::uint64_t threads = share_threads(graph);
+    const Tiles tiles = dealt_tiles(rows, (width + 31) / 32, threads);
     const std::uint64_t n = tiles.count();
-    const std::uint64_t threads = env == nullptr ? 1 : env->share_threads();
     if (threads > 1 && n <= UINT32_MAX && rows * row_bytes / kxn::ops::kPrepShareBytes >= threads) {
         const auto runs = static_cast<std::uint32_t>(std::min(threads, n));
         kxn::ops::spread_indexed_shares(
