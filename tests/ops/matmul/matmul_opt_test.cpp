@@ -168,9 +168,9 @@ TEST(MatMulU8, UnsignedWeightsGiveTheExactSumPerBatch) {
     }
 }
 
-// In a graph whose environment has vector workers the products' tiles (four rows by a block of 32 columns) go
-// to the workers one by one or in runs: the exact sums both ways, for row counts that do not divide among the
-// workers, rows read from padded copies (depth 6), batches whose rows a run crosses, one row whose blocks are
+// In a graph whose environment has vector workers the products' tiles (four rows by one or more blocks of 32
+// columns) go to the workers one by one or in runs: the exact sums both ways, for row counts that do not divide among
+// the workers, rows read from padded copies (depth 6), batches whose rows a run crosses, one row whose blocks are
 // shared out, a partial last block, and runs that start and end inside a row of tiles (9 rows of 3 blocks in
 // two runs; two batches of 5 rows in two runs of 3 tiles).
 TEST(MatMulU8, OnTheWorkersGivesTheSumsOfOneThread) {
@@ -773,8 +773,9 @@ TEST(MatMulRescale, CodesOfEachOutputForm) {
 
 // In a graph whose environment has vector workers the rescale hands runs of its elements to them: every code,
 // one thread and on the workers, is the exact one (ratio 1/2 of even sums, and equal scales), over counts that
-// leave a short last run, a partial last block of columns, and runs of the product's tiles (four rows by 32
-// columns) that start and end inside a row of tiles (70 rows: 18 rows of 13 tiles among the threads).
+// leave a short last run, a partial last block of columns, and runs of the product's tiles (four rows by one or
+// more blocks of 32 columns) that start and end inside a row of tiles (70 rows: 18 rows of 13 one-block tiles
+// among five threads).
 TEST(MatMulRescale, OnTheWorkersGivesTheCodesOfOneThread) {
     for (const std::uint32_t rows : {77u, 70u, 3u}) {
         SCOPED_TRACE(std::to_string(rows) + " rows");
