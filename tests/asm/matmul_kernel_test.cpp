@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -105,6 +106,28 @@ TEST_P(MatmulRescaleKernels, FastFormsEqualTheReferences) {
         kxn::ref::matmul_rescale_i32_to_u8_per_channel(f8.data(), in.data(), rows, c, qs.data(), shift, offset);
         ASSERT_EQ(e8, f8) << "per channel, rows " << rows << " channels " << c << " shift " << shift;
     }
+}
+
+// Ratio 1/2 (q = 2^30, shift 0) gives y = floor((x + 1) / 2) exactly: words drawn so that the codes spread over
+// the whole range and past both ends for offsets inside and just outside 16 bits (where the 8-bit form may
+// narrow through 16-bit saturation), and words at the ends of the 32-bit range.
+TEST_P(MatmulRescaleKernels, CodesOverTheWholeRangeAtEveryOffset) {
+    std::mt19937 g = seeded_rng();
+    const std::int32_t offsets[] = {0, 77, 255, -1, 300, -32512, -32513, 32767, 32768, -100000, 5000000};
+    for (const std::int32_t offset : offsets)
+        for (const std::size_t n : {std::size_t{7}, std::size_t{32}, std::size_t{67}, std::size_t{259}}) {
+            std::vector<std::int32_t> in(n);
+            std::vector<std::uint8_t> want(n + 1, 0xA5), got(n + 1, 0xA5);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t code = static_cast<std::int64_t>(g() % 300) - 20;
+                const std::int64_t x = i % 29 == 3 ? (i % 2 ? kMax : kMin) : 2 * (code - offset) + g() % 2;
+                in[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, kMin, kMax));
+                const std::int64_t y = (std::int64_t{in[i]} + 1 - (in[i] < -1 ? 1 : 0)) / 2;
+                want[i] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(y + offset, 0, 255));
+            }
+            kxn::matmul_rescale_i32_to_u8(got.data(), in.data(), n, 1 << 30, 0, offset);
+            ASSERT_EQ(got, want) << "offset " << offset << " n " << n;
+        }
 }
 
 // The unsigned row product against the plain sum over the row's k codes: depths that are and are not

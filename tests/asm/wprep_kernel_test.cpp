@@ -362,6 +362,37 @@ TEST_P(WeightPrepOnePass, ColumnSumsAreTheExactSumsWrapped) {
     }
 }
 
+// The sums of whole weight rows, signed and unsigned codes, against the exact sums on every compiled target:
+// lengths around a vector and none, rows of every byte at an end of its range (the signed codes' sums go
+// below zero and wrap to 32 bits), rows packed one after another.
+TEST_P(WeightPrepOnePass, RowSumsAreTheExactSumsWrapped) {
+    std::mt19937 g = kernel_test::seeded_rng();
+    struct Case {
+        std::uint64_t rows, n;
+        int fill; // 0 random, else every byte (its low 8 bits)
+    };
+    const Case cases[] = {{3, 0, 0},   {1, 1, 0},    {2, 31, 0},     {5, 32, 0},    {4, 33, 0},    {128, 256, 0},
+                          {3, 257, 0}, {2, 1000, 0}, {2, 300, -128}, {2, 300, 127}, {1, 4103, 255}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows of " + std::to_string(c.n) + ", fill " + std::to_string(c.fill));
+        std::vector<std::uint8_t> bytes(c.rows * c.n);
+        for (auto &b : bytes)
+            b = static_cast<std::uint8_t>(c.fill != 0 ? c.fill : static_cast<int>(g()));
+        std::vector<std::uint32_t> signed_sums(c.rows, 0xA5A5A5A5u), unsigned_sums(c.rows, 0xA5A5A5A5u);
+        kxn::weights_row_sums_s8(signed_sums.data(), reinterpret_cast<const std::int8_t *>(bytes.data()), c.rows, c.n);
+        kxn::weights_row_sums_u8(unsigned_sums.data(), bytes.data(), c.rows, c.n);
+        for (std::uint64_t r = 0; r < c.rows; ++r) {
+            std::int64_t s = 0, u = 0;
+            for (std::uint64_t i = 0; i < c.n; ++i) {
+                s += static_cast<std::int8_t>(bytes[r * c.n + i]);
+                u += bytes[r * c.n + i];
+            }
+            EXPECT_EQ(signed_sums[r], static_cast<std::uint32_t>(s)) << "row " << r;
+            EXPECT_EQ(unsigned_sums[r], static_cast<std::uint32_t>(u)) << "row " << r;
+        }
+    }
+}
+
 // The per-channel float quotients on every compiled target: each lane the division of its own pair, for
 // counts around a vector, with zeros, infinities, NaN, subnormals and quotients that overflow or underflow.
 TEST_P(WeightPrepOnePass, QuotientsAreEachPairsDivision) {

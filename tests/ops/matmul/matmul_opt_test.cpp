@@ -168,15 +168,19 @@ TEST(MatMulU8, UnsignedWeightsGiveTheExactSumPerBatch) {
     }
 }
 
-// In a graph whose environment has vector workers the products' rows go to the workers in runs: the exact sums
-// both ways, for row counts that do not divide among the workers, rows read from padded copies (depth 6) and
-// batches whose rows a run crosses.
+// In a graph whose environment has vector workers the products' tiles (four rows by one or more blocks of 32
+// columns) go to the workers one by one or in runs: the exact sums both ways, for row counts that do not divide among
+// the workers, rows read from padded copies (depth 6), batches whose rows a run crosses, one row whose blocks are
+// shared out, a partial last block, and runs that start and end inside a row of tiles (9 rows of 3 blocks in
+// two runs; two batches of 5 rows in two runs of 3 tiles).
 TEST(MatMulU8, OnTheWorkersGivesTheSumsOfOneThread) {
     support::Rng g(0x4B3, support::Rng::test_name_salt());
     std::vector<fx::OpTester> testers;
-    for (const SignedCase &c : {SignedCase{61, 256, 256}, SignedCase{37, 6, 200}, SignedCase{130, 132, 96}})
+    for (const SignedCase &c : {SignedCase{61, 256, 256}, SignedCase{37, 6, 200}, SignedCase{130, 132, 96},
+                                SignedCase{1, 1024, 1000}, SignedCase{9, 256, 96}, SignedCase{3, 512, 300}})
         testers.push_back(signed_product(g, c));
-    for (const UnsignedCase &c : {UnsignedCase{3, 29, 256, 4}, UnsignedCase{1, 67, 130, 5}})
+    for (const UnsignedCase &c : {UnsignedCase{3, 29, 256, 4}, UnsignedCase{1, 67, 130, 5}, UnsignedCase{2, 5, 256, 2},
+                                  UnsignedCase{1, 1, 1024, 20}})
         testers.push_back(unsigned_product(g, c));
     for (fx::OpTester &t : testers)
         for (const bool workers : {false, true}) {
@@ -700,14 +704,17 @@ TEST(StoreChanged, LeavesTheSourcesBytes) {
                                 std::size_t{130}, std::size_t{255}, std::size_t{4096}, std::size_t{4100}}) {
         for (const std::size_t at : {std::size_t{0}, std::size_t{7}}) {
             const std::vector<std::uint8_t> src = g.bytes(n + at);
-            std::vector<std::size_t> changes{0, 63, 64, 100, n - 1};
-            for (int round = 0; round < 7; ++round) {
+            // One changed byte in the first line, at a line's ends, at the ends of the 1024-byte spans and in
+            // the last byte; then no change, then every byte changed.
+            const std::vector<std::size_t> changes{0, 63, 64, 100, 1023, 1024, 3000, n - 1};
+            const std::size_t rounds = changes.size() + 2;
+            for (std::size_t round = 0; round < rounds; ++round) {
                 std::vector<std::uint8_t> dst = src;
                 dst.push_back(0xA5);
-                if (round < 5) {
+                if (round < changes.size()) {
                     if (changes[round] >= n) continue;
                     dst[at + changes[round]] ^= 0x40;
-                } else if (round == 6) {
+                } else if (round == rounds - 1) {
                     for (std::size_t i = at; i < at + n; ++i)
                         dst[i] = static_cast<std::uint8_t>(~src[i]);
                 }
@@ -766,31 +773,36 @@ TEST(MatMulRescale, CodesOfEachOutputForm) {
 
 // In a graph whose environment has vector workers the rescale hands runs of its elements to them: every code,
 // one thread and on the workers, is the exact one (ratio 1/2 of even sums, and equal scales), over counts that
-// leave a short last run.
+// leave a short last run, a partial last block of columns, and runs of the product's tiles (four rows by one or
+// more blocks of 32 columns) that start and end inside a row of tiles (70 rows: 18 rows of 13 one-block tiles
+// among five threads).
 TEST(MatMulRescale, OnTheWorkersGivesTheCodesOfOneThread) {
-    const std::uint32_t rows = 77, cols = 401;
-    const std::size_t n = std::size_t{rows} * cols;
-    std::vector<std::int32_t> even(n), wide(n);
-    std::vector<std::uint8_t> u8(n);
-    std::vector<std::int16_t> i16(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        even[i] = 4 * static_cast<std::int32_t>(i % 200) - 400;
-        u8[i] = static_cast<std::uint8_t>(std::clamp(even[i] / 2 + 100, 0, 255));
-        wide[i] = static_cast<std::int32_t>(i * 37 % 70001) - 35000;
-        i16[i] = static_cast<std::int16_t>(std::clamp(wide[i], -32768, 32767));
-    }
-    for (const bool workers : {false, true}) {
-        SCOPED_TRACE(workers ? "on the workers" : "one thread");
-        EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qu8_rescale@fB.fs")
-                        .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.5f, 0).data(even))
-                        .output(fx::TensorArg("fB", {1, 1, rows, cols}).quant(1.0f, 100).data(u8))
-                        .on_workers(workers)
-                        .run());
-        EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qi16_rescale@fh.fs")
-                        .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.25f, 0).data(wide))
-                        .output(fx::TensorArg("fh", {1, 1, rows, cols}).quant(0.25f, 0).data(i16))
-                        .on_workers(workers)
-                        .run());
+    for (const std::uint32_t rows : {77u, 70u, 3u}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const std::uint32_t cols = 401;
+        const std::size_t n = std::size_t{rows} * cols;
+        std::vector<std::int32_t> even(n), wide(n);
+        std::vector<std::uint8_t> u8(n);
+        std::vector<std::int16_t> i16(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            even[i] = 4 * static_cast<std::int32_t>(i % 200) - 400;
+            u8[i] = static_cast<std::uint8_t>(std::clamp(even[i] / 2 + 100, 0, 255));
+            wide[i] = static_cast<std::int32_t>(i * 37 % 70001) - 35000;
+            i16[i] = static_cast<std::int16_t>(std::clamp(wide[i], -32768, 32767));
+        }
+        for (const bool workers : {false, true}) {
+            SCOPED_TRACE(workers ? "on the workers" : "one thread");
+            EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qu8_rescale@fB.fs")
+                            .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.5f, 0).data(even))
+                            .output(fx::TensorArg("fB", {1, 1, rows, cols}).quant(1.0f, 100).data(u8))
+                            .on_workers(workers)
+                            .run());
+            EXPECT_TRUE(fx::OpTester("MatMul_Vexa_qi16_rescale@fh.fs")
+                            .input(fx::TensorArg("fs", {1, 1, rows, cols}).quant(0.25f, 0).data(wide))
+                            .output(fx::TensorArg("fh", {1, 1, rows, cols}).quant(0.25f, 0).data(i16))
+                            .on_workers(workers)
+                            .run());
+        }
     }
 }
 

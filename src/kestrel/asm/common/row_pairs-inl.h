@@ -80,6 +80,8 @@ HWY_INLINE void block(std::int32_t *const (&out)[R], const std::int32_t *init, c
                 for (std::size_t q = 0; q < Q; ++q)
                     acc[r][q] = sum[r][q0 + q];
             const W *wg = w + q0 * L;
+            // Two groups an iteration: the loop's own steps were a sixth of its instructions.
+#pragma GCC unroll 2
             for (std::uint32_t g = 0; g < n; ++g, wg += 128) {
                 hn::Vec<decltype(d16)> av[R];
                 for (unsigned r = 0; r < R; ++r) {

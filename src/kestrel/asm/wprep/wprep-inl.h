@@ -624,6 +624,36 @@ HWY_ATTR void signed_transpose_128x32(std::uint8_t *dst, const std::uint8_t *src
         transpose_words_32(dst + std::size_t{q} * dst_stride, src + 32 * q, 8, src_stride, 0x80808080u);
 }
 
+// Each row's codes as unsigned bytes (a signed code c as c + 128, its top bit flipped) summed eight at a time
+// into 64-bit lanes (one instruction a vector on x86), then 128 n taken off for signed codes; the sum wraps
+// to its low 32 bits. The 64-bit lanes cannot overflow: a row would need 2^56 codes.
+template <bool kSigned>
+HWY_INLINE void row_sums_bytes(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n) {
+    const hn::ScalableTag<std::uint8_t> d8;
+    const hn::Repartition<std::uint64_t, decltype(d8)> d64;
+    const std::size_t N = hn::Lanes(d8);
+    constexpr std::uint8_t kFlip = kSigned ? 0x80 : 0;
+    const auto flip = hn::Set(d8, kFlip);
+    for (std::uint64_t r = 0; r < rows; ++r, codes += n) {
+        auto acc = hn::Zero(d64);
+        std::uint64_t i = 0;
+        for (; i + N <= n; i += N)
+            acc = hn::Add(acc, hn::SumsOf8(hn::Xor(hn::LoadU(d8, codes + i), flip)));
+        std::uint64_t s = hn::GetLane(hn::SumOfLanes(d64, acc));
+        for (; i < n; ++i)
+            s += static_cast<std::uint8_t>(codes[i] ^ kFlip);
+        sums[r] = static_cast<std::uint32_t>(s - (kSigned ? 128 * n : 0));
+    }
+}
+
+HWY_ATTR void row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows, std::uint64_t n) {
+    row_sums_bytes<true>(sums, reinterpret_cast<const std::uint8_t *>(codes), rows, n);
+}
+
+HWY_ATTR void row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n) {
+    row_sums_bytes<false>(sums, codes, rows, n);
+}
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 } // namespace kxn::wprep_fast::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -503,36 +503,6 @@ void column_minmax(T *out, const T *src, std::uint32_t columns, std::uint32_t ro
 
 } // namespace
 
-namespace {
-
-// A wrapping sum does not depend on the order of its terms: the compiler takes it in vector lanes. Runs of 256
-// codes are summed in 16-bit lanes first, twice as many per vector, where their sum cannot overflow
-// (256 x -128 and 256 x 255 are within the 16-bit ranges).
-template <typename E> void row_sums(std::uint32_t *sums, const E *codes, std::uint64_t rows, std::uint64_t n) {
-    using Part = std::conditional_t<std::is_signed_v<E>, std::int16_t, std::uint16_t>;
-    for (std::uint64_t r = 0; r < rows; ++r, codes += n) {
-        std::uint32_t s = 0;
-        for (std::uint64_t i0 = 0; i0 < n; i0 += 256) {
-            const std::uint64_t m = std::min<std::uint64_t>(256, n - i0);
-            Part p = 0;
-            for (std::uint64_t i = 0; i < m; ++i)
-                p = static_cast<Part>(p + codes[i0 + i]);
-            s += static_cast<std::uint32_t>(std::int32_t{p});
-        }
-        sums[r] = s;
-    }
-}
-
-} // namespace
-
-void weights_row_sums_s8(std::uint32_t *sums, const std::int8_t *codes, std::uint64_t rows, std::uint64_t n) {
-    row_sums(sums, codes, rows, n);
-}
-
-void weights_row_sums_u8(std::uint32_t *sums, const std::uint8_t *codes, std::uint64_t rows, std::uint64_t n) {
-    row_sums(sums, codes, rows, n);
-}
-
 void weights_column_minmax_u8(std::uint8_t *out, const std::uint8_t *src, std::uint32_t columns, std::uint32_t rows,
                               std::uint32_t stride) {
     if (columns >= 128 && rows != 0) return wprep_fast::column_minmax_u8(out, src, rows, stride);

@@ -93,24 +93,74 @@ namespace {
 constexpr std::size_t kSignedMacPicos = 32;
 constexpr std::size_t kUnsignedMacPicos = 50;
 
-// Rows the row kernels take at once (they share each weight load between them): the unit the products deal.
+// Rows the row kernels take at once (they share each weight load between them).
 constexpr std::uint64_t kRowUnit = 4;
 
-// f(r0, r1) over runs of the rows [0, rows) that together cover them once; in an environment with vector workers
-// the runs are theirs (each row writes only its own output row), each carrying at least a hand-over's worth of
-// macs_per_row multiply-adds. Where the rows fill every thread, they are dealt by units of kRowUnit rows, so that
-// a worker that starts late loses only the units it has not reached to the others: with one run per thread, the
-// caller took a late worker's whole run after its own and the product lasted two runs (the attention block's
-// products on five threads: the caller computed a third of the rows).
+// The products' unit of work: a tile of kRowUnit rows (fewer at the end) by `group` blocks of 32 columns (fewer at
+// the end of a row), the tiles numbered along the rows of tiles.
+struct Tiles {
+    std::uint64_t rows, blocks, group;
+    std::uint64_t per_row() const { return (blocks + group - 1) / group; }
+    std::uint64_t count() const { return (rows + kRowUnit - 1) / kRowUnit * per_row(); }
+    // f(r0, r1, b0, b1) over the rectangles of rows [r0, r1) by blocks [b0, b1) that together make the tiles
+    // [t0, t1): whole rows of tiles at once where the range holds them.
+    template <typename F> void each_rect(std::uint64_t t0, std::uint64_t t1, F &&f) const {
+        const std::uint64_t across = per_row();
+        while (t0 < t1) {
+            const std::uint64_t r0 = t0 / across * kRowUnit, c = t0 % across;
+            if (c == 0 && t1 - t0 >= across) {
+                const std::uint64_t units = (t1 - t0) / across;
+                f(r0, std::min(rows, r0 + units * kRowUnit), std::uint64_t{0}, blocks);
+                t0 += units * across;
+            } else {
+                const std::uint64_t c1 = std::min(across, c + (t1 - t0));
+                f(r0, std::min(rows, r0 + kRowUnit), c * group, std::min(blocks, c1 * group));
+                t0 += c1 - c;
+            }
+        }
+    }
+};
+
+// The tiles of rows x blocks dealt over `threads`: as wide as they can be (each is a call of the row kernel)
+// while the busiest thread gets the fewest blocks. Rows of tiles alone often divide badly among the threads
+// (128 rows are 32 row units: 7 for the busiest of five threads, 22 % of the work where 20 % is the fair share);
+// cutting them across the columns evens the shares (two tiles of two blocks a row of four: 13 of 64 tiles).
+Tiles dealt_tiles(std::uint64_t rows, std::uint64_t blocks, std::uint64_t threads) {
+    const std::uint64_t units = (rows + kRowUnit - 1) / kRowUnit;
+    Tiles best{rows, blocks, std::max<std::uint64_t>(blocks, 1)};
+    if (threads <= 1 || blocks <= 1 || units == 0) return best;
+    std::uint64_t least = UINT64_MAX;
+    for (std::uint64_t pieces = 1; pieces <= std::min<std::uint64_t>(blocks, 64); ++pieces) {
+        const std::uint64_t group = (blocks + pieces - 1) / pieces, across = (blocks + group - 1) / group;
+        if (units > UINT64_MAX / across) break;
+        const std::uint64_t busiest = (units * across + threads - 1) / threads * group;
+        if (busiest < least) least = busiest, best.group = group;
+    }
+    return best;
+}
+
+std::uint64_t share_threads(const kxn::OpGraph *graph) {
+    return graph == nullptr || graph->run_env == nullptr ? 1 : graph->run_env->share_threads();
+}
+
+// f(r0, r1, b0, b1) over rectangles of rows x blocks that together cover them once; in an environment with vector
+// workers the tiles are theirs (each writes only its own words of the output), each run carrying at least a
+// hand-over's worth of multiply-adds (macs_per_block for a block of the rows of one tile). Where the tiles fill
+// every thread, they are dealt one by one, so that a worker that starts late loses only the tiles it has not
+// reached to the others: with one run per thread, the caller took a late worker's whole run after its own and
+// the product lasted two runs.
 template <typename F>
-void spread_rows(kxn::OpGraph *graph, std::uint64_t rows, std::uint64_t macs_per_row, std::size_t picos, F &&f) {
-    if (rows > UINT32_MAX - kRowUnit || graph == nullptr) return f(std::uint64_t{0}, rows);
-    const auto nanos = static_cast<std::size_t>(
-        std::min<std::uint64_t>(macs_per_row, UINT64_MAX / 1000 / picos / kRowUnit) * picos * kRowUnit / 1000);
-    const auto units = static_cast<std::uint32_t>((rows + kRowUnit - 1) / kRowUnit);
-    kxn::ops::spread_work_by_unit(graph, 0, units, nanos, [&f, rows](std::uint32_t u0, std::uint32_t u1) {
-        f(std::uint64_t{u0} * kRowUnit, std::min(rows, std::uint64_t{u1} * kRowUnit));
-    });
+void spread_tiles(kxn::OpGraph *graph, std::uint64_t rows, std::uint64_t blocks, std::uint64_t macs_per_block,
+                  std::size_t picos, F &&f) {
+    const std::uint64_t threads = share_threads(graph);
+    const Tiles tiles = dealt_tiles(rows, blocks, threads);
+    const std::uint64_t n = tiles.count();
+    // One thread takes whole rows of tiles at once: the rows share each weight load across the blocks' runs.
+    if (n > UINT32_MAX || threads <= 1) return tiles.each_rect(0, n, f);
+    const std::uint64_t macs = std::min<std::uint64_t>(macs_per_block, UINT64_MAX / 1000 / picos / tiles.group);
+    const auto nanos = static_cast<std::size_t>(macs * tiles.group * picos / 1000);
+    kxn::ops::spread_work_by_unit(graph, 0, static_cast<std::uint32_t>(n), nanos,
+                                  [&](std::uint32_t t0, std::uint32_t t1) { tiles.each_rect(t0, t1, f); });
 }
 
 } // namespace
@@ -162,23 +212,24 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
         const std::uint64_t block_bytes = groups * 128;
         const std::uint64_t run =
             rows == 1 ? nb : std::clamp<std::uint64_t>((128u << 10) / std::max<std::uint64_t>(block_bytes, 1), 1, nb);
-        // Rows write their own output rows: in an environment with vector workers, runs of rows are theirs.
-        spread_rows(graph, rows, words * span, kSignedMacPicos, [&](std::uint64_t r0, std::uint64_t r1) {
-            for (std::uint64_t b0 = 0; b0 < nb; b0 += run) {
-                const auto n = static_cast<std::uint32_t>(std::min(run, nb - b0));
+        // Tiles write their own output words: in an environment with vector workers, they are theirs.
+        const auto rect = [&](std::uint64_t r0, std::uint64_t r1, std::uint64_t b0, std::uint64_t b1) {
+            for (std::uint64_t bb = b0; bb < b1; bb += run) {
+                const auto n = static_cast<std::uint32_t>(std::min(run, b1 - bb));
                 // The rows in place and the short rows copied out are each evenly spaced: the kernel takes
                 // a run of either at once (it shares each weight load between rows).
                 for (std::uint64_t r = r0; r < r1;) {
                     const bool placed = r < first_short;
                     const std::uint64_t end = placed ? std::min(r1, first_short) : r1;
                     const std::uint8_t *row = placed ? a + r * stride : tails.data() + (r - first_short) * span;
-                    matmul_qu8xqi8_32(o + r * out.dim(3) + 32 * b0, row, wd + b0 * block_bytes, sums + 32 * b0, n,
+                    matmul_qu8xqi8_32(o + r * out.dim(3) + 32 * bb, row, wd + bb * block_bytes, sums + 32 * bb, n,
                                       kfull, krest, static_cast<std::uint32_t>(end - r), placed ? stride : span,
                                       static_cast<std::size_t>(out.dim(3)));
                     r = end;
                 }
             }
-        });
+        };
+        spread_tiles(graph, rows, nb, std::min(rows, kRowUnit) * 32 * span, kSignedMacPicos, rect);
         return 0;
     } else {
         const std::uint64_t batches = act.dim(0), rows = std::uint64_t{act.dim(1)} * act.dim(2), k = act.dim(3);
@@ -197,18 +248,19 @@ int matmul_qu8xqx8_32_vexa_wrapper(Out &out, const A &act, const W &w, const S &
         const std::int32_t a_off = act.interface_offset(), w_off = w.interface_offset();
         const auto c0 = static_cast<std::int32_t>(wrap(std::int64_t{a_off}) * wrap(k) * wrap(std::int64_t{w_off}));
         const std::uint8_t *wd = data_of(w);
-        spread_rows(
-            graph, batches * rows, per_batch * 32 * k, kUnsignedMacPicos, [&](std::uint64_t u0, std::uint64_t u1) {
-                // The rows of one batch at once, against that batch's weights.
-                for (std::uint64_t row = u0; row < u1;) {
-                    const std::uint64_t b = row / rows, end = std::min(u1, (b + 1) * rows);
-                    kxn::matmul_qu8xqu8_32_row(o + row * per_batch * 32, a + row * k, wd + b * per_batch * groups * 128,
-                                               sums + b * ws_row, static_cast<std::uint32_t>(per_batch),
-                                               static_cast<std::uint32_t>(k), w_off, c0,
-                                               static_cast<std::uint32_t>(end - row), k, per_batch * 32);
-                    row = end;
-                }
-            });
+        // Rows of one batch at once, against that batch's weights.
+        const auto rect = [&](std::uint64_t u0, std::uint64_t u1, std::uint64_t b0, std::uint64_t b1) {
+            for (std::uint64_t row = u0; row < u1;) {
+                const std::uint64_t b = row / rows, end = std::min(u1, (b + 1) * rows);
+                kxn::matmul_qu8xqu8_32_row(o + row * per_batch * 32 + 32 * b0, a + row * k,
+                                           wd + (b * per_batch + b0) * groups * 128, sums + b * ws_row + 32 * b0,
+                                           static_cast<std::uint32_t>(b1 - b0), static_cast<std::uint32_t>(k), w_off,
+                                           c0, static_cast<std::uint32_t>(end - row), k, per_batch * 32);
+                row = end;
+            }
+        };
+        spread_tiles(graph, batches * rows, per_batch, std::min(batches * rows, kRowUnit) * 32 * k, kUnsignedMacPicos,
+                     rect);
         return 0;
     }
 }
@@ -444,10 +496,10 @@ int matmul_add_bias_to_weight_sum_impl(Out &out, const Ws &ws, const Bias &bias)
 
 // --- output rescale ---
 
-// Each code depends on its own accumulator alone: in an environment with vector workers, runs of whole rows of
-// the accumulators are theirs, cut where the product's runs of the same rows were cut (both deal runs of rows
-// over as many shares as the threads when the work is large enough), so that each thread reads the words it
-// wrote itself.
+// Each code depends on its own accumulator alone: in an environment with vector workers, runs of the
+// accumulators are theirs. Where the work fills every thread, thread j takes the tiles that run j of the
+// product took (the same count of runs over the same tiles: see spread_tiles), so that each thread reads the
+// words it wrote itself instead of words from another core's cache; less work goes in runs of whole rows.
 
 template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const In &in, kxn::OpGraph *graph) {
     using E = typename Out::element_type;
@@ -480,7 +532,30 @@ template <typename Out, typename In> int rescale_matmul_wrapper(Out &out, const 
         run(0, t);
         return 0;
     }
-    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(rows), width * (sizeof(std::int32_t) + sizeof(E)),
+    const std::size_t row_bytes = width * (sizeof(std::int32_t) + sizeof(E));
+    const std::uint64_t threads = share_threads(graph);
+    const Tiles tiles = dealt_tiles(rows, (width + 31) / 32, threads);
+    const std::uint64_t n = tiles.count();
+    if (threads > 1 && n <= UINT32_MAX && rows * row_bytes / kxn::ops::kPrepShareBytes >= threads) {
+        const auto runs = static_cast<std::uint32_t>(std::min(threads, n));
+        kxn::ops::spread_indexed_shares(
+            graph, 0, runs, runs, [&](std::uint32_t k, std::uint32_t, std::uint32_t, std::uint32_t) {
+                const auto units = static_cast<std::uint32_t>(n);
+                tiles.each_rect(kxn::ops::share_start(units, runs, k), kxn::ops::share_start(units, runs, k + 1),
+                                [&](std::uint64_t r0, std::uint64_t r1, std::uint64_t b0, std::uint64_t b1) {
+                                    const std::uint64_t c0 = 32 * b0, c1 = std::min(width, 32 * b1);
+                                    if (c0 == 0 && c1 == width) {
+                                        const std::uint64_t first = r0 * width;
+                                        run(first, std::min(t, r1 * width) - first);
+                                        return;
+                                    }
+                                    for (std::uint64_t r = r0; r < r1 && r * width + c0 < t; ++r)
+                                        run(r * width + c0, std::min(t - (r * width + c0), c1 - c0));
+                                });
+            });
+        return 0;
+    }
+    kxn::ops::spread_units(graph, 0, static_cast<std::uint32_t>(rows), row_bytes,
                            [&](std::uint32_t r0, std::uint32_t r1) {
                                const std::uint64_t first = r0 * width;
                                run(first, std::min(t, r1 * width) - first);

@@ -24,12 +24,19 @@ inline bool line_differs(const std::uint8_t *a, const std::uint8_t *b) {
 // Stores the n bytes of src at dst where they differ from what dst holds, a cache line's worth at a time: a
 // preparation node whose result is usually that of its previous execution then leaves the lines it would
 // rewrite unchanged, and the other cores' copies of them valid. dst ends holding src's bytes either way.
+// A span of lines that holds the same bytes, the usual case, takes one call of the library's comparison (which
+// takes whole vectors at once, where the lines' words took 4 instructions per 8 bytes); only a span that
+// differs is compared line by line.
 inline void store_changed(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
-    constexpr std::size_t kLine = 64;
-    std::size_t i = 0;
-    for (; i + kLine <= n; i += kLine)
-        if (line_differs(dst + i, src + i)) std::memcpy(dst + i, src + i, kLine);
-    if (i < n && std::memcmp(dst + i, src + i, n - i) != 0) std::memcpy(dst + i, src + i, n - i);
+    constexpr std::size_t kLine = 64, kSpan = 1024;
+    for (std::size_t s0 = 0; s0 < n; s0 += kSpan) {
+        const std::size_t end = std::min(n, s0 + kSpan);
+        if (std::memcmp(dst + s0, src + s0, end - s0) == 0) continue;
+        std::size_t i = s0;
+        for (; i + kLine <= end; i += kLine)
+            if (line_differs(dst + i, src + i)) std::memcpy(dst + i, src + i, kLine);
+        if (i < end && std::memcmp(dst + i, src + i, end - i) != 0) std::memcpy(dst + i, src + i, end - i);
+    }
 }
 
 } // namespace kxn::ops
