@@ -24,6 +24,7 @@
 
 #include "api_bench_graphs.h"
 #include "bench_net.h"
+#include "bench_steps.h"
 #include "demo_cnn.h"
 #include "support/quant_add_graph.h"
 
@@ -180,6 +181,14 @@ void BM_cnn_api(benchmark::State &state, std::uint32_t side) {
     bench::timeGraph(state, graph, expected(c), bench::workerThreads());
 }
 
+// The engine's road step by step (bench_steps.h), each counter named by its operator.
+void BM_cnn_steps(benchmark::State &state, std::uint32_t side, bool workers) {
+    const CnnCase &c = cnnCase(side);
+    bench::timeSteps(state, c.prepared.pickle, c.net.inputDims(), demo::Cnn::outputDims(), c.input,
+                     workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions,
+                     c.prepared.opNames);
+}
+
 #ifdef NYRA_BENCH_XNNPACK
 void BM_cnn_xnnpack(benchmark::State &state, std::uint32_t side, bool workers) {
     const CnnCase &c = cnnCase(side);
@@ -195,6 +204,9 @@ void registerAll() {
             const std::string threads = workers ? "/workers" : "/1thread";
             benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine").c_str(), BM_cnn_engine, side,
                                          workers);
+            benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine_steps").c_str(), BM_cnn_steps, side,
+                                         workers)
+                ->UseRealTime();
             if (bench::apiRunsIn(workers))
                 benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/api").c_str(), BM_cnn_api, side);
 #ifdef NYRA_BENCH_XNNPACK
