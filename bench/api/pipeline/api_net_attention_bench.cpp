@@ -38,10 +38,9 @@
 #include <vector>
 
 #include "api_bench_graphs.h"
-#include "bench_cycles.h"
 #include "bench_net.h"
+#include "bench_steps.h"
 #include "nyra/kestrel_nn.h"
-#include "nyra/kestrel_nn_perf.h"
 #include "support/chain_graph.h"
 #include "support/ewise_param_writer.h"
 #include "support/quant_add_graph.h"
@@ -487,62 +486,11 @@ void BM_attention_api(benchmark::State &state) {
     bench::timeGraph(state, graph, expected(), bench::workerThreads());
 }
 
-// The graph cut at the add, step by step: each operator's time on the caller (from the engine's operator trace,
-// start to end of its entry, so a step spread over the workers counts until its last share is done), in
-// microseconds, as counters named by the step's place in the run. Each counter is the least time the step took
-// over the runs, which a loaded machine disturbs far less than a mean: the rows run traced, and their counters
-// are not the engine_to_add figures. "sum" adds the steps' least times.
+// The graph cut at the add, step by step (bench_steps.h): counters named by the step's place in the run.
 void BM_attention_steps(benchmark::State &state, bool workers) {
     const AttentionCase &c = attentionCase();
-    std::uint64_t env = 0;
-    if (kestrel_nn_open(workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions, &env) != 0)
-        return state.SkipWithError("kestrel_nn_open failed");
-    std::uint32_t graph = 0;
-    const optionpair options[] = {{"enable_lumocore_optrace", "1"}};
-    if (kestrel_nn_deserialize(env, &graph, 0, reinterpret_cast<const std::uint8_t *>(c.pickleToAdd.char_data()),
-                               static_cast<std::uint32_t>(c.pickleToAdd.size_bytes()), options, 1) != 0) {
-        kestrel_nn_close(env);
-        return state.SkipWithError("restore failed");
-    }
-    std::vector<float> in = c.input, out(c.input.size());
-    kestrel_nn_tensordef x{}, y{};
-    x.rank = y.rank = 4;
-    for (std::uint32_t d = 0; d < 4; ++d)
-        x.dims[d] = y.dims[d] = kDims[d];
-    x.data = in.data();
-    y.data = out.data();
-    x.data_len = y.data_len = static_cast<std::uint32_t>(in.size() * sizeof(float));
-    std::vector<traceevent> trace;
-    std::vector<std::uint32_t> least; // per step of the caller's list, in run order
-    int rc = 0;
-    const bench::CycleRate rate;
-    for (auto _ : state) {
-        std::uint32_t n = 0, tid = 0;
-        void *fn = nullptr;
-        if ((rc = kestrel_nn_execute(env, graph, &x, 1, &y, 1)) != 0) break;
-        if ((rc = kestrel_nn_get_trace_info_size(env, graph, &n, &tid, &fn, nullptr)) != 0) break;
-        trace.resize(n);
-        if ((rc = kestrel_nn_get_trace_info(env, graph, trace.data(), n)) != 0) break;
-        std::size_t k = 0;
-        for (const traceevent &t : trace) {
-            if (t.exec_addr <= 2) continue;
-            if (k == least.size()) least.push_back(UINT32_MAX);
-            least[k] = std::min(least[k], t.end_cycles - t.start_cycles);
-            ++k;
-        }
-    }
-    const double cycles_per_us = rate.per_us();
-    kestrel_nn_delete(env, graph);
-    kestrel_nn_close(env);
-    if (rc != 0) return state.SkipWithError("execution failed");
-    double sum = 0;
-    for (std::size_t k = 0; k < least.size(); ++k) {
-        char name[24];
-        std::snprintf(name, sizeof name, "%02zu", k);
-        state.counters[name] = least[k] / cycles_per_us;
-        sum += least[k] / cycles_per_us;
-    }
-    state.counters["sum"] = sum;
+    bench::timeSteps(state, c.pickleToAdd, kDims, kDims, c.input,
+                     workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
