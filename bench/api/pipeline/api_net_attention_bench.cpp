@@ -486,10 +486,11 @@ void BM_attention_api(benchmark::State &state) {
     bench::timeGraph(state, graph, expected(), bench::workerThreads());
 }
 
-// The graph cut at the add, step by step (bench_steps.h).
+// The graph cut at the add, step by step (bench_steps.h): counters named by the step's place in the run.
 void BM_attention_steps(benchmark::State &state, bool workers) {
     const AttentionCase &c = attentionCase();
-    bench::timeEngineSteps(state, c.pickleToAdd, kDims, kDims, c.input, workers);
+    bench::timeSteps(state, c.pickleToAdd, kDims, kDims, c.input,
+                     workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions);
 }
 
 #ifdef NYRA_BENCH_XNNPACK

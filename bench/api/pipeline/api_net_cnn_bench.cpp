@@ -173,18 +173,20 @@ void BM_cnn_engine(benchmark::State &state, std::uint32_t side, bool workers) {
     bench::timeGraph(state, graph, expected(c), workers ? bench::workerThreads() : 1);
 }
 
-// The engine's run operator by operator (bench_steps.h).
-void BM_cnn_engine_steps(benchmark::State &state, std::uint32_t side, bool workers) {
-    const CnnCase &c = cnnCase(side);
-    bench::timeEngineSteps(state, c.prepared.pickle, c.net.inputDims(), demo::Cnn::outputDims(), c.input, workers);
-}
-
 void BM_cnn_api(benchmark::State &state, std::uint32_t side) {
     const CnnCase &c = cnnCase(side);
     bench::ApiGraph graph(support::contextBinaryOf({{"demo_cnn", c.prepared.pickle, c.net.inputDims(),
                                                      c.prepared.opNames, demo::Cnn::outputDims()}}),
                           "demo_cnn", c.net.inputDims(), demo::Cnn::outputDims());
     bench::timeGraph(state, graph, expected(c), bench::workerThreads());
+}
+
+// The engine's road step by step (bench_steps.h), each counter named by its operator.
+void BM_cnn_steps(benchmark::State &state, std::uint32_t side, bool workers) {
+    const CnnCase &c = cnnCase(side);
+    bench::timeSteps(state, c.prepared.pickle, c.net.inputDims(), demo::Cnn::outputDims(), c.input,
+                     workers ? bench::EngineGraph::kApiOptions : bench::EngineGraph::kOneThreadOptions,
+                     c.prepared.opNames);
 }
 
 #ifdef NYRA_BENCH_XNNPACK
@@ -208,8 +210,8 @@ void registerAll() {
             const std::string threads = workers ? "/workers" : "/1thread";
             benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine").c_str(), BM_cnn_engine, side,
                                          workers);
-            benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine_steps").c_str(), BM_cnn_engine_steps,
-                                         side, workers)
+            benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/engine_steps").c_str(), BM_cnn_steps, side,
+                                         workers)
                 ->UseRealTime();
             if (bench::apiRunsIn(workers))
                 benchmark::RegisterBenchmark(("BM_cnn/" + shape + threads + "/api").c_str(), BM_cnn_api, side);

@@ -317,8 +317,9 @@ TEST(MaxPoolChoice, EveryPathGivesTheReferenceCodes) {
 }
 
 // The crouton forms deal their output block rows to the workers: each path gives the reference codes on one
-// thread and on the workers, over outputs whose last block row is partial, several batches and the demo
-// network's 54 x 54 x 32 features (quantizations whose ratio is 1 or 2, so that the codes are exact).
+// thread and on the workers, over outputs whose last block row and column are partial, several batches, two
+// depth blocks and the demo network's 54 x 54 x 32 and 30 x 30 x 32 features (quantizations whose ratio is 1 or
+// 2, so that the codes are exact).
 TEST(MaxPoolChoice, BlockRowsOnTheWorkersGiveTheReferenceCodes) {
     struct Case {
         const char *sig;
@@ -340,7 +341,7 @@ TEST(MaxPoolChoice, BlockRowsOnTheWorkersGiveTheReferenceCodes) {
     };
     support::Rng rng(0xC402, support::Rng::test_name_salt());
     for (const Case &c : cases)
-        for (const Dims &id : {Dims{2, 45, 43, 40}, Dims{1, 54, 54, 32}}) {
+        for (const Dims &id : {Dims{2, 45, 43, 40}, Dims{1, 54, 54, 32}, Dims{1, 30, 30, 32}, Dims{1, 37, 61, 40}}) {
             const auto codes = *fx::signature_codes(c.sig);
             fx::TensorArg in = random_input(codes[0], id, rng);
             in.quant(c.in_scale, c.in_off).pad_before(c.pads);
