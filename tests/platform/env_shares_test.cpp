@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -182,6 +183,36 @@ TEST_F(EnvShares, BusyWorkersAreNeverWaitedFor) {
     Shares after(40);
     env->run_shares(40, &Shares::run, &after);
     EXPECT_TRUE(after.each_once());
+}
+
+// Every vector worker is busy, so no offer is taken: once its own shares are done, a call withdraws the offers
+// of the call three boards back, so after each call the slots still held are those of the last
+// OfferBoard::kBoards - 1 calls (whose offers a worker may yet take) and no more, and every call still finds a
+// slot of its own to post from. A call that left that withdrawal to the next post would hold one slot more.
+TEST_F(EnvShares, OffersNobodyTakesHoldNoSlotPastTheirBoards) {
+    make_env(3);
+    auto &impl = static_cast<KestrelEnvImpl &>(*env);
+    const auto held = [&impl] {
+        unsigned n = 0;
+        for (const ShareSlot &slot : impl.share_slots)
+            n += slot.refs.load() != 0 ? 1 : 0;
+        return n;
+    };
+    Hold hold;
+    hold.occupy(*env, 3);
+    for (unsigned call = 0; call < 2 * KestrelEnvImpl::kShareSlots; ++call) {
+        const std::uint64_t posted = impl.offers.last_gen;
+        Shares s(6);
+        env->run_shares(6, &Shares::run, &s);
+        ASSERT_TRUE(s.each_once()) << "call " << call;
+        EXPECT_EQ(impl.offers.last_gen, posted + 1) << "call " << call << " found no slot to post from";
+        EXPECT_EQ(held(), std::min(call + 1, OfferBoard::kBoards - 1)) << "call " << call;
+    }
+    hold.release.store(true);
+    while (hold.inside.load() != 0)
+        std::this_thread::yield();
+    for (const ShareSlot &slot : impl.share_slots)
+        EXPECT_TRUE(support::eventually([&] { return slot.refs.load() == 0; }));
 }
 
 // Several callers spread at once, more of them than the environment keeps slots for: each gets all its

@@ -825,11 +825,14 @@ void KestrelEnvImpl::run_shares(std::uint32_t shares, ShareFn fn, void *arg) {
     // The board publishes the work with the offers. Worker k owns run k + 1, whichever workers are idle, so
     // that a recurring split gives each worker the same shares every time.
     post_offer(reinterpret_cast<std::uintptr_t>(slot), reinterpret_cast<std::uintptr_t>(&share_offer), call, 1,
-               helpers + 1, helpers, 0, true);
+               helpers + 1, helpers, 0, true, false);
     const auto all_done = [slot] { return slot->done.load(std::memory_order_seq_cst) == slot->count; };
     // The caller's run, then whatever the others have not taken, the runs of workers that were not idle
     // among it.
     work_shares(*slot, 0, call);
+    // The stale offers' withdrawal reads claim words their workers own: done while the workers compute, not
+    // between the post and the caller's first share.
+    reap_offers();
     // What is left are shares being computed, each about as long as the caller's own: it polls for them as an
     // idle worker polls for work, since a sleep would add a wake-up to every split.
     if (!poll_while_idle(all_done)) kxn::wait_until(slot->finished, all_done);
@@ -939,19 +942,18 @@ unsigned KestrelEnvImpl::withdraw_gen(std::uint64_t gen, NnPipeItem *queued) {
 }
 
 void KestrelEnvImpl::post_offer(std::uintptr_t first_word, std::uintptr_t fn, std::uintptr_t second_word,
-                                unsigned first, unsigned total, unsigned count, unsigned lead, bool withdraw) {
+                                unsigned first, unsigned total, unsigned count, unsigned lead, bool withdraw,
+                                bool reap) {
     NnPipeItem queued[2 * OfferBoard::kMaxItems];
     unsigned n = 0;
     lock_offers();
     const std::uint64_t gen = ++offers.last_gen;
-    // Each post withdraws the board the next one writes, so this one is free unless a poster between them
-    // has not got that far.
+    // Each post withdraws the board the next one writes (or leaves that to its poster's reap_offers), so this
+    // one is free unless a poster between them has not got that far.
     if (offers.withdrawn + OfferBoard::kBoards < gen) n += withdraw_gen(++offers.withdrawn, queued + n);
     write_offer(offers.board[gen % OfferBoard::kBoards], gen,
                 Offer{first_word, fn, second_word, first, total, count, lead, withdraw});
-    // Items still free from OfferBoard::kBoards - 1 posts ago: their workers were busy or asleep, and the
-    // idle ones have had time to take them over.
-    if (offers.withdrawn + OfferBoard::kBoards < gen + 1) n += withdraw_gen(++offers.withdrawn, queued + n);
+    if (reap) n += withdraw_stale(queued + n);
     unlock_offers();
     send_items(&pipes[kVexa], queued, n);
     if (!anyone_asleep(kVexa)) return;
@@ -966,6 +968,23 @@ void KestrelEnvImpl::post_offer(std::uintptr_t first_word, std::uintptr_t fn, st
             ++others;
     }
     wake_workers(kVexa, lead, count, others);
+}
+
+unsigned KestrelEnvImpl::withdraw_stale(NnPipeItem *queued) {
+    // Items still free from OfferBoard::kBoards - 1 posts ago: their workers were busy or asleep, and the
+    // idle ones have had time to take them over.
+    if (offers.withdrawn + OfferBoard::kBoards >= offers.last_gen + 1) return 0;
+    return withdraw_gen(++offers.withdrawn, queued);
+}
+
+void KestrelEnvImpl::reap_offers() {
+    NnPipeItem queued[OfferBoard::kMaxItems];
+    lock_offers();
+    const unsigned n = withdraw_stale(queued);
+    unlock_offers();
+    if (n == 0) return;
+    send_items(&pipes[kVexa], queued, n);
+    if (anyone_asleep(kVexa)) wake_workers(kVexa, 0, 0, n);
 }
 
 unsigned KestrelEnvImpl::post_indexed(Group group, NnWorkerFn fn, void *arg, unsigned first, unsigned count,

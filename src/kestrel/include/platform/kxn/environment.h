@@ -386,9 +386,16 @@ private:
     // Hands item to the first idle worker of the group from cursor on; false when none was idle.
     bool hand_to_idle(Group group, const NnPipeItem &item, unsigned &cursor);
     // Publishes `count` items {first_word, fn, second_word, packed (first + k, total)} to the vector
-    // workers, item k first tried by worker lead + k (see OfferBoard).
+    // workers, item k first tried by worker lead + k (see OfferBoard). Without `reap`, the items left free
+    // from OfferBoard::kBoards - 1 posts ago stay on their board until the poster calls reap_offers (or the
+    // next post needs the board).
     void post_offer(std::uintptr_t first_word, std::uintptr_t fn, std::uintptr_t second_word, unsigned first,
-                    unsigned total, unsigned count, unsigned lead, bool withdraw);
+                    unsigned total, unsigned count, unsigned lead, bool withdraw, bool reap = true);
+    // Withdraws the oldest board's free items if it is OfferBoard::kBoards - 1 posts old, queueing them into
+    // `queued` (their count returned). The caller holds `posting`.
+    unsigned withdraw_stale(NnPipeItem *queued);
+    // The same under the lock, and the withdrawn items to the pipe with the wake-up they need.
+    void reap_offers();
     // Takes every item of generation `gen` still free: items to queue into `queued` (their count returned),
     // run_shares' offers dropped. The caller holds `posting`.
     unsigned withdraw_gen(std::uint64_t gen, NnPipeItem *queued);
