@@ -335,6 +335,8 @@ struct SoftmaxCall {
     const std::vector<std::uint8_t> *start;
     Words w;
     std::uint32_t row_sel, rows2, width, first, end, chunks, factor;
+    // The column-range kernel's columns.
+    std::uint32_t col0, col1;
     const std::int16_t *tables;
     // The masked kernels: validity-mask blocks laid out as the input's, list blocks (list_chunks per
     // column group).
@@ -372,6 +374,14 @@ void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u3
     std::vector<u16> scratch(c.in->table.size() * 256);
     into_blocks(out, c, [&](Blocks &o) {
         f(o.table.data(), c.in->table.data(), c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.row_sel, scratch.data());
+    });
+}
+void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u32, u32, u32, u32, u16 *), void *out,
+                  const SoftmaxCall &c) {
+    std::vector<u16> scratch(c.in->table.size() * 256);
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table.data(), c.in->table.data(), c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.row_sel, c.col0, c.col1,
+          scratch.data());
     });
 }
 void softmax_call(void (*f)(void *, const void *, u32, u32, u32, u32, u32, u32, u16 *), void *out,
@@ -494,6 +504,9 @@ TEST_P(SoftmaxList, EveryKernelMatchesItsReference) {
                 if (name.find("dLE32") != std::string_view::npos || name.find("small_d") != std::string_view::npos)
                     blocks = 1;
                 c.row_sel = 2 * (rng() % 8);
+                // Column ranges from one column to the whole row, and ends past it.
+                c.col0 = rng() % 8;
+                c.col1 = c.col0 + 1 + rng() % (9 - c.col0);
                 c.rows2 = 2 * (1 + rng() % 8);
                 c.first = rng() % 8;
                 c.end = (c.first + 1 + rng() % (8 - c.first)) * 256;
