@@ -254,6 +254,27 @@ TEST_P(SoftmaxKernels, CroutonEightBitMatchesReference) {
         }
 }
 
+// Every 8-bit factor word (m of 8 bits, s from 0 to past its cap of 16) over every distance from the maximum: one
+// position of a row holds each code once, the others random codes, at the usual output scale and an odd one.
+TEST_P(SoftmaxKernels, CroutonEightBitEveryFactorOverEveryDistance) {
+    auto rng = kernel_test::seeded_rng();
+    constexpr std::uint32_t depth = 256, chunks = depth / 32;
+    Blocks in(chunks, rng), a(chunks, rng), b(chunks, rng);
+    for (std::uint32_t c = 0; c < depth; ++c)
+        static_cast<std::uint8_t *>(in.table[c / 32])[c % 32] = static_cast<std::uint8_t>(c);
+    for (std::size_t i = 0; i < a.table.size(); ++i)
+        std::memcpy(b.table[i], a.table[i], 2048);
+    std::vector<std::uint16_t> scratch(chunks * 256);
+    for (const kxn::SoftmaxOutMult o : {kxn::softmax_out_mult(1.0f / 256), kxn::softmax_out_mult(0.013f)})
+        for (std::uint32_t s = 0; s <= 18; ++s)
+            for (std::uint32_t m = 0; m < 256; ++m) {
+                softmax_b_approx_crouton(a.table.data(), in.table.data(), m, s, o.om, o.os, depth, 0, scratch.data());
+                kxn::ref::softmax_b_approx_crouton(b.table.data(), in.table.data(), m, s, o.om, o.os, depth, 0,
+                                                   scratch.data());
+                ASSERT_EQ(a.contents(), b.contents()) << "m " << m << " s " << s << " om " << o.om << " os " << o.os;
+            }
+}
+
 TEST_P(SoftmaxKernels, CroutonSixteenBitMatchesReference) {
     auto rng = kernel_test::seeded_rng();
     for (const Words &w : parameter_words(rng, true))

@@ -32,20 +32,19 @@ namespace b_crouton {
 
 using D16 = hn::ScalableTag<std::uint16_t>;
 
-// The quadratic's coefficients by segment (k2, then c1 and c0 split into their halves and odd bits), and the
-// powers 2^(15 - n) as low and high bytes, each in the first bytes of a 16-byte table.
+// The quadratic's coefficients by segment (k2, then c1 and c0 split into their halves and odd bits) in the first
+// bytes of 16-byte tables; and the powers 2^(15 - n), whose low byte is kPow[n] and high byte kPow[n ^ 8].
 alignas(16) constexpr std::uint16_t kK2[8] = {0x10CC, 0x13FF, 0x17C7, 0x1C3E};
 alignas(16) constexpr std::uint16_t kH1[8] = {0x587C / 2, 0x5538 / 2, 0x4D91 / 2, 0x4014 / 2};
 alignas(16) constexpr std::uint16_t kO1[8] = {0, 0, 0x8000, 0};
 alignas(16) constexpr std::uint16_t kH0[8] = {0x8001 / 2, 0x806C / 2, 0x825B / 2, 0x8773 / 2};
 alignas(16) constexpr std::uint16_t kO0[8] = {0x8000, 0, 0x8000, 0x8000};
-alignas(16) constexpr std::uint8_t kPowLo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 64, 32, 16, 8, 4, 2, 1};
-alignas(16) constexpr std::uint8_t kPowHi[16] = {128, 64, 32, 16, 8, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr std::uint8_t kPow[16] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 64, 32, 16, 8, 4, 2, 1};
 
 struct Tables {
 #if HWY_TARGET != HWY_SCALAR
     hn::Vec<D16> k2, h1, o1, h0, o0;
-    hn::Vec<hn::Repartition<std::uint8_t, D16>> lo, hi;
+    hn::Vec<hn::Repartition<std::uint8_t, D16>> pow;
     explicit Tables(D16 d) {
         const hn::Repartition<std::uint8_t, D16> d8;
         k2 = hn::LoadDup128(d, kK2);
@@ -53,8 +52,7 @@ struct Tables {
         o1 = hn::LoadDup128(d, kO1);
         h0 = hn::LoadDup128(d, kH0);
         o0 = hn::LoadDup128(d, kO0);
-        lo = hn::LoadDup128(d8, kPowLo);
-        hi = hn::LoadDup128(d8, kPowHi);
+        pow = hn::LoadDup128(d8, kPow);
     }
 #else
     explicit Tables(D16) {}
@@ -67,24 +65,23 @@ HWY_INLINE hn::Vec<D16> quad_step(hn::Vec<D16> k, hn::Vec<D16> a, hn::Vec<D16> h
     return hn::Add(hn::Add(hn::MulHigh(k, a), h), carry);
 }
 
-// (2^(14 + a / 65536)) >> n, a = 65535 - (t << (16 - s)) mod 2^16 and n = min(t >> s, 15); the first step stays
-// below 15432, so only the second saturates.
-HWY_INLINE hn::Vec<D16> exp_lanes(D16 d, const Tables &tb, hn::Vec<D16> t, std::uint32_t s, hn::Vec<D16> lsm) {
-    const auto n = s >= 16 ? hn::Zero(d) : hn::Min(hn::ShiftRightSame(t, static_cast<int>(s)), hn::Set(d, 15));
+// (2^(14 + a / 65536)) >> n, a = 65535 - (t << (16 - s)) mod 2^16 and n = min(t >> s, 15), from lsm = 2^(16 - s)
+// mod 2^16: t lsm has t >> s in its high half and the fraction's bits in its low half, except for s = 0 (Whole),
+// whose factor 2^16 is no 16-bit value (n is t and the fraction 0). The first step stays below 15432, so only the
+// second saturates.
+template <bool Whole> HWY_INLINE hn::Vec<D16> exp_lanes(D16 d, const Tables &tb, hn::Vec<D16> t, hn::Vec<D16> lsm) {
+    const auto n = hn::Min(Whole ? t : hn::MulHigh(t, lsm), hn::Set(d, 15));
     const auto a = hn::Not(hn::Mul(t, lsm));
 #if HWY_TARGET != HWY_SCALAR
-    (void)tb;
-    const auto g = hn::ShiftRight<14>(a);
-    const auto idx = hn::Add(hn::Mul(g, hn::Set(d, 0x0202)), hn::Set(d, 0x0100));
+    // The segment g = a >> 14 as the byte indices 2g and 2g + 1 of each lane: 16384 g x 2056 / 2^16 = 514 g.
+    const auto idx = hn::Add(hn::MulHigh(hn::And(a, hn::Set(d, 0xC000)), hn::Set(d, 2056)), hn::Set(d, 0x0100));
     const auto y1 = quad_step(hn::TableLookupBytes(tb.k2, idx), a, hn::TableLookupBytes(tb.h1, idx),
                               hn::TableLookupBytes(tb.o1, idx));
     const auto y = hn::Min(quad_step(y1, a, hn::TableLookupBytes(tb.h0, idx), hn::TableLookupBytes(tb.o0, idx)),
                            hn::Set(d, 32767));
     const hn::Repartition<std::uint8_t, D16> d8;
-    const auto pow_lo = hn::BitCast(d, hn::TableLookupBytesOr0(tb.lo, hn::BitCast(d8, hn::Or(n, hn::Set(d, 0x8000)))));
-    const auto pow_hi = hn::BitCast(
-        d, hn::TableLookupBytesOr0(tb.hi, hn::BitCast(d8, hn::Or(hn::ShiftLeft<8>(n), hn::Set(d, 0x0080)))));
-    return hn::MulHigh(hn::Add(y, y), hn::Or(pow_lo, pow_hi));
+    const auto pow_idx = hn::Xor(hn::Mul(n, hn::Set(d, 257)), hn::Set(d, 0x0800));
+    return hn::MulHigh(hn::Add(y, y), hn::BitCast(d, hn::TableLookupBytes(tb.pow, hn::BitCast(d8, pow_idx))));
 #else
     (void)tb;
     const unsigned g = hn::GetLane(a) >> 14;
@@ -95,9 +92,10 @@ HWY_INLINE hn::Vec<D16> exp_lanes(D16 d, const Tables &tb, hn::Vec<D16> t, std::
 }
 
 // Columns col0 .. col1 - 1 of one row (0..7) of a column group of `chunks` blocks.
-HWY_INLINE void row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t chunks, std::uint32_t r,
-                    std::uint32_t col0, std::uint32_t col1, std::uint32_t m, std::uint32_t s, std::uint32_t om,
-                    std::uint32_t os, std::uint32_t depth, std::uint16_t *scratch) {
+template <bool Whole>
+HWY_INLINE void row_as(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t chunks, std::uint32_t r,
+                       std::uint32_t col0, std::uint32_t col1, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                       std::uint32_t os, std::uint32_t depth, std::uint16_t *scratch) {
     const D16 d;
     const hn::Rebind<std::uint8_t, D16> d8h;
     const hn::Repartition<std::int16_t, D16> di16;
@@ -135,9 +133,10 @@ HWY_INLINE void row(std::uint8_t *const *out, const std::uint8_t *const *in, std
             const bool last = c + 1 == chunks;
             for (std::size_t v = 0; v < 32; v += N) {
                 const auto t = hn::Mul(hn::Sub(top, hn::PromoteTo(d, hn::LoadU(d8h, p + v))), m16);
-                auto e = exp_lanes(d, tb, t, s, lsm);
+                auto e = exp_lanes<Whole>(d, tb, t, lsm);
                 if (last) e = hn::And(e, hn::Load(d, emask + v));
                 hn::StoreU(e, d, e_at + v);
+                // Below 2^15, so that the signed pairwise products with 1 are the exponentials' sums.
                 auto odd = hn::Zero(di32);
                 const auto even =
                     hn::ReorderWidenMulAccumulate(di32, hn::BitCast(di16, e), hn::Set(di16, 1), hn::Zero(di32), odd);
@@ -170,6 +169,15 @@ HWY_INLINE void row(std::uint8_t *const *out, const std::uint8_t *const *in, std
             }
         }
     }
+}
+
+HWY_INLINE void row(std::uint8_t *const *out, const std::uint8_t *const *in, std::uint32_t chunks, std::uint32_t r,
+                    std::uint32_t col0, std::uint32_t col1, std::uint32_t m, std::uint32_t s, std::uint32_t om,
+                    std::uint32_t os, std::uint32_t depth, std::uint16_t *scratch) {
+    if (s == 0)
+        row_as<true>(out, in, chunks, r, col0, col1, m, s, om, os, depth, scratch);
+    else
+        row_as<false>(out, in, chunks, r, col0, col1, m, s, om, os, depth, scratch);
 }
 
 } // namespace b_crouton
