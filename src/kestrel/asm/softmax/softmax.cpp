@@ -316,7 +316,8 @@ void visited_chunks(const void *const *list_pos, std::uint32_t list_chunks, std:
 
 // One row (0..7) of an 8-bit column group of `chunks` blocks: the 256 bytes of a block row are 8 columns of
 // 32 channels, taken as one run of lanes with each column's maximum and scale spread over its 32 lanes.
-// Masked: only the chunks flagged in visit, each lane also limited by its validity byte.
+// Masked: only the chunks flagged in visit, each lane also limited by its validity byte. (The unmasked kernels'
+// rows have a Highway body of their own, softmax_b-inl.h; this loop still gives the masked rows.)
 template <bool Masked>
 void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, const std::uint8_t *const *vm,
            const std::uint8_t *visit, std::uint32_t chunks, std::uint32_t row, std::uint32_t m, std::uint32_t s,

@@ -164,10 +164,11 @@ int refuse_grid() {
     return kRefused;
 }
 
-// Each block of 8 rows x 8 columns writes only its own output blocks (its depth blocks), the scratch being the
-// call's alone: with a graph whose environment has vector workers, runs of them are theirs, each with its own
-// part of the scratch. The runs go block column by block column within a block row, so that a tensor of a
-// few rows and many columns (a sequence of tokens) spreads as well as an image of many block rows.
+// Each position writes only its own bytes of its output blocks (its depth blocks), the scratch being the call's
+// alone: with a graph whose environment has vector workers, runs of positions are theirs, each with its own part
+// of the scratch. Past one chunk of depth the runs are of position pairs, row by row; within one chunk, of whole
+// blocks (one kernel call each), block column by block column within a block row, so that a tensor of a few rows
+// and many columns (a sequence of tokens) spreads as well as an image of many block rows.
 template <typename T>
 int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes,
               kxn::OpGraph *graph = nullptr) {
