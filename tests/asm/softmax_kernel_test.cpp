@@ -254,6 +254,27 @@ TEST_P(SoftmaxKernels, CroutonEightBitMatchesReference) {
         }
 }
 
+// Every 8-bit factor word (m of 8 bits, s from 0 to past its cap of 16) over every distance from the maximum: one
+// position of a row holds each code once, the others random codes, at the usual output scale and an odd one.
+TEST_P(SoftmaxKernels, CroutonEightBitEveryFactorOverEveryDistance) {
+    auto rng = kernel_test::seeded_rng();
+    constexpr std::uint32_t depth = 256, chunks = depth / 32;
+    Blocks in(chunks, rng), a(chunks, rng), b(chunks, rng);
+    for (std::uint32_t c = 0; c < depth; ++c)
+        static_cast<std::uint8_t *>(in.table[c / 32])[c % 32] = static_cast<std::uint8_t>(c);
+    for (std::size_t i = 0; i < a.table.size(); ++i)
+        std::memcpy(b.table[i], a.table[i], 2048);
+    std::vector<std::uint16_t> scratch(chunks * 256);
+    for (const kxn::SoftmaxOutMult o : {kxn::softmax_out_mult(1.0f / 256), kxn::softmax_out_mult(0.013f)})
+        for (std::uint32_t s = 0; s <= 18; ++s)
+            for (std::uint32_t m = 0; m < 256; ++m) {
+                softmax_b_approx_crouton(a.table.data(), in.table.data(), m, s, o.om, o.os, depth, 0, scratch.data());
+                kxn::ref::softmax_b_approx_crouton(b.table.data(), in.table.data(), m, s, o.om, o.os, depth, 0,
+                                                   scratch.data());
+                ASSERT_EQ(a.contents(), b.contents()) << "m " << m << " s " << s << " om " << o.om << " os " << o.os;
+            }
+}
+
 TEST_P(SoftmaxKernels, CroutonSixteenBitMatchesReference) {
     auto rng = kernel_test::seeded_rng();
     for (const Words &w : parameter_words(rng, true))
@@ -335,6 +356,8 @@ struct SoftmaxCall {
     const std::vector<std::uint8_t> *start;
     Words w;
     std::uint32_t row_sel, rows2, width, first, end, chunks, factor;
+    // The column-range kernel's columns.
+    std::uint32_t col0, col1;
     const std::int16_t *tables;
     // The masked kernels: validity-mask blocks laid out as the input's, list blocks (list_chunks per
     // column group).
@@ -372,6 +395,14 @@ void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u3
     std::vector<u16> scratch(c.in->table.size() * 256);
     into_blocks(out, c, [&](Blocks &o) {
         f(o.table.data(), c.in->table.data(), c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.row_sel, scratch.data());
+    });
+}
+void softmax_call(void (*f)(void *const *, void *const *, u32, u32, u32, u32, u32, u32, u32, u32, u16 *), void *out,
+                  const SoftmaxCall &c) {
+    std::vector<u16> scratch(c.in->table.size() * 256);
+    into_blocks(out, c, [&](Blocks &o) {
+        f(o.table.data(), c.in->table.data(), c.w.m, c.w.s, c.w.om, c.w.os, u32(c.depth), c.row_sel, c.col0, c.col1,
+          scratch.data());
     });
 }
 void softmax_call(void (*f)(void *, const void *, u32, u32, u32, u32, u32, u32, u16 *), void *out,
@@ -494,6 +525,9 @@ TEST_P(SoftmaxList, EveryKernelMatchesItsReference) {
                 if (name.find("dLE32") != std::string_view::npos || name.find("small_d") != std::string_view::npos)
                     blocks = 1;
                 c.row_sel = 2 * (rng() % 8);
+                // Column ranges from one column to the whole row, and ends past it.
+                c.col0 = rng() % 8;
+                c.col1 = c.col0 + 1 + rng() % (9 - c.col0);
                 c.rows2 = 2 * (1 + rng() % 8);
                 c.first = rng() % 8;
                 c.end = (c.first + 1 + rng() % (8 - c.first)) * 256;

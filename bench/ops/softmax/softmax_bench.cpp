@@ -690,6 +690,10 @@ template <auto F, bool Pairs> void BM_listed_softmax(benchmark::State &state) {
                                                          u16 *)>) {
             for (u32 r = 0; r < 8; ++r)
                 F(d->out_pos, d->in_pos, f8.m, f8.s, o8.om, o8.os, kD, 2 * r, d->scratch);
+        } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, u32, u32, u32, u32, u32, u32,
+                                                         u32, u32, u16 *)>) {
+            for (u32 r = 0; r < 8; ++r)
+                F(d->out_pos, d->in_pos, f8.m, f8.s, o8.om, o8.os, kD, 2 * r, 0, 8, d->scratch);
         } else if constexpr (std::is_same_v<Fn, void (*)(void *, const void *, u32, u32, u32, u32, u32, u32, u16 *)>) {
             F(d->out, d->in, f8.m, f8.s, o8.om, o8.os, 32, 16, d->scratch);
         } else if constexpr (std::is_same_v<Fn, void (*)(void *const *, void *const *, u32, u32, u32, u32, u32, u32,

@@ -223,12 +223,15 @@ TEST(SoftmaxCrouton, EqualCodesAndTheSignOfBeta) {
 }
 
 // Blocks dealt to the workers give the model's codes as on one thread: heights and widths that are not
-// whole blocks, batches, depths past one chunk and within one, and a row of tokens (one row, many columns).
+// whole blocks, batches, depths past one chunk and within one, and rows of tokens (one row, many columns) whose
+// positions the threads take in runs of two: token counts that no thread count divides, a last block of few
+// valid columns, a few rows within one block row, a batch whose runs cross from one image to the next.
 TEST(SoftmaxCrouton, EightBitOnTheWorkersGivesTheCodesOfOneThread) {
     support::Rng rng(0x50FB, support::Rng::test_name_salt());
     const sm::Folded f = sm::fold(1.3f, 0.05f, 1.0f / 256, false);
     for (const Dims &dims :
-         {Dims{3, 37, 19, 45}, Dims{2, 21, 40, 20}, Dims{1, 9, 70, 100}, Dims{1, 1, 128, 128}, Dims{2, 1, 61, 30}}) {
+         {Dims{3, 37, 19, 45}, Dims{2, 21, 40, 20}, Dims{1, 9, 70, 100}, Dims{1, 1, 128, 128}, Dims{2, 1, 61, 30},
+          Dims{1, 1, 101, 96}, Dims{1, 3, 29, 64}, Dims{2, 10, 5, 33}, Dims{1, 1, 3, 200}}) {
         fx::TensorArg in = codes<std::uint8_t>("cB", dims, rng, 255);
         in.quant(0.05f, 90);
         for (const bool workers : {false, true}) {

@@ -17,7 +17,6 @@
 #include "instnorm/instnorm.h"
 #include "lowbit/lowbit.h"
 #include "slice/slice.h"
-#include "softmax/softmax.h"
 #include "transpose/transpose.h"
 #include "unary_16/unary_16.h"
 #include "wexpand/wexpand.h"
@@ -71,11 +70,6 @@
 #define KXN_KERNEL_LIST "slice/slice_kernels.inc"
 #define KXN_KERNEL_BODIES kxn::slice
 #define KXN_KERNEL_SCOPE kxn::slice::
-#include "dispatch/kernel_dispatch.inc"
-
-#define KXN_KERNEL_LIST "softmax/softmax_kernels.inc"
-#define KXN_KERNEL_BODIES kxn::softmax
-#define KXN_KERNEL_SCOPE
 #include "dispatch/kernel_dispatch.inc"
 
 #define KXN_KERNEL_LIST "transpose/transpose_kernels.inc"

@@ -231,34 +231,6 @@ inline std::uint16_t pow2q16(std::uint16_t a) {
     return quad_step16(quad_step16(k2, a, k1), a, k0);
 }
 
-inline std::uint32_t shr(std::uint32_t v, std::uint32_t n) {
-    return n >= 32 ? 0u : v >> n;
-}
-
-// What the 8-bit scaling pass needs of one position.
-struct Scale8 {
-    std::uint32_t R;
-    int sh; // right shift of (e R) >> 16; negative: left
-};
-Scale8 scale8(std::uint32_t S, std::uint32_t om, std::uint32_t os, std::uint32_t depth) {
-    std::uint64_t Sx = S, M16 = om & 0xFFFFu;
-    int adj = 31 - static_cast<int>(std::min(os, 255u));
-    if (os > 19 && depth <= 4096) {
-        Sx = std::uint64_t(S) * 16;
-        M16 = (std::uint64_t(shr(om, os - 16)) * 16) & 0xFFFFu;
-        adj = 7;
-    }
-    const auto D = static_cast<std::uint32_t>((Sx * M16) >> 16);
-    int k = 0;
-    const std::uint32_t R = kxn::crouton_recip(D, k);
-    return {R, std::min(k + adj, 15)};
-}
-inline std::uint8_t code8(std::uint32_t e, const Scale8 &p) {
-    std::uint64_t v = (std::uint64_t(e) * p.R) >> 16;
-    v = p.sh >= 0 ? v >> p.sh : v << std::min(-p.sh, 40);
-    return static_cast<std::uint8_t>(std::min<std::uint64_t>((v + 1) >> 1, 255));
-}
-
 // Lane masks of a chunk whose first lim channels (of 32) are valid, for lanes of `per` bytes per channel
 // interleaved `ways` ways (8-bit rows: 8 columns of 32 channels; 16-bit rows: pairs of columns per channel).
 template <typename E, unsigned N> void chunk_mask(E (&mask)[N], std::uint32_t lim, bool wide) {
@@ -344,7 +316,8 @@ void visited_chunks(const void *const *list_pos, std::uint32_t list_chunks, std:
 
 // One row (0..7) of an 8-bit column group of `chunks` blocks: the 256 bytes of a block row are 8 columns of
 // 32 channels, taken as one run of lanes with each column's maximum and scale spread over its 32 lanes.
-// Masked: only the chunks flagged in visit, each lane also limited by its validity byte.
+// Masked: only the chunks flagged in visit, each lane also limited by its validity byte. (The unmasked kernels'
+// rows have a Highway body of their own, softmax_b-inl.h; this loop still gives the masked rows.)
 template <bool Masked>
 void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, const std::uint8_t *const *vm,
            const std::uint8_t *visit, std::uint32_t chunks, std::uint32_t row, std::uint32_t m, std::uint32_t s,
@@ -398,13 +371,13 @@ void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, const std::u
                        c + 1 < chunks ? nullptr : emask);
         }
     }
-    Scale8 sp[8];
+    kxn::Scale8 sp[8];
     bool plain = true;
     for (unsigned col = 0; col < 8; ++col) {
         std::uint32_t S = 0;
         for (unsigned ch = 0; ch < 32; ++ch)
             S += sums[col * 32 + ch];
-        sp[col] = scale8(S, om, os, depth);
+        sp[col] = kxn::scale8(S, om, os, depth);
         plain = plain && sp[col].sh >= 0;
     }
     for (std::uint32_t c = 0; c < chunks; ++c) {
@@ -418,7 +391,7 @@ void b_row(std::uint8_t *const *out, const std::uint8_t *const *in, const std::u
         const std::uint16_t *sc = scratch + std::size_t(c) * 256;
         if (!plain) {
             for (unsigned i = 0; i < 256; ++i)
-                o[i] = code8(sc[i], sp[i / 32]);
+                o[i] = kxn::code8(sc[i], sp[i / 32]);
             continue;
         }
         for (unsigned col = 0; col < 8; ++col) {
@@ -642,25 +615,6 @@ void softmax_b_d2_approx(std::uint8_t *out, const std::uint8_t *in, const std::u
         }
         if (n < 256) vexa_store_bytes_unaligned(out + at, static_cast<std::uint32_t>(n), &step.v[0], &step.v[1]);
     }
-}
-
-void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
-                              std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
-                              std::uint16_t *scratch) {
-    if (depth == 0) return;
-    b_row<false>(reinterpret_cast<std::uint8_t *const *>(out_pos),
-                 reinterpret_cast<const std::uint8_t *const *>(in_pos), nullptr, nullptr, (depth + 31) / 32,
-                 (row_sel / 2) % 8, m, s, om, os, depth, scratch);
-}
-
-void softmax_b_approx_crouton_dLE32(void *out_block, const void *in_block, std::uint32_t m, std::uint32_t s,
-                                    std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t rows2,
-                                    std::uint16_t *scratch) {
-    if (depth == 0) return;
-    auto *o = static_cast<std::uint8_t *>(out_block);
-    const auto *i = static_cast<const std::uint8_t *>(in_block);
-    for (std::uint32_t r = 0; r < std::min(rows2 / 2, 8u); ++r)
-        b_row<false>(&o, &i, nullptr, nullptr, 1, r, m, s, om, os, std::min(depth, 32u), scratch);
 }
 
 void softmax_h_approx_crouton_vexa(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,

@@ -146,6 +146,31 @@ inline std::uint32_t crouton_recip(std::uint32_t D, int &k) {
     return y & 0xFFFFu;
 }
 
+// What the 8-bit codes of one position take from its sum S: R = crouton_recip(D) and the right shift
+// min(k + adj, 15) of (e R) >> 16 (negative: left), with the enlargement as the header's comment gives it.
+struct Scale8 {
+    std::uint32_t R;
+    int sh;
+};
+inline Scale8 scale8(std::uint32_t S, std::uint32_t om, std::uint32_t os, std::uint32_t depth) {
+    std::uint64_t Sx = S, M16 = om & 0xFFFFu;
+    int adj = 31 - static_cast<int>(std::min(os, 255u));
+    if (os > 19 && depth <= 4096) {
+        Sx = std::uint64_t(S) * 16;
+        M16 = (std::uint64_t(os - 16 >= 32 ? 0u : om >> (os - 16)) * 16) & 0xFFFFu;
+        adj = 7;
+    }
+    const auto D = static_cast<std::uint32_t>((Sx * M16) >> 16);
+    int k = 0;
+    const std::uint32_t R = crouton_recip(D, k);
+    return {R, std::min(k + adj, 15)};
+}
+inline std::uint8_t code8(std::uint32_t e, const Scale8 &p) {
+    std::uint64_t v = (std::uint64_t(e) * p.R) >> 16;
+    v = p.sh >= 0 ? v >> p.sh : v << std::min(-p.sh, 40);
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>((v + 1) >> 1, 255));
+}
+
 // The deepest input the masked kernels take (their visited-chunk flags live on the stack).
 inline constexpr std::uint32_t kMaskedMaxDepth = 65536;
 // ---- log-softmax rows ----

@@ -255,10 +255,16 @@ void softmax_b_d2_approx(std::uint8_t *out, const std::uint8_t *in, const std::u
 
 void softmax_b_approx_crouton(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
                               std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
-                              std::uint16_t * /*scratch*/) {
+                              std::uint16_t *scratch) {
+    softmax_b_approx_crouton_cols(out_pos, in_pos, m, s, om, os, depth, row_sel, 0, 8, scratch);
+}
+
+void softmax_b_approx_crouton_cols(void *const *out_pos, void *const *in_pos, std::uint32_t m, std::uint32_t s,
+                                   std::uint32_t om, std::uint32_t os, std::uint32_t depth, std::uint32_t row_sel,
+                                   std::uint32_t col0, std::uint32_t col1, std::uint16_t * /*scratch*/) {
     if (depth == 0) return;
     const std::uint32_t chunks = (depth + 31) / 32, row = (row_sel / 2) % 8;
-    for (unsigned col = 0; col < 8; ++col) {
+    for (std::uint32_t col = col0; col < std::min(col1, 8u); ++col) {
         std::uint8_t codes[4096 + 32];
         const std::uint32_t n = std::min(chunks * 32, 4096u + 32);
         for (std::uint32_t c = 0; c < n; ++c)

@@ -164,10 +164,11 @@ int refuse_grid() {
     return kRefused;
 }
 
-// Each block of 8 rows x 8 columns writes only its own output blocks (its depth blocks), the scratch being the
-// call's alone: with a graph whose environment has vector workers, runs of them are theirs, each with its own
-// part of the scratch. The runs go block column by block column within a block row, so that a tensor of a
-// few rows and many columns (a sequence of tokens) spreads as well as an image of many block rows.
+// Each position writes only its own bytes of its output blocks (its depth blocks), the scratch being the call's
+// alone: with a graph whose environment has vector workers, runs of positions are theirs, each with its own part
+// of the scratch. Past one chunk of depth the runs are of position pairs, row by row; within one chunk, of whole
+// blocks (one kernel call each), block column by block column within a block row, so that a tensor of a few rows
+// and many columns (a sequence of tokens) spreads as well as an image of many block rows.
 template <typename T>
 int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16_t *scratch, std::size_t bytes,
               kxn::OpGraph *graph = nullptr) {
@@ -186,6 +187,48 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
     void *const *ot = out.blocktab_ptr();
     void *const *it = in.blocktab_ptr();
     const unsigned block_rows = (H + 7) / 8, block_cols = (W + 7) / 8;
+    // Share k takes its own `used` chunks of the scratch, so that no more shares run than the scratch holds.
+    const std::size_t need = std::size_t{used} * 256, fit = bytes / (2 * need);
+    const unsigned threads = graph != nullptr && graph->run_env != nullptr ? graph->run_env->share_threads() : 1;
+    if (D > 32) {
+        // Units of two positions (a line of each chunk's block row) over the valid rows, block by block in the
+        // table's order and row by row within a block: a one-row tensor (a sequence of tokens) spreads as evenly
+        // as a tall image, and a share's units lie in as few blocks as its length allows.
+        constexpr unsigned kPairs = 4;
+        const std::uint64_t full_row = std::uint64_t{block_cols} * 8 * kPairs,
+                            per_batch = std::uint64_t{block_cols} * kPairs * H;
+        const auto run = [&](std::uint64_t u0, std::uint64_t u1, std::uint16_t *tmp) {
+            for (std::uint64_t u = u0; u < u1;) {
+                const unsigned b = static_cast<unsigned>(u / per_batch);
+                const std::uint64_t ub = u % per_batch;
+                const unsigned hb = static_cast<unsigned>(ub / full_row);
+                const unsigned rows = std::min(H - 8 * hb, 8u);
+                const std::uint64_t rem = ub - hb * full_row, per_block = std::uint64_t{rows} * kPairs;
+                const unsigned j = static_cast<unsigned>(rem / per_block);
+                const unsigned r = static_cast<unsigned>(rem % per_block / kPairs),
+                               q = static_cast<unsigned>(rem % kPairs);
+                const std::uint64_t stop = std::min(u1, u - q + kPairs);
+                const std::size_t at = (std::size_t(b) * (P[1] / 8) + hb) * per_row + std::size_t(j) * C;
+                softmax_b_approx_crouton_cols(ot + at, it + at, f.m, f.s, om.om, om.os, D, 2 * r, 2 * q,
+                                              2 * (q + static_cast<unsigned>(stop - u)), tmp);
+                u = stop;
+            }
+        };
+        const std::uint64_t units = std::uint64_t{B} * per_batch;
+        if (graph == nullptr || threads < 2 || units > UINT32_MAX || fit < 2) {
+            run(0, units, scratch);
+            return 0;
+        }
+        // A share per 2048 exponentials (about a microsecond here): the block copy before this node has left the
+        // blocks in the caches of the threads whose runs hold them, where these shares, dealt by the same runs,
+        // find them again.
+        const std::size_t want = std::size_t(units * 2 * 32 * used / 2048);
+        kxn::ops::spread_indexed_shares(graph, 0, static_cast<std::uint32_t>(units), std::min(want, fit),
+                                        [&](std::uint32_t k, std::uint32_t, std::uint32_t u0, std::uint32_t u1) {
+                                            run(u0, u1, scratch + k * need);
+                                        });
+        return 0;
+    }
     const std::uint64_t row_units = std::uint64_t{block_rows} * block_cols;
     const auto run = [&](std::uint64_t u0, std::uint64_t u1, std::uint16_t *tmp) {
         for (std::uint64_t u = u0; u < u1; ++u) {
@@ -194,17 +237,10 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
             const unsigned j = static_cast<unsigned>(u % block_cols);
             const unsigned rows = std::min(H - h0, 8u);
             const std::size_t at = (std::size_t(b) * (P[1] / 8) + h0 / 8) * per_row + std::size_t(j) * C;
-            if (D > 32) {
-                for (unsigned r = 0; r < rows; ++r)
-                    softmax_b_approx_crouton(ot + at, it + at, f.m, f.s, om.om, om.os, D, 2 * r, tmp);
-            } else {
-                softmax_b_approx_crouton_dLE32(ot[at], it[at], f.m, f.s, om.om, om.os, D, 2 * rows, tmp);
-            }
+            softmax_b_approx_crouton_dLE32(ot[at], it[at], f.m, f.s, om.om, om.os, D, 2 * rows, tmp);
         }
     };
     const std::uint64_t units = std::uint64_t{B} * row_units;
-    // Share k takes its own `used` chunks of the scratch, so that no more shares run than the scratch holds.
-    const std::size_t need = std::size_t{used} * 256, fit = bytes / (2 * need);
     if (graph == nullptr || units > UINT32_MAX || fit < 2) {
         run(0, units, scratch);
         return 0;
@@ -213,8 +249,7 @@ int crouton_b(T &out, const T &in, SoftmaxFold f, SoftmaxOutMult om, std::uint16
     const std::size_t want = std::size_t{4096} * C * units / kxn::ops::kPrepShareBytes;
     // Units enough for a share on every thread, each with a part of the scratch of its own: dealt unit by unit,
     // so that a worker that starts late leaves the units it has not reached to the others instead of its whole
-    // run to the caller (128 tokens of 128 keys: 16 units in runs of 3 or 4).
-    const unsigned threads = graph->run_env != nullptr ? graph->run_env->share_threads() : 1;
+    // run to the caller.
     if (threads > 1 && units <= fit && want >= threads) {
         kxn::ops::spread_work_by_unit(graph, 0, static_cast<std::uint32_t>(units), kxn::ops::kPrepShareNanos,
                                       [&](std::uint32_t u0, std::uint32_t u1) { run(u0, u1, scratch + u0 * need); });
