@@ -201,8 +201,15 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
                                     cols = std::min<std::uint64_t>(8, W - 8 * wb),
                                     chans = std::min<std::uint64_t>(32, D - 32 * db);
                 for (std::uint64_t r = 0; r < rows; ++r) {
-                    dequantize_block_row(row, blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0), table);
                     float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
+                    if (chans == 32 && table.arithmetic) {
+                        // Each column's run straight to its place, without the row's copy.
+                        kxn::dequantize_u8_exact_f_agreed_runs(dst, D,
+                                                               blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0),
+                                                               cols, table.arith_offset, table.arith_scale);
+                        continue;
+                    }
+                    dequantize_block_row(row, blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0), table);
                     // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
                     if (chans == 32)
                         for (std::uint64_t c = 0; c < cols; ++c)
