@@ -298,8 +298,8 @@ namespace {
 // write and their clipping, and only the valid rows (a row of tokens is one row in each block's eight). Each code
 // depends on the operands' codes at its own place alone, so the codes are the tile loop's; a block's columns and
 // channels past the region compute from whatever a's padding holds, which is as undefined after as before. Runs of
-// blocks in table order go to the environment's vector workers where they carry bytes enough for it (the copy of
-// the same blocks after it deals them alike). False, with nothing written, for other operands.
+// places go to the environment's vector workers where they carry bytes enough for it. False, with nothing written,
+// for other operands.
 template <typename To, typename Ta, typename Tb>
 bool addsub_crouton_flat_blocks(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p, kxn::OpGraph &graph) {
     if ((p.flags() & (kFlagABroadcast | kFlagBBroadcast | kFlagADepthOnly | kFlagBDepthOnly)) != 0) return false;
@@ -312,45 +312,48 @@ bool addsub_crouton_flat_blocks(To &out, const Ta &a, const Tb &b, const EwisePa
         D > P[3])
         return false;
     const std::uint64_t hb_n = P[1] / 8, wb_n = P[2] / 8, db_n = P[3] / 32;
-    const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32, units = B * hv * wv * dv;
-    if (units > UINT32_MAX || B * hb_n * wb_n * db_n > blocks_of(out)) return false;
+    const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32;
+    if (B * hv * wv > UINT32_MAX || B * hb_n * wb_n * db_n > blocks_of(out)) return false;
     u8 *const *to = table(out);
     const u8 *const *ta = table(a);
     for (std::uint64_t i = 0, n = B * hb_n * wb_n * db_n; i < n; ++i)
         if (to[i] == nullptr || ta[i] == nullptr) return false;
     const EwiseTileArith<EwiseOper::AddSub, u8> arith(p);
     const u8 *bd = data(b);
+    // Units are places (a block column of a block row, all its depth blocks), as the tile loop's.
+    const std::uint64_t places = B * hv * wv;
     const auto blocks = [=, &arith](std::uint32_t u0, std::uint32_t u1) {
         alignas(64) u8 rows_b[2048];
-        std::uint64_t db = u0 % dv, wb = u0 / dv % wv, hb = u0 / (dv * wv) % hv, bt = u0 / (dv * wv * hv);
-        for (std::uint64_t u = u0; u < u1; ++u, ++db) {
-            if (db == dv) db = 0, ++wb;
-            if (wb == wv) wb = 0, ++hb;
-            if (hb == hv) hb = 0, ++bt;
-            const std::uint64_t at = ((bt * hb_n + hb) * wb_n + wb) * db_n + db;
+        for (std::uint64_t u = u0; u < u1; ++u) {
+            const std::uint64_t wb = u % wv, hb = u / wv % hv, bt = u / (wv * hv);
             const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
-                                cols = std::min<std::uint64_t>(8, W - 8 * wb),
-                                chans = std::min<std::uint64_t>(32, D - 32 * db);
-            const u8 *src = bd + ((bt * H + 8 * hb) * W + 8 * wb) * D + 32 * db;
-            if (cols == 8 && chans == 32) {
-                for (std::uint64_t r = 0; r < rows; ++r)
-                    for (std::uint64_t c = 0; c < 8; ++c)
-                        std::memcpy(rows_b + 256 * r + 32 * c, src + (r * W + c) * D, 32);
-                arith(to[at], ta[at], rows_b, static_cast<std::uint32_t>(256 * rows));
-                continue;
-            }
-            for (std::uint64_t r = 0; r < rows; ++r) {
-                u8 *row = rows_b + 256 * r;
-                std::memset(row, 0, 256);
-                for (std::uint64_t c = 0; c < cols; ++c)
-                    std::memcpy(row + 32 * c, src + (r * W + c) * D, chans);
-                arith(to[at] + 256 * r, ta[at] + 256 * r, row, static_cast<std::uint32_t>(32 * cols));
+                                cols = std::min<std::uint64_t>(8, W - 8 * wb);
+            for (std::uint64_t db = 0; db < dv; ++db) {
+                const std::uint64_t at = ((bt * hb_n + hb) * wb_n + wb) * db_n + db;
+                const std::uint64_t chans = std::min<std::uint64_t>(32, D - 32 * db);
+                const u8 *src = bd + ((bt * H + 8 * hb) * W + 8 * wb) * D + 32 * db;
+                if (cols == 8 && chans == 32) {
+                    for (std::uint64_t r = 0; r < rows; ++r)
+                        for (std::uint64_t c = 0; c < 8; ++c)
+                            std::memcpy(rows_b + 256 * r + 32 * c, src + (r * W + c) * D, 32);
+                    arith(to[at], ta[at], rows_b, static_cast<std::uint32_t>(256 * rows));
+                    continue;
+                }
+                for (std::uint64_t r = 0; r < rows; ++r) {
+                    u8 *row = rows_b + 256 * r;
+                    std::memset(row, 0, 256);
+                    for (std::uint64_t c = 0; c < cols; ++c)
+                        std::memcpy(row + 32 * c, src + (r * W + c) * D, chans);
+                    arith(to[at] + 256 * r, ta[at] + 256 * r, row, static_cast<std::uint32_t>(32 * cols));
+                }
             }
         }
     };
-    // Both operands' rows and the output's.
+    // Both operands' rows and the output's. Bytes for two shares or more go to every thread, in the runs in which
+    // the moves before and after deal the same places.
     const std::size_t bytes = std::size_t{3} * B * H * wv * dv * 256;
-    kxn::ops::spread_shares(&graph, 0, static_cast<std::uint32_t>(units), bytes / kxn::ops::kPrepShareBytes, blocks);
+    const std::size_t want = bytes / kxn::ops::kPrepShareBytes < 2 ? 1 : places;
+    kxn::ops::spread_shares(&graph, 0, static_cast<std::uint32_t>(places), want, blocks);
     return true;
 }
 

@@ -70,13 +70,15 @@ template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, cons
     for (std::uint32_t hb = 0; hb < block_rows; ++hb)
         rows_copied += valid.hi(hb) - valid.lo(hb);
     const std::size_t bytes = std::size_t{256} * rows_copied * row_entries * P[0];
-    // Bytes for two shares or more go to every thread: the runs of table order are then those in which the
-    // element-wise operator before dealt the same blocks and the dequantize after deals them, so that each
-    // thread copies the blocks it wrote and leaves them where it reads them next (the attention block's row of
-    // tokens on five threads: this copy and the dequantize after it about 1 us faster than over two shares).
-    const std::size_t want = bytes / kxn::ops::kPrepShareBytes < 2 ? 1 : n_out;
-    kxn::ops::spread_shares(&g, 0, n_out, want, [&](std::uint32_t first, std::uint32_t end) {
-        for (std::uint32_t i = first; i < end; ++i) {
+    // Units are places (a block column of a block row, all its depth blocks), as the element-wise operators, the
+    // softmax and the dequantize deal them. Bytes for two shares or more go to every thread: the runs are then
+    // the ones in which those operators before and after deal the same places, so that each thread copies the
+    // blocks it wrote and leaves them where it reads them next (the attention block's row of tokens on five
+    // threads: this copy and the dequantize after it about 1 us faster than over two shares).
+    const std::uint32_t depth_blocks = P[3] / 32, places = n_out / depth_blocks;
+    const std::size_t want = bytes / kxn::ops::kPrepShareBytes < 2 ? 1 : places;
+    kxn::ops::spread_shares(&g, 0, places, want, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t i = first * depth_blocks; i < end * depth_blocks; ++i) {
             const std::uint32_t hb = i / row_entries % block_rows;
             auto *o = static_cast<unsigned char *>(out.storage[i]);
             const auto *s = static_cast<const unsigned char *>(in.storage[i]);
@@ -136,6 +138,16 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::OpGraph &g) {
             const unsigned threads = g.run_env != nullptr ? g.run_env->share_threads() : 1;
             const bool every = threads > 1 && bytes / kxn::ops::kPrepShareBytes >= threads;
             const kxn::ops::tile_grid grid{h, w, BW};
+            if (b == 1 && threads > 1 && grid.rows() == 1 && bytes >= kxn::ops::kPrepShareBytes) {
+                // One block row (a row of tokens): its places go to every thread in the runs in which the
+                // element-wise operators and the softmax after deal the same places, with plain stores, so that
+                // each thread's blocks wait in its own cache for its share of the operator after.
+                kxn::ops::spread_shares(&g, 0, grid.cols(), grid.cols(), [&](std::uint32_t c0, std::uint32_t c1) {
+                    kxn::convert_to_crouton_b_region_rows(desc, src, std::uint64_t{c0} * db, std::uint64_t{c1} * db,
+                                                          false);
+                });
+                return 0;
+            }
             if (b == 1 && threads > 1 && !every && std::uint64_t{grid.rows()} * grid.cols() >= threads) {
                 // One image too small for a share of 16 KiB on every thread, of at least a place per thread: its
                 // blocks go to every thread in spans as the convolution after deals its output blocks, with plain
