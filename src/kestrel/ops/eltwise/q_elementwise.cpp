@@ -321,33 +321,29 @@ bool addsub_crouton_flat_blocks(To &out, const Ta &a, const Tb &b, const EwisePa
     const EwiseTileArith<EwiseOper::AddSub, u8> arith(p);
     const u8 *bd = data(b);
     // Units are places (a block column of a block row, all its depth blocks), as the tile loop's.
+    const ops::PlaceWalk walk{H, W, D, hb_n, wb_n, db_n};
     const std::uint64_t places = B * hv * wv;
     const auto blocks = [=, &arith](std::uint32_t u0, std::uint32_t u1) {
         alignas(64) u8 rows_b[2048];
-        for (std::uint64_t u = u0; u < u1; ++u) {
-            const std::uint64_t wb = u % wv, hb = u / wv % hv, bt = u / (wv * hv);
-            const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
-                                cols = std::min<std::uint64_t>(8, W - 8 * wb);
-            for (std::uint64_t db = 0; db < dv; ++db) {
-                const std::uint64_t at = ((bt * hb_n + hb) * wb_n + wb) * db_n + db;
-                const std::uint64_t chans = std::min<std::uint64_t>(32, D - 32 * db);
-                const u8 *src = bd + ((bt * H + 8 * hb) * W + 8 * wb) * D + 32 * db;
-                if (cols == 8 && chans == 32) {
-                    for (std::uint64_t r = 0; r < rows; ++r)
-                        for (std::uint64_t c = 0; c < 8; ++c)
-                            std::memcpy(rows_b + 256 * r + 32 * c, src + (r * W + c) * D, 32);
-                    arith(to[at], ta[at], rows_b, static_cast<std::uint32_t>(256 * rows));
-                    continue;
-                }
-                for (std::uint64_t r = 0; r < rows; ++r) {
-                    u8 *row = rows_b + 256 * r;
-                    std::memset(row, 0, 256);
-                    for (std::uint64_t c = 0; c < cols; ++c)
-                        std::memcpy(row + 32 * c, src + (r * W + c) * D, chans);
-                    arith(to[at] + 256 * r, ta[at] + 256 * r, row, static_cast<std::uint32_t>(32 * cols));
-                }
-            }
-        }
+        walk.blocks(u0, u1,
+                    [&](std::uint64_t at, std::uint64_t bt, std::uint64_t hb, std::uint64_t wb, std::uint64_t db,
+                        std::uint64_t rows, std::uint64_t cols, std::uint64_t chans) {
+                        const u8 *src = bd + ((bt * H + 8 * hb) * W + 8 * wb) * D + 32 * db;
+                        if (cols == 8 && chans == 32) {
+                            for (std::uint64_t r = 0; r < rows; ++r)
+                                for (std::uint64_t c = 0; c < 8; ++c)
+                                    std::memcpy(rows_b + 256 * r + 32 * c, src + (r * W + c) * D, 32);
+                            arith(to[at], ta[at], rows_b, static_cast<std::uint32_t>(256 * rows));
+                            return;
+                        }
+                        for (std::uint64_t r = 0; r < rows; ++r) {
+                            u8 *row = rows_b + 256 * r;
+                            std::memset(row, 0, 256);
+                            for (std::uint64_t c = 0; c < cols; ++c)
+                                std::memcpy(row + 32 * c, src + (r * W + c) * D, chans);
+                            arith(to[at] + 256 * r, ta[at] + 256 * r, row, static_cast<std::uint32_t>(32 * cols));
+                        }
+                    });
     };
     // Both operands' rows and the output's. Bytes for two shares or more go to every thread, in the runs in which
     // the moves before and after deal the same places.

@@ -188,36 +188,33 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
         // workers by a block row's time on one thread.
         const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32, places = d[0] * hv * wv;
         if (places > UINT32_MAX) return false;
+        const kxn::ops::PlaceWalk walk{H, W, D, hb_n, wb_n, db_n};
         // By value: the stores through float pointers would make the compiler reload every captured reference.
         const auto convert = [=, &table](std::uint32_t u0, std::uint32_t u1) {
             alignas(64) float row[256];
-            for (std::uint64_t u = u0; u < u1; ++u) {
-                const std::uint64_t wb = u % wv, hb = u / wv % hv, b = u / (wv * hv);
-                const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
-                                    cols = std::min<std::uint64_t>(8, W - 8 * wb);
-                for (std::uint64_t db = 0; db < dv; ++db) {
-                    const auto *blk = static_cast<const std::uint8_t *>(tab[((b * hb_n + hb) * wb_n + wb) * db_n + db]);
-                    const std::uint64_t chans = std::min<std::uint64_t>(32, D - 32 * db);
-                    for (std::uint64_t r = 0; r < rows; ++r) {
-                        float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
-                        const std::uint8_t *codes = blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0);
-                        if (chans == 32 && table.arithmetic) {
-                            // Each column's run straight to its place, without the row's copy.
-                            kxn::dequantize_u8_exact_f_agreed_runs(dst, D, codes, cols, table.arith_offset,
-                                                                   table.arith_scale);
-                            continue;
-                        }
-                        dequantize_block_row(row, codes, table);
-                        // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
-                        if (chans == 32)
-                            for (std::uint64_t c = 0; c < cols; ++c)
-                                std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
-                        else
-                            for (std::uint64_t c = 0; c < cols; ++c)
-                                std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
-                    }
-                }
-            }
+            walk.blocks(u0, u1,
+                        [&](std::uint64_t at, std::uint64_t b, std::uint64_t hb, std::uint64_t wb, std::uint64_t db,
+                            std::uint64_t rows, std::uint64_t cols, std::uint64_t chans) {
+                            const auto *blk = static_cast<const std::uint8_t *>(tab[at]);
+                            for (std::uint64_t r = 0; r < rows; ++r) {
+                                float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
+                                const std::uint8_t *codes = blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0);
+                                if (chans == 32 && table.arithmetic) {
+                                    // Each column's run straight to its place, without the row's copy.
+                                    kxn::dequantize_u8_exact_f_agreed_runs(dst, D, codes, cols, table.arith_offset,
+                                                                           table.arith_scale);
+                                    continue;
+                                }
+                                dequantize_block_row(row, codes, table);
+                                // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
+                                if (chans == 32)
+                                    for (std::uint64_t c = 0; c < cols; ++c)
+                                        std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
+                                else
+                                    for (std::uint64_t c = 0; c < cols; ++c)
+                                        std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
+                            }
+                        });
         };
         // A block of one valid row takes about 40 ns on this host (1x128x256: 128 blocks in 5.2 us); a share
         // carries a microsecond of them, well above the hand-off to a polling worker (about 0.4 us). Work for two
