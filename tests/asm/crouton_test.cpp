@@ -197,6 +197,44 @@ TEST_P(CroutonKernels, FlatToBlocksByRangesGivesTheWholeConversion) {
         }
 }
 
+// The conversion of the region's rows only, split into block ranges as a spread call makes it: each row of a
+// touched block that holds region rows gets the bytes of the whole conversion (the region's codes, zeros past its
+// columns and channels), every row past the region's last and every block outside the ranges keeps its bytes.
+TEST_P(CroutonKernels, FlatToBlocksOfTheRegionRowsLeavesTheRowsPastIt) {
+    std::mt19937 rng = kernel_test::seeded_rng();
+    for (const bool stream : {false, true})
+        for (const Shape &s : kShapes) {
+            SCOPED_TRACE(testing::Message() << s.h << "x" << s.w << "x" << s.d << (stream ? " streamed" : ""));
+            const std::vector<std::uint8_t> src = random_bytes(std::size_t{s.h} * s.w * s.d, rng);
+            Blocks parts(s, 8, rng);
+            Blocks whole = parts;
+            for (std::size_t i = 0; i < parts.table.size(); ++i)
+                whole.table[i] = whole.store.data() + i * 2048;
+            const std::vector<std::uint8_t> before = parts.store;
+            const kxn::crouton_desc pd = parts.desc(s), wd = whole.desc(s);
+            kxn::ref::convert_to_crouton_b(&wd, 8, src.data());
+            const std::uint64_t n = kxn::crouton_blocks_touched(pd, 8);
+            const std::uint64_t cut = rng() % (n + 1);
+            kxn::convert_to_crouton_b_region_rows(pd, src.data(), cut, n + 2, stream);
+            kxn::convert_to_crouton_b_region_rows(pd, src.data(), 0, cut, stream);
+            for (std::uint32_t hb = 0; hb < parts.hb; ++hb)
+                for (std::uint32_t wb = 0; wb < parts.wb; ++wb)
+                    for (std::uint32_t db = 0; db < parts.db; ++db) {
+                        const bool touched = 8 * hb < s.h && 8 * wb < s.w && 32 * db < s.d;
+                        const std::size_t blk = ((std::size_t{hb} * parts.wb + wb) * parts.db + db) * 2048;
+                        for (std::uint32_t r = 0; r < 8; ++r) {
+                            const bool region_row = touched && 8 * hb + r < s.h;
+                            const auto at = static_cast<std::ptrdiff_t>(blk + 256 * r);
+                            const std::vector<std::uint8_t> &want = region_row ? whole.store : before;
+                            ASSERT_TRUE(
+                                std::equal(parts.store.begin() + at, parts.store.begin() + at + 256, want.begin() + at))
+                                << "block " << hb << "," << wb << "," << db << " row " << r
+                                << (region_row ? " differs from the conversion" : " was written");
+                        }
+                    }
+        }
+}
+
 TEST_P(CroutonKernels, BlocksToFlatMatchesTheReferenceAndWritesOnlyTheRegion) {
     std::mt19937 rng = kernel_test::seeded_rng();
     for (unsigned es : {1u, 2u}) {

@@ -370,6 +370,14 @@ TEST_P(DequantizeU8ExactTargets, MatchesTableOverScalesAndTails) {
                 std::fill(a.begin(), a.end(), -7.0f);
                 kxn::dequantize_u8_exact_f_agreed(a.data(), codes.data() + start, n, offset, scale);
                 ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+                // By runs of 32 codes to places 40 floats apart: each run the table's, the gaps untouched.
+                const std::size_t runs = n / 32;
+                std::vector<float> c(runs * 40 + 8, -7.0f), d(c.size(), -7.0f);
+                for (std::size_t j = 0; j < runs; ++j)
+                    for (std::size_t i = 0; i < 32; ++i)
+                        d[40 * j + i] = lut[codes[start + 32 * j + i]];
+                kxn::dequantize_u8_exact_f_agreed_runs(c.data(), 40, codes.data() + start, runs, offset, scale);
+                ASSERT_EQ(0, std::memcmp(c.data(), d.data(), c.size() * sizeof(float)));
             }
         }
     }

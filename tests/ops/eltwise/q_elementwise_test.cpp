@@ -396,13 +396,14 @@ TEST(QuantizedAddSub, StoredParameterPathsMatchTheModel) {
     }
 }
 
-// A crouton a and a flat b of the output's shape take the tile loop, whose units the vector workers share in an
-// environment that has them: the model's codes one thread and on the workers, over shapes that leave short
-// row and column groups, several batches and the attention block's 128 x 256.
+// A crouton a and a flat b of the output's shape take the block walk (the tile loop where the grids do not allow
+// it), whose units the vector workers share in an environment that has them: the model's codes one thread and on
+// the workers, over shapes that leave short row and column groups, several batches, a row of tokens ending inside
+// its blocks and the attention block's 128 x 256.
 TEST(QuantizedAddSub, TileLoopOnTheWorkersGivesTheCodesOfOneThread) {
     support::Rng rng(0xE1A2, support::Rng::test_name_salt());
     const EwiseQuant qa{0.05f, 100}, qb{0.03f, 17}, qo{0.07f, 120};
-    const std::vector<Dims> shapes = {{1, 1, 128, 256}, {2, 11, 29, 70}, {1, 3, 5, 40}};
+    const std::vector<Dims> shapes = {{1, 1, 128, 256}, {2, 11, 29, 70}, {1, 3, 5, 40}, {1, 1, 13, 40}, {3, 1, 70, 96}};
     for (const char *sig : {"addsub_op@CB*2.FB.fi", "addsub_op@CB*2.fB.fi"}) {
         const std::string b_code = std::string(sig).substr(15, 2);
         for (const Dims &d : shapes) {

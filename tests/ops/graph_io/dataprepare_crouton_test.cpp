@@ -80,6 +80,27 @@ TEST_P(CroutonCopyVariant, ReproducesEveryElement) {
     }
 }
 
+// Both grids place the valid rows from inside a block, alike (a block row holding padding rows above and below
+// the region, or the region crossing into the next block row): every element still arrives, one thread and on
+// the workers.
+TEST_P(CroutonCopyVariant, RowsStartingInsideABlockArriveWhole) {
+    support::Rng rng(0xC0C3, support::Rng::test_name_salt());
+    const auto codes = *fx::signature_codes(GetParam());
+    struct Placed {
+        std::vector<std::uint32_t> dims, pads;
+    };
+    for (const Placed &c : {Placed{{1, 2, 10, 40}, {0, 3, 0, 0}}, Placed{{2, 7, 9, 64}, {0, 5, 0, 0}},
+                            Placed{{1, 1, 128, 256}, {0, 7, 0, 0}}}) {
+        fx::TensorArg in = random_tensor(codes[1], c.dims, rng);
+        in.pad_before(c.pads);
+        fx::TensorArg out = like(codes[0], in);
+        out.pad_before(c.pads);
+        for (const bool workers : {false, true})
+            EXPECT_TRUE(fx::OpTester(GetParam()).param(in).output(out).reference(same_codes).on_workers(workers).run())
+                << c.dims[1] << " rows from row " << c.pads[1] << (workers ? " on the workers" : " one thread");
+    }
+}
+
 // The output's grid differs from the input's: a warning, then the output's region copied by tiles.
 TEST_P(CroutonCopyVariant, DifferentGridsWarnAndCopyByTiles) {
     support::Rng rng(0xC0C1, support::Rng::test_name_salt());

@@ -332,7 +332,8 @@ TEST(DequantizeOps, CroutonBlocksOnTheWorkersGiveTheValuesOfOneThread) {
         std::vector<std::uint32_t> dims;
         float scale;
     };
-    const Case cases[] = {{{1, 1, 128, 256}, 0.1f}, {{1, 3, 37, 100}, 1.75f}, {{2, 9, 19, 70}, 0.0371f}};
+    const Case cases[] = {
+        {{1, 1, 128, 256}, 0.1f}, {{1, 3, 37, 100}, 1.75f}, {{2, 9, 19, 70}, 0.0371f}, {{1, 1, 13, 40}, 0.5f}};
     for (const Case &c : cases) {
         const std::int32_t offset = rng.uniform<std::int32_t>(0, 255);
         SCOPED_TRACE(std::to_string(c.dims[0]) + "x" + std::to_string(c.dims[1]) + "x" + std::to_string(c.dims[2]) +

@@ -103,13 +103,15 @@ inline void load_run(u16 *t, const u16 *s, unsigned n, const u16 *end) {
 
 // 8-bit: one block's 64 pixel runs in the order they lie in the block (row by row, pixel by pixel), so that
 // each cache line is written whole before the next; runs outside the region are zero. Streamed stores
-// leave the lines out of this core's cache (the caller fences them).
-template <bool Stream>
+// leave the lines out of this core's cache (the caller fences them). Without AllRows the rows past the
+// region's are not written at all.
+template <bool Stream, bool AllRows>
 HWY_INLINE void write_block_b(u8 *HWY_RESTRICT blk, const u8 *s0, const BlockSpan &sp, std::uint64_t row_step,
                               std::uint64_t D, const u8 *end) {
+    const unsigned rows = AllRows ? 8u : sp.rows;
 #if HWY_TARGET == HWY_SCALAR
     (void)end;
-    for (unsigned r = 0; r < 8; ++r)
+    for (unsigned r = 0; r < rows; ++r)
         for (unsigned c = 0; c < 8; ++c) {
             u8 *o = blk + kxn::crouton_offset(1, r, c, 0);
             const unsigned n = r < sp.rows && c < sp.cols ? sp.chans : 0;
@@ -126,7 +128,7 @@ HWY_INLINE void write_block_b(u8 *HWY_RESTRICT blk, const u8 *s0, const BlockSpa
         else
             hn::StoreU(v, d, o);
     };
-    for (unsigned r = 0; r < 8; ++r) {
+    for (unsigned r = 0; r < rows; ++r) {
         const u8 *s = s0 + r * row_step;
         u8 *o = blk + kxn::crouton_offset(1, r, 0, 0);
         for (unsigned c = 0; c < 8; ++c, s += D, o += 32) {
@@ -155,7 +157,8 @@ HWY_INLINE void write_block_b(u8 *HWY_RESTRICT blk, const u8 *s0, const BlockSpa
 
 // Whether a whole run may be read is judged against the end of the whole region, so a range of blocks gives
 // the bytes the whole conversion gives.
-void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, std::uint64_t last, bool stream) {
+template <bool AllRows>
+void to_blocks_b_rows(const crouton_desc &dsc, const u8 *src, std::uint64_t first, std::uint64_t last, bool stream) {
     const std::uint64_t W = dsc.width, D = dsc.depth;
     const u8 *end = src + std::uint64_t{dsc.height} * W * D;
     bool streamed = false;
@@ -164,13 +167,20 @@ void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, st
         const BlockSpan sp = span_of(dsc, hb, wb, db, 8);
         const u8 *s0 = src + ((hb * 8) * W + wb * 8) * D + db * 32;
         if (stream && (reinterpret_cast<std::uintptr_t>(blk) & 63) == 0) {
-            write_block_b<true>(blk, s0, sp, W * D, D, end);
+            write_block_b<true, AllRows>(blk, s0, sp, W * D, D, end);
             streamed = true;
         } else {
-            write_block_b<false>(blk, s0, sp, W * D, D, end);
+            write_block_b<false, AllRows>(blk, s0, sp, W * D, D, end);
         }
     });
     if (streamed) hwy::FlushStream();
+}
+void to_blocks_b(const crouton_desc &dsc, const u8 *src, std::uint64_t first, std::uint64_t last, bool stream,
+                 bool region_rows) {
+    if (region_rows)
+        to_blocks_b_rows<false>(dsc, src, first, last, stream);
+    else
+        to_blocks_b_rows<true>(dsc, src, first, last, stream);
 }
 
 // 8-bit blocks of 8 rows into flat rows of whole 32-channel runs, each row from its first byte to its last

@@ -162,7 +162,12 @@ kxn::crouton_h_path kxn::last_crouton_h_path() {
 
 void kxn::convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
                                       bool stream) {
-    kxn::crouton_detail::to_blocks_b(desc, static_cast<const std::uint8_t *>(src), first, end, stream);
+    kxn::crouton_detail::to_blocks_b(desc, static_cast<const std::uint8_t *>(src), first, end, stream, false);
+}
+
+void kxn::convert_to_crouton_b_region_rows(const crouton_desc &desc, const void *src, std::uint64_t first,
+                                           std::uint64_t end, bool stream) {
+    kxn::crouton_detail::to_blocks_b(desc, static_cast<const std::uint8_t *>(src), first, end, stream, true);
 }
 
 void kxn::convert_from_crouton_b_runs(void *dst, const crouton_desc &desc, std::int64_t row_pitch, bool stream) {
@@ -177,7 +182,7 @@ namespace kxn::crouton::HWY_NAMESPACE {
 void convert_to_crouton_b(const kxn::crouton_desc *desc, int block_width, const void *src) {
     if (block_width == 8)
         kxn::crouton_detail::to_blocks_b(*desc, static_cast<const u8 *>(src), 0, kxn::crouton_blocks_touched(*desc, 8),
-                                         false);
+                                         false, false);
 }
 void convert_to_crouton_h(const kxn::crouton_desc *desc, const void *src) {
     kxn::crouton_detail::to_blocks_h(*desc, static_cast<const u16 *>(src));

@@ -66,6 +66,12 @@ inline std::uint64_t crouton_blocks_touched(const crouton_desc &dsc, unsigned bw
 }
 void convert_to_crouton_b_blocks(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
                                  bool stream = false);
+// The same conversion without the rows past the region: in a block that the region's last rows end inside, those
+// rows are left as they were (a tensor's padding holds no defined values after a conversion, so a row of tokens,
+// one row in each block's eight, moves an eighth of the bytes). Columns and channels past the region in the
+// region's rows are zero as convert_to_crouton_b_blocks writes them.
+void convert_to_crouton_b_region_rows(const crouton_desc &desc, const void *src, std::uint64_t first, std::uint64_t end,
+                                      bool stream = false);
 // 8-bit blocks of 8 rows into flat rows, as convert_from_crouton_b writes them, for a depth that is a
 // multiple of 32: each row is written from its first byte to its last. With stream, rows that start on a
 // 16-byte boundary are stored past the caches (for rows that another core reads next: on this host a line

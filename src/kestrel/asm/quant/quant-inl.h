@@ -336,6 +336,21 @@ void u8_exact_f_agreed(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT
     for_each_vector(d8, form.df, dst, src, n, [&](hn::Vec<decltype(d8)> c) { return form(hn::PromoteTo(form.di, c)); });
 }
 
+// The arithmetic form over runs of 32 codes, run j (src + 32 j) to dst + j * dst_step: a crouton block row's
+// columns straight to their flat places.
+void u8_exact_f_agreed_runs(float *HWY_RESTRICT dst, std::size_t dst_step, const std::uint8_t *HWY_RESTRICT src,
+                            std::size_t runs, std::int32_t offset, float scale) {
+    const ExactU8Form form(offset, scale);
+    const hn::Rebind<std::uint8_t, decltype(form.df)> d8;
+    const std::size_t N = hn::Lanes(form.df);
+    for (std::size_t j = 0; j < runs; ++j) {
+        float *o = dst + j * dst_step;
+        const std::uint8_t *c = src + 32 * j;
+        for (std::size_t i = 0; i < 32; i += N)
+            hn::StoreU(form(hn::PromoteTo(form.di, hn::LoadU(d8, c + i))), form.df, o + i);
+    }
+}
+
 // Unsigned 8-bit codes by the exact rule, lut being its table: the arithmetic form where it agrees with
 // the table, otherwise the table code by code.
 void u8_exact_f(float *HWY_RESTRICT dst, const std::uint8_t *HWY_RESTRICT src, std::size_t n, std::int32_t offset,

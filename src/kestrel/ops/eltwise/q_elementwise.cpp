@@ -290,9 +290,75 @@ template int elementwise_tile_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(Flat8
 template int elementwise_flat_one_shape_impl<EwiseOper::AddSub, Flat8, Flat8, Flat8>(
     Flat8 &, const Flat8 &, const Flat8 &, const ConcreteTensor<Tdefs::Int32> &, kxn::OpGraph *);
 
+namespace {
+
+// 8-bit crouton a and out of one grid, unpadded, and a flat b of their dims, without broadcast or depth-only bits:
+// the tile loop's codes block by block straight from the tables. Each block's valid rows of b are gathered into
+// the block's order and the arithmetic runs once over them: per block one call instead of two tile reads, a tile
+// write and their clipping, and only the valid rows (a row of tokens is one row in each block's eight). Each code
+// depends on the operands' codes at its own place alone, so the codes are the tile loop's; a block's columns and
+// channels past the region compute from whatever a's padding holds, which is as undefined after as before. Runs of
+// places go to the environment's vector workers where they carry bytes enough for it. False, with nothing written,
+// for other operands.
+template <typename To, typename Ta, typename Tb>
+bool addsub_crouton_flat_blocks(To &out, const Ta &a, const Tb &b, const EwiseParamBlock &p, kxn::OpGraph &graph) {
+    if ((p.flags() & (kFlagABroadcast | kFlagBBroadcast | kFlagADepthOnly | kFlagBDepthOnly)) != 0) return false;
+    if (!same_grid(a, out) || out.rank() != 4 || b.rank() != 4) return false;
+    for (unsigned k = 0; k < 4; ++k)
+        if (out.shape_ptr->pad_offsets[k] != 0 || b.dim(k) != out.dim(k)) return false;
+    const unsigned *P = out.shape_ptr->padded_dims;
+    const std::uint64_t B = out.dim(0), H = out.dim(1), W = out.dim(2), D = out.dim(3);
+    if (B * H * W * D == 0 || B * H * W * D > b.total_storage_elements() || B > P[0] || H > P[1] || W > P[2] ||
+        D > P[3])
+        return false;
+    const std::uint64_t hb_n = P[1] / 8, wb_n = P[2] / 8, db_n = P[3] / 32;
+    const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32;
+    if (B * hv * wv > UINT32_MAX || B * hb_n * wb_n * db_n > blocks_of(out)) return false;
+    u8 *const *to = table(out);
+    const u8 *const *ta = table(a);
+    for (std::uint64_t i = 0, n = B * hb_n * wb_n * db_n; i < n; ++i)
+        if (to[i] == nullptr || ta[i] == nullptr) return false;
+    const EwiseTileArith<EwiseOper::AddSub, u8> arith(p);
+    const u8 *bd = data(b);
+    // Units are places (a block column of a block row, all its depth blocks), as the tile loop's.
+    const ops::PlaceWalk walk{H, W, D, hb_n, wb_n, db_n};
+    const std::uint64_t places = B * hv * wv;
+    const auto blocks = [=, &arith](std::uint32_t u0, std::uint32_t u1) {
+        alignas(64) u8 rows_b[2048];
+        walk.blocks(u0, u1,
+                    [&](std::uint64_t at, std::uint64_t bt, std::uint64_t hb, std::uint64_t wb, std::uint64_t db,
+                        std::uint64_t rows, std::uint64_t cols, std::uint64_t chans) {
+                        const u8 *src = bd + ((bt * H + 8 * hb) * W + 8 * wb) * D + 32 * db;
+                        if (cols == 8 && chans == 32) {
+                            for (std::uint64_t r = 0; r < rows; ++r)
+                                for (std::uint64_t c = 0; c < 8; ++c)
+                                    std::memcpy(rows_b + 256 * r + 32 * c, src + (r * W + c) * D, 32);
+                            arith(to[at], ta[at], rows_b, static_cast<std::uint32_t>(256 * rows));
+                            return;
+                        }
+                        for (std::uint64_t r = 0; r < rows; ++r) {
+                            u8 *row = rows_b + 256 * r;
+                            std::memset(row, 0, 256);
+                            for (std::uint64_t c = 0; c < cols; ++c)
+                                std::memcpy(row + 32 * c, src + (r * W + c) * D, chans);
+                            arith(to[at] + 256 * r, ta[at] + 256 * r, row, static_cast<std::uint32_t>(32 * cols));
+                        }
+                    });
+    };
+    // Both operands' rows and the output's. Bytes for two shares or more go to every thread, in the runs in which
+    // the moves before and after deal the same places.
+    const std::size_t bytes = std::size_t{3} * B * H * wv * dv * 256;
+    const std::size_t want = bytes / kxn::ops::kPrepShareBytes < 2 ? 1 : places;
+    kxn::ops::spread_shares(&graph, 0, static_cast<std::uint32_t>(places), want, blocks);
+    return true;
+}
+
+} // namespace
+
 // 8-bit crouton a and a flat depth vector b: the depth-vector kernel over out's block table, b prefetched
 // when it lies in main memory. b must hold every channel of a (a shorter depth runs the tile loop).
-// A b of the output's shape takes the tile loop, over the environment's vector workers when it has them.
+// A b of the output's shape takes the block walk above where the grids allow it, else the tile loop, over the
+// environment's vector workers when it has them.
 template <typename To, typename Ta, typename Tb>
 int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const ConcreteTensor<Tdefs::Int32> &params,
                                      kxn::OpGraph &graph) {
@@ -301,7 +367,10 @@ int elementwise_addflat_crouton_impl(To &out, const Ta &a, const Tb &b, const Co
     const auto c = static_cast<std::int32_t>(depth_chunks(out.dim(3)));
     const bool fits = p.b_depth_only() && b.dim(3) == a.dim(3) && first_element(out) == 0 && same_grid(a, out) &&
                       whole_chunks(out, c) && b.total_storage_elements() >= b.dim(3);
-    if (!fits) return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p, &graph);
+    if (!fits) {
+        if (addsub_crouton_flat_blocks(out, a, b, p, graph)) return 0;
+        return elementwise_tile_impl<EwiseOper::AddSub>(out, a, b, p, &graph);
+    }
     const u8 *bd = data(b);
     // The kernel reads 32 codes per chunk: a depth that ends inside a chunk is completed in a local copy.
     alignas(128) u8 local[8192];

@@ -3,6 +3,7 @@
 // graph's manager, flat-to-crouton conversion batch by batch, and an element-by-element reference
 // conversion for the pairs without a fast path.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,11 +35,22 @@ template <typename T> using CT = ConcreteTensor<T>;
 
 using kxn::ops::same_placement;
 
+// The rows of each block row of a crouton grid that hold the valid region: rows [lo, hi) of every block in block
+// row hb (0, 0 for a block row of padding alone). A block's row is 256 bytes whatever the element size.
+struct ValidRows {
+    std::uint32_t first, end; // the region's rows in padded coordinates
+    std::uint32_t lo(std::uint32_t hb) const { return std::min(std::max(first, 8 * hb), 8 * hb + 8) - 8 * hb; }
+    std::uint32_t hi(std::uint32_t hb) const { return std::max(std::min(end, 8 * hb + 8), 8 * hb) - 8 * hb; }
+};
+
 // The crouton block copy, one routine for both directions. Blocks pair up by table index only when both
 // tensors have the same grid and place their valid region alike; otherwise the copy goes by tiles, which
-// moves the valid region wherever each tensor keeps it. Whole blocks are copied in runs of table order, on
-// the environment's vector workers where it has them: the runs meet the blocks that the same workers'
-// shares of an element-wise operator or a convolution before wrote, in the same order.
+// moves the valid region wherever each tensor keeps it. Of each block only the rows that hold the input's
+// valid rows are copied: the padding rows of a crouton hold no defined values after a copy, and a row of tokens
+// (one valid row in each block's eight) moves an eighth of its blocks' bytes. Blocks are copied in runs of
+// table order, on the environment's vector workers where there are bytes enough for it: the runs meet the
+// blocks that the same workers' shares of an element-wise operator or a convolution before wrote, in the same
+// order.
 template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, const InT &in, kxn::OpGraph &g) {
     const unsigned n_out = OutT::block_count(*out.shape_ptr);
     if (n_out != InT::block_count(*in.shape_ptr))
@@ -49,9 +61,30 @@ template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, cons
     }
     for (unsigned i = 0; i < n_out; ++i)
         if (out.storage[i] == nullptr || in.storage[i] == nullptr) return kBadOperands;
-    kxn::ops::spread_units(&g, 0, n_out, 2048, [&](std::uint32_t first, std::uint32_t end) {
-        for (std::uint32_t i = first; i < end; ++i)
-            std::memcpy(out.storage[i], in.storage[i], 2048);
+    const unsigned *P = in.shape_ptr->padded_dims;
+    const std::uint32_t ph = in.shape_ptr->pad_offsets[1];
+    const std::uint32_t block_rows = P[1] / 8, row_entries = (P[2] / OutT::LayoutDef::BW) * (P[3] / 32);
+    if (block_rows == 0 || row_entries == 0) return 0;
+    const ValidRows valid{ph, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{ph} + in.dim(1), P[1]))};
+    std::uint64_t rows_copied = 0;
+    for (std::uint32_t hb = 0; hb < block_rows; ++hb)
+        rows_copied += valid.hi(hb) - valid.lo(hb);
+    const std::size_t bytes = std::size_t{256} * rows_copied * row_entries * P[0];
+    // Units are places (a block column of a block row, all its depth blocks), as the element-wise operators, the
+    // softmax and the dequantize deal them. Bytes for two shares or more go to every thread: the runs are then
+    // the ones in which those operators before and after deal the same places, so that each thread copies the
+    // blocks it wrote and leaves them where it reads them next (the attention block's row of tokens on five
+    // threads: this copy and the dequantize after it about 1 us faster than over two shares).
+    const std::uint32_t depth_blocks = P[3] / 32, places = n_out / depth_blocks;
+    const std::size_t want = bytes / kxn::ops::kPrepShareBytes < 2 ? 1 : places;
+    kxn::ops::spread_shares(&g, 0, places, want, [&](std::uint32_t first, std::uint32_t end) {
+        for (std::uint32_t i = first * depth_blocks; i < end * depth_blocks; ++i) {
+            const std::uint32_t hb = i / row_entries % block_rows;
+            auto *o = static_cast<unsigned char *>(out.storage[i]);
+            const auto *s = static_cast<const unsigned char *>(in.storage[i]);
+            for (std::uint32_t r = valid.lo(hb), e = valid.hi(hb); r < e; ++r)
+                std::memcpy(o + 256 * r, s + 256 * r, 256);
+        }
     });
     return 0;
 }
@@ -98,11 +131,23 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::OpGraph &g) {
             // converted by all of them with plain stores: each thread's run of block rows then waits in its own
             // cache for the convolution's run of the same rows, which the same thread takes (56 x 56 x 32: the
             // graph 152 us against 156 streamed).
+            // Only the region's rows of each block are written (the padding rows hold no defined values after a
+            // conversion): a row of tokens writes an eighth of its blocks.
             const auto blocks = static_cast<std::uint32_t>(kxn::crouton_blocks_touched(desc, 8));
-            const std::size_t bytes = std::size_t{blocks} * 2048;
+            const std::size_t bytes = std::size_t{256} * h * ((w + 7) / 8) * ((d + 31) / 32);
             const unsigned threads = g.run_env != nullptr ? g.run_env->share_threads() : 1;
             const bool every = threads > 1 && bytes / kxn::ops::kPrepShareBytes >= threads;
             const kxn::ops::tile_grid grid{h, w, BW};
+            if (b == 1 && threads > 1 && grid.rows() == 1 && bytes >= kxn::ops::kPrepShareBytes) {
+                // One block row (a row of tokens): its places go to every thread in the runs in which the
+                // element-wise operators and the softmax after deal the same places, with plain stores, so that
+                // each thread's blocks wait in its own cache for its share of the operator after.
+                kxn::ops::spread_shares(&g, 0, grid.cols(), grid.cols(), [&](std::uint32_t c0, std::uint32_t c1) {
+                    kxn::convert_to_crouton_b_region_rows(desc, src, std::uint64_t{c0} * db, std::uint64_t{c1} * db,
+                                                          false);
+                });
+                return 0;
+            }
             if (b == 1 && threads > 1 && !every && std::uint64_t{grid.rows()} * grid.cols() >= threads) {
                 // One image too small for a share of 16 KiB on every thread, of at least a place per thread: its
                 // blocks go to every thread in spans as the convolution after deals its output blocks, with plain
@@ -111,14 +156,14 @@ int data_prep_flin_crout_totcm(OutT &out, const InT &in, kxn::OpGraph &g) {
                 const std::uint32_t wb = (w + BW - 1) / BW;
                 kxn::ops::spread_tile_runs(&g, grid, threads, [&](std::uint32_t r, std::uint32_t c0, std::uint32_t c1) {
                     const std::uint64_t row = std::uint64_t{r} * wb;
-                    kxn::convert_to_crouton_b_blocks(desc, src, (row + c0) * db, (row + c1) * db, false);
+                    kxn::convert_to_crouton_b_region_rows(desc, src, (row + c0) * db, (row + c1) * db, false);
                 });
                 return 0;
             }
             const bool stream = threads > 1 && !every;
             kxn::ops::spread_shares(&g, 0, blocks, bytes / kxn::ops::kPrepShareBytes,
                                     [&](std::uint32_t first, std::uint32_t end) {
-                                        kxn::convert_to_crouton_b_blocks(desc, src, first, end, stream);
+                                        kxn::convert_to_crouton_b_region_rows(desc, src, first, end, stream);
                                     });
         } else if constexpr (Direct)
             convert_to_crouton_h(&desc, src);

@@ -183,44 +183,49 @@ bool dequantize_crouton_blocks(OutT &out, const InT &in, const Dims4 &d, const L
         for (std::uint64_t i = 0; i < blocks; ++i)
             if (tab[i] == nullptr) return false;
         const std::uint64_t H = d[1], W = d[2], D = d[3];
-        // Each block writes only its own cells of the output: runs of blocks (in batch, block row, block column,
-        // depth order over the valid ones) go over the vector workers by a block row's time on one thread.
-        const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32, units = d[0] * hv * wv * dv;
-        if (units > UINT32_MAX) return false;
+        // Each block writes only its own cells of the output: runs of places (a block column of a block row, all
+        // its depth blocks, in batch, block row, block column order over the valid ones) go over the vector
+        // workers by a block row's time on one thread.
+        const std::uint64_t hv = (H + 7) / 8, wv = (W + 7) / 8, dv = (D + 31) / 32, places = d[0] * hv * wv;
+        if (places > UINT32_MAX) return false;
+        const kxn::ops::PlaceWalk walk{H, W, D, hb_n, wb_n, db_n};
         // By value: the stores through float pointers would make the compiler reload every captured reference.
         const auto convert = [=, &table](std::uint32_t u0, std::uint32_t u1) {
             alignas(64) float row[256];
-            // The first unit's place once; each next one by a step of the depth counter and its carries.
-            std::uint64_t db = u0 % dv, wb = u0 / dv % wv, hb = u0 / (dv * wv) % hv, b = u0 / (dv * wv * hv);
-            for (std::uint64_t u = u0; u < u1; ++u, ++db) {
-                if (db == dv) db = 0, ++wb;
-                if (wb == wv) wb = 0, ++hb;
-                if (hb == hv) hb = 0, ++b;
-                const auto *blk = static_cast<const std::uint8_t *>(tab[((b * hb_n + hb) * wb_n + wb) * db_n + db]);
-                const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
-                                    cols = std::min<std::uint64_t>(8, W - 8 * wb),
-                                    chans = std::min<std::uint64_t>(32, D - 32 * db);
-                for (std::uint64_t r = 0; r < rows; ++r) {
-                    dequantize_block_row(row, blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0), table);
-                    float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
-                    // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
-                    if (chans == 32)
-                        for (std::uint64_t c = 0; c < cols; ++c)
-                            std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
-                    else
-                        for (std::uint64_t c = 0; c < cols; ++c)
-                            std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
-                }
-            }
+            walk.blocks(u0, u1,
+                        [&](std::uint64_t at, std::uint64_t b, std::uint64_t hb, std::uint64_t wb, std::uint64_t db,
+                            std::uint64_t rows, std::uint64_t cols, std::uint64_t chans) {
+                            const auto *blk = static_cast<const std::uint8_t *>(tab[at]);
+                            for (std::uint64_t r = 0; r < rows; ++r) {
+                                float *dst = o + ((b * H + 8 * hb + r) * W + 8 * wb) * D + 32 * db;
+                                const std::uint8_t *codes = blk + kxn::crouton_offset(1, std::uint32_t(r), 0, 0);
+                                if (chans == 32 && table.arithmetic) {
+                                    // Each column's run straight to its place, without the row's copy.
+                                    kxn::dequantize_u8_exact_f_agreed_runs(dst, D, codes, cols, table.arith_offset,
+                                                                           table.arith_scale);
+                                    continue;
+                                }
+                                dequantize_block_row(row, codes, table);
+                                // Whole chunks by a copy of fixed size, which the compiler keeps in registers.
+                                if (chans == 32)
+                                    for (std::uint64_t c = 0; c < cols; ++c)
+                                        std::memcpy(dst + c * D, row + 32 * c, 32 * sizeof(float));
+                                else
+                                    for (std::uint64_t c = 0; c < cols; ++c)
+                                        std::memcpy(dst + c * D, row + 32 * c, chans * sizeof(float));
+                            }
+                        });
         };
-        // A block of one valid row takes about 58 ns on this host (1x128x256: 128 blocks in 7.4 us); a share
-        // carries a microsecond of them, well above the hand-off to a polling worker (about 0.4 us). Where a
-        // block copy before it deals the same blocks in as many runs, each worker reads the blocks it wrote,
-        // from its own cache (the attention block on five threads: the copy before 7.0 -> 3.4 us, this node
-        // 12 -> 5.7 us).
-        constexpr std::size_t kBlockRowNanos = 58, kShareNanos = 1000;
-        const std::size_t nanos = units * kBlockRowNanos * static_cast<std::size_t>(std::min<std::uint64_t>(8, H));
-        kxn::ops::spread_shares(graph, 0, static_cast<std::uint32_t>(units), nanos / kShareNanos, convert);
+        // A block of one valid row takes about 40 ns on this host (1x128x256: 128 blocks in 5.2 us); a share
+        // carries a microsecond of them, well above the hand-off to a polling worker (about 0.4 us). Work for two
+        // shares or more goes to every thread, in the runs in which the block copy or the element-wise operator
+        // before deals the same places: each worker reads the blocks it wrote, from its own cache (the attention
+        // block on five threads: the copy before 7.0 -> 3.4 us, this node 12 -> 5.7 us).
+        constexpr std::size_t kBlockRowNanos = 40, kShareNanos = 1000;
+        const std::size_t nanos =
+            places * dv * kBlockRowNanos * static_cast<std::size_t>(std::min<std::uint64_t>(8, H));
+        kxn::ops::spread_shares(graph, 0, static_cast<std::uint32_t>(places), nanos / kShareNanos < 2 ? 1 : places,
+                                convert);
         return true;
     }
 }

@@ -5,6 +5,7 @@
 // given operands whose blocks hold the elements it assumes. Every other shape goes to a tile loop, which
 // reads each operand through its own tile operations.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kxn::ops {
@@ -40,6 +41,30 @@ template <typename T> std::int32_t row_vectors(const T &out) {
     if (out.shape_ptr->pad_offsets[1] % 8 != 0) return 16;
     return h >= 8 ? 16 : static_cast<std::int32_t>(2 * h);
 }
+
+// The valid region of an 8-bit crouton grid whose region starts at its first block's origin (dims B x H x W x D,
+// the grid hb_n x wb_n x db_n blocks per batch), walked by places: a place is a block column of a block row of a
+// batch with all its depth blocks, the unit in which the element-wise operators, the softmax and the moves of a
+// row of tokens deal a grid, so that their runs of places meet the same blocks.
+struct PlaceWalk {
+    std::uint64_t H, W, D, hb_n, wb_n, db_n;
+    std::uint64_t hv() const { return (H + 7) / 8; }
+    std::uint64_t wv() const { return (W + 7) / 8; }
+    std::uint64_t dv() const { return (D + 31) / 32; }
+    // Calls f(at, b, hb, wb, db, rows, cols, chans) for every block of the places [u0, u1): its table index, its
+    // place and depth block, and the rows, columns and channels of it that the region holds.
+    template <typename F> void blocks(std::uint64_t u0, std::uint64_t u1, F &&f) const {
+        const std::uint64_t hn = hv(), wn = wv(), dn = dv();
+        for (std::uint64_t u = u0; u < u1; ++u) {
+            const std::uint64_t wb = u % wn, hb = u / wn % hn, b = u / (wn * hn);
+            const std::uint64_t rows = std::min<std::uint64_t>(8, H - 8 * hb),
+                                cols = std::min<std::uint64_t>(8, W - 8 * wb);
+            for (std::uint64_t db = 0; db < dn; ++db)
+                f(((b * hb_n + hb) * wb_n + wb) * db_n + db, b, hb, wb, db, rows, cols,
+                  std::min<std::uint64_t>(32, D - 32 * db));
+        }
+    }
+};
 
 // Channel chunks of 32 that a depth fills.
 inline std::uint32_t depth_chunks(unsigned depth) {
