@@ -122,13 +122,16 @@ struct Tiles {
 };
 
 // The tiles of rows x blocks dealt over `threads`: as wide as they can be (each is a call of the row kernel)
-// while the busiest thread gets the fewest blocks. Rows of tiles alone often divide badly among the threads
-// (128 rows are 32 row units: 7 for the busiest of five threads, 22 % of the work where 20 % is the fair share);
-// cutting them across the columns evens the shares (two tiles of two blocks a row of four: 13 of 64 tiles).
+// while the busiest thread gets the fewest blocks. Few rows of tiles divide badly among the threads (one row
+// unit cannot be shared at all); cutting them across the columns evens the shares. From four row units a
+// thread on, whole rows are kept: cutting the columns there gains less than it costs (at 128 rows, 32 units
+// over five threads, two-block tiles would give the busiest thread 13 of 64 where whole rows give 7 of 32, but
+// the product and the rescale after it, which follows the same runs, measured 3 % slower as a whole), and rows
+// keep each thread's output aligned with the row cuts of the operators that read it next.
 Tiles dealt_tiles(std::uint64_t rows, std::uint64_t blocks, std::uint64_t threads) {
     const std::uint64_t units = (rows + kRowUnit - 1) / kRowUnit;
     Tiles best{rows, blocks, std::max<std::uint64_t>(blocks, 1)};
-    if (threads <= 1 || blocks <= 1 || units == 0) return best;
+    if (threads <= 1 || blocks <= 1 || units == 0 || units >= 4 * threads) return best;
     std::uint64_t least = UINT64_MAX;
     for (std::uint64_t pieces = 1; pieces <= std::min<std::uint64_t>(blocks, 64); ++pieces) {
         const std::uint64_t group = (blocks + pieces - 1) / pieces, across = (blocks + group - 1) / group;
