@@ -35,19 +35,10 @@ template <typename T> using CT = ConcreteTensor<T>;
 
 using kxn::ops::same_placement;
 
-// The rows of each block row of a crouton grid that hold the valid region: rows [lo, hi) of every block in block
-// row hb (0, 0 for a block row of padding alone). A block's row is 256 bytes whatever the element size.
-struct ValidRows {
-    std::uint32_t first, end; // the region's rows in padded coordinates
-    std::uint32_t lo(std::uint32_t hb) const { return std::min(std::max(first, 8 * hb), 8 * hb + 8) - 8 * hb; }
-    std::uint32_t hi(std::uint32_t hb) const { return std::max(std::min(end, 8 * hb + 8), 8 * hb) - 8 * hb; }
-};
-
 // The crouton block copy, one routine for both directions. Blocks pair up by table index only when both
 // tensors have the same grid and place their valid region alike; otherwise the copy goes by tiles, which
-// moves the valid region wherever each tensor keeps it. Of each block only the rows that hold the input's
-// valid rows are copied: the padding rows of a crouton hold no defined values after a copy, and a row of tokens
-// (one valid row in each block's eight) moves an eighth of its blocks' bytes. Blocks are copied in runs of
+// moves the valid region wherever each tensor keeps it. Whole blocks are copied, padding rows included: a
+// graph may have zeroed the input's padding for the operator that reads the copy. Blocks are copied in runs of
 // table order, on the environment's vector workers where there are bytes enough for it: the runs meet the
 // blocks that the same workers' shares of an element-wise operator or a convolution before wrote, in the same
 // order.
@@ -62,14 +53,8 @@ template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, cons
     for (unsigned i = 0; i < n_out; ++i)
         if (out.storage[i] == nullptr || in.storage[i] == nullptr) return kBadOperands;
     const unsigned *P = in.shape_ptr->padded_dims;
-    const std::uint32_t ph = in.shape_ptr->pad_offsets[1];
-    const std::uint32_t block_rows = P[1] / 8, row_entries = (P[2] / OutT::LayoutDef::BW) * (P[3] / 32);
-    if (block_rows == 0 || row_entries == 0) return 0;
-    const ValidRows valid{ph, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{ph} + in.dim(1), P[1]))};
-    std::uint64_t rows_copied = 0;
-    for (std::uint32_t hb = 0; hb < block_rows; ++hb)
-        rows_copied += valid.hi(hb) - valid.lo(hb);
-    const std::size_t bytes = std::size_t{256} * rows_copied * row_entries * P[0];
+    if (P[1] / 8 == 0 || P[2] / OutT::LayoutDef::BW == 0 || P[3] / 32 == 0) return 0;
+    const std::size_t bytes = std::size_t{2048} * n_out;
     // Units are places (a block column of a block row, all its depth blocks), as the element-wise operators, the
     // softmax and the dequantize deal them. Bytes for two shares or more go to every thread: the runs are then
     // the ones in which those operators before and after deal the same places, so that each thread copies the
@@ -78,13 +63,8 @@ template <typename OutT, typename InT> int data_prep_crout_totcm(OutT &out, cons
     const std::uint32_t depth_blocks = P[3] / 32, places = n_out / depth_blocks;
     const std::size_t want = bytes / kxn::ops::kPrepShareBytes < 2 ? 1 : places;
     kxn::ops::spread_shares(&g, 0, places, want, [&](std::uint32_t first, std::uint32_t end) {
-        for (std::uint32_t i = first * depth_blocks; i < end * depth_blocks; ++i) {
-            const std::uint32_t hb = i / row_entries % block_rows;
-            auto *o = static_cast<unsigned char *>(out.storage[i]);
-            const auto *s = static_cast<const unsigned char *>(in.storage[i]);
-            for (std::uint32_t r = valid.lo(hb), e = valid.hi(hb); r < e; ++r)
-                std::memcpy(o + 256 * r, s + 256 * r, 256);
-        }
+        for (std::uint32_t i = first * depth_blocks; i < end * depth_blocks; ++i)
+            std::memcpy(out.storage[i], in.storage[i], 2048);
     });
     return 0;
 }
