@@ -20,6 +20,7 @@ inline void bench_memcpy_bound(benchmark::State &state, std::size_t bytes, bool 
     std::memset(src, 1, half);
     std::memset(dst, 2, half);
     BenchSplit sp;
+    sp.owned = true;
     sp.items = 64;
     sp.item = [&](unsigned k) { std::memcpy(dst + k * (half / 64), src + k * (half / 64), half / 64); };
     for (auto _ : state) {

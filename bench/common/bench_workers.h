@@ -3,7 +3,8 @@
 
 // Work split over an engine environment's vector workers, as a run list split by rows hands an operator
 // to them: each worker takes the next item nobody has taken yet, in order, as the vector list's executor
-// claims its entries, so that a worker that starts late or runs slower takes fewer; the poster waits for all.
+// claims its entries, so that a worker that starts late or runs slower takes fewer (or, `owned`, the same items
+// at every run); the poster waits for all.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,12 @@ struct BenchSplit {
     static constexpr unsigned kMaxWorkers = 16;
     std::function<void(unsigned)> item;
     unsigned items = 0;
+    // Worker w of n takes items w, w + n, ... at every run, as the engine's own split gives share k to the same
+    // thread at every call, so that the bytes of an item stay in the cache of the worker that had them last.
+    // In arrival order the items change workers from run to run (which worker claims its post first varies)
+    // and their bytes move between the cores' caches with them: a memcpy of 1.6 MB over four workers takes
+    // 24.5 us so, 11.0 owned.
+    bool owned = false;
     // Each on a line of its own: the workers read the item and the count while their peers take items and
     // count themselves out.
     alignas(64) std::atomic<unsigned> next{0};
@@ -45,11 +52,17 @@ struct BenchSplit {
     static int worker(void *, void *arg, std::uintptr_t third) {
         auto *s = static_cast<BenchSplit *>(arg);
         const std::uint64_t begin = host::cycles();
-        const unsigned items = s->items;
-        for (unsigned k = s->next.fetch_add(1, std::memory_order_relaxed); k < items;
-             k = s->next.fetch_add(1, std::memory_order_relaxed))
-            s->item(k);
-        s->busy[(third >> 16) % kMaxWorkers].ticks += host::cycles() - begin;
+        const unsigned items = s->items, w = static_cast<unsigned>(third >> 16),
+                       n = std::max(1u, static_cast<unsigned>(third & 0xFFFFu));
+        if (s->owned) {
+            for (unsigned k = w; k < items; k += n)
+                s->item(k);
+        } else {
+            for (unsigned k = s->next.fetch_add(1, std::memory_order_relaxed); k < items;
+                 k = s->next.fetch_add(1, std::memory_order_relaxed))
+                s->item(k);
+        }
+        s->busy[w % kMaxWorkers].ticks += host::cycles() - begin;
         s->done.fetch_add(1, std::memory_order_acq_rel);
         return 0;
     }

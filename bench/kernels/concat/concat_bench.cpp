@@ -92,6 +92,7 @@ template <bool Ref> void BM_crouton(benchmark::State &state) {
 void BM_crouton_workers(benchmark::State &state) {
     Blocks out(kOutD, 1), a(kD, 2), b(kD, 3);
     BenchSplit sp;
+    sp.owned = true;
     sp.items = kH / 8;
     sp.item = [&](unsigned k) { crouton_rows<false>(out, a, b, k, 8); };
     for (auto _ : state) {

@@ -132,6 +132,7 @@ template <bool Rescale> void BM_operator(benchmark::State &state) {
 template <bool Rescale> void BM_operator_workers(benchmark::State &state) {
     Case &c = the_case(static_cast<unsigned>(state.range(0)));
     BenchSplit s;
+    s.owned = true;
     s.items = kBands;
     s.item = [&c](unsigned b) { c.band(b); };
     BenchSplit r;
@@ -143,6 +144,14 @@ template <bool Rescale> void BM_operator_workers(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.counters["workers"] = bench_workers();
+    finish(state, c, true);
+}
+
+// The same bands as the graph's own split deals them (run_shares: the caller takes part, and band k goes to
+// the same thread at every call, so its weights stay in that thread's cache).
+void BM_operator_shares(benchmark::State &state) {
+    Case &c = the_case(static_cast<unsigned>(state.range(0)));
+    time_on_shares(state, kBands, [&c](unsigned b) { c.band(b); });
     finish(state, c, true);
 }
 
@@ -312,6 +321,7 @@ BENCHMARK(BM_operator<false>)->Name("BM_matmul_u8/operator")->Arg(0)->Arg(1)->Us
 BENCHMARK(BM_operator<true>)->Name("BM_matmul_u8/operator_and_rescale")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_operator_workers<false>)->Name("BM_matmul_u8/operator_workers")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_operator_workers<true>)->Name("BM_matmul_u8/operator_and_rescale_workers")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_operator_shares)->Name("BM_matmul_u8/operator_shares_workers")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_kernel_ref)->Name("BM_matmul_u8/kernel_ref")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_memcpy_bound)->Name("BM_matmul_u8/memcpy_bound")->Arg(0)->Arg(1)->UseRealTime();
 
